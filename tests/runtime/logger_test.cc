@@ -1,0 +1,349 @@
+#include "runtime/Logger.h"
+
+#include <gtest/gtest.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "runtime/LogCatalogue.h"
+#include "tests/support/runtime/LogCapture.h"
+
+namespace Havlo {
+namespace {
+
+using test::LogCapture;
+
+std::string Pid() { return std::to_string(getpid()); }
+
+// The structured-data block expected on this thread; `ids` goes before tid, `rest` after level.
+std::string Block(const std::string& level, const std::string& rest = {}, const std::string& ids = {}) {
+  return "[xal@61937 comp=\"xal-controller\" subcomp=\"havlo\"" + ids + " tid=\"" + Logger::ThreadIdText() +
+         "\" level=\"" + level + "\"" + rest + "]";
+}
+
+// "2026-01-02T03:04:05.678Z "
+bool IsConsoleStamp(const std::string& s) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ ";
+  if (s.size() != shape.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+// Resets both catalogues to "not loaded" around each test.
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Clear(); }
+  void TearDown() override { Clear(); }
+  static void Clear() {
+    Logger::LoadMessageIds("/nonexistent/ids");
+    Logger::LoadStructuredData("/nonexistent/sd");
+  }
+  std::string WriteFile(const std::string& name, const std::string& body) {
+    std::filesystem::path p = std::filesystem::temp_directory_path() /
+                              ("xal-logger-" + std::to_string(getpid()) + "-" + name);
+    std::ofstream(p) << body;
+    files_.push_back(p);
+    return p.string();
+  }
+  ~LoggerTest() override {
+    for (auto& f : files_) std::filesystem::remove(f);
+  }
+  std::vector<std::filesystem::path> files_;
+  LogCapture cap_;
+};
+
+struct FormatCase {
+  const char* format;
+  std::string expected;
+};
+
+TEST_F(LoggerTest, PositionalFormatting) {
+  const FormatCase cases[] = {
+      {"a %1 b %2 c", "a x b "},        // %2 beyond the argument count drops the rest
+      {"%1%1", "xx"},
+      {"100%% done", "100% done"},
+      {"%d and %0", "%d and %0"},
+      {"ends with %", "ends with "},
+      {"%10", "x0"},
+      {"plain", "plain"},
+      {"", ""},
+  };
+  LogArg x("x");
+  const LogArg* args[] = {&x};
+  for (const FormatCase& c : cases) {
+    std::string out;
+    FormatPositional(out, c.format, args, 1);
+    EXPECT_EQ(out, c.expected) << c.format;
+  }
+}
+
+TEST_F(LoggerTest, ArgumentKinds) {
+  std::string s("str\0tail", 8);
+  struct Case {
+    LogArg arg;
+    std::string expected;
+  } cases[] = {
+      {LogArg(true), "true"},
+      {LogArg(false), "false"},
+      {LogArg('Q'), "Q"},
+      {LogArg(-12), "-12"},
+      {LogArg(4000000000u), "4000000000"},
+      {LogArg(-5000000000L), "-5000000000"},
+      {LogArg(18446744073709551615UL), "18446744073709551615"},
+      {LogArg(18446744073709551615ULL), "18446744073709551615"},
+      {LogArg(static_cast<short>(-3)), "-3"},
+      {LogArg(static_cast<unsigned char>(200)), "200"},
+      {LogArg("cstr"), "cstr"},
+      {LogArg(static_cast<const char*>(nullptr)), "(null)"},
+      {LogArg(s), "str"},
+      {LogArg(1.5), "1.500000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.arg.ToString(), c.expected);
+  EXPECT_EQ(LogArg(static_cast<const void*>(reinterpret_cast<void*>(0x1234))).ToString(), "0x1234");
+}
+
+TEST_F(LoggerTest, ExactSyslogAndConsoleLines) {
+  TenancyContext ctx{"o1", "p1", nullptr};
+  ScopedTenancy t(&ctx);
+  Logger(kLogError, "Failed %1 of %2", "load", 3)
+      .AddTag("errorCode:LCP00003")
+      .AddTag("")
+      .SetEntId("e1")
+      .SetS2comp("lib")
+      .SetMessageId("MSG1");
+  std::string block = Block("error", " org=\"o1\" proj=\"p1\" errorCode=\"LCP00003\"", " s2comp=\"lib\" entId=\"e1\"");
+  auto lines = cap_.SyslogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].priority, LOG_LOCAL6 | LOG_ERR);
+  EXPECT_EQ(lines[0].line, "XAL " + Pid() + " MSG1 " + block + " Failed load of 3");
+  auto console = cap_.ConsoleLines();
+  ASSERT_EQ(console.size(), 1u);
+  EXPECT_TRUE(IsConsoleStamp(console[0].substr(0, 25))) << console[0];
+  EXPECT_EQ(console[0].substr(25), block + " Failed load of 3");
+}
+
+TEST_F(LoggerTest, ConsoleCopyFollowsSetting) {
+  Logger::outputToConsole = false;
+  Logger(kLogInfo, "quiet");
+  Logger::outputToConsole = true;
+  EXPECT_EQ(cap_.SyslogLines().size(), 1u);
+  EXPECT_TRUE(cap_.ConsoleLines().empty());
+}
+
+TEST_F(LoggerTest, PrioritiesAndInvalidLevels) {
+  struct Case {
+    LogLevel level;
+    int priority;
+    std::string text;
+  } cases[] = {
+      {1, LOG_LOCAL6 | LOG_ERR, "level=\"fatal\""},   {2, LOG_LOCAL6 | LOG_ERR, "level=\"error\""},
+      {3, LOG_LOCAL6 | LOG_WARNING, "level=\"warn\""}, {4, LOG_LOCAL6 | LOG_INFO, "level=\"info\""},
+      {5, LOG_LOCAL6 | LOG_DEBUG, "level=\"debug\""},  {6, LOG_LOCAL6 | LOG_DEBUG, "level=\"trace\""},
+      {0, LOG_ERR, "Invalid log level 0"},              {7, LOG_ERR, "Invalid log level 7"},
+  };
+  for (const Case& c : cases) {
+    cap_.Clear();
+    Logger(c.level, "m").AddTag("errorCode:X");
+    auto lines = cap_.SyslogLines();
+    ASSERT_EQ(lines.size(), 1u) << c.level;
+    EXPECT_EQ(lines[0].priority, c.priority) << c.level;
+    if (c.level == 0 || c.level == 7) {
+      EXPECT_EQ(lines[0].line, c.text);
+      EXPECT_TRUE(cap_.ConsoleLines().empty());
+    } else {
+      EXPECT_NE(lines[0].line.find(c.text), std::string::npos) << lines[0].line;
+    }
+  }
+}
+
+TEST_F(LoggerTest, TagShapes) {
+  struct Case {
+    const char* tag;
+    std::string params;
+  } cases[] = {
+      {"errorCode:LCP00114", " errorCode=\"LCP00114\""},
+      {":x", " tag=\"x\""},
+      {"bare", " tag=\"bare\""},
+      {":", ""},
+      {"k:a:b", " k=\"a:b\""},
+      {"k:", " k=\"\""},
+  };
+  for (const Case& c : cases) {
+    cap_.Clear();
+    Logger(kLogWarn, "m").AddTag(c.tag);
+    EXPECT_EQ(cap_.Lines().at(0), "XAL " + Pid() + " - " + Block("warn", c.params) + " m") << c.tag;
+  }
+}
+
+TEST_F(LoggerTest, ValuesAreEscaped) {
+  TenancyContext ctx{"o\"r]g", nullptr, nullptr};
+  ScopedTenancy t(&ctx);
+  Logger(kLogInfo, "m \"q\" ]").AddTag("k:a\"b\\c]d").SetEntId("e]");
+  EXPECT_EQ(cap_.Lines().at(0), "XAL " + Pid() + " - " +
+                                    Block("info", " org=\"o\\\"r\\]g\" k=\"a\\\"b\\\\c\\]d\"", " entId=\"e\\]\"") +
+                                    " m \"q\" ]");
+}
+
+TEST_F(LoggerTest, TenancyStackAndText) {
+  TenancyContext a{"oa", nullptr, nullptr};
+  TenancyContext b{"ob", "pb", "vb"};
+  TenancyContext c{"oc", nullptr, "vc"};
+  EXPECT_EQ(Logger::TenancyText(), "");
+  {
+    ScopedTenancy ta(&a);
+    EXPECT_EQ(Logger::TenancyText(), " org=\"oa\"");
+    {
+      ScopedTenancy tb(&b);
+      EXPECT_EQ(TenancyStack::Depth(), 2u);
+      EXPECT_EQ(Logger::TenancyText(), " org=\"ob\" proj=\"pb\" vpc=\"vb\"");
+    }
+    ScopedTenancy tc(&c);
+    EXPECT_EQ(Logger::TenancyText(), " org=\"oc\" vpc=\"vc\"");
+  }
+  EXPECT_EQ(TenancyStack::Depth(), 0u);
+  TenancyStack::Pop();  // at depth 0: nothing
+  EXPECT_EQ(TenancyStack::Depth(), 0u);
+
+  for (int i = 0; i < 10; ++i) TenancyStack::Push(&a);
+  TenancyStack::Push(&b);  // ignored at depth 10
+  EXPECT_EQ(TenancyStack::Depth(), 10u);
+  EXPECT_EQ(TenancyStack::Current(), &a);
+  for (int i = 0; i < 10; ++i) TenancyStack::Pop();
+  EXPECT_EQ(TenancyStack::Current(), nullptr);
+}
+
+TEST_F(LoggerTest, LongTenancyIsCutWithQuotesClosed) {
+  std::string org(20, 'o'), proj(20, 'p'), vpc(30, 'v');
+  TenancyContext ctx{org.c_str(), proj.c_str(), vpc.c_str()};
+  ScopedTenancy t(&ctx);
+  std::string text = Logger::TenancyText();
+  EXPECT_LE(text.size(), 63u);
+  // org and proj whole, vpc cut to what fits with its closing quote.
+  EXPECT_EQ(text, " org=\"" + org + "\" proj=\"" + proj + "\" vpc=\"v\"");
+  std::string escaped(40, '"');
+  TenancyContext q{escaped.c_str(), nullptr, nullptr};
+  ScopedTenancy t2(&q);
+  text = Logger::TenancyText();
+  EXPECT_LE(text.size(), 63u);
+  EXPECT_EQ(text.back(), '"');
+  EXPECT_EQ(text.find("\\\"\""), text.size() - 3) << text;  // ends on a whole escape, then the closing quote
+}
+
+TEST_F(LoggerTest, MessageIdField) {
+  Logger(kLogInfo, "a");
+  Logger(kLogInfo, "b").SetMessageId("");
+  EXPECT_EQ(cap_.Lines().at(0), "XAL " + Pid() + " - " + Block("info") + " a");
+  EXPECT_EQ(cap_.Lines().at(1), "XAL " + Pid() + " - " + Block("info") + " b");
+
+  Logger::LoadMessageIds(WriteFile("ids", "ID1\n"));
+  cap_.Clear();
+  Logger(kLogInfo, "c").SetMessageId("ID2");
+  EXPECT_EQ(cap_.Lines().at(0), "XAL " + Pid() + " - " + Block("info", " invalid=\"true\"") + " c");
+}
+
+TEST_F(LoggerTest, MessageIdCatalogue) {
+  struct Case {
+    const char* body;
+    const char* id;
+    bool accepted;
+  } cases[] = {
+      {"", "ANY", true},                              // empty file: no test
+      {"# comment\n\n   \n", "ANY", true},           // comments and blanks only
+      {"  LCP00114 \t\n", "LCP00114", true},          // trimmed
+      {"  LCP00114 \t\n", "lcp00114", false},         // case-sensitive
+      {" #X\n", "#X", true},                          // '#' only in column one is a comment
+      {"#X\nY\n", "#X", false},
+      {"A\nB", "B", true},                            // last line without newline
+      {"A\nB\n", "C", false},
+  };
+  for (const Case& c : cases) {
+    Logger::LoadMessageIds(WriteFile("ids", c.body));
+    EXPECT_EQ(MessageIdAccepted(c.id), c.accepted) << c.body << " / " << c.id;
+  }
+  // A line over 255 characters is taken cut to 255 and ends the reading.
+  Logger::LoadMessageIds(WriteFile("ids", "A\n" + std::string(300, 'L') + "\nB\n"));
+  EXPECT_TRUE(MessageIdAccepted(std::string(255, 'L')));
+  EXPECT_FALSE(MessageIdAccepted("B"));
+  Logger::LoadMessageIds(WriteFile("ids", std::string(255, 'M') + "\nB\n"));
+  EXPECT_TRUE(MessageIdAccepted(std::string(255, 'M')));
+  EXPECT_TRUE(MessageIdAccepted("B"));
+}
+
+TEST_F(LoggerTest, StructuredDataCatalogue) {
+  struct Case {
+    const char* body;
+    const char* key;
+    const char* value;
+    bool accepted;
+  } cases[] = {
+      {"", "errorCode", "X", true},
+      {"errorCode:LCP00114,LCP00115\n", "errorCode", "LCP00115", true},
+      {"errorCode:LCP00114,LCP00115\n", "errorCode", "LCP00116", false},
+      {"errorCode:LCP00114, LCP00115\n", "errorCode", "LCP00115", false},
+      {"errorCode:LCP00114, LCP00115\n", "errorCode", " LCP00115", true},
+      {"errorCode:\n", "errorCode", "anything", true},
+      {"errorCode:  \t\n", "errorCode", "anything", true},
+      {"other:x\n", "errorCode", "X", false},
+      {"a:b:c\nerrorCode:E\n", "a", "b:c", false},
+      {"nocolon\nerrorCode:E\n", "nocolon", "", false},
+      {"errorCode:A\nerrorCode:B\n", "errorCode", "A", false},  // later line wins
+      {"errorCode:A,,B\n", "errorCode", "", true},
+      {"# errorCode:A\nx:y\n", "# errorCode", "A", false},
+      {"tag:v\n", "tag", "v", true},
+  };
+  for (const Case& c : cases) {
+    Logger::LoadStructuredData(WriteFile("sd", c.body));
+    EXPECT_EQ(TagAccepted(c.key, c.value), c.accepted) << c.body << " / " << c.key << "=" << c.value;
+  }
+}
+
+TEST_F(LoggerTest, RejectedTagMarksLineInvalid) {
+  Logger::LoadStructuredData(WriteFile("sd", "other:x\n"));
+  Logger(kLogError, "m").AddTag("errorCode:LCP00001").AddTag("other:x");
+  EXPECT_EQ(cap_.Lines().at(0), "XAL " + Pid() + " - " + Block("error", " other=\"x\" invalid=\"true\"") + " m");
+}
+
+TEST_F(LoggerTest, LevelGateSkipsFormatting) {
+  test::ScopedLogLevel lvl(kLogWarn);
+  int evaluated = 0;
+  auto arg = [&] { return ++evaluated; };
+  HAVLO_LOG(kLogInfo, "x %1", arg());
+  HAVLO_LOG(kLogWarn, "y %1", arg()).AddTag("errorCode:W");
+  EXPECT_EQ(evaluated, 1);
+  ASSERT_EQ(cap_.Lines().size(), 1u);
+  EXPECT_TRUE(cap_.HasTag("errorCode:W", "y 1"));
+}
+
+TEST_F(LoggerTest, SyslogMethod) {
+  const std::string err = "Invalid UDP port provided in XAL_SYSLOG_METHOD environment variable: ";
+  struct Case {
+    const char* value;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {nullptr, {"Use default syslog"}},
+      {"DEVLOG", {"Use default syslog"}},
+      {"514", {"Use default syslog"}},
+      {"-1", {"Use default syslog"}},
+      {"+2147483647", {"Use default syslog"}},
+      {"abc", {err + "abc. Using default syslog UDP port", "Use default syslog"}},
+      {"", {err + ". Using default syslog UDP port", "Use default syslog"}},
+      {"2147483648", {err + "2147483648. Using default syslog UDP port", "Use default syslog"}},
+      {"51 4", {err + "51 4. Using default syslog UDP port", "Use default syslog"}},
+      {"+", {err + "+. Using default syslog UDP port", "Use default syslog"}},
+  };
+  for (const Case& c : cases) {
+    cap_.Clear();
+    ReportSyslogMethod(c.value);
+    EXPECT_EQ(cap_.Lines(), c.lines) << (c.value ? c.value : "(unset)");
+  }
+  EXPECT_EQ(ParseSyslogPort("-2147483648"), INT32_MIN);
+  EXPECT_EQ(ParseSyslogPort("-2147483649"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace Havlo
