@@ -30,6 +30,8 @@
 #include <string>
 
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/rpc/Endpoint.h"
+#include "platform/rpc/Status.h"
 
 namespace xal {
 class AsioXalProvider;
@@ -37,24 +39,11 @@ class AsioXalProvider;
 
 namespace xal::cairndb {
 
-// Result of a call. Codes are those of ostrad.xal.cairndb.wire.Code (0 = OK).
-struct Status {
-  enum Code : int {
-    kOk = 0,
-    kBadRequest = 1,
-    kUnknownType = 2,
-    kUnknownVdb = 3,
-    kNotFound = 4,
-    kInternal = 5,
-    kUnavailable = 6,
-    kTimeout = 7,
-  };
-  int code = kOk;
-  std::string message;
-
-  bool ok() const { return code == kOk; }
-  std::string ToString() const;  // "OK" or "<code name>: <message>"
-};
+// Outcomes are xal::rpc::Status values: OK (0); AppStatus INVALID_ARGUMENT (a malformed request or an
+// unknown object type), NOT_FOUND (an unknown vdb, or a patch naming a field or element that does
+// not exist), RESOURCE_EXHAUSTED (too large, or too much queued), INTERNAL (the server could not
+// journal), UNAVAILABLE (no connection, or it was lost before the answer), DEADLINE_EXCEEDED.
+using Status = xal::rpc::Status;
 
 class CairnDbClientInterface {
  public:
@@ -121,10 +110,10 @@ class CairnDbClient : public CairnDbClientInterface {
   static constexpr const char* kDefaultEndpoint = "tcp://127.0.0.1:2480";
 
   // The provider is not used (the client runs its own I/O); the flags are ClientOptions'
-  // reconnect, restoreMonitors and waitForModify. `endpoint` is "tcp://<IPv4 or name>:<port>".
-  CairnDbClient(const std::string& name, const std::string& endpoint, xal::AsioXalProvider* provider,
+  // reconnect, restoreMonitors and waitForModify.
+  CairnDbClient(const std::string& name, const xal::net::Endpoint& endpoint, xal::AsioXalProvider* provider,
                 std::recursive_mutex* callbackMutex, bool reconnect, bool restoreMonitors, bool waitForModify);
-  CairnDbClient(const std::string& name, const std::string& endpoint, const ClientOptions& options = {});
+  CairnDbClient(const std::string& name, const xal::net::Endpoint& endpoint, const ClientOptions& options = {});
   ~CairnDbClient() override;
   CairnDbClient(const CairnDbClient&) = delete;
   CairnDbClient& operator=(const CairnDbClient&) = delete;
@@ -146,7 +135,7 @@ class CairnDbClient : public CairnDbClientInterface {
   bool Echo(const std::string& request, EchoCallback done) override;
 
   const std::string& Name() const;
-  const std::string& Endpoint() const;
+  const xal::net::Endpoint& GetEndpoint() const;
 
   class Impl;
 
