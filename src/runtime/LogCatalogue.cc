@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "runtime/Logger.h"
+#include "runtime/LoggerBridge.h"
 #include "runtime/Paths.h"
 
 namespace Havlo {
@@ -60,6 +61,7 @@ struct CatalogueInit {
     Logger::LoadMessageIds();
     Logger::LoadStructuredData();
     g_ready.store(true, std::memory_order_release);
+    InstallLibraryLogBridge();
     ReportSyslogMethod(std::getenv("XAL_SYSLOG_METHOD"));
   }
   ~CatalogueInit() { g_ready.store(false, std::memory_order_release); }

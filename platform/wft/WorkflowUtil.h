@@ -1,0 +1,112 @@
+// The platform's workflow-tracing library (stand-in).
+//
+// Contract: one WorkflowUtil object is one span scope: the span opens at construction and
+// closes at destruction, on the same thread, in scope order; the current span of a thread is
+// the innermost one it has open. Without a tracer (the default) nothing is recorded and every
+// call is cheap. A tracer is installed process-wide (SetTracer) and is called on the threads
+// that open, tag and close spans. rwLock_ guards tracer_; trace_config_ is atomic.
+#pragma once
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/shared_mutex.hpp>
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "platform/wft/AttributeValue.h"
+
+namespace xal::wft {
+
+using TraceLevel = uint8_t;
+using AttributeValue = opentelemetry::common::AttributeValue;
+
+// The identity of one span.
+struct TraceInfo {
+  uint64_t traceIdHigh = 0;
+  uint64_t traceIdLow = 0;
+  uint64_t spanId = 0;
+  uint32_t flags = 0;
+  bool Valid() const { return (traceIdHigh || traceIdLow) && spanId; }
+  bool operator==(const TraceInfo&) const = default;
+};
+
+struct WorkflowStats {
+  uint64_t totalReq = 0;
+  uint64_t startSpanErr = 0;
+  uint64_t noParentErr = 0;
+  uint64_t invalidTraceCtxErr = 0;
+  uint64_t sampleOutSpan = 0;
+  uint64_t batchSpan = 0;
+  uint64_t lowTraceLvlSpan = 0;
+};
+
+// What receives spans. Calls come on the thread that opens, tags or closes the span.
+class Tracer {
+ public:
+  virtual ~Tracer() = default;
+  // parent is null for a root span; links are the further traces a span relates to.
+  virtual void StartSpan(const TraceInfo& span, const std::string& name, const TraceInfo* parent,
+                         const std::list<TraceInfo>& links, TraceLevel level) = 0;
+  virtual void SetTag(const TraceInfo& span, const std::string& key, const AttributeValue& value) = 0;
+  virtual void EndSpan(const TraceInfo& span) = 0;
+};
+
+extern std::atomic<int> library_log_level;  // initial 4
+
+class WorkflowUtil {
+ public:
+  WorkflowUtil(const std::string& name, const TraceLevel& level);
+  // force: open regardless of the trace level.
+  WorkflowUtil(const std::string& name, bool force);
+  WorkflowUtil(const TraceInfo& parent, const std::string& name);
+  WorkflowUtil(const std::list<TraceInfo>& parents, const std::string& name, bool force);
+  ~WorkflowUtil();
+  WorkflowUtil(const WorkflowUtil&) = delete;
+  WorkflowUtil& operator=(const WorkflowUtil&) = delete;
+
+  // Tags the calling thread's current span / the given span (nothing without a tracer).
+  static void SetCurSpanTag(const std::string& key, const AttributeValue& value);
+  static void SetCurSpanTag(const TraceInfo& span, const std::string& key, const AttributeValue& value);
+
+  // The span identity carried by a span context message (any message with the trace and span
+  // id fields of the database's span context).
+  template <class SpanContextMsg>
+  static TraceInfo GetTraceInfoFromString(const SpanContextMsg& ctx) {
+    return TraceInfo{ctx.trace_id_high(), ctx.trace_id_low(), ctx.span_id(), ctx.flags()};
+  }
+  static bool GetCurTraceInfo(TraceInfo* out);
+  static bool GetCurTraceInfo(const TraceInfo& from, TraceInfo* out);
+
+  template <class Client>
+  static void Init(const boost::shared_ptr<Client>&, const std::string& service) {
+    SetServiceName(service);
+  }
+  static void SetServiceName(const std::string& service);
+  static std::string ServiceName();
+
+  static void SetTraceLevel(const TraceLevel& level);
+  static TraceLevel GetTraceLevel();
+  static void GetStats(WorkflowStats& child, WorkflowStats& root);
+
+  // True when tracing is configured and a tracer exists. Not interrupted by thread interruption.
+  static bool HasTracer();
+
+  // Installs (or with nullptr removes) the tracer and switches tracing on or off with it.
+  static void SetTracer(const boost::shared_ptr<Tracer>& tracer);
+  static void SetTraceConfig(int config);
+  static void ResetStats();
+
+  static boost::shared_mutex rwLock_;
+  static std::atomic<int> trace_config_;
+  static boost::shared_ptr<Tracer> tracer_;
+
+ private:
+  void Open(const std::string& name, const TraceInfo* parent, const std::list<TraceInfo>& links, TraceLevel level,
+            bool force);
+  boost::shared_ptr<Tracer> tracer_of_span_;
+  TraceInfo span_;
+  bool open_ = false;
+};
+
+}  // namespace xal::wft

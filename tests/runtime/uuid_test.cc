@@ -1,0 +1,81 @@
+#include "runtime/Uuid.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/runtime/LogCapture.h"
+
+namespace Havlo {
+namespace {
+
+TEST(Uuid, ToStringAndMixedCaseParse) {
+  Uuid u(0x0123456789ABCDEFull, 0xFEDCBA9876543210ull);
+  EXPECT_EQ(u.ToString(), "01234567-89ab-cdef-fedc-ba9876543210");
+  Uuid p;
+  ASSERT_TRUE(p.FromString("01234567-89AB-cdef-FEDC-ba9876543210"));
+  EXPECT_EQ(p, u);
+  EXPECT_EQ(Uuid().ToString(), "00000000-0000-0000-0000-000000000000");
+  Uuid nil(1, 1);
+  EXPECT_TRUE(nil.FromString("00000000-0000-0000-0000-000000000000"));
+  EXPECT_EQ(nil, Uuid());
+}
+
+TEST(Uuid, RejectsAnythingButOneCanonicalText) {
+  const char* bad[] = {
+      "0123456789abcdeffedcba9876543210",
+      "{01234567-89ab-cdef-fedc-ba9876543210}",
+      " 01234567-89ab-cdef-fedc-ba9876543210",
+      "01234567-89ab-cdef-fedc-ba9876543210 ",
+      "01234567-89ab-cdef-fedc-ba9876543210\n",
+      "01234567-89ab-cdef-fedc-ba987654321",
+      "",
+      "01234567-89ab-cdef-fedc-ba987654321g",
+      "0123456-789ab-cdef-fedc-ba9876543210",
+      "01234567-89ab-cdef-fedc_ba9876543210",
+      "01234567-89ab-cdef-fedc-ba98765432100",
+  };
+  test::LogCapture cap;
+  test::ScopedLogLevel lvl(kLogDebug);
+  for (const char* text : bad) {
+    Uuid u(7, 9);
+    EXPECT_FALSE(u.FromString(text)) << text;
+    EXPECT_EQ(u, Uuid(7, 9)) << text;
+  }
+  EXPECT_EQ(cap.Count("UUID FromString failed, error: bad lexical cast"), std::size(bad));
+  EXPECT_TRUE(cap.Contains("level=\"debug\""));
+}
+
+TEST(Uuid, RoundTripIncludingTopBits) {
+  const uint64_t halves[] = {0, 1, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull,
+                             0xDEADBEEF01020304ull};
+  for (uint64_t h : halves) {
+    for (uint64_t l : halves) {
+      Uuid u(h, l), back;
+      ASSERT_TRUE(back.FromString(u.ToString()));
+      EXPECT_EQ(back, u);
+    }
+  }
+}
+
+TEST(Uuid, MessageConversions) {
+  ostrad::xal::cairndb::UuidMsg msg;
+  msg.set_hi(0x0123456789ABCDEFull);
+  msg.set_lo(0xFEDCBA9876543210ull);
+  EXPECT_EQ(UuidBytesToString(msg.SerializeAsString()), "01234567-89ab-cdef-fedc-ba9876543210");
+  EXPECT_EQ(UuidBytesToString(""), "00000000-0000-0000-0000-000000000000");
+  ostrad::xal::cairndb::UuidMsg onlyLow;
+  onlyLow.set_lo(5);
+  EXPECT_EQ(UuidBytesToString(onlyLow.SerializeAsString()), "00000000-0000-0000-0000-000000000005");
+
+  ostrad::xal::cairndb::UuidMsg out;
+  StringToUuidMsg("01234567-89ab-cdef-fedc-ba9876543210", out);
+  EXPECT_EQ(out.hi(), 0x0123456789ABCDEFull);
+  EXPECT_EQ(out.lo(), 0xFEDCBA9876543210ull);
+  StringToUuidMsg("not a uuid", out);
+  EXPECT_TRUE(out.has_hi());
+  EXPECT_TRUE(out.has_lo());
+  EXPECT_EQ(out.hi(), 0u);
+  EXPECT_EQ(out.lo(), 0u);
+}
+
+}  // namespace
+}  // namespace Havlo
