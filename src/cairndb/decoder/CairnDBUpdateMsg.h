@@ -1,0 +1,34 @@
+// The update record: one configuration change as it travels from the database client through
+// the dispatcher to the caches and apps.
+//
+// Contract: a plain copyable value. Decoders append records to caller-owned lists; every list
+// that receives a record holds its own copy, so records are never shared between threads.
+// Byte-string fields are compared byte for byte; nothing here parses them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Havlo {
+
+// What a receiver does with a record's value.
+enum Operation : uint32_t {
+  OPERATION_UPDATE = 1,  // the database's SET: create or replace
+  OPERATION_DELETE = 2,  // the database's CLEAR: remove (property type 0: the object)
+  OPERATION_APPEND = 3,  // add one value to a list-valued property
+  OPERATION_REMOVE = 4,  // remove one value from a list-valued property
+};
+
+struct CairnDBUpdateMsg {
+  uint32_t objectType = 0;     // database object type number
+  std::string objectId;        // serialised id message of the object, as the database sent it
+  uint32_t propertyType = 0;   // 0: the object as a whole
+  std::string propertyValue;   // serialised message or scalar, possibly empty
+  uint32_t operation = 0;      // an Operation
+  std::string spanContext;     // serialised SpanContextMsg of the update, possibly empty
+  std::string tenantContext;   // serialised TenantContextMsg of the object, possibly empty
+
+  bool operator==(const CairnDBUpdateMsg&) const = default;
+};
+
+}  // namespace Havlo

@@ -1,0 +1,115 @@
+// The steps every decoder shares: parsing an update, its operation and id, the receipt log,
+// the decoder's span, and the record shapes that decoders emit.
+//
+// Contract: stateless helpers for the decoders of one database update at a time, on the thread
+// of the database client's update callback. Nothing here throws or reports failure: a body that
+// does not parse gives what the parser kept, an object without an id an empty id. Records are
+// appended at the end of the caller's list in the order of creation.
+#pragma once
+
+#include <google/protobuf/message.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <list>
+#include <optional>
+#include <string>
+
+#include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "ostrad/xal/cairndb.pb.h"
+#include "platform/wft/WorkflowUtil.h"
+
+namespace Havlo {
+
+using UpdateRecordList = std::list<CairnDBUpdateMsg>;
+
+// The Trace column of the routing table: what a decoder does with tracing.
+enum class DecoderTrace {
+  kNone,         // no span, no span context in the records
+  kSpan,         // a span, but the records carry no span context
+  kSpanContext,  // a span, and every record carries the update's span context
+};
+
+// One property of a property-split decoder: the record's property type and the field of the
+// object message that carries it.
+struct DecoderProperty {
+  uint32_t propertyType;
+  int fieldNumber;
+};
+
+// The span of one decoder call: "Decoder.<decoder name>" at trace level 2, open for the life
+// of the object, or nothing for DecoderTrace::kNone.
+class DecoderSpan {
+ public:
+  DecoderSpan(const char* decoderName, DecoderTrace trace);
+  DecoderSpan(const DecoderSpan&) = delete;
+  DecoderSpan& operator=(const DecoderSpan&) = delete;
+
+  // Tags the span with the id as uuid text under key (no work without a tracer or a span).
+  void TagId(const std::string& key, const ostrad::xal::cairndb::UuidMsg& id) const;
+  // Tags "operation" with "DELETE" for CLEAR and "SET" for SET; nothing for other operations.
+  void TagOperation(uint32_t dbOperation) const;
+  // The update's span context when this decoder passes it on; empty otherwise.
+  std::string SpanContextOf(const ostrad::xal::cairndb::MonitorUpdateMsg& update) const;
+
+ private:
+  bool Tagging() const;
+
+  DecoderTrace trace_;
+  std::optional<xal::wft::WorkflowUtil> span_;
+};
+
+// Parses the object and op bodies of the update; the results are not examined.
+void ParseUpdateBodies(const ostrad::xal::cairndb::MonitorUpdateMsg& update, google::protobuf::Message& object,
+                       google::protobuf::Message& op);
+// Parses the old object body into object; false when the update carries none.
+bool ParseOldObjectBody(const ostrad::xal::cairndb::MonitorUpdateMsg& update, google::protobuf::Message& object);
+
+// The database operation in the OpMsg header of an op message (0 when absent).
+template <class OpMessage>
+uint32_t DatabaseOperation(const OpMessage& op) {
+  return static_cast<uint32_t>(op.op().op());
+}
+
+// The serialised id message: the object id every record of the object carries.
+std::string SerializedId(const google::protobuf::Message& id);
+
+// "Decoder: Received <typeName> msg (Operation %1): %2" at info level, then the object's debug
+// text as "Decoder: %1" at debug level (when object is given).
+void LogReceipt(const char* typeName, uint32_t dbOperation, const std::string& objectId,
+                const google::protobuf::Message* object);
+
+// A record's value that carries one property: a new message of the object's class in which
+// only that field is set, to a copy of the object's field, serialised.
+std::string SinglePropertyValue(const google::protobuf::Message& object, int fieldNumber);
+// A singular field is present when its presence flag is set, a repeated one when it holds an
+// element. An unknown field number is never present.
+bool PropertyPresent(const google::protobuf::Message& object, int fieldNumber);
+
+// Record shapes. Each appends what its shape gives for SET and CLEAR and nothing for any other
+// database operation. `contexts` are the span and tenant contexts every record carries.
+struct RecordContexts {
+  std::string spanContext;
+  std::string tenantContext;
+};
+
+// SET: the object record (property 0, empty value, update), then per property of the table an
+// update with the single-property value when present, or a delete with an empty value when
+// absent. CLEAR: the object record with delete.
+void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const google::protobuf::Message& object,
+                       uint32_t dbOperation, std::initializer_list<DecoderProperty> table,
+                       const RecordContexts& contexts, UpdateRecordList& out);
+
+// SET: one record, property 0, the re-serialised object as value, update. CLEAR: property 0,
+// empty value, delete.
+void EmitWholeMessage(uint32_t objectType, const std::string& objectId, const google::protobuf::Message& object,
+                      uint32_t dbOperation, const RecordContexts& contexts, UpdateRecordList& out);
+
+// SET: one record, property 0, the object body as received, update. CLEAR: property 0, the old
+// object body as received, delete; without an old body the warning
+// "Decoder: No old_object_body in CLEAR <className>" and no record.
+void EmitBodyAsReceived(uint32_t objectType, const std::string& objectId,
+                        const ostrad::xal::cairndb::MonitorUpdateMsg& update, const char* className,
+                        uint32_t dbOperation, const RecordContexts& contexts, UpdateRecordList& out);
+
+}  // namespace Havlo

@@ -1,0 +1,49 @@
+// The SmartNIC fan-out of a SmartNIC host, as the database client drives it.
+//
+// Contract: the database client builds the fan-out once, on a SmartNIC host only, through the
+// factory it was given, and owns it for its whole life; the fan-out keeps the reference to the
+// client that the factory passes it and must not use it after the client began destruction (the
+// client outlives the fan-out, so the fan-out holds no counted reference back and the two never
+// form a cycle). The channel, update and barrier operations run on the database library's
+// callback thread, one at a time, synchronously; the write operations run on the threads that
+// write runtime state. Nothing is returned: the fan-out reports its own failures.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <functional>
+#include <list>
+
+#include "ostrad/xal/cairndb.pb.h"
+
+namespace xal::cairndb {
+class CairnDbClient;
+}
+
+namespace Havlo {
+
+class CairndbClient;
+
+class SmartNicFanout {
+ public:
+  virtual ~SmartNicFanout() = default;
+
+  // The database channel went up (true) or down; called after the client updated its own flags.
+  virtual void ChannelStatusChangeCB(bool up) = 0;
+  // A HOST_SWITCH_SMARTNIC_BACKING (219) update of the main monitor, before it is decoded.
+  virtual void SmartnicBackingMonitorUpdateCB(const ostrad::xal::cairndb::MonitorUpdateMsg& update) = 0;
+  // The fan-out's part of every barrier of the main monitor, before the client ships its own
+  // transaction.
+  virtual void MonitorBarrierCB(bool isFullSync) = 0;
+  // The host's own config (kind 1) and L2 (kind 2) runtime requests, for the multiplexer, which
+  // decides what reaches the database.
+  virtual void WriteLocalConfig(bool fullSync, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs) = 0;
+  virtual void WriteLocalL2(bool fullSync, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs,
+                            std::list<ostrad::xal::cairndb::ModifyRequestMsg>& more) = 0;
+};
+
+// Builds the fan-out from the library client, the client's monitor id and the client itself.
+using SmartNicFactory = std::function<boost::shared_ptr<SmartNicFanout>(
+    const boost::shared_ptr<xal::cairndb::CairnDbClient>& dbClient, uint32_t monitorId, CairndbClient& client)>;
+
+}  // namespace Havlo

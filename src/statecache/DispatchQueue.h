@@ -1,0 +1,29 @@
+// The dispatcher queue: one item per closed database transaction, from the database client's
+// barrier callback to the dispatcher loop.
+//
+// Contract: the producer builds each item on the heap and pushes its pointer; once Push has
+// returned true the dispatcher owns the item and frees it after delivery, and the producer never
+// touches it again. The map is ordered by ascending component type, which is the order of
+// delivery; each list keeps the order in which its records were filed. On a full sync every
+// component type from CONFIGCACHE to BFD has an entry, possibly empty.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <utility>
+
+#include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "runtime/BlockingQueue.h"
+#include "statecache/ComponentType.h"
+
+namespace Havlo {
+
+using ComponentUpdateMap = std::map<ComponentType, std::list<CairnDBUpdateMsg>>;
+
+// first: the per-component records; second: (full-sync flag, transaction id).
+using DispatchQueueItem = std::pair<ComponentUpdateMap, std::pair<bool, uint64_t>>;
+
+using DispatchQueue = MsgQueue<DispatchQueueItem>;
+
+}  // namespace Havlo
