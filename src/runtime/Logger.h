@@ -152,7 +152,10 @@ const char* LogLevelName(LogLevel level);
 
 // Convenience for the common statement shape; the level test happens before any formatting.
 // Usage: HAVLO_LOG(Havlo::kLogError, "bad %1", x).AddTag("errorCode:LCP00001");
-#define HAVLO_LOG(level, ...)                                                                  \
-  if (::Havlo::Logger::logLevel.load(std::memory_order_relaxed) < static_cast<int32_t>(level)) { \
-  } else                                                                                       \
+#define HAVLO_LOG(level, ...) HAVLO_LOG_AT(::Havlo::Logger::logLevel, level, __VA_ARGS__)
+
+// The same statement gated by a unit's own atomic level (e.g. Havlo::DfwLogLevel).
+#define HAVLO_LOG_AT(gate, level, ...)                                            \
+  if ((gate).load(std::memory_order_relaxed) < static_cast<int32_t>(level)) {     \
+  } else                                                                          \
     ::Havlo::Logger(level, __VA_ARGS__)

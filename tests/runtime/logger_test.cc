@@ -317,6 +317,33 @@ TEST_F(LoggerTest, LevelGateSkipsFormatting) {
   EXPECT_EQ(evaluated, 1);
   ASSERT_EQ(cap_.Lines().size(), 1u);
   EXPECT_TRUE(cap_.HasTag("errorCode:W", "y 1"));
+
+  // A unit's own gate replaces the agent's level.
+  std::atomic<int32_t> unitLevel{kLogDebug};
+  HAVLO_LOG_AT(unitLevel, kLogDebug, "z %1", arg());
+  unitLevel = kLogError;
+  HAVLO_LOG_AT(unitLevel, kLogWarn, "w %1", arg());
+  EXPECT_EQ(evaluated, 2);
+  EXPECT_TRUE(cap_.Contains("level=\"debug\"] z 2"));
+}
+
+TEST_F(LoggerTest, DefaultCataloguesLiveUnderXalRoot) {
+  std::filesystem::path root = std::filesystem::temp_directory_path() / ("xal-root-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "opt/ostrad/xal-common/logging");
+  std::ofstream(root / "opt/ostrad/xal-common/logging/message-ids.txt") << "KNOWN\n";
+  std::ofstream(root / "opt/ostrad/xal-common/logging/structured-data.txt") << "errorCode:E1\n";
+  const char* saved = std::getenv("XAL_ROOT");
+  std::string savedText = saved ? saved : "";
+  setenv("XAL_ROOT", root.c_str(), 1);
+  Logger::LoadMessageIds();
+  Logger::LoadStructuredData();
+  if (saved) setenv("XAL_ROOT", savedText.c_str(), 1);
+  else unsetenv("XAL_ROOT");
+  std::filesystem::remove_all(root);
+  EXPECT_TRUE(MessageIdAccepted("KNOWN"));
+  EXPECT_FALSE(MessageIdAccepted("OTHER"));
+  EXPECT_TRUE(TagAccepted("errorCode", "E1"));
+  EXPECT_FALSE(TagAccepted("errorCode", "E2"));
 }
 
 TEST_F(LoggerTest, SyslogMethod) {

@@ -1,0 +1,7 @@
+#include "dfw/realize/DfwLogLevel.h"
+
+namespace Havlo {
+
+std::atomic<int32_t> DfwLogLevel{4};
+
+}  // namespace Havlo
