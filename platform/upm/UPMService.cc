@@ -1,0 +1,131 @@
+#include "platform/upm/UPMService.h"
+
+#include <algorithm>
+
+#include "platform/xallog/Logger.h"
+
+namespace xal::upm {
+
+std::atomic<int32_t> library_log_level{4};
+
+UPMService::UPMService(const boost::shared_ptr<xal::cairndb::CairnDbClientInterface>& client) : client_(client) {}
+
+UPMService::~UPMService() { Stop(); }
+
+bool UPMService::Subscription::Wants(int32_t entity, uint32_t profile) const {
+  if (entity != entityType) return false;
+  return profileTypes.empty() ||
+         std::find(profileTypes.begin(), profileTypes.end(), static_cast<int>(profile)) != profileTypes.end();
+}
+
+void UPMService::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_) return;
+  running_ = true;
+  thread_ = std::thread([this]() { Loop(); });
+}
+
+void UPMService::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    running_ = false;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool UPMService::Running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+void UPMService::QueueLocked(Delivery delivery) {
+  if (delivery.updates.empty() && !delivery.fullSync) return;
+  queue_.push_back(std::move(delivery));
+  wake_.notify_all();
+}
+
+void UPMService::Subscribe(ProfileUpdateCallback callback, int32_t entityType, const std::list<int>& profileTypes,
+                           bool deliverCurrent) {
+  if (!callback) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Subscription sub{callback, entityType, std::vector<int>(profileTypes.begin(), profileTypes.end())};
+  if (deliverCurrent) {
+    Delivery current{callback, {}, true};
+    for (auto& [key, entities] : profiles_) {
+      if (!sub.Wants(key.first, key.second)) continue;
+      for (auto& [id, list] : entities) {
+        ProfileUpdate u;
+        u.entityType = key.first;
+        u.entityId = id;
+        u.profileType = key.second;
+        u.profiles = list;
+        current.updates.push_back(std::move(u));
+      }
+    }
+    QueueLocked(std::move(current));
+  }
+  subscriptions_.push_back(std::move(sub));
+}
+
+void UPMService::Publish(std::list<ProfileUpdate> updates, bool fullSync) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& u : updates) {
+    auto& entities = profiles_[{u.entityType, u.profileType}];
+    auto it = entities.find(u.entityId);
+    u.oldProfiles = it == entities.end() ? std::list<ostrad::xal::cairndb::ProfileMsg>() : it->second;
+    if (u.profiles.empty()) {
+      if (it != entities.end()) entities.erase(it);
+    } else {
+      entities[u.entityId] = u.profiles;
+    }
+  }
+  for (const auto& sub : subscriptions_) {
+    Delivery d{sub.callback, {}, fullSync};
+    for (const auto& u : updates)
+      if (sub.Wants(u.entityType, u.profileType)) d.updates.push_back(u);
+    if (!d.updates.empty()) QueueLocked(std::move(d));
+  }
+}
+
+bool UPMService::GetEffectiveProfile(int32_t entityType, const std::string& entityId, uint32_t profileType,
+                                     ostrad::xal::cairndb::ProfileMsg* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto key = profiles_.find({entityType, profileType});
+  if (key == profiles_.end()) return false;
+  auto it = key->second.find(entityId);
+  if (it == key->second.end() || it->second.empty()) return false;
+  if (out != nullptr) *out = it->second.front();
+  return true;
+}
+
+std::list<ostrad::xal::cairndb::ProfileMsg> UPMService::GetProfiles(int32_t entityType, uint32_t profileType) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::list<ostrad::xal::cairndb::ProfileMsg> out;
+  auto key = profiles_.find({entityType, profileType});
+  if (key == profiles_.end()) return out;
+  for (auto& [id, list] : key->second)
+    if (!list.empty()) out.push_back(list.front());
+  return out;
+}
+
+void UPMService::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this]() { return !running_ || !queue_.empty(); });
+    if (!running_) return;
+    Delivery d = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    try {
+      d.callback(d.updates, d.fullSync);
+    } catch (const std::exception& e) {
+      if (library_log_level >= 2 && xal::Logger::logLevel >= 2)
+        xal::Logger(2).s2comp("xal-upm").put("Profile update callback failed: %s", e.what());
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace xal::upm

@@ -1,0 +1,108 @@
+// The profile-update service: the profiles that apply to each entity (logical switch ports,
+// the transport node), and the subscribers told when they change.
+//
+// Contract:
+// - Subscribe, Publish and the queries may be called from any thread. Callbacks run on the
+//   service's own thread, one at a time, in the order the changes were published, while the
+//   service runs (Start to Stop); what is published or subscribed before Start, or while it
+//   is stopped, waits and is delivered once it runs. A callback may call the queries.
+// - A subscription names an entity type and the profile types it wants (empty: all). With
+//   `deliverCurrent` it first receives every current entity of that type as one full sync.
+// - The database client given at construction is the source the service reads profiles
+//   from as that grows; today profiles enter through Publish.
+#pragma once
+
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrad/xal/cairndb.pb.h"
+
+namespace xal::cairndb {
+class CairnDbClientInterface;
+}
+
+namespace xal::upm {
+
+// Level gate of the service's log records (1 fatal .. 6 trace).
+extern std::atomic<int32_t> library_log_level;
+
+enum EntityType : int32_t {
+  kEntityLogicalSwitchPort = 1,
+  kEntityTransportNode = 2,
+};
+
+// One entity's change of the profiles of one profile type.
+struct ProfileUpdate {
+  int32_t entityType = 0;
+  std::string entityId;                                       // serialised ostrad::xal::cairndb::UuidMsg
+  std::list<ostrad::xal::cairndb::ProfileMsg> oldProfiles;    // what the entity had before
+  std::list<ostrad::xal::cairndb::ProfileMsg> profiles;       // what it has now; the first is effective
+  uint32_t profileType = 0;
+};
+
+using ProfileUpdateCallback = boost::function<void(const std::list<ProfileUpdate>& updates, bool fullSync)>;
+
+class UPMService {
+ public:
+  explicit UPMService(const boost::shared_ptr<xal::cairndb::CairnDbClientInterface>& client);
+  ~UPMService();
+  UPMService(const UPMService&) = delete;
+  UPMService& operator=(const UPMService&) = delete;
+
+  void Start();
+  void Stop();
+  bool Running() const;
+
+  void Subscribe(ProfileUpdateCallback callback, int32_t entityType, const std::list<int>& profileTypes,
+                 bool deliverCurrent);
+
+  // Sets the profiles of the given entities (oldProfiles is filled in here) and tells the
+  // subscribers whose entity and profile types match. An empty profile list removes them.
+  void Publish(std::list<ProfileUpdate> updates, bool fullSync);
+
+  // The effective (first) profile of one entity; false when it has none of that type.
+  bool GetEffectiveProfile(int32_t entityType, const std::string& entityId, uint32_t profileType,
+                           ostrad::xal::cairndb::ProfileMsg* out) const;
+  // The effective profile of every entity of the type that has one, in entity id order.
+  std::list<ostrad::xal::cairndb::ProfileMsg> GetProfiles(int32_t entityType, uint32_t profileType) const;
+
+  const boost::shared_ptr<xal::cairndb::CairnDbClientInterface>& client() const { return client_; }
+
+ private:
+  struct Subscription {
+    ProfileUpdateCallback callback;
+    int32_t entityType;
+    std::vector<int> profileTypes;
+    bool Wants(int32_t entity, uint32_t profile) const;
+  };
+  struct Delivery {
+    ProfileUpdateCallback callback;
+    std::list<ProfileUpdate> updates;
+    bool fullSync;
+  };
+  using Key = std::pair<int32_t, uint32_t>;  // entity type, profile type
+
+  void Loop();
+  void QueueLocked(Delivery delivery);
+
+  boost::shared_ptr<xal::cairndb::CairnDbClientInterface> client_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  bool running_ = false;
+  std::vector<Subscription> subscriptions_;
+  std::map<Key, std::map<std::string, std::list<ostrad::xal::cairndb::ProfileMsg>>> profiles_;
+  std::deque<Delivery> queue_;
+};
+
+}  // namespace xal::upm

@@ -1,0 +1,102 @@
+// Profile subscriptions and their delivery on the service's thread.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/upm/UPMService.h"
+
+namespace {
+
+using xal::upm::ProfileUpdate;
+using xal::upm::UPMService;
+
+ostrad::xal::cairndb::ProfileMsg Profile(uint64_t lo) {
+  ostrad::xal::cairndb::ProfileMsg p;
+  p.mutable_id()->set_lo(lo);
+  return p;
+}
+
+ProfileUpdate Update(int32_t entity, const std::string& id, uint32_t profileType, std::list<uint64_t> profiles) {
+  ProfileUpdate u;
+  u.entityType = entity;
+  u.entityId = id;
+  u.profileType = profileType;
+  for (auto lo : profiles) u.profiles.push_back(Profile(lo));
+  return u;
+}
+
+// Records deliveries; Wait blocks until n have arrived.
+struct Recorder {
+  struct Delivery {
+    std::list<ProfileUpdate> updates;
+    bool fullSync;
+    std::thread::id thread;
+  };
+  xal::upm::ProfileUpdateCallback Callback() {
+    return [this](const std::list<ProfileUpdate>& updates, bool fullSync) {
+      std::lock_guard<std::mutex> lock(mutex);
+      got.push_back({updates, fullSync, std::this_thread::get_id()});
+      cv.notify_all();
+    };
+  }
+  bool Wait(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Delivery> got;
+};
+
+TEST(UPMService, SubscribersGetTheirTypesOnTheServiceThreadOnceStarted) {
+  UPMService service(nullptr);
+  service.Publish({Update(1, "lsp-a", 9, {11})}, false);
+
+  Recorder lsp, node;
+  service.Subscribe(lsp.Callback(), 1, {9}, true);   // wants the current state first
+  service.Subscribe(node.Callback(), 2, {10}, false);
+  service.Publish({Update(1, "lsp-a", 9, {12, 13}), Update(1, "lsp-b", 4, {14}), Update(2, "tn", 10, {15})}, false);
+  EXPECT_TRUE(lsp.got.empty());  // nothing runs before Start
+
+  service.Start();
+  ASSERT_TRUE(lsp.Wait(2));
+  ASSERT_TRUE(node.Wait(1));
+  std::lock_guard<std::mutex> lock(lsp.mutex);
+  // First the current state, as a full sync.
+  EXPECT_TRUE(lsp.got[0].fullSync);
+  ASSERT_EQ(lsp.got[0].updates.size(), 1u);
+  EXPECT_EQ(lsp.got[0].updates.front().profiles.front().id().lo(), 11u);
+  // Then only its entity and profile type, with what the entity had before.
+  EXPECT_FALSE(lsp.got[1].fullSync);
+  ASSERT_EQ(lsp.got[1].updates.size(), 1u);
+  const ProfileUpdate& u = lsp.got[1].updates.front();
+  EXPECT_EQ(u.entityId, "lsp-a");
+  ASSERT_EQ(u.oldProfiles.size(), 1u);
+  EXPECT_EQ(u.oldProfiles.front().id().lo(), 11u);
+  ASSERT_EQ(u.profiles.size(), 2u);
+  EXPECT_NE(lsp.got[1].thread, std::this_thread::get_id());
+  std::lock_guard<std::mutex> lock2(node.mutex);
+  EXPECT_EQ(node.got[0].updates.front().entityId, "tn");
+  service.Stop();
+}
+
+TEST(UPMService, QueriesSeeTheEffectiveProfiles) {
+  UPMService service(nullptr);
+  service.Publish({Update(1, "a", 9, {21, 22}), Update(1, "b", 9, {23}), Update(2, "tn", 10, {24})}, true);
+  ostrad::xal::cairndb::ProfileMsg out;
+  ASSERT_TRUE(service.GetEffectiveProfile(1, "a", 9, &out));
+  EXPECT_EQ(out.id().lo(), 21u);
+  EXPECT_FALSE(service.GetEffectiveProfile(1, "a", 10, &out));
+  EXPECT_FALSE(service.GetEffectiveProfile(1, "c", 9, &out));
+  auto all = service.GetProfiles(1, 9);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all.back().id().lo(), 23u);
+  // An empty list takes the entity's profiles away.
+  service.Publish({Update(1, "a", 9, {})}, false);
+  EXPECT_FALSE(service.GetEffectiveProfile(1, "a", 9, &out));
+  EXPECT_EQ(service.GetProfiles(1, 9).size(), 1u);
+}
+
+}  // namespace
