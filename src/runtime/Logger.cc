@@ -1,6 +1,7 @@
 #include "runtime/Logger.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -132,11 +133,29 @@ struct DefaultSink final : Logger::Sink {
   }
 };
 
-Logger::Sink& CurrentSink() {
-  static DefaultSink fallback;
-  Logger::Sink* s = g_sink.load(std::memory_order_acquire);
-  return s ? *s : fallback;
-}
+// Holds the installed sink for one write. SetSink waits until no write still uses the sink it
+// replaced, so a test's sink may be destroyed right after it is uninstalled.
+constinit std::atomic<int> g_sinkUsers{0};
+
+class SinkUse {
+ public:
+  SinkUse() {
+    g_sinkUsers.fetch_add(1);
+    Logger::Sink* s = g_sink.load();
+    sink_ = s ? s : Fallback();
+  }
+  ~SinkUse() { g_sinkUsers.fetch_sub(1); }
+  SinkUse(const SinkUse&) = delete;
+  SinkUse& operator=(const SinkUse&) = delete;
+  Logger::Sink& operator*() const { return *sink_; }
+
+ private:
+  static Logger::Sink* Fallback() {
+    static Logger::Sink* const fallback = new DefaultSink;  // never destroyed: records may come late
+    return fallback;
+  }
+  Logger::Sink* sink_;
+};
 
 // "XAL <pid> <msgid or -> <block> <message>"
 std::string ComposeSyslogLine(const std::string& messageId, const std::string& block, const std::string& message) {
@@ -227,9 +246,12 @@ const char* LogLevelName(LogLevel level) {
   return info ? info->name : nullptr;
 }
 
-void WriteRawSyslog(int priority, const std::string& text) { CurrentSink().Syslog(priority, text); }
+void WriteRawSyslog(int priority, const std::string& text) { (*SinkUse()).Syslog(priority, text); }
 
-void Logger::SetSink(Sink* sink) { g_sink.store(sink, std::memory_order_release); }
+void Logger::SetSink(Sink* sink) {
+  g_sink.store(sink);
+  while (g_sinkUsers.load() != 0) sched_yield();
+}
 
 Logger::Logger(LogLevel level, const char* text) : level_(level), message_(text ? text : "") {}
 
@@ -241,13 +263,13 @@ Logger::~Logger() {
     WriteRawSyslog(LOG_ERR, buf);
     return;
   }
-  Sink& sink = CurrentSink();
   std::string block = StructuredDataBlock();
   std::string line = ComposeSyslogLine(messageId_, block, message_);
-  sink.Syslog(info->priority, line);
-  if (outputToConsole.load(std::memory_order_relaxed)) {
-    sink.Console(ConsoleTimestamp() + " " + block + " " + message_);
-  }
+  bool console = outputToConsole.load(std::memory_order_relaxed);
+  std::string consoleLine = console ? ConsoleTimestamp() + " " + block + " " + message_ : std::string();
+  SinkUse use;
+  (*use).Syslog(info->priority, line);
+  if (console) (*use).Console(consoleLine);
 }
 
 Logger& Logger::AddTag(const std::string& tag) {

@@ -134,7 +134,8 @@ class Logger {
     virtual void Syslog(int priority, const std::string& line) = 0;
     virtual void Console(const std::string& line) = 0;
   };
-  static void SetSink(Sink* sink);  // nullptr restores the default
+  // nullptr restores the default. Returns once no write still uses the replaced sink.
+  static void SetSink(Sink* sink);
 
  private:
   LogLevel level_;

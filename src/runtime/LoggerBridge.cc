@@ -28,6 +28,11 @@ void ForwardLibraryRecord(const xal::Logger& record) {
   for (const std::string& tag : record.Tags()) out.AddTag(tag);
 }
 
+void SetLogLevels(int32_t level) {
+  Logger::logLevel.store(level, std::memory_order_relaxed);
+  xal::Logger::SetLogLevel(level);
+}
+
 void InstallLibraryLogBridge() { xal::Logger::SetForwarder(ForwardLibraryRecord); }
 
 }  // namespace Havlo

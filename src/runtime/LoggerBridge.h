@@ -8,6 +8,7 @@
 #pragma once
 
 #include <boost/function.hpp>
+#include <cstdint>
 
 namespace xal {
 class Logger;
@@ -23,6 +24,9 @@ extern boost::function<void(int level, const char* text)> LibraryLogSink;
 
 // Converts one finished platform library record into an agent log record and writes it.
 void ForwardLibraryRecord(const xal::Logger& record);
+
+// Sets the agent's level and the platform libraries' level together (start-up, CLI set-level).
+void SetLogLevels(int32_t level);
 
 // Installs ForwardLibraryRecord as the platform libraries' forwarder (idempotent).
 void InstallLibraryLogBridge();

@@ -96,12 +96,12 @@ TEST(CommonLog, EmptySinkThrows) {
   LibraryLogSink = saved;
 }
 
-TEST(LibraryLogLevel, IndependentAtomicGate) {
-  int32_t saved = xal::Logger::logLevel.load();
-  EXPECT_EQ(saved, 4);
-  xal::Logger::SetLogLevel(6);
+TEST(LibraryLogLevel, SetTogetherWithAgentLevel) {
+  EXPECT_EQ(xal::Logger::logLevel.load(), 4);
+  SetLogLevels(6);
   EXPECT_EQ(xal::Logger::logLevel.load(), 6);
-  xal::Logger::SetLogLevel(saved);
+  EXPECT_EQ(Logger::logLevel.load(), 6);
+  SetLogLevels(4);
 }
 
 }  // namespace

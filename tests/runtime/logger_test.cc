@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "runtime/LogCatalogue.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -370,6 +371,30 @@ TEST_F(LoggerTest, SyslogMethod) {
   }
   EXPECT_EQ(ParseSyslogPort("-2147483648"), INT32_MIN);
   EXPECT_EQ(ParseSyslogPort("-2147483649"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace Havlo
+
+namespace Havlo {
+namespace {
+
+// Captures come and go while other threads keep logging: no write may reach a destroyed sink.
+TEST(LogSink, SwappingWhileOtherThreadsLog) {
+  test::LogCapture outer;  // keeps lines out of syslog between the inner captures
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&] {
+      while (!stop) Logger(kLogInfo, "busy");
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    test::LogCapture cap;
+    cap.WaitFor("busy");
+  }
+  stop = true;
+  for (auto& w : writers) w.join();
 }
 
 }  // namespace
