@@ -1,0 +1,172 @@
+#include "link/PBMsgToString.h"
+
+#include <arpa/inet.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace Havlo {
+namespace {
+
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+
+std::string Indent(int indentStep, int depth) {
+  const int n = indentStep * depth;
+  return n > 0 ? std::string(static_cast<size_t>(n), ' ') : std::string();
+}
+
+bool IsIpType(const std::string& name) {
+  return name == "ostrad.xal.IpAddressMsg" || name == "ostrad.xal.cairndb.IpAddressMsg" ||
+         name == "ostrad.xal.cairndb.IpPrefixMsg";
+}
+
+bool IsMacType(const std::string& name) {
+  return name == "ostrad.xal.MacAddressMsg" || name == "ostrad.xal.cairndb.MacAddressMsg";
+}
+
+void AppendBytes(std::ostream& os, const std::string& bytes) {
+  char hex[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x ", c);
+    os << hex;
+  }
+  os << ' ';
+}
+
+// One value of field f (element index for repeated fields, -1 for singular ones).
+void AppendValue(std::ostream& os, const Message& msg, const Reflection& r, const FieldDescriptor* f, int index,
+                 int indentStep, int depth) {
+  const bool rep = index >= 0;
+  if (f->type() == FieldDescriptor::TYPE_GROUP) return;
+  if (f->type() == FieldDescriptor::TYPE_MESSAGE) {
+    const Message& sub = rep ? r.GetRepeatedMessage(msg, f, index) : r.GetMessage(msg, f);
+    os << " { " << PBMsgToString(sub, indentStep, depth + 1) << Indent(indentStep, depth) << "} ";
+    return;
+  }
+  os << ": ";
+  switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      os << (rep ? r.GetRepeatedDouble(msg, f, index) : r.GetDouble(msg, f));
+      break;
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      os << static_cast<double>(rep ? r.GetRepeatedFloat(msg, f, index) : r.GetFloat(msg, f));
+      break;
+    case FieldDescriptor::CPPTYPE_INT32:
+      os << (rep ? r.GetRepeatedInt32(msg, f, index) : r.GetInt32(msg, f));
+      break;
+    case FieldDescriptor::CPPTYPE_INT64:
+      os << (rep ? r.GetRepeatedInt64(msg, f, index) : r.GetInt64(msg, f));
+      break;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      os << (rep ? r.GetRepeatedUInt32(msg, f, index) : r.GetUInt32(msg, f));
+      break;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      os << (rep ? r.GetRepeatedUInt64(msg, f, index) : r.GetUInt64(msg, f));
+      break;
+    case FieldDescriptor::CPPTYPE_BOOL:
+      os << ((rep ? r.GetRepeatedBool(msg, f, index) : r.GetBool(msg, f)) ? 1 : 0);
+      break;
+    case FieldDescriptor::CPPTYPE_ENUM:
+      os << (rep ? r.GetRepeatedEnum(msg, f, index) : r.GetEnum(msg, f))->name();
+      break;
+    case FieldDescriptor::CPPTYPE_STRING: {
+      std::string scratch;
+      const std::string& s = rep ? r.GetRepeatedStringReference(msg, f, index, &scratch)
+                                 : r.GetStringReference(msg, f, &scratch);
+      if (f->type() == FieldDescriptor::TYPE_BYTES) {
+        AppendBytes(os, s);
+        return;
+      }
+      os << s;
+      break;
+    }
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+      break;
+  }
+  os << ' ';
+}
+
+const FieldDescriptor* SetField(const Message& msg, const char* name) {
+  const FieldDescriptor* f = msg.GetDescriptor()->FindFieldByName(name);
+  if (f == nullptr || f->is_repeated() || !msg.GetReflection()->HasField(msg, f)) return nullptr;
+  return f;
+}
+
+std::string Ipv6Text(const std::string& bytes) {
+  if (bytes.size() == 16) {
+    char text[INET6_ADDRSTRLEN];
+    if (inet_ntop(AF_INET6, bytes.data(), text, sizeof text)) return text;
+  }
+  // Not an address: show what the field holds.
+  std::string out = "invalid(";
+  char hex[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    out += hex;
+  }
+  return out + ")";
+}
+
+}  // namespace
+
+std::string PBMsgToString(const Message& msg, int indentStep, int depth) {
+  const std::string& name = msg.GetDescriptor()->full_name();
+  if (IsIpType(name)) return FormatIpAddressMsg(msg, name, indentStep, depth);
+  if (IsMacType(name)) return FormatMacAddressMsg(msg, name, indentStep, depth);
+  const Reflection& r = *msg.GetReflection();
+  std::vector<const FieldDescriptor*> fields;
+  r.ListFields(msg, &fields);
+  std::ostringstream os;
+  const std::string indent = Indent(indentStep, depth);
+  for (const FieldDescriptor* f : fields) {
+    if (f->is_repeated()) {
+      for (int i = 0, n = r.FieldSize(msg, f); i < n; ++i) {
+        os << indent << f->name();
+        AppendValue(os, msg, r, f, i, indentStep, depth);
+      }
+    } else {
+      os << indent << f->name();
+      AppendValue(os, msg, r, f, -1, indentStep, depth);
+    }
+  }
+  return os.str();
+}
+
+std::string FormatMacAddressMsg(const Message& msg, const std::string& /*fullName*/, int indentStep, int depth) {
+  const FieldDescriptor* f = SetField(msg, "mac");
+  if (f == nullptr || f->cpp_type() != FieldDescriptor::CPPTYPE_UINT64) return {};
+  const uint64_t v = msg.GetReflection()->GetUInt64(msg, f);
+  char text[24];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", static_cast<unsigned>(v >> 40 & 0xff),
+                static_cast<unsigned>(v >> 32 & 0xff), static_cast<unsigned>(v >> 24 & 0xff),
+                static_cast<unsigned>(v >> 16 & 0xff), static_cast<unsigned>(v >> 8 & 0xff),
+                static_cast<unsigned>(v & 0xff));
+  return Indent(indentStep, depth) + "mac: " + text + " ";
+}
+
+std::string FormatIpAddressMsg(const Message& msg, const std::string& fullName, int indentStep, int depth) {
+  const Reflection& r = *msg.GetReflection();
+  const std::string indent = Indent(indentStep, depth);
+  std::ostringstream os;
+  if (fullName == "ostrad.xal.cairndb.IpPrefixMsg") {
+    const FieldDescriptor* f = SetField(msg, "prefix_length");
+    if (f && f->cpp_type() == FieldDescriptor::CPPTYPE_UINT32) os << "prefix_length: " << r.GetUInt32(msg, f) << ' ';
+  }
+  if (const FieldDescriptor* f = SetField(msg, "ipv4"); f && f->cpp_type() == FieldDescriptor::CPPTYPE_UINT32) {
+    const uint32_t v = r.GetUInt32(msg, f);
+    os << indent << "ipv4: " << (v >> 24) << '.' << (v >> 16 & 0xff) << '.' << (v >> 8 & 0xff) << '.' << (v & 0xff)
+       << ' ';
+  }
+  if (const FieldDescriptor* f = SetField(msg, "ipv6"); f && f->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
+    std::string scratch;
+    os << indent << "ipv6: " << Ipv6Text(r.GetStringReference(msg, f, &scratch)) << ' ';
+  }
+  return os.str();
+}
+
+}  // namespace Havlo

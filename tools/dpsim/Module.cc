@@ -1,0 +1,34 @@
+#include "tools/dpsim/Module.h"
+
+#include <map>
+#include <mutex>
+
+namespace xal::dpsim {
+namespace {
+
+std::map<std::string, ModuleRegistry::Factory>& Factories() {
+  static std::map<std::string, ModuleRegistry::Factory> factories;
+  return factories;
+}
+
+}  // namespace
+
+void ModuleRegistry::Register(const std::string& name, Factory factory) { Factories()[name] = std::move(factory); }
+
+std::unique_ptr<Module> ModuleRegistry::Create(const std::string& name, const std::string& options,
+                                               std::string* error) {
+  auto it = Factories().find(name);
+  if (it == Factories().end()) {
+    *error = "unknown module: " + name;
+    return nullptr;
+  }
+  return it->second(options, error);
+}
+
+std::vector<std::string> ModuleRegistry::Names() {
+  std::vector<std::string> names;
+  for (const auto& [name, f] : Factories()) names.push_back(name);
+  return names;
+}
+
+}  // namespace xal::dpsim

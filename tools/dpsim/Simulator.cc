@@ -1,0 +1,517 @@
+#include "tools/dpsim/Simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <future>
+
+#include "platform/pyxlink/PyxlinkSocket.h"
+#include "tools/dpsim/Module.h"
+
+namespace xal::dpsim {
+
+std::optional<ChannelConfig> ParseChannelSpec(const std::string& spec, std::string* error) {
+  ChannelConfig c;
+  const size_t eq = spec.find('=');
+  c.name = spec.substr(0, eq);
+  if (eq != std::string::npos) {
+    const std::string rest = spec.substr(eq + 1);
+    const size_t colon = rest.find(':');
+    c.module = rest.substr(0, colon);
+    if (colon != std::string::npos) c.options = rest.substr(colon + 1);
+  }
+  if (c.name.empty() || c.name.find('/') != std::string::npos || c.name.size() > pyxlink::kMaxNameLength) {
+    *error = "bad channel name in \"" + spec + "\"";
+    return std::nullopt;
+  }
+  if (c.module.empty()) {
+    *error = "no module named in \"" + spec + "\"";
+    return std::nullopt;
+  }
+  return c;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Largest message the u16 length field allows.
+constexpr size_t kMaxFrame = 65535;
+
+struct Connection {
+  int fd = -1;
+  unsigned id = 0;
+  Bytes in;
+  Bytes out;
+};
+
+}  // namespace
+
+struct Simulator::Impl {
+  struct Channel;
+
+  // A module's view of its channel.
+  struct Port final : ChannelPort {
+    Impl* impl;
+    Channel* chan;
+    Port(Impl* i, Channel* c) : impl(i), chan(c) {}
+    const std::string& Name() const override { return chan->config.name; }
+    void Send(Bytes msg) override { impl->SendToAgent(*chan, std::move(msg)); }
+    void Disconnect() override { impl->CloseConnection(*chan, "disconnected by the simulator"); }
+  };
+
+  struct Channel {
+    ChannelConfig config;
+    std::string path;
+    int listenFd = -1;
+    std::unique_ptr<Module> module;
+    std::optional<Connection> conn;
+    unsigned accepted = 0;
+    std::unique_ptr<Port> port;
+  };
+
+  struct Status {
+    bool connected = false;
+    unsigned accepted = 0;
+  };
+
+  // Thread-confined state.
+  std::map<std::string, Channel> channels;
+  std::multimap<Clock::time_point, std::function<void()>> timers;
+  Script script;
+  std::vector<bool> onceFired;
+  unsigned nextConnId = 1;
+  RecordCallback recordCb;
+  bool stopping = false;
+
+  // Shared state.
+  std::thread thread;
+  int wakeFd = -1;
+  std::mutex taskMu;
+  std::deque<std::function<void()>> tasks;
+  mutable std::mutex recMu;
+  std::condition_variable recCv;
+  std::vector<Record> records;
+  std::map<std::string, Status> status;
+
+  ~Impl() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+
+  bool OnThread() const { return thread.get_id() == std::this_thread::get_id(); }
+
+  void Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+  }
+
+  // Runs fn on the simulator thread and waits for it (inline when already there or when
+  // the thread is not running).
+  template <class R>
+  R Run(std::function<R()> fn) {
+    if (OnThread() || !thread.joinable()) return fn();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    std::future<R> result = task->get_future();
+    {
+      std::lock_guard<std::mutex> lock(taskMu);
+      tasks.push_back([task] { (*task)(); });
+    }
+    Wake();
+    return result.get();
+  }
+
+  void PublishStatus(const Channel& c) {
+    {
+      std::lock_guard<std::mutex> lock(recMu);
+      status[c.config.name] = Status{c.conn.has_value(), c.accepted};
+    }
+    recCv.notify_all();
+  }
+
+  void AddRecord(const Channel& c, Direction dir, const Bytes& bytes) {
+    Record r{std::chrono::system_clock::now(), c.config.name, dir, bytes};
+    if (recordCb) recordCb(r, c.module->Describe(bytes));
+    {
+      std::lock_guard<std::mutex> lock(recMu);
+      records.push_back(std::move(r));
+    }
+    recCv.notify_all();
+  }
+
+  void Note(const Channel& c, const std::string& text) {
+    if (recordCb) recordCb(Record{std::chrono::system_clock::now(), c.config.name, Direction::kToAgent, {}}, text);
+  }
+
+  bool Bind(Channel& c, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(pyxlink::ChannelDir(), ec);
+    c.path = pyxlink::ChannelPath(c.config.name);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    if (c.path.size() >= sizeof un.sun_path) {
+      *error = "endpoint path too long: " + c.path;
+      return false;
+    }
+    std::memcpy(un.sun_path, c.path.c_str(), c.path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      *error = std::string("socket: ") + std::strerror(errno);
+      return false;
+    }
+    ::unlink(c.path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0 || ::listen(fd, 8) != 0) {
+      *error = "cannot listen at " + c.path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    c.listenFd = fd;
+    return true;
+  }
+
+  bool AddChannel(const ChannelConfig& config, std::string* error) {
+    if (channels.count(config.name)) {
+      *error = "channel already served: " + config.name;
+      return false;
+    }
+    std::unique_ptr<Module> module = ModuleRegistry::Create(config.module, config.options, error);
+    if (!module) return false;
+    Channel& c = channels[config.name];
+    c.config = config;
+    c.module = std::move(module);
+    c.port = std::make_unique<Port>(this, &c);
+    for (const auto& s : script.settings) {
+      if (s.channel == config.name && !c.module->Configure(s.line, error)) {
+        channels.erase(config.name);
+        return false;
+      }
+    }
+    if (!Bind(c, error)) {
+      channels.erase(config.name);
+      return false;
+    }
+    PublishStatus(c);
+    FireRules(c, Rule::Event::kStart, nullptr);
+    return true;
+  }
+
+  void RemoveChannel(const std::string& name) {
+    auto it = channels.find(name);
+    if (it == channels.end()) return;
+    CloseConnection(it->second, "channel removed");
+    ::close(it->second.listenFd);
+    ::unlink(it->second.path.c_str());
+    {
+      std::lock_guard<std::mutex> lock(recMu);
+      status.erase(name);
+    }
+    channels.erase(it);
+    recCv.notify_all();
+  }
+
+  void CloseConnection(Channel& c, const std::string& why) {
+    if (!c.conn) return;
+    ::close(c.conn->fd);
+    c.conn.reset();
+    PublishStatus(c);
+    Note(c, why);
+    c.module->OnDisconnect(*c.port);
+  }
+
+  void SendToAgent(Channel& c, Bytes msg) {
+    if (!c.conn) {
+      Note(c, "not connected: message to the agent dropped");
+      return;
+    }
+    AddRecord(c, Direction::kToAgent, msg);
+    c.conn->out.insert(c.conn->out.end(), msg.begin(), msg.end());
+    Flush(c);
+  }
+
+  void Flush(Channel& c) {
+    while (c.conn && !c.conn->out.empty()) {
+      const ssize_t n = ::send(c.conn->fd, c.conn->out.data(), c.conn->out.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        c.conn->out.erase(c.conn->out.begin(), c.conn->out.begin() + n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        CloseConnection(c, std::string("send failed: ") + std::strerror(errno));
+      }
+    }
+  }
+
+  void Accept(Channel& c) {
+    const int fd = ::accept4(c.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    CloseConnection(c, "replaced by a new connection");
+    c.conn = Connection{fd, nextConnId++, {}, {}};
+    ++c.accepted;
+    PublishStatus(c);
+    Note(c, "connected");
+    const unsigned id = c.conn->id;
+    c.module->OnConnect(*c.port);
+    if (c.conn && c.conn->id == id) FireRules(c, Rule::Event::kConnect, nullptr);
+  }
+
+  void Read(Channel& c) {
+    uint8_t buf[16384];
+    const ssize_t n = ::recv(c.conn->fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) {
+      CloseConnection(c, n == 0 ? "closed by the agent" : std::string("recv failed: ") + std::strerror(errno));
+      return;
+    }
+    c.conn->in.insert(c.conn->in.end(), buf, buf + n);
+    const unsigned id = c.conn->id;
+    size_t pos = 0;
+    while (c.conn && c.conn->id == id && c.conn->in.size() - pos >= 4) {
+      const Bytes& in = c.conn->in;
+      const size_t len = static_cast<size_t>(in[pos + 2] << 8 | in[pos + 3]);
+      if (len < 4 || len > kMaxFrame) {
+        CloseConnection(c, "malformed frame: length " + std::to_string(len));
+        return;
+      }
+      if (in.size() - pos < len) break;
+      const Bytes msg(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + len));
+      pos += len;
+      AddRecord(c, Direction::kFromAgent, msg);
+      c.module->OnMessage(*c.port, msg);
+      if (c.conn && c.conn->id == id) FireRules(c, Rule::Event::kMessage, &msg);
+    }
+    if (c.conn && c.conn->id == id) c.conn->in.erase(c.conn->in.begin(), c.conn->in.begin() + static_cast<long>(pos));
+  }
+
+  void Perform(const std::string& channel, const Rule& rule, unsigned connId) {
+    auto it = channels.find(channel);
+    if (it == channels.end()) return;
+    Channel& c = it->second;
+    if (connId && (!c.conn || c.conn->id != connId)) return;  // that connection is gone
+    if (rule.action == Rule::Action::kDisconnect)
+      CloseConnection(c, "disconnected by the script");
+    else
+      SendToAgent(c, rule.payload);
+  }
+
+  void FireRules(Channel& c, Rule::Event event, const Bytes* msg) {
+    const unsigned connId = event == Rule::Event::kStart ? 0 : c.conn->id;
+    for (size_t i = 0; i < script.rules.size(); ++i) {
+      const Rule& rule = script.rules[i];
+      if (rule.channel != c.config.name || rule.event != event) continue;
+      if (msg && !rule.Matches(*msg)) continue;
+      if (rule.once && onceFired[i]) continue;
+      onceFired[i] = true;
+      if (rule.delay.count() == 0) {
+        Perform(c.config.name, rule, connId);
+        continue;
+      }
+      const std::string name = c.config.name;
+      timers.emplace(Clock::now() + rule.delay, [this, name, i, connId] { Perform(name, script.rules[i], connId); });
+    }
+  }
+
+  void RunTasks() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard<std::mutex> lock(taskMu);
+      batch.swap(tasks);
+    }
+    for (auto& t : batch) t();
+  }
+
+  void RunTimers() {
+    while (!timers.empty() && timers.begin()->first <= Clock::now()) {
+      auto fn = std::move(timers.begin()->second);
+      timers.erase(timers.begin());
+      fn();
+    }
+  }
+
+  void Loop() {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<std::string, bool>> owners;  // channel, is listener
+    while (!stopping) {
+      fds.assign(1, pollfd{wakeFd, POLLIN, 0});
+      owners.assign(1, {"", false});
+      for (auto& [name, c] : channels) {
+        fds.push_back({c.listenFd, POLLIN, 0});
+        owners.emplace_back(name, true);
+        if (c.conn) {
+          fds.push_back({c.conn->fd, static_cast<short>(POLLIN | (c.conn->out.empty() ? 0 : POLLOUT)), 0});
+          owners.emplace_back(name, false);
+        }
+      }
+      int timeout = -1;
+      if (!timers.empty()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(timers.begin()->first - Clock::now());
+        timeout = static_cast<int>(std::max<long>(0, std::min<long>(wait.count(), 60000)));
+      }
+      const int n = ::poll(fds.data(), fds.size(), timeout);
+      if (n < 0 && errno != EINTR) break;
+      if (fds[0].revents & POLLIN) {
+        uint64_t v;
+        [[maybe_unused]] ssize_t r = ::read(wakeFd, &v, sizeof v);
+      }
+      RunTasks();
+      for (size_t i = 1; n > 0 && i < fds.size() && !stopping; ++i) {
+        if (!fds[i].revents) continue;
+        auto it = channels.find(owners[i].first);
+        if (it == channels.end()) continue;
+        Channel& c = it->second;
+        if (owners[i].second) {
+          if (fds[i].fd == c.listenFd) Accept(c);
+          continue;
+        }
+        if (!c.conn || c.conn->fd != fds[i].fd) continue;
+        if (fds[i].revents & POLLOUT) Flush(c);
+        if (c.conn && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) Read(c);
+      }
+      RunTimers();
+    }
+  }
+
+  void Shutdown() {
+    while (!channels.empty()) RemoveChannel(channels.begin()->first);
+    timers.clear();
+  }
+};
+
+Simulator::Simulator() : impl_(std::make_unique<Impl>()) {
+  RegisterStandardModules();
+  impl_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Simulator::~Simulator() { Stop(); }
+
+void Simulator::SetRecordCallback(RecordCallback cb) {
+  impl_->Run<int>([this, cb = std::move(cb)]() mutable {
+    impl_->recordCb = std::move(cb);
+    return 0;
+  });
+}
+
+void Simulator::SetScript(Script script) {
+  impl_->Run<int>([this, s = std::move(script)]() mutable {
+    impl_->script = std::move(s);
+    impl_->onceFired.assign(impl_->script.rules.size(), false);
+    return 0;
+  });
+}
+
+bool Simulator::Start(std::string* error) {
+  if (impl_->wakeFd < 0) {
+    *error = std::string("eventfd: ") + std::strerror(errno);
+    return false;
+  }
+  if (impl_->thread.joinable()) return true;
+  impl_->stopping = false;
+  impl_->thread = std::thread([this] { impl_->Loop(); });
+  return true;
+}
+
+void Simulator::Stop() {
+  if (impl_->thread.joinable()) {
+    impl_->Run<int>([this] {
+      impl_->stopping = true;
+      return 0;
+    });
+    impl_->thread.join();
+  }
+  impl_->Shutdown();
+}
+
+bool Simulator::AddChannel(const ChannelConfig& config, std::string* error) {
+  return impl_->Run<bool>([&] { return impl_->AddChannel(config, error); });
+}
+
+void Simulator::RemoveChannel(const std::string& name) {
+  impl_->Run<int>([&] {
+    impl_->RemoveChannel(name);
+    return 0;
+  });
+}
+
+bool Simulator::ConfigureModule(const std::string& channel, const std::string& line, std::string* error) {
+  return impl_->Run<bool>([&] {
+    auto it = impl_->channels.find(channel);
+    if (it == impl_->channels.end()) {
+      *error = "no such channel: " + channel;
+      return false;
+    }
+    return it->second.module->Configure(line, error);
+  });
+}
+
+bool Simulator::Inject(const std::string& channel, const Bytes& msg) {
+  return impl_->Run<bool>([&] {
+    auto it = impl_->channels.find(channel);
+    if (it == impl_->channels.end() || !it->second.conn) return false;
+    impl_->SendToAgent(it->second, msg);
+    return true;
+  });
+}
+
+bool Simulator::Disconnect(const std::string& channel) {
+  return impl_->Run<bool>([&] {
+    auto it = impl_->channels.find(channel);
+    if (it == impl_->channels.end() || !it->second.conn) return false;
+    impl_->CloseConnection(it->second, "disconnected by the simulator");
+    return true;
+  });
+}
+
+bool Simulator::Connected(const std::string& channel) const {
+  std::lock_guard<std::mutex> lock(impl_->recMu);
+  auto it = impl_->status.find(channel);
+  return it != impl_->status.end() && it->second.connected;
+}
+
+unsigned Simulator::ConnectionCount(const std::string& channel) const {
+  std::lock_guard<std::mutex> lock(impl_->recMu);
+  auto it = impl_->status.find(channel);
+  return it == impl_->status.end() ? 0 : it->second.accepted;
+}
+
+std::vector<Record> Simulator::Records() const {
+  std::lock_guard<std::mutex> lock(impl_->recMu);
+  return impl_->records;
+}
+
+std::vector<Record> Simulator::Records(const std::string& channel, Direction direction) const {
+  std::vector<Record> out;
+  std::lock_guard<std::mutex> lock(impl_->recMu);
+  for (const auto& r : impl_->records)
+    if (r.channel == channel && r.direction == direction) out.push_back(r);
+  return out;
+}
+
+void Simulator::ClearRecords() {
+  std::lock_guard<std::mutex> lock(impl_->recMu);
+  impl_->records.clear();
+}
+
+bool Simulator::WaitFor(const std::function<bool(const std::vector<Record>&)>& pred,
+                        std::chrono::milliseconds deadline) {
+  std::unique_lock<std::mutex> lock(impl_->recMu);
+  return impl_->recCv.wait_for(lock, deadline, [&] { return pred(impl_->records); });
+}
+
+bool Simulator::WaitForConnection(const std::string& channel, unsigned count, std::chrono::milliseconds deadline) {
+  std::unique_lock<std::mutex> lock(impl_->recMu);
+  return impl_->recCv.wait_for(lock, deadline, [&] {
+    auto it = impl_->status.find(channel);
+    return it != impl_->status.end() && it->second.connected && it->second.accepted >= count;
+  });
+}
+
+}  // namespace xal::dpsim

@@ -1,0 +1,29 @@
+// The kernel modules this simulator plays. A new module adds its registration here.
+#include <mutex>
+
+#include "tools/dpsim/KcpModule.h"
+#include "tools/dpsim/Module.h"
+
+namespace xal::dpsim {
+namespace {
+
+// Records what arrives and answers nothing; scripts add its behaviour.
+class RawModule : public Module {};
+
+}  // namespace
+
+void RegisterStandardModules() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ModuleRegistry::Register("raw", [](const std::string& options, std::string* error) -> std::unique_ptr<Module> {
+      if (!options.empty()) {
+        *error = "raw: takes no options";
+        return nullptr;
+      }
+      return std::make_unique<RawModule>();
+    });
+    ModuleRegistry::Register("kcp", KcpModule::Create);
+  });
+}
+
+}  // namespace xal::dpsim

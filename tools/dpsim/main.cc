@@ -1,0 +1,237 @@
+// xal-dpsim: the datapath simulator program. Serves the named kernel channels until SIGTERM
+// or SIGINT, writes one line per message (and per connection event) to stdout or a record
+// file, and takes commands on an optional control socket, one per line:
+//   send <channel> <hex>     disconnect <channel>     module <channel> <setting>
+//   add <channel spec>       remove <channel>
+// each answered by "ok" or "error: <reason>".
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "tools/dpsim/Module.h"
+#include "tools/dpsim/Simulator.h"
+
+namespace {
+
+using namespace xal::dpsim;
+
+void Usage() {
+  std::cerr << "Usage: xal-dpsim --channel <name>[=<module>[:<options>]] ... [--script <file>]\n"
+               "                 [--record <file>] [--dump] [--ctl <socket path>]\n"
+               "modules:";
+  for (const auto& n : ModuleRegistry::Names()) std::cerr << ' ' << n;
+  std::cerr << '\n';
+}
+
+std::string TimeText(std::chrono::system_clock::time_point t) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(us / 1000000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char text[64];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(text + n, sizeof text - n, ".%06lldZ", static_cast<long long>(us % 1000000));
+  return text;
+}
+
+class Output {
+ public:
+  Output(std::ostream& os, bool dump) : os_(os), dump_(dump) {}
+  void Write(const Record& r, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    os_ << TimeText(r.time) << ' ' << r.channel;
+    if (r.bytes.empty()) {
+      os_ << " -- " << text << '\n';
+    } else {
+      os_ << (r.direction == Direction::kFromAgent ? " agent->kernel " : " kernel->agent ") << "len=" << r.bytes.size()
+          << ' ' << ToHex(r.bytes) << '\n';
+      if (dump_ && !text.empty()) os_ << text << (text.back() == '\n' ? "" : "\n");
+    }
+    os_.flush();
+  }
+
+ private:
+  std::mutex mu_;
+  std::ostream& os_;
+  bool dump_;
+};
+
+std::string Execute(Simulator& sim, const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd, channel, rest;
+  in >> cmd >> channel;
+  std::getline(in >> std::ws, rest);
+  std::string error;
+  if (cmd == "send") {
+    auto bytes = ParseHex(rest);
+    if (!bytes || bytes->size() < 4) return "error: send needs a message of at least 4 hex bytes";
+    return sim.Inject(channel, *bytes) ? "ok" : "error: not connected: " + channel;
+  }
+  if (cmd == "disconnect") return sim.Disconnect(channel) ? "ok" : "error: not connected: " + channel;
+  if (cmd == "module") return sim.ConfigureModule(channel, rest, &error) ? "ok" : "error: " + error;
+  if (cmd == "add") {
+    auto config = ParseChannelSpec(channel, &error);
+    return config && sim.AddChannel(*config, &error) ? "ok" : "error: " + error;
+  }
+  if (cmd == "remove") {
+    sim.RemoveChannel(channel);
+    return "ok";
+  }
+  return "error: unknown command: " + cmd;
+}
+
+// Serves the control socket until `stop` is set.
+void ServeControl(Simulator& sim, int listenFd, const std::atomic<bool>& stop) {
+  while (!stop) {
+    pollfd p{listenFd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    const int fd = ::accept(listenFd, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::string buf;
+    char chunk[4096];
+    while (!stop) {
+      pollfd c{fd, POLLIN, 0};
+      if (::poll(&c, 1, 200) == 0) continue;
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        const std::string reply = Execute(sim, buf.substr(0, nl)) + "\n";
+        buf.erase(0, nl + 1);
+        [[maybe_unused]] ssize_t w = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(fd);
+  }
+}
+
+int ListenControl(const std::string& path) {
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  if (path.size() >= sizeof un.sun_path) return -1;
+  std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterStandardModules();
+  std::vector<ChannelConfig> channels;
+  std::string scriptPath, recordPath, ctlPath, error;
+  bool dump = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--dump") {
+      dump = true;
+    } else if ((a == "--channel" || a == "--script" || a == "--record" || a == "--ctl") && (v = value())) {
+      if (a == "--channel") {
+        auto c = ParseChannelSpec(v, &error);
+        if (!c) {
+          std::cerr << "xal-dpsim: " << error << '\n';
+          return 2;
+        }
+        channels.push_back(*c);
+      } else {
+        (a == "--script" ? scriptPath : a == "--record" ? recordPath : ctlPath) = v;
+      }
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (channels.empty()) {
+    Usage();
+    return 2;
+  }
+
+  // Signals are taken by sigwait below; every thread started from here inherits the mask.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGTERM);
+  sigaddset(&sigs, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::ofstream recordFile;
+  if (!recordPath.empty()) {
+    recordFile.open(recordPath, std::ios::app);
+    if (!recordFile) {
+      std::cerr << "xal-dpsim: cannot open " << recordPath << '\n';
+      return 1;
+    }
+  }
+  Output out(recordPath.empty() ? std::cout : recordFile, dump);
+
+  Simulator sim;
+  sim.SetRecordCallback([&out](const Record& r, const std::string& text) { out.Write(r, text); });
+  if (!scriptPath.empty()) {
+    std::ifstream f(scriptPath);
+    std::stringstream text;
+    text << f.rdbuf();
+    auto script = f ? ParseScript(text.str(), &error) : std::nullopt;
+    if (!script) {
+      std::cerr << "xal-dpsim: " << scriptPath << ": " << (f ? error : "cannot read") << '\n';
+      return 1;
+    }
+    sim.SetScript(std::move(*script));
+  }
+  if (!sim.Start(&error)) {
+    std::cerr << "xal-dpsim: " << error << '\n';
+    return 1;
+  }
+  for (const auto& c : channels) {
+    if (!sim.AddChannel(c, &error)) {
+      std::cerr << "xal-dpsim: " << error << '\n';
+      return 1;
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::thread control;
+  int ctlFd = -1;
+  if (!ctlPath.empty()) {
+    ctlFd = ListenControl(ctlPath);
+    if (ctlFd < 0) {
+      std::cerr << "xal-dpsim: cannot listen at " << ctlPath << ": " << std::strerror(errno) << '\n';
+      return 1;
+    }
+    control = std::thread(ServeControl, std::ref(sim), ctlFd, std::cref(stop));
+  }
+  std::cerr << "xal-dpsim: serving";
+  for (const auto& c : channels) std::cerr << ' ' << c.name << '=' << c.module;
+  std::cerr << std::endl;
+
+  int sig = 0;
+  sigwait(&sigs, &sig);
+  stop = true;
+  if (control.joinable()) control.join();
+  if (ctlFd >= 0) {
+    ::close(ctlFd);
+    ::unlink(ctlPath.c_str());
+  }
+  sim.Stop();
+  return 0;
+}
