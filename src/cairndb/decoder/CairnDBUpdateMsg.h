@@ -20,13 +20,30 @@ enum Operation : uint32_t {
 };
 
 struct CairnDBUpdateMsg {
-  uint32_t objectType = 0;     // database object type number
-  std::string objectId;        // serialised id message of the object, as the database sent it
-  uint32_t propertyType = 0;   // 0: the object as a whole
-  std::string propertyValue;   // serialised message or scalar, possibly empty
-  uint32_t operation = 0;      // an Operation
-  std::string spanContext;     // serialised SpanContextMsg of the update, possibly empty
-  std::string tenantContext;   // serialised TenantContextMsg of the object, possibly empty
+  uint32_t objectType = 0;                // database object type number
+  std::string objectId;                   // serialised id message of the object, as the database sent it
+  uint32_t propertyType = 0;              // 0: the object as a whole
+  std::string propertyValue;              // serialised message or scalar, possibly empty
+  uint32_t operation = OPERATION_UPDATE;  // an Operation
+  std::string spanContext;                // serialised SpanContextMsg of the update, possibly empty
+  std::string tenantContext;              // serialised TenantContextMsg of the object, possibly empty
+
+  CairnDBUpdateMsg() = default;
+  // The parameters come in the order type, id, operation, property, value (the fields do not).
+  CairnDBUpdateMsg(const uint32_t& type, const std::string& id, const uint32_t& op, const uint32_t& property,
+                   const std::string& value, const std::string& span = std::string(),
+                   const std::string& tenant = std::string())
+      : objectType(type),
+        objectId(id),
+        propertyType(property),
+        propertyValue(value),
+        operation(op),
+        spanContext(span),
+        tenantContext(tenant) {}
+  // The object as a whole: property type 0, empty value.
+  CairnDBUpdateMsg(const uint32_t& type, const std::string& id, const uint32_t& op, const std::string& span,
+                   const std::string& tenant)
+      : objectType(type), objectId(id), operation(op), spanContext(span), tenantContext(tenant) {}
 
   bool operator==(const CairnDBUpdateMsg&) const = default;
 };

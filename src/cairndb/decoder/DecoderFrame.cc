@@ -59,7 +59,9 @@ void LogReceipt(const char* typeName, uint32_t dbOperation, const std::string& o
     const std::string format = std::string("Decoder: Received ") + typeName + " msg (Operation %1): %2";
     Logger(kLogInfo, format.c_str(), PBOpTypeToString(dbOperation), UuidBytesToString(objectId));
   }
-  if (object != nullptr) HAVLO_LOG(kLogDebug, "Decoder: %1", object->DebugString());
+  if (object != nullptr) {
+    HAVLO_LOG(kLogDebug, "Decoder: %1", object->DebugString());
+  }
 }
 
 bool PropertyPresent(const Message& object, int fieldNumber) {

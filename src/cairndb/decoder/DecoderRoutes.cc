@@ -1,0 +1,171 @@
+#include "cairndb/decoder/DecoderRoutes.h"
+
+#include <atomic>
+#include <stdexcept>
+
+#include "app/NodePersona.h"
+
+namespace Havlo {
+
+namespace {
+
+using H = DecoderHandOffKind;
+
+// A decoder that is not written yet: its type is not routed.
+constexpr DecoderStage::Run kNotBuilt = nullptr;
+
+DecoderRoute Row(uint32_t type, H handOff, DecoderStage stage) { return DecoderRoute{type, handOff, 0, {stage}}; }
+
+// One row per monitored object type, in the order of the database client's switch. A decoder
+// plugs in by replacing kNotBuilt with Bind<&Decoder::Decode...>(). HAVLO_FAILOVER_ACK (236)
+// reaches no decoder: the database client handles it itself on a SmartNIC card.
+const DecoderRoutes& BuiltInTable() {
+  static const DecoderRoutes table{
+      Row(1, H::kTyped, {"DecodeLogSwitchConfig", kNotBuilt, {CONFIGCACHE}}),
+      Row(2, H::kTyped, {"DecodeLogSwitchPortConfig", kNotBuilt, {CONFIGCACHE}}),
+      Row(241, H::kNone, {"DecodeLogSwitchPortEipBinding", kNotBuilt, {CONFIGCACHE}}),
+      Row(5, H::kTyped, {"DecodeTransportNodeConfig", kNotBuilt, {DFW, CONFIGCACHE, CONFIGAPP}}),
+      Row(6, H::kGeneric, {"DecodeBridgeClusterConfig", kNotBuilt, {CONFIGCACHE}}),
+      Row(22, H::kGeneric, {"DecodePortMirrorSession", kNotBuilt, {CONFIGCACHE}}),
+      Row(23, H::kGeneric, {"DecodeIpfixConfiguration", kNotBuilt, {CONFIGCACHE}}),
+      Row(105, H::kGeneric, {"DecodeProfile", kNotBuilt, {CONFIGCACHE}}),
+      DecoderRoute{130,
+                   H::kTyped,
+                   0,
+                   {{"DecodeEntityGroupRelation", kNotBuilt, {CONFIGCACHE}},
+                    {"DecodeEntityGroupRelationClear", kNotBuilt, {DFW, LB}}}},
+      Row(31, H::kGeneric, {"DecodeDFWContainer", kNotBuilt, {DFW, LB}}),
+      Row(129, H::kGeneric, {"DecodeDFWContextProfile", kNotBuilt, {DFW, IDS}}),
+      Row(174, H::kGeneric, {"DecodeIdsSignatures", kNotBuilt, {IDS}}),
+      Row(239, H::kGeneric, {"DecodeIdsThresholdConfig", kNotBuilt, {IDS}}),
+      Row(162, H::kTyped, {"DecodeVtepGroup", kNotBuilt, {L2CACHE}}),
+      Row(27, H::kTypedWithRecords, {"DecodeLogSwitchFib", kNotBuilt, {L2CACHE}}),
+      Row(28, H::kTypedWithRecords, {"DecodeRoutingDomainFib", kNotBuilt, {L2CACHE}}),
+      Row(3, H::kTyped, {"DecodeLogRouterConfig", kNotBuilt, {L3CACHE}}),
+      Row(4, H::kTyped, {"DecodeLogRouterPortConfig", kNotBuilt, {L3CACHE}}),
+      Row(49, H::kTypedWithRecords, {"DecodeFib", kNotBuilt, {L3CACHE}}),
+      Row(82, H::kTypedWithRecords, {"DecodeArpTableConfig", kNotBuilt, {L3CACHE}}),
+      Row(12, H::kTyped, {"DecodePrefixList", kNotBuilt, {L3CACHE}}),
+      Row(29, H::kGeneric, {"DecodeDFWRule", kNotBuilt, {DFW, IDS}}),
+      Row(30, H::kGeneric, {"DecodeDFWRuleSection", kNotBuilt, {DFW, IDS}}),
+      Row(221, H::kGeneric, {"DecodeDFWIpReputationConfig", kNotBuilt, {DFW}}),
+      Row(32, H::kGeneric, {"DecodeDFWConfigSpan", kNotBuilt, {DFW, CONFIGAPP}}),
+      Row(56, H::kTyped, {"DecodeDaVifMsg", kNotBuilt, {CONFIGAPP}}),
+      Row(53, H::kNone, {"DecodeLattixGlobalConfig", kNotBuilt, {CONFIGAPP}}),
+      Row(52, H::kNone, {"DecodeLattixVIFConfig", kNotBuilt, {CONFIGAPP}}),
+      Row(108, H::kGeneric, {"DecodeCcpSession", kNotBuilt, {CONFIGAPP, L2APP}}),
+      Row(109, H::kGeneric, {"DecodeSiRedirectionPolicy", kNotBuilt, {SIAPP}}),
+      Row(140, H::kGeneric, {"DecodeSiServiceChain", kNotBuilt, {SIAPP}}),
+      Row(141, H::kGeneric, {"DecodeSiServicePath", kNotBuilt, {SIAPP}}),
+      Row(110, H::kGeneric, {"DecodeBarrier", kNotBuilt, {DFW, IDS, L3CACHE}}),
+      Row(136, H::kGeneric, {"DecodeGlobalConfig", kNotBuilt, {L3CACHE, L2APP, DFW, IDS, CONFIGAPP, PS}}),
+      Row(176, H::kTyped, {"DecodeMulticastConfig", kNotBuilt, {L3CACHE}}),
+      Row(150, H::kTyped, {"DecodeNdraProfileConfig", kNotBuilt, {L3CACHE}}),
+      Row(151, H::kTyped, {"DecodeDadProfileConfig", kNotBuilt, {L3CACHE}}),
+      Row(154, H::kTyped, {"DecodeLogRouterPortFibDadState", kNotBuilt, {L3CACHE}}),
+      Row(200, H::kTyped, {"DecodeLogRouterPortDadRequest", kNotBuilt, {L3CACHE}}),
+      Row(72, H::kGeneric, {"DecodeLbService", kNotBuilt, {LB}}),
+      Row(63, H::kGeneric, {"DecodeLbVirtualServer", kNotBuilt, {LB}}),
+      Row(69, H::kGeneric, {"DecodeLbPool", kNotBuilt, {LB}}),
+      Row(64, H::kGeneric, {"DecodeLbApplicationProfile", kNotBuilt, {LB}}),
+      Row(68, H::kGeneric, {"DecodeLbPersistenceProfile", kNotBuilt, {LB}}),
+      Row(128, H::kGeneric, {"DecodeQmClusterHostConfig", kNotBuilt, {IDS, DFW}}),
+      Row(195, H::kGeneric, {"DecodeSecurityFeatureToggle", kNotBuilt, {IDS, DFW}}),
+      Row(179, H::kTyped, {"DecodeNsgMemberShipStatus", kNotBuilt, {CONFIGCACHE}}),
+      Row(189, H::kTyped, {"DecodeMulticastStaticRoute", kNotBuilt, {L3CACHE}}),
+      Row(214, H::kGeneric, {"DecodeBfdGlobalConfig", kNotBuilt, {BFD}}),
+      DecoderRoute{219,
+                   H::kBackingFirst,
+                   kPersonaSmartnicHost,
+                   {{"DecodeHostSwitchSmartnicBacking", kNotBuilt, {CONFIGCACHE, CONFIGAPP}}}},
+  };
+  return table;
+}
+
+std::atomic<const DecoderRoutes*> installed{nullptr};
+
+}  // namespace
+
+bool DecoderRoute::Built() const {
+  for (const DecoderStage& stage : stages) {
+    if (stage.run != nullptr) return true;
+  }
+  return false;
+}
+
+void FileComponentUpdates(ComponentUpdateMap& pending, const UpdateRecordList& records, ComponentType component) {
+  if (component == COMPONENT_NONE) return;
+  UpdateRecordList& list = pending[component];
+  list.insert(list.end(), records.begin(), records.end());
+}
+
+namespace decoder_binding {
+
+void FileAll(const DecoderStage& stage, UpdateRecordList& records, bool keep, ComponentUpdateMap& pending) {
+  const size_t count = stage.receivers.size();
+  for (size_t i = 0; i < count; ++i) {
+    const ComponentType component = stage.receivers[i];
+    if (i + 1 == count && !keep && component != COMPONENT_NONE) {
+      UpdateRecordList& list = pending[component];
+      list.splice(list.end(), records);
+    } else {
+      FileComponentUpdates(pending, records, component);
+    }
+  }
+}
+
+}  // namespace decoder_binding
+
+DecoderRoutes::DecoderRoutes(std::initializer_list<DecoderRoute> rows) : rows_(rows) { Index(); }
+
+DecoderRoutes::DecoderRoutes(const DecoderRoutes& other) : rows_(other.rows_) { Index(); }
+
+void DecoderRoutes::Index() {
+  byType_.fill(nullptr);
+  for (const DecoderRoute& row : rows_) {
+    if (row.objectType == 0 || row.objectType > kMaxObjectType || byType_[row.objectType] != nullptr) {
+      throw std::invalid_argument("decoder routes: bad or repeated object type " + std::to_string(row.objectType));
+    }
+    byType_[row.objectType] = &row;
+  }
+}
+
+const DecoderRoutes& DecoderRoutes::BuiltIn() { return BuiltInTable(); }
+
+const DecoderRoutes& DecoderRoutes::Active() {
+  const DecoderRoutes* routes = installed.load(std::memory_order_acquire);
+  return routes != nullptr ? *routes : BuiltInTable();
+}
+
+void DecoderRoutes::Install(const DecoderRoutes* routes) { installed.store(routes, std::memory_order_release); }
+
+const DecoderRoute* DecoderRoutes::Find(uint32_t objectType) const {
+  return objectType <= kMaxObjectType ? byType_[objectType] : nullptr;
+}
+
+void DecoderRoutes::Bind(uint32_t objectType, size_t stage, DecoderStage::Run run) {
+  for (DecoderRoute& row : rows_) {
+    if (row.objectType == objectType && stage < row.stages.size()) {
+      row.stages[stage].run = run;
+      return;
+    }
+  }
+  throw std::invalid_argument("decoder routes: no stage " + std::to_string(stage) + " for object type " +
+                              std::to_string(objectType));
+}
+
+bool RouteUpdate(const DecodeCall& call) {
+  const DecoderRoute* route = DecoderRoutes::Active().Find(call.update.object_type());
+  if (route == nullptr || !route->Built()) return false;
+  if (route->persona != 0 && route->persona != call.persona) return false;
+  if (call.handOff != nullptr && route->handOff == DecoderHandOffKind::kBackingFirst)
+    call.handOff->Backing(call.update);
+  bool first = true;
+  for (const DecoderStage& stage : route->stages) {
+    if (stage.run != nullptr) stage.run(*route, stage, first, call);
+    first = false;
+  }
+  return true;
+}
+
+}  // namespace Havlo
