@@ -1,0 +1,283 @@
+#include "cairndb/CairndbClient.h"
+
+#include <boost/chrono.hpp>
+#include <stdexcept>
+
+#include "platform/cairndb/CairnDbClient.h"
+#include "platform/upm/UPMService.h"
+#include "platform/wft/WorkflowUtil.h"
+#include "runtime/DelayLogger.h"
+#include "runtime/Logger.h"
+#include "runtime/WorkGroup.h"
+
+namespace Havlo {
+
+namespace db = ostrad::xal::cairndb;
+
+namespace {
+
+constexpr uint32_t kLattixChannelGlobalConfig = 53;
+constexpr uint32_t kHostVdb = 1;
+
+const char* UpDown(bool up) { return up ? "UP" : "DOWN"; }
+
+}  // namespace
+
+CairndbClient::CairndbClient(const boost::shared_ptr<DispatchQueue>& queue, const CairndbClientSettings& settings,
+                             xal::AsioXalProvider* provider)
+    : persona_(settings.persona), instrumentWrites_(settings.instrumentWrites), dispatchQueue(queue) {
+  if (!dispatchQueue) throw std::invalid_argument("CairndbClient: no dispatcher queue");
+  const std::string port = std::to_string(settings.port);
+  std::string serviceName;
+  switch (persona_) {
+    case kPersonaSmartnic:
+      smartnicUuid = settings.smartnicUuid;
+      HAVLO_LOG(kLogInfo, "CairndbClient: Smartnic uuid is %1", smartnicUuid);
+      endpoint_ = "tcp://" + settings.hostMgmtIp + ":" + port;
+      HAVLO_LOG(kLogInfo, "CairndbClient: Host cairndb endpoint on smartnic is %1", endpoint_);
+      clientName_ = "sn-havlo";
+      serviceName = "xal-havlo-sn";
+      mainVdbId = 0;
+      break;
+    case kPersonaSmartnicHost:
+    case kPersonaOther:
+      endpoint_ = "tcp://127.0.0.1:" + port;
+      clientName_ = "havlo";
+      serviceName = persona_ == kPersonaSmartnicHost ? "xal-havlo-host" : "xal-havlo";
+      mainVdbId = kHostVdb;
+      break;
+    default:
+      throw std::invalid_argument("CairndbClient: unknown node persona " + std::to_string(persona_));
+  }
+  xal::net::Endpoint endpoint;
+  if (!xal::net::Endpoint::Parse(endpoint_, endpoint)) {
+    HAVLO_LOG(kLogError, "CairndbClient: invalid cairndb endpoint %1", endpoint_);
+    throw std::invalid_argument("CairndbClient: invalid cairndb endpoint " + endpoint_);
+  }
+  // No callback mutex: the library delivers this client's callbacks one at a time.
+  cairndbClient = boost::shared_ptr<xal::cairndb::CairnDbClient>(new xal::cairndb::CairnDbClient(
+      clientName_, endpoint, provider, nullptr, /*reconnect=*/true, /*restoreMonitors=*/true,
+      /*waitForModify=*/false));
+  if (persona_ == kPersonaSmartnicHost && settings.smartNicFactory) {
+    smartNic = settings.smartNicFactory(cairndbClient, monitorId, *this);
+  }
+  xal::wft::WorkflowUtil::Init(cairndbClient, serviceName);
+  writeQueue = boost::shared_ptr<WriteQueue>(new WriteQueue(WriteQueue::kUnlimited, true, true));
+  upmService = boost::shared_ptr<xal::upm::UPMService>(new xal::upm::UPMService(cairndbClient));
+}
+
+CairndbClient::~CairndbClient() {
+  // No library callback may reach this object once it is gone.
+  smartNic.reset();
+  if (cairndbClient) cairndbClient->Stop();
+}
+
+void CairndbClient::Start() {
+  HAVLO_LOG(kLogInfo, "CairndbClient: start");
+  RegisterChannelStatusCB();
+  // A card monitors its backing objects first; its main monitor follows when a backing assigns
+  // it a vdb (AssignMainVdb).
+  if (persona_ != kPersonaSmartnic) RegisterMonitorCB();
+  cairndbClient->StartAsync();
+  HAVLO_LOG(kLogInfo, "CairndbClient: registered monitor objects");
+
+  WorkGroup* group = WorkGroup::Instance();
+  if (!group) {
+    HAVLO_LOG(kLogError, "CairndbClient: no work group to run the writer loop");
+    return;
+  }
+  boost::shared_ptr<WorkItem> item(
+      new WorkItemImpl<CairndbClient>(&CairndbClient::WriterThread, boost::intrusive_ptr<CairndbClient>(this)));
+  boost::unique_lock<boost::mutex> lock(writeMutex);
+  writerRunning = group->EnqueueLongLived(item);
+}
+
+void CairndbClient::Stop() {
+  HAVLO_LOG(kLogInfo, "CairndbClient: stop");
+  const MonitorStatementList remove = GetMonitorStatements();
+  cairndbClient->ConfigureMonitor({}, remove, monitorId, static_cast<uint16_t>(mainVdbId.load()));
+  HAVLO_LOG(kLogInfo, "CairndbClient: unregistered monitor objects");
+}
+
+MonitorStatementList CairndbClient::GetMonitorStatements() const {
+  boost::unique_lock<boost::mutex> lock(monitorStatementsMutex);
+  return monitorStatements;
+}
+
+void CairndbClient::RegisterChannelStatusCB() {
+  cairndbClient->RegisterChannelStatusCallback([this](bool up) { ChannelStatusChangeCB(up); });
+}
+
+void CairndbClient::ChannelStatusChangeCB(bool up) {
+  channelUp = up;
+  if (!up) {
+    // The first barrier after the channel comes back carries the full state again.
+    firstBarrierSeen = false;
+    if (persona_ == kPersonaSmartnic) HvxioSmartnicClearBackingMsg();
+  }
+  HAVLO_LOG(kLogWarn, "CairndbClient: cairndb channel status turns to %1", UpDown(up));
+  if (smartNic) smartNic->ChannelStatusChangeCB(channelUp);
+}
+
+void CairndbClient::RegisterMonitorCB() {
+  const uint32_t vdb = mainVdbId.load();
+  HAVLO_LOG(kLogInfo, "CairndbClient: RegisterMonitorCB vdb id %1", vdb);
+  if (vdb != kHostVdb) cairndbClient->AddVdb(static_cast<uint16_t>(vdb));
+  cairndbClient->RegisterMonitorCallbacks(
+      monitorId, [this](const db::MonitorUpdateMsg& update) { MonitorUpdateCB(update); },
+      [this] { MonitorBarrierCB(); }, static_cast<uint16_t>(vdb));
+  const MonitorStatementList statements = BuildMainMonitorStatements(persona_);
+  {
+    boost::unique_lock<boost::mutex> lock(monitorStatementsMutex);
+    monitorStatements = statements;
+  }
+  if (!cairndbClient->ConfigureMonitor(statements, {}, monitorId, static_cast<uint16_t>(vdb))) {
+    HAVLO_LOG(kLogError, "CairndbClient: RegisterMonitorCB: Failed to configure monitor for vdb %1", vdb);
+  }
+}
+
+void CairndbClient::RegisterLattixVifMonitorCB() {
+  const db::MonitorStatementMsg statement = BuildLattixVifMonitorStatement();
+  const uint32_t type = statement.statement().object_type();
+  auto configured = [&] {
+    for (const auto& s : monitorStatements)
+      if (s.statement().object_type() == type) return true;
+    return false;
+  };
+  {
+    boost::unique_lock<boost::mutex> lock(monitorStatementsMutex);
+    if (configured()) return;
+  }
+  // Configured on vdb 1 whatever the main vdb is. A refused statement is not stored, so the
+  // next global container config tries again.
+  if (!cairndbClient->ConfigureMonitor({statement}, {}, monitorId, static_cast<uint16_t>(kHostVdb))) {
+    HAVLO_LOG(kLogWarn, "CairndbClient: failed to register Lattix VIF monitor");
+    return;
+  }
+  HAVLO_LOG(kLogDebug, "CairndbClient: register Lattix VIF monitor callback");
+  boost::unique_lock<boost::mutex> lock(monitorStatementsMutex);
+  if (!configured()) monitorStatements.push_back(statement);
+}
+
+void CairndbClient::UnregisterMonitorCB() {
+  const uint32_t vdb = mainVdbId.load();
+  if (!cairndbClient->ConfigureMonitor({}, GetMonitorStatements(), monitorId, static_cast<uint16_t>(vdb))) {
+    HAVLO_LOG(kLogError, "CairndbClient: UnregisterMonitorCB: Failed to configure monitor for vdb %1", vdb);
+  }
+  HAVLO_LOG(kLogInfo, "CairndbClient: unregistered monitor objects");
+}
+
+bool CairndbClient::AssignMainVdb(const std::string& hostSwitchId, uint32_t vdb) {
+  if (vdb == 0 || vdb > 0xFFFF) {
+    HAVLO_LOG(kLogError, "CairndbClient: Error vdb id in backing message.");
+    return false;
+  }
+  offloadedHostSwitch = hostSwitchId;
+  firstBarrierSeen = false;
+  mainVdbId = vdb;
+  RegisterMonitorCB();
+  return true;
+}
+
+void CairndbClient::HvxioSmartnicClearBackingMsg() {
+  HAVLO_LOG(kLogInfo, "CairndbClient: HvxioSmartnicClearBackingMsg: Unregister vdb id %1", mainVdbId.load());
+  if (mainVdbId.load() != 0) UnregisterMonitorCB();
+  mainVdbId = 0;
+  offloadedHostSwitch.clear();
+}
+
+void CairndbClient::MonitorUpdateCB(const db::MonitorUpdateMsg& update) {
+  if (update.object_type() == 0) {
+    HAVLO_LOG(kLogError, "CairndbClient: received INVALID type msg from CairnDB").AddTag("errorCode:LCP00028");
+    return;
+  }
+  if (!update.has_object_body()) return;
+  // The per-type decoders file their records into pendingUpdates here, and on a SmartNIC host
+  // the update is handed to the fan-out's demultiplexer; types without a decoder are dropped.
+  if (update.object_type() == kLattixChannelGlobalConfig) RegisterLattixVifMonitorCB();
+}
+
+void CairndbClient::MonitorBarrierCB() {
+  const auto now = boost::chrono::steady_clock::now().time_since_epoch();
+  lastBarrierTime.store(boost::chrono::duration_cast<boost::chrono::nanoseconds>(now).count() / 1000000000ull,
+                        std::memory_order_release);
+  const bool isFullSync = channelUp.load() && !firstBarrierSeen.load();
+  if (isFullSync) firstBarrierSeen = true;
+
+  if (smartNic) smartNic->MonitorBarrierCB(isFullSync);
+  if (isFullSync) {
+    // Every component learns of a full sync, also those the transaction brought nothing for.
+    for (uint32_t t = kFirstComponentType; t <= kLastComponentType; ++t) pendingUpdates[ComponentType(t)];
+  }
+  const uint64_t id = nextTransactionId++;
+  auto* item = new DispatchQueueItem(pendingUpdates, {isFullSync, id});
+  if (!dispatchQueue->Push(item)) delete item;
+  pendingUpdates.clear();
+  if (isFullSync) {
+    HAVLO_LOG(kLogInfo, "CairndbClient: Transaction end (fullsync) ID %1", id);
+  } else {
+    HAVLO_LOG(kLogInfo, "CairndbClient: Transaction end (delta update) ID %1", id);
+  }
+}
+
+void CairndbClient::WriteMessageList(const std::list<db::ModifyRequestMsg>& msgs) {
+  if (msgs.empty()) return;
+  Enqueue(new WriteQueueItem(msgs, 0));
+}
+
+void CairndbClient::WriteIfActive(const std::list<db::ModifyRequestMsg>& msgs) {
+  if (mainVdbId.load() != 0 && smartnicActive.load()) WriteMessageList(msgs);
+}
+
+void CairndbClient::Enqueue(WriteQueueItem* item) {
+  boost::unique_lock<boost::mutex> lock(writeMutex);
+  item->second = nextWriteId;
+  if (writesClosed || !writeQueue->Push(item)) {
+    lock.unlock();
+    HAVLO_LOG(kLogError, "CairndbClient: Fail to put message list into cairndb write queue");
+    delete item;
+    return;
+  }
+  ++nextWriteId;
+  if (instrumentWrites_) {
+    HAVLO_LOG(kLogInfo, "CairndbClient: CairnDB write message ID %1", item->second);
+  }
+}
+
+void CairndbClient::WriterThread() {
+  HAVLO_LOG(kLogInfo, "CairndbClient: start thread to write message list to cairndb");
+  while (WriteQueueItem* item = writeQueue->Pop()) {
+    const uint64_t id = item->second;
+    {
+      ScopedDelayLogger delay(instrumentWrites_ ? "CairnDB modifies message ID " + std::to_string(id) : std::string(),
+                              instrumentWrites_);
+      // Fire and forget: the outcome is only logged.
+      cairndbClient->Modify(item->first, [id](const xal::cairndb::Status& status) {
+        if (!status.ok()) {
+          HAVLO_LOG(kLogError, "CairndbClient: CairnDB write message ID %1 failed: %2", id, status.ToString());
+        }
+      });
+    }
+    delete item;
+    boost::unique_lock<boost::mutex> lock(writeMutex);
+    lastHandedOverId = id;
+    writeDrained.notify_all();
+  }
+  boost::unique_lock<boost::mutex> lock(writeMutex);
+  writerRunning = false;
+  writeDrained.notify_all();
+}
+
+void CairndbClient::StopWriter() {
+  boost::unique_lock<boost::mutex> lock(writeMutex);
+  writesClosed = true;
+  while (writerRunning && lastHandedOverId + 1 != nextWriteId) writeDrained.wait(lock);
+  writeQueue->Stop();
+  while (writerRunning) writeDrained.wait(lock);
+  if (lastHandedOverId + 1 != nextWriteId) {
+    HAVLO_LOG(kLogError, "CairndbClient: %1 queued writes were never handed to cairndb",
+              nextWriteId - 1 - lastHandedOverId);
+  }
+}
+
+}  // namespace Havlo

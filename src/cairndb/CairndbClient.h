@@ -1,0 +1,155 @@
+// Havlo::CairndbClient: the agent's one client of the node's configuration database.
+//
+// Contract:
+// - Start-up builds one client (for the node persona in its settings), starts it after the apps
+//   and, at shutdown, calls Stop (removes the monitor statements) first and StopWriter (drains
+//   the write queue and ends the writer loop) before the work group is joined. The client is
+//   intrusively counted; apps, observers and the CLI hold counted references.
+// - The database library calls ChannelStatusChangeCB, MonitorUpdateCB and MonitorBarrierCB on
+//   its callback thread, one at a time; the channel and transaction state they touch is theirs.
+// - WriteMessageList may be called from any thread, also with the process-wide recursive mutex
+//   held: it takes only the write lock and the queue's leaf lock. One writer loop, a long-lived
+//   work item, hands each queued list to the library's Modify in acceptance order.
+// - The stored monitor statements are guarded by a leaf lock of their own, so Stop on the main
+//   thread and the callback thread's additions never race.
+#pragma once
+
+#include <atomic>
+#include <boost/intrusive_ptr.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <utility>
+
+#include "app/NodePersona.h"
+#include "cairndb/ICairndbClient.h"
+#include "cairndb/MonitorStatements.h"
+#include "ostrad/xal/cairndb.pb.h"
+#include "runtime/BlockingQueue.h"
+#include "runtime/RefCount.h"
+#include "smartnic/SmartNicFanout.h"
+#include "statecache/DispatchQueue.h"
+
+namespace xal {
+class AsioXalProvider;
+}
+namespace xal::cairndb {
+class CairnDbClient;
+}
+namespace xal::upm {
+class UPMService;
+}
+
+namespace Havlo {
+
+// What start-up knows when it builds the client.
+struct CairndbClientSettings {
+  int32_t persona = kPersonaOther;  // 1 SmartNIC host, 2 SmartNIC card, 3 other host
+  std::string hostMgmtIp;           // card: the host's management address as seen from the card
+  std::string smartnicUuid;         // card: this card's SmartNIC id
+  uint16_t port = 2480;             // the database's port
+  bool instrumentWrites = false;    // delay logging and write-id records of database writes
+  SmartNicFactory smartNicFactory;  // SmartNIC host: builds the fan-out (none: no fan-out)
+};
+
+// One queued write: the requests and their write id.
+using WriteQueueItem = std::pair<std::list<ostrad::xal::cairndb::ModifyRequestMsg>, uint64_t>;
+using WriteQueue = MsgQueue<WriteQueueItem>;
+
+class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>, public ICairndbClient {
+ public:
+  static constexpr uint32_t kMonitorId = 101;
+
+  // Throws std::invalid_argument for a persona other than 1, 2 or 3, a null queue or (on a card)
+  // a host address that makes no "tcp://a.b.c.d:port" endpoint.
+  CairndbClient(const boost::shared_ptr<DispatchQueue>& dispatchQueue, const CairndbClientSettings& settings,
+                xal::AsioXalProvider* provider);
+  ~CairndbClient() override;
+  CairndbClient(const CairndbClient&) = delete;
+  CairndbClient& operator=(const CairndbClient&) = delete;
+
+  // Registers the callbacks and the monitor, starts the library and the writer loop. Once.
+  void Start();
+  // Removes the configured monitor statements at the database. Callbacks stay registered and
+  // writes are still handed over.
+  void Stop();
+  // Shutdown: refuses further writes, waits until every accepted write was handed to the
+  // library, then stops the write queue so that the writer loop returns.
+  void StopWriter();
+
+  void WriteMessageList(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs) override;
+  void RegisterLattixVifMonitorCB() override;
+  // Writes only on a card that has a vdb and is the active card of its host switch.
+  void WriteIfActive(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs);
+
+  void RegisterChannelStatusCB();
+  void ChannelStatusChangeCB(bool up);
+  // The main monitor on mainVdbId: callbacks, then the persona's statements.
+  void RegisterMonitorCB();
+  // Removes the stored statements of mainVdbId at the database (the list is kept).
+  void UnregisterMonitorCB();
+  // Card: a backing assigned hostSwitchId and vdb; the card's main monitor moves there and its
+  // first transaction is a full sync. Returns false (and changes nothing) for a vdb outside
+  // 1..65535.
+  bool AssignMainVdb(const std::string& hostSwitchId, uint32_t vdb);
+  // Card, channel down: unregisters the main monitor and forgets the vdb and host switch.
+  void HvxioSmartnicClearBackingMsg();
+
+  // The update and barrier callbacks of the main monitor.
+  void MonitorUpdateCB(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
+  void MonitorBarrierCB();
+
+  // The body of the writer work item.
+  void WriterThread();
+
+  uint32_t GetMainVdbId() const { return mainVdbId.load(); }
+  uint64_t GetLastBarrierTime() const { return lastBarrierTime.load(std::memory_order_acquire); }
+  bool IsChannelUp() const { return channelUp.load(); }
+  int32_t Persona() const { return persona_; }
+  const std::string& Endpoint() const { return endpoint_; }
+  const std::string& ClientName() const { return clientName_; }
+  const std::string& GetSmartnicUuid() const { return smartnicUuid; }
+  MonitorStatementList GetMonitorStatements() const;
+  const boost::shared_ptr<xal::cairndb::CairnDbClient>& GetDbClient() const { return cairndbClient; }
+  // The profile-update service over this client's database connection; start-up starts it.
+  const boost::shared_ptr<xal::upm::UPMService>& GetUpmService() const { return upmService; }
+
+ private:
+  void Enqueue(WriteQueueItem* item);
+
+  const int32_t persona_;
+  const bool instrumentWrites_;
+  std::string endpoint_;
+  std::string clientName_;
+
+  uint32_t monitorId = kMonitorId;
+  std::atomic<bool> channelUp{false};
+  std::atomic<bool> firstBarrierSeen{false};
+  MonitorStatementList monitorStatements;
+  mutable boost::mutex monitorStatementsMutex;
+  ComponentUpdateMap pendingUpdates;
+  boost::shared_ptr<xal::cairndb::CairnDbClient> cairndbClient;
+  boost::shared_ptr<DispatchQueue> dispatchQueue;
+  std::atomic<uint64_t> lastBarrierTime{0};
+  uint64_t nextTransactionId = 1;
+  boost::shared_ptr<xal::upm::UPMService> upmService;
+  std::atomic<uint32_t> mainVdbId{0};
+  boost::shared_ptr<SmartNicFanout> smartNic;
+  std::atomic<bool> smartnicActive{false};
+  std::string smartnicUuid;
+  std::string offloadedHostSwitch;
+
+  boost::shared_ptr<WriteQueue> writeQueue;
+  // Guards the write ids, the drain bookkeeping and the closed flag; the queue's lock nests in it.
+  boost::mutex writeMutex;
+  boost::condition_variable writeDrained;
+  uint64_t nextWriteId = 1;
+  uint64_t lastHandedOverId = 0;
+  bool writesClosed = false;
+  bool writerRunning = false;  // the writer item is queued or running
+};
+
+}  // namespace Havlo
