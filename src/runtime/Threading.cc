@@ -1,0 +1,102 @@
+#include "runtime/Threading.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <vector>
+
+#include "runtime/GlobalLock.h"
+#include "runtime/IoWorkers.h"
+#include "runtime/Logger.h"
+#include "runtime/WorkGroup.h"
+
+namespace Havlo {
+
+namespace {
+
+struct ThreadingState {
+  std::mutex loopMu;  // guards the creation of the loops
+  std::unique_ptr<EventLoop> mainLoop;
+  std::unique_ptr<EventLoop> secondLoop;
+  boost::shared_ptr<WorkGroup> group;
+  std::vector<boost::intrusive_ptr<IOWorker>> workers;
+  bool up = false;
+
+  ~ThreadingState() {
+    if (up) {
+      // The process ends without ShutdownThreading: workers still run the loops, so nothing
+      // that they use may be destroyed now.
+      (void)mainLoop.release();
+      (void)secondLoop.release();
+      new boost::shared_ptr<WorkGroup>(std::move(group));
+      new std::vector<boost::intrusive_ptr<IOWorker>>(std::move(workers));
+    }
+  }
+};
+
+ThreadingState& State() {
+  static ThreadingState state;
+  return state;
+}
+
+EventLoop* Loop(std::unique_ptr<EventLoop>& slot) {
+  std::lock_guard<std::mutex> g(State().loopMu);
+  if (!slot) slot = EventLoop::Create();
+  return slot.get();
+}
+
+void StartIoWorker(ThreadingState& s, EventLoop& loop) {
+  boost::intrusive_ptr<IOWorker> worker(new IOWorker(loop));
+  s.group->EnqueueLongLived(boost::make_shared<WorkItemImpl<IOWorker>>(&IOWorker::Run, worker));
+  s.workers.push_back(worker);
+}
+
+}  // namespace
+
+EventLoop* MainIoContext() { return Loop(State().mainLoop); }
+
+EventLoop* SecondIoContext() { return Loop(State().secondLoop); }
+
+void InitThreading(xal::metrics::MetricRegistry& registry) {
+  ThreadingState& s = State();
+  int ioThreads;
+  int workThreads;
+  {
+    boost::unique_lock<boost::recursive_mutex> g(*GlobalRecursiveMutex());
+    GetWorkGroupThreads(&ioThreads, &workThreads);
+  }
+  int ioWorkers = ioThreads > 0 ? ioThreads : 0;
+  int needed = ioWorkers + 1 + WorkGroup::kSpareWorkers;
+  if (workThreads < needed) {
+    HAVLO_LOG(kLogWarn, "Work group size %1 raised to %2: %3 I/O workers hold one thread each and %4 stay free",
+              workThreads, needed, ioWorkers + 1, WorkGroup::kSpareWorkers);
+    workThreads = needed;
+  }
+  s.group.reset(WorkGroup::Create(registry));
+  s.group->Start(workThreads);
+  for (int i = 0; i < ioWorkers; ++i) StartIoWorker(s, *MainIoContext());
+  StartIoWorker(s, *SecondIoContext());
+  s.up = true;
+}
+
+void ShutdownThreading() {
+  ThreadingState& s = State();
+  // The work items keep the workers (and their guards) alive until their loops stop.
+  s.workers.clear();
+  MainIoContext()->Stop();
+  SecondIoContext()->Stop();
+  if (s.group) s.group->Stop();
+  s.up = false;
+}
+
+void ResetThreadingForTesting() {
+  ThreadingState& s = State();
+  s.workers.clear();
+  s.group.reset();
+  std::lock_guard<std::mutex> g(s.loopMu);
+  s.mainLoop.reset();
+  s.secondLoop.reset();
+  s.up = false;
+}
+
+}  // namespace Havlo
