@@ -16,23 +16,27 @@ namespace {
 using test::LogCapture;
 using test::ScopedLogLevel;
 
-std::string Block(const std::string& level, const std::string& rest = {}, const std::string& ids = {}) {
-  return "[xal@61937 comp=\"xal-controller\" subcomp=\"havlo\"" + ids + " tid=\"" + Logger::ThreadIdText() +
-         "\" level=\"" + level + "\"" + rest + "]";
-}
-std::string Line(const std::string& block, const std::string& text, const std::string& id = "-") {
-  return "XAL " + std::to_string(getpid()) + " " + id + " " + block + " " + text;
-}
+using test::ExpectedBlock;
+using test::ExpectedLine;
 
 TEST(LibraryLoggerBridge, RecordBecomesAgentLine) {
   LogCapture cap;
-  xal::Logger(2).s2comp("xal-metrics").entid("ent-1").entid("").tag("errorCode:MXLIB200").tag(nullptr).tag("").put(
-      "a %d", 1).put().put("%s", "b");
+  xal::Logger(2)
+      .s2comp("xal-metrics")
+      .entid("ent-1")
+      .entid("")
+      .tag("errorCode:MXLIB200")
+      .tag(nullptr)
+      .tag("")
+      .put("a %d", 1)
+      .put()
+      .put("%s", "b");
   auto lines = cap.SyslogLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].priority, LOG_LOCAL6 | LOG_ERR);
   EXPECT_EQ(lines[0].line,
-            Line(Block("error", " errorCode=\"MXLIB200\"", " s2comp=\"xal-metrics\" entId=\"ent-1\""), "a 1b"));
+            ExpectedLine(ExpectedBlock("error", " errorCode=\"MXLIB200\"", " s2comp=\"xal-metrics\" entId=\"ent-1\""),
+                         "a 1b"));
 }
 
 TEST(LibraryLoggerBridge, OptionalPartsAndMessageId) {
@@ -41,8 +45,10 @@ TEST(LibraryLoggerBridge, OptionalPartsAndMessageId) {
   xal::Logger(4).s2comp("").put("empty s2comp");
   xal::Logger(3).msgid("M1").put("with id");
   xal::Logger(9).put("bad level");
-  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{Line(Block("info"), "plain"), Line(Block("info"), "empty s2comp"),
-                                                     Line(Block("warn"), "with id", "M1"), "Invalid log level 9"}));
+  EXPECT_EQ(cap.Lines(),
+            (std::vector<std::string>{ExpectedLine(ExpectedBlock("info"), "plain"),
+                                      ExpectedLine(ExpectedBlock("info"), "empty s2comp"),
+                                      ExpectedLine(ExpectedBlock("warn"), "with id", "M1"), "Invalid log level 9"}));
 }
 
 TEST(LibraryLoggerBridge, LongPutIsNotCut) {
@@ -50,7 +56,7 @@ TEST(LibraryLoggerBridge, LongPutIsNotCut) {
   std::string big(5000, 'x');
   xal::Logger(4).put("%s", big.c_str()).put("%s", "!");
   ASSERT_EQ(cap.Lines().size(), 1u);
-  EXPECT_EQ(cap.Lines()[0], Line(Block("info"), big + "!"));
+  EXPECT_EQ(cap.Lines()[0], ExpectedLine(ExpectedBlock("info"), big + "!"));
 }
 
 TEST(LibraryLogCallback, LevelMappingAndGate) {
@@ -59,9 +65,8 @@ TEST(LibraryLogCallback, LevelMappingAndGate) {
     int32_t agentLevel;
     const char* expectedLevel;  // nullptr: nothing written
   } cases[] = {
-      {1, 6, "trace"}, {1, 5, nullptr},   {2, 2, "error"}, {2, 1, nullptr}, {3, 3, "warn"},
-      {3, 2, nullptr}, {4, 4, "info"},    {4, 3, nullptr}, {7, 5, "debug"}, {0, 5, "debug"},
-      {0, 4, nullptr}, {-1, 6, "debug"},
+      {1, 6, "trace"}, {1, 5, nullptr}, {2, 2, "error"}, {2, 1, nullptr}, {3, 3, "warn"},  {3, 2, nullptr},
+      {4, 4, "info"},  {4, 3, nullptr}, {7, 5, "debug"}, {0, 5, "debug"}, {0, 4, nullptr}, {-1, 6, "debug"},
   };
   for (const Case& c : cases) {
     LogCapture cap;
@@ -72,7 +77,7 @@ TEST(LibraryLogCallback, LevelMappingAndGate) {
       EXPECT_TRUE(lines.empty()) << c.callbackLevel << "/" << c.agentLevel;
     } else {
       ASSERT_EQ(lines.size(), 1u) << c.callbackLevel << "/" << c.agentLevel;
-      EXPECT_EQ(lines[0], Line(Block(c.expectedLevel), "cb %1 %% text"));
+      EXPECT_EQ(lines[0], ExpectedLine(ExpectedBlock(c.expectedLevel), "cb %1 %% text"));
     }
   }
 }
@@ -85,8 +90,8 @@ TEST(CommonLog, FormatsBoundedAndForwardsThroughSink) {
   Common::Log(3, "%s", big.c_str());
   auto lines = cap.Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], Line(Block("error"), "conn 7: closed"));
-  EXPECT_EQ(lines[1], Line(Block("warn"), std::string(1023, 'y')));
+  EXPECT_EQ(lines[0], ExpectedLine(ExpectedBlock("error"), "conn 7: closed"));
+  EXPECT_EQ(lines[1], ExpectedLine(ExpectedBlock("warn"), std::string(1023, 'y')));
 }
 
 TEST(CommonLog, EmptySinkThrows) {

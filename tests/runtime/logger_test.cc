@@ -19,10 +19,8 @@ using test::LogCapture;
 
 std::string Pid() { return std::to_string(getpid()); }
 
-// The structured-data block expected on this thread; `ids` goes before tid, `rest` after level.
 std::string Block(const std::string& level, const std::string& rest = {}, const std::string& ids = {}) {
-  return "[xal@61937 comp=\"xal-controller\" subcomp=\"havlo\"" + ids + " tid=\"" + Logger::ThreadIdText() +
-         "\" level=\"" + level + "\"" + rest + "]";
+  return test::ExpectedBlock(level, rest, ids);
 }
 
 // "2026-01-02T03:04:05.678Z "
@@ -117,7 +115,11 @@ TEST_F(LoggerTest, ExactSyslogAndConsoleLines) {
       .SetEntId("e1")
       .SetS2comp("lib")
       .SetMessageId("MSG1");
-  std::string block = Block("error", " org=\"o1\" proj=\"p1\" errorCode=\"LCP00003\"", " s2comp=\"lib\" entId=\"e1\"");
+  // Spelled out once here; the other tests use the support library's ExpectedBlock.
+  std::string block = "[xal@61937 comp=\"xal-controller\" subcomp=\"havlo\" s2comp=\"lib\" entId=\"e1\" tid=\"" +
+                      Logger::ThreadIdText() +
+                      "\" level=\"error\" org=\"o1\" proj=\"p1\" errorCode=\"LCP00003\"]";
+  EXPECT_EQ(block, Block("error", " org=\"o1\" proj=\"p1\" errorCode=\"LCP00003\"", " s2comp=\"lib\" entId=\"e1\""));
   auto lines = cap_.SyslogLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].priority, LOG_LOCAL6 | LOG_ERR);

@@ -50,7 +50,8 @@ TEST(UnitCounter, DecrementBelowZeroWraps) {
 TEST(LatencyCounter, SamplesAndAverage) {
   MetricRegistry registry;
   Metric<LatencyCounter> c(registry, "lat");
-  EXPECT_EQ(registry.text("lat", true), "units: \xC2\xB5s, s~last: 0, s~num: 0, s~min: 0, s~max: 0, s~sum: 0, s~avg: 0");
+  EXPECT_EQ(registry.text("lat", true),
+            "units: \xC2\xB5s, s~last: 0, s~num: 0, s~min: 0, s~max: 0, s~sum: 0, s~avg: 0");
   c->AddSample(5);
   c->AddSample(15);
   registry.collect();
@@ -201,8 +202,7 @@ TEST_F(DelayLoggerTest, ThresholdIsMoreThanOneSecond) {
     g_fakeNow += boost::chrono::nanoseconds(2'000'000'000);
   }
   ASSERT_EQ(cap_.Lines().size(), 1u);
-  EXPECT_TRUE(cap_.Contains(
-      " DELAY Op begin 5000000000 nanoseconds since boot end 7000000000 nanoseconds since boot"))
+  EXPECT_TRUE(cap_.Contains(" DELAY Op begin 5000000000 nanoseconds since boot end 7000000000 nanoseconds since boot"))
       << cap_.Lines()[0];
   EXPECT_TRUE(cap_.Contains("level=\"info\""));
 }

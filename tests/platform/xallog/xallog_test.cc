@@ -33,8 +33,19 @@ class XalLoggerTest : public ::testing::Test {
 
 TEST_F(XalLoggerTest, RecordParts) {
   std::string empty;
-  Logger(3).s2comp("lib").entid("e1").entid("").entid(nullptr).tag("a:b").tag(nullptr).tag("").msgid("M").put("x=%d", 5).put(
-      nullptr).put(empty.c_str()).put(" y");
+  Logger(3)
+      .s2comp("lib")
+      .entid("e1")
+      .entid("")
+      .entid(nullptr)
+      .tag("a:b")
+      .tag(nullptr)
+      .tag("")
+      .msgid("M")
+      .put("x=%d", 5)
+      .put(nullptr)
+      .put(empty.c_str())
+      .put(" y");
   ASSERT_EQ(g_seen.size(), 1u);
   const Seen& s = g_seen[0];
   EXPECT_EQ(s.level, 3u);

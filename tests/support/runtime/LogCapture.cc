@@ -1,5 +1,7 @@
 #include "tests/support/runtime/LogCapture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -80,6 +82,15 @@ bool LogCapture::WaitFor(const std::string& text, std::chrono::milliseconds dead
     return std::any_of(syslog_.begin(), syslog_.end(),
                        [&](const CapturedLine& l) { return l.line.find(text) != std::string::npos; });
   });
+}
+
+std::string ExpectedBlock(const std::string& level, const std::string& afterLevel, const std::string& beforeTid) {
+  return "[xal@61937 comp=\"xal-controller\" subcomp=\"havlo\"" + beforeTid + " tid=\"" + Logger::ThreadIdText() +
+         "\" level=\"" + level + "\"" + afterLevel + "]";
+}
+
+std::string ExpectedLine(const std::string& block, const std::string& text, const std::string& messageId) {
+  return "XAL " + std::to_string(getpid()) + " " + messageId + " " + block + " " + text;
 }
 
 void LogCapture::Clear() {

@@ -56,6 +56,14 @@ class LogCapture : public Logger::Sink {
   LogCapture* prev_ = nullptr;
 };
 
+// The structured-data block a record written on the calling thread carries: `beforeTid` holds
+// the s2comp/entId parameters, `afterLevel` the tenancy, tag and invalid parameters, each with
+// its leading space, e.g. ExpectedBlock("error", " errorCode=\"LCP00003\"").
+std::string ExpectedBlock(const std::string& level, const std::string& afterLevel = {},
+                          const std::string& beforeTid = {});
+// The whole syslog line of such a record.
+std::string ExpectedLine(const std::string& block, const std::string& text, const std::string& messageId = "-");
+
 // Sets Logger::logLevel (and restores it) for a scope.
 class ScopedLogLevel {
  public:
