@@ -12,6 +12,7 @@
 
 #include "runtime/WorkGroup.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/support/runtime_loops/FnItem.h"
 #include "tests/support/runtime_loops/LoopFixture.h"
 
 namespace Havlo {
@@ -28,15 +29,6 @@ int ThreadsOfProcess() {
   ::closedir(dir);
   return n;
 }
-
-class FnItem : public WorkItem {
- public:
-  explicit FnItem(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
 
 // Fires a timer on a loop and reports the thread it fired on.
 struct TimerProbe {
@@ -96,7 +88,7 @@ TEST_P(ThreadingTest, BothSharedLoopsRunOnWorkersOfTheGroup) {
   }
   // Short items still find free workers.
   std::atomic<bool> ran{false};
-  WorkGroup::Instance()->Enqueue(boost::make_shared<FnItem>([&] { ran = true; }));
+  WorkGroup::Instance()->Enqueue(test::MakeItem([&] { ran = true; }));
   EXPECT_TRUE(WaitUntil([&] { return ran.load(); }));
 }
 
@@ -109,7 +101,7 @@ TEST_P(ThreadingTest, TooSmallAConfiguredSizeIsRaisedSoNoLoopStarves) {
   TimerProbe second(*SecondIoContext());
   second.Arm();
   std::atomic<bool> ran{false};
-  WorkGroup::Instance()->Enqueue(boost::make_shared<FnItem>([&] { ran = true; }));
+  WorkGroup::Instance()->Enqueue(test::MakeItem([&] { ran = true; }));
   EXPECT_TRUE(WaitUntil([&] { return second.done && ran; }));
   EXPECT_TRUE(second.fired);
 }

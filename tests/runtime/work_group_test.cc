@@ -16,23 +16,14 @@
 
 #include "runtime/RefCount.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/support/runtime_loops/FnItem.h"
 #include "tests/support/runtime_loops/LoopFixture.h"
 
 namespace Havlo {
 namespace {
 
 using test::WaitUntil;
-
-class FnItem : public WorkItem {
- public:
-  explicit FnItem(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
-
-boost::shared_ptr<WorkItem> Item(std::function<void()> fn) { return boost::make_shared<FnItem>(std::move(fn)); }
+constexpr auto Item = test::MakeItem;
 
 // Holds items that wait on it until Open().
 class Gate {
