@@ -1,0 +1,65 @@
+// The objects of the database: by vdb, object type and key, each kept as its deterministic
+// serialisation.
+//
+// Contract: not thread-safe; the server's loop owns it. Apply checks a whole transaction
+// before it changes anything: a request that fails leaves the store as it was.
+#pragma once
+
+#include <google/protobuf/repeated_field.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ostrad/xal/cairndb.pb.h"
+#include "platform/rpc/Status.h"
+
+namespace xal::cairndb::server {
+
+// One change of one object, described as monitors receive it (the old body always filled when
+// there was an old object; the server drops it for statements that do not ask for it).
+struct Change {
+  uint32_t vdb = 0;
+  std::string key;
+  ostrad::xal::cairndb::MonitorUpdateMsg update;
+};
+
+class Store {
+ public:
+  using Table = std::map<std::string, std::string>;  // key -> object
+  using Requests = google::protobuf::RepeatedPtrField<ostrad::xal::cairndb::ModifyRequestMsg>;
+
+  static constexpr uint32_t kDefaultVdb = 1;
+  static constexpr uint32_t kMaxVdb = 0xFFFF;
+
+  Store();
+
+  bool HasVdb(uint32_t vdb) const { return vdbs_.count(vdb) != 0; }
+  bool AddVdb(uint32_t vdb);  // true when the vdb is new
+  const std::set<uint32_t>& Vdbs() const { return vdbs_; }
+
+  // Applies the transaction: every request, in order, or none. beforeCommit (when given) runs
+  // with the effective changes after all requests were checked and before anything changes; an
+  // error from it refuses the transaction. changes receives the effective changes in order.
+  using BeforeCommit = std::function<xal::rpc::Status(const std::vector<Change>& changes)>;
+  xal::rpc::Status Apply(const Requests& requests, std::vector<Change>* changes, const BeforeCommit& beforeCommit = {});
+
+  // The objects of vdb that a query request names (one by key, or every one of the type).
+  xal::rpc::Status Query(uint32_t vdb, const ostrad::xal::cairndb::ObjectRequestMsg& request,
+                         std::vector<ostrad::xal::cairndb::TypedObjectMsg>* out) const;
+
+  const Table* Find(uint32_t vdb, uint32_t type) const;
+  const std::string* Find(uint32_t vdb, uint32_t type, const std::string& key) const;
+  std::size_t ObjectCount() const;
+  // Types that hold objects in vdb, ascending.
+  std::vector<uint32_t> Types(uint32_t vdb) const;
+
+ private:
+  std::map<uint32_t, std::map<uint32_t, Table>> data_;
+  std::set<uint32_t> vdbs_;
+};
+
+}  // namespace xal::cairndb::server
