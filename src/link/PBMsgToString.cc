@@ -42,13 +42,13 @@ void AppendBytes(std::ostream& os, const std::string& bytes) {
 void AppendValue(std::ostream& os, const Message& msg, const Reflection& r, const FieldDescriptor* f, int index,
                  int indentStep, int depth) {
   const bool rep = index >= 0;
-  if (f->type() == FieldDescriptor::TYPE_GROUP) return;
   if (f->type() == FieldDescriptor::TYPE_MESSAGE) {
     const Message& sub = rep ? r.GetRepeatedMessage(msg, f, index) : r.GetMessage(msg, f);
     os << " { " << PBMsgToString(sub, indentStep, depth + 1) << Indent(indentStep, depth) << "} ";
     return;
   }
   os << ": ";
+  if (f->type() == FieldDescriptor::TYPE_GROUP) return;  // a group shows no value
   switch (f->cpp_type()) {
     case FieldDescriptor::CPPTYPE_DOUBLE:
       os << (rep ? r.GetRepeatedDouble(msg, f, index) : r.GetDouble(msg, f));
