@@ -216,8 +216,9 @@ void PollEventLoop::PollOnce(Lock& lock) {
   timespec timeout{};
   timespec* timeoutPtr = nullptr;
   if (!timers_.empty()) {
-    auto wait = timers_.begin()->first - SteadyClock::now();
-    if (wait < SteadyClock::duration::zero()) wait = SteadyClock::duration::zero();
+    auto expiry = timers_.begin()->first;
+    auto now = SteadyClock::now();
+    auto wait = expiry <= now ? SteadyClock::duration::zero() : expiry - now;
     // Waits beyond a day are cut short; the loop simply polls again.
     if (wait > std::chrono::hours(24)) wait = std::chrono::hours(24);
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();

@@ -51,17 +51,26 @@ class ThreadingTest : public ::testing::TestWithParam<ReactorKind> {
  protected:
   void SetUp() override {
     reactor_ = std::make_unique<test::ScopedReactor>(GetParam());
-    baseThreads_ = ThreadsOfProcess();
+    // A joined thread may linger in /proc for a moment.
+    ASSERT_TRUE(NoWorkerLeft());
   }
   void TearDown() override {
     ShutdownThreading();
-    EXPECT_EQ(ThreadsOfProcess(), baseThreads_);
+    EXPECT_TRUE(NoWorkerLeft());
     ResetThreadingForTesting();
     SetWorkGroupThreads(static_cast<int>(boost::thread::hardware_concurrency()), 32);
   }
+  // The threads of the process before any test started one (the main thread, and a
+  // sanitizer's own thread where there is one).
+  static int BaseThreads() {
+    static const int base = ThreadsOfProcess();
+    return base;
+  }
+  static bool NoWorkerLeft() {
+    return WaitUntil([] { return ThreadsOfProcess() == BaseThreads(); });
+  }
   xal::metrics::MetricRegistry registry_;
   std::unique_ptr<test::ScopedReactor> reactor_;
-  int baseThreads_ = 0;
 };
 
 TEST_P(ThreadingTest, BothSharedLoopsRunOnWorkersOfTheGroup) {
@@ -119,12 +128,12 @@ TEST_P(ThreadingTest, NoMainLoopWorkerWithoutIoThreadsButTheSecondLoopRuns) {
 TEST_P(ThreadingTest, ShutdownStopsBothLoopsWithTimersPendingAndJoinsEveryWorker) {
   SetWorkGroupThreads(3, 8);
   InitThreading(registry_);
-  EXPECT_EQ(ThreadsOfProcess(), baseThreads_ + 8);
+  EXPECT_EQ(ThreadsOfProcess(), BaseThreads() + 8);
   TimerProbe pendingMain(*MainIoContext()), pendingSecond(*SecondIoContext());
   pendingMain.Arm(1h);
   pendingSecond.Arm(1h);
   ShutdownThreading();
-  EXPECT_EQ(ThreadsOfProcess(), baseThreads_);
+  EXPECT_TRUE(NoWorkerLeft());
   EXPECT_TRUE(MainIoContext()->Stopped());
   EXPECT_TRUE(SecondIoContext()->Stopped());
   EXPECT_FALSE(pendingMain.done);
@@ -132,7 +141,7 @@ TEST_P(ThreadingTest, ShutdownStopsBothLoopsWithTimersPendingAndJoinsEveryWorker
   // A timer armed now has no thread left to fire on.
   TimerProbe late(*MainIoContext());
   late.Arm(0ms);
-  EXPECT_EQ(ThreadsOfProcess(), baseThreads_);
+  EXPECT_EQ(ThreadsOfProcess(), BaseThreads());
   EXPECT_FALSE(late.done);
 }
 

@@ -253,6 +253,7 @@ TEST(WorkGroupSettings, StoredAndReadBack) {
   GetWorkGroupThreads(&io, &work);
   EXPECT_EQ(io, 3);
   EXPECT_EQ(work, 9);
+  SetWorkGroupThreads(static_cast<int>(boost::thread::hardware_concurrency()), 32);
 }
 
 }  // namespace
