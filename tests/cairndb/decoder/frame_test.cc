@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "cairndb/decoder/DecoderFrame.h"
+#include "platform/wft/RecordingTracer.h"
+#include "tests/support/runtime/LogCapture.h"
+
+namespace Havlo {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using test::LogCapture;
+
+constexpr uint32_t kVifState = 24;
+// A property table over VifStateMsg: a repeated message, a repeated message, a scalar and a
+// sub-message.
+constexpr std::initializer_list<DecoderProperty> kTable = {{100, 2}, {101, 3}, {102, 4}, {103, 5}};
+
+db::MonitorUpdateMsg Update(uint32_t dbOp, const google::protobuf::Message& object) {
+  db::MonitorUpdateMsg update;
+  update.set_object_type(kVifState);
+  db::VifStateOpMsg op;
+  op.mutable_op()->set_op(db::OpMsg::Type(dbOp));
+  update.set_op_body(op.SerializeAsString());
+  update.set_object_body(object.SerializeAsString());
+  return update;
+}
+
+TEST(DecoderFrameTest, ParsesBodiesAndReadsTheOperationHeader) {
+  db::VifStateMsg sent;
+  sent.set_id("vif-1");
+  const auto update = Update(db::OpMsg::CLEAR, sent);
+  db::VifStateMsg object;
+  db::VifStateOpMsg op;
+  ParseUpdateBodies(update, object, op);
+  EXPECT_EQ(object.id(), "vif-1");
+  EXPECT_EQ(DatabaseOperation(op), 8u);
+
+  // No header, and a damaged body: operation 0, whatever the parser kept.
+  db::MonitorUpdateMsg bare;
+  bare.set_object_body("\xff\xff");
+  db::VifStateMsg damaged;
+  db::VifStateOpMsg none;
+  ParseUpdateBodies(bare, damaged, none);
+  EXPECT_EQ(DatabaseOperation(none), 0u);
+  EXPECT_FALSE(ParseOldObjectBody(bare, damaged));
+}
+
+TEST(DecoderFrameTest, PropertySplitOfAnObjectWithoutFieldsDeletesEveryProperty) {
+  db::VifStateMsg object;
+  UpdateRecordList out;
+  EmitPropertySplit(kVifState, "id", object, 7, kTable, {"span", "tenant"}, out);
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out.front(), CairnDBUpdateMsg(kVifState, "id", OPERATION_UPDATE, 0, "", "span", "tenant"));
+  uint32_t property = 100;
+  for (auto it = std::next(out.begin()); it != out.end(); ++it, ++property) {
+    EXPECT_EQ(*it, CairnDBUpdateMsg(kVifState, "id", OPERATION_DELETE, property, "", "span", "tenant"));
+  }
+}
+
+TEST(DecoderFrameTest, PropertySplitCarriesEachPresentFieldAloneInAMessageOfItsClass) {
+  db::VifStateMsg object;
+  object.set_id("vif-1");
+  object.add_macs()->set_mac(0x1);
+  object.add_macs()->set_mac(0x2);
+  object.set_vif_kind(3);
+  object.mutable_fixed_hw_mac()->set_mac(0x3);
+  UpdateRecordList out;
+  EmitPropertySplit(kVifState, "id", object, 7, kTable, {}, out);
+  ASSERT_EQ(out.size(), 5u);
+  std::vector<CairnDBUpdateMsg> r(out.begin(), out.end());
+
+  EXPECT_EQ(r[1].operation, uint32_t(OPERATION_DELETE));  // no discovered bindings
+  EXPECT_TRUE(r[1].propertyValue.empty());
+
+  db::VifStateMsg macs;
+  *macs.mutable_macs() = object.macs();
+  db::VifStateMsg kind;
+  kind.set_vif_kind(3);
+  db::VifStateMsg hw;
+  *hw.mutable_fixed_hw_mac() = object.fixed_hw_mac();
+  const struct {
+    size_t index;
+    uint32_t property;
+    std::string value;
+  } cases[] = {
+      {2, 101, macs.SerializeAsString()}, {3, 102, kind.SerializeAsString()}, {4, 103, hw.SerializeAsString()}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(r[c.index].propertyType, c.property);
+    EXPECT_EQ(r[c.index].operation, uint32_t(OPERATION_UPDATE)) << c.property;
+    EXPECT_EQ(r[c.index].propertyValue, c.value) << c.property;
+  }
+}
+
+TEST(DecoderFrameTest, ShapesOnClearAndOnOtherOperations) {
+  db::VifStateMsg object;
+  object.add_macs()->set_mac(1);
+  const auto update = Update(db::OpMsg::SET, object);
+  struct Case {
+    uint32_t dbOp;
+    size_t split, whole, asReceived;
+  } cases[] = {{8, 1, 1, 0}, {12, 0, 0, 0}, {9, 0, 0, 0}, {0, 0, 0, 0}, {7, 5, 1, 1}};
+  for (const Case& c : cases) {
+    UpdateRecordList split, whole, asReceived;
+    EmitPropertySplit(kVifState, "id", object, c.dbOp, kTable, {}, split);
+    EmitWholeMessage(kVifState, "id", object, c.dbOp, {}, whole);
+    EmitBodyAsReceived(kVifState, "id", update, "VifStateMsg", c.dbOp, {}, asReceived);
+    EXPECT_EQ(split.size(), c.split) << c.dbOp;
+    EXPECT_EQ(whole.size(), c.whole) << c.dbOp;
+    EXPECT_EQ(asReceived.size(), c.asReceived) << c.dbOp;
+  }
+  UpdateRecordList cleared;
+  EmitPropertySplit(kVifState, "id", object, 8, kTable, {"span", ""}, cleared);
+  EXPECT_EQ(cleared.front(), CairnDBUpdateMsg(kVifState, "id", OPERATION_DELETE, 0, "", "span"));
+  UpdateRecordList set;
+  EmitWholeMessage(kVifState, "id", object, 7, {}, set);
+  EXPECT_EQ(set.front().propertyValue, object.SerializeAsString());
+}
+
+TEST(DecoderFrameTest, BodyAsReceivedPassesTheBytesOnAndNeedsTheOldBodyOnClear) {
+  LogCapture logs;
+  db::MonitorUpdateMsg update;
+  update.set_object_body(std::string("\x0a\x02\x08\x01\x99", 5));  // not re-serialised
+  UpdateRecordList out;
+  EmitBodyAsReceived(29, "id", update, "RuleMsg", 7, {}, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.front().propertyValue, update.object_body());
+
+  out.clear();
+  EmitBodyAsReceived(29, "id", update, "RuleMsg", 8, {}, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(logs.Contains("Decoder: No old_object_body in CLEAR RuleMsg"));
+
+  update.set_old_object_body(std::string("\x0a\x00\xfe", 3));
+  EmitBodyAsReceived(29, "id", update, "RuleMsg", 8, {}, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.front(), CairnDBUpdateMsg(29, "id", OPERATION_DELETE, 0, update.old_object_body()));
+}
+
+TEST(DecoderFrameTest, ReceiptLogNamesTheOperationAndTheIdText) {
+  LogCapture logs;
+  test::ScopedLogLevel debug(kLogDebug);
+  db::UuidMsg id;
+  id.set_hi(0x0011223344556677);
+  id.set_lo(0x8899aabbccddeeff);
+  db::VifStateMsg object;
+  object.set_id("vif-9");
+  LogReceipt("PROFILE", 12, SerializedId(id), &object);
+  LogReceipt("PROFILE", 9, SerializedId(db::UuidMsg()), nullptr);
+  EXPECT_TRUE(logs.Contains("Decoder: Received PROFILE msg (Operation UPDATE): 00112233-4455-6677-8899-aabbccddeeff"));
+  EXPECT_TRUE(logs.Contains("Decoder: Received PROFILE msg (Operation INSERT): 00000000-0000-0000-0000-000000000000"));
+  EXPECT_TRUE(logs.Contains("Decoder: id: \"vif-9\""));
+  EXPECT_TRUE(SerializedId(db::UuidMsg()).empty());
+}
+
+class DecoderSpanTest : public ::testing::Test {
+ protected:
+  void SetUp() override { xal::wft::WorkflowUtil::SetTracer(tracer_); }
+  void TearDown() override { xal::wft::WorkflowUtil::SetTracer(nullptr); }
+  boost::shared_ptr<xal::wft::RecordingTracer> tracer_{new xal::wft::RecordingTracer()};
+};
+
+TEST_F(DecoderSpanTest, TraceModesOpenTagAndPassTheContextOn) {
+  db::MonitorUpdateMsg update;
+  update.mutable_span_context()->set_span_id(5);
+  update.mutable_span_context()->set_trace_id_low(9);
+  db::UuidMsg id;
+  id.set_lo(1);
+  {
+    DecoderSpan span("DecodeLogSwitchConfig", DecoderTrace::kSpanContext);
+    span.TagId("LS-ID", id);
+    span.TagOperation(8);
+    EXPECT_EQ(span.SpanContextOf(update), update.span_context().SerializeAsString());
+  }
+  {
+    DecoderSpan span("DecodeLogSwitchPortEipBinding", DecoderTrace::kSpan);
+    span.TagOperation(7);
+    EXPECT_TRUE(span.SpanContextOf(update).empty());
+  }
+  {
+    DecoderSpan span("DecodeProfileNone", DecoderTrace::kNone);
+    EXPECT_TRUE(span.SpanContextOf(update).empty());
+  }
+  auto ls = tracer_->Find("Decoder.DecodeLogSwitchConfig");
+  ASSERT_TRUE(ls.has_value());
+  EXPECT_EQ(ls->level, 2);
+  EXPECT_TRUE(ls->ended);
+  EXPECT_EQ(ls->tags, (std::vector<std::pair<std::string, std::string>>{
+                          {"LS-ID", "00000000-0000-0000-0000-000000000001"}, {"operation", "DELETE"}}));
+  auto eip = tracer_->Find("Decoder.DecodeLogSwitchPortEipBinding");
+  ASSERT_TRUE(eip.has_value());
+  EXPECT_EQ(eip->tags, (std::vector<std::pair<std::string, std::string>>{{"operation", "SET"}}));
+  EXPECT_FALSE(tracer_->Find("Decoder.DecodeProfileNone").has_value());
+
+  db::MonitorUpdateMsg plain;
+  DecoderSpan span("DecodeLogSwitchConfig", DecoderTrace::kSpanContext);
+  EXPECT_TRUE(span.SpanContextOf(plain).empty());
+}
+
+}  // namespace
+}  // namespace Havlo
