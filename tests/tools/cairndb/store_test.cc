@@ -1,0 +1,355 @@
+// The object store: transactions, change descriptions and element operations.
+#include "tools/cairndb/server/Store.h"
+
+#include <google/protobuf/text_format.h>
+#include <gtest/gtest.h>
+
+#include "platform/cairndb/Framing.h"
+#include "platform/cairndb/ObjectRegistry.h"
+#include "platform/cairndb/Requests.h"
+#include "tools/cairndb/server/Change.h"
+
+namespace xal::cairndb::server {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using google::protobuf::TextFormat;
+using xal::rpc::AppStatus;
+
+template <class M>
+M Text(const std::string& text) {
+  M m;
+  EXPECT_TRUE(TextFormat::ParseFromString(text, &m)) << text;
+  return m;
+}
+
+template <class M>
+M Body(const std::string& bytes) {
+  M m;
+  EXPECT_TRUE(m.ParseFromString(bytes));
+  return m;
+}
+
+template <class M>
+std::string Show(const std::string& bytes) {
+  std::string out;
+  TextFormat::Printer p;
+  p.SetSingleLineMode(true);
+  p.PrintToString(Body<M>(bytes), &out);
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  xal::rpc::Status Apply(std::vector<db::ModifyRequestMsg> requests) {
+    Store::Requests r;
+    for (auto& q : requests) *r.Add() = std::move(q);
+    changes.clear();
+    return store.Apply(r, &changes);
+  }
+  template <class M>
+  std::optional<M> Get(const M& key, uint32_t vdb = 1) {
+    const ObjectTypeInfo* t = ObjectRegistry::Instance().Find(ObjectTypeOf(key));
+    const std::string* body = store.Find(vdb, t->type, t->KeyOf(key));
+    if (body == nullptr) return std::nullopt;
+    return Body<M>(*body);
+  }
+
+  Store store;
+  std::vector<Change> changes;
+};
+
+const char* kFib = R"(id { hi: 1 lo: 2 }
+  vtep_entries { vtep_ip { ipv4: 10 } vtep_label { label: 1 } }
+  vtep_entries { vtep_ip { ipv4: 11 } vtep_label { label: 2 } }
+  mac_entries { mac { mac: 100 } })";
+
+TEST_F(StoreTest, PutDescribesTheNewObjectFieldByField) {
+  ASSERT_TRUE(Apply({PutRequest(Text<db::LogSwitchFibMsg>(kFib))}).ok());
+  ASSERT_EQ(changes.size(), 1u);
+  const db::MonitorUpdateMsg& u = changes[0].update;
+  EXPECT_EQ(u.object_type(), 27u);
+  EXPECT_EQ(Show<db::LogSwitchFibOpMsg>(u.op_body()),
+            "op { op: SET } id { op { op: SET } } vtep_entries { op { op: SET } } mac_entries { op { op: SET } }");
+  EXPECT_EQ(u.object_body(), SerializeDeterministic(Text<db::LogSwitchFibMsg>(kFib)));
+  EXPECT_FALSE(u.has_old_object_body());
+}
+
+TEST_F(StoreTest, ReplacingPutMarksOnlyChangedFieldsAndIdenticalPutIsNoChange) {
+  ASSERT_TRUE(Apply({PutRequest(Text<db::LogSwitchFibMsg>(kFib))}).ok());
+  ASSERT_TRUE(Apply({PutRequest(Text<db::LogSwitchFibMsg>(kFib))}).ok());
+  EXPECT_TRUE(changes.empty());
+
+  auto next = Text<db::LogSwitchFibMsg>(kFib);
+  next.clear_mac_entries();
+  next.add_vtep_group_labels(9);
+  ASSERT_TRUE(Apply({PutRequest(next)}).ok());
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(Show<db::LogSwitchFibOpMsg>(changes[0].update.op_body()),
+            "op { op: SET } mac_entries { op { op: CLEAR } } vtep_group_labels { op: SET }");
+  EXPECT_EQ(changes[0].update.old_object_body(), SerializeDeterministic(Text<db::LogSwitchFibMsg>(kFib)));
+}
+
+TEST_F(StoreTest, DeleteDeliversTheKeyAndTheOldObject) {
+  ASSERT_TRUE(Apply({PutRequest(Text<db::LogSwitchFibMsg>(kFib))}).ok());
+  ASSERT_TRUE(Apply({DeleteRequest(Text<db::LogSwitchFibMsg>("id { hi: 1 lo: 2 }"))}).ok());
+  ASSERT_EQ(changes.size(), 1u);
+  const db::MonitorUpdateMsg& u = changes[0].update;
+  EXPECT_EQ(Show<db::LogSwitchFibOpMsg>(u.op_body()),
+            "op { op: CLEAR } id { op { op: CLEAR } } vtep_entries { op { op: CLEAR } } mac_entries { op { op: CLEAR } }");
+  EXPECT_EQ(Show<db::LogSwitchFibMsg>(u.object_body()), "id { hi: 1 lo: 2 }");
+  EXPECT_EQ(u.old_object_body(), SerializeDeterministic(Text<db::LogSwitchFibMsg>(kFib)));
+  EXPECT_FALSE(Get(Text<db::LogSwitchFibMsg>("id { hi: 1 lo: 2 }")));
+  // Deleting what is not there is no change.
+  ASSERT_TRUE(Apply({DeleteRequest(Text<db::LogSwitchFibMsg>("id { hi: 1 lo: 2 }"))}).ok());
+  EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(StoreTest, FlushClearsOneTypeOfOneVdb) {
+  store.AddVdb(2);
+  ASSERT_TRUE(Apply({PutRequest(Text<db::VifStateMsg>(R"(id: "a")")),
+                     PutRequest(Text<db::VifStateMsg>(R"(id: "b")")),
+                     PutRequest(Text<db::VifStateMsg>(R"(id: "a")"), {2}),
+                     PutRequest(Text<db::TravantStatusMsg>(R"(id: "a" status: 1)"))})
+                  .ok());
+  ASSERT_TRUE(Apply({FlushRequest(24, {1})}).ok());
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(Show<db::VifStateMsg>(changes[0].update.object_body()), R"(id: "a")");
+  EXPECT_EQ(Show<db::VifStateMsg>(changes[1].update.object_body()), R"(id: "b")");
+  EXPECT_EQ(store.Find(1, 24), nullptr);
+  EXPECT_TRUE(Get(Text<db::VifStateMsg>(R"(id: "a")"), 2));
+  EXPECT_TRUE(Get(Text<db::TravantStatusMsg>(R"(id: "a")")));
+}
+
+TEST_F(StoreTest, EmptyVdbListMeansVdbOneAndVdbsMustExist) {
+  ASSERT_TRUE(Apply({PutRequest(Text<db::VifStateMsg>(R"(id: "a")"), {})}).ok());
+  EXPECT_TRUE(Get(Text<db::VifStateMsg>(R"(id: "a")"), 1));
+  auto s = Apply({PutRequest(Text<db::VifStateMsg>(R"(id: "b")"), {1, 3})});
+  EXPECT_EQ(s.code, AppStatus::kNotFound);
+  EXPECT_NE(s.text.find("unknown vdb 3"), std::string::npos) << s.text;
+  EXPECT_FALSE(Get(Text<db::VifStateMsg>(R"(id: "b")"), 1));
+}
+
+TEST_F(StoreTest, RefusedTransactionLeavesNothingApplied) {
+  ASSERT_TRUE(Apply({PutRequest(Text<db::VifStateMsg>(R"(id: "keep")"))}).ok());
+  db::ModifyRequestMsg unknownType;
+  unknownType.add_modify()->mutable_put_msg()->mutable_object()->set_object_type(9999);
+  db::ModifyRequestMsg badBody;
+  auto* put = badBody.add_modify()->mutable_put_msg()->mutable_object();
+  put->set_object_type(24);
+  put->set_object_body("\xff\xff\xff");
+  db::ModifyRequestMsg empty;
+  empty.add_modify();
+
+  struct Case {
+    db::ModifyRequestMsg bad;
+    int code;
+    const char* text;
+  } cases[] = {
+      {unknownType, AppStatus::kInvalidArgument, "request 2 modify 0: unknown object type 9999"},
+      {badBody, AppStatus::kInvalidArgument, "request 2 modify 0: VIF_STATE: the object is not a valid VifStateMsg"},
+      {empty, AppStatus::kInvalidArgument, "request 2 modify 0: a modify message holds none of"},
+  };
+  for (const auto& c : cases) {
+    auto s = Apply({DeleteRequest(Text<db::VifStateMsg>(R"(id: "keep")")),
+                    PutRequest(Text<db::VifStateMsg>(R"(id: "new")")), c.bad});
+    EXPECT_EQ(s.code, c.code);
+    EXPECT_EQ(s.text.rfind(c.text, 0), 0u) << s.text;
+    EXPECT_TRUE(changes.empty());
+    EXPECT_TRUE(Get(Text<db::VifStateMsg>(R"(id: "keep")")));
+    EXPECT_FALSE(Get(Text<db::VifStateMsg>(R"(id: "new")")));
+  }
+}
+
+TEST_F(StoreTest, ChangesWithinOneTransactionEachSeeThePreviousState) {
+  ASSERT_TRUE(Apply({PutRequest(Text<db::TravantStatusMsg>(R"(id: "a" status: 1)")),
+                     PutRequest(Text<db::TravantStatusMsg>(R"(id: "a" status: 2)")),
+                     DeleteRequest(Text<db::TravantStatusMsg>(R"(id: "a")"))})
+                  .ok());
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_FALSE(changes[0].update.has_old_object_body());
+  EXPECT_EQ(Show<db::TravantStatusMsg>(changes[1].update.old_object_body()), R"(id: "a" status: 1)");
+  EXPECT_EQ(Show<db::TravantStatusMsg>(changes[2].update.old_object_body()), R"(id: "a" status: 2)");
+  EXPECT_FALSE(Get(Text<db::TravantStatusMsg>(R"(id: "a")")));
+}
+
+TEST_F(StoreTest, KeyIsTheFirstFieldOrTheNamedOnes) {
+  // HavloFailoverAckMsg is keyed by its key sub-message (host switch and card).
+  ASSERT_TRUE(Apply({PutRequest(Text<db::HavloFailoverAckMsg>(R"(key { host_switch_id: "h" smartnic_id { lo: 1 } } vdb_id: 5)")),
+                     PutRequest(Text<db::HavloFailoverAckMsg>(R"(key { host_switch_id: "h" smartnic_id { lo: 2 } } vdb_id: 6)")),
+                     PutRequest(Text<db::HavloFailoverAckMsg>(R"(key { host_switch_id: "h" smartnic_id { lo: 1 } } vdb_id: 7)"))})
+                  .ok());
+  EXPECT_EQ(store.Find(1, 236)->size(), 2u);
+  EXPECT_EQ(Get(Text<db::HavloFailoverAckMsg>(R"(key { host_switch_id: "h" smartnic_id { lo: 1 } })"))->vdb_id(), 7u);
+}
+
+// ---- Patch ----
+
+struct PatchCase {
+  const char* name;
+  const char* stored;  // LogSwitchStateMsg, or "" for none
+  const char* op;      // LogSwitchStateOpMsg
+  const char* object;  // LogSwitchStateMsg
+  int code;            // expected status
+  const char* after;   // stored object afterwards ("" for none)
+  const char* describedOp;
+  const char* describedObject;
+  const char* describedOld;  // "-" when absent
+};
+
+const PatchCase kPatchCases[] = {
+    {"append to a new object creates it", "",
+     "vtep_entries { op { op: APPEND } }", "id { lo: 5 } vtep_entries { vtep_label { label: 1 } }", 0,
+     "id { lo: 5 } vtep_entries { vtep_label { label: 1 } }",
+     "op { op: SET } id { op { op: SET } } vtep_entries { op { op: APPEND } }",
+     "id { lo: 5 } vtep_entries { vtep_label { label: 1 } }", "-"},
+    {"append keeps the others", "id { lo: 5 } vtep_entries { vtep_label { label: 1 } }",
+     "vtep_entries { op { op: APPEND } }", "id { lo: 5 } vtep_entries { vtep_label { label: 2 } }", 0,
+     "id { lo: 5 } vtep_entries { vtep_label { label: 1 } } vtep_entries { vtep_label { label: 2 } }",
+     "op { op: SET } vtep_entries { op { op: APPEND } }",
+     "id { lo: 5 } vtep_entries { vtep_label { label: 2 } }",
+     "id { lo: 5 } vtep_entries { vtep_label { label: 1 } }"},
+    {"insert of a present element is no change", "id { lo: 5 } vtep_entries { vtep_label { label: 1 } }",
+     "vtep_entries { op { op: INSERT } }", "id { lo: 5 } vtep_entries { vtep_label { label: 1 } }", 0,
+     "id { lo: 5 } vtep_entries { vtep_label { label: 1 } }", "", "", ""},
+    {"remove finds the equal element",
+     "id { lo: 5 } ip_entries { ip { ipv4: 1 } } ip_entries { ip { ipv4: 2 } } ip_entries { ip { ipv4: 3 } }",
+     "ip_entries { op { op: REMOVE } }", "id { lo: 5 } ip_entries { ip { ipv4: 2 } }", 0,
+     "id { lo: 5 } ip_entries { ip { ipv4: 1 } } ip_entries { ip { ipv4: 3 } }",
+     "op { op: SET } ip_entries { op { op: REMOVE } }", "id { lo: 5 } ip_entries { ip { ipv4: 2 } }",
+     "id { lo: 5 } ip_entries { ip { ipv4: 1 } } ip_entries { ip { ipv4: 2 } } ip_entries { ip { ipv4: 3 } }"},
+    {"remove of an absent element is no change", "id { lo: 5 } ip_entries { ip { ipv4: 1 } }",
+     "ip_entries { op { op: REMOVE } }", "id { lo: 5 } ip_entries { ip { ipv4: 9 } }", 0,
+     "id { lo: 5 } ip_entries { ip { ipv4: 1 } }", "", "", ""},
+    {"only effective operations are described, aligned with their elements",
+     "id { lo: 5 } mac_entries { mac { mac: 1 } }",
+     "mac_entries { op { op: REMOVE } } mac_entries { op { op: REMOVE } } mac_entries { op { op: APPEND } }",
+     "id { lo: 5 } mac_entries { mac { mac: 7 } } mac_entries { mac { mac: 1 } } mac_entries { mac { mac: 2 } }", 0,
+     "id { lo: 5 } mac_entries { mac { mac: 2 } }",
+     "op { op: SET } mac_entries { op { op: REMOVE } } mac_entries { op { op: APPEND } }",
+     "id { lo: 5 } mac_entries { mac { mac: 1 } } mac_entries { mac { mac: 2 } }",
+     "id { lo: 5 } mac_entries { mac { mac: 1 } }"},
+    {"update replaces the element with the same key and reports the old one",
+     "id { lo: 5 } mac_entries { mac { mac: 1 } vtep_ip { ipv4: 10 } } mac_entries { mac { mac: 2 } vtep_ip { ipv4: 20 } }",
+     "mac_entries { op { op: UPDATE } }", "id { lo: 5 } mac_entries { mac { mac: 2 } vtep_ip { ipv4: 21 } }", 0,
+     "id { lo: 5 } mac_entries { mac { mac: 1 } vtep_ip { ipv4: 10 } } mac_entries { mac { mac: 2 } vtep_ip { ipv4: 21 } }",
+     "op { op: SET } mac_entries { op { op: UPDATE } }",
+     "id { lo: 5 } mac_entries { mac { mac: 2 } vtep_ip { ipv4: 21 } }",
+     "id { lo: 5 } mac_entries { mac { mac: 2 } vtep_ip { ipv4: 20 } }"},
+    {"update without a matching element is refused", "id { lo: 5 } mac_entries { mac { mac: 1 } }",
+     "mac_entries { op { op: UPDATE } }", "id { lo: 5 } mac_entries { mac { mac: 3 } }", AppStatus::kNotFound,
+     "id { lo: 5 } mac_entries { mac { mac: 1 } }", "", "", ""},
+    {"set replaces the list", "id { lo: 5 } mac_entries { mac { mac: 1 } }", "mac_entries { op { op: SET } }",
+     "id { lo: 5 } mac_entries { mac { mac: 3 } } mac_entries { mac { mac: 4 } }", 0,
+     "id { lo: 5 } mac_entries { mac { mac: 3 } } mac_entries { mac { mac: 4 } }",
+     "op { op: SET } mac_entries { op { op: SET } }",
+     "id { lo: 5 } mac_entries { mac { mac: 3 } } mac_entries { mac { mac: 4 } }",
+     "id { lo: 5 } mac_entries { mac { mac: 1 } }"},
+    {"clear empties the list", "id { lo: 5 } mac_entries { mac { mac: 1 } }", "mac_entries { op { op: CLEAR } }",
+     "id { lo: 5 }", 0, "id { lo: 5 }", "op { op: SET } mac_entries { op { op: CLEAR } }", "id { lo: 5 }",
+     "id { lo: 5 } mac_entries { mac { mac: 1 } }"},
+    {"set beside another operation on the same list is refused", "id { lo: 5 }",
+     "mac_entries { op { op: SET } } mac_entries { op { op: APPEND } }",
+     "id { lo: 5 } mac_entries { mac { mac: 1 } } mac_entries { mac { mac: 2 } }", AppStatus::kInvalidArgument,
+     "id { lo: 5 }", "", "", ""},
+    {"an element operation needs its element", "id { lo: 5 }",
+     "mac_entries { op { op: APPEND } } mac_entries { op { op: APPEND } }",
+     "id { lo: 5 } mac_entries { mac { mac: 1 } }", AppStatus::kInvalidArgument, "id { lo: 5 }", "", "", ""},
+    {"select is no operation of a patch", "id { lo: 5 }", "mac_entries { op { op: SELECT } }",
+     "id { lo: 5 } mac_entries { mac { mac: 1 } }", AppStatus::kInvalidArgument, "id { lo: 5 }", "", "", ""},
+    {"an empty operation message is no change and creates nothing", "", "", "id { lo: 5 }", 0, "", "", "", ""},
+};
+
+class PatchTest : public StoreTest, public ::testing::WithParamInterface<PatchCase> {};
+
+TEST_P(PatchTest, AppliesAndDescribes) {
+  const PatchCase& c = GetParam();
+  const auto key = Text<db::LogSwitchStateMsg>("id { lo: 5 }");
+  if (*c.stored != '\0') {
+    ASSERT_TRUE(Apply({PutRequest(Text<db::LogSwitchStateMsg>(c.stored))}).ok());
+  }
+  auto s = Apply({PatchRequest(Text<db::LogSwitchStateOpMsg>(c.op), Text<db::LogSwitchStateMsg>(c.object))});
+  EXPECT_EQ(s.code, c.code) << s.text;
+  const auto after = Get(key);
+  if (*c.after == '\0') {
+    EXPECT_FALSE(after);
+  } else {
+    ASSERT_TRUE(after);
+    EXPECT_EQ(SerializeDeterministic(*after), SerializeDeterministic(Text<db::LogSwitchStateMsg>(c.after)));
+  }
+  if (*c.describedOp == '\0') {
+    EXPECT_TRUE(changes.empty());
+    return;
+  }
+  ASSERT_EQ(changes.size(), 1u);
+  const db::MonitorUpdateMsg& u = changes[0].update;
+  EXPECT_EQ(Show<db::LogSwitchStateOpMsg>(u.op_body()), c.describedOp);
+  EXPECT_EQ(Show<db::LogSwitchStateMsg>(u.object_body()), c.describedObject);
+  if (std::string(c.describedOld) == "-") {
+    EXPECT_FALSE(u.has_old_object_body());
+  } else {
+    EXPECT_EQ(Show<db::LogSwitchStateMsg>(u.old_object_body()), c.describedOld);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ElementOperations, PatchTest, ::testing::ValuesIn(kPatchCases),
+                         [](const auto& info) {
+                           std::string n;
+                           for (const char* p = info.param.name; *p; ++p) n += std::isalnum(*p) ? *p : '_';
+                           return n;
+                         });
+
+TEST_F(StoreTest, PatchOfAWholeTypeIsDescribedAsTheWholeNewObject) {
+  ASSERT_TRUE(Apply({PutRequest(Text<db::VifStateMsg>(R"(id: "v" vif_kind: 1 macs { mac: 1 })"))}).ok());
+  ASSERT_TRUE(Apply({PatchRequest(Text<db::VifStateOpMsg>("macs { op { op: APPEND } } vif_kind { op: SET }"),
+                                  Text<db::VifStateMsg>(R"(id: "v" vif_kind: 3 macs { mac: 2 })"))})
+                  .ok());
+  ASSERT_EQ(changes.size(), 1u);
+  const auto& u = changes[0].update;
+  EXPECT_EQ(Show<db::VifStateOpMsg>(u.op_body()), "op { op: SET } macs { op { op: SET } } vif_kind { op: SET }");
+  EXPECT_EQ(Show<db::VifStateMsg>(u.object_body()), R"(id: "v" macs { mac: 1 } macs { mac: 2 } vif_kind: 3)");
+  EXPECT_EQ(Show<db::VifStateMsg>(u.old_object_body()), R"(id: "v" macs { mac: 1 } vif_kind: 1)");
+}
+
+TEST_F(StoreTest, PatchSetOfASingleFieldNeedsItsValue) {
+  auto s = Apply({PatchRequest(Text<db::VifStateOpMsg>("fixed_hw_mac { op { op: SET } }"),
+                               Text<db::VifStateMsg>(R"(id: "v")"))});
+  EXPECT_EQ(s.code, AppStatus::kNotFound);
+  EXPECT_NE(s.text.find("SET of field fixed_hw_mac without a value"), std::string::npos) << s.text;
+}
+
+TEST_F(StoreTest, PatchNamingAFieldTheObjectLacksIsRefused) {
+  // An operation message paired with an object message that has no field of that name.
+  ObjectTypeInfo mismatched = *ObjectRegistry::Instance().Find(24);
+  mismatched.object = db::TravantStatusMsg::descriptor();
+  const auto op = Text<db::VifStateOpMsg>("macs { op { op: APPEND } }");
+  db::TravantStatusMsg target;
+  db::MonitorUpdateMsg u;
+  bool changed = true;
+  auto s = ApplyPatch(mismatched, op, target, false, &target, &changed, &u);
+  EXPECT_EQ(s.code, AppStatus::kNotFound);
+  EXPECT_NE(s.text.find("has no field macs"), std::string::npos) << s.text;
+  EXPECT_FALSE(changed);
+}
+
+TEST_F(StoreTest, QueryByKeyAndByType) {
+  ASSERT_TRUE(Apply({PutRequest(Text<db::VifStateMsg>(R"(id: "b")")), PutRequest(Text<db::VifStateMsg>(R"(id: "a")"))})
+                  .ok());
+  std::vector<db::TypedObjectMsg> out;
+  ASSERT_TRUE(store.Query(1, ObjectRequest(Text<db::VifStateMsg>(R"(id: "b")")), &out).ok());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(Show<db::VifStateMsg>(out[0].object_body()), R"(id: "b")");
+  out.clear();
+  ASSERT_TRUE(store.Query(1, ObjectRequest(db::VifStateMsg(), false), &out).ok());
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(Show<db::VifStateMsg>(out[0].object_body()), R"(id: "a")");
+  out.clear();
+  EXPECT_EQ(store.Query(4, ObjectRequest(db::VifStateMsg(), false), &out).code, AppStatus::kNotFound);
+  db::ObjectRequestMsg unknown;
+  unknown.set_object_type(9999);
+  EXPECT_EQ(store.Query(1, unknown, &out).code, AppStatus::kInvalidArgument);
+}
+
+}  // namespace
+}  // namespace xal::cairndb::server
