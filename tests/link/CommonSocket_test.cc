@@ -407,3 +407,37 @@ TEST_F(ServerTest, CloseStopsEveryConnectionAndTheAcceptor) {
 }
 
 }  // namespace
+
+namespace {
+
+class TcpTestConnection : public Common::TcpConnection {
+ public:
+  using Common::TcpConnection::TcpConnection;
+  size_t HeaderLength() override { return 4; }
+  size_t PayloadLength(const char*, size_t) override { return 0; }
+};
+
+TEST(TcpConnectionTest, SocketOperationsOfTheBase) {
+  boost::asio::io_context io;
+  boost::recursive_mutex mu;
+  TcpTestConnection conn(io, nullptr, &mu);
+  EXPECT_FALSE(conn.IsOpen());
+  boost::system::error_code ec;
+  conn.Open(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(conn.IsOpen());
+  EXPECT_GE(conn.NativeHandle(), 0);
+  conn.Bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(conn.ToString().rfind("TcpConnection(0)(remote=,local=127.0.0.1:", 0), 0u) << conn.ToString();
+  try {
+    conn.RemoteEndpoint();
+    FAIL() << "an unconnected socket has a peer";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("remote_endpoint", 0), 0u) << e.what();
+  }
+  conn.Close();
+  EXPECT_FALSE(conn.IsOpen());
+}
+
+}  // namespace
