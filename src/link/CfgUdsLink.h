@@ -51,7 +51,10 @@ class CfgUdsServerConnection : public Common::UdsConnection {
 };
 
 class CfgUdsLink : public Common::UdsConnectionListener, public boost::enable_shared_from_this<CfgUdsLink> {
-  struct Key {};
+  class Key {  // only Create can make one
+    friend class CfgUdsLink;
+    Key() = default;
+  };
 
  public:
   using Handler = boost::function<void(const google::protobuf::Message&)>;

@@ -72,8 +72,6 @@ class TcpEndPoint {
   void ReceiveProbe(boost::shared_ptr<TcpConnection> conn);
   bool IsProbeEnabled() const { return probeInterval_ != 0; }
 
-  boost::asio::io_context& IoContext() { return io_; }
-
  protected:
   struct ProbeEntry {
     boost::shared_ptr<TcpConnection> conn;
