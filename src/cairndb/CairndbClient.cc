@@ -67,9 +67,9 @@ CairndbClient::CairndbClient(const boost::shared_ptr<DispatchQueue>& queue, cons
 }
 
 CairndbClient::~CairndbClient() {
-  // No library callback may reach this object once it is gone.
-  smartNic.reset();
+  // No library callback may reach this object or its fan-out once they are gone.
   if (cairndbClient) cairndbClient->Stop();
+  smartNic.reset();
 }
 
 void CairndbClient::Start() {
@@ -184,40 +184,6 @@ void CairndbClient::HvxioSmartnicClearBackingMsg() {
   if (mainVdbId.load() != 0) UnregisterMonitorCB();
   mainVdbId = 0;
   offloadedHostSwitch.clear();
-}
-
-void CairndbClient::MonitorUpdateCB(const db::MonitorUpdateMsg& update) {
-  if (update.object_type() == 0) {
-    HAVLO_LOG(kLogError, "CairndbClient: received INVALID type msg from CairnDB").AddTag("errorCode:LCP00028");
-    return;
-  }
-  if (!update.has_object_body()) return;
-  // The per-type decoders file their records into pendingUpdates here, and on a SmartNIC host
-  // the update is handed to the fan-out's demultiplexer; types without a decoder are dropped.
-  if (update.object_type() == kLattixChannelGlobalConfig) RegisterLattixVifMonitorCB();
-}
-
-void CairndbClient::MonitorBarrierCB() {
-  const auto now = boost::chrono::steady_clock::now().time_since_epoch();
-  lastBarrierTime.store(boost::chrono::duration_cast<boost::chrono::nanoseconds>(now).count() / 1000000000ull,
-                        std::memory_order_release);
-  const bool isFullSync = channelUp.load() && !firstBarrierSeen.load();
-  if (isFullSync) firstBarrierSeen = true;
-
-  if (smartNic) smartNic->MonitorBarrierCB(isFullSync);
-  if (isFullSync) {
-    // Every component learns of a full sync, also those the transaction brought nothing for.
-    for (uint32_t t = kFirstComponentType; t <= kLastComponentType; ++t) pendingUpdates[ComponentType(t)];
-  }
-  const uint64_t id = nextTransactionId++;
-  auto* item = new DispatchQueueItem(pendingUpdates, {isFullSync, id});
-  if (!dispatchQueue->Push(item)) delete item;
-  pendingUpdates.clear();
-  if (isFullSync) {
-    HAVLO_LOG(kLogInfo, "CairndbClient: Transaction end (fullsync) ID %1", id);
-  } else {
-    HAVLO_LOG(kLogInfo, "CairndbClient: Transaction end (delta update) ID %1", id);
-  }
 }
 
 void CairndbClient::WriteMessageList(const std::list<db::ModifyRequestMsg>& msgs) {

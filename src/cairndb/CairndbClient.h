@@ -27,6 +27,7 @@
 #include "app/NodePersona.h"
 #include "cairndb/ICairndbClient.h"
 #include "cairndb/MonitorStatements.h"
+#include "cairndb/TransactionCleanup.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "runtime/BlockingQueue.h"
 #include "runtime/RefCount.h"
@@ -98,9 +99,11 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   // Card, channel down: unregisters the main monitor and forgets the vdb and host switch.
   void HvxioSmartnicClearBackingMsg();
 
-  // The update and barrier callbacks of the main monitor.
+  // The update and barrier callbacks of the main monitor (UpdateCallback.cc, BarrierCallback.cc).
   void MonitorUpdateCB(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
   void MonitorBarrierCB();
+  // Files copies of updates at the end of the open transaction's list of component.
+  void AddComponentUpdates(const std::list<CairnDBUpdateMsg>& updates, ComponentType component);
 
   // The body of the writer work item.
   void WriterThread();
@@ -131,6 +134,7 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   MonitorStatementList monitorStatements;
   mutable boost::mutex monitorStatementsMutex;
   ComponentUpdateMap pendingUpdates;
+  LspContainerMap lspContainerMap;  // switch port -> entity groups, across transactions
   boost::shared_ptr<xal::cairndb::CairnDbClient> cairndbClient;
   boost::shared_ptr<DispatchQueue> dispatchQueue;
   std::atomic<uint64_t> lastBarrierTime{0};

@@ -1,0 +1,45 @@
+// The barrier half of a transaction: full sync or delta, clean-up, and the hand-over of the
+// transaction to the dispatcher queue as one item.
+#include <boost/chrono.hpp>
+
+#include "cairndb/CairndbClient.h"
+#include "cairndb/TransactionCleanup.h"
+#include "platform/wft/WorkflowUtil.h"
+#include "runtime/Logger.h"
+#include "statecache/RecordTracing.h"
+
+namespace Havlo {
+
+void CairndbClient::MonitorBarrierCB() {
+  const auto now = boost::chrono::steady_clock::now().time_since_epoch();
+  lastBarrierTime.store(boost::chrono::duration_cast<boost::chrono::nanoseconds>(now).count() / 1000000000ull,
+                        std::memory_order_release);
+  const bool isFullSync = channelUp.load() && !firstBarrierSeen.load();
+  if (isFullSync) firstBarrierSeen = true;
+
+  std::list<xal::wft::TraceInfo> traceInfos;
+  CollectTraceInfos(pendingUpdates, traceInfos);
+  xal::wft::WorkflowUtil span(traceInfos, "CairndbClient.MonitorBarrierCB", true);
+
+  if (smartNic) smartNic->MonitorBarrierCB(isFullSync);
+  if (isFullSync) {
+    lspContainerMap.clear();
+    // Every component learns of a full sync, also those the transaction brought nothing for.
+    for (uint32_t t = kFirstComponentType; t <= kLastComponentType; ++t) pendingUpdates[ComponentType(t)];
+  }
+  MergeRepeatedUpdates(pendingUpdates);
+  RevertLSPContainerMapping(pendingUpdates, lspContainerMap);
+  SortConfigCacheUpdates(pendingUpdates);
+
+  const uint64_t id = nextTransactionId++;
+  auto* item = new DispatchQueueItem(std::move(pendingUpdates), {isFullSync, id});
+  if (!dispatchQueue->Push(item)) delete item;
+  pendingUpdates.clear();
+  if (isFullSync) {
+    HAVLO_LOG(kLogInfo, "CairndbClient: Transaction end (fullsync) ID %1", id);
+  } else {
+    HAVLO_LOG(kLogInfo, "CairndbClient: Transaction end (delta update) ID %1", id);
+  }
+}
+
+}  // namespace Havlo

@@ -1,0 +1,66 @@
+#include <unordered_set>
+#include <vector>
+
+#include "cairndb/TransactionCleanup.h"
+#include "runtime/Logger.h"
+#include "runtime/Uuid.h"
+
+namespace Havlo {
+
+namespace db = ostrad::xal::cairndb;
+
+namespace {
+
+// The member's container object: its own id and one element per relation that lists it.
+db::ContainerMsg MemberContainer(const std::string& memberId, const std::list<std::string>& relationIds) {
+  db::ContainerMsg container;
+  (void)container.mutable_id()->ParseFromString(memberId);
+  for (const std::string& relationId : relationIds) (void)container.add_entity_group_ids()->ParseFromString(relationId);
+  return container;
+}
+
+}  // namespace
+
+void RevertLSPContainerMapping(ComponentUpdateMap& pending, LspContainerMap& lspContainerMap) {
+  auto entry = pending.find(CONFIGCACHE);
+  if (entry == pending.end()) return;
+  std::list<CairnDBUpdateMsg>& list = entry->second;
+
+  // Touched members in the order they were first met (the order carries no meaning).
+  std::vector<std::string> touched;
+  std::unordered_set<std::string> seen;
+  for (auto it = list.begin(); it != list.end();) {
+    if (it->objectType != kObjectTypeEntityGroupRelation || it->propertyType != kPropertyContainerLogicalSwitchPort) {
+      ++it;
+      continue;
+    }
+    const std::string& member = it->propertyValue;
+    if (seen.insert(member).second) touched.push_back(member);
+    std::list<std::string>& relations = lspContainerMap[member];
+    if (it->operation == OPERATION_UPDATE) {
+      relations.push_back(it->objectId);
+    } else if (it->operation == OPERATION_DELETE) {
+      relations.remove(it->objectId);
+    }
+    it = list.erase(it);
+  }
+
+  static const std::string kEmpty;
+  for (const std::string& member : touched) {
+    auto mapped = lspContainerMap.find(member);
+    if (mapped == lspContainerMap.end() || mapped->second.empty()) {
+      list.emplace_back(kObjectTypeInternalContainer, member, OPERATION_DELETE, 0, kEmpty);
+      if (mapped != lspContainerMap.end()) lspContainerMap.erase(mapped);
+      HAVLO_LOG(kLogInfo, "CairndbClient: RevertLSPContainerMapping CLEAR (%1)", UuidBytesToString(member));
+      continue;
+    }
+    const db::ContainerMsg container = MemberContainer(member, mapped->second);
+    list.emplace_back(kObjectTypeInternalContainer, member, OPERATION_UPDATE, 0, kEmpty);
+    list.emplace_back(kObjectTypeInternalContainer, member, OPERATION_UPDATE, kPropertyContainerLogicalSwitchPort,
+                      container.SerializeAsString());
+    HAVLO_LOG(kLogInfo, "CairndbClient: RevertLSPContainerMapping SET (%1) %2", UuidBytesToString(member),
+              container.DebugString());
+  }
+}
+
+}  // namespace Havlo

@@ -1,0 +1,45 @@
+// The clean-up of one closed transaction before it goes to the dispatcher: cancelling
+// opposite list-entry changes, rebuilding the switch ports' container mapping, and ordering the
+// config cache's deletes before its updates.
+//
+// Contract: plain functions over the transaction's per-component lists, run by the barrier
+// callback on the database library's callback thread; the container mapping is the caller's
+// and carries over from one transaction to the next. Nothing throws or reports failure; what a
+// step cannot use it leaves as it was.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <unordered_map>
+
+#include "statecache/DispatchQueue.h"
+
+namespace Havlo {
+
+// Member (switch port) id -> the ids of the entity-group relations that list it, in the order
+// they were added. Ids are serialised UuidMsg bytes.
+using LspContainerMap = std::unordered_map<std::string, std::list<std::string>>;
+
+inline constexpr uint32_t kObjectTypeEntityGroupRelation = 130;
+inline constexpr uint32_t kObjectTypeInternalContainer = 11111;
+inline constexpr uint32_t kPropertyContainerLogicalSwitchPort = 500;
+
+// True for the pairs update/delete and append/remove, either way round.
+bool IsOppositeOperation(uint32_t first, uint32_t second);
+
+// In the L2CACHE and L3CACHE lists, drops both records of a forwarding-table or ARP entry
+// (types 27, 28, 49, 82) that is changed and changed back (same object id and value, opposite
+// operations); the other records keep their order.
+void MergeRepeatedUpdates(ComponentUpdateMap& pending);
+
+// Replaces the entity-group member records (type 130, property 500) of the CONFIGCACHE list by
+// INTERNAL_CONTAINER records of every member they touched, as the mapping stands after them.
+void RevertLSPContainerMapping(ComponentUpdateMap& pending, LspContainerMap& lspContainerMap);
+
+// Puts the CONFIGCACHE list's deletes before its updates, except where a delete follows a
+// change of the same entry (or, for a whole-object delete, of the same object): there the
+// later change stays later, so that it wins. Records otherwise keep their order.
+void SortConfigCacheUpdates(ComponentUpdateMap& pending);
+
+}  // namespace Havlo

@@ -1,0 +1,69 @@
+// The update half of a transaction: each monitored object is decoded and its records are
+// filed per receiving component until the barrier closes the transaction.
+#include <optional>
+
+#include "cairndb/CairndbClient.h"
+#include "cairndb/decoder/DecoderRoutes.h"
+#include "platform/wft/WorkflowUtil.h"
+#include "runtime/Logger.h"
+
+namespace Havlo {
+
+namespace db = ostrad::xal::cairndb;
+
+namespace {
+
+constexpr uint32_t kLattixChannelGlobalConfig = 53;
+
+// The fan-out as the decoder routing sees it: the backing handler of the fan-out itself, and
+// the typed and generic hand-offs of its demultiplexer when the fan-out has one.
+class FanoutHandOff final : public DecoderHandOff {
+ public:
+  explicit FanoutHandOff(SmartNicFanout& fanout) : fanout_(fanout), demux_(dynamic_cast<DecoderHandOff*>(&fanout)) {}
+
+  void Backing(const db::MonitorUpdateMsg& update) override { fanout_.SmartnicBackingMonitorUpdateCB(update); }
+  void Typed(uint32_t objectType, const db::MonitorUpdateMsg& update, const google::protobuf::Message& object,
+             const google::protobuf::Message& op, std::list<CairnDBUpdateMsg>* records) override {
+    if (demux_ != nullptr) demux_->Typed(objectType, update, object, op, records);
+  }
+  void Generic(uint32_t objectType, uint32_t dbOperation, const std::string& objectId,
+               const db::MonitorUpdateMsg& update) override {
+    if (demux_ != nullptr) demux_->Generic(objectType, dbOperation, objectId, update);
+  }
+
+ private:
+  SmartNicFanout& fanout_;
+  DecoderHandOff* demux_;
+};
+
+}  // namespace
+
+void CairndbClient::AddComponentUpdates(const std::list<CairnDBUpdateMsg>& updates, ComponentType component) {
+  FileComponentUpdates(pendingUpdates, updates, component);
+}
+
+void CairndbClient::MonitorUpdateCB(const db::MonitorUpdateMsg& update) {
+  std::optional<xal::wft::WorkflowUtil> span;
+  if (update.has_span_context()) {
+    const db::SpanContextMsg& ctx = update.span_context();
+    span.emplace(xal::wft::WorkflowUtil::GetTraceInfoFromString(ctx), "CairndbClient.MonitorUpdateCB");
+    HAVLO_LOG(kLogDebug,
+              "CairndbClient: received msg from cairndb with workflow tracing info: high trace id %1, low trace id "
+              "%2, span id %3, parent id %4",
+              static_cast<unsigned long>(ctx.trace_id_high()), static_cast<unsigned long>(ctx.trace_id_low()),
+              static_cast<unsigned long>(ctx.span_id()), static_cast<unsigned long>(ctx.parent_span_id()));
+  }
+  if (update.object_type() == 0) {
+    HAVLO_LOG(kLogError, "CairndbClient: received INVALID type msg from CairnDB").AddTag("errorCode:LCP00028");
+    return;
+  }
+  if (!update.has_object_body()) return;
+
+  std::optional<FanoutHandOff> handOff;
+  if (smartNic) handOff.emplace(*smartNic);
+  RouteUpdate(DecodeCall{update, pendingUpdates, persona_, offloadedHostSwitch, handOff ? &*handOff : nullptr});
+  // The container-interface VIF monitor follows every global container-interface config.
+  if (update.object_type() == kLattixChannelGlobalConfig) RegisterLattixVifMonitorCB();
+}
+
+}  // namespace Havlo
