@@ -1,0 +1,191 @@
+// The database client library against the in-process server: connection and reconnection,
+// restored monitors, callback order, and the outcomes of requests.
+#include "platform/cairndb/CairnDbClient.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/cairndb/Requests.h"
+#include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/cairndb/MonitorRecorder.h"
+
+namespace xal::cairndb::testing {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using xal::rpc::AppStatus;
+
+db::VifStateMsg Vif(const std::string& id) {
+  db::VifStateMsg v;
+  v.set_id(id);
+  return v;
+}
+
+template <class T>
+T Await(std::future<T>& f) {
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  return f.get();
+}
+
+TEST(ClientTest, MonitorConfiguredBeforeStartGetsTheFullStateRightAfterUp) {
+  CairnDbTestServer db;
+  db.Commit(Transaction().Put(Vif("a")).Put(Vif("b")));
+  MonitorRecorder rec(db.NetEndpoint(), {24});
+  ASSERT_TRUE(rec.WaitForTransactions(1));
+  EXPECT_EQ(rec.Events(), (std::vector<std::string>{"up", "update 24", "update 24", "barrier"}));
+  EXPECT_TRUE(rec.Client().IsConnected());
+}
+
+TEST(ClientTest, ReconnectsAfterAServerRestartAndRestoresItsMonitor) {
+  CairnDbTestServer db;
+  MonitorRecorder rec(db.NetEndpoint(), {24});
+  ASSERT_TRUE(rec.WaitForTransactions(1));
+  db.Put(Vif("kept"));
+  ASSERT_TRUE(rec.WaitForTransactions(2));
+
+  db.Stop();
+  ASSERT_TRUE(rec.WaitForChannel(false));
+  // Written while the channel is down: queued by the library and sent after the reconnection.
+  std::promise<Status> done;
+  auto result = done.get_future();
+  rec.Client().Modify({PutRequest(Vif("queued"))}, [&](const Status& s) { done.set_value(s); });
+  db.Start();
+  ASSERT_TRUE(rec.WaitForChannel(true));
+  EXPECT_TRUE(Await(result).ok());
+  ASSERT_TRUE(rec.WaitForTransactions(4));
+
+  const auto events = rec.Events();
+  const std::vector<std::string> tail(events.begin() + 4, events.end());
+  // down, up, the restored monitor's full state (from the journal), then the queued write.
+  EXPECT_EQ(tail, (std::vector<std::string>{"down", "up", "update 24", "barrier", "update 24", "barrier"}));
+  const auto txs = rec.Transactions();
+  EXPECT_EQ(txs[2].at(0).object_body(), SerializeDeterministic(Vif("kept")));
+  EXPECT_EQ(txs[3].at(0).object_body(), SerializeDeterministic(Vif("queued")));
+}
+
+TEST(ClientTest, CallbacksRunOneAtATimeInServerOrder) {
+  CairnDbTestServer db;
+  MonitorRecorder rec(db.NetEndpoint(), {24, 225});
+  ASSERT_TRUE(rec.WaitForTransactions(1));
+  Transaction tx;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 3 == 0) {
+      db::TravantStatusMsg t;
+      t.set_id("t" + std::to_string(i));
+      tx.Put(t);
+    } else {
+      tx.Put(Vif("v" + std::to_string(i)));
+    }
+  }
+  // The writer's own completion callback comes after the updates it caused (the server answers
+  // once the transaction has gone out to the monitors).
+  std::promise<std::vector<std::string>> seen;
+  auto seenAtDone = seen.get_future();
+  std::list<db::ModifyRequestMsg> requests(tx.Requests().begin(), tx.Requests().end());
+  rec.Client().Modify(requests, [&](const Status& s) {
+    EXPECT_TRUE(s.ok());
+    seen.set_value(rec.Events());
+  });
+  ASSERT_TRUE(rec.WaitForTransactions(2));
+  const auto updates = rec.Transactions()[1];
+  ASSERT_EQ(updates.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    const uint32_t type = i % 3 == 0 ? 225 : 24;
+    ASSERT_EQ(updates[i].object_type(), type) << i;
+  }
+  EXPECT_EQ(Await(seenAtDone).back(), "barrier");
+  EXPECT_FALSE(rec.CallbacksOverlapped());
+}
+
+TEST(ClientTest, RefusalsWhileConnectedAreReported) {
+  CairnDbTestServer db;
+  MonitorRecorder rec(db.NetEndpoint(), {24});
+  ASSERT_TRUE(rec.WaitForTransactions(1));
+  CairnDbClient& c = rec.Client();
+  EXPECT_FALSE(c.ConfigureMonitor({WholeTypeStatement(4242, false)}, {}, 7, 1));
+  EXPECT_FALSE(c.ConfigureMonitor({WholeTypeStatement(24, false)}, {}, 7, 3));  // vdb 3 was never added
+  EXPECT_FALSE(c.ConfigureMonitor({WholeTypeStatement(24, false)}, {}, 7, 0));
+  EXPECT_FALSE(c.AddVdb(0));
+  EXPECT_TRUE(c.AddVdb(3));
+  EXPECT_TRUE(c.ConfigureMonitor({WholeTypeStatement(24, false)}, {}, 8, 3));
+
+  std::promise<Status> done;
+  auto result = done.get_future();
+  db::ModifyRequestMsg bad;
+  bad.add_modify()->mutable_flush_msg()->set_object_type(4242);
+  c.Modify({PutRequest(Vif("x")), bad}, [&](const Status& s) { done.set_value(s); });
+  const Status s = Await(result);
+  EXPECT_EQ(s.code, AppStatus::kInvalidArgument);
+  EXPECT_EQ(s.text, "request 1 modify 0: unknown object type 4242");
+  EXPECT_TRUE(db.Dump(1).empty());
+}
+
+TEST(ClientTest, QueryAndEcho) {
+  CairnDbTestServer db;
+  db.Commit(Transaction().Put(Vif("a")).Put(Vif("b")));
+  ClientOptions o = MonitorRecorder::FastReconnect();
+  CairnDbClient c("query", db.NetEndpoint(), o);
+
+  // Not connected yet: Echo is not sent, Query answers UNAVAILABLE.
+  EXPECT_FALSE(c.Echo("early", [](const std::string&, const Status&) { ADD_FAILURE() << "no echo expected"; }));
+  std::promise<Status> early;
+  auto earlyResult = early.get_future();
+  c.Query({ObjectRequest(Vif("a"))}, [&](const auto&, const Status& s) { early.set_value(s); }, 1);
+  EXPECT_EQ(Await(earlyResult).code, AppStatus::kUnavailable);
+
+  c.StartAsync();
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return c.IsConnected(); }));
+  std::promise<std::list<db::TypedObjectMsg>> found;
+  auto objects = found.get_future();
+  c.Query({ObjectRequest(db::VifStateMsg(), false)},
+          [&](const std::list<db::TypedObjectMsg>& got, const Status& s) {
+            EXPECT_TRUE(s.ok()) << s.ToString();
+            found.set_value(got);
+          },
+          1);
+  EXPECT_EQ(Await(objects).size(), 2u);
+
+  std::promise<std::string> reply;
+  auto text = reply.get_future();
+  EXPECT_TRUE(c.Echo("ping", [&](const std::string& r, const Status& s) {
+    EXPECT_TRUE(s.ok());
+    reply.set_value(r);
+  }));
+  EXPECT_EQ(Await(text), "ping");
+}
+
+TEST(ClientTest, MonitorMayBeExtendedFromInsideAnUpdateCallback) {
+  CairnDbTestServer db;
+  db.Put(Vif("v"));
+  db::TravantStatusMsg t;
+  t.set_id("t");
+  db.Put(t);
+  MonitorRecorder::Options o;
+  o.statements.push_back(WholeTypeStatement(24, false));
+  o.start = false;
+  MonitorRecorder rec(db.NetEndpoint(), o);
+  // A second callback pair on another monitor id reconfigures the recorder's monitor the way the
+  // agent adds a statement when a certain object arrives.
+  CairnDbClient& c = rec.Client();
+  rec.Start();
+  ASSERT_TRUE(rec.WaitForTransactions(1));
+  std::promise<bool> configured;
+  auto ok = configured.get_future();
+  db::MonitorStatementMsg trigger = WholeTypeStatement(24, false);
+  c.RegisterMonitorCallbacks(
+      9,
+      [&](const db::MonitorUpdateMsg&) {
+        configured.set_value(c.ConfigureMonitor({WholeTypeStatement(225, false)}, {}, 7, 1));
+      },
+      [] {}, 1);
+  ASSERT_TRUE(c.ConfigureMonitor({trigger}, {}, 9, 1));
+  EXPECT_TRUE(Await(ok));
+  ASSERT_TRUE(rec.WaitForTransactions(2));
+  const auto added = rec.Transactions()[1];
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].object_type(), 225u);
+}
+
+}  // namespace
+}  // namespace xal::cairndb::testing
