@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,31 @@ const char* StringMember(const cJSON* item, const char* key) {
   return (cJSON_IsString(m) && m->valuestring) ? m->valuestring : nullptr;
 }
 
+// Calls fn with the two members' texts for each element that has both as strings, in array
+// order, until fn returns false; logs each element it skips with the text of what is missing.
+struct Member {
+  const char* key;
+  const char* missing;
+};
+void ForEachComplete(const cJSON* array, const char* noItem, const Member (&members)[2],
+                     const std::function<bool(const char* const*)>& fn) {
+  int size = cJSON_GetArraySize(array);
+  for (int i = 0; i < size; ++i) {
+    const cJSON* item = cJSON_GetArrayItem(array, i);
+    if (!item) {
+      HAVLO_LOG(kLogError, noItem).AddTag(kTag);
+      continue;
+    }
+    const char* values[2] = {StringMember(item, members[0].key), nullptr};
+    if (values[0]) values[1] = StringMember(item, members[1].key);
+    if (!values[0] || !values[1]) {
+      HAVLO_LOG(kLogError, values[0] ? members[1].missing : members[0].missing).AddTag(kTag);
+      continue;
+    }
+    if (!fn(values)) return;
+  }
+}
+
 // Runs one tool command with the records that GetMgmtPyxnicIp writes for both.
 bool RunTool(const std::vector<std::string>& words, std::string* out) {
   std::string err;
@@ -66,26 +92,13 @@ void ParseInterfaceList(const std::string& json, const char* portKey, InterfaceL
   Json root = ParseArray(json, "Get pyx list json output %1", "Get pyx list parse json fail",
                          "Get pyx list json dump: %1");
   if (!root) return;
-  int size = cJSON_GetArraySize(root.get());
-  for (int i = 0; i < size; ++i) {
-    const cJSON* item = cJSON_GetArrayItem(root.get(), i);
-    if (!item) {
-      HAVLO_LOG(kLogError, "Get pyx list no interface info found").AddTag(kTag);
-      continue;
-    }
-    const char* name = StringMember(item, "Name");
-    if (!name) {
-      HAVLO_LOG(kLogError, "Get pyx list no pyxname found").AddTag(kTag);
-      continue;
-    }
-    const char* port = StringMember(item, portKey);
-    if (!port) {
-      HAVLO_LOG(kLogError, "Get pyx list no pyxport found").AddTag(kTag);
-      continue;
-    }
-    HAVLO_LOG(kLogDebug, "Get pyx list, pyx add %1 port %2", name, port);
-    list->emplace_back(name, port);
-  }
+  ForEachComplete(root.get(), "Get pyx list no interface info found",
+                  {{"Name", "Get pyx list no pyxname found"}, {portKey, "Get pyx list no pyxport found"}},
+                  [&](const char* const* v) {
+                    HAVLO_LOG(kLogDebug, "Get pyx list, pyx add %1 port %2", v[0], v[1]);
+                    list->emplace_back(v[0], v[1]);
+                    return true;
+                  });
 }
 
 bool ParseInterfaceIpv4Address(const std::string& json, const char* addressKey, const char* maskKey,
@@ -93,29 +106,17 @@ bool ParseInterfaceIpv4Address(const std::string& json, const char* addressKey, 
   Json root = ParseArray(json, "Get mgt pyx ip json output %1", "Get mgt pyx ip parse json fail",
                          "Get mgt pyx ip json dump: %1");
   if (!root) return false;
-  int size = cJSON_GetArraySize(root.get());
-  for (int i = 0; i < size; ++i) {
-    const cJSON* item = cJSON_GetArrayItem(root.get(), i);
-    if (!item) {
-      HAVLO_LOG(kLogError, "Get mgt pyx ip no ip info found").AddTag(kTag);
-      continue;
-    }
-    const char* a = StringMember(item, addressKey);
-    if (!a) {
-      HAVLO_LOG(kLogError, "Get mgt pyx ip no ipv4 found").AddTag(kTag);
-      continue;
-    }
-    const char* m = StringMember(item, maskKey);
-    if (!m) {
-      HAVLO_LOG(kLogError, "Get mgt pyx ip mask no ipv4 found").AddTag(kTag);
-      continue;
-    }
-    HAVLO_LOG(kLogDebug, "Get mgt pyx ip: %1, mask: %2", a, m);
-    *address = a;
-    *mask = m;
-    return true;
-  }
-  return false;
+  bool found = false;
+  ForEachComplete(root.get(), "Get mgt pyx ip no ip info found",
+                  {{addressKey, "Get mgt pyx ip no ipv4 found"}, {maskKey, "Get mgt pyx ip mask no ipv4 found"}},
+                  [&](const char* const* v) {
+                    HAVLO_LOG(kLogDebug, "Get mgt pyx ip: %1, mask: %2", v[0], v[1]);
+                    *address = v[0];
+                    *mask = v[1];
+                    found = true;
+                    return false;
+                  });
+  return found;
 }
 
 bool GetMgmtPyxnicIp(const std::string& switchPort, std::string* address, std::string* mask) {
