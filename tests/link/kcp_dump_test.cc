@@ -8,6 +8,7 @@
 #include "link/KcpDump.h"
 #include "link/KcpMessage.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/support/dpsim/MessageBytes.h"
 #include "tools/dpsim/Hex.h"
 #include "tools/dpsim/KcpKernelMessages.h"
 
@@ -15,29 +16,14 @@ namespace Havlo {
 namespace {
 
 using xal::dpsim::Bytes;
+using test::Be16;
+using test::Cat;
+using test::Field;
+using test::H;
+using test::Msg;
+using test::KcpUpdate;
+using test::Tlv;
 namespace kk = xal::dpsim::kcp;
-
-Bytes H(const std::string& hex) { return xal::dpsim::ParseHex(hex).value(); }
-
-Bytes Field(const std::string& text, size_t width) {
-  Bytes b(width);
-  std::memcpy(b.data(), text.data(), std::min(text.size(), width));
-  return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-
-// A message of type with body; the length field is filled in.
-Bytes Msg(uint16_t type, const Bytes& body) { return Cat({Be16(type), Be16(static_cast<uint16_t>(4 + body.size())), body}); }
-Bytes Tlv(uint16_t type, const Bytes& value) { return Cat({Be16(type), Be16(static_cast<uint16_t>(4 + value.size())), value}); }
-// An Update of one TLV.
-Bytes Update(uint16_t dataType, const Bytes& value) { return Msg(2, Cat({{0}, Tlv(dataType, value)})); }
 
 // Formats from an exact-size heap copy, so that a read past the message is caught.
 std::string Dump(const Bytes& m) {
@@ -66,27 +52,27 @@ std::vector<DumpCase> AgentMessages() {
       {"DP status query", H("00 04 00 08 00 01 00 04"), "\tDP Status Query: len = 4\n"},
       {"Session Open", H("00 05 00 0f 00 01 00 0b 01 00 00 00 07 28 00"),
        "\tVIF Session control: len = 11\n\tVIF Session control type: Session Open, sessionID: 7\n"},
-      {"Port Property Update", Update(2, Cat({{1}, portEntities})),
+      {"Port Property Update", KcpUpdate(2, Cat({{1}, portEntities})),
        "\tPort Property Update: len = 115\n\tOperation: UPDATE\n\tVIF ID: p1\n\t\tProperty: len = 6 key = 5\n"
        "\t\tProperty: len = 4 key = 6\n\tVIF ID: p2\n"},
-      {"Pyxnic Property Update", Update(4, Cat({{2}, Field("vmnic0", 16), Be16(23), Tlv(3, {'1'})})),
+      {"Pyxnic Property Update", KcpUpdate(4, Cat({{2}, Field("vmnic0", 16), Be16(23), Tlv(3, {'1'})})),
        "\tPyxnic Property Update: len = 28\n\tOperation: DELETE\n\tPyxnic name: vmnic0\n\t\tProperty: len = 5 key = 3\n"},
-      {"full-sync operation", Update(2, Cat({{3}, Field("p", 48), Be16(50)})),
+      {"full-sync operation", KcpUpdate(2, Cat({{3}, Field("p", 48), Be16(50)})),
        "\tPort Property Update: len = 55\n\tOperation: FULL SYNC\n\tVIF ID: p\n"},
-      {"PortList Update", Update(3, Cat({Field("a", 48), Field("b", 48)})),
+      {"PortList Update", KcpUpdate(3, Cat({Field("a", 48), Field("b", 48)})),
        "\tPortList Update: num = 2 len = 100\n\t\tVIF ID: a\n\t\tVIF ID: b\n"},
-      {"PyxnicList Update", Update(5, Field("n1", 16)), "\tPyxnicList Update: num = 1 len = 20\n\t\tPyxnic name: n1\n"},
+      {"PyxnicList Update", KcpUpdate(5, Field("n1", 16)), "\tPyxnicList Update: num = 1 len = 20\n\t\tPyxnic name: n1\n"},
       {"empty ContainerList Update", H("00 02 00 09 00 00 08 00 04"), "\tContainerList Update: num = 0 len = 4\n"},
-      {"QSW List Update", Update(10, Field("sw-1", 64)), "\tQSW List Update: num = 1 len = 68\n\tQSW ID: sw-1\n"},
-      {"QSW Property Update", Update(6, Cat({Field("sw1", 64), {1}, Be16(73), Tlv(2, {'x', 'y'})})),
+      {"QSW List Update", KcpUpdate(10, Field("sw-1", 64)), "\tQSW List Update: num = 1 len = 68\n\tQSW ID: sw-1\n"},
+      {"QSW Property Update", KcpUpdate(6, Cat({Field("sw1", 64), {1}, Be16(73), Tlv(2, {'x', 'y'})})),
        "\tQSW Property Update: len = 77\n\tQSW ID: sw1 Operation: UPDATE\n\t\tProperty: len = 6 key = 2\n"},
-      {"QSW Property Update without property", Update(6, Cat({Field("", 64), {2}, Be16(67)})),
+      {"QSW Property Update without property", KcpUpdate(6, Cat({Field("", 64), {2}, Be16(67)})),
        "\tQSW Property Update: len = 71\n\tQSW ID:  Operation: DELETE\n"},
-      {"Container Update", Update(7, container),
+      {"Container Update", KcpUpdate(7, container),
        "\tContainer Update: len = 252\n\tCIF ID: cif\n\tPort ID: port\n\tVM port ID: vmport\n\tVM VIF ID: vmvif\n"
        "\tVLAN ID: 100\n\tMAC: 02:00:00:00:00:01\n\tIP MAC number: 2\n\tIP: 10.1.2.3\n MAC: 02:00:00:00:00:02\n"
        "\tIP: f0f1:f2f3:f4f5:f6f7:f8f9:fafb:fcfd:feff\t MAC: 02:00:00:00:00:03\n"},
-      {"Port ContainerList Update", Update(9, Cat({Field("hostvif", 48), Field("c1", 48), Field("c2", 48)})),
+      {"Port ContainerList Update", KcpUpdate(9, Cat({Field("hostvif", 48), Field("c1", 48), Field("c2", 48)})),
        "\tPort ContainerList Update: len = 148\n\tVIF ID: hostvif\n\tContainer VIF ID: c1\n\tContainer VIF ID: c2\n"},
       {"Update of an unknown data type", H("00 02 00 09 00 00 0c 00 04"), "\tUpdate: unsupported data type 12, len 4"},
   };
@@ -149,7 +135,7 @@ std::vector<DumpCase> KernelMessages() {
       {"Uplink Update", kk::UplinkUpdate(2, {{"up1", "sw-1", "cn", "uplink one"}}),
        "\tUplink Update: len = 218\n\tOperation: DELETE\n\tUplink Port ID: up1\n\tSwitch ID sw-1\n\tClient Name cn\n"
        "\tAlias: uplink one\n"},
-      {"Uplink Update too short for a record", Update(11, Field("", 213)), "\tUplink Update: len = 217\n\tOperation: Invalid\n"},
+      {"Uplink Update too short for a record", KcpUpdate(11, Field("", 213)), "\tUplink Update: len = 217\n\tOperation: Invalid\n"},
       {"unknown message type", H("00 09 00 04"), "Unsupported message type 9, len 4"},
   };
 }
@@ -163,7 +149,7 @@ TEST(KcpDumpTest, MessagesFromTheKernelPrintTheirLines) {
 }
 
 TEST(KcpDumpTest, TextFieldsStopAtTheirWidth) {
-  const Bytes list = Update(3, Field(std::string(48, 'a'), 48));
+  const Bytes list = KcpUpdate(3, Field(std::string(48, 'a'), 48));
   EXPECT_EQ(Dump(list), "KCP Message\n\tPortList Update: num = 1 len = 52\n\t\tVIF ID: " + std::string(48, 'a') + "\n");
 }
 
@@ -175,7 +161,7 @@ TEST(KcpDumpTest, LongMessagesAreCutAt1024Bytes) {
   }
   std::string full = "KCP Message\n\tPortList Update: num = 200 len = 9604\n";
   for (int i = 0; i < 200; ++i) full += "\t\tVIF ID: port-" + std::to_string(100 + i) + "\n";
-  const std::string text = Dump(Update(3, ids));
+  const std::string text = Dump(KcpUpdate(3, ids));
   EXPECT_EQ(text.size(), kKcpDumpBufferSize - 1);
   EXPECT_EQ(text, full.substr(0, text.size()));
 }
@@ -187,13 +173,13 @@ TEST(KcpDumpTest, LyingLengthsStopTheWalk) {
       {"TLV past the message", H("00 03 00 09 00 02 00 34 01"), ""},
       {"Update whose first TLV passes the message", H("00 02 00 0a 00 00 03 00 34 00"), ""},
       {"Update too short for a TLV", H("00 02 00 06 00 00"), ""},
-      {"entity longer than its TLV", Update(2, Cat({{1}, Field("p", 48), Be16(900)})),
+      {"entity longer than its TLV", KcpUpdate(2, Cat({{1}, Field("p", 48), Be16(900)})),
        "\tPort Property Update: len = 55\n\tOperation: UPDATE\n"},
-      {"property past its entity", Update(2, Cat({{1}, Field("p", 48), Be16(54), Tlv(1, {'v', 'w'})})),
+      {"property past its entity", KcpUpdate(2, Cat({{1}, Field("p", 48), Be16(54), Tlv(1, {'v', 'w'})})),
        "\tPort Property Update: len = 61\n\tOperation: UPDATE\n\tVIF ID: p\n"},
-      {"container entry missing its addresses", Update(7, Cat({Field("c", 192), H("00 01 00 00 00 00 00 00 00 05")})),
+      {"container entry missing its addresses", KcpUpdate(7, Cat({Field("c", 192), H("00 01 00 00 00 00 00 00 00 05")})),
        "\tContainer Update: len = 206\n"},
-      {"VIF entry length below its header", Update(1, Cat({{1}, Field("v", 211), Be16(100)})),
+      {"VIF entry length below its header", KcpUpdate(1, Cat({{1}, Field("v", 211), Be16(100)})),
        "\tVIF Update: len = 218\n\tOperation: UPDATE\n"},
       {"short session control", H("00 05 00 09 00 01 00 0b 01"),
        "\tVIF Session control: len = 11\n\tVIF Session control type: Session Open, sessionID: 0\n"},
@@ -201,7 +187,7 @@ TEST(KcpDumpTest, LyingLengthsStopTheWalk) {
   };
   for (const auto& c : cases) EXPECT_EQ(Dump(c.msg), "KCP Message\n" + c.text) << c.name;
   // A length field beyond the buffer: only the bytes given are read.
-  Bytes cut = Update(3, Field("a", 48));
+  Bytes cut = KcpUpdate(3, Field("a", 48));
   cut.resize(30);
   EXPECT_EQ(Dump(cut), "KCP Message\n");
 }

@@ -9,33 +9,18 @@
 #include "link/KCPMsgConvertor.h"
 #include "link/KcpMessage.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/support/dpsim/MessageBytes.h"
 #include "tools/dpsim/Hex.h"
 
 namespace Havlo {
 namespace {
 
 using xal::dpsim::Bytes;
+using test::Cat;
+using test::Field;
+using test::H;
 using xal::dpsim::ParseHex;
 using xal::dpsim::ToHex;
-
-Bytes H(const std::string& hex) {
-  auto b = ParseHex(hex);
-  EXPECT_TRUE(b.has_value()) << hex;
-  return b.value_or(Bytes{});
-}
-
-// Text in a zero-filled field of width bytes.
-Bytes Field(const std::string& text, size_t width) {
-  Bytes b(width);
-  std::memcpy(b.data(), text.data(), std::min(text.size(), width));
-  return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // Copies every message the encoder hands over, and frees it as the channel would.
 class RecordingSink : public IKCPMsgSink {

@@ -1,0 +1,414 @@
+#include "link/DataplanePyxlink.h"
+
+#include <boost/make_shared.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/KernelMsgAlloc.h"
+#include "platform/pyxlink/PyxlinkSocket.h"
+#include "runtime/Logger.h"
+#include "runtime/Threading.h"
+#include "runtime/WorkGroup.h"
+#include "runtime/WorkItem.h"
+
+namespace Havlo {
+namespace {
+
+constexpr const char* kFamilyName = "AF_PYXLINK";
+constexpr unsigned kHeaderSize = 4;
+constexpr int kPollTimeoutMs = 1000;
+
+std::atomic<int64_t> gRetryIntervalUs{5'000'000};
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+uint16_t LengthField(const unsigned char* msg) { return static_cast<uint16_t>(msg[2] << 8 | msg[3]); }
+uint16_t TypeField(const unsigned char* msg) { return static_cast<uint16_t>(msg[0] << 8 | msg[1]); }
+
+}  // namespace
+
+// One connection's descriptor. Retired once the channel has closed it; the descriptor itself
+// is closed when the last loop using it lets go.
+struct DataplanePyxlink::Socket {
+  Socket(int f, uint64_t e) : fd(f), epoch(e) {}
+  ~Socket() {
+    while (xal::pyxlink::Close(fd) != 0 && errno == EINTR) {
+      HAVLO_LOG(kLogError, "Could not close netlink connection: %1, retry", ErrnoText(EINTR))
+          .AddTag("errorCode:LCP00126");
+    }
+  }
+  const int fd;
+  const uint64_t epoch;
+  std::atomic<bool> retired{false};
+};
+
+// A message waiting to be sent on the connection of `epoch`; a null block wakes the send loop.
+struct DataplanePyxlink::QueuedMsg {
+  QueuedMsg(unsigned char* d, uint64_t e) : data(d), epoch(e) {}
+  ~QueuedMsg() { std::free(data); }
+  unsigned char* data;
+  uint64_t epoch;
+};
+
+void DataplanePyxlink::SetRetryInterval(std::chrono::microseconds interval) {
+  gRetryIntervalUs.store(interval.count() > 0 ? interval.count() : 1);
+}
+
+std::chrono::microseconds DataplanePyxlink::RetryInterval() {
+  return std::chrono::microseconds(gRetryIntervalUs.load());
+}
+
+DataplanePyxlink::DataplanePyxlink(const std::string& channelName, MessageCallback onMessage, StatusCallback onStatus,
+                                   ProbeCallback probe, unsigned bufSize, unsigned sendQueueCapacity)
+    : DataplaneLink(std::move(onMessage), std::move(onStatus), std::move(probe)),
+      name_(channelName),
+      bufSize_(bufSize),
+      maxIncoming_(bufSize >= kHeaderSize && bufSize <= 65535 ? bufSize : 65535),
+      sendQueue_(sendQueueCapacity ? sendQueueCapacity : 1, false, true) {}
+
+DataplanePyxlink::~DataplanePyxlink() {
+  // The timer holds a reference, so it is gone by now unless destruction raced a Stop.
+  std::lock_guard<std::mutex> lock(timerMutex_);
+  if (timer_) {
+    timer_->SetStopped();
+    timer_->Cancel();
+  }
+}
+
+bool DataplanePyxlink::Start() {
+  Open();
+  ArmNewTimer();
+  WorkGroup* group = WorkGroup::Instance();
+  if (group == nullptr) {
+    HAVLO_LOG(kLogError, "PyxLink: %1: no work group to run the channel loops", name_);
+    return false;
+  }
+  StartLoops();
+  return true;
+}
+
+void DataplanePyxlink::Stop() {
+  boost::shared_ptr<Timer> timer;
+  {
+    std::lock_guard<std::mutex> lock(timerMutex_);
+    timer.swap(timer_);
+  }
+  if (timer) {
+    timer->SetStopped();
+    timer->Cancel();
+  }
+  timer.reset();
+  Close();
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loopsRunning_ = false;
+  }
+  WakeLoops();
+  // Wakes a send loop waiting for a message; nothing else reads a null block.
+  auto* wake = new QueuedMsg(nullptr, 0);
+  if (!sendQueue_.Push(wake)) delete wake;  // a full queue wakes the loop anyway
+}
+
+void DataplanePyxlink::ScheduleReopen() {
+  ArmNewTimer();
+  HAVLO_LOG(kLogDebug, "dataplane pyxlink reopen scheduled");
+  if (WorkGroup::Instance()) StartLoops();
+}
+
+void DataplanePyxlink::ArmNewTimer() {
+  auto timer = boost::make_shared<Timer>(*MainIoContext(), &DataplanePyxlink::OnReopenTimer, this);
+  boost::shared_ptr<Timer> old;
+  {
+    std::lock_guard<std::mutex> lock(timerMutex_);
+    old.swap(timer_);
+    timer_ = timer;
+    timer_->Start(RetryInterval());
+  }
+  if (old) {
+    old->SetStopped();
+    old->Cancel();
+  }
+}
+
+bool DataplanePyxlink::Send(const void* msg, unsigned /*len*/) {
+  auto* data = static_cast<unsigned char*>(const_cast<void*>(msg));
+  if (data == nullptr) return false;
+  const uint64_t epoch = epoch_.load();
+  if (!IsOpenEpoch(epoch)) {
+    HAVLO_LOG(kLogInfo, "PyxLink: %1: channel is down, message type %2 length %3 dropped", name_, TypeField(data),
+              LengthField(data));
+    std::free(data);
+    return false;
+  }
+  auto* item = new QueuedMsg(data, epoch);
+  if (!sendQueue_.Push(item)) {
+    HAVLO_LOG(kLogError, "PyxLink: failed to put a message into queue").AddTag("errorCode:LCP00008");
+    HAVLO_LOG(kLogError, "PyxLink: %1: send queue full (%2 messages), message type %3 length %4 dropped", name_,
+              static_cast<unsigned long>(sendQueue_.Size()), TypeField(data), LengthField(data))
+        .AddTag("errorCode:LCP00008");
+    delete item;
+    return false;
+  }
+  return true;
+}
+
+void DataplanePyxlink::Open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (IsOpenEpoch(epoch_.load())) {
+    HAVLO_LOG(kLogTrace, "Connection of %1 is OK", kFamilyName);
+    return;
+  }
+  const int fd = xal::pyxlink::Socket(xal::pyxlink::kAfPyxlink, SOCK_DGRAM, 0);
+  if (fd < 0) {
+    const int err = errno;
+    HAVLO_LOG(kLogError, "Could not open %1 socket: %2, error: %3", kFamilyName, fd, ErrnoText(err))
+        .AddTag("errorCode:LCP00121");
+    return;
+  }
+  const xal::pyxlink::PyxlinkAddress addr = xal::pyxlink::MakeAddress(name_);
+  if (xal::pyxlink::Connect(fd, &addr, sizeof addr) != 0) {
+    const int err = errno;
+    HAVLO_LOG(kLogError, "Could not connect to %1 socket (\"%2\"), error: %3", kFamilyName, name_, ErrnoText(err))
+        .AddTag("errorCode:LCP00122");
+    xal::pyxlink::Close(fd);
+    return;
+  }
+  HAVLO_LOG(kLogDebug, "connected to %1 socket %2", kFamilyName, name_);
+  const int size = static_cast<int>(bufSize_);
+  if (xal::pyxlink::SetSockOpt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0) {
+    HAVLO_LOG(kLogInfo, "%1 send buffer set to %2 bytes", name_, bufSize_);
+  } else {
+    const int err = errno;
+    HAVLO_LOG(kLogError, "Could not set %1 send buffer size: %2", kFamilyName, ErrnoText(err))
+        .AddTag("errorCode:LCP00123");
+  }
+  if (xal::pyxlink::SetSockOpt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0) {
+    HAVLO_LOG(kLogInfo, "%1 receive buffer set to %2 bytes", name_, bufSize_);
+  } else {
+    const int err = errno;
+    HAVLO_LOG(kLogError, "Could not set %1 receive buffer size: %2", kFamilyName, ErrnoText(err))
+        .AddTag("errorCode:LCP00123");
+  }
+  const uint64_t epoch = epoch_.load() + 1;
+  {
+    std::lock_guard<std::mutex> slock(socketMutex_);
+    socket_ = std::make_shared<Socket>(fd, epoch);
+  }
+  epoch_.store(epoch);
+  WakeLoops();
+  if (onStatus_) onStatus_(this, kLinkUp);
+}
+
+void DataplanePyxlink::Close(const SocketPtr& which) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SocketPtr sock;
+  {
+    std::lock_guard<std::mutex> slock(socketMutex_);
+    if (!socket_ || (which && which != socket_)) return;
+    sock.swap(socket_);
+  }
+  sock->retired.store(true);
+  // Wakes a loop blocked on the descriptor; the descriptor closes with its last user.
+  xal::pyxlink::Shutdown(sock->fd, SHUT_RDWR);
+  sock.reset();
+  epoch_.store(epoch_.load() + 1);
+  WakeLoops();
+  if (onStatus_) onStatus_(this, kLinkDown);
+}
+
+void DataplanePyxlink::WakeLoops() {
+  // Taking the loops' mutex orders this change before a loop's next check of it.
+  { std::lock_guard<std::mutex> lock(loopMutex_); }
+  loopWake_.notify_all();
+}
+
+DataplanePyxlink::SocketPtr DataplanePyxlink::CurrentSocket() {
+  std::lock_guard<std::mutex> lock(socketMutex_);
+  return socket_;
+}
+
+void DataplanePyxlink::OnReopenTimer() {
+  bool healthy = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SocketPtr sock = CurrentSocket();
+    if (sock && probe_) healthy = probe_(sock->fd);
+  }
+  if (!healthy) Close();
+  Open();
+  std::lock_guard<std::mutex> lock(timerMutex_);
+  if (timer_) timer_->Start(RetryInterval());
+}
+
+void DataplanePyxlink::StartLoops() {
+  bool postSend = false;
+  bool postReceive = false;
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loopsRunning_ = true;
+    // A loop still winding down from a Stop sees the flag again and carries on.
+    postSend = !sendLoopActive_;
+    postReceive = !receiveLoopActive_;
+    sendLoopActive_ = sendLoopActive_ || postSend;
+    receiveLoopActive_ = receiveLoopActive_ || postReceive;
+  }
+  boost::intrusive_ptr<DataplanePyxlink> self(this);
+  WorkGroup* group = WorkGroup::Instance();
+  if (postReceive)
+    group->EnqueueLongLived(
+        boost::make_shared<WorkItemImpl<DataplanePyxlink>>(&DataplanePyxlink::ReceiveLoop, self));
+  if (postSend)
+    group->EnqueueLongLived(boost::make_shared<WorkItemImpl<DataplanePyxlink>>(&DataplanePyxlink::SendLoop, self));
+}
+
+void DataplanePyxlink::SendLoop() {
+  for (;;) {
+    std::unique_ptr<QueuedMsg> msg(sendQueue_.Pop());
+    if (msg && msg->data) {
+      const unsigned length = LengthField(msg->data);
+      HAVLO_LOG(kLogDebug, "PyxLink: %1: get a message from controller: %2, length: %3", name_,
+                static_cast<const void*>(msg->data), length);
+      const SocketPtr sock = CurrentSocket();
+      if (length == 0) {
+        // nothing to send
+      } else if (length < kHeaderSize) {
+        HAVLO_LOG(kLogError, "PyxLink: %1: message length %2 below its header, dropped", name_, length)
+            .AddTag("errorCode:LCP00127");
+      } else if (!sock || sock->epoch != msg->epoch) {
+        HAVLO_LOG(kLogWarn, "PyxLink: %1: message type %2 length %3 queued before the channel closed, dropped",
+                  name_, TypeField(msg->data), length);
+      } else {
+        size_t sent = 0;
+        size_t left = length;
+        while (left > 0) {
+          const ssize_t n = xal::pyxlink::Send(sock->fd, msg->data + sent, left, 0);
+          if (n >= 0) {
+            left -= static_cast<size_t>(n);
+            sent += static_cast<size_t>(n);
+            HAVLO_LOG(kLogDebug, "PyxLink: %1: sending %2 bytes to kernel, left %3, offset %4", name_, n, left, sent);
+          } else if (errno == EINTR) {
+            HAVLO_LOG(kLogDebug, "PyxLink: %1: hit signal, continue", name_);
+          } else {
+            if (!sock->retired.load()) {
+              HAVLO_LOG(kLogError, "PyxLink: %1: link down", name_).AddTag("errorCode:LCP00127");
+            }
+            Close(sock);
+            break;
+          }
+        }
+      }
+    }
+    if (!LoopsShouldRun()) {
+      std::lock_guard<std::mutex> lock(loopMutex_);
+      if (!loopsRunning_) {
+        sendLoopActive_ = false;
+        return;
+      }
+    }
+  }
+}
+
+bool DataplanePyxlink::LoopsShouldRun() {
+  std::lock_guard<std::mutex> lock(loopMutex_);
+  return loopsRunning_;
+}
+
+void DataplanePyxlink::ReceiveLoop() {
+  for (;;) {
+    SocketPtr sock = CurrentSocket();
+    if (sock) {
+      ReceiveOne(sock);
+      sock.reset();
+    }
+    std::unique_lock<std::mutex> lock(loopMutex_);
+    if (!loopsRunning_) {
+      receiveLoopActive_ = false;
+      return;
+    }
+    if (!Connected())
+      loopWake_.wait_for(lock, RetryInterval(), [this] { return !loopsRunning_ || Connected(); });
+  }
+}
+
+bool DataplanePyxlink::RecvAll(const Socket& sock, unsigned char* buf, size_t len, ssize_t* result) {
+  size_t got = 0;
+  while (got < len) {
+    const ssize_t n = xal::pyxlink::Recv(sock.fd, buf + got, len - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      *result = n;
+      return false;
+    }
+  }
+  return true;
+}
+
+void DataplanePyxlink::ReceiveOne(const SocketPtr& sock) {
+  pollfd p{sock->fd, POLLIN, 0};
+  const int r = xal::pyxlink::Poll(&p, 1, kPollTimeoutMs);
+  if (r < 0) {
+    const int err = errno;
+    if (err == EINTR) return;
+    if (!sock->retired.load()) {
+      HAVLO_LOG(kLogError, "pyxlink %1: poll error: %2:%3", name_, r, ErrnoText(err)).AddTag("errorCode:LCP00124");
+    }
+    Close(sock);
+    return;
+  }
+  // A hang-up or error reads as EOF or an error below; without them only POLLIN matters.
+  if (r == 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return;
+  auto recvFailed = [&](ssize_t n) {
+    const int err = errno;
+    if (!sock->retired.load()) {
+      const std::string why = n == 0 ? std::string("connection closed") : ErrnoText(err);
+      HAVLO_LOG(kLogError, "pyxlink %1: recv error: %2:%3", name_, n, why).AddTag("errorCode:LCP00125");
+    }
+    Close(sock);
+  };
+  unsigned char header[kHeaderSize];
+  ssize_t n = 0;
+  if ((p.revents & POLLNVAL) || !RecvAll(*sock, header, sizeof header, &n)) {
+    recvFailed(n);
+    return;
+  }
+  const unsigned length = LengthField(header);
+  if (length < kHeaderSize) {
+    // The stream can no longer be framed: start again on a new connection.
+    HAVLO_LOG(kLogError, "pyxlink %1: message type %2 with length %3 below its header, closing", name_,
+              TypeField(header), length)
+        .AddTag("errorCode:LCP00125");
+    Close(sock);
+    return;
+  }
+  if (length > maxIncoming_) {
+    HAVLO_LOG(kLogError, "pyxlink %1: message type %2 of %3 bytes exceeds %4, dropped", name_, TypeField(header),
+              length, maxIncoming_)
+        .AddTag("errorCode:LCP00125");
+    unsigned char sink[4096];
+    for (size_t left = length - kHeaderSize; left > 0;) {
+      const size_t chunk = left < sizeof sink ? left : sizeof sink;
+      if (!RecvAll(*sock, sink, chunk, &n)) {
+        recvFailed(n);
+        return;
+      }
+      left -= chunk;
+    }
+    return;
+  }
+  unsigned char* msg = AllocKernelMsg(length);
+  std::memcpy(msg, header, sizeof header);
+  if (!RecvAll(*sock, msg + kHeaderSize, length - kHeaderSize, &n)) {
+    std::free(msg);
+    recvFailed(n);
+    return;
+  }
+  HAVLO_LOG(kLogDebug, "pyxLink %1: received %2 byte from kernel", name_, length);
+  if (onMessage_) onMessage_(msg, static_cast<int>(length));
+  std::free(msg);
+}
+
+}  // namespace Havlo

@@ -1,0 +1,95 @@
+// The kernel channel over a socket of the kernel's link family (27, "AF_PYXLINK"), connected
+// by name to one kernel endpoint (platform/pyxlink). See DataplaneLink.h for the contract.
+//
+// Threads: the send loop and the receive loop are long-lived items of the work group; the
+// reopen timer runs on the main shared event loop every RetryInterval() (5 s). The socket of
+// one connection is shared by the loops while they use it and closed when the last user lets
+// go, so a close and reopen in between never lets a loop touch the next connection's
+// descriptor. Locks: the channel mutex (open, close, probe, status callback), then leaf locks
+// for the current socket, the loops' state, the timer and the send queue.
+#pragma once
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/DataplaneLink.h"
+#include "runtime/BlockingQueue.h"
+#include "runtime/OneShotTimer.h"
+
+namespace Havlo {
+
+class DataplanePyxlink : public DataplaneLink {
+ public:
+  // Messages that may wait in the send queue; beyond that Send drops and logs.
+  static constexpr unsigned kDefaultSendQueueCapacity = 16384;
+
+  // Opens nothing. bufSize sets both socket buffers and bounds the length of an incoming
+  // message (a longer one is read and dropped).
+  DataplanePyxlink(const std::string& channelName, MessageCallback onMessage, StatusCallback onStatus,
+                   ProbeCallback probe, unsigned bufSize, unsigned sendQueueCapacity = kDefaultSendQueueCapacity);
+  ~DataplanePyxlink() override;
+
+  bool Start() override;
+  void Stop() override;
+  void ScheduleReopen() override;
+  bool Send(const void* msg, unsigned len) override;
+
+  const std::string& ChannelName() const { return name_; }
+  bool Connected() const { return IsOpenEpoch(epoch_.load()); }
+  // Messages waiting to be sent.
+  size_t QueuedMessages() const { return sendQueue_.Size(); }
+
+  // The reopen period and the loops' back-off while closed; 5 s unless a test sets it.
+  static void SetRetryInterval(std::chrono::microseconds interval);
+  static std::chrono::microseconds RetryInterval();
+
+ private:
+  struct Socket;
+  struct QueuedMsg;
+  using SocketPtr = std::shared_ptr<Socket>;
+  using Timer = AsyncTimer<DataplanePyxlink>;
+
+  static bool IsOpenEpoch(uint64_t e) { return e & 1; }
+
+  void Open();
+  // Closes the current connection; with `which`, only if that is still the current one.
+  void Close(const SocketPtr& which = nullptr);
+  void OnReopenTimer();
+  void ArmNewTimer();
+  void StartLoops();
+  bool LoopsShouldRun();
+  void WakeLoops();
+  void SendLoop();
+  void ReceiveLoop();
+  void ReceiveOne(const SocketPtr& sock);
+  // Reads exactly len bytes; false (with the failing result in *result) on EOF or error.
+  bool RecvAll(const Socket& sock, unsigned char* buf, size_t len, ssize_t* result);
+  SocketPtr CurrentSocket();
+
+  const std::string name_;
+  const unsigned bufSize_;
+  const unsigned maxIncoming_;
+
+  // Even while closed, odd while open; bumped under the channel mutex at every open and close.
+  std::atomic<uint64_t> epoch_{0};
+  std::mutex socketMutex_;  // leaf: guards socket_
+  SocketPtr socket_;
+
+  MsgQueue<QueuedMsg> sendQueue_;
+
+  std::mutex timerMutex_;  // leaf: guards timer_
+  boost::shared_ptr<Timer> timer_;
+
+  std::mutex loopMutex_;  // leaf: the loops' state
+  std::condition_variable loopWake_;
+  bool loopsRunning_ = false;
+  bool sendLoopActive_ = false;
+  bool receiveLoopActive_ = false;
+};
+
+}  // namespace Havlo

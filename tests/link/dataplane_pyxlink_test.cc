@@ -1,0 +1,430 @@
+// Kernel channel against the datapath simulator: opening and reopening, both directions of
+// traffic, what is dropped when the channel goes down, and bad lengths from the kernel.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "link/DataplanePyxlink.h"
+#include "link/KcpMessage.h"
+#include "platform/pyxlink/PyxlinkSocket.h"
+#include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/dpsim/MessageBytes.h"
+#include "tests/support/runtime/LogCapture.h"
+#include "tools/dpsim/KcpKernelMessages.h"
+
+namespace Havlo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Bytes;
+using test::H;
+using xal::dpsim::Direction;
+using xal::dpsim::Record;
+
+constexpr auto kDeadline = 10s;
+
+unsigned char* Heap(const Bytes& b) {
+  auto* p = static_cast<unsigned char*>(std::malloc(b.size()));
+  std::memcpy(p, b.data(), b.size());
+  return p;
+}
+
+Bytes Numbered(uint16_t type, uint32_t n) {
+  Bytes b = H("00 00 00 08 00 00 00 00");
+  b[1] = static_cast<uint8_t>(type);
+  kcp::PutBe32(b.data() + 4, n);
+  return b;
+}
+
+// The owner side of a channel: what the callbacks saw.
+class Owner {
+ public:
+  // Called inside the status callback (with the channel mutex held), as owners do.
+  std::function<void(DataplaneLink*, DataplaneLink::LinkStatus)> onStatus;
+
+  void Status(DataplaneLink* link, DataplaneLink::LinkStatus s) {
+    if (onStatus) onStatus(link, s);
+    std::lock_guard<std::mutex> lock(mu_);
+    statuses_.push_back(s);
+    cv_.notify_all();
+  }
+  void Message(const unsigned char* msg, int len) {
+    std::lock_guard<std::mutex> lock(mu_);
+    msgs_.emplace_back(msg, msg + len);
+    cv_.notify_all();
+  }
+  bool WaitStatuses(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kDeadline, [&] { return statuses_.size() >= n; });
+  }
+  bool WaitMessages(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kDeadline, [&] { return msgs_.size() >= n; });
+  }
+  std::vector<int> Statuses() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return {statuses_.begin(), statuses_.end()};
+  }
+  std::vector<Bytes> Messages() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return msgs_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<DataplaneLink::LinkStatus> statuses_;
+  std::vector<Bytes> msgs_;
+};
+
+class PyxlinkTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kName = "cfg_test_pyxlink";
+
+  boost::intrusive_ptr<DataplanePyxlink> MakeChannel(unsigned bufSize = 10240, unsigned queue = 64) {
+    return boost::intrusive_ptr<DataplanePyxlink>(new DataplanePyxlink(
+        kName, [this](const unsigned char* m, int len) { owner.Message(m, len); },
+        [this](DataplaneLink* l, DataplaneLink::LinkStatus s) { owner.Status(l, s); }, {}, bufSize, queue));
+  }
+
+  // Starts the channel and waits until both ends hold the connection.
+  void StartUp(DataplanePyxlink& ch, unsigned connections = 1) {
+    ch.Start();
+    ASSERT_TRUE(owner.WaitStatuses(1));
+    ASSERT_TRUE(env.sim().WaitForConnection(kName, connections, kDeadline));
+  }
+
+  std::vector<Record> FromAgent() { return env.sim().Records(kName, Direction::kFromAgent); }
+  bool WaitFromAgent(size_t n) {
+    return env.sim().WaitFor(
+        [&](const std::vector<Record>& rs) {
+          size_t c = 0;
+          for (const auto& r : rs) c += r.channel == kName && r.direction == Direction::kFromAgent;
+          return c >= n;
+        },
+        kDeadline);
+  }
+  // Waits until only the owner holds the channel: its timer is dropped and its loops ended.
+  bool WaitReleased(const boost::intrusive_ptr<DataplanePyxlink>& ch) {
+    for (auto end = std::chrono::steady_clock::now() + kDeadline; std::chrono::steady_clock::now() < end;) {
+      if (ch->RefCount() == 1) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  test::LogCapture logs;
+  Owner owner;
+  test::DatapathSim env;
+  test::ThreadingForTest threads;
+};
+
+TEST_F(PyxlinkTest, RetriesEveryPeriodUntilTheEndpointAppearsAndReopensAfterADisconnect) {
+  auto ch = MakeChannel();
+  EXPECT_TRUE(ch->Start());
+  ASSERT_TRUE(logs.WaitFor("Could not connect to AF_PYXLINK socket"));
+  for (auto end = std::chrono::steady_clock::now() + kDeadline;
+       logs.Count("Could not connect to AF_PYXLINK socket") < 3 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_GE(logs.Count("Could not connect to AF_PYXLINK socket"), 3u);
+  EXPECT_TRUE(logs.HasTag("errorCode:LCP00122",
+                          "Could not connect to AF_PYXLINK socket (\"cfg_test_pyxlink\"), error: No such file or directory"));
+  EXPECT_TRUE(owner.Statuses().empty());
+
+  env.Serve(kName);
+  ASSERT_TRUE(owner.WaitStatuses(1));
+  ASSERT_TRUE(env.sim().WaitForConnection(kName, 1, kDeadline));
+  EXPECT_TRUE(logs.Contains("cfg_test_pyxlink send buffer set to 10240 bytes"));
+
+  ASSERT_TRUE(env.sim().Disconnect(kName));
+  ASSERT_TRUE(owner.WaitStatuses(3));
+  EXPECT_EQ(owner.Statuses(), (std::vector<int>{DataplaneLink::kLinkUp, DataplaneLink::kLinkDown, DataplaneLink::kLinkUp}));
+  EXPECT_TRUE(logs.HasTag("errorCode:LCP00125", "pyxlink cfg_test_pyxlink: recv error"));
+  EXPECT_TRUE(env.sim().WaitForConnection(kName, 2, kDeadline));
+
+  ch->Stop();
+  EXPECT_EQ(owner.Statuses().back(), DataplaneLink::kLinkDown);
+  EXPECT_TRUE(WaitReleased(ch));
+}
+
+TEST_F(PyxlinkTest, MessagesTravelWholeAndInOrderBothWays) {
+  env.Serve(kName);
+  auto ch = MakeChannel();
+  StartUp(*ch);
+  for (uint32_t i = 0; i < 50; ++i) EXPECT_TRUE(ch->Send(Heap(Numbered(2, i)), 8));
+  Bytes big(10240, 0xab);
+  big[0] = 0;
+  big[1] = 2;
+  kcp::PutBe16(big.data() + 2, 10240);
+  EXPECT_TRUE(ch->Send(Heap(big), 0));  // the length travels in the message itself
+  ASSERT_TRUE(WaitFromAgent(51));
+  const auto recs = FromAgent();
+  for (uint32_t i = 0; i < 50; ++i) EXPECT_EQ(recs[i].bytes, Numbered(2, i));
+  EXPECT_EQ(recs[50].bytes, big);
+
+  const std::vector<Bytes> in = {H("00 03 00 04"), xal::dpsim::kcp::SessionControl(2, 7),
+                                 xal::dpsim::kcp::DpStatusNotification(1)};
+  for (const auto& m : in) ASSERT_TRUE(env.sim().Inject(kName, m));
+  ASSERT_TRUE(owner.WaitMessages(in.size()));
+  EXPECT_EQ(owner.Messages(), in);  // a header-only message arrives with its 4 bytes
+  ch->Stop();
+}
+
+TEST_F(PyxlinkTest, KcpModuleAnswersTheSessionHandshakeAndTheStatusQuery) {
+  env.Serve(kName, "kcp");
+  auto ch = MakeChannel();
+  owner.onStatus = [](DataplaneLink* link, DataplaneLink::LinkStatus s) {
+    if (s == DataplaneLink::kLinkUp) link->Send(Heap(xal::dpsim::kcp::SessionControl(1, 41, 10240)), 15);
+  };
+  ch->Start();
+  ASSERT_TRUE(owner.WaitMessages(2));
+  ch->Send(Heap(H("00 04 00 08 00 01 00 04")), 8);
+  ASSERT_TRUE(owner.WaitMessages(3));
+  EXPECT_EQ(owner.Messages(), (std::vector<Bytes>{H("00 05 00 0f 00 01 00 0b 02 00 00 00 29 00 00"),
+                                                  H("00 05 00 0f 00 01 00 0b 03 00 00 00 29 00 00"),
+                                                  H("00 03 00 09 00 01 00 05 02")}));
+  ch->Stop();
+}
+
+// Blocks the send loop inside its next send until released.
+struct SendGate {
+  static inline std::mutex mu;
+  static inline std::condition_variable cv;
+  static inline bool armed = false;
+  static inline bool inside = false;
+  static inline int failNext = 0;  // errno of a failure to inject into the next send
+
+  static ssize_t Send(int fd, const void* buf, size_t len, int flags) {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      if (failNext) {
+        errno = failNext;
+        failNext = 0;
+        return -1;
+      }
+      if (armed) {
+        inside = true;
+        cv.notify_all();
+        cv.wait(lock, [] { return !armed; });
+      }
+    }
+    return xal::pyxlink::RealOps().send(fd, buf, len, flags);
+  }
+  static void Arm() {
+    std::lock_guard<std::mutex> lock(mu);
+    armed = true;
+    inside = false;
+  }
+  static bool WaitInside() {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, kDeadline, [] { return inside; });
+  }
+  static void Release() {
+    std::lock_guard<std::mutex> lock(mu);
+    armed = false;
+    cv.notify_all();
+  }
+};
+
+class PyxlinkFaultTest : public PyxlinkTest {
+ protected:
+  PyxlinkFaultTest() {
+    ops_.send = SendGate::Send;
+    xal::pyxlink::SetOps(&ops_);
+  }
+  ~PyxlinkFaultTest() override {
+    SendGate::Release();
+    xal::pyxlink::SetOps(nullptr);
+  }
+  xal::pyxlink::Ops ops_;
+};
+
+TEST_F(PyxlinkFaultTest, ANewSessionStartsWithItsHandshakeNotWithTheOldSessionsMessages) {
+  env.Serve(kName);
+  auto ch = MakeChannel();
+  std::atomic<uint32_t> session{0};
+  owner.onStatus = [&](DataplaneLink* link, DataplaneLink::LinkStatus s) {
+    if (s == DataplaneLink::kLinkUp) link->Send(Heap(xal::dpsim::kcp::SessionControl(1, ++session, 10240)), 15);
+  };
+  ch->Start();
+  ASSERT_TRUE(WaitFromAgent(1));
+
+  // The send loop is held inside the send of message 0; 1..3 wait behind it.
+  SendGate::Arm();
+  ch->Send(Heap(Numbered(2, 0)), 8);
+  ASSERT_TRUE(SendGate::WaitInside());
+  for (uint32_t i = 1; i <= 3; ++i) ch->Send(Heap(Numbered(2, i)), 8);
+  env.sim().RemoveChannel(kName);  // the kernel goes away ...
+  ASSERT_TRUE(owner.WaitStatuses(2));
+  EXPECT_FALSE(ch->Send(Heap(Numbered(2, 99)), 8));  // ... messages meanwhile are dropped
+  EXPECT_TRUE(logs.Contains("PyxLink: cfg_test_pyxlink: channel is down, message type 2 length 8 dropped"));
+  env.Serve(kName);  // ... and comes back
+  ASSERT_TRUE(owner.WaitStatuses(3));
+  SendGate::Release();
+  ch->Send(Heap(Numbered(2, 100)), 8);
+  ASSERT_TRUE(WaitFromAgent(3));
+  const auto recs = FromAgent();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[1].bytes, xal::dpsim::kcp::SessionControl(1, 2, 10240));
+  EXPECT_EQ(recs[2].bytes, Numbered(2, 100));
+  EXPECT_TRUE(logs.WaitFor("PyxLink: cfg_test_pyxlink: message type 2 length 8 queued before the channel closed, dropped"));
+  ch->Stop();
+}
+
+TEST_F(PyxlinkFaultTest, ASendErrorDropsThatMessageAndTheChannelReopens) {
+  env.Serve(kName);
+  auto ch = MakeChannel();
+  ch->Start();
+  ASSERT_TRUE(owner.WaitStatuses(1));
+  {
+    std::lock_guard<std::mutex> lock(SendGate::mu);
+    SendGate::failNext = EIO;
+  }
+  ch->Send(Heap(Numbered(2, 1)), 8);
+  ASSERT_TRUE(owner.WaitStatuses(3));
+  EXPECT_TRUE(logs.HasTag("errorCode:LCP00127", "PyxLink: cfg_test_pyxlink: link down"));
+  ch->Send(Heap(Numbered(2, 2)), 8);
+  ASSERT_TRUE(WaitFromAgent(1));
+  EXPECT_EQ(FromAgent()[0].bytes, Numbered(2, 2));
+  ch->Stop();
+}
+
+TEST_F(PyxlinkTest, SendQueueIsBoundedAndLogsWhatItDrops) {
+  env.Serve(kName);
+  xal::pyxlink::Ops ops;
+  ops.send = SendGate::Send;
+  xal::pyxlink::SetOps(&ops);
+  auto ch = MakeChannel(10240, 4);
+  ch->Start();
+  ASSERT_TRUE(owner.WaitStatuses(1));
+  SendGate::Arm();
+  ch->Send(Heap(Numbered(2, 0)), 8);
+  ASSERT_TRUE(SendGate::WaitInside());
+  for (uint32_t i = 1; i <= 4; ++i) EXPECT_TRUE(ch->Send(Heap(Numbered(2, i)), 8));
+  EXPECT_FALSE(ch->Send(Heap(Numbered(5, 5)), 8));
+  EXPECT_TRUE(logs.HasTag("errorCode:LCP00008", "PyxLink: failed to put a message into queue"));
+  EXPECT_TRUE(logs.Contains("send queue full (4 messages), message type 5 length 8 dropped"));
+  SendGate::Release();
+  ASSERT_TRUE(WaitFromAgent(5));
+  for (uint32_t i = 0; i <= 4; ++i) EXPECT_EQ(FromAgent()[i].bytes, Numbered(2, i));
+  ch->Stop();
+  xal::pyxlink::SetOps(nullptr);
+}
+
+TEST_F(PyxlinkTest, ALengthBelowTheHeaderClosesAndReopensTheChannel) {
+  env.Serve(kName);
+  auto ch = MakeChannel();
+  StartUp(*ch);
+  ASSERT_TRUE(env.sim().Inject(kName, H("00 03 00 02 ff ff ff ff")));
+  ASSERT_TRUE(owner.WaitStatuses(3));
+  EXPECT_TRUE(logs.HasTag("errorCode:LCP00125", "pyxlink cfg_test_pyxlink: message type 3 with length 2 below its header"));
+  ASSERT_TRUE(env.sim().WaitForConnection(kName, 2, kDeadline));
+  ASSERT_TRUE(env.sim().Inject(kName, H("00 03 00 05 01")));
+  ASSERT_TRUE(owner.WaitMessages(1));
+  EXPECT_EQ(owner.Messages(), std::vector<Bytes>{H("00 03 00 05 01")});
+  ch->Stop();
+}
+
+TEST_F(PyxlinkTest, AMessageLongerThanTheBufferIsSkippedAndTheStreamGoesOn) {
+  env.Serve(kName);
+  auto ch = MakeChannel(4096);
+  StartUp(*ch);
+  Bytes big(5000, 0x11);
+  big[0] = 0;
+  big[1] = 2;
+  kcp::PutBe16(big.data() + 2, 5000);
+  Bytes fits(4096, 0x22);
+  fits[0] = 0;
+  fits[1] = 2;
+  kcp::PutBe16(fits.data() + 2, 4096);
+  ASSERT_TRUE(env.sim().Inject(kName, big));
+  ASSERT_TRUE(env.sim().Inject(kName, fits));
+  ASSERT_TRUE(owner.WaitMessages(1));
+  EXPECT_EQ(owner.Messages(), std::vector<Bytes>{fits});
+  EXPECT_TRUE(logs.HasTag("errorCode:LCP00125", "pyxlink cfg_test_pyxlink: message type 2 of 5000 bytes exceeds 4096, dropped"));
+  EXPECT_EQ(owner.Statuses(), std::vector<int>{DataplaneLink::kLinkUp});
+  ch->Stop();
+}
+
+TEST_F(PyxlinkTest, StopEndsEverythingAndScheduleReopenBringsTheChannelBack) {
+  auto never = MakeChannel();
+  never->Start();
+  never->Stop();  // never up: nothing to report
+  EXPECT_TRUE(owner.Statuses().empty());
+  EXPECT_TRUE(WaitReleased(never));
+
+  env.Serve(kName);
+  auto ch = MakeChannel();
+  ch->Start();
+  ASSERT_TRUE(owner.WaitStatuses(1));
+  ch->Stop();
+  EXPECT_EQ(owner.Statuses(), (std::vector<int>{DataplaneLink::kLinkUp, DataplaneLink::kLinkDown}));
+  EXPECT_TRUE(WaitReleased(ch));
+  EXPECT_EQ(WorkGroup::Instance()->LongLivedCount(), 3);  // the I/O workers alone
+
+  test::ScopedLogLevel level(kLogDebug);
+  ch->ScheduleReopen();
+  EXPECT_TRUE(logs.Contains("dataplane pyxlink reopen scheduled"));
+  ASSERT_TRUE(owner.WaitStatuses(3));
+  ch->Send(Heap(Numbered(2, 7)), 8);
+  ASSERT_TRUE(WaitFromAgent(1));
+  ch->Stop();
+  EXPECT_TRUE(WaitReleased(ch));
+}
+
+TEST_F(PyxlinkTest, MessagesStillQueuedWhenTheChannelGoesAreFreed) {
+  env.Serve(kName);
+  xal::pyxlink::Ops ops;
+  ops.send = SendGate::Send;
+  xal::pyxlink::SetOps(&ops);
+  auto ch = MakeChannel();
+  ch->Start();
+  ASSERT_TRUE(owner.WaitStatuses(1));
+  SendGate::Arm();
+  ch->Send(Heap(Numbered(2, 0)), 8);
+  ASSERT_TRUE(SendGate::WaitInside());
+  for (uint32_t i = 1; i <= 3; ++i) ch->Send(Heap(Numbered(2, i)), 8);
+  ch->Stop();
+  EXPECT_EQ(ch->QueuedMessages(), 4u);  // three messages and the loop's wake-up
+  ch.reset();  // the send loop still holds the channel
+  SendGate::Release();  // the loop ends and the last reference frees the queue (LSan checks)
+  for (auto end = std::chrono::steady_clock::now() + kDeadline;
+       WorkGroup::Instance()->LongLivedCount() > 3 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(WorkGroup::Instance()->LongLivedCount(), 3);
+  xal::pyxlink::SetOps(nullptr);
+}
+
+TEST(PyxlinkAddressTest, NameIsCutTo107BytesAndZeroTerminated) {
+  const std::string name(120, 'n');
+  const auto a = xal::pyxlink::MakeAddress(name);
+  EXPECT_EQ(a.family, 27);
+  EXPECT_EQ(std::string(a.name, 107), name.substr(0, 107));
+  EXPECT_EQ(a.name[107], '\0');
+  const auto s = xal::pyxlink::MakeAddress("cfg");
+  EXPECT_EQ(std::string(s.name), "cfg");
+  for (size_t i = 3; i < sizeof s.name; ++i) ASSERT_EQ(s.name[i], '\0');
+}
+
+// The channel connects under the first 107 bytes of a long name.
+TEST_F(PyxlinkTest, ALongChannelNameConnectsUnderItsFirst107Bytes) {
+  static std::string seen;
+  xal::pyxlink::Ops ops;
+  ops.connect = [](int fd, const void* addr, socklen_t len) {
+    const auto* a = static_cast<const xal::pyxlink::PyxlinkAddress*>(addr);
+    seen = len == 110 && a->family == 27 ? std::string(a->name, strnlen(a->name, sizeof a->name)) : "?";
+    return xal::pyxlink::RealOps().connect(fd, addr, len);
+  };
+  xal::pyxlink::SetOps(&ops);
+  boost::intrusive_ptr<DataplanePyxlink> ch(new DataplanePyxlink(std::string(108, 'L') + "xyz", {}, {}, {}, 4096));
+  ch->Start();
+  ch->Stop();
+  xal::pyxlink::SetOps(nullptr);
+  EXPECT_EQ(seen, std::string(107, 'L'));
+}
+
+}  // namespace
+}  // namespace Havlo
