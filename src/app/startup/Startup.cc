@@ -1,0 +1,256 @@
+#include "app/startup/Startup.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "app/ConfigFile.h"
+#include "app/InstrumentFlags.h"
+#include "app/NodePersona.h"
+#include "app/startup/HealthClient.h"
+#include "app/startup/Settings.h"
+#include "cairndb/CairndbClient.h"
+#include "link/CfgUdsLink.h"
+#include "ostrad/xal.pb.h"
+#include "platform/provider/AsioXalProvider.h"
+#include "platform/rpc/DaemonHealthService.h"
+#include "platform/sha/ShaPmClient.h"
+#include "platform/smartnic/SNUtil.h"
+#include "platform/upm/UPMService.h"
+#include "runtime/DelayLogger.h"
+#include "runtime/Logger.h"
+#include "runtime/Paths.h"
+#include "runtime/Threading.h"
+#include "statecache/DispatchQueue.h"
+#include "statecache/MsgDispatcher.h"
+
+namespace Havlo {
+
+namespace {
+
+constexpr const char* kHealthEndpoint = "tcp://127.0.0.1:4097";
+constexpr int kFailure = -1;
+
+// Everything main holds for the life of the process, in order of creation. Members are
+// destroyed in the reverse order, which is the release order of the shutdown.
+struct Process {
+  std::unique_ptr<xal::AsioXalProvider> provider;
+  ostrad::xal::ProductVersionMsg version;
+  std::unique_ptr<xal::DaemonHealthService> healthService;
+  std::optional<xal::rpc::ServerBuilder> builder;
+  std::unique_ptr<xal::rpc::Server> server;
+  boost::shared_ptr<DispatchQueue> dispatchQueue;
+  boost::intrusive_ptr<CairndbClient> client;
+  boost::shared_ptr<xal::upm::UPMService> profileUpdateService;
+  boost::intrusive_ptr<MsgDispatcher> dispatcher;
+  boost::property_tree::ptree appList;
+  boost::shared_ptr<CfgUdsLink> agentLink;
+  std::unique_ptr<AppTable> apps;
+  boost::intrusive_ptr<CliServer> cli;
+  std::unique_ptr<xal::sha::ShaPmClient> healthClient;
+  bool threadsStarted = false;
+};
+
+void IgnoreSigpipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigfillset(&action.sa_mask);
+  sigdelset(&action.sa_mask, SIGABRT);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(SIGPIPE, &action, nullptr) != 0) {
+    HAVLO_LOG(kLogWarn, "Failed to register SIGPIPE handler");
+  }
+}
+
+void EnableCoreDumps() {
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_CORE, &unlimited) == 0) {
+    HAVLO_LOG(kLogDebug, "Enable core dump");
+  } else {
+    HAVLO_LOG(kLogError, "Failed to enable core dump: %1", std::strerror(errno)).AddTag("errorCode:LCP00027");
+  }
+}
+
+// Reads the persona and logs it; false for a persona the agent does not know.
+bool ReadNodePersona() {
+  SNUtil::Init();
+  NodePersona = SNUtil::GetNodePersona();
+  switch (NodePersona) {
+    case kPersonaSmartnicHost:
+      HAVLO_LOG(kLogInfo, "Node type is smartnic host");
+      return true;
+    case kPersonaSmartnic:
+      HAVLO_LOG(kLogInfo, "Node type is smartnic");
+      return true;
+    case kPersonaOther:
+      HAVLO_LOG(kLogInfo, "Node type is other");
+      return true;
+    default:
+      HAVLO_LOG(kLogError, "Node type is unknow");
+      return false;
+  }
+}
+
+CairndbClientSettings DatabaseSettings() {
+  CairndbClientSettings settings;
+  settings.persona = NodePersona;
+  if (NodePersona == kPersonaSmartnic) {
+    settings.hostMgmtIp = SNUtil::GetSNHostMgmtIPOnSN();
+    settings.smartnicUuid = SNUtil::GetSNUUIDFromIP(SNUtil::GetSNMgmtIPOnSN());
+  }
+  settings.instrumentWrites = InstrumentFlags.cairndbClient;
+  // The SmartNIC fan-out of persona 1 joins here once it is built (settings.smartNicFactory).
+  return settings;
+}
+
+// Lets the dispatcher finish the transaction it is delivering (it waits for the next one
+// then), and stops its queue so that the loop returns. Transactions still queued are dropped:
+// the apps that would realise them have stopped.
+void StopDispatcherQueue(DispatchQueue& queue) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto idle = [&queue]() { return queue.Size() == 0 && queue.WaitingPoppers() != 0; };
+  while (!idle() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  queue.Stop();
+}
+
+// Start-up up to the instrument flags: everything before the node persona.
+void ApplySettings() {
+  ApplyWorkGroupSizes(ConfigTree);
+  ApplyLogSettings(ConfigTree);
+  openlog("havlo", LOG_PID, LOG_DAEMON);
+  setlogmask(0xff);
+  const std::string buildText = std::string("Build Number: ") + GetBuildNumber();
+  HAVLO_LOG(kLogInfo, "%1", buildText);
+  IgnoreSigpipe();
+  EnableCoreDumps();
+  ApplyInstrumentFlags(ConfigTree);
+}
+
+// Start-up from the node persona to the health client; false for an unknown persona.
+bool BuildAndStart(Process& p, const BuiltUnits& units) {
+  if (!ReadNodePersona()) return false;
+  HAVLO_LOG(kLogInfo, "Start havlo");
+
+  p.provider = std::make_unique<xal::AsioXalProvider>(xal::AsioXalProviderOptions{}, ConfigTree.get_child("config"),
+                                                      std::string());
+  p.version.set_major_version(2);
+  p.version.set_minor_version(3);
+  p.healthService = std::make_unique<xal::DaemonHealthService>(p.version);
+  p.builder.emplace(p.provider->rpc().NewServerBuilder());
+  p.builder->AddListeningEndpoint(HealthEndpoint())
+      .AddLocalEndpointId(kProcessName)
+      .RegisterService(p.healthService.get(), xal::rpc::RpcServiceOptions{1, 0});
+  p.server = p.builder->BuildStarted();
+
+  InitThreading(p.provider->metrics());
+  p.threadsStarted = true;
+
+  p.dispatchQueue = boost::make_shared<DispatchQueue>(DispatchQueue::kUnlimited, true, true);
+  p.client = new CairndbClient(p.dispatchQueue, DatabaseSettings(), p.provider.get());
+  p.profileUpdateService = p.client->GetUpmService();
+  p.dispatcher = new MsgDispatcher(p.dispatchQueue);
+
+  p.appList = ConfigTree.get_child("config.havlo.apps");
+  p.agentLink = CfgUdsLink::Create();
+  AppShared shared;
+  shared.dispatcher = p.dispatcher.get();
+  shared.client = p.client.get();
+  shared.agentLink = p.agentLink;
+  shared.profileUpdateService = p.profileUpdateService;
+  shared.provider = p.provider.get();
+  p.apps = std::make_unique<AppTable>(units.apps, shared);
+  if (!p.appList.empty()) {
+    p.agentLink->Start();
+    p.apps->StartApps(p.appList);
+  }
+
+  HAVLO_LOG(kLogInfo, "Cairndb client starts");
+  p.client->Start();
+  if (p.apps->refs().configApp) p.apps->refs().configApp->StartDPLink();
+  if (p.apps->refs().l2App) p.apps->refs().l2App->StartPeriodicTimer();
+  if (p.profileUpdateService) p.profileUpdateService->Start();
+
+  HAVLO_LOG(kLogInfo, "Starting running CLI Server");
+  if (units.cli) {
+    p.cli = units.cli(shared, p.apps->refs());
+    p.cli->Start();
+  }
+  p.dispatcher->Start();
+
+  p.healthClient = std::make_unique<xal::sha::ShaPmClient>("framework");
+  StartHealthClient(*p.healthClient, p.apps->ConfigAppRef());
+  return true;
+}
+
+void ShutDown(Process& p) {
+  HAVLO_LOG(kLogInfo, "Clean up platform");
+  p.client->Stop();
+  if (p.profileUpdateService) p.profileUpdateService->Stop();
+  if (!p.appList.empty()) {
+    p.apps->StopApps();
+    p.agentLink->Join();
+  }
+  if (p.cli) p.cli->Stop();
+  // The caches' registrations join here once the state cache is built.
+  StopDispatcherQueue(*p.dispatchQueue);
+  p.client->StopWriter();
+  ShutdownThreading();
+  StopHealthClient(*p.healthClient);
+  p.healthClient.reset();
+  p.cli.reset();
+  p.apps->ReleaseApps();
+}
+
+// Ends the process without destructors once workers run: they would wait on them.
+[[noreturn]] void ExitNow(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+}  // namespace
+
+std::string HealthEndpoint() {
+  const char* overridden = std::getenv("XAL_HEALTH_ENDPOINT");
+  return overridden != nullptr && *overridden != '\0' ? std::string(overridden) : std::string(kHealthEndpoint);
+}
+
+int HavloMain(int argc, char** argv, const BuiltUnits& units) {
+  std::string configFile = RootedPath(kDefaultConfigFile);
+  if (!ParseCommandLine(argc, argv, configFile)) return kFailure;
+
+  auto process = std::make_unique<Process>();
+  try {
+    HAVLO_LOG(kLogDebug, "Try loading config file: %1", configFile);
+    if (!LoadConfigFile(configFile, ConfigTree)) return kFailure;
+    ApplySettings();
+    if (!BuildAndStart(*process, units)) return kFailure;
+    process->provider->Run(1);
+    ShutDown(*process);
+    process.reset();
+    return 0;
+  } catch (const std::bad_alloc&) {
+    HAVLO_LOG(kLogError, "Failed to run xal-havlo");
+    syslog(LOG_ERR, "HAVLO_ALLOC_FAIL : Havlo error: no memory!");
+    if (process && process->threadsStarted) ExitNow(1);
+    std::fflush(nullptr);
+    std::exit(1);
+  } catch (const std::exception& e) {
+    HAVLO_LOG(kLogError, "Failed to run xal-havlo");
+    HAVLO_LOG(kLogError, "xal-havlo stopped by: %1", e.what());
+    if (process && process->threadsStarted) ExitNow(255);
+    return kFailure;
+  }
+}
+
+}  // namespace Havlo

@@ -1,0 +1,35 @@
+// The firewall app (DfwMain) as start-up and the control-socket CLI use it.
+//
+// Contract: intrusively counted; it registers its message cache with the dispatcher as
+// component 4 (DFW) itself. Its implementation (DfwMain::Create) comes with the firewall
+// realisation. Start-up calls Create, Start(config) and, at shutdown, Stop(), on the main
+// thread. Start reports its own failures ("dfw: Failed to start DFW app") and returns.
+#pragma once
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "runtime/RefCount.h"
+
+namespace xal::upm {
+class UPMService;
+}
+
+namespace Havlo {
+
+class StateCacheConfigTable;
+class MsgDispatcher;
+class CairndbClient;
+
+class DfwMain : public xal::RefCounted<DfwMain, xal::IRefCountable> {
+ public:
+  static boost::intrusive_ptr<DfwMain> Create(StateCacheConfigTable* configTable, MsgDispatcher* dispatcher,
+                                              CairndbClient* client,
+                                              const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService);
+
+  virtual void Start(const boost::property_tree::ptree& config) = 0;
+  virtual void Stop() = 0;
+};
+
+}  // namespace Havlo

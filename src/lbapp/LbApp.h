@@ -1,0 +1,26 @@
+// The load-balancer app as start-up uses it.
+//
+// Contract: a dispatcher component (component 8, LB), intrusively counted; its
+// implementation (LbApp::Create) comes with the app. Start-up creates and starts it right
+// after the firewall app, on the main thread. It has no stop operation: it is only released.
+#pragma once
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "statecache/Component.h"
+
+namespace Havlo {
+
+class MsgDispatcher;
+class CairndbClient;
+class StateCacheConfigTable;
+
+class LbApp : public Component {
+ public:
+  static boost::intrusive_ptr<LbApp> Create(const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
+                                            CairndbClient* client, StateCacheConfigTable* configTable);
+
+  virtual void Start() = 0;
+};
+
+}  // namespace Havlo

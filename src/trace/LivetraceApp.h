@@ -1,0 +1,37 @@
+// The live-trace app as start-up uses it.
+//
+// Contract: intrusively counted, not a dispatcher component; its implementation
+// (LivetraceApp::Create) comes with the app, needs a non-empty pathsonde app and accepts an
+// empty subtree ("pyxlink.path" defaults to "livetrace_xalt_pyxlink"). Start-up calls Create,
+// Start() and, at shutdown, Stop(), on the main thread.
+#pragma once
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "runtime/RefCount.h"
+#include "trace/PathsondeApp.h"
+
+namespace xal {
+class AsioXalProvider;
+}
+
+namespace Havlo {
+
+class StateCache;
+class CfgUdsLink;
+
+class LivetraceApp : public xal::RefCounted<LivetraceApp, xal::IRefCountable> {
+ public:
+  static boost::intrusive_ptr<LivetraceApp> Create(const boost::property_tree::ptree& config,
+                                                   const boost::intrusive_ptr<StateCache>& stateCache,
+                                                   const boost::shared_ptr<CfgUdsLink>& agentLink,
+                                                   const boost::intrusive_ptr<PathsondeApp>& pathsondeApp,
+                                                   xal::AsioXalProvider* provider);
+
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+};
+
+}  // namespace Havlo
