@@ -197,7 +197,9 @@ void CairndbClient::WriteIfActive(const std::list<db::ModifyRequestMsg>& msgs) {
 
 void CairndbClient::Enqueue(WriteQueueItem* item) {
   boost::unique_lock<boost::mutex> lock(writeMutex);
-  item->second = nextWriteId;
+  const uint64_t id = nextWriteId;
+  item->second = id;
+  // Once pushed, the item belongs to the writer loop.
   if (writesClosed || !writeQueue->Push(item)) {
     lock.unlock();
     HAVLO_LOG(kLogError, "CairndbClient: Fail to put message list into cairndb write queue");
@@ -205,8 +207,9 @@ void CairndbClient::Enqueue(WriteQueueItem* item) {
     return;
   }
   ++nextWriteId;
+  lock.unlock();
   if (instrumentWrites_) {
-    HAVLO_LOG(kLogInfo, "CairndbClient: CairnDB write message ID %1", item->second);
+    HAVLO_LOG(kLogInfo, "CairndbClient: CairnDB write message ID %1", id);
   }
 }
 

@@ -1,0 +1,169 @@
+#include "tests/cairndb/FrameTap.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "platform/cairndb/Framing.h"
+
+namespace Havlo::test {
+
+namespace wire = ostrad::xal::cairndb::wire;
+
+namespace {
+
+constexpr int kPollMs = 20;
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+int ConnectTo(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a = Loopback(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+FrameTap::FrameTap(uint16_t serverPort) : serverPort_(serverPort) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  socklen_t len = sizeof(a);
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      ::listen(listenFd_, 16) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (listenFd_ >= 0) ::close(listenFd_);
+    throw std::runtime_error("FrameTap: cannot listen on loopback");
+  }
+  port_ = ntohs(a.sin_port);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+FrameTap::~FrameTap() {
+  stop_ = true;
+  acceptor_.join();
+  ::close(listenFd_);
+  std::vector<std::thread> relays;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    relays.swap(relays_);
+  }
+  for (auto& t : relays) t.join();
+}
+
+void FrameTap::AcceptLoop() {
+  while (!stop_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, kPollMs) <= 0) continue;
+    int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    int server = ConnectTo(serverPort_);
+    if (server < 0) {
+      ::close(client);
+      continue;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    ++sessions_;
+    relays_.emplace_back([this, client, server] { Relay(client, server); });
+  }
+}
+
+void FrameTap::Relay(int client, int server) {
+  xal::cairndb::FrameDecoder decoder;
+  char buf[64 * 1024];
+  bool open = true;
+  while (open && !stop_) {
+    pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (::poll(p, 2, kPollMs) <= 0) continue;
+    for (int i = 0; i < 2 && open; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const int from = p[i].fd;
+      const int to = i == 0 ? server : client;
+      ssize_t n = ::recv(from, buf, sizeof(buf), 0);
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      if (i == 0) {  // recorded before the server can act on it
+        decoder.Append(buf, static_cast<size_t>(n));
+        std::string body;
+        while (decoder.Next(body) == xal::cairndb::FrameDecoder::Result::kFrame) Record(body);
+      }
+      if (!SendAll(to, buf, static_cast<size_t>(n))) open = false;
+    }
+  }
+  ::shutdown(client, SHUT_RDWR);
+  ::shutdown(server, SHUT_RDWR);
+  ::close(client);
+  ::close(server);
+}
+
+void FrameTap::Record(const std::string& body) {
+  wire::Frame f;
+  f.ParseFromString(body);
+  std::lock_guard<std::mutex> g(mu_);
+  frames_.push_back(std::move(f));
+  cv_.notify_all();
+}
+
+std::vector<wire::Frame> FrameTap::ClientFrames() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return frames_;
+}
+
+std::vector<wire::ConfigureMonitorRequest> FrameTap::MonitorChanges() const {
+  std::vector<wire::ConfigureMonitorRequest> out;
+  for (const auto& f : ClientFrames())
+    if (f.has_configure_monitor()) out.push_back(f.configure_monitor());
+  return out;
+}
+
+std::vector<wire::VdbRequest> FrameTap::AddedVdbs() const {
+  std::vector<wire::VdbRequest> out;
+  for (const auto& f : ClientFrames())
+    if (f.has_add_vdb()) out.push_back(f.add_vdb());
+  return out;
+}
+
+std::size_t FrameTap::Sessions() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return sessions_;
+}
+
+bool FrameTap::WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (cond()) return true;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) ==
+            std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline) {
+      return cond();
+    }
+  }
+}
+
+}  // namespace Havlo::test
