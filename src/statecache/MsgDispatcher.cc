@@ -5,6 +5,8 @@
 
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/Logger.h"
+#include "runtime/WorkGroup.h"
+#include "runtime/WorkItem.h"
 #include "statecache/RecordTracing.h"
 
 namespace Havlo {
@@ -24,6 +26,19 @@ void LogComponentFailure(ComponentType type, uint64_t transactionId, const char*
 MsgDispatcher::MsgDispatcher(const boost::shared_ptr<DispatchQueue>& queue) : queue_(queue) {}
 
 MsgDispatcher::~MsgDispatcher() = default;
+
+void MsgDispatcher::Start() {
+  WorkGroup* group = WorkGroup::Instance();
+  if (group == nullptr) {
+    HAVLO_LOG(kLogError, "MsgDispatcher: no work group to run the dispatch loop");
+    return;
+  }
+  boost::shared_ptr<WorkItem> item(
+      new WorkItemImpl<MsgDispatcher>(&MsgDispatcher::DispatchLoop, boost::intrusive_ptr<MsgDispatcher>(this)));
+  if (!group->EnqueueLongLived(item)) {
+    HAVLO_LOG(kLogError, "MsgDispatcher: work group refused the dispatch loop");
+  }
+}
 
 void MsgDispatcher::RegisterComponent(ComponentType type, const boost::intrusive_ptr<Component>& component) {
   {
