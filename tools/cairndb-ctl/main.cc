@@ -1,0 +1,346 @@
+// cairndb-ctl: writes transactions into the configuration database, dumps its objects and
+// watches its changes (see README.md).
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/cairndb/CairnDbClient.h"
+#include "platform/cairndb/ObjectRegistry.h"
+#include "platform/cairndb/Requests.h"
+#include "platform/xallog/Logger.h"
+#include "tools/cairndb-ctl/TransactionText.h"
+
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using xal::cairndb::CairnDbClient;
+using xal::cairndb::ObjectRegistry;
+using xal::cairndb::ObjectTypeInfo;
+using xal::cairndb::Status;
+using Clock = std::chrono::steady_clock;
+
+const char* kUsage =
+    "Usage: cairndb-ctl [--server tcp://A.B.C.D:PORT] [--vdb N] [--timeout SECONDS] COMMAND ...\n"
+    "  apply FILE|-              write the transactions of FILE (- for standard input)\n"
+    "  put|set TYPE 'TEXT'       store one object given in text format\n"
+    "  delete|clear TYPE 'TEXT'  delete the object with the key in TEXT\n"
+    "  patch TYPE 'TEXT' 'OPS'   apply the operations OPS with the values of TEXT\n"
+    "  flush TYPE                delete every object of the type\n"
+    "  barrier N                 store the BARRIER object with number N\n"
+    "  dump [TYPE...]            print the objects (of every type when none is named)\n"
+    "  watch [--count N] [--old] [TYPE...]\n"
+    "                            print the current objects and then every change, one transaction\n"
+    "                            after the other, each ended by COMMIT; stops after N transactions\n"
+    "  types                     list the object types\n"
+    "  echo [TEXT]               ask the server to answer TEXT\n"
+    "The default server is tcp://127.0.0.1:2480, the default vdb 1, the default timeout 10 s\n"
+    "(for watch: none). Exit status: 0 done, 1 refused or failed, 2 usage.\n";
+
+struct Options {
+  xal::net::Endpoint endpoint{"127.0.0.1", 2480};
+  uint32_t vdb = 1;
+  int timeoutSeconds = -1;  // -1: the command's default
+};
+
+int Usage(const std::string& why) {
+  if (!why.empty()) std::cerr << "cairndb-ctl: " << why << "\n";
+  std::cerr << kUsage;
+  return 2;
+}
+
+bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long* out) {
+  if (text.empty() || text.size() > 10) return false;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+  if (*end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+// The library's records: the tool reports failures itself.
+void Quiet(const xal::Logger& record) {
+  if (record.Level() <= 1) std::cerr << "cairndb-ctl: " << record.Text() << "\n";
+}
+
+// A connected client, or an error after the timeout.
+class Connection {
+ public:
+  Connection(const Options& o, std::chrono::seconds timeout) : client_("cairndb-ctl", o.endpoint, ClientOptions()) {
+    client_.RegisterChannelStatusCallback([this](bool up) {
+      std::lock_guard<std::mutex> lock(mu_);
+      up_ = up;
+      if (!up) lost_ = true;
+      cv_.notify_all();
+    });
+    client_.StartAsync();
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return up_; });
+    ok_ = up_;
+  }
+  bool Ok() const { return ok_; }
+  bool Lost() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lost_;
+  }
+  CairnDbClient& Client() { return client_; }
+
+ private:
+  static xal::cairndb::ClientOptions ClientOptions() {
+    xal::cairndb::ClientOptions o;
+    o.reconnect = false;
+    return o;
+  }
+  CairnDbClient client_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool up_ = false;
+  bool lost_ = false;
+  bool ok_ = false;
+};
+
+template <class T>
+class Waiter {
+ public:
+  void Set(T v) {
+    std::lock_guard<std::mutex> lock(mu_);
+    value_ = std::move(v);
+    done_ = true;
+    cv_.notify_all();
+  }
+  bool Wait(std::chrono::seconds timeout, T* out) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [&] { return done_; })) return false;
+    *out = value_;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  T value_{};
+};
+
+int Unreachable(const Options& o) {
+  std::cerr << "cairndb-ctl: cannot reach the database at " << o.endpoint.ToString() << "\n";
+  return 1;
+}
+
+int Apply(const Options& o, const std::vector<xal::cairndb::ctl::TextTransaction>& txs) {
+  const std::chrono::seconds timeout(o.timeoutSeconds < 0 ? 10 : o.timeoutSeconds);
+  Connection c(o, timeout);
+  if (!c.Ok()) return Unreachable(o);
+  for (const auto& tx : txs) {
+    for (uint32_t vdb : tx.vdbs) {
+      if (vdb != 1 && !c.Client().AddVdb(static_cast<uint16_t>(vdb))) {
+        std::cerr << "cairndb-ctl: vdb " << vdb << " refused\n";
+        return 1;
+      }
+    }
+    Waiter<Status> w;
+    c.Client().Modify({tx.requests.begin(), tx.requests.end()}, [&](const Status& s) { w.Set(s); });
+    Status s;
+    if (!w.Wait(timeout, &s)) {
+      std::cerr << "cairndb-ctl: no answer to the transaction of line " << tx.line << "\n";
+      return 1;
+    }
+    if (!s.ok()) {
+      std::cerr << "cairndb-ctl: transaction of line " << tx.line << " refused: " << s.text << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool TypesOf(const std::vector<std::string>& names, std::vector<const ObjectTypeInfo*>* out) {
+  if (names.empty()) {
+    *out = ObjectRegistry::Instance().All();
+    return true;
+  }
+  for (const auto& n : names) {
+    const ObjectTypeInfo* t = ObjectRegistry::Instance().Find(n);
+    if (t == nullptr) {
+      std::cerr << "cairndb-ctl: unknown object type '" << n << "'\n";
+      return false;
+    }
+    out->push_back(t);
+  }
+  return true;
+}
+
+int Dump(const Options& o, const std::vector<std::string>& names) {
+  std::vector<const ObjectTypeInfo*> types;
+  if (!TypesOf(names, &types)) return 2;
+  const std::chrono::seconds timeout(o.timeoutSeconds < 0 ? 10 : o.timeoutSeconds);
+  Connection c(o, timeout);
+  if (!c.Ok()) return Unreachable(o);
+  std::list<db::ObjectRequestMsg> requests;
+  for (const auto* t : types) {
+    requests.emplace_back().set_object_type(t->type);
+  }
+  Waiter<std::pair<std::list<db::TypedObjectMsg>, Status>> w;
+  c.Client().Query(requests, [&](const auto& objects, const Status& s) { w.Set({objects, s}); },
+                   static_cast<uint16_t>(o.vdb));
+  std::pair<std::list<db::TypedObjectMsg>, Status> result;
+  if (!w.Wait(timeout, &result)) {
+    std::cerr << "cairndb-ctl: no answer to the query\n";
+    return 1;
+  }
+  if (!result.second.ok()) {
+    std::cerr << "cairndb-ctl: query refused: " << result.second.text << "\n";
+    return 1;
+  }
+  for (const auto& obj : result.first) {
+    std::cout << xal::cairndb::ctl::FormatObject(obj.object_type(), obj.object_body()) << "\n";
+  }
+  return 0;
+}
+
+int Watch(const Options& o, std::vector<std::string> args) {
+  unsigned long count = 0;
+  bool withOld = false;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--count" && i + 1 < args.size() && ParseUnsigned(args[i + 1], 1u << 30, &count)) {
+      ++i;
+    } else if (args[i] == "--old") {
+      withOld = true;
+    } else {
+      names.push_back(args[i]);
+    }
+  }
+  std::vector<const ObjectTypeInfo*> types;
+  if (!TypesOf(names, &types)) return 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  unsigned long seen = 0;
+  Connection c(o, std::chrono::seconds(o.timeoutSeconds < 0 ? 10 : o.timeoutSeconds));
+  if (!c.Ok()) return Unreachable(o);
+  const uint32_t monitorId = 1;
+  c.Client().RegisterMonitorCallbacks(
+      monitorId,
+      [&](const db::MonitorUpdateMsg& u) {
+        std::cout << xal::cairndb::ctl::FormatUpdate(u, withOld) << "\n" << std::flush;
+      },
+      [&] {
+        std::cout << "COMMIT\n" << std::flush;
+        std::lock_guard<std::mutex> lock(mu);
+        ++seen;
+        cv.notify_all();
+      },
+      static_cast<uint16_t>(o.vdb));
+  std::list<db::MonitorStatementMsg> statements;
+  for (const auto* t : types) statements.push_back(xal::cairndb::WholeTypeStatement(t->type, withOld));
+  if (!c.Client().ConfigureMonitor(statements, {}, monitorId, static_cast<uint16_t>(o.vdb))) {
+    std::cerr << "cairndb-ctl: the monitor was refused\n";
+    return 1;
+  }
+  const auto deadline =
+      o.timeoutSeconds < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::seconds(o.timeoutSeconds);
+  std::unique_lock<std::mutex> lock(mu);
+  for (;;) {
+    if (count != 0 && seen >= count) return 0;
+    if (Clock::now() >= deadline) return count == 0 ? 0 : 1;
+    if (c.Lost()) {
+      std::cerr << "cairndb-ctl: the connection to the database was lost\n";
+      return 1;
+    }
+    cv.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
+int Echo(const Options& o, const std::string& text) {
+  const std::chrono::seconds timeout(o.timeoutSeconds < 0 ? 10 : o.timeoutSeconds);
+  Connection c(o, timeout);
+  if (!c.Ok()) return Unreachable(o);
+  Waiter<std::pair<std::string, Status>> w;
+  c.Client().Echo(text, [&](const std::string& r, const Status& s) { w.Set({r, s}); });
+  std::pair<std::string, Status> result;
+  if (!w.Wait(timeout, &result) || !result.second.ok()) {
+    std::cerr << "cairndb-ctl: no echo\n";
+    return 1;
+  }
+  std::cout << result.first << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  xal::Logger::SetForwarder(Quiet);
+  Options o;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) return Usage(flag + " needs a value");
+    const std::string value = argv[i + 1];
+    unsigned long n = 0;
+    if (flag == "--server") {
+      if (!xal::net::Endpoint::Parse(value, o.endpoint)) return Usage("bad server " + value);
+    } else if (flag == "--vdb" && ParseUnsigned(value, 0xFFFF, &n) && n != 0) {
+      o.vdb = static_cast<uint32_t>(n);
+    } else if (flag == "--timeout" && ParseUnsigned(value, 86400, &n)) {
+      o.timeoutSeconds = static_cast<int>(n);
+    } else {
+      return Usage("bad option " + flag + " " + value);
+    }
+  }
+  if (i >= argc) return Usage("");
+  const std::string cmd = argv[i++];
+  const std::vector<std::string> args(argv + i, argv + argc);
+
+  std::string text;
+  if (cmd == "apply") {
+    if (args.size() != 1) return Usage("apply takes one file");
+    std::stringstream buf;
+    if (args[0] == "-") {
+      buf << std::cin.rdbuf();
+    } else {
+      std::ifstream in(args[0]);
+      if (!in) {
+        std::cerr << "cairndb-ctl: cannot read " << args[0] << "\n";
+        return 1;
+      }
+      buf << in.rdbuf();
+    }
+    text = buf.str();
+  } else if ((cmd == "put" || cmd == "set" || cmd == "delete" || cmd == "clear") && args.size() == 2) {
+    text = cmd + " " + args[0] + " { " + args[1] + " }\n";
+  } else if (cmd == "patch" && args.size() == 3) {
+    text = "PATCH " + args[0] + " { " + args[1] + " } OPS { " + args[2] + " }\n";
+  } else if (cmd == "flush" && args.size() == 1) {
+    text = "FLUSH " + args[0] + "\n";
+  } else if (cmd == "barrier" && args.size() == 1) {
+    text = "BARRIER " + args[0] + "\n";
+  } else if (cmd == "dump") {
+    return Dump(o, args);
+  } else if (cmd == "watch") {
+    return Watch(o, args);
+  } else if (cmd == "types" && args.empty()) {
+    for (const auto* t : ObjectRegistry::Instance().All()) {
+      std::cout << t->type << " " << t->name << " " << t->object->name() << (t->elementUpdates ? " elements" : "")
+                << "\n";
+    }
+    return 0;
+  } else if (cmd == "echo" && args.size() <= 1) {
+    return Echo(o, args.empty() ? "ping" : args[0]);
+  } else {
+    return Usage("bad command " + cmd);
+  }
+  std::vector<xal::cairndb::ctl::TextTransaction> txs;
+  std::string error;
+  if (!xal::cairndb::ctl::ParseTransactions(text, o.vdb, &txs, &error)) {
+    std::cerr << "cairndb-ctl: " << error << "\n";
+    return 1;
+  }
+  return Apply(o, txs);
+}
