@@ -1,5 +1,7 @@
 #include "runtime/WorkGroup.h"
 
+#include <pthread.h>
+
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -155,6 +157,7 @@ int WorkGroup::LongLivedCount() const {
 }
 
 void WorkGroup::Run() {
+  ::pthread_setname_np(::pthread_self(), kWorkerThreadName);
   Lock lock(mutex_);
   for (;;) {
     while (!queue_.empty()) {

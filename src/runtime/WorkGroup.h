@@ -29,6 +29,8 @@ void GetWorkGroupThreads(int* ioThreads, int* workThreads);
 class WorkGroup {
  public:
   static constexpr int kSpareWorkers = 2;
+  // The name of every worker thread (as top -H and /proc show it).
+  static constexpr const char* kWorkerThreadName = "xal-worker";
 
   // Builds the process's group (no queue limit) and makes it the instance.
   static WorkGroup* Create(xal::metrics::MetricRegistry& registry);

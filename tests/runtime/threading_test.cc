@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <boost/make_shared.hpp>
 #include <thread>
 
@@ -21,11 +22,18 @@ namespace {
 using test::WaitUntil;
 using namespace std::chrono_literals;
 
-int ThreadsOfProcess() {
+// Worker threads of the group alive in this process (a joined thread may linger in /proc
+// for a moment, so tests wait for the count).
+int WorkerThreads() {
   DIR* dir = ::opendir("/proc/self/task");
   int n = 0;
-  while (dirent* e = ::readdir(dir))
-    if (e->d_name[0] != '.') ++n;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == WorkGroup::kWorkerThreadName) ++n;
+  }
   ::closedir(dir);
   return n;
 }
@@ -51,7 +59,6 @@ class ThreadingTest : public ::testing::TestWithParam<ReactorKind> {
  protected:
   void SetUp() override {
     reactor_ = std::make_unique<test::ScopedReactor>(GetParam());
-    // A joined thread may linger in /proc for a moment.
     ASSERT_TRUE(NoWorkerLeft());
   }
   void TearDown() override {
@@ -60,14 +67,8 @@ class ThreadingTest : public ::testing::TestWithParam<ReactorKind> {
     ResetThreadingForTesting();
     SetWorkGroupThreads(static_cast<int>(boost::thread::hardware_concurrency()), 32);
   }
-  // The threads of the process before any test started one (the main thread, and a
-  // sanitizer's own thread where there is one).
-  static int BaseThreads() {
-    static const int base = ThreadsOfProcess();
-    return base;
-  }
   static bool NoWorkerLeft() {
-    return WaitUntil([] { return ThreadsOfProcess() == BaseThreads(); });
+    return WaitUntil([] { return WorkerThreads() == 0; });
   }
   xal::metrics::MetricRegistry registry_;
   std::unique_ptr<test::ScopedReactor> reactor_;
@@ -128,7 +129,7 @@ TEST_P(ThreadingTest, NoMainLoopWorkerWithoutIoThreadsButTheSecondLoopRuns) {
 TEST_P(ThreadingTest, ShutdownStopsBothLoopsWithTimersPendingAndJoinsEveryWorker) {
   SetWorkGroupThreads(3, 8);
   InitThreading(registry_);
-  EXPECT_EQ(ThreadsOfProcess(), BaseThreads() + 8);
+  EXPECT_TRUE(WaitUntil([] { return WorkerThreads() == 8; }));
   TimerProbe pendingMain(*MainIoContext()), pendingSecond(*SecondIoContext());
   pendingMain.Arm(1h);
   pendingSecond.Arm(1h);
@@ -141,7 +142,7 @@ TEST_P(ThreadingTest, ShutdownStopsBothLoopsWithTimersPendingAndJoinsEveryWorker
   // A timer armed now has no thread left to fire on.
   TimerProbe late(*MainIoContext());
   late.Arm(0ms);
-  EXPECT_EQ(ThreadsOfProcess(), BaseThreads());
+  EXPECT_EQ(WorkerThreads(), 0);
   EXPECT_FALSE(late.done);
 }
 
