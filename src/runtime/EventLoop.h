@@ -127,6 +127,7 @@ class FdWatch {
 
   // Registers fd with the loop's reactor; throws boost::system::system_error on failure
   // (the second form reports it in ec and leaves the watch unusable: Valid() is false).
+  // A descriptor has at most one watch per loop (EEXIST otherwise); a closed one gives EBADF.
   FdWatch(EventLoop& loop, int fd);
   FdWatch(EventLoop& loop, int fd, boost::system::error_code& ec);
   ~FdWatch();  // cancels pending waits and deregisters; the descriptor stays open

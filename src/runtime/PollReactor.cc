@@ -378,6 +378,15 @@ std::unique_ptr<WatchBackend> PollEventLoop::NewWatch(int fd, boost::system::err
     ec = boost::system::error_code(EBADF, boost::system::system_category());
     return nullptr;
   }
+  {
+    // One watch per descriptor and loop, as epoll allows.
+    Lock lock(mu_);
+    for (auto& [id, watch] : watches_)
+      if (watch->fd_ == fd) {
+        ec = boost::system::error_code(EEXIST, boost::system::system_category());
+        return nullptr;
+      }
+  }
   return std::make_unique<PollWatch>(*this, fd);
 }
 

@@ -303,6 +303,13 @@ TEST_P(EventLoopTest, BadDescriptorIsRefused) {
   EXPECT_EQ(ec.value(), EBADF);
   EXPECT_FALSE(watch.Valid());
   EXPECT_THROW(FdWatch(*loop_, -1), boost::system::system_error);
+  SocketPair sp;
+  {
+    FdWatch first(*loop_, sp.fd[0]);
+    FdWatch second(*loop_, sp.fd[0], ec);
+    EXPECT_EQ(ec.value(), EEXIST);
+  }
+  FdWatch afterFirstWent(*loop_, sp.fd[0]);
   Results r;
   watch.AsyncWait(FdWatch::Event::kReadable, r.Handler());
   loop_->Run();
