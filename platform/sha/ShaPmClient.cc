@@ -61,6 +61,7 @@ bool ShaPmClient::Start() {
   running_ = true;
   WriteStatusLocked("running");
   thread_ = std::thread([this]() { Loop(); });
+  XAL_SHA_LOG(4, "Health client: %s started in domain %s", processName_.c_str(), domain_.c_str());
   return true;
 }
 
@@ -74,6 +75,8 @@ void ShaPmClient::Stop() {
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(mutex_);
   WriteStatusLocked("stopped");
+  XAL_SHA_LOG(4, "Health client: %s stopped after %llu heartbeats", processName_.c_str(),
+              static_cast<unsigned long long>(heartbeats_.load()));
 }
 
 bool ShaPmClient::RegisterCombinedMessageMetricCollection(const std::string& name, CombinedMessageCollector collector,
@@ -114,6 +117,8 @@ bool ShaPmClient::StartProcessHeartbeat(uint32_t intervalSec, uint32_t timeoutSe
   heartbeatTimeout_ = timeoutSec;
   heartbeatDue_ = Clock::now();
   wake_.notify_all();
+  XAL_SHA_LOG(4, "Health client: %s heartbeat every %u s, timeout %u s", processName_.c_str(), intervalSec,
+              timeoutSec);
   return true;
 }
 

@@ -1,0 +1,180 @@
+// The xal-havlo program from the outside: its command line, configuration failures, the node
+// persona, the health endpoint and heartbeat, and the ordered shutdown on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "ostrad/xal/rpc.pb.h"
+#include "platform/rpc/BlockingClient.h"
+#include "platform/rpc/DaemonHealthService.h"
+#include "tests/support/app/TempRoot.h"
+#include "tests/support/process/ChildProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Havlo::test::ChildProcess;
+using Havlo::test::NeedlesInOrder;
+using Havlo::test::TempRoot;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kMinimalConfig = "<config><havlo><apps/></havlo></config>";
+
+class HavloProcess : public ::testing::Test {
+ protected:
+  std::string Program() const { return Havlo::test::BinDir() + "/xal-havlo"; }
+
+  // Writes the configuration (and the SmartNIC settings when given) and starts the daemon
+  // with its health endpoint on a port of the kernel's choice.
+  std::unique_ptr<ChildProcess> Start(const std::string& config, const std::string& smartnic = "",
+                                      Strings args = {}) {
+    const std::string file = root_.WriteFile("/etc/ostrad/xal/xal-havlo.xml", config);
+    if (!smartnic.empty()) root_.WriteFile("/etc/ostrad/smartnic/settings", smartnic);
+    if (args.empty()) args = {"-c", file};
+    return Run(args);
+  }
+  std::unique_ptr<ChildProcess> Run(const Strings& args) {
+    auto child = std::make_unique<ChildProcess>(
+        Program(), args,
+        std::map<std::string, std::string>{{"XAL_ROOT", root_.path()},
+                                           {"XAL_HEALTH_ENDPOINT", "tcp://127.0.0.1:0"}},
+        root_.path());
+    EXPECT_TRUE(child->Started());
+    return child;
+  }
+
+  // Stops a running daemon the way an operator does and expects the orderly end.
+  void Terminate(ChildProcess& child) {
+    ASSERT_TRUE(child.Signal(SIGTERM));
+    const auto status = child.Wait(20s);
+    ASSERT_TRUE(status.has_value()) << "no exit after SIGTERM\n" << child.Stdout();
+    EXPECT_EQ(*status, 0) << child.Stdout() << child.Stderr();
+  }
+
+  static xal::net::Endpoint HealthEndpoint(const std::string& out) {
+    const std::string marker = "RPC: server xal-havlo listening on ";
+    xal::net::Endpoint endpoint;
+    const auto at = out.find(marker);
+    if (at == std::string::npos) return endpoint;
+    const auto begin = at + marker.size();
+    xal::net::Endpoint::Parse(out.substr(begin, out.find('\n', begin) - begin), endpoint);
+    return endpoint;
+  }
+
+  TempRoot root_;
+};
+
+TEST_F(HavloProcess, OptionsOtherThanDashCPrintUsageAndExit255) {
+  for (const Strings& args : {Strings{"-s"}, Strings{"-x"}, Strings{"-c", "/x.xml", "-v"}}) {
+    auto child = Run(args);
+    ASSERT_EQ(child->Wait(), 255);
+    EXPECT_EQ(child->Stderr(), "Usage: " + Program() + " [-c configFile]\n");
+  }
+}
+
+TEST_F(HavloProcess, MissingOrMalformedConfigurationFileExits255WithTheBanner) {
+  const std::string malformed = root_.WriteFile("/etc/ostrad/xal/bad.xml", "<config><havlo>");
+  // Without -c the default file under XAL_ROOT is read; there is none.
+  for (const auto& [args, file] : std::vector<std::pair<Strings, std::string>>{
+           {{}, root_.Under("/etc/ostrad/xal/xal-havlo.xml")}, {{"-c", malformed}, malformed}}) {
+    auto child = Run(args);
+    ASSERT_EQ(child->Wait(), 255) << child->Stdout();
+    const std::string out = child->Stdout();
+    EXPECT_NE(out.find("errorCode=\"LCP00003\""), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed loading config file: " + file), std::string::npos) << out;
+    EXPECT_NE(out.find("-----------------------------------\n* Error *: Havlo start failed.\n  Configuration file " +
+                       file + " is invalid!\n-----------------------------------\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST_F(HavloProcess, PersonaIsLoggedAndAnUnknownOneExits255) {
+  struct Case {
+    const char* settings;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"", "Node type is other"},
+      {"persona = 1\n", "Node type is smartnic host"},
+      {"persona = 2\nhost_mgmt_ip = 127.0.0.1\nmgmt_ip = 127.0.0.2\nsn_uuid.127.0.0.2 = sn-1\n", "Node type is smartnic"},
+  };
+  for (const auto& c : cases) {
+    auto child = Start(kMinimalConfig, c.settings);
+    ASSERT_TRUE(child->WaitForOutput("Health client: xal-havlo heartbeat every 5 s")) << child->Stdout();
+    EXPECT_NE(child->Stdout().find(std::string(c.record) + "\n"), std::string::npos) << c.record;
+    Terminate(*child);
+  }
+  auto child = Start(kMinimalConfig, "persona = 0\n");
+  ASSERT_EQ(child->Wait(), 255);
+  EXPECT_NE(child->Stdout().find("Node type is unknow"), std::string::npos);
+  EXPECT_EQ(child->Stdout().find("Start havlo"), std::string::npos);
+}
+
+TEST_F(HavloProcess, ServesHealthAndHeartbeatThenShutsDownInOrderOnSigterm) {
+  auto child = Start(
+      "<config>\n  <!-- a comment -->\n  <havlo>\n    <workGroup><ioThreads>2</ioThreads><workThreads>8</workThreads>"
+      "</workGroup>\n    <apps>\n      <app><name>vxlan</name><enabled>true</enabled><config/></app>\n"
+      "    </apps>\n  </havlo>\n</config>\n");
+  ASSERT_TRUE(child->WaitForOutput("Health client: xal-havlo heartbeat every 5 s")) << child->Stdout();
+
+  // The health agent's echo is answered with the version.
+  const xal::net::Endpoint endpoint = HealthEndpoint(child->Stdout());
+  ASSERT_NE(endpoint.port(), 0) << child->Stdout();
+  xal::rpc::BlockingClient client(endpoint, "sha");
+  ostrad::xal::rpc::HealthEchoResponseMsg reply;
+  ASSERT_TRUE(client.Call(xal::DaemonHealthService::kServiceName, "Echo", ostrad::xal::rpc::HealthEchoRequestMsg(),
+                          &reply, 5s)
+                  .ok());
+  EXPECT_EQ(reply.version().major_version(), 2u);
+  EXPECT_EQ(reply.version().minor_version(), 3u);
+  EXPECT_EQ(reply.endpoint_id(), "xal-havlo");
+
+  // The heartbeat and the collection reach the status file; no config app: state 2.
+  const std::string status = root_.Under("/var/run/ostrad/sha/xal-havlo.status");
+  std::string text;
+  for (int i = 0; i < 4000 && text.find("metric combined.message") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(5ms);
+    text = TempRoot::ReadFile(status);
+  }
+  EXPECT_NE(text.find("state running\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("heartbeat 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("name: \"havlo-cairndb-connection\" state: 2"), std::string::npos) << text;
+
+  Terminate(*child);
+  EXPECT_NE(TempRoot::ReadFile(status).find("state stopped\n"), std::string::npos);
+  const Strings order = {
+      "Workflow tracing set trace_level 2 log_level 4",
+      "Build Number: ",
+      "Instrument configCache false l2Cache false l3Cache false cairndbClient false",
+      "Node type is other",
+      "Start havlo",
+      "RPC: server xal-havlo listening on",
+      "CfgUdsLink: Start",
+      "App vxlan is enabled but not part of this build; skipped",
+      "Cairndb client starts",
+      "CairndbClient: start",
+      "Starting running CLI Server",
+      "Health client: xal-havlo started",
+      "Health client: xal-havlo heartbeat every 5 s, timeout 30 s",
+      "signal 15 received, ending the main loop",
+      "Clean up platform",
+      "CairndbClient: stop",
+      "MsgDispatcher: stop",
+      "Health client: xal-havlo stopped",
+  };
+  EXPECT_EQ(NeedlesInOrder(child->Stdout(), order), order) << child->Stdout();
+}
+
+TEST_F(HavloProcess, MissingAppListOrRootEndsWithFailedToRun) {
+  // Without <config> the provider cannot be built; without <apps> the app list cannot be read
+  // (the work group already runs then: the process must still end at once).
+  for (const char* config : {"<other><havlo><apps/></havlo></other>", "<config><havlo/></config>"}) {
+    auto child = Start(config);
+    ASSERT_EQ(child->Wait(20s), 255) << config << "\n" << child->Stdout();
+    EXPECT_NE(child->Stdout().find("Failed to run xal-havlo"), std::string::npos) << child->Stdout();
+  }
+}
+
+}  // namespace
