@@ -72,6 +72,9 @@ class Decoder {
   // Form A with a second list for the SmartNIC fan-out.
   static void DecodeFib(const Update& update, ostrad::xal::cairndb::FibMsg& object, ostrad::xal::cairndb::FibOpMsg& op,
                         Records& out, Records& demuxRecords);
+  // True when a next hop is usable (an IP address, a blackhole flag, or a static route type); a
+  // usable next hop is normalised in place (route type and its two further attributes cleared).
+  static bool ValidateFibNextHop(ostrad::xal::cairndb::FibNextHopMsg& nextHop);
 
   // Form B: (update, op message, object id out, records).
   static void DecodeBridgeClusterConfig(const Update& update, ostrad::xal::cairndb::BridgeClusterConfigOpMsg& op,
