@@ -1,6 +1,7 @@
 #include "platform/cairndb/CairnDbClient.h"
 
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <condition_variable>
 #include <deque>
@@ -70,7 +71,10 @@ class CairnDbClient::Impl {
       if (started_ || stopped_) return;
       started_ = true;
     }
-    ioThread_ = std::thread([this] { io_.run(); });
+    ioThread_ = std::thread([this] {
+      ioThreadId_ = std::this_thread::get_id();
+      io_.run();
+    });
     asio::post(io_, [this] {
       Tick();
       Connect();
@@ -95,6 +99,7 @@ class CairnDbClient::Impl {
     {
       std::lock_guard<std::mutex> lock(callbackMu_);
       callbackStop_ = true;
+      stopping_.store(true, std::memory_order_release);
     }
     callbackCv_.notify_all();
     if (callbackThread_.joinable() && callbackThread_.get_id() != std::this_thread::get_id()) callbackThread_.join();
@@ -246,7 +251,14 @@ class CairnDbClient::Impl {
     return linkUp_ && !stopped_;
   }
 
+  // Queues a callback. The I/O thread gathers its callbacks and hands them over once per turn of
+  // its loop, so a burst of frames costs one wake-up of the callback thread.
   void Post(std::function<void()> fn) {
+    if (std::this_thread::get_id() == ioThreadId_) {
+      batch_.push_back(std::move(fn));
+      if (batch_.size() == 1) asio::post(io_, [this] { FlushBatch(); });
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(callbackMu_);
       if (callbackStop_) return;
@@ -255,26 +267,39 @@ class CairnDbClient::Impl {
     callbackCv_.notify_one();
   }
 
+  void FlushBatch() {
+    {
+      std::lock_guard<std::mutex> lock(callbackMu_);
+      if (callbackStop_) return;
+      for (auto& fn : batch_) callbacks_.push_back(std::move(fn));
+    }
+    batch_.clear();
+    callbackCv_.notify_one();
+  }
+
   void RunCallbacks() {
+    std::deque<std::function<void()>> ready;
     for (;;) {
-      std::function<void()> fn;
       {
         std::unique_lock<std::mutex> lock(callbackMu_);
         callbackCv_.wait(lock, [this] { return callbackStop_ || !callbacks_.empty(); });
         if (callbackStop_) return;
-        fn = std::move(callbacks_.front());
-        callbacks_.pop_front();
+        ready.swap(callbacks_);
       }
-      try {
-        if (options_.callbackMutex != nullptr) {
-          std::lock_guard<std::recursive_mutex> hold(*options_.callbackMutex);
-          fn();
-        } else {
-          fn();
+      for (auto& fn : ready) {
+        if (stopping_.load(std::memory_order_acquire)) return;
+        try {
+          if (options_.callbackMutex != nullptr) {
+            std::lock_guard<std::recursive_mutex> hold(*options_.callbackMutex);
+            fn();
+          } else {
+            fn();
+          }
+        } catch (const std::exception& e) {
+          XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: a callback threw: %s", name_.c_str(), e.what());
         }
-      } catch (const std::exception& e) {
-        XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: a callback threw: %s", name_.c_str(), e.what());
       }
+      ready.clear();
     }
   }
 
@@ -596,6 +621,8 @@ class CairnDbClient::Impl {
   std::thread ioThread_;
 
   // I/O thread only.
+  std::atomic<std::thread::id> ioThreadId_{};
+  std::vector<std::function<void()>> batch_;
   FrameDecoder decoder_;
   std::array<char, 1 << 16> buffer_;
   std::deque<std::string> out_;
@@ -624,6 +651,7 @@ class CairnDbClient::Impl {
   std::condition_variable callbackCv_;
   std::deque<std::function<void()>> callbacks_;
   bool callbackStop_ = false;
+  std::atomic<bool> stopping_{false};  // callbackStop_, readable without the lock
   std::thread callbackThread_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/cairndb/Framing.h"
+#include "platform/cairndb/Reflect.h"
 
 namespace xal::cairndb {
 
@@ -48,13 +49,7 @@ bool ObjectTypeInfo::IsKeyField(const pb::FieldDescriptor* field) const {
 
 std::string ObjectTypeInfo::KeyOf(const pb::Message& obj) const {
   auto key = NewObject();
-  key->CopyFrom(obj);
-  const pb::Reflection* r = key->GetReflection();
-  std::vector<const pb::FieldDescriptor*> set;
-  r->ListFields(*key, &set);
-  for (const auto* f : set)
-    if (!IsKeyField(f)) r->ClearField(key.get(), f);
-  r->MutableUnknownFields(key.get())->Clear();
+  for (const auto* f : keyFields) CopyField(obj, f, key.get());
   return SerializeDeterministic(*key);
 }
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "platform/cairndb/Framing.h"
-#include "tools/cairndb/server/Reflect.h"
+#include "platform/cairndb/Reflect.h"
 
 namespace xal::cairndb::server {
 
@@ -57,7 +57,7 @@ bool DescribeWhole(const ObjectTypeInfo& type, const pb::Message* oldObj, const 
     const bool oldHas = oldObj != nullptr && HasValue(*oldObj, g);
     const bool newHas = newObj != nullptr && HasValue(*newObj, g);
     int mark = 0;
-    if (newHas && (!oldHas || FieldBytes(*oldObj, g) != FieldBytes(*newObj, g))) {
+    if (newHas && (!oldHas || !FieldsEqual(*oldObj, *newObj, g))) {
       mark = db::OpMsg::SET;
     } else if (!newHas && oldHas) {
       mark = db::OpMsg::CLEAR;
@@ -116,13 +116,12 @@ Status ApplyPatch(const ObjectTypeInfo& type, const pb::Message& opMsg, const pb
           if (op == db::OpMsg::SET && !g->is_repeated() && !HasValue(patchObj, g)) {
             return AppStatus::NOT_FOUND(where + " without a value in the object");
           }
-          const std::string before = FieldBytes(*target, g);
           if (op == db::OpMsg::SET) {
             CopyField(patchObj, g, target);
           } else {
             ClearField(target, g);
           }
-          if (FieldBytes(*target, g) != before) {
+          if (!FieldsEqual(*old, *target, g)) {  // SET and CLEAR are the only operation on g
             MarkOp(described.get(), f, op);
             *changed = true;
           }

@@ -1,11 +1,13 @@
-#include "tools/cairndb/server/Reflect.h"
+#include "platform/cairndb/Reflect.h"
 
+#include <bit>
+#include <cstdint>
 #include <memory>
 
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/cairndb/Framing.h"
 
-namespace xal::cairndb::server {
+namespace xal::cairndb {
 
 namespace pb = google::protobuf;
 namespace db = ostrad::xal::cairndb;
@@ -84,6 +86,46 @@ void ReplaceElement(const Message& src, int srcIndex, const FieldDescriptor* f, 
   r->RemoveLast(dst, f);
 }
 
+namespace {
+
+bool ElementsEqual(const Message& a, const Message& b, const FieldDescriptor* f, int i) {
+  const pb::Reflection* ra = a.GetReflection();
+  const pb::Reflection* rb = b.GetReflection();
+  const bool rep = f->is_repeated();
+  switch (f->cpp_type()) {
+#define XAL_SAME(Type) \
+  return rep ? ra->GetRepeated##Type(a, f, i) == rb->GetRepeated##Type(b, f, i) : ra->Get##Type(a, f) == rb->Get##Type(b, f)
+    case FieldDescriptor::CPPTYPE_INT32: XAL_SAME(Int32);
+    case FieldDescriptor::CPPTYPE_INT64: XAL_SAME(Int64);
+    case FieldDescriptor::CPPTYPE_UINT32: XAL_SAME(UInt32);
+    case FieldDescriptor::CPPTYPE_UINT64: XAL_SAME(UInt64);
+    case FieldDescriptor::CPPTYPE_BOOL: XAL_SAME(Bool);
+    case FieldDescriptor::CPPTYPE_ENUM: XAL_SAME(EnumValue);
+    case FieldDescriptor::CPPTYPE_STRING: XAL_SAME(String);
+#undef XAL_SAME
+    case FieldDescriptor::CPPTYPE_DOUBLE:  // bit patterns, as serialised
+      return std::bit_cast<uint64_t>(rep ? ra->GetRepeatedDouble(a, f, i) : ra->GetDouble(a, f)) ==
+             std::bit_cast<uint64_t>(rep ? rb->GetRepeatedDouble(b, f, i) : rb->GetDouble(b, f));
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      return std::bit_cast<uint32_t>(rep ? ra->GetRepeatedFloat(a, f, i) : ra->GetFloat(a, f)) ==
+             std::bit_cast<uint32_t>(rep ? rb->GetRepeatedFloat(b, f, i) : rb->GetFloat(b, f));
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+      return SerializeDeterministic(rep ? ra->GetRepeatedMessage(a, f, i) : ra->GetMessage(a, f)) ==
+             SerializeDeterministic(rep ? rb->GetRepeatedMessage(b, f, i) : rb->GetMessage(b, f));
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FieldsEqual(const Message& a, const Message& b, const FieldDescriptor* f) {
+  const int n = ElementCount(a, f);
+  if (n != ElementCount(b, f)) return false;
+  for (int i = 0; i < n; ++i)
+    if (!ElementsEqual(a, b, f, i)) return false;
+  return true;
+}
+
 std::string FieldBytes(const Message& m, const FieldDescriptor* f) {
   std::unique_ptr<Message> tmp(m.New());
   CopyField(m, f, tmp.get());
@@ -122,4 +164,4 @@ void MarkOp(Message* opMsg, const FieldDescriptor* opField, int op) {
   header->set_op(static_cast<db::OpMsg::Type>(op));
 }
 
-}  // namespace xal::cairndb::server
+}  // namespace xal::cairndb

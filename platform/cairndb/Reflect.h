@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace xal::cairndb::server {
+namespace xal::cairndb {
 
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
@@ -19,6 +19,8 @@ void AddElement(const Message& src, const FieldDescriptor* f, int index, Message
 void RemoveElement(Message* m, const FieldDescriptor* f, int index);  // keeps the order of the others
 void ReplaceElement(const Message& src, int srcIndex, const FieldDescriptor* f, Message* dst, int dstIndex);
 int ElementCount(const Message& m, const FieldDescriptor* f);
+// Whether a.f and b.f hold the same value (presence, elements and their order).
+bool FieldsEqual(const Message& a, const Message& b, const FieldDescriptor* f);
 // Comparable bytes of a whole field, of one element, and of an element's key (its
 // lowest-numbered field; message elements only).
 std::string FieldBytes(const Message& m, const FieldDescriptor* f);
@@ -29,4 +31,4 @@ std::string ElementKeyBytes(const Message& m, const FieldDescriptor* f, int inde
 // op, a repeated one a new entry with it. opField is an OpMsg or a message with an OpMsg `op`.
 void MarkOp(Message* opMsg, const FieldDescriptor* opField, int op);
 
-}  // namespace xal::cairndb::server
+}  // namespace xal::cairndb
