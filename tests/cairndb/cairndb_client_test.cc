@@ -14,6 +14,7 @@
 
 #include "platform/cairndb/Requests.h"
 #include "platform/metrics/Metrics.h"
+#include "runtime/DelayLogger.h"
 #include "runtime/Threading.h"
 #include "runtime/WorkGroup.h"
 #include "tests/cairndb/FrameTap.h"
@@ -355,6 +356,36 @@ TEST(ChannelStatus, FollowsAServerRestartWithOneFullSyncAfterReconnection) {
                                                             "barrier full", "barrier delta"}));
 }
 
+TEST(ChannelStatus, FullSyncStateMachine) {
+  auto queue = boost::shared_ptr<DispatchQueue>(new DispatchQueue());
+  boost::intrusive_ptr<CairndbClient> client(new CairndbClient(queue, CairndbClientSettings(), nullptr));
+  // (channel report before the barrier, or none; whether that barrier is a full sync)
+  struct Step {
+    std::optional<bool> report;
+    bool fullSync;
+  };
+  const Step steps[] = {
+      {std::nullopt, false},  // down and never synced: a delta
+      {true, true},           // the first barrier after UP
+      {std::nullopt, false},
+      {true, false},  // UP again without DOWN: no second full sync
+      {false, false},  // a barrier while down is a delta
+      {true, true},    // DOWN then UP: exactly one full sync
+      {std::nullopt, false},
+  };
+  uint64_t id = 0;
+  for (const Step& step : steps) {
+    if (step.report) client->ChannelStatusChangeCB(*step.report);
+    client->MonitorBarrierCB();
+    std::unique_ptr<DispatchQueueItem> item(queue->Pop());
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->second.first, step.fullSync) << "transaction " << id + 1;
+    EXPECT_EQ(item->second.second, ++id);
+    EXPECT_EQ(item->first.size(), step.fullSync ? 11u : 0u);
+  }
+  EXPECT_GT(client->GetLastBarrierTime(), 0u);
+}
+
 // The objects the writer tests write: one PROCESSED_BARRIER per request, keyed by its vertical id.
 db::ModifyRequestMsg Write(uint32_t key, uint64_t value) {
   db::ProcessedBarrierMsg m;
@@ -435,6 +466,27 @@ TEST(Writer, EmptyListUsesNoIdAndAFailedWriteIsLoggedWithItsId) {
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return h.Db().List<db::ProcessedBarrierMsg>().size() == 1; }));
   EXPECT_EQ(WriteIds(log), (std::set<uint64_t>{1, 2}));
   EXPECT_EQ(log.Count("CairndbClient: CairnDB write message ID 2 failed"), 0u);
+}
+
+// A clock that moves 1.5 s on every reading: every timed scope takes longer than a second.
+ScopedDelayLogger::Clock::time_point SlowClock() {
+  static std::atomic<int64_t> ms{0};
+  return ScopedDelayLogger::Clock::time_point(boost::chrono::milliseconds(ms.fetch_add(1500)));
+}
+
+TEST(Writer, SlowModifyIsReportedWithItsWriteIdOnlyWhenInstrumented) {
+  ScopedDelayLogger::SetClock(&SlowClock);
+  for (bool instrument : {true, false}) {
+    test::LogCapture log;
+    Harness h(kPersonaOther, instrument);
+    h.Client().Start();
+    h.Client().WriteMessageList({Write(1, 1)});
+    ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return h.Db().List<db::ProcessedBarrierMsg>().size() == 1; }));
+    h.Client().StopWriter();
+    EXPECT_EQ(log.Count("DELAY CairnDB modifies message ID 1 begin "), instrument ? 1u : 0u) << instrument;
+    EXPECT_EQ(log.Count("DELAY"), instrument ? 1u : 0u) << instrument;
+  }
+  ScopedDelayLogger::SetClock(nullptr);
 }
 
 TEST(Writer, StopWriterHandsOverEveryAcceptedWriteThenEndsTheLoop) {

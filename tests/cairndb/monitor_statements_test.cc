@@ -121,16 +121,18 @@ TEST(SelectStatements, ListTablesSelectKeysAndExactlyOneEntryPerRepeatedMember) 
   }
 }
 
+template <class OpMsg>
+void ExpectOnlyHeaderSelected(uint32_t type) {
+  OpMsg op = SelectBody<OpMsg>(type);
+  EXPECT_EQ(Op(op.op()), PB_OP_SELECT) << type;
+  op.clear_op();
+  EXPECT_EQ(op.ByteSizeLong(), 0u) << type << ": " << op.DebugString();
+}
+
 TEST(SelectStatements, ServiceInsertionBodiesSelectOnlyTheirHeader) {
-  auto chain = SelectBody<db::SiServiceChainOpMsg>(140);
-  EXPECT_EQ(Op(chain.op()), PB_OP_SELECT);
-  EXPECT_FALSE(chain.has_id());
-  auto path = SelectBody<db::SiServicePathOpMsg>(141);
-  EXPECT_EQ(Op(path.op()), PB_OP_SELECT);
-  EXPECT_FALSE(path.has_id());
-  auto policy = SelectBody<db::SiRedirectionPolicyOpMsg>(109);
-  EXPECT_EQ(Op(policy.op()), PB_OP_SELECT);
-  EXPECT_FALSE(policy.has_id());
+  ExpectOnlyHeaderSelected<db::SiServiceChainOpMsg>(140);
+  ExpectOnlyHeaderSelected<db::SiServicePathOpMsg>(141);
+  ExpectOnlyHeaderSelected<db::SiRedirectionPolicyOpMsg>(109);
   EXPECT_EQ(Op(db::OpMsg()), kUnset);
 }
 

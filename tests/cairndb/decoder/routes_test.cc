@@ -234,6 +234,10 @@ TEST(BuiltInRoutesTest, ReceiversOfTheSharedTypes) {
 // A decoder plugs into a copy of the table by binding its row; the rest stays as it was.
 TEST(BuiltInRoutesTest, BindingOneRowRoutesThatTypeOnly) {
   DecoderRoutes routes(DecoderRoutes::BuiltIn());
+  for (const DecoderRoute& row : routes.Rows()) {
+    for (size_t stage = 0; stage < row.stages.size(); ++stage) routes.Bind(row.objectType, stage, nullptr);
+  }
+  const DecoderStage::Run builtIn = DecoderRoutes::BuiltIn().Find(136)->stages[0].run;
   routes.Bind(136, 0, Bind<&DecodeFormC>());
   DecoderRoutes::Install(&routes);
   ComponentUpdateMap pending;
@@ -246,7 +250,7 @@ TEST(BuiltInRoutesTest, BindingOneRowRoutesThatTypeOnly) {
   EXPECT_FALSE(RouteUpdate(DecodeCall{port, pending, kPersonaOther, host, nullptr}));
   DecoderRoutes::Install(nullptr);
   EXPECT_EQ(pending.size(), 6u);
-  EXPECT_FALSE(DecoderRoutes::BuiltIn().Find(136)->Built());
+  EXPECT_EQ(DecoderRoutes::BuiltIn().Find(136)->stages[0].run, builtIn);
   EXPECT_THROW(routes.Bind(236, 0, Bind<&DecodeFormC>()), std::invalid_argument);
 }
 
