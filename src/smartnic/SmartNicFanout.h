@@ -43,6 +43,8 @@ class SmartNicFanout {
 };
 
 // Builds the fan-out from the library client, the client's monitor id and the client itself.
+// It runs inside the client's constructor: the fan-out may keep the reference but must not call
+// the client before the client's Start.
 using SmartNicFactory = std::function<boost::shared_ptr<SmartNicFanout>(
     const boost::shared_ptr<xal::cairndb::CairnDbClient>& dbClient, uint32_t monitorId, CairndbClient& client)>;
 
