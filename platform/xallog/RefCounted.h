@@ -27,8 +27,7 @@ class RefCounted : public Base {
 
   void AddRef() const override { count_.fetch_add(1, std::memory_order_relaxed); }
   void Release() const override {
-    if (count_.fetch_sub(1, std::memory_order_release) == 1) {
-      std::atomic_thread_fence(std::memory_order_acquire);
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       delete this;
     }
   }
