@@ -491,7 +491,7 @@ class CairnDbClient::Impl {
 
   void Disconnected() {
     linkUpIo_ = false;
-    out_.clear();
+    out_.Clear();
     writing_ = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -521,21 +521,17 @@ class CairnDbClient::Impl {
         CloseConnection();
         return;
       }
-      decoder_.Append(buffer_.data(), n);
-      std::string body;
-      for (;;) {
-        const auto r = decoder_.Next(body);
-        if (r == FrameDecoder::Result::kNeedMore) break;
-        if (r == FrameDecoder::Result::kTooLarge) {
-          XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: frame of %u bytes from the database is too large",
-                          name_.c_str(), decoder_.RefusedLength());
-          CloseConnection();
-          return;
-        }
+      const auto r = decoder_.Feed(buffer_.data(), n, [&](const std::string& body) {
         OnFrame(body);
-        if (gen != generation_) return;
+        return gen == generation_;
+      });
+      if (r == FrameDecoder::Result::kTooLarge) {
+        XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: frame of %u bytes from the database is too large", name_.c_str(),
+                        decoder_.RefusedLength());
+        CloseConnection();
+        return;
       }
-      Read(gen);
+      if (gen == generation_) Read(gen);
     });
   }
 
@@ -587,25 +583,23 @@ class CairnDbClient::Impl {
   }
 
   void Write(std::string bytes) {
-    out_.push_back(std::move(bytes));
+    out_.Push(std::move(bytes));
     if (!writing_) WriteNext();
   }
 
   void WriteNext() {
     writing_ = true;
-    std::vector<asio::const_buffer> buffers;
-    std::size_t count = 0;
-    for (auto it = out_.begin(); it != out_.end() && count < 64; ++it, ++count) buffers.emplace_back(asio::buffer(*it));
+    auto buffers = out_.Next();
     const uint64_t gen = generation_;
-    asio::async_write(socket_, buffers, [this, gen, count](const boost::system::error_code& ec, std::size_t) {
+    asio::async_write(socket_, buffers, [this, gen, count = buffers.size()](const boost::system::error_code& ec, std::size_t) {
       if (gen != generation_) return;
       writing_ = false;
       if (ec) {
         CloseConnection();
         return;
       }
-      for (std::size_t i = 0; i < count && !out_.empty(); ++i) out_.pop_front();
-      if (!out_.empty()) WriteNext();
+      out_.Pop(count);
+      if (!out_.Empty()) WriteNext();
     });
   }
 
@@ -625,7 +619,7 @@ class CairnDbClient::Impl {
   std::vector<std::function<void()>> batch_;
   FrameDecoder decoder_;
   std::array<char, 1 << 16> buffer_;
-  std::deque<std::string> out_;
+  OutgoingFrames out_;
   bool writing_ = false;
   bool linkUpIo_ = false;
   uint64_t generation_ = 0;

@@ -2,7 +2,6 @@
 // selects, the journal across restarts, and bad input.
 #include "tools/cairndb/server/Server.h"
 
-#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -12,33 +11,14 @@
 #include "platform/cairndb/Framing.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/cairndb/MonitorRecorder.h"
+#include "tests/support/cairndb/TextMessages.h"
 
 namespace xal::cairndb::testing {
 namespace {
 
 namespace db = ostrad::xal::cairndb;
 namespace wire = ostrad::xal::cairndb::wire;
-using google::protobuf::TextFormat;
 using tcp = boost::asio::ip::tcp;
-
-template <class M>
-M Text(const std::string& text) {
-  M m;
-  EXPECT_TRUE(TextFormat::ParseFromString(text, &m)) << text;
-  return m;
-}
-
-template <class M>
-std::string Show(const std::string& bytes) {
-  M m;
-  m.ParseFromString(bytes);
-  std::string out;
-  TextFormat::Printer p;
-  p.SetSingleLineMode(true);
-  p.PrintToString(m, &out);
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
 
 db::VifStateMsg Vif(const std::string& id) {
   db::VifStateMsg v;

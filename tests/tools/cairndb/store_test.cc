@@ -1,44 +1,21 @@
 // The object store: transactions, change descriptions and element operations.
 #include "tools/cairndb/server/Store.h"
 
-#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
 #include "platform/cairndb/Framing.h"
 #include "platform/cairndb/ObjectRegistry.h"
 #include "platform/cairndb/Requests.h"
+#include "tests/support/cairndb/TextMessages.h"
 #include "tools/cairndb/server/Change.h"
 
 namespace xal::cairndb::server {
 namespace {
 
 namespace db = ostrad::xal::cairndb;
-using google::protobuf::TextFormat;
+using testing::Show;
+using testing::Text;
 using xal::rpc::AppStatus;
-
-template <class M>
-M Text(const std::string& text) {
-  M m;
-  EXPECT_TRUE(TextFormat::ParseFromString(text, &m)) << text;
-  return m;
-}
-
-template <class M>
-M Body(const std::string& bytes) {
-  M m;
-  EXPECT_TRUE(m.ParseFromString(bytes));
-  return m;
-}
-
-template <class M>
-std::string Show(const std::string& bytes) {
-  std::string out;
-  TextFormat::Printer p;
-  p.SetSingleLineMode(true);
-  p.PrintToString(Body<M>(bytes), &out);
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -53,7 +30,9 @@ class StoreTest : public ::testing::Test {
     const ObjectTypeInfo* t = ObjectRegistry::Instance().Find(ObjectTypeOf(key));
     const std::string* body = store.Find(vdb, t->type, t->KeyOf(key));
     if (body == nullptr) return std::nullopt;
-    return Body<M>(*body);
+    M m;
+    EXPECT_TRUE(m.ParseFromString(*body));
+    return m;
   }
 
   Store store;

@@ -172,14 +172,13 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void Send(std::string bytes) {
     if (closed_ || bytes.empty()) return;
-    queued_ += bytes.size();
-    if (queued_ > server_.Options().maxQueuedBytesPerClient) {
+    if (out_.Bytes() + bytes.size() > server_.Options().maxQueuedBytesPerClient) {
       XAL_CAIRNDB_LOG(kLogError, "cairndb-server: client %s fell %zu bytes behind; dropping it", name.c_str(),
-                      queued_);
+                      out_.Bytes());
       Close();
       return;
     }
-    out_.push_back(std::move(bytes));
+    out_.Push(std::move(bytes));
     if (!writing_) Write();
   }
 
@@ -214,51 +213,44 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         Close();
         return;
       }
-      decoder_.Append(buffer_.data(), n);
-      std::string body;
-      for (;;) {
-        const auto r = decoder_.Next(body);
-        if (r == FrameDecoder::Result::kNeedMore) break;
-        if (r == FrameDecoder::Result::kTooLarge) {
-          const std::string text = "frame of " + std::to_string(decoder_.RefusedLength()) +
-                                   " bytes is larger than the limit of " +
-                                   std::to_string(server_.Options().maxFrameBytes);
-          XAL_CAIRNDB_LOG(kLogError, "cairndb-server: client %s: %s; closing the connection", name.c_str(),
-                          text.c_str());
-          wire::Frame f;
-          f.mutable_reply()->set_code(wire::RESOURCE_EXHAUSTED);
-          f.mutable_reply()->set_error(text);
-          std::string out;
-          AppendFrame(f, out);
-          Send(std::move(out));
-          CloseAfterWrite();
-          return;
-        }
+      const auto r = decoder_.Feed(buffer_.data(), n, [&](const std::string& body) {
         server_.OnFrame(self, body);
-        if (closed_ || closeAfterWrite_) return;
+        return !closed_ && !closeAfterWrite_;
+      });
+      if (r == FrameDecoder::Result::kTooLarge) {
+        RefuseOversizedFrame();
+      } else if (!closed_ && !closeAfterWrite_) {
+        Read();
       }
-      Read();
     });
+  }
+
+  void RefuseOversizedFrame() {
+    const std::string text = "frame of " + std::to_string(decoder_.RefusedLength()) +
+                             " bytes is larger than the limit of " + std::to_string(server_.Options().maxFrameBytes);
+    XAL_CAIRNDB_LOG(kLogError, "cairndb-server: client %s: %s; closing the connection", name.c_str(), text.c_str());
+    wire::Frame f;
+    f.mutable_reply()->set_code(wire::RESOURCE_EXHAUSTED);
+    f.mutable_reply()->set_error(text);
+    std::string out;
+    AppendFrame(f, out);
+    Send(std::move(out));
+    CloseAfterWrite();
   }
 
   void Write() {
     writing_ = true;
-    std::vector<asio::const_buffer> buffers;
-    std::size_t count = 0;
-    for (auto it = out_.begin(); it != out_.end() && count < 64; ++it, ++count) buffers.emplace_back(asio::buffer(*it));
+    auto buffers = out_.Next();
     auto self = shared_from_this();
-    asio::async_write(socket_, buffers, [this, self, count](const boost::system::error_code& ec, std::size_t) {
+    asio::async_write(socket_, buffers, [this, self, count = buffers.size()](const boost::system::error_code& ec, std::size_t) {
       writing_ = false;
       if (closed_) return;
       if (ec) {
         Close();
         return;
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        queued_ -= out_.front().size();
-        out_.pop_front();
-      }
-      if (!out_.empty()) {
+      out_.Pop(count);
+      if (!out_.Empty()) {
         Write();
       } else if (closeAfterWrite_) {
         Close();
@@ -270,8 +262,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   FrameDecoder decoder_;
   std::array<char, 1 << 16> buffer_;
-  std::deque<std::string> out_;
-  std::size_t queued_ = 0;
+  OutgoingFrames out_;
   bool writing_ = false;
   bool closed_ = false;
   bool closeAfterWrite_ = false;
