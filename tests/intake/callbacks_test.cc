@@ -96,8 +96,8 @@ TEST_F(CallbacksTest, InvalidTypeIsLoggedAndDroppedAndUnroutedTypesLeaveNothing)
   Barrier();
   client_->MonitorUpdateCB(Update(0));
   EXPECT_TRUE(logs_.HasTag("errorCode:LCP00028", "CairndbClient: received INVALID type msg from CairnDB"));
-  client_->MonitorUpdateCB(Update(6));     // no decoder yet
-  client_->MonitorUpdateCB(Update(200));   // no decoder yet
+  client_->MonitorUpdateCB(Update(6));     // not bound in these routes
+  client_->MonitorUpdateCB(Update(200));   // not bound in these routes
   client_->MonitorUpdateCB(Update(219));   // SmartNIC host only
   client_->MonitorUpdateCB(Update(4242));  // no such type
   db::MonitorUpdateMsg bodiless;

@@ -51,10 +51,19 @@ void DecodeArpEntries(const db::MonitorUpdateMsg& update, db::ArpTableConfigMsg&
   }
 }
 
-DecoderRoutes StandInRoutes(std::initializer_list<uint32_t> scripted) {
+DecoderRoutes UnboundRoutes() {
   DecoderRoutes routes(DecoderRoutes::BuiltIn());
+  for (const DecoderRoute& row : DecoderRoutes::BuiltIn().Rows()) {
+    for (size_t stage = 0; stage < row.stages.size(); ++stage) routes.Bind(row.objectType, stage, nullptr);
+  }
+  return routes;
+}
+
+DecoderRoutes StandInRoutes(std::initializer_list<uint32_t> scripted) {
+  DecoderRoutes routes = UnboundRoutes();
   routes.Bind(2, 0, Bind<&DecodeWholeObject<db::LogSwitchPortConfigMsg, db::LogSwitchPortConfigOpMsg>>());
   routes.Bind(3, 0, Bind<&DecodeWholeObject<db::LogRouterConfigMsg, db::LogRouterConfigOpMsg>>());
+  routes.Bind(29, 0, Bind<&DecodeWholeObject<db::RuleMsg, db::RuleOpMsg>>());
   routes.Bind(82, 0, Bind<&DecodeArpEntries>());
   for (uint32_t type : scripted) {
     const DecoderRoute* row = routes.Find(type);

@@ -35,8 +35,12 @@ void DecodeArpEntries(const ostrad::xal::cairndb::MonitorUpdateMsg& update,
                       ostrad::xal::cairndb::ArpTableConfigMsg& object, ostrad::xal::cairndb::ArpTableConfigOpMsg& op,
                       UpdateRecordList& out);
 
-// The built-in routes with stand-ins bound: 2 LOG_SWITCH_PORT_CONFIG and 3 LOG_ROUTER_CONFIG
-// as whole objects, 82 ARP_TABLE_CONFIG by entries; `scripted` types by the scripted decoder.
+// The built-in rows with every decoder unbound, so that a test does not depend on which
+// decoders exist.
+DecoderRoutes UnboundRoutes();
+
+// The built-in rows with only the stand-ins bound: 2 LOG_SWITCH_PORT_CONFIG, 3 LOG_ROUTER_CONFIG and
+// 29 RULE as whole objects, 82 ARP_TABLE_CONFIG by entries; `scripted` types by the scripted decoder.
 DecoderRoutes StandInRoutes(std::initializer_list<uint32_t> scripted = {});
 
 // Installs routes for the scope's life and restores the built-in table afterwards.
