@@ -84,7 +84,8 @@ class Simulator {
   std::vector<Record> Records() const;
   std::vector<Record> Records(const std::string& channel, Direction direction) const;
   void ClearRecords();
-  // Waits until pred holds for the records (checked after every change) or the deadline.
+  // Waits until pred holds for the records (checked after every change) or the deadline;
+  // pred runs under the records' lock and must not call the simulator.
   bool WaitFor(const std::function<bool(const std::vector<Record>&)>& pred, std::chrono::milliseconds deadline);
   // Waits until the channel has accepted at least `count` connections and holds one.
   bool WaitForConnection(const std::string& channel, unsigned count, std::chrono::milliseconds deadline);

@@ -1,0 +1,132 @@
+// The xal-dpsim program: serves its channels in XAL_ROOT, writes its record file with the
+// KCP dump, takes control commands, and ends cleanly on SIGTERM.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/app/TempRoot.h"
+#include "tests/support/dpsim/MessageBytes.h"
+#include "tests/support/dpsim/RawClient.h"
+
+extern char** environ;
+
+namespace xal::dpsim {
+namespace {
+
+using namespace std::chrono_literals;
+using Havlo::test::H;
+using Havlo::test::RawClient;
+
+std::string Binary() {
+  const char* dir = std::getenv("XAL_BIN_DIR");
+  return std::string(dir ? dir : "build/bin") + "/xal-dpsim";
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool WaitForPath(const std::string& path) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// One control command and its answer line.
+std::string Control(const std::string& path, const std::string& line) {
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0) {
+    ::close(fd);
+    return "no control socket";
+  }
+  const std::string out = line + "\n";
+  [[maybe_unused]] ssize_t w = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+  ::close(fd);
+  return reply;
+}
+
+TEST(DpsimProgramTest, ServesRecordsAndTakesCommandsUntilSigterm) {
+  Havlo::test::TempRoot root;
+  const std::string record = root.Under("/rec.txt");
+  const std::string ctl = root.Under("/ctl.sock");
+  const pid_t pid = Spawn({Binary(), "--channel", "cfg_pyxlink=kcp", "--channel", "raw1", "--record", record, "--dump",
+                           "--ctl", ctl});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForPath(ctl));
+  ASSERT_TRUE(WaitForPath(pyxlink::ChannelPath("raw1")));
+  {
+    RawClient c("cfg_pyxlink");
+    ASSERT_TRUE(c.Connected());
+    ASSERT_TRUE(c.Write(H("00 05 00 0f 00 01 00 0b 01 00 00 00 07 28 00")));
+    EXPECT_EQ(c.ReadFrame(), H("00 05 00 0f 00 01 00 0b 02 00 00 00 07 00 00"));
+    EXPECT_EQ(c.ReadFrame(), H("00 05 00 0f 00 01 00 0b 03 00 00 00 07 00 00"));
+
+    EXPECT_EQ(Control(ctl, "send cfg_pyxlink 00 03 00 09 00 01 00 05 01"), "ok");
+    EXPECT_EQ(c.ReadFrame(), H("00 03 00 09 00 01 00 05 01"));
+    EXPECT_EQ(Control(ctl, "disconnect raw1"), "error: not connected: raw1");
+    EXPECT_EQ(Control(ctl, "send cfg_pyxlink 00"), "error: send needs a message of at least 4 hex bytes");
+    EXPECT_EQ(Control(ctl, "bogus"), "error: unknown command: bogus");
+    EXPECT_EQ(Control(ctl, "disconnect cfg_pyxlink"), "ok");
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_FALSE(std::filesystem::exists(pyxlink::ChannelPath("cfg_pyxlink")));
+  EXPECT_FALSE(std::filesystem::exists(ctl));
+
+  const std::string text = Havlo::test::TempRoot::ReadFile(record);
+  EXPECT_NE(text.find(" cfg_pyxlink -- connected\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" cfg_pyxlink agent->kernel len=15 00 05 00 0f 00 01 00 0b 01 00 00 00 07 28 00\n"
+                      "KCP Message\n\tVIF Session control: len = 11\n"
+                      "\tVIF Session control type: Session Open, sessionID: 7\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" cfg_pyxlink kernel->agent len=9 00 03 00 09 00 01 00 05 01\n"
+                      "KCP Message\n\tDP Status Notification: len = 5\n\tStatus: OutOfSync\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" cfg_pyxlink -- disconnected by the simulator\n"), std::string::npos) << text;
+}
+
+TEST(DpsimProgramTest, RefusesBadArguments) {
+  Havlo::test::TempRoot root;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{Binary()}, {Binary(), "--channel", "c=nosuch"}, {Binary(), "--channel", "a/b"},
+        {Binary(), "--channel", "c", "--script", root.Under("/missing")}, {Binary(), "--bogus"}}) {
+    const pid_t pid = Spawn(args);
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(WaitExit(pid), 0) << args.back();
+  }
+}
+
+}  // namespace
+}  // namespace xal::dpsim
