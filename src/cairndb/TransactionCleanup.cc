@@ -85,34 +85,45 @@ void SortConfigCacheUpdates(ComponentUpdateMap& pending) {
   if (entry == pending.end()) return;
   RecordList& list = entry->second;
 
-  // Entries and objects that an earlier record of the list changed other than by deleting.
-  std::unordered_set<std::string> changedEntries;
-  std::unordered_set<std::string> changedObjects;
-  auto objectKey = [](const CairnDBUpdateMsg& r) {
-    std::string key(reinterpret_cast<const char*>(&r.objectType), sizeof r.objectType);
-    return key.append(r.objectId);
+  // Nothing moves without a delete, and nothing after the last one.
+  auto last = list.end();
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->operation == OPERATION_DELETE) last = it;
+  }
+  if (last == list.end()) return;
+
+  // Entries (type, id, property) and objects (type, id, property 0 standing for all) that an
+  // earlier record changed other than by deleting. The views point into the list's records,
+  // whose nodes stay put while the deletes are spliced away.
+  struct Key {
+    uint32_t type;
+    uint32_t property;
+    std::string_view id;
+    bool operator==(const Key&) const = default;
   };
-  auto entryKey = [](std::string object, uint32_t property) {
-    return object.append(reinterpret_cast<const char*>(&property), sizeof property);
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<std::string_view>()(k.id) ^ ((size_t(k.type) << 32 | k.property) * 0x9e3779b97f4a7c15ull);
+    }
   };
+  std::unordered_set<Key, KeyHash> changedEntries;
+  std::unordered_set<Key, KeyHash> changedObjects;
 
   RecordList deletes;
-  for (auto it = list.begin(); it != list.end();) {
-    std::string object = objectKey(*it);
-    std::string entryId = entryKey(object, it->propertyType);
+  const auto end = std::next(last);
+  for (auto it = list.begin(); it != end;) {
+    const Key entryKey{it->objectType, it->propertyType, it->objectId};
+    const Key objectKey{it->objectType, 0, it->objectId};
     if (it->operation != OPERATION_DELETE) {
-      changedEntries.insert(std::move(entryId));
-      changedObjects.insert(std::move(object));
+      changedEntries.insert(entryKey);
+      changedObjects.insert(objectKey);
       ++it;
       continue;
     }
-    const bool follows = changedEntries.count(entryId) != 0 || (it->propertyType == 0 && changedObjects.count(object));
-    if (follows) {
-      ++it;
-      continue;
-    }
+    const bool follows =
+        changedEntries.count(entryKey) != 0 || (it->propertyType == 0 && changedObjects.count(objectKey) != 0);
     auto next = std::next(it);
-    deletes.splice(deletes.end(), list, it);
+    if (!follows) deletes.splice(deletes.end(), list, it);
     it = next;
   }
   list.splice(list.begin(), deletes);
