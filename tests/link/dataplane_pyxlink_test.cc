@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "link/DataplanePyxlink.h"
+#include "link/KCPMsgConvertor.h"
 #include "link/KcpMessage.h"
 #include "platform/pyxlink/PyxlinkSocket.h"
 #include "tests/support/dpsim/DatapathFixture.h"
@@ -396,6 +397,47 @@ TEST_F(PyxlinkTest, MessagesStillQueuedWhenTheChannelGoesAreFreed) {
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(WorkGroup::Instance()->LongLivedCount(), 3);
   xal::pyxlink::SetOps(nullptr);
+}
+
+TEST_F(PyxlinkTest, AProbeThatFailsClosesTheChannelWhichThenReopens) {
+  env.Serve(kName);
+  std::atomic<int> probes{0};
+  std::atomic<bool> fail{false};
+  boost::intrusive_ptr<DataplanePyxlink> ch(new DataplanePyxlink(
+      kName, {}, [this](DataplaneLink* l, DataplaneLink::LinkStatus s) { owner.Status(l, s); },
+      [&](int fd) {
+        ++probes;
+        return fd >= 0 && !fail.exchange(false);
+      },
+      4096));
+  ch->Start();
+  ASSERT_TRUE(owner.WaitStatuses(1));
+  fail = true;
+  ASSERT_TRUE(owner.WaitStatuses(3));  // down at the failed probe, up at the same tick's open
+  EXPECT_EQ(owner.Statuses(), (std::vector<int>{DataplaneLink::kLinkUp, DataplaneLink::kLinkDown, DataplaneLink::kLinkUp}));
+  EXPECT_GE(probes.load(), 1);
+  ch->Stop();
+}
+
+// The encoder's messages through a channel: what the kernel receives.
+TEST_F(PyxlinkTest, EncodedUpdatesReachTheKernelSplitAsBuilt) {
+  env.Serve(kName, "kcp");
+  auto ch = MakeChannel();
+  StartUp(*ch);
+  struct ChannelSink : IKCPMsgSink {
+    DataplanePyxlink* ch;
+    void SendMsg(const unsigned char* msg) override { ch->Send(msg, kcp::MsgLength(msg)); }
+  } sink;
+  sink.ch = ch.get();
+  KCPMsgConvertor enc(&sink);
+  QVSEntityUpdate u;
+  u.entities["port-1"].props.push_back({81, std::string(25000, 'm')});
+  ASSERT_TRUE(enc.SendQVSEntityUpdate(u));
+  ASSERT_TRUE(WaitFromAgent(3));
+  std::vector<size_t> sizes;
+  for (const auto& r : FromAgent()) sizes.push_back(r.bytes.size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{10240, 10240, 4712}));
+  ch->Stop();
 }
 
 TEST(PyxlinkAddressTest, NameIsCutTo107BytesAndZeroTerminated) {

@@ -461,6 +461,15 @@ bool Simulator::Inject(const std::string& channel, const Bytes& msg) {
   });
 }
 
+bool Simulator::InjectAll(const std::string& channel, const std::vector<Bytes>& msgs) {
+  return impl_->Run<bool>([&] {
+    auto it = impl_->channels.find(channel);
+    if (it == impl_->channels.end() || !it->second.conn) return false;
+    for (const Bytes& m : msgs) impl_->SendToAgent(it->second, m);
+    return true;
+  });
+}
+
 bool Simulator::Disconnect(const std::string& channel) {
   return impl_->Run<bool>([&] {
     auto it = impl_->channels.find(channel);

@@ -74,6 +74,8 @@ class Simulator {
 
   // Sends a message to the agent on the channel's connection; false when not connected.
   bool Inject(const std::string& channel, const Bytes& msg);
+  // Sends the messages in order in one go; false when not connected.
+  bool InjectAll(const std::string& channel, const std::vector<Bytes>& msgs);
   // Closes the channel's connection; false when not connected.
   bool Disconnect(const std::string& channel);
 

@@ -80,6 +80,9 @@ TEST_F(SimulatorTest, FramesMessagesHoweverTheBytesArriveAndRecordsBothWays) {
   EXPECT_EQ(all[3].direction, Direction::kToAgent);
   for (size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1].time, all[i].time);
   EXPECT_FALSE(sim.Inject("other", answer));
+  ASSERT_TRUE(sim.InjectAll("ch", {a, answer}));
+  EXPECT_EQ(c.ReadFrame(), a);
+  EXPECT_EQ(c.ReadFrame(), answer);
 }
 
 TEST_F(SimulatorTest, AFrameShorterThanItsHeaderClosesTheConnection) {
