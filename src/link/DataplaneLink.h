@@ -19,8 +19,9 @@
 //   Stop or ScheduleReopen while holding the latter.
 // - The probe, when set, is called by the reopen timer with the open descriptor under the
 //   channel mutex; false closes the channel.
-// - Lifetime: intrusively counted; the owner, the channel's two loops and its reopen timer
-//   hold it. Stop ends the loops and drops the timer; Start or ScheduleReopen revive them.
+// - Lifetime: intrusively counted; the owner holds it by boost::intrusive_ptr before calling
+//   Start, and the channel's two loops and its reopen timer hold it too. Stop ends the loops
+//   and drops the timer; Start or ScheduleReopen revive them.
 #pragma once
 
 #include <functional>
