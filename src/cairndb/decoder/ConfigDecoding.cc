@@ -1,0 +1,43 @@
+#include "cairndb/decoder/ConfigDecoding.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "cairndb/decoder/MessageLogText.h"
+#include "runtime/Logger.h"
+
+namespace Havlo {
+
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+
+void LogConfigReceipt(const char* typeName, uint32_t dbOperation, const std::string& idText, const Message& object,
+                      const std::string* extra) {
+  if (Logger::logLevel.load(std::memory_order_relaxed) >= static_cast<int32_t>(kLogInfo)) {
+    std::string format = std::string("Decoder: Received ") + typeName + " msg (Operation %1): %2";
+    if (extra != nullptr) {
+      format += " %3";
+      Logger(kLogInfo, format.c_str(), PBOpTypeToString(dbOperation), idText, *extra);
+    } else {
+      Logger(kLogInfo, format.c_str(), PBOpTypeToString(dbOperation), idText);
+    }
+  }
+  HAVLO_LOG(kLogDebug, "Decoder: %1", MessageLogText(object));
+}
+
+std::string FieldsValue(const Message& object, std::initializer_list<int> fieldNumbers) {
+  std::unique_ptr<Message> value(object.New());
+  value->CopyFrom(object);
+  const auto* reflection = value->GetReflection();
+  std::vector<const FieldDescriptor*> fields;
+  reflection->ListFields(*value, &fields);
+  for (const FieldDescriptor* field : fields) {
+    if (std::find(fieldNumbers.begin(), fieldNumbers.end(), field->number()) == fieldNumbers.end())
+      reflection->ClearField(value.get(), field);
+  }
+  reflection->MutableUnknownFields(value.get())->Clear();
+  return value->SerializeAsString();
+}
+
+}  // namespace Havlo

@@ -1,0 +1,91 @@
+// Steps shared by the decoders of the switch-level configuration (logical switches, switch
+// ports, external-address bindings, transport nodes, bridges, mirror sessions, IPFIX, profiles,
+// entity groups, DA VIFs): their receipt records, values that keep several fields, and the
+// decoding of the two objects that carry their tenant.
+//
+// Contract: stateless helpers on the database client's update-callback thread, one update at a
+// time; nothing throws or reports failure. Log records test their level before their texts are
+// built; messages reach them only as MessageLogText (one line, escaped, secrets redacted).
+#pragma once
+
+#include <google/protobuf/message.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/DecoderFrame.h"
+#include "cairndb/decoder/TenancyScope.h"
+#include "ostrad/xal/cairndb.pb.h"
+#include "runtime/Uuid.h"
+
+namespace Havlo {
+
+// Info "Decoder: Received <typeName> msg (Operation %1): %2" (with " %3" = extra when given),
+// %2 the id's uuid text; then debug "Decoder: %1" with the object's text.
+void LogConfigReceipt(const char* typeName, uint32_t dbOperation, const std::string& idText,
+                      const google::protobuf::Message& object, const std::string* extra = nullptr);
+
+// A new message of the object's class holding copies of these fields only, serialised.
+std::string FieldsValue(const google::protobuf::Message& object, std::initializer_list<int> fieldNumbers);
+
+// Parses the update into object and op, leaves the serialised id in objectId, tags the span with
+// the id under idTagKey and with the operation, and writes the receipt; returns the database
+// operation.
+template <class Object, class Op>
+uint32_t OpenConfigObject(const char* typeName, const DecoderSpan& span, const std::string& idTagKey,
+                          const ostrad::xal::cairndb::MonitorUpdateMsg& update, Object& object, Op& op,
+                          std::string& objectId) {
+  ParseUpdateBodies(update, object, op);
+  const uint32_t dbOperation = DatabaseOperation(op);
+  objectId = SerializedId(object.id());
+  span.TagId(idTagKey, object.id());
+  span.TagOperation(dbOperation);
+  LogConfigReceipt(typeName, dbOperation, UuidBytesToString(objectId), object);
+  return dbOperation;
+}
+
+// What differs between the logical-switch and the switch-port decoders.
+struct TenantObjectKind {
+  const char* decoderName;  // the span is "Decoder.<decoderName>"
+  const char* typeName;     // in the receipt record
+  uint32_t objectType;
+  const std::string& idTagKey;
+};
+
+// Parses the update into object and op, takes the tenant context (of the old object body for
+// CLEAR, of object for SET, none otherwise) into every record and into the thread's tenancy
+// scope, writes the receipt with receiptExtra(object) as %3, and emits the property split of
+// table (SET) or the object delete (CLEAR), all carrying the update's span context. afterSplit
+// runs inside the tenancy scope once the records are out.
+template <class Object, class Op, class Extra, class After>
+void DecodeTenantObject(const TenantObjectKind& kind, const ostrad::xal::cairndb::MonitorUpdateMsg& update,
+                        Object& object, Op& op, std::initializer_list<DecoderProperty> table, Extra&& receiptExtra,
+                        After&& afterSplit, UpdateRecordList& out) {
+  DecoderSpan span(kind.decoderName, DecoderTrace::kSpanContext);
+  ParseUpdateBodies(update, object, op);
+  const uint32_t dbOperation = DatabaseOperation(op);
+  const std::string id = SerializedId(object.id());
+  span.TagId(kind.idTagKey, object.id());
+
+  Object old;
+  const ostrad::xal::cairndb::TenantContextMsg* tenant = nullptr;
+  if (dbOperation == PB_OP_CLEAR) {
+    if (ParseOldObjectBody(update, old) && old.has_tenant_context()) tenant = &old.tenant_context();
+  } else if (dbOperation == PB_OP_SET && object.has_tenant_context()) {
+    tenant = &object.tenant_context();
+  }
+  RecordContexts contexts{span.SpanContextOf(update), tenant ? tenant->SerializeAsString() : std::string()};
+  std::optional<TenancyScope> scope;
+  if (tenant != nullptr) scope.emplace(*tenant);
+
+  const std::string extra = receiptExtra(object);
+  LogConfigReceipt(kind.typeName, dbOperation, UuidBytesToString(id), object, &extra);
+  span.TagOperation(dbOperation);
+  EmitPropertySplit(kind.objectType, id, object, dbOperation, table, contexts, out);
+  afterSplit(dbOperation);
+}
+
+}  // namespace Havlo

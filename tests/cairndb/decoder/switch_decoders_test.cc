@@ -1,0 +1,272 @@
+// The logical-switch, switch-port and external-address-binding decoders.
+#include <gtest/gtest.h>
+
+#include "cairndb/decoder/ConfigTypes.h"
+#include "cairndb/decoder/Decoder.h"
+#include "platform/wft/RecordingTracer.h"
+#include "runtime/Uuid.h"
+#include "tests/cairndb/decoder/ConfigUpdates.h"
+#include "tests/support/runtime/LogCapture.h"
+
+namespace Havlo {
+namespace {
+
+using namespace test;
+using test::LogCapture;
+
+constexpr uint32_t SET = 7, CLEAR = 8, INSERT = 9, UPDATE = 12;
+
+const std::vector<uint32_t> kSwitchOrder = {0,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                            19, 20, 21, 22, 23, 24, 27, 28, 26, 25};
+const std::vector<uint32_t> kPortOrder = {0, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 62, 60, 61, 63, 67, 64, 65, 66};
+
+std::list<CairnDBUpdateMsg> DecodeSwitch(const db::MonitorUpdateMsg& update) {
+  return DecodeA(&Decoder::DecodeLogSwitchConfig, update);
+}
+
+std::list<CairnDBUpdateMsg> DecodePort(const db::MonitorUpdateMsg& update) {
+  return DecodeA(&Decoder::DecodeLogSwitchPortConfig, update);
+}
+
+TEST(LogSwitchDecoderTest, SetWithIdAndVniGivesTwentyRecordsInTableOrder) {
+  LogCapture log;
+  db::LogSwitchConfigMsg ls;
+  *ls.mutable_id() = UuidOf(0x42);
+  ls.set_vni(5001);
+  db::LogSwitchConfigMsg parsed;
+  db::LogSwitchConfigOpMsg op;
+  std::list<CairnDBUpdateMsg> out;
+  Decoder::DecodeLogSwitchConfig(ConfigUpdate(1, SET, ls), parsed, op, out);
+
+  EXPECT_EQ(parsed.vni(), 5001u);  // form A leaves the parsed messages to the caller
+  EXPECT_EQ(op.op().op(), db::OpMsg::SET);
+  ASSERT_EQ(out.size(), 20u);
+  EXPECT_EQ(PropertyTypes(out), kSwitchOrder);
+  const auto r = Records(out);
+  const std::string id = UuidOf(0x42).SerializeAsString();
+  EXPECT_EQ(r[0], CairnDBUpdateMsg(1, id, OPERATION_UPDATE, 0, ""));
+  db::LogSwitchConfigMsg vniOnly;
+  vniOnly.set_vni(5001);
+  EXPECT_EQ(r[1], CairnDBUpdateMsg(1, id, OPERATION_UPDATE, 10, vniOnly.SerializeAsString()));
+  for (size_t i = 2; i < r.size(); ++i) {
+    EXPECT_EQ(r[i], CairnDBUpdateMsg(1, id, OPERATION_DELETE, kSwitchOrder[i], "")) << i;
+  }
+  EXPECT_TRUE(log.Contains("Decoder: Received LOG_SWITCH_CONFIG msg (Operation SET): " + Uuid(UuidOf(0x42)).ToString() +
+                           " (VNI: 5001)"));
+}
+
+// One row per edge case of a single update.
+TEST(LogSwitchDecoderTest, EdgeCases) {
+  db::TenantContextMsg tenant;
+  tenant.set_org("org-1");
+  db::LogSwitchConfigMsg withTenant;
+  *withTenant.mutable_id() = UuidOf(7);
+  *withTenant.mutable_tenant_context() = tenant;
+  db::LogSwitchConfigMsg keyOnly;
+  *keyOnly.mutable_id() = UuidOf(7);
+  db::LogSwitchConfigMsg emptyExtras = keyOnly;
+  emptyExtras.clear_extra_configs();
+  db::LogSwitchConfigMsg noId;
+  std::vector<uint32_t> allDeleted(20, OPERATION_DELETE);
+  allDeleted[0] = OPERATION_UPDATE;
+
+  const struct Case {
+    const char* name;
+    db::MonitorUpdateMsg update;
+    std::vector<uint32_t> operations;  // of the records, in order
+    std::string tenantContext;         // of every record
+    std::string receipt;               // a text the receipt record holds
+  } cases[] = {
+      {"clear with an old tenant",
+       ConfigUpdate(1, CLEAR, keyOnly, &withTenant),
+       {2},
+       tenant.SerializeAsString(),
+       "(Operation CLEAR): " + Uuid(UuidOf(7)).ToString() + " "},
+      {"clear without an old body", ConfigUpdate(1, CLEAR, keyOnly), {2}, "", "(Operation CLEAR)"},
+      {"operation UPDATE", ConfigUpdate(1, UPDATE, withTenant), {}, "", "(Operation UPDATE)"},
+      {"operation INSERT", ConfigUpdate(1, INSERT, withTenant), {}, "", "(Operation INSERT)"},
+      {"no op header", ConfigUpdate(1, 0, withTenant), {}, "", "(Operation INVALID)"},
+      {"no id", ConfigUpdate(1, SET, noId), allDeleted, "", "(Operation SET): 00000000-0000-0000-0000-000000000000 "},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    std::list<CairnDBUpdateMsg> out = DecodeSwitch(c.update);
+    EXPECT_EQ(Operations(out), c.operations) << c.name;
+    for (const auto& r : out) {
+      EXPECT_EQ(r.objectId.empty(), c.update.object_body().empty()) << c.name;
+      EXPECT_EQ(r.tenantContext, c.tenantContext) << c.name;
+      EXPECT_EQ(r.propertyValue, "") << c.name;
+    }
+    EXPECT_TRUE(log.Contains(c.receipt)) << c.name;
+  }
+  // An empty extra-config list is an absent property.
+  EXPECT_EQ(Records(DecodeSwitch(ConfigUpdate(1, SET, emptyExtras)))[14].operation, uint32_t(OPERATION_DELETE));
+}
+
+TEST(LogSwitchDecoderTest, TenantContextTravelsWholeWhileLogsShowEightEscapedCharacters) {
+  LogCapture log;
+  db::LogSwitchConfigMsg ls;
+  *ls.mutable_id() = UuidOf(9);
+  ls.mutable_tenant_context()->set_org("org\"]abcdefgh");  // 13 characters with a quote and a bracket
+  ls.mutable_tenant_context()->set_vpc("vpc-1");
+  std::list<CairnDBUpdateMsg> out = DecodeSwitch(ConfigUpdate(1, SET, ls));
+  ASSERT_EQ(out.size(), 20u);
+  for (const auto& r : out) EXPECT_EQ(r.tenantContext, ls.tenant_context().SerializeAsString());
+  db::LogSwitchConfigMsg tenantOnly;
+  *tenantOnly.mutable_tenant_context() = ls.tenant_context();
+  EXPECT_EQ(Records(out)[15],
+            CairnDBUpdateMsg(1, ls.id().SerializeAsString(), OPERATION_UPDATE, 24, tenantOnly.SerializeAsString(), "",
+                             tenantOnly.tenant_context().SerializeAsString()));
+  // The first eight characters, escaped in the structured data; the scope ends with the decoder.
+  ASSERT_TRUE(log.Contains("Decoder: Received LOG_SWITCH_CONFIG msg"));
+  EXPECT_TRUE(log.Contains(" org=\"org\\\"\\]abc\" vpc=\"vpc-1\"]")) << log.Lines().front();
+  EXPECT_FALSE(log.Contains("abcd"));
+  EXPECT_EQ(TenancyStack::Depth(), 0u);
+}
+
+TEST(LogSwitchDecoderTest, DebugTextIsOneEscapedLine) {
+  test::ScopedLogLevel level(kLogDebug);
+  LogCapture log;
+  db::LogSwitchConfigMsg ls;
+  *ls.mutable_id() = UuidOf(9);
+  ls.set_switch_name("evil\nXAL 1 - [xal@61937 level=\"fatal\"] forged");
+  DecodeSwitch(ConfigUpdate(1, SET, ls));
+  bool found = false;
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    if (line.find("Decoder: id {") != std::string::npos) {
+      found = true;
+      EXPECT_NE(line.find("switch_name: \"evil\\nXAL 1 - [xal@61937 level=\\\"fatal\\\"] forged\""), std::string::npos)
+          << line;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(LogSwitchDecoderTest, SpanContextReachesEveryRecordAndTheSpanIsTagged) {
+  boost::shared_ptr<xal::wft::RecordingTracer> tracer(new xal::wft::RecordingTracer());
+  xal::wft::WorkflowUtil::SetTracer(tracer);
+  db::SpanContextMsg span;
+  span.set_trace_id_high(1);
+  span.set_trace_id_low(2);
+  span.set_span_id(3);
+  db::LogSwitchConfigMsg ls;
+  *ls.mutable_id() = UuidOf(5);
+  std::list<CairnDBUpdateMsg> out = DecodeSwitch(ConfigUpdate(1, SET, ls, nullptr, &span));
+  xal::wft::WorkflowUtil::SetTracer(nullptr);
+  ASSERT_EQ(out.size(), 20u);
+  for (const auto& r : out) EXPECT_EQ(r.spanContext, span.SerializeAsString());
+  const auto spans = tracer->Spans();
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].name, "Decoder.DecodeLogSwitchConfig");
+  EXPECT_EQ(spans[0].tags, (std::vector<std::pair<std::string, std::string>>{{"LS-ID", Uuid(UuidOf(5)).ToString()},
+                                                                             {"operation", "SET"}}));
+}
+
+TEST(SwitchPortDecoderTest, SetWithSwitchIdOnlyGivesNineteenRecords) {
+  test::ScopedLogLevel level(kLogDebug);
+  LogCapture log;
+  db::LogSwitchPortConfigMsg port;
+  *port.mutable_id() = UuidOf(0x77);
+  *port.mutable_switch_id() = UuidOf(0x42);
+  std::list<CairnDBUpdateMsg> out = DecodePort(ConfigUpdate(2, SET, port));
+  ASSERT_EQ(out.size(), 19u);
+  EXPECT_EQ(PropertyTypes(out), kPortOrder);
+  const auto r = Records(out);
+  db::LogSwitchPortConfigMsg switchOnly;
+  *switchOnly.mutable_switch_id() = port.switch_id();
+  EXPECT_EQ(r[1],
+            CairnDBUpdateMsg(2, port.id().SerializeAsString(), OPERATION_UPDATE, 50, switchOnly.SerializeAsString()));
+  for (size_t i = 2; i < r.size(); ++i) EXPECT_EQ(r[i].operation, uint32_t(OPERATION_DELETE)) << i;
+  EXPECT_TRUE(log.Contains("Decoder: Received LOG_SWITCH_PORT_CONFIG msg (Operation SET): " +
+                           Uuid(UuidOf(0x77)).ToString() + " (LSwitch: " + Uuid(UuidOf(0x42)).ToString() + ")"));
+  EXPECT_EQ(log.Count("Decoder: Feature switch ExalDpVswitchRT is enabled"), 1u);
+}
+
+TEST(SwitchPortDecoderTest, ListsAndMessagesTravelWholeInTheirOwnRecord) {
+  db::LogSwitchPortConfigMsg port;
+  *port.mutable_id() = UuidOf(0x77);
+  auto* first = port.add_address_bindings();
+  first->mutable_ip()->set_ipv4(0x0a000001);
+  first->set_vlan(10);
+  port.add_address_bindings()->mutable_ip()->set_ipv4(0x0a000002);
+  port.mutable_realtime_prp()->set_enabled(true);
+  port.mutable_tenant_context()->set_project("p");
+  std::list<CairnDBUpdateMsg> out = DecodePort(ConfigUpdate(2, SET, port));
+  ASSERT_EQ(out.size(), 19u);
+  const auto r = Records(out);
+  const auto bindings = ValueOf<db::LogSwitchPortConfigMsg>(r[10]);
+  ASSERT_EQ(bindings.address_bindings_size(), 2);
+  EXPECT_EQ(bindings.address_bindings(0).SerializeAsString(), first->SerializeAsString());
+  EXPECT_EQ(bindings.address_bindings(1).ip().ipv4(), 0x0a000002u);
+  EXPECT_FALSE(bindings.has_id());
+  EXPECT_EQ(r[13].propertyType, Prop::LSP_IGNORE_BINDINGS);
+  EXPECT_EQ(r[13].operation, uint32_t(OPERATION_DELETE));
+  EXPECT_EQ(r[16].operation, uint32_t(OPERATION_DELETE));  // profinet
+  EXPECT_EQ(r[17].operation, uint32_t(OPERATION_DELETE));  // latency
+  EXPECT_EQ(r[18].operation, uint32_t(OPERATION_UPDATE));  // PRP
+  for (const auto& record : r) EXPECT_EQ(record.tenantContext, port.tenant_context().SerializeAsString());
+}
+
+TEST(SwitchPortDecoderTest, ClearTakesTheTenantOfTheOldPort) {
+  db::LogSwitchPortConfigMsg key;
+  *key.mutable_id() = UuidOf(3);
+  db::LogSwitchPortConfigMsg old = key;
+  old.mutable_tenant_context()->set_org("o");
+  const auto out = Records(DecodePort(ConfigUpdate(2, CLEAR, key, &old)));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], CairnDBUpdateMsg(2, key.id().SerializeAsString(), OPERATION_DELETE, 0, "", "",
+                                     old.tenant_context().SerializeAsString()));
+}
+
+TEST(EipBindingDecoderTest, ExternalAddressDecidesAndCountsOnlyWithItsIpv4Address) {
+  db::IpAddressMsg v4;
+  v4.set_ipv4(0xc0a80001);
+  db::IpAddressMsg v6Only;
+  v6Only.set_ipv6(std::string(16, '\1'));
+  const struct Case {
+    const char* name;
+    const db::IpAddressMsg* internal;
+    const db::IpAddressMsg* external;
+    uint32_t operation;
+    bool valueHasInternal;
+  } cases[] = {
+      {"both with ipv4", &v4, &v4, OPERATION_UPDATE, true},
+      {"internal without ipv4", &v6Only, &v4, OPERATION_UPDATE, false},
+      {"no internal", nullptr, &v4, OPERATION_UPDATE, false},
+      {"external without ipv4", &v4, &v6Only, OPERATION_DELETE, false},
+      {"no external", &v4, nullptr, OPERATION_DELETE, false},
+  };
+  for (const Case& c : cases) {
+    db::LogSwitchPortEipBindingMsg binding;
+    *binding.mutable_id() = UuidOf(1);
+    if (c.internal) *binding.mutable_internal_address() = *c.internal;
+    if (c.external) *binding.mutable_external_address() = *c.external;
+    db::LogSwitchPortEipBindingMsg object;
+    db::LogSwitchPortEipBindingOpMsg op;
+    std::list<CairnDBUpdateMsg> out;
+    Decoder::DecodeLogSwitchPortEipBinding(ConfigUpdate(241, SET, binding), object, op, out);
+    ASSERT_EQ(out.size(), 2u) << c.name;
+    const auto r = Records(out);
+    EXPECT_EQ(r[0], CairnDBUpdateMsg(241, binding.id().SerializeAsString(), OPERATION_UPDATE, 0, "")) << c.name;
+    EXPECT_EQ(r[1].propertyType, Prop::LSP_EIP_BINDING) << c.name;
+    EXPECT_EQ(r[1].operation, c.operation) << c.name;
+    if (c.operation == OPERATION_DELETE) {
+      EXPECT_TRUE(r[1].propertyValue.empty()) << c.name;
+      continue;
+    }
+    const auto value = ValueOf<db::LogSwitchPortEipBindingMsg>(r[1]);
+    EXPECT_FALSE(value.has_id()) << c.name;
+    EXPECT_EQ(value.external_address().ipv4(), v4.ipv4()) << c.name;
+    EXPECT_EQ(value.has_internal_address(), c.valueHasInternal) << c.name;
+  }
+  db::LogSwitchPortEipBindingMsg object;
+  db::LogSwitchPortEipBindingOpMsg op;
+  std::list<CairnDBUpdateMsg> out;
+  Decoder::DecodeLogSwitchPortEipBinding(ConfigUpdate(241, CLEAR, object), object, op, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.front(), CairnDBUpdateMsg(241, "", OPERATION_DELETE, 0, ""));
+}
+
+}  // namespace
+}  // namespace Havlo
