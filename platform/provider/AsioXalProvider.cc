@@ -87,8 +87,7 @@ void AsioXalProvider::WaitForSignal() {
   signals_.async_wait([this](const boost::system::error_code& ec, int signo) {
     if (ec) return;
     if (Logger::logLevel.load(std::memory_order_relaxed) >= 4)
-      Logger(4).s2comp("xal-provider").put("Provider %s: signal %d received, ending the main loop", name_.c_str(),
-                                            signo);
+      Logger(4).s2comp("xal-provider").put("Platform provider: signal %d received, ending the main loop", signo);
     Stop();
   });
 }

@@ -45,8 +45,8 @@ class HavloProcess : public ::testing::Test {
   }
 
   // Stops a running daemon the way an operator does and expects the orderly end.
-  void Terminate(ChildProcess& child) {
-    ASSERT_TRUE(child.Signal(SIGTERM));
+  void Terminate(ChildProcess& child, int signo = SIGTERM) {
+    ASSERT_TRUE(child.Signal(signo));
     const auto status = child.Wait(20s);
     ASSERT_TRUE(status.has_value()) << "no exit after SIGTERM\n" << child.Stdout();
     EXPECT_EQ(*status, 0) << child.Stdout() << child.Stderr();
@@ -94,17 +94,22 @@ TEST_F(HavloProcess, PersonaIsLoggedAndAnUnknownOneExits255) {
   struct Case {
     const char* settings;
     const char* record;
+    int stopSignal;
   };
   const Case cases[] = {
-      {"", "Node type is other"},
-      {"persona = 1\n", "Node type is smartnic host"},
-      {"persona = 2\nhost_mgmt_ip = 127.0.0.1\nmgmt_ip = 127.0.0.2\nsn_uuid.127.0.0.2 = sn-1\n", "Node type is smartnic"},
+      {"", "Node type is other", SIGTERM},
+      {"persona = 1\n", "Node type is smartnic host", SIGINT},
+      {"persona = 2\nhost_mgmt_ip = 127.0.0.1\nmgmt_ip = 127.0.0.2\nsn_uuid.127.0.0.2 = sn-1\n", "Node type is smartnic",
+       SIGTERM},
   };
   for (const auto& c : cases) {
     auto child = Start(kMinimalConfig, c.settings);
     ASSERT_TRUE(child->WaitForOutput("Health client: xal-havlo heartbeat every 5 s")) << child->Stdout();
     EXPECT_NE(child->Stdout().find(std::string(c.record) + "\n"), std::string::npos) << c.record;
-    Terminate(*child);
+    Terminate(*child, c.stopSignal);
+    // An empty app list: no agent link and no app, yet the rest runs and stops.
+    EXPECT_EQ(child->Stdout().find("CfgUdsLink: Start"), std::string::npos);
+    EXPECT_NE(child->Stdout().find("MsgDispatcher: stop"), std::string::npos);
   }
   auto child = Start(kMinimalConfig, "persona = 0\n");
   ASSERT_EQ(child->Wait(), 255);
@@ -154,7 +159,7 @@ TEST_F(HavloProcess, ServesHealthAndHeartbeatThenShutsDownInOrderOnSigterm) {
       "CfgUdsLink: Start",
       "App vxlan is enabled but not part of this build; skipped",
       "Cairndb client starts",
-      "CairndbClient: start",
+      "CairndbClient: registered monitor objects",
       "Starting running CLI Server",
       "Health client: xal-havlo started",
       "Health client: xal-havlo heartbeat every 5 s, timeout 30 s",
