@@ -113,17 +113,6 @@ CairndbClientSettings DatabaseSettings() {
   return settings;
 }
 
-// Lets the dispatcher finish the transaction it is delivering (it waits for the next one
-// then), and stops its queue so that the loop returns. Transactions still queued are dropped:
-// the apps that would realise them have stopped.
-void StopDispatcherQueue(DispatchQueue& queue) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  const auto idle = [&queue]() { return queue.Size() == 0 && queue.WaitingPoppers() != 0; };
-  while (!idle() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  queue.Stop();
-}
-
 // Start-up up to the instrument flags: everything before the node persona.
 void ApplySettings() {
   ApplyWorkGroupSizes(ConfigTree);
@@ -203,7 +192,7 @@ void ShutDown(Process& p) {
   }
   if (p.cli) p.cli->Stop();
   // The caches' registrations join here once the state cache is built.
-  StopDispatcherQueue(*p.dispatchQueue);
+  StopDispatcherQueue(*p.dispatchQueue, std::chrono::seconds(10));
   p.client->StopWriter();
   ShutdownThreading();
   StopHealthClient(*p.healthClient);
@@ -219,6 +208,13 @@ void ShutDown(Process& p) {
 }
 
 }  // namespace
+
+void StopDispatcherQueue(DispatchQueue& queue, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  const auto idle = [&queue]() { return queue.Size() == 0 && queue.WaitingPoppers() != 0; };
+  while (!idle() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  queue.Stop();
+}
 
 std::string HealthEndpoint() {
   const char* overridden = std::getenv("XAL_HEALTH_ENDPOINT");

@@ -9,11 +9,13 @@
 // The orderly shutdown begins when the provider's loop ends (SIGTERM or SIGINT).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "app/startup/AppTable.h"
 #include "cli/CliServer.h"
+#include "statecache/DispatchQueue.h"
 
 namespace Havlo {
 
@@ -26,6 +28,11 @@ struct BuiltUnits {
 // The local health endpoint: "tcp://127.0.0.1:4097", or the value of the environment
 // variable XAL_HEALTH_ENDPOINT when set (tests run several daemons side by side).
 std::string HealthEndpoint();
+
+// Shutdown: lets the dispatcher loop finish the transaction it is delivering (until it waits
+// for the next one, or the deadline passes), then stops the queue so that the loop returns.
+// Transactions still queued are dropped: the apps that would realise them have stopped.
+void StopDispatcherQueue(DispatchQueue& queue, std::chrono::milliseconds deadline);
 
 int HavloMain(int argc, char** argv, const BuiltUnits& units);
 
