@@ -426,6 +426,7 @@ void Simulator::Stop() {
       return 0;
     });
     impl_->thread.join();
+    impl_->RunTasks();  // posted while the thread was ending
   }
   impl_->Shutdown();
 }
