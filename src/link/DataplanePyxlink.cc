@@ -144,9 +144,8 @@ bool DataplanePyxlink::Send(const void* msg, unsigned /*len*/) {
   auto* item = new QueuedMsg(data, epoch);
   if (!sendQueue_.Push(item)) {
     HAVLO_LOG(kLogError, "PyxLink: failed to put a message into queue").AddTag("errorCode:LCP00008");
-    HAVLO_LOG(kLogError, "PyxLink: %1: send queue full (%2 messages), message type %3 length %4 dropped", name_,
-              static_cast<unsigned long>(sendQueue_.Size()), TypeField(data), LengthField(data))
-        .AddTag("errorCode:LCP00008");
+    HAVLO_LOG(kLogWarn, "PyxLink: %1: send queue full (%2 messages), message type %3 length %4 dropped", name_,
+              static_cast<unsigned long>(sendQueue_.Size()), TypeField(data), LengthField(data));
     delete item;
     return false;
   }
