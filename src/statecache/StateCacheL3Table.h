@@ -1,0 +1,128 @@
+// Havlo::StateCacheL3Table: the L3 cache, component 3 (L3CACHE) of the dispatcher. It keeps the
+// desired routing state as the database last described it (routers, router ports, routes and
+// their next hops, ARP tables, prefix lists, multicast and neighbour-discovery settings,
+// duplicate-address state and requests, the global configuration, the last barrier) and tells
+// its observers what each transaction changed.
+//
+// Contract:
+// - Records with operation 1 or 2 keep one value per (object id, property type); records with
+//   operation 3 or 4 keep one entry per value. A record that does not fit the store is logged
+//   ("errorCode:LCP00922"; a store with more than one entry where one may be:
+//   "errorCode:LCP00919") and skipped; nothing reaches the caller.
+// - Every entry carries the full-sync version under which it was added or last confirmed. A
+//   full sync with records raises the version; after it is applied the entries it did not
+//   confirm are removed and reported as removals carrying their last value.
+// - UpdateDesiredState and GetCacheSize hold the process-wide recursive mutex (observers run
+//   under it). The queries, the listing, the dump and observer registration take no lock: the
+//   caller holds the mutex, or calls during start-up or shutdown.
+// - Observers are neither owned nor counted.
+#pragma once
+
+#include <google/protobuf/message.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "ostrad/xal/cairndb.pb.h"
+#include "statecache/Component.h"
+#include "statecache/SCL3TableObserver.h"
+#include "statecache/StateCacheEntry.h"
+
+namespace Havlo {
+
+class StateCacheL3Table : public xal::RefCounted<StateCacheL3Table, Component> {
+ public:
+  using UuidMsg = ostrad::xal::cairndb::UuidMsg;
+
+  StateCacheL3Table();
+  ~StateCacheL3Table() override;
+  StateCacheL3Table(const StateCacheL3Table&) = delete;
+  StateCacheL3Table& operator=(const StateCacheL3Table&) = delete;
+
+  void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+
+  // False for a null observer or one already registered.
+  bool RegisterDesiredStateObserver(SCL3TableObserver* observer);
+  // False for a null observer or one not registered.
+  bool UnregisterDesiredStateObserver(SCL3TableObserver* observer);
+  void NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& changes, bool isFullSync);
+
+  // Appends a copy of every entry, in object-id order.
+  void GetDesiredStateEntries(std::list<StateCacheEntry>* out) const;
+  // Adds the store's size in bytes to *size and logs the total.
+  void GetCacheSize(uint32_t* size) const;
+  // Writes the whole store to the log at debug level.
+  void Dump() const;
+  // A new message of the type that (objectType, propertyType) stands for, parsed from value;
+  // null for other pairs. The caller deletes it.
+  static google::protobuf::Message* NewMessageByType(const std::string& value, int32_t objectType,
+                                                     uint32_t propertyType);
+
+  uint32_t FullSyncVersion() const { return version_; }
+
+  // Base queries: append the matching entries to out, equal keys in the order they entered.
+  void QueryObjectsByType(int32_t objectType, uint32_t propertyType, std::list<StateCacheEntry>* out) const;
+  void QueryObjectProperty(const UuidMsg& objectId, uint32_t propertyType, std::list<StateCacheEntry>* out) const;
+  void QueryObject(const UuidMsg& objectId, std::list<StateCacheEntry>* out) const;
+
+  // Typed getters of one value: true with the value parsed into out when exactly one entry
+  // matches; false when none does; false with an "errorCode:LCP00919" record and a dump when
+  // several do.
+  bool GetLogRouterPortConfig(const UuidMsg& lrpId, ostrad::xal::cairndb::LogRouterPortConfigMsg* out) const;
+  bool GetLogRouterConfig(const UuidMsg& lrId, ostrad::xal::cairndb::LogRouterConfigMsg* out) const;
+  bool GetMulticastConfig(const UuidMsg& id, ostrad::xal::cairndb::MulticastConfigMsg* out) const;
+  bool GetNdraProfileConfig(const UuidMsg& id, ostrad::xal::cairndb::NdraProfileConfigMsg* out) const;
+  bool GetDadProfileConfig(const UuidMsg& id, ostrad::xal::cairndb::DadProfileConfigMsg* out) const;
+  bool GetPrefixList(const UuidMsg& id, ostrad::xal::cairndb::PrefixListMsg* out) const;
+  bool GetFibRouterId(const UuidMsg& fibId, UuidMsg* lrId) const;
+  bool GetFibIpPrefix(const UuidMsg& fibId, ostrad::xal::cairndb::IpPrefixMsg* out) const;
+  bool GetFibRouteScope(const UuidMsg& fibId, ostrad::xal::cairndb::RouteScopeMsg* out) const;
+  bool GetArpTableRouterPortId(const UuidMsg& arpTableId, UuidMsg* lrpId) const;
+  bool GetFibDadState(const UuidMsg& id, ostrad::xal::cairndb::LogRouterPortFibDadStateMsg* out) const;
+  bool GetGlobalConfig(ostrad::xal::cairndb::GlobalConfigMsg* out) const;
+  bool GetBarrier(ostrad::xal::cairndb::BarrierMsg* out) const;
+
+  // Typed getters of lists: every matching value parsed, appended in store order.
+  void GetFibNextHops(const UuidMsg& fibId, std::list<ostrad::xal::cairndb::FibNextHopMsg>* out) const;
+  void GetArpEntries(const UuidMsg& arpTableId, std::list<ostrad::xal::cairndb::ArpEntryMsg>* out) const;
+  bool GetDadRequests(const UuidMsg& id, std::list<ostrad::xal::cairndb::LogRouterPortDadRequestMsg>* out) const;
+  void GetAllLogRouterConfigs(std::list<ostrad::xal::cairndb::LogRouterConfigMsg>* out) const;
+  void GetAllLogRouterPortConfigs(std::list<ostrad::xal::cairndb::LogRouterPortConfigMsg>* out) const;
+  void GetAllMulticastConfigs(std::list<ostrad::xal::cairndb::MulticastConfigMsg>* out) const;
+  void GetAllPrefixLists(std::list<ostrad::xal::cairndb::PrefixListMsg>* out) const;
+  // The ids of the routes of a router / of the ARP tables of a router port.
+  void GetFibIdsByRouterId(const UuidMsg& lrId, std::list<UuidMsg>* fibIds) const;
+  void GetArpTableIdsByRouterPortId(const UuidMsg& lrpId, std::list<UuidMsg>* ids) const;
+
+  // A router's / a router port's router's routing-kernel instance id; false with an
+  // "errorCode:LCP00920" record when the message lacks the field it needs.
+  bool GetQrtIdOfLogRouter(const UuidMsg& lrId, uint32_t* qrtId) const;
+  bool GetQrtIdOfLogRouterPort(const UuidMsg& lrpId, uint32_t* qrtId) const;
+  bool GetPrefixListIndex(const UuidMsg& prefixListId, uint32_t* index) const;
+  // The first router in store order with that instance id.
+  bool FindLogRouterIdByQrtId(uint32_t qrtId, UuidMsg* lrId) const;
+  // The first multicast static route in store order that names the router.
+  bool GetMulticastStaticRouteByLogRouter(const UuidMsg& lrId,
+                                          ostrad::xal::cairndb::MulticastStaticRouteMsg* out) const;
+
+ private:
+  struct Store;
+
+  void ApplySingleValue(const CairnDBUpdateMsg& record, bool isFullSync, std::list<CairnDBUpdateMsg>& changes);
+  void ApplyListValue(const CairnDBUpdateMsg& record, bool isFullSync, std::list<CairnDBUpdateMsg>& changes);
+  void Purge(uint32_t version, std::list<CairnDBUpdateMsg>& changes);
+  // Exactly one entry of id and property parsed into out; see the typed getters.
+  bool GetOne(const UuidMsg& id, uint32_t propertyType, google::protobuf::Message* out,
+              const char* multipleError) const;
+  bool ParseOnly(const std::list<StateCacheEntry>& found, google::protobuf::Message* out, const char* multipleError,
+                 const std::string& idText) const;
+
+  uint32_t version_ = 0;
+  std::unique_ptr<Store> store_;
+  std::list<SCL3TableObserver*> observers_;
+};
+
+}  // namespace Havlo
