@@ -67,6 +67,7 @@ CairndbClient::CairndbClient(const boost::shared_ptr<DispatchQueue>& queue, cons
 }
 
 CairndbClient::~CairndbClient() {
+  JoinProcessExit();  // SmartnicBacking.cc
   // No library callback may reach this object or its fan-out once they are gone.
   if (cairndbClient) cairndbClient->Stop();
   smartNic.reset();
@@ -77,7 +78,11 @@ void CairndbClient::Start() {
   RegisterChannelStatusCB();
   // A card monitors its backing objects first; its main monitor follows when a backing assigns
   // it a vdb (AssignMainVdb).
-  if (persona_ != kPersonaSmartnic) RegisterMonitorCB();
+  if (persona_ != kPersonaSmartnic) {
+    RegisterMonitorCB();
+  } else {
+    RegisterHvxioSmartnicMonitorCB();  // SmartnicBacking.cc
+  }
   cairndbClient->StartAsync();
   HAVLO_LOG(kLogInfo, "CairndbClient: registered monitor objects");
 
@@ -94,6 +99,7 @@ void CairndbClient::Start() {
 
 void CairndbClient::Stop() {
   HAVLO_LOG(kLogInfo, "CairndbClient: stop");
+  if (persona_ == kPersonaSmartnic) UnregisterHvxioSmartnicMonitorCB();  // SmartnicBacking.cc
   const MonitorStatementList remove = GetMonitorStatements();
   cairndbClient->ConfigureMonitor({}, remove, monitorId, static_cast<uint16_t>(mainVdbId.load()));
   HAVLO_LOG(kLogInfo, "CairndbClient: unregistered monitor objects");
@@ -192,7 +198,8 @@ void CairndbClient::WriteMessageList(const std::list<db::ModifyRequestMsg>& msgs
 }
 
 void CairndbClient::WriteIfActive(const std::list<db::ModifyRequestMsg>& msgs) {
-  if (mainVdbId.load() != 0 && smartnicActive.load()) WriteMessageList(msgs);
+  // Only a card holds back: hosts always write, like the realisation reports.
+  if (persona_ != kPersonaSmartnic || (mainVdbId.load() != 0 && smartnicActive.load())) WriteMessageList(msgs);
 }
 
 void CairndbClient::Enqueue(WriteQueueItem* item) {

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "app/NodePersona.h"
+#include "cairndb/CardRuntime.h"
 #include "cairndb/ICairndbClient.h"
 #include "cairndb/MonitorStatements.h"
 #include "cairndb/TransactionCleanup.h"
@@ -83,7 +84,7 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
 
   void WriteMessageList(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs) override;
   void RegisterLattixVifMonitorCB() override;
-  // Writes only on a card that has a vdb and is the active card of its host switch.
+  // Writes on a host always; on a card only while it has a vdb and is the active card.
   void WriteIfActive(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs);
 
   void RegisterChannelStatusCB();
@@ -120,7 +121,51 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   // The profile-update service over this client's database connection; start-up starts it.
   const boost::shared_ptr<xal::upm::UPMService>& GetUpmService() const { return upmService; }
 
+  // ---- Runtime state, reports and the card's backing: CardRuntime.h and the files it names ----
+  // Where the card's rebuilds read the runtime state from; set once, before Start.
+  void SetRuntimeStateSources(RuntimeEntrySource config, RuntimeEntrySource l2);
+  // How the card ends its process once its host switch is gone (default: _exit); before Start.
+  void SetProcessExit(ProcessExit exit);
+  void WriteRuntimeMessages(bool fullSync, uint32_t kind, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs,
+                            std::list<ostrad::xal::cairndb::ModifyRequestMsg>& more);
+  void FullsyncWithDpDone(bool done, uint32_t kind);
+  void PrepareConfigRuntimeMessages(uint32_t vdbId, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& out);
+  void PrepareL2RuntimeMessages(uint32_t vdbId, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& out);
+
+  void UpdateProcessedBarrier(int32_t verticalId, uint64_t barrierNum);
+  void WriteProcessedBarrier(uint32_t verticalId, uint64_t barrierNum);
+  void UpdateRuntimeStatus(int32_t componentId, const std::vector<ostrad::xal::cairndb::RealizationErrorMsg>& errors);
+  void WriteRuntimeStatus(uint32_t componentId, const std::vector<ostrad::xal::cairndb::RealizationErrorMsg>& errors);
+  void UpdateLcpL7(uint64_t value);
+  void PutLcpL7(uint64_t value);
+  void PutSiServiceVmStatus(const std::string& id, bool status);
+  void DeleteSiServiceVmStatus(const std::string& id);
+  void PutLogRouterPortDadState(const ostrad::xal::cairndb::LogRouterPortDadStateMsg& state);
+  void DeleteLogRouterPortDadState(const ostrad::xal::cairndb::LogRouterPortDadStateMsg& key);
+  void RemoveDadStateEntries(const ostrad::xal::cairndb::LogRouterPortDadStateMsg& msg);
+  void SubscribeProfileUpdates(const ProfileUpdateCallback& callback, uint32_t entityType,
+                               const std::list<int>& profileTypes);
+  bool Echo(const std::string& request, const DbEchoCallback& done);
+  void QueryObjects(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>& requests, const DbQueryCallback& done);
+
+  void RegisterHvxioSmartnicMonitorCB();
+  void UnregisterHvxioSmartnicMonitorCB();
+  void HvxioSmartnicMonitorUpdateCB(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
+  void HvxioSmartnicMonitorBarrierCB();
+  void ProcessSmartnicBacking(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
+  void FlushRuntimeMsgQueue(uint32_t vdbId);
+  void WriteFailoverAck(std::string localSnId, std::string hostSwitchId, std::string activeSnBytes,
+                        std::string standbySnBytes, uint32_t vdbId, uint32_t op);
+  void ProcessFailoverAck(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
+  bool IsSmartnicActive() const { return smartnicActive.load(); }
+  // The host switch offloaded to this card; read it on the callback thread (or in quiet tests).
+  const std::string& GetOffloadedHostSwitch() const { return offloadedHostSwitch; }
+
  private:
+  void EndProcessAfterDrain();
+  void JoinProcessExit();
+  // ---- end of the runtime, report and backing block ----
+
   void Enqueue(WriteQueueItem* item);
 
   const int32_t persona_;
@@ -154,6 +199,18 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   uint64_t lastHandedOverId = 0;
   bool writesClosed = false;
   bool writerRunning = false;  // the writer item is queued or running
+
+  // ---- Runtime state, reports and the card's backing (CardRuntime.h) ----
+  std::list<ostrad::xal::cairndb::MonitorUpdateMsg> pendingBackingUpdates;
+  std::atomic<bool> configFullsyncWithDpDone{false};
+  std::atomic<bool> l2FullsyncWithDpDone{false};
+  // The card's flush takes it first and the process-wide recursive mutex second.
+  boost::recursive_mutex runtimeMsgMutex;
+  RuntimeEntrySource configRuntime;
+  RuntimeEntrySource l2Runtime;
+  CardReportMemory cardReports;
+  ProcessExit processExit;
+  ProcessExitDrain exitDrain;
 };
 
 }  // namespace Havlo

@@ -14,6 +14,7 @@ namespace db = ostrad::xal::cairndb;
 namespace {
 
 constexpr uint32_t kLattixChannelGlobalConfig = 53;
+constexpr uint32_t kHavloFailoverAck = 236;
 
 // The fan-out as the decoder routing sees it: the backing handler of the fan-out itself, and
 // the typed and generic hand-offs of its demultiplexer when the fan-out has one.
@@ -58,6 +59,11 @@ void CairndbClient::MonitorUpdateCB(const db::MonitorUpdateMsg& update) {
     return;
   }
   if (!update.has_object_body()) return;
+  // A card's failover acknowledgements reach no decoder (SmartnicBacking.cc).
+  if (update.object_type() == kHavloFailoverAck && persona_ == kPersonaSmartnic) {
+    ProcessFailoverAck(update);
+    return;
+  }
 
   std::optional<FanoutHandOff> handOff;
   if (smartNic) handOff.emplace(*smartNic);

@@ -504,14 +504,15 @@ TEST(Writer, StopWriterHandsOverEveryAcceptedWriteThenEndsTheLoop) {
   EXPECT_EQ(h->Db().List<db::ProcessedBarrierMsg>().back().vertical_id(), kWrites - 1);
 }
 
-TEST(Writer, WriteIfActiveDropsOnHostsAndOnCardsWithoutAVdb) {
+TEST(Writer, WriteIfActiveDropsOnCardsWithoutAVdbAndWritesOnHosts) {
   for (int32_t persona : {kPersonaOther, kPersonaSmartnic}) {
     Harness h(persona);
     h.Client().Start();
     h.Client().WriteIfActive({Write(1, 1)});
     h.Client().WriteMessageList({Write(2, 2)});
-    ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return h.Db().List<db::ProcessedBarrierMsg>().size() == 1; }));
-    EXPECT_EQ(h.Db().List<db::ProcessedBarrierMsg>()[0].vertical_id(), 2u) << persona;
+    const std::size_t expected = persona == kPersonaSmartnic ? 1 : 2;
+    ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return h.Db().List<db::ProcessedBarrierMsg>().size() == expected; }));
+    EXPECT_EQ(h.Db().List<db::ProcessedBarrierMsg>().back().vertical_id(), 2u) << persona;
   }
 }
 
