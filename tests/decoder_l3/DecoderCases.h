@@ -5,6 +5,8 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -103,6 +105,41 @@ class ScopedTracer {
 };
 
 using Tags = std::vector<std::pair<std::string, std::string>>;
+
+// What one decoder call left: its records and, for form B, the id out-parameter.
+struct Decoded {
+  UpdateRecordList records;
+  std::optional<std::string> id;
+};
+using Decode = std::function<Decoded(const db::MonitorUpdateMsg&)>;
+
+// A form A decoder with messages of its own.
+template <class Obj, class Op>
+Decode FormA(void (*fn)(const db::MonitorUpdateMsg&, Obj&, Op&, UpdateRecordList&)) {
+  return [fn](const db::MonitorUpdateMsg& u) {
+    Obj object;
+    Op op;
+    Decoded d;
+    fn(u, object, op, d.records);
+    return d;
+  };
+}
+
+// A form B decoder; the id out-parameter starts as "untouched".
+template <class Op>
+Decode FormB(void (*fn)(const db::MonitorUpdateMsg&, Op&, std::string&, UpdateRecordList&)) {
+  return [fn](const db::MonitorUpdateMsg& u) {
+    Op op;
+    Decoded d{{}, "untouched"};
+    fn(u, op, *d.id, d.records);
+    return d;
+  };
+}
+
+// The op body of any type with its header set to dbOperation; operation 0 gives no header.
+inline std::string OpBody(uint32_t dbOperation) {
+  return dbOperation == 0 ? std::string() : OpOf<db::RuleOpMsg>(dbOperation).SerializeAsString();
+}
 
 }  // namespace test
 }  // namespace Havlo

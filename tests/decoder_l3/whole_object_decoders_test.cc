@@ -18,38 +18,6 @@ using namespace test;
 using Records = UpdateRecordList;
 using Update = db::MonitorUpdateMsg;
 
-// What one decoder call left: its records and, for form B, the id out-parameter.
-struct Decoded {
-  Records records;
-  std::optional<std::string> id;
-};
-using Decode = std::function<Decoded(const Update&)>;
-
-template <class Obj, class Op>
-Decode FormA(void (*fn)(const Update&, Obj&, Op&, Records&)) {
-  return [fn](const Update& u) {
-    Obj object;
-    Op op;
-    Decoded d;
-    fn(u, object, op, d.records);
-    return d;
-  };
-}
-
-template <class Op>
-Decode FormB(void (*fn)(const Update&, Op&, std::string&, Records&)) {
-  return [fn](const Update& u) {
-    Op op;
-    Decoded d{{}, "untouched"};
-    fn(u, op, *d.id, d.records);
-    return d;
-  };
-}
-
-std::string OpBody(uint32_t dbOperation) {
-  return dbOperation == 0 ? std::string() : OpOf<db::PrefixListOpMsg>(dbOperation).SerializeAsString();
-}
-
 // 0x0000000000000022-0000000000000011 as a serialised UuidMsg: two fixed64 fields.
 const std::string kIdHex =
     "09"
