@@ -1,0 +1,41 @@
+// What the switch-configuration code reads of the config cache's desired half and writes into
+// its runtime half.
+//
+// Contract: the callers hold the process-wide recursive mutex (the queries take no lock of
+// their own); a miss is a false or empty result, never an exception. Object ids are the
+// serialised UuidMsg of the database unless a parameter says text. The implementation over
+// the state cache lives in the config app (ConfigCacheView); tests give their own.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <set>
+#include <string>
+
+#include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "ostrad/xal/cairndb.pb.h"
+
+namespace Havlo {
+
+class IConfigTableView {
+ public:
+  virtual ~IConfigTableView() = default;
+
+  // The desired value of one property of one object.
+  virtual bool GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t propertyType,
+                                std::string* value) = 0;
+  // The first switch port whose LSP_ATTACHMENT names attachmentId.
+  virtual bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
+                                               ostrad::xal::cairndb::UuidMsg* lspId) = 0;
+  // The attachment (VIF) id of the port's LSP_ATTACHMENT; empty when none.
+  virtual std::string GetVifIdByLsp(const ostrad::xal::cairndb::UuidMsg& lspId) = 0;
+
+  // Applies runtime records (VIF_STATE, TRAVANT_STATUS) to the runtime half.
+  virtual void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) = 0;
+  // Desired-state full syncs taken from the database so far (0 before the first).
+  virtual uint32_t FullSyncVersion() = 0;
+  // Entries of the desired half.
+  virtual size_t DesiredEntryCount() = 0;
+};
+
+}  // namespace Havlo

@@ -1,0 +1,291 @@
+// Port attachment and state: resolving a logical port to its datapath entity and the handlers
+// of the port's switch, attachment, admin state, address bindings and external-address binding.
+#include <optional>
+
+#include "cairndb/decoder/ConfigTypes.h"
+#include "configapp/propconv/PortProperties.h"
+#include "configapp/propconv/QVSPropConvertor.h"
+#include "runtime/Logger.h"
+
+namespace Havlo {
+
+namespace db = ostrad::xal::cairndb;
+using portlist::ByLsp;
+using portlist::ByPort;
+using portlist::ByVif;
+
+namespace {
+
+bool PropertyLess(const KCPProperty& a, const KCPProperty& b) {
+  return a.type != b.type ? a.type < b.type : a.value < b.value;
+}
+
+// Moves the elements of `from` into `into`, both taken as ordered by (type, value).
+void MergeProperties(std::list<KCPProperty>& into, std::list<KCPProperty>& from) {
+  auto pos = into.begin();
+  while (!from.empty()) {
+    while (pos != into.end() && !PropertyLess(from.front(), *pos)) ++pos;
+    into.splice(pos, from, from.begin());
+  }
+}
+
+}  // namespace
+
+std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
+  uint64_t hi, lo;
+  const bool isUuid = ParseUuidText(portKey, hi, lo);
+  std::string value;
+  if (isUuid && GetDesired(Uuid(hi, lo), Prop::LSP_ATTACHMENT, &value)) {
+    db::LogSwitchPortConfigMsg port;
+    port.ParseFromString(value);
+    if (!port.has_attachment()) return {};
+    const auto& att = port.attachment().vif();
+    if (!att.has_vif_id() || att.vif_id().empty()) {
+      HAVLO_LOG(kLogError, "The port info %1 doesn't have VIF ID", portKey);
+      return {};
+    }
+    const auto& byVif = portList.get<ByVif>();
+    auto it = byVif.find(att.vif_id());
+    if (it == byVif.end()) {
+      HAVLO_LOG(kLogError, "The port info %1(VIF %2) hasn't been connected", portKey, att.vif_id());
+      return {};
+    }
+    if (att.has_port_id() && !att.port_id().empty()) {
+      if (it->portID != att.port_id()) {
+        HAVLO_LOG(kLogError, "The VIF info %1 doesn't match. (LSPID %2 QVPort %3) and (QVPort %4)", att.vif_id(),
+                  portKey, att.port_id(), it->portID);
+        return {};
+      }
+    } else if (it->portID != portKey) {
+      HAVLO_LOG(kLogError, "The VIF info %1 doesn't match. (QVPort %2) and (LSP %3)", att.vif_id(), it->portID,
+                portKey);
+      return {};
+    }
+    return att.vif_id();
+  }
+  if (!isUuid && !IsSpfPort(portKey) && !IsLattixPort(portKey, std::string()) &&
+      !cifConfig->IsChildSegmentPort(portKey))
+    return {};
+  const auto& byPort = portList.get<ByPort>();
+  if (byPort.find(portKey) == byPort.end()) return {};
+  HAVLO_LOG(kLogDebug, "The port info %1 doesn't have VIF attachment", portKey);
+  return portKey;
+}
+
+void QVSPropConvertor::GetPortInfoByLSP(const std::string& portKey, KCPPropertyList& list,
+                                        std::map<std::string, QVSEntity>& entities) {
+  const std::string id = GetPortInfo(portKey);
+  if (id.empty()) return;
+  auto it = entities.find(id);
+  if (it != entities.end()) {
+    MergeProperties(it->second.props, list);
+  } else {
+    entities[id] = QVSEntity{list, 0};
+  }
+}
+
+void QVSPropConvertor::AppendPortProperties(const std::string& portKey, const KCPPropertyList& list,
+                                            std::map<std::string, QVSEntity>& entities) {
+  const std::string id = GetPortInfo(portKey);
+  if (id.empty()) return;
+  auto& props = entities[id].props;
+  props.insert(props.end(), list.begin(), list.end());
+}
+
+void QVSPropConvertor::MovePortProperties(const std::string& portKey, KCPPropertyList& list,
+                                          std::map<std::string, QVSEntity>& entities) {
+  const std::string id = GetPortInfo(portKey);
+  if (id.empty()) return;
+  auto& props = entities[id].props;
+  props.splice(props.end(), list);
+}
+
+bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& op, const PropertyType& /*type*/,
+                                               const std::string& value, QVSEntityUpdate& out) {
+  db::LogSwitchPortConfigMsg port;
+  port.ParseFromString(value);
+  HAVLO_LOG(kLogDebug, "Handle LSP switch ID update message %1", port.ShortDebugString());
+  const std::string p = id.ToString();
+  const Uuid switchId(port.switch_id());
+  const std::string s = switchId.ToString();
+  auto& byLsp = portList.get<ByLsp>();
+  auto r = byLsp.find(p);
+  if (op == OPERATION_DELETE) {
+    if (r == byLsp.end()) {
+      HAVLO_LOG(kLogInfo, "Logical port [%1] has been removed from switch [%2]", p, s);
+      return false;
+    }
+    if (r->lswitchID != s) {
+      HAVLO_LOG(kLogDebug, "logical port [%1] is in logical switch [%2], not in switch [%3]", p, r->lswitchID, s);
+      return false;
+    }
+    UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_DELETE, false);
+    byLsp.modify(r, [](LogSwitchPortInfo& e) { e.lswitchID.clear(); });
+    HAVLO_LOG(kLogInfo, "Delete port [%1] property switch [%2]", p, s);
+  } else {
+    if (r == byLsp.end()) {
+      HAVLO_LOG(kLogDebug, "Cannot find logical port [%1] for property switch [%2] update", p, s);
+      return false;
+    }
+    if (!r->lswitchID.empty() && r->lswitchID != s) {
+      HAVLO_LOG(kLogDebug, "Logical port [%1] has already added in switch [%2] not switch [%3] from update message", p,
+                r->lswitchID, s);
+      return false;
+    }
+    if (r->lswitchID.empty()) {
+      byLsp.modify(r, [&](LogSwitchPortInfo& e) { e.lswitchID = s; });
+      r = byLsp.find(p);
+      if (r != byLsp.end()) UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_UPDATE, false);
+    }
+    HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", p, s);
+  }
+  return BuildLSPropertiesForPort(p, switchId, op, out);
+}
+
+bool QVSPropConvertor::BuildLSPropertiesForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
+                                                QVSEntityUpdate& update) {
+  KCPPropertyList all;
+  for (PropertyType type : kSwitchPropertyOrder) {
+    std::string value;
+    KCPPropertyList fresh;
+    bool built = false;
+    if (GetDesired(switchId, type, &value)) {
+      built = BuildLSPropertyForPort(portKey, switchId, op, type, value, fresh);
+    } else if (type == Prop::LS_VLAN_TRUNK && op == OPERATION_UPDATE) {
+      built = BuildLSPropertyForPort(portKey, switchId, OPERATION_DELETE, type, std::string(), fresh);
+    }
+    if (built) MergeProperties(all, fresh);
+  }
+  if (all.empty()) return false;
+  GetPortInfoByLSP(portKey, all, update.entities);
+  update.entityType = 1;
+  update.op = op == OPERATION_DELETE ? kcp::kOpDelete : kcp::kOpUpdate;
+  return true;
+}
+
+bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation& op, const PropertyType& /*type*/,
+                                                 const std::string& value, QVSEntityUpdate& out) {
+  HAVLO_LOG(kLogDebug, "Get logical switch port attachment update message");
+  db::LogSwitchPortConfigMsg port;
+  port.ParseFromString(value);
+  if (!port.has_attachment()) {
+    HAVLO_LOG(kLogDebug, "No vif attachment, ignore other update");
+    return false;
+  }
+  const auto& att = port.attachment().vif();
+  const std::string p = id.ToString();
+  if (op == OPERATION_DELETE) {
+    if (att.vif_type() == 2) {
+      HAVLO_LOG(kLogDebug, "Get VIF[%1] detachment message", att.vif_id());
+      cifConfig->DeleteLattixPortForVIFLSPDetachment(att.vif_id());
+    }
+    return false;
+  }
+  auto& byVif = portList.get<ByVif>();
+  if (att.has_vif_id() && att.has_port_id()) {
+    auto it = byVif.find(att.vif_id());
+    if (it != byVif.end()) {
+      if (it->portID != att.port_id()) {
+        HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", it->portID, att.port_id());
+        return false;
+      }
+      byVif.modify(it, [&](LogSwitchPortInfo& e) { e.lspID = p; });
+      HAVLO_LOG(kLogDebug, "Update QVPortID %1 for LSP %2", att.port_id(), p);
+    }
+  }
+  if (att.vif_type() == 3) {
+    std::string bindings;
+    db::LogSwitchPortConfigMsg config;
+    if (GetDesired(id, Prop::LSP_ADDRESS_BINDINGS, &bindings) && config.ParseFromString(bindings)) {
+      db::UuidMsg lsp;
+      lsp.set_hi(id.high);
+      lsp.set_lo(id.low);
+      cifConfig->HandleCIFUpdateMsg(lsp, port.attachment(), config);
+    } else {
+      HAVLO_LOG(kLogDebug, "LSP %1 address binding not set yet", p);
+    }
+    return false;
+  }
+  if (att.vif_type() == 2) {
+    KCPPropertyList list = {{portprop::kContainerChannel, portprop::TextValue("bool:match:1")}};
+    GetPortInfoByLSP(p, list, out.entities);
+    out.entityType = 1;
+    out.op = kcp::kOpUpdate;
+    cifConfig->AddLattixPortForVIFLSPAttachment(att.vif_id(), p);
+    return true;
+  }
+  return false;
+}
+
+bool QVSPropConvertor::HandleLSPAddressBindingsUpdate(const Uuid& id, const Operation& op,
+                                                      const PropertyType& /*type*/, const std::string& value,
+                                                      QVSEntityUpdate& /*out*/) {
+  HAVLO_LOG(kLogDebug, "Get logical switch port address bindings update message");
+  if (op == OPERATION_DELETE) return false;
+  std::string attachment;
+  db::LogSwitchPortConfigMsg att;
+  if (!GetDesired(id, Prop::LSP_ATTACHMENT, &attachment) || !att.ParseFromString(attachment) ||
+      !att.has_attachment() || att.attachment().vif().vif_type() != 3)
+    return false;
+  db::LogSwitchPortConfigMsg bindings;
+  bindings.ParseFromString(value);
+  db::UuidMsg lsp;
+  lsp.set_hi(id.high);
+  lsp.set_lo(id.low);
+  cifConfig->HandleCIFUpdateMsg(lsp, att.attachment(), bindings);
+  return false;
+}
+
+bool QVSPropConvertor::HandleLSPAdminStateUpdate(const Uuid& id, const Operation& op, const PropertyType& /*type*/,
+                                                 const std::string& value, QVSEntityUpdate& out) {
+  if (op == OPERATION_DELETE) {
+    HAVLO_LOG(kLogDebug, "Ignore logical port admin state DELETE operation");
+    return false;
+  }
+  db::LogSwitchPortConfigMsg port;
+  port.ParseFromString(value);
+  const std::string p = id.ToString();
+  HAVLO_LOG(kLogDebug, "Get logical port [%1] admin state %2 message", p, port.admin_state_up() ? "UP" : "DOWN");
+  if (port.admin_state_up()) return false;
+  KCPPropertyList list = {{portprop::kBlock, portprop::BoolValue(true)}};
+  GetPortInfoByLSP(p, list, out.entities);
+  out.entityType = 1;
+  out.op = kcp::kOpUpdate;
+  HAVLO_LOG(kLogInfo, "LSP admin down, block port [%1]", p);
+  return true;
+}
+
+bool QVSPropConvertor::HandleLSPEipBindingUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
+                                                 const std::string& value, QVSEntityUpdate& out) {
+  const std::string p = id.ToString();
+  if (op != OPERATION_UPDATE && op != OPERATION_DELETE) {
+    HAVLO_LOG(kLogError, "Invalid Port EIP bindings update [%1]: op = %2, propType = %3", p,
+              static_cast<unsigned>(op), type);
+    return false;
+  }
+  HAVLO_LOG(kLogDebug, "Port EIP bindings update [%1]: op = %2 propType = %3", p,
+            op == OPERATION_UPDATE ? "UPDATE" : "DELETE", type);
+  KCPPropertyList list;
+  if (op == OPERATION_UPDATE) {
+    db::LogSwitchPortEipBindingMsg eip;
+    eip.ParseFromString(value);
+    std::optional<uint32_t> internal;
+    if (eip.has_internal_address() && eip.internal_address().has_ipv4()) internal = eip.internal_address().ipv4();
+    std::string text;
+    if (!eip.external_address().has_ipv4() || !portprop::EipBindingText(eip.external_address().ipv4(), internal, &text)) {
+      HAVLO_LOG(kLogWarn, "Failed to parse external IP for port %1", p);
+      return false;
+    }
+    HAVLO_LOG(kLogDebug, "LSP EIP bindings prop val [%1]: [%2]", p, text);
+    list.push_back({portprop::kEipBinding, portprop::TextValue(text)});
+  } else {
+    HAVLO_LOG(kLogDebug, "LSP EIP bindings prop delete [%1]", p);
+    list.push_back({portprop::kEipBinding, std::string()});
+  }
+  GetPortInfoByLSP(p, list, out.entities);
+  out.entityType = 1;
+  out.op = op == OPERATION_DELETE ? kcp::kOpDelete : kcp::kOpUpdate;
+  return true;
+}
+
+}  // namespace Havlo

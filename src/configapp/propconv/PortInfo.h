@@ -1,0 +1,72 @@
+// The converter's port list: one entry per VIF the datapath reported connected, with the
+// indexes the handlers look entries up by; and the kernel's VIF record as the config app
+// hands it over.
+//
+// Contract: plain values; the list is guarded by the process-wide recursive mutex of its
+// owner (the property converter).
+#pragma once
+
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index/tag.hpp>
+#include <boost/multi_index_container.hpp>
+#include <cstdint>
+#include <string>
+
+namespace Havlo {
+
+enum VifType : uint8_t {
+  kVifVnic = 1,
+  kVifPyxnic = 2,
+  kVifContainer = 3,
+  kVifQpxPort = 4,
+  kVifSriov = 5,
+  kVifQvpgPort = 6,
+};
+
+struct LogSwitchPortInfo {
+  std::string vifID;
+  std::string lswitchID;
+  std::string hostSwitchID;
+  std::string portID;
+  std::string lspID;
+  uint8_t outOfSync = 0;
+  uint8_t vifType = 0;
+};
+
+// One VIF record of a datapath VIF Update.
+struct VifInfo {
+  std::string vifId;
+  std::string portId;
+  std::string switchId;  // the host switch the VIF is on
+  std::string parentVifId;
+  uint8_t vifType = 0;
+};
+
+// One uplink record of a datapath Uplink Update.
+struct UplinkRecord {
+  std::string portId;
+  std::string switchId;
+  std::string clientName;
+  std::string alias;
+  bool operator==(const UplinkRecord&) const = default;
+};
+
+namespace portlist {
+struct BySwitch {};
+struct ByLsp {};
+struct ByPort {};
+struct ByVif {};
+namespace mi = boost::multi_index;
+using PortList = mi::multi_index_container<
+    LogSwitchPortInfo,
+    mi::indexed_by<
+        mi::ordered_non_unique<mi::tag<BySwitch>, mi::member<LogSwitchPortInfo, std::string, &LogSwitchPortInfo::lswitchID>>,
+        mi::ordered_non_unique<mi::tag<ByLsp>, mi::member<LogSwitchPortInfo, std::string, &LogSwitchPortInfo::lspID>>,
+        mi::ordered_non_unique<mi::tag<ByPort>, mi::member<LogSwitchPortInfo, std::string, &LogSwitchPortInfo::portID>>,
+        mi::ordered_non_unique<mi::tag<ByVif>, mi::member<LogSwitchPortInfo, std::string, &LogSwitchPortInfo::vifID>>>>;
+}  // namespace portlist
+
+using PortList = portlist::PortList;
+
+}  // namespace Havlo

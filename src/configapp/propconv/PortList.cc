@@ -1,0 +1,497 @@
+// The port list: VIF connection and disconnection, the datapath full sync of the lists, the
+// 10-second resync, the travant port sync queue and the block rules of a port.
+#include <boost/thread/recursive_mutex.hpp>
+
+#include "cairndb/decoder/ConfigTypes.h"
+#include "configapp/propconv/PortProperties.h"
+#include "configapp/propconv/QVSPropConvertor.h"
+#include "runtime/GlobalLock.h"
+#include "runtime/Logger.h"
+
+namespace Havlo {
+
+namespace db = ostrad::xal::cairndb;
+using portlist::ByLsp;
+using portlist::ByPort;
+using portlist::BySwitch;
+using portlist::ByVif;
+
+template <class Index, class It, class F>
+void QVSPropConvertor::ModifyEntry(Index& index, It it, F change) {
+  // A failed re-index removes the entry (boost::multi_index does so when the rollback is absent).
+  index.modify(it, change);
+}
+
+void QVSPropConvertor::RemovePortEntry(PortList::index<ByVif>::type::iterator it) {
+  portList.get<ByVif>().erase(it);
+}
+
+bool QVSPropConvertor::GetLspIdOfVif(const std::string& vifId, std::string* lspId) const {
+  const auto& byVif = portList.get<ByVif>();
+  auto it = byVif.find(vifId);
+  if (it == byVif.end()) return false;
+  *lspId = it->lspID;
+  return true;
+}
+
+void QVSPropConvertor::ProcessVifInfoUpdate(const VifInfo& vif, uint32_t op, bool dpFullSyncDone) {
+  if (stopped) return;
+  if (op == OPERATION_DELETE) {
+    HandleVifDisconnection(vif);
+    return;
+  }
+  HandleVifConnection(vif);
+  if (!dpFullSyncDone) fullSyncVifs.insert(vif.vifId);
+}
+
+void QVSPropConvertor::HandleVifConnection(const VifInfo& vif) {
+  if (portList.get<ByVif>().count(vif.vifId) != 0) {
+    HAVLO_LOG(kLogDebug, "Port [%1] is already in list, ignore the update", vif.portId);
+    return;
+  }
+  if (!IsValidPortID(vif.portId, cifConfig.get())) return;
+  if (vif.vifId.compare(0, 12, "lattixPyxnic") == 0) {
+    HAVLO_LOG(kLogInfo, "Host switch ID: %1", vif.switchId);
+    cifConfig->AddLattixPyxnicPort(vif.portId, vif.vifId, vif.switchId);
+  }
+  if (IsSpfPort(vif.portId)) {
+    // Service-plane ports are configured by the SPF port feature; they are not listed here.
+    HAVLO_LOG(kLogInfo, "SPF port %1 of VIF %2 is not handled by this agent", vif.portId, vif.vifId);
+    return;
+  }
+  const std::string key = AddPortToPortList(vif.portId, vif.switchId, vif.vifId, vif.vifType);
+  QVSEntityUpdate update;
+  if (BuildPortPropertyUpdate(key, vif.vifType, OPERATION_UPDATE, update))
+    kcpConvertor.SendQVSEntityUpdate(update);
+  cifConfig->AddCIFPort(vif);
+}
+
+std::string QVSPropConvertor::AddPortToPortList(const std::string& portId, const std::string& hostSwitchId,
+                                                const std::string& vifId, uint8_t vifType) {
+  LogSwitchPortInfo info;
+  info.vifID = vifId;
+  info.hostSwitchID = hostSwitchId;
+  info.vifType = vifType;
+  info.portID = portId;
+  uint64_t hi, lo;
+  if (ParseUuidText(portId, hi, lo)) {
+    info.portID = info.lspID = UuidText(hi, lo);
+  } else if (IsValidQVPortID(portId)) {
+    db::UuidMsg lsp;
+    if (configTable && configTable->FindLogSwitchPortIdByAttachment(vifId, &lsp)) info.lspID = Uuid(lsp).ToString();
+  } else {
+    HAVLO_LOG(kLogInfo, "Add unknown port %1 to switch port list", portId);
+  }
+  if (cifConfig->IsChildSegmentPort(portId)) {
+    info.lswitchID = cifConfig->ChildSegmentSwitch(portId);
+  } else if (!info.lspID.empty()) {
+    std::string value;
+    db::LogSwitchPortConfigMsg port;
+    if (GetDesired(info.lspID, Prop::LSP_SWITCH_ID, &value) && port.ParseFromString(value) && port.has_switch_id())
+      info.lswitchID = Uuid(port.switch_id()).ToString();
+  }
+  info.outOfSync = IsLattixPort(portId, vifId) ? 0 : 1;
+  portList.insert(info);
+  HAVLO_LOG(kLogDebug, "Add port [%1] VIF [%2] to port list, type [%3], outofsync[%4]", portId, vifId,
+            static_cast<unsigned>(vifType), static_cast<unsigned>(info.outOfSync));
+  UpdateChildPortsByParent(vifType, vifId, info.lspID, info.lswitchID, OPERATION_UPDATE, false);
+  return info.lspID.empty() ? portId : info.lspID;
+}
+
+bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op,
+                                               QVSEntityUpdate& out) {
+  bool result = false;
+  if (cifConfig->KnowsPort(portKey)) {
+    if (cifConfig->IsChildSegmentPort(portKey)) {
+      std::string parent;
+      if (!cifConfig->GetChildSegmentParent(portKey, &parent)) return false;
+      return BuildChildSegmentPortPropUpdate(portKey, cifConfig->ChildSegmentSwitch(portKey), op, out);
+    }
+    result = cifConfig->SetCIFPortProperty(portKey, out);
+    if (cifConfig->IsKnownLattixPort(portKey)) return result;
+  }
+  uint64_t hi, lo;
+  if (!ParseUuidText(portKey, hi, lo)) {
+    HAVLO_LOG(kLogDebug, "The port %1 fails to get the LSP UUID", portKey);
+    return result;
+  }
+  const Uuid lsp(hi, lo);
+  for (PropertyType type : kPortPropertyOrder) {
+    std::string value;
+    if (!GetDesired(lsp, type, &value)) continue;
+    auto h = _cfgUpdateHandlerMap.find(type);
+    if (h == _cfgUpdateHandlerMap.end()) continue;
+    result = h->second(lsp, op, type, value, out) || result;
+  }
+  if (vifType != kVifQvpgPort) {
+    db::UuidMsg lspMsg;
+    lspMsg.set_hi(hi);
+    lspMsg.set_lo(lo);
+    result = ipfixApp->GetPortIpfixConfigUpdate(lspMsg, out) || result;
+    if (vifType != kVifPyxnic) result = BuildPortLatencyProperty(portKey, op, out) || result;
+  }
+  std::string value;
+  db::LogSwitchPortConfigMsg port;
+  if (GetDesired(lsp, Prop::LSP_SWITCH_ID, &value) && port.ParseFromString(value) && port.has_switch_id()) {
+    result = BuildPortBlockUpdate(portKey, Uuid(port.switch_id()).ToString(), vifType, out) || result;
+    out.entityType = 1;
+  }
+  return result;
+}
+
+bool QVSPropConvertor::BuildPortLatencyProperty(const std::string& /*portKey*/, const Operation& /*op*/,
+                                                QVSEntityUpdate& /*out*/) {
+  // The latency property belongs to the real-time port features; the node's latency profile
+  // adds nothing until they are in.
+  return false;
+}
+
+void QVSPropConvertor::OnResyncProperty(bool full) {
+  if (full) {
+    HAVLO_LOG(kLogDebug, "OnResyncProperty QVS global property");
+    std::list<QSWPropertyItem> global;
+    SendQSWListFullSync(global);
+    kcpConvertor.SendQSWPropertyUpdate(kcp::kOpFullSync, global);
+  }
+  cifConfig->ResyncCIFPort(full);
+  auto& byVif = portList.get<ByVif>();
+  for (auto it = byVif.begin(); it != byVif.end(); ++it) {
+    if (!it->outOfSync && !full) continue;
+    const std::string key = it->lspID.empty() ? it->portID : it->lspID;
+    std::string attachment;
+    if (!cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(it->portID) &&
+        !GetDesired(key, Prop::LSP_ATTACHMENT, &attachment)) {
+      HAVLO_LOG(kLogDebug, "Failed to reSync port [%1] as it does not have VIF attachment property", key);
+      continue;
+    }
+    HAVLO_LOG(kLogDebug, "OnResyncProperty port reSync:[ %1]", key);
+    QVSEntityUpdate update;
+    if (!BuildPortPropertyUpdate(key, it->vifType, OPERATION_UPDATE, update)) {
+      HAVLO_LOG(kLogWarn, "Failed to build portSync msg for port [%1]", key);
+      continue;
+    }
+    update.op = kcp::kOpFullSync;
+    if (!kcpConvertor.SendQVSEntityUpdate(update)) {
+      HAVLO_LOG(kLogWarn, "Failed to build dataplane port property update msg for port [%1]", key);
+      continue;
+    }
+    HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
+    ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
+  }
+}
+
+void QVSPropConvertor::ResyncWithDP(bool full) {
+  if (stopped) return;
+  if (full) {
+    SendPortListFullSync();
+    OnResyncProperty(true);
+    return;
+  }
+  auto& byVif = portList.get<ByVif>();
+  for (auto it = byVif.begin(); it != byVif.end(); ++it)
+    if (it->outOfSync) ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
+  cifConfig->ClearAllSyncFlags();
+}
+
+bool QVSPropConvertor::SendPortListFullSync() {
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  std::list<std::string> ports, pyxnics, containers;
+  for (const auto& p : portList.get<ByVif>()) {
+    if (cifConfig->KnowsPort(p.portID)) {
+      if (cifConfig->IsLattixPyxnicPort(p.portID)) ports.push_back(p.vifID);
+      continue;
+    }
+    std::string attachment;
+    if (IsSpfPort(p.portID) || (!p.lspID.empty() && GetDesired(p.lspID, Prop::LSP_ATTACHMENT, &attachment)))
+      ports.push_back(p.vifID);
+    else
+      HAVLO_LOG(kLogInfo, "Skip QVPort %1 when doing config full sync", p.portID);
+  }
+  cifConfig->GetChildSegmentPorts(&containers);
+  if (!kcpConvertor.SendPortListFullSync(containers, ports, pyxnics)) {
+    HAVLO_LOG(kLogError, "Failed to build portList fullSync msg").AddTag("errorCode:LCP00502");
+    return false;
+  }
+  HAVLO_LOG(kLogDebug, "Send portList fullSync message");
+  return true;
+}
+
+void QVSPropConvertor::SendQSWListFullSync(const std::list<QSWPropertyItem>& items) {
+  std::list<std::string> ids;
+  std::set<std::string> seen;
+  for (const auto& item : items)
+    if (seen.insert(item.switchId).second) ids.push_back(item.switchId);
+  if (!kcpConvertor.SendQSWListFullSync(ids)) {
+    HAVLO_LOG(kLogError, "Failed to send portList fullSync msg").AddTag("errorCode:LCP00502");
+    return;
+  }
+  HAVLO_LOG(kLogDebug, "Send QVSList FullSync message");
+}
+
+void QVSPropConvertor::SetPortOutOfSync(const std::string& vifId) {
+  cifConfig->SetCIFOutOfSync(vifId);
+  auto& byVif = portList.get<ByVif>();
+  auto it = byVif.find(vifId);
+  if (it == byVif.end()) {
+    HAVLO_LOG(kLogDebug, "Failed to set reSync for port %1 as it is already disconnected", vifId);
+    return;
+  }
+  ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 1; });
+  HAVLO_LOG(kLogInfo, "Port %1 is out of sync with DP", vifId);
+}
+
+void QVSPropConvertor::SetPyxnicOutOfSync(const std::string& pyxnicName) {
+  // VTEP labels are kept by the transport-node feature; no pyxnic is known here yet.
+  HAVLO_LOG(kLogInfo, "Failed to find pyxnic %1 to set reSync.", pyxnicName);
+}
+
+void QVSPropConvertor::AddPortToTravantSyncQueue(const std::string& vifId, uint16_t syncType) {
+  if (stopped) return;
+  if (travantSyncTimer) {
+    auto it = travantSyncQueue.find(vifId);
+    if (it == travantSyncQueue.end()) {
+      HAVLO_LOG(kLogDebug, "Add port (%1:%2) to travant port sync queue", vifId, syncType);
+      travantSyncQueue[vifId] = syncType;
+    } else if (it->second != syncType) {
+      const uint16_t merged = static_cast<uint16_t>(it->second | syncType);
+      HAVLO_LOG(kLogDebug, "Existing port(%1:%2), merge sync flag to %3", vifId, it->second, merged);
+      it->second = merged;
+    }
+    return;
+  }
+  HAVLO_LOG(kLogDebug, "Add port (%1:%2) to travant port sync queue", vifId, syncType);
+  travantSyncQueue[vifId] = syncType;
+  HAVLO_LOG(kLogInfo, "Schedule travant port sync timer");
+  ArmTimer(travantSyncTimer, &QVSPropConvertor::OnTravantPortSyncTimer);
+}
+
+void QVSPropConvertor::OnTravantPortSyncTimer() {
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  if (stopped || !travantSyncTimer) return;
+  for (auto it = travantSyncQueue.begin(); it != travantSyncQueue.end();) {
+    db::UuidMsg lsp;
+    if (configTable == nullptr || !configTable->FindLogSwitchPortIdByAttachment(it->first, &lsp)) {
+      HAVLO_LOG(kLogDebug, "Delay container list sync %1 since the configuration hasn't been pushed down", it->first);
+      ++it;
+      continue;
+    }
+    HAVLO_LOG(kLogInfo, "Do full sync for VIF VIFID %1", it->first);
+    if (it->second & 2) {
+      HAVLO_LOG(kLogInfo, "Do container list full sync(type %1)", it->second);
+      cifConfig->SendPortContainerList(it->first);
+    }
+    it = travantSyncQueue.erase(it);
+  }
+  if (travantSyncQueue.empty()) {
+    travantSyncTimer.reset();
+  } else {
+    travantSyncTimer->Start(kResyncInterval);
+  }
+}
+
+void QVSPropConvertor::DeletePortFromTravantSyncQueue(const std::string& vifId) {
+  if (travantSyncQueue.erase(vifId)) {
+    HAVLO_LOG(kLogInfo, "Delete port %1 from travant sync queue", vifId);
+  }
+}
+
+void QVSPropConvertor::UpdateUplinksFullSync(std::list<UplinkRecord>& records) {
+  uplinks.clear();
+  for (auto& r : records) uplinks[r.clientName] = r;
+  records.clear();
+}
+
+void QVSPropConvertor::UpdateUplinks(const UplinkRecord& uplink, uint32_t op) {
+  if (op == OPERATION_DELETE)
+    uplinks.erase(uplink.clientName);
+  else
+    uplinks[uplink.clientName] = uplink;
+}
+
+// ---- Blocking and the port list's remove paths ----
+
+bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const std::string& switchId, uint8_t vifType,
+                                            QVSEntityUpdate& update) {
+  bool block = true;
+  std::string value;
+  if (vifType == kVifQvpgPort) {
+    if (GetDesired(portKey, Prop::LSP_SWITCH_SECURITY, &value)) {
+      block = false;
+    } else {
+      HAVLO_LOG(kLogDebug, "No security is configured, will unblock port %1 after security is set", portKey);
+    }
+  } else {
+    bool portUp = false;
+    if (!IsSpfPort(portKey)) {
+      db::LogSwitchPortConfigMsg port;
+      if (!GetDesired(portKey, Prop::LSP_ADMIN_STATE_UP, &value)) {
+        HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update", portKey);
+      } else if (!port.ParseFromString(value) || !port.admin_state_up()) {
+        HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update UP", portKey);
+      } else {
+        portUp = true;
+      }
+    } else {
+      portUp = true;
+    }
+    if (portUp) {
+      const bool hasVni = GetDesired(switchId, Prop::LS_VNI, &value);
+      if (hasVni) {
+        std::string typeValue;
+        if (!GetDesired(switchId, Prop::LS_TYPE, &typeValue)) {
+          HAVLO_LOG(kLogWarn, "No LS type is configured for %1", switchId);
+        } else {
+          db::LogSwitchConfigMsg ls;
+          ls.ParseFromString(typeValue);
+          HAVLO_LOG(kLogDebug, "Unblock port on LS lsMsg %1", ls.ShortDebugString());
+          if (ls.type() == 3) {
+            HAVLO_LOG(kLogDebug, "LSP %1 belongs to Service Plane", portKey);
+            AppendPortProperties(portKey, {{portprop::kShapingState, portprop::HostU32Value(0)}}, update.entities);
+          }
+        }
+      }
+      db::LogSwitchConfigMsg ls;
+      std::string other;
+      if (!GetDesired(switchId, Prop::LS_ADMIN_STATE_UP, &value)) {
+        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update", switchId);
+      } else if (!ls.ParseFromString(value) || !ls.admin_state_up()) {
+        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update UP", switchId);
+      } else if (!hasVni && !GetDesired(switchId, Prop::LS_VLAN, &other) &&
+                 !GetDesired(switchId, Prop::LS_VLAN_TRUNK, &other)) {
+        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 VNI/VLAN update", switchId);
+      } else {
+        block = false;
+      }
+    }
+  }
+  HAVLO_LOG(kLogDebug, block ? "Build BLOCK update for port %1" : "Build UNBLOCK update for port %1", portKey);
+  AppendPortProperties(portKey, {{portprop::kBlock, portprop::BoolValue(block)}}, update.entities);
+  return true;
+}
+
+void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portIds,
+                                             const std::list<std::string>& switchIds) {
+  if (stopped) return;
+  QVSEntityUpdate update;
+  bool any = false;
+  const auto& byVif = portList.get<ByVif>();
+  for (const auto& id : portIds) {
+    db::UuidMsg lsp;
+    lsp.ParseFromString(id);
+    const std::string vif = configTable ? configTable->GetVifIdByLsp(lsp) : std::string();
+    auto it = byVif.find(vif);
+    if (vif.empty() || it == byVif.end()) continue;
+    any = BuildPortBlockUpdate(it->lspID, it->lswitchID, it->vifType, update) || any;
+  }
+  const auto& bySwitch = portList.get<BySwitch>();
+  for (const auto& id : switchIds) {
+    const std::string text = UuidBytesToString(id);
+    auto range = bySwitch.equal_range(text);
+    for (auto it = range.first; it != range.second; ++it)
+      any = BuildPortBlockUpdate(it->lspID, it->lswitchID, it->vifType, update) || any;
+  }
+  if (!any) return;
+  update.entityType = 1;
+  update.op = kcp::kOpUpdate;
+  if (kcpConvertor.SendQVSEntityUpdate(update)) {
+    HAVLO_LOG(kLogDebug, "QvsPropConvertor sent UNBLOCK msg to data plane");
+  }
+}
+
+void QVSPropConvertor::UpdateChildPortsByParent(uint8_t vifType, const std::string& vifId,
+                                                const std::string& parentPortId, const std::string& parentSwitchId,
+                                                const Operation& op, bool isDisconnect) {
+  if (vifType != kVifVnic) {
+    HAVLO_LOG(kLogDebug, "Ignore to update child port with vif[%1] type %2", vifId, static_cast<unsigned>(vifType));
+    return;
+  }
+  HAVLO_LOG(kLogInfo,
+            "Updating child port by parent port[%1] vif[%2] and parent LSID[%3],  op[%4], isDisconnect[%5] ",
+            parentPortId, vifId, parentSwitchId, static_cast<unsigned>(op), isDisconnect);
+  bool found = false;
+  for (const auto& a : lsAttachments) {
+    if (a.parent != parentSwitchId) continue;
+    found = true;
+    if (op == OPERATION_UPDATE)
+      cifConfig->AddChildSegmentPort(parentPortId, vifId, a.child, a.vlan);
+    else if (op == OPERATION_DELETE && !isDisconnect)
+      cifConfig->DeleteChildSegmentPorts(parentPortId, vifId, a.vlan);
+    else if (op == OPERATION_DELETE)
+      cifConfig->DeleteChildSegmentPort(parentPortId, vifId, a.vlan);
+  }
+  if (!found) {
+    HAVLO_LOG(kLogDebug, "The parent LS[%1] doesn't exist in LS attachement map", parentSwitchId);
+  }
+}
+
+bool QVSPropConvertor::BuildChildSegmentPortPropUpdate(const std::string& childPortId,
+                                                       const std::string& childSwitchId, const Operation& op,
+                                                       QVSEntityUpdate& update) {
+  HAVLO_LOG(kLogInfo, "BuildChildSegmentPortPropUpdate with port id %1", childPortId);
+  uint64_t hi = 0, lo = 0;
+  ParseUuidText(childSwitchId, hi, lo);
+  if (!BuildLSPropertiesForPort(childPortId, Uuid(hi, lo), op, update)) return false;
+  KCPPropertyList child = {{portprop::kChildSegment, portprop::HostU32Value(1)}};
+  MovePortProperties(childPortId, child, update.entities);
+  HAVLO_LOG(kLogDebug, "Build UNBLOCK update for port %1", childPortId);
+  AppendPortProperties(childPortId,
+                       {{portprop::kMacManagement, portprop::DefaultMacManagementRecord()},
+                        {portprop::kBlock, portprop::BoolValue(false)}},
+                       update.entities);
+  update.entityType = 1;
+  update.op = op == OPERATION_DELETE ? kcp::kOpDelete : kcp::kOpUpdate;
+  return true;
+}
+
+void QVSPropConvertor::UpdateChildSegmentPortLSID(const std::string& cifVifId, const std::string& childPortId,
+                                                  const std::string& childSwitchId) {
+  auto& byVif = portList.get<ByVif>();
+  auto it = byVif.find(cifVifId);
+  if (it == byVif.end()) {
+    HAVLO_LOG(kLogDebug, "The CIF %1 is not connected yet", cifVifId);
+    return;
+  }
+  HAVLO_LOG(kLogInfo, "Update the LSID to %1 for CIF %2 and child segment port %3", childSwitchId, cifVifId,
+            childPortId);
+  ModifyEntry(byVif, it, [&](LogSwitchPortInfo& p) { p.lswitchID = childSwitchId; });
+  QVSEntityUpdate update;
+  if (BuildChildSegmentPortPropUpdate(childPortId, childSwitchId, OPERATION_UPDATE, update))
+    kcpConvertor.SendQVSEntityUpdate(update);
+}
+
+void QVSPropConvertor::CleanupDisconnectedPort(const std::string& /*portId*/, const std::string& /*hostSwitchId*/,
+                                               const std::string& vifId) {
+  cifConfig->ClearPortSyncFlags(vifId);
+  if (vifId.compare(0, 12, "lattixPyxnic") == 0) cifConfig->RemoveLattixPyxnic(vifId);
+}
+
+void QVSPropConvertor::HandleVifDisconnection(const VifInfo& vif) {
+  auto& byVif = portList.get<ByVif>();
+  auto it = byVif.find(vif.vifId);
+  if (it == byVif.end()) {
+    HAVLO_LOG(kLogDebug, "Disconnect port [%1] not in the list, ignore the update", vif.portId);
+    return;
+  }
+  CleanupDisconnectedPort(vif.portId, vif.switchId, vif.vifId);
+  const LogSwitchPortInfo record = *it;
+  UpdateChildPortsByParent(record.vifType, record.vifID, record.lspID, record.lswitchID, OPERATION_DELETE, true);
+  RemovePortEntry(byVif.find(vif.vifId));
+  DeletePortFromTravantSyncQueue(vif.vifId);
+}
+
+void QVSPropConvertor::OnDPFullSyncEnd() {
+  auto& byVif = portList.get<ByVif>();
+  for (auto it = byVif.begin(); it != byVif.end();) {
+    if (fullSyncVifs.count(it->vifID)) {
+      ++it;
+      continue;
+    }
+    const LogSwitchPortInfo record = *it;
+    CleanupDisconnectedPort(record.portID, record.hostSwitchID, record.vifID);
+    UpdateChildPortsByParent(record.vifType, record.vifID, record.lspID, record.lswitchID, OPERATION_DELETE, true);
+    it = byVif.erase(it);
+  }
+  fullSyncVifs.clear();
+}
+
+}  // namespace Havlo

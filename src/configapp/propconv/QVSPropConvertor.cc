@@ -1,0 +1,276 @@
+#include "configapp/propconv/QVSPropConvertor.h"
+
+#include <boost/thread/recursive_mutex.hpp>
+#include <cstring>
+
+#include "cairndb/decoder/ConfigTypes.h"
+#include "link/KernelMsgAlloc.h"
+#include "runtime/GlobalLock.h"
+#include "runtime/Logger.h"
+#include "runtime/Threading.h"
+
+namespace Havlo {
+
+namespace db = ostrad::xal::cairndb;
+
+const PropertyType QVSPropConvertor::kPortPropertyOrder[13] = {
+    Prop::LSP_SWITCH_ID,         Prop::LSP_IP_DISCOVERY,      Prop::LSP_SWITCH_SECURITY, Prop::LSP_QOS,
+    Prop::LSP_ADMIN_STATE_UP,    Prop::LSP_MAC_MANAGEMENT,    Prop::LSP_ATTACHMENT,      Prop::LSP_EXTRA_CONFIGS,
+    Prop::LSP_IGNORE_BINDINGS,   Prop::LSP_REALTIME_PROFINET, Prop::LSP_REALTIME_LATENCY, Prop::LSP_REALTIME_PRP,
+    Prop::LSP_EIP_BINDING};
+
+const PropertyType QVSPropConvertor::kSwitchPropertyOrder[7] = {
+    Prop::LS_VNI,           Prop::LS_REPLICATION_MODE,      Prop::LS_VLAN,         Prop::LS_VLAN_TRUNK,
+    Prop::LS_ADMIN_STATE_UP, Prop::LS_UPLINK_TEAMING_POLICY, Prop::LS_EXTRA_CONFIGS};
+
+QVSPropConvertor::QVSPropConvertor(QVSPropConvertorDeps deps)
+    : kcpConvertor(deps.sink),
+      ipfixApp(deps.ipfixApp ? deps.ipfixApp : std::make_shared<IIpfixApp>()),
+      configTable(deps.configTable),
+      cifConfig(deps.cifConfig ? deps.cifConfig : std::make_shared<ICIFConfig>()),
+      upmService(deps.upmService),
+      subscribeProfiles(std::move(deps.subscribeProfiles)),
+      timerLoop(deps.timerLoop ? deps.timerLoop : MainIoContext()) {
+  resyncTimer.reset(new Timer(*timerLoop, &QVSPropConvertor::OnResyncTimer, this));
+
+  auto bind = [this](bool (QVSPropConvertor::*h)(const Uuid&, const Operation&, const PropertyType&,
+                                                  const std::string&, QVSEntityUpdate&)) {
+    return [this, h](const Uuid& id, const Operation& op, const PropertyType& type, const std::string& value,
+                     QVSEntityUpdate& out) { return (this->*h)(id, op, type, value, out); };
+  };
+  for (PropertyType t : {Prop::LS_VNI, Prop::LS_VLAN, Prop::LS_VLAN_TRUNK, Prop::LS_UPLINK_TEAMING_POLICY,
+                         Prop::LS_REPLICATION_MODE, Prop::LS_ADMIN_STATE_UP, Prop::LS_EXTRA_CONFIGS})
+    _cfgUpdateHandlerMap[t] = bind(&QVSPropConvertor::HandleLSPropertyUpdate);
+  _cfgUpdateHandlerMap[Prop::LS_ATTACHMENT] = bind(&QVSPropConvertor::HandleLSAttachmentUpdate);
+  _cfgUpdateHandlerMap[Prop::LS_TYPE] = bind(&QVSPropConvertor::HandleLSTypeUpdate);
+  _cfgUpdateHandlerMap[Prop::LS_SP_SUBTYPE] = bind(&QVSPropConvertor::HandleLSSubTypeUpdate);
+  _cfgUpdateHandlerMap[Prop::LSP_SWITCH_ID] = bind(&QVSPropConvertor::HandleLSPSwitchIdUpdate);
+  _cfgUpdateHandlerMap[Prop::LSP_ATTACHMENT] = bind(&QVSPropConvertor::HandleLSPAttachmentUpdate);
+  _cfgUpdateHandlerMap[Prop::LSP_ADDRESS_BINDINGS] = bind(&QVSPropConvertor::HandleLSPAddressBindingsUpdate);
+  _cfgUpdateHandlerMap[Prop::LSP_ADMIN_STATE_UP] = bind(&QVSPropConvertor::HandleLSPAdminStateUpdate);
+  _cfgUpdateHandlerMap[Prop::LSP_EIP_BINDING] = bind(&QVSPropConvertor::HandleLSPEipBindingUpdate);
+
+  resyncTimer->Start(kResyncInterval);
+
+  for (int i = 0; i <= 9; ++i) {
+    const std::string suffix = i == 0 ? "" : std::to_string(i);
+    tagsetKeys["com.ostrad.port.extraConfig.vm.tagset" + suffix] = static_cast<uint16_t>(322 + i);
+  }
+}
+
+QVSPropConvertor::~QVSPropConvertor() { HAVLO_LOG(kLogDebug, "QVSPropConvertor destructor"); }
+
+void QVSPropConvertor::Start(const boost::property_tree::ptree& config) {
+  flowCacheEnabled = config.get<bool>("features.flowCache.enabled", true);
+  flowCacheMcastEnabled = config.get<bool>("features.flowCache.mcastEnabled", true);
+  ipfixApp->start();
+  SendMsg(BuildLinkStateMsg(false));
+  if (subscribeProfiles) {
+    boost::intrusive_ptr<QVSPropConvertor> self(this);
+    // Latency profiles of the node and IP-discovery profiles of ports: their port properties
+    // are built by the features that own them; until then a change only takes the lock the
+    // callbacks run under, so that the order of work stays that of the finished agent.
+    auto note = [self](const char* what) {
+      return [self, what](const std::list<xal::upm::ProfileUpdate>& updates, bool isFullSync) {
+        boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+        HAVLO_LOG(kLogDebug, "QVSPropConvertor: %1 profile updates: %2, full sync %3", what,
+                  static_cast<unsigned long>(updates.size()), isFullSync);
+      };
+    };
+    subscribeProfiles(note("latency"), xal::upm::kEntityTransportNode, {10});
+    subscribeProfiles(note("IP discovery"), xal::upm::kEntityLogicalSwitchPort, {9});
+  }
+}
+
+void QVSPropConvertor::Stop() {
+  HAVLO_LOG(kLogInfo, "QVSPropConvertor stop");
+  stopped = true;
+  if (ipfixApp) ipfixApp->stop();
+  if (cifConfig) cifConfig->Stop();
+  if (resyncTimer) {
+    resyncTimer->Cancel();
+    resyncTimer.reset();
+  }
+  // The travant sync timer holds a reference to this converter and its callback reads the
+  // tables released below: it ends here too.
+  if (travantSyncTimer) {
+    travantSyncTimer->Cancel();
+    travantSyncTimer.reset();
+  }
+  travantSyncQueue.clear();
+  configTable = nullptr;
+}
+
+void QVSPropConvertor::SendMsg(const unsigned char* msg) { kcpConvertor.SendToDP(msg); }
+
+void QVSPropConvertor::SendUplinkSpanUpdate(const std::string& switchId, uint8_t op) {
+  // Uplink span properties come with uplink mirror sessions; without them the switch entity
+  // goes out without a property.
+  std::list<QSWPropertyItem> items;
+  items.push_back({switchId, nullptr, 0});
+  kcpConvertor.SendQSWPropertyUpdate(op, items);
+}
+
+bool QVSPropConvertor::GetDesired(const Uuid& id, PropertyType type, std::string* value) {
+  if (configTable == nullptr) return false;
+  db::UuidMsg msg;
+  msg.set_hi(id.high);
+  msg.set_lo(id.low);
+  return configTable->GetPropertyValue(msg, type, value);
+}
+
+bool QVSPropConvertor::GetDesired(const std::string& uuidText, PropertyType type, std::string* value) {
+  uint64_t hi, lo;
+  if (!ParseUuidText(uuidText, hi, lo)) return false;
+  return GetDesired(Uuid(hi, lo), type, value);
+}
+
+void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const std::string& objectId,
+                                                   uint32_t operation, uint32_t propertyType,
+                                                   const std::string& value) {
+  if (stopped) return;
+  db::UuidMsg idMsg;
+  idMsg.ParseFromString(objectId);
+  const Uuid id(idMsg);
+  const std::string text = id.ToString();
+
+  if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
+    const auto& byLsp = portList.get<portlist::ByLsp>();
+    if (byLsp.find(text) == byLsp.end()) {
+      if (operation == OPERATION_DELETE) {
+        HAVLO_LOG(kLogInfo, "Port [%1] has been removed during VIF disconnecting", text);
+        if (propertyType == Prop::LSP_EXTRA_CONFIGS) {
+          db::LogSwitchPortConfigMsg port;
+          port.ParseFromString(value);
+          for (const auto& kv : port.extra_configs())
+            HAVLO_LOG(kLogInfo, "Remove extra config %1 for port %2", kv.key(), text);
+        }
+        return;
+      }
+      if (propertyType != Prop::LSP_ATTACHMENT && propertyType != Prop::LSP_SWITCH_SECURITY &&
+          propertyType != Prop::LSP_ADDRESS_BINDINGS && propertyType != Prop::LSP_EXTRA_CONFIGS)
+        return;
+    }
+  }
+  Dispatch(id, operation, propertyType, value);
+}
+
+bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t propertyType, const std::string& value) {
+  auto it = _cfgUpdateHandlerMap.find(propertyType);
+  if (it == _cfgUpdateHandlerMap.end()) {
+    HAVLO_LOG(kLogDebug, "QvsPropConvertor received unknown update message property type: %1", propertyType);
+    return false;
+  }
+  QVSEntityUpdate update;
+  const Operation op = static_cast<Operation>(operation);
+  if (!it->second(id, op, propertyType, value, update)) return false;
+  if (!kcpConvertor.SendQVSEntityUpdate(update)) return false;
+  HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
+  return true;
+}
+
+void QVSPropConvertor::ProcessConfigEntityUpdate(uint32_t objectType, const std::string& objectId,
+                                                 uint32_t operation) {
+  if (stopped) return;
+  db::UuidMsg idMsg;
+  idMsg.ParseFromString(objectId);
+  const Uuid id(idMsg);
+  if (operation == OPERATION_UPDATE) {
+    HAVLO_LOG(kLogDebug, "Ignore entity [%1] update, type: %2", id.ToString(), objectType);
+    return;
+  }
+  HandleEntityDelete(objectType, id);
+}
+
+void QVSPropConvertor::UpdateCIFDesiredState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) {
+  if (cifConfig) cifConfig->UpdateDesiredState(records, isFullSync);
+}
+
+void QVSPropConvertor::UpdateOffloadedHostSwitch(const std::list<CairnDBUpdateMsg>& records, bool isFullSync) {
+  if (isFullSync) offloadedHostSwitches.clear();
+  for (const auto& r : records) {
+    if (r.operation == OPERATION_UPDATE) {
+      if (offloadedHostSwitches.insert(r.objectId).second) {
+        HAVLO_LOG(kLogInfo, "Add an offloaded hostswitch %1", r.objectId);
+      }
+    } else if (r.operation == OPERATION_DELETE) {
+      if (offloadedHostSwitches.erase(r.objectId)) {
+        HAVLO_LOG(kLogInfo, "Remove an offloaded hostswitch %1", r.objectId);
+      }
+    }
+  }
+}
+
+bool QVSPropConvertor::IsOffloadedHostSwitch(const std::string& hostSwitchId) {
+  if (offloadedHostSwitches.count(hostSwitchId) == 0) return false;
+  HAVLO_LOG(kLogInfo, "Hostswitch %1 is offloaded", hostSwitchId);
+  return true;
+}
+
+void QVSPropConvertor::ProcessCcpSessionUpdate(const std::list<CairnDBUpdateMsg>& records) {
+  // The session message carries no state field here yet: a record changes nothing.
+  for (const auto& r : records)
+    HAVLO_LOG(kLogDebug, "QVSPropConvertor: CCP session record %1, op %2", UuidBytesToString(r.objectId),
+              r.operation);
+}
+
+void QVSPropConvertor::ProcessGlobalConfigUpdate(const std::list<CairnDBUpdateMsg>& records) {
+  for (const auto& r : records)
+    HAVLO_LOG(kLogDebug, "QVSPropConvertor: global config record %1, op %2", UuidBytesToString(r.objectId),
+              r.operation);
+}
+
+void QVSPropConvertor::OnDaemonHealthStateUpdate(uint32_t value, uint32_t source) {
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  const bool old = ccpState == 1 && healthSource1 != 0 && healthSource2 != 0;
+  bool now = false;
+  switch (source) {
+    case 0: now = value != 0 && healthSource1 != 0 && healthSource2 != 0; break;
+    case 1: now = value != 0 && ccpState == 1 && healthSource2 != 0; break;
+    case 2: now = value != 0 && ccpState == 1 && healthSource1 != 0; break;
+    default: break;
+  }
+  if (now == old) return;
+  HAVLO_LOG(kLogInfo, "QVSPropConvertor::OnDaemonHealthStateUpdate: CCPSessionState changed to %1",
+            now ? "up" : "down");
+  SendMsg(BuildLinkStateMsg(now));
+}
+
+void QVSPropConvertor::UpdateDaemonHealthState(uint32_t value, uint32_t source) {
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  OnDaemonHealthStateUpdate(value, source);
+  if (source == 1) healthSource1 = value;
+  if (source == 2) healthSource2 = value;
+}
+
+unsigned char* QVSPropConvertor::BuildLinkStateMsg(bool up) {
+  const char* text = up ? "up" : "down";
+  const size_t valueLen = std::strlen(text) + 1;
+  const size_t total = 80 + valueLen;
+  unsigned char* msg = AllocKernelMsg(total);
+  kcp::PutBe16(msg, kcp::kMsgUpdate);
+  kcp::PutBe16(msg + 2, static_cast<uint16_t>(total));
+  kcp::PutBe16(msg + 5, kcp::kQswPropertyUpdate);
+  kcp::PutBe16(msg + 7, static_cast<uint16_t>(total - 5));
+  msg[73] = kcp::kOpUpdate;
+  kcp::PutBe16(msg + 74, static_cast<uint16_t>(total - 9));
+  kcp::PutBe16(msg + 76, 1);
+  kcp::PutBe16(msg + 78, static_cast<uint16_t>(4 + valueLen));
+  std::memcpy(msg + 80, text, valueLen);
+  return msg;
+}
+
+void QVSPropConvertor::ArmTimer(boost::shared_ptr<Timer>& timer, void (QVSPropConvertor::*callback)()) {
+  if (!timer) timer.reset(new Timer(*timerLoop, callback, this));
+  timer->Start(kResyncInterval);
+}
+
+void QVSPropConvertor::OnResyncTimer() {
+  HAVLO_LOG(kLogTrace, "OnResyncProperty timer triggered");
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  if (stopped || !resyncTimer) return;
+  OnResyncProperty(false);
+  resyncTimer->Start(kResyncInterval);
+}
+
+}  // namespace Havlo

@@ -1,0 +1,238 @@
+// The property converter: turns the config cache's desired-state records of logical switches
+// and switch ports into KCP entity updates for the datapath's switch module, and keeps the
+// port list of the VIFs the datapath reported connected.
+//
+// Contract:
+// - Intrusively counted; the config app holds it. Every entry point (records, VIF reports,
+//   notifications, resync) runs with the process-wide recursive mutex held by its caller; the
+//   two timers (resync every 10 s from construction, travant port sync while VIFs are queued)
+//   run on the main shared loop and take that mutex themselves.
+// - Every KCP message leaves through the sink given at construction (the config app), on the
+//   caller's thread.
+// - Start sends the "down" link state and makes the profile subscriptions; Stop cancels both
+//   timers and drops the collaborators: no entry point may be called after Stop.
+// - A handler (CfgUpdateHandler) fills the entity update it is given and returns true when it
+//   is to be sent; the converter then sends it.
+#pragma once
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/shared_ptr.hpp>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "configapp/propconv/Collaborators.h"
+#include "configapp/propconv/ConfigTableView.h"
+#include "configapp/propconv/EntityBuilders.h"
+#include "configapp/propconv/PortInfo.h"
+#include "link/KCPMsgConvertor.h"
+#include "ostrad/xal/cairndb.pb.h"
+#include "platform/upm/UPMService.h"
+#include "runtime/EventLoop.h"
+#include "runtime/OneShotTimer.h"
+#include "runtime/RefCount.h"
+#include "runtime/TypeNames.h"
+#include "runtime/Uuid.h"
+
+namespace Havlo {
+
+class IQVSPropConvertor {
+ public:
+  virtual void SendMsg(const unsigned char* msg) = 0;
+  virtual void SendUplinkSpanUpdate(const std::string& switchId, uint8_t op) = 0;
+  virtual ~IQVSPropConvertor() = default;
+};
+
+// How the converter subscribes to profile updates (the database client's forwarding to the
+// profile-update service); empty: no subscriptions.
+using ProfileSubscriber =
+    std::function<void(const xal::upm::ProfileUpdateCallback& cb, uint32_t entityType, const std::list<int>& types)>;
+
+struct QVSPropConvertorDeps {
+  IConfigTableView* configTable = nullptr;  // not owned; outlives the converter
+  IKCPMsgSink* sink = nullptr;              // not owned; the config app
+  boost::shared_ptr<xal::upm::UPMService> upmService;
+  ProfileSubscriber subscribeProfiles;
+  std::shared_ptr<ICIFConfig> cifConfig;  // empty: no container interfaces
+  std::shared_ptr<IIpfixApp> ipfixApp;    // empty: no IPFIX configuration
+  EventLoop* timerLoop = nullptr;         // empty: the main shared loop
+};
+
+class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCountable>, public IQVSPropConvertor {
+ public:
+  using CfgUpdateHandler = std::function<bool(const Uuid& objectId, const Operation& op,
+                                              const PropertyType& propertyType, const std::string& value,
+                                              QVSEntityUpdate& out)>;
+  using Timer = AsyncTimer<QVSPropConvertor>;
+  static constexpr std::chrono::microseconds kResyncInterval{10000000};
+
+  explicit QVSPropConvertor(QVSPropConvertorDeps deps);
+  ~QVSPropConvertor() override;
+  QVSPropConvertor(const QVSPropConvertor&) = delete;
+  QVSPropConvertor& operator=(const QVSPropConvertor&) = delete;
+
+  void Start(const boost::property_tree::ptree& config);
+  void Stop();
+
+  // ---- IQVSPropConvertor ----
+  void SendMsg(const unsigned char* msg) override;
+  void SendUplinkSpanUpdate(const std::string& switchId, uint8_t op) override;
+
+  // ---- Desired-state records (the config app's observer) ----
+  void ProcessConfigPropertyUpdate(uint32_t objectType, const std::string& objectId, uint32_t operation,
+                                   uint32_t propertyType, const std::string& value);
+  void ProcessConfigEntityUpdate(uint32_t objectType, const std::string& objectId, uint32_t operation);
+  // The unblock pass after a batch: ports with an admin-state record, switches with a VNI,
+  // VLAN, admin-state or trunk record (serialised UUIDs, each once).
+  void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds);
+
+  // ---- The config app's component entry ----
+  void UpdateCIFDesiredState(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
+  void UpdateOffloadedHostSwitch(const std::list<CairnDBUpdateMsg>& records, bool isFullSync);
+  bool IsOffloadedHostSwitch(const std::string& hostSwitchId);
+  void ProcessCcpSessionUpdate(const std::list<CairnDBUpdateMsg>& records);
+  void ProcessGlobalConfigUpdate(const std::list<CairnDBUpdateMsg>& records);
+  void UpdateDaemonHealthState(uint32_t value, uint32_t source);
+  void OnDaemonHealthStateUpdate(uint32_t value, uint32_t source);
+  // The link state Update the datapath is told the controller session state with.
+  static unsigned char* BuildLinkStateMsg(bool up);
+
+  // ---- The datapath side ----
+  void ProcessVifInfoUpdate(const VifInfo& vif, uint32_t op, bool dpFullSyncDone);
+  void HandleVifConnection(const VifInfo& vif);
+  void HandleVifDisconnection(const VifInfo& vif);
+  void OnDPFullSyncEnd();
+  void ClearFullSyncVifs() { fullSyncVifs.clear(); }
+  void ResyncWithDP(bool full);
+  bool SendPortListFullSync();
+  void OnResyncProperty(bool full);
+  void SendQSWListFullSync(const std::list<QSWPropertyItem>& items);
+  void SetPortOutOfSync(const std::string& vifId);
+  void SetPyxnicOutOfSync(const std::string& pyxnicName);
+  void AddPortToTravantSyncQueue(const std::string& vifId, uint16_t syncType);
+  void DeletePortFromTravantSyncQueue(const std::string& vifId);
+  void UpdateUplinksFullSync(std::list<UplinkRecord>& uplinks);
+  void UpdateUplinks(const UplinkRecord& uplink, uint32_t op);
+
+  // ---- Port list ----
+  std::string AddPortToPortList(const std::string& portId, const std::string& hostSwitchId, const std::string& vifId,
+                                uint8_t vifType);
+  void CleanupDisconnectedPort(const std::string& portId, const std::string& hostSwitchId, const std::string& vifId);
+  void UpdateChildPortsByParent(uint8_t vifType, const std::string& vifId, const std::string& parentPortId,
+                                const std::string& parentSwitchId, const Operation& op, bool isDisconnect);
+  // The LSP id of a connected VIF's port record; false when the VIF is not in the list.
+  bool GetLspIdOfVif(const std::string& vifId, std::string* lspId) const;
+
+  // ---- Building port updates ----
+  bool BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op, QVSEntityUpdate& out);
+  bool BuildPortLatencyProperty(const std::string& portKey, const Operation& op, QVSEntityUpdate& out);
+  bool BuildPortBlockUpdate(const std::string& portKey, const std::string& switchId, uint8_t vifType,
+                            QVSEntityUpdate& update);
+  bool BuildChildSegmentPortPropUpdate(const std::string& childPortId, const std::string& childSwitchId,
+                                       const Operation& op, QVSEntityUpdate& update);
+  void UpdateChildSegmentPortLSID(const std::string& cifVifId, const std::string& childPortId,
+                                  const std::string& childSwitchId);
+  std::string GetPortInfo(const std::string& portKey);
+  void GetPortInfoByLSP(const std::string& portKey, KCPPropertyList& list, std::map<std::string, QVSEntity>& entities);
+  void AppendPortProperties(const std::string& portKey, const KCPPropertyList& list,
+                            std::map<std::string, QVSEntity>& entities);
+  void MovePortProperties(const std::string& portKey, KCPPropertyList& list,
+                          std::map<std::string, QVSEntity>& entities);
+  bool BuildLSPropertiesForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
+                                QVSEntityUpdate& update);
+  bool BuildLSPropertyForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
+                              const PropertyType& propType, const std::string& value, KCPPropertyList& out);
+  void BlockPortIfNoVlanOrVni(const std::string& portKey, const Uuid& switchId, const Operation& op,
+                              const PropertyType& propType, KCPPropertyList& out);
+  bool BuildLSAdminStateProperty(const std::string& portKey, const ostrad::xal::cairndb::LogSwitchConfigMsg& ls,
+                                 KCPPropertyList& out);
+  bool ValidateLSAttachment(const std::string& childId, const std::string& parentId, uint32_t vlan);
+  void HandleEntityDelete(uint32_t objectType, const Uuid& objectId);
+  bool IsLbServicePort(const std::string& lspId);
+
+  // ---- Handlers ----
+  bool HandleLSPropertyUpdate(const Uuid& id, const Operation& op, const PropertyType& type, const std::string& value,
+                              QVSEntityUpdate& out);
+  bool HandleLSAttachmentUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
+                                const std::string& value, QVSEntityUpdate& out);
+  bool HandleLSTypeUpdate(const Uuid& id, const Operation& op, const PropertyType& type, const std::string& value,
+                          QVSEntityUpdate& out);
+  bool HandleLSSubTypeUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
+                             const std::string& value, QVSEntityUpdate& out);
+  bool HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
+                               const std::string& value, QVSEntityUpdate& out);
+  bool HandleLSPAttachmentUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
+                                 const std::string& value, QVSEntityUpdate& out);
+  bool HandleLSPAdminStateUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
+                                 const std::string& value, QVSEntityUpdate& out);
+  bool HandleLSPAddressBindingsUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
+                                      const std::string& value, QVSEntityUpdate& out);
+  bool HandleLSPEipBindingUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
+                                 const std::string& value, QVSEntityUpdate& out);
+
+  // ---- Timers ----
+  void OnResyncTimer();
+  void OnTravantPortSyncTimer();
+
+  // ---- Read access (CLI, tests, the config app) ----
+  const PortList& Ports() const { return portList; }
+  const std::set<std::string>& FullSyncVifs() const { return fullSyncVifs; }
+  const std::map<std::string, uint16_t>& TravantSyncQueue() const { return travantSyncQueue; }
+  bool TravantSyncTimerArmed() const { return static_cast<bool>(travantSyncTimer); }
+  bool ResyncTimerArmed() const { return static_cast<bool>(resyncTimer); }
+  const std::map<std::string, UplinkRecord>& Uplinks() const { return uplinks; }
+  bool HasHandler(PropertyType type) const { return _cfgUpdateHandlerMap.count(type) != 0; }
+  const std::shared_ptr<IIpfixApp>& GetIpfixApp() const { return ipfixApp; }
+  const std::shared_ptr<ICIFConfig>& GetCIFConfig() const { return cifConfig; }
+
+  // The fixed order of port properties built when a port connects.
+  static const PropertyType kPortPropertyOrder[13];
+  // The switch properties a port receives when it joins its switch.
+  static const PropertyType kSwitchPropertyOrder[7];
+
+ private:
+  struct LsAttachment {
+    std::string child;
+    std::string parent;
+    uint16_t vlan = 0;
+  };
+
+  bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
+  bool GetDesired(const Uuid& id, PropertyType type, std::string* value);
+  bool Dispatch(const Uuid& id, uint32_t operation, uint32_t propertyType, const std::string& value);
+  void RemovePortEntry(PortList::index<portlist::ByVif>::type::iterator it);
+  template <class Index, class It, class F>
+  void ModifyEntry(Index& index, It it, F change);
+  void ArmTimer(boost::shared_ptr<Timer>& timer, void (QVSPropConvertor::*callback)());
+
+  PortList portList;
+  std::set<std::string> fullSyncVifs;
+  std::list<LsAttachment> lsAttachments;  // unique by (child, parent)
+  std::set<std::string> offloadedHostSwitches;
+  boost::shared_ptr<Timer> resyncTimer;
+  std::map<PropertyType, CfgUpdateHandler> _cfgUpdateHandlerMap;
+  KCPMsgConvertor kcpConvertor;
+  std::shared_ptr<IIpfixApp> ipfixApp;
+  std::map<std::string, UplinkRecord> uplinks;  // by client name
+  boost::shared_ptr<Timer> travantSyncTimer;
+  std::map<std::string, uint16_t> travantSyncQueue;
+  IConfigTableView* configTable;
+  std::shared_ptr<ICIFConfig> cifConfig;
+  uint32_t ccpState = 2;  // 1 up
+  uint32_t healthSource1 = 0;
+  uint32_t healthSource2 = 0;
+  bool flowCacheEnabled = true;
+  bool flowCacheMcastEnabled = true;
+  boost::shared_ptr<xal::upm::UPMService> upmService;
+  ProfileSubscriber subscribeProfiles;
+  std::map<std::string, uint16_t> tagsetKeys;
+  EventLoop* timerLoop;
+  bool stopped = false;
+};
+
+}  // namespace Havlo

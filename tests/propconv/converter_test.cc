@@ -1,0 +1,508 @@
+// The property converter against a fake config cache: what reaches the datapath for switch
+// and port records, VIF connections, the unblock pass, resyncs and the port list's life.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "cairndb/decoder/ConfigTypes.h"
+#include "configapp/propconv/PortProperties.h"
+#include "configapp/propconv/QVSPropConvertor.h"
+#include "runtime/EventLoop.h"
+#include "tests/support/configapp/FakeConfigTable.h"
+#include "tests/support/configapp/KcpCapture.h"
+#include "tests/support/runtime/LogCapture.h"
+
+namespace Havlo {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using test::FakeConfigTable;
+using Props = std::vector<std::pair<uint16_t, std::string>>;
+
+const std::string kLs = "11111111-1111-4111-8111-111111111111";
+const std::string kLs2 = "22222222-2222-4222-8222-222222222222";
+const std::string kLsp = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+const std::string kLsp2 = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+
+std::string Vni(uint32_t v) { return portprop::Be32Value(v); }
+const std::string kUnblock = portprop::BoolValue(false);
+const std::string kBlock = portprop::BoolValue(true);
+
+class ConverterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedLevel_ = Logger::logLevel.load();
+    Logger::logLevel = kLogDebug;
+    loop_ = EventLoop::Create();
+    QVSPropConvertorDeps deps;
+    deps.configTable = &table_;
+    deps.sink = &sink_;
+    deps.timerLoop = loop_.get();
+    conv_.reset(new QVSPropConvertor(std::move(deps)));
+  }
+  void TearDown() override {
+    conv_->Stop();
+    loop_.reset();  // drops the cancelled waits that still hold the timers
+    EXPECT_EQ(conv_->RefCount(), 1);
+    conv_.reset();
+    Logger::logLevel = savedLevel_;
+  }
+
+  void Connect(const std::string& vif, const std::string& port, uint8_t type = 1, bool fullSyncDone = true) {
+    conv_->ProcessVifInfoUpdate({vif, port, "hs-1", "", type}, OPERATION_UPDATE, fullSyncDone);
+  }
+  void Disconnect(const std::string& vif, const std::string& port) {
+    conv_->ProcessVifInfoUpdate({vif, port, "hs-1", "", 1}, OPERATION_DELETE, true);
+  }
+  void Record(uint32_t type, const std::string& id, uint32_t op, uint32_t prop, const google::protobuf::Message& m) {
+    conv_->ProcessConfigPropertyUpdate(type, FakeConfigTable::IdBytes(id), op, prop, m.SerializeAsString());
+  }
+  void SwitchRecord(uint32_t op, uint32_t prop, const db::LogSwitchConfigMsg& m) {
+    Record(ObjType::LOG_SWITCH_CONFIG, kLs, op, prop, m);
+  }
+  // The properties of the entity in the only port update sent since the last Clear.
+  Props OnlyEntity(const std::string& id) {
+    auto updates = sink_.PortUpdates();
+    EXPECT_EQ(updates.size(), 1u);
+    if (updates.size() != 1 || updates[0].entities.size() != 1) return {};
+    EXPECT_EQ(updates[0].entities[0].first, id);
+    return updates[0].entities[0].second;
+  }
+
+  FakeConfigTable table_;
+  test::RecordingSink sink_;
+  std::unique_ptr<EventLoop> loop_;
+  boost::intrusive_ptr<QVSPropConvertor> conv_;
+  int32_t savedLevel_ = 0;
+};
+
+TEST_F(ConverterTest, ConnectingPortReceivesItsSwitchPropertiesAndUnblockExactly) {
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  Connect("vif-1", kLsp);
+  ASSERT_EQ(sink_.messages.size(), 1u);
+  std::string want = {0x00, 0x02, 0x00, 0x5a, 0x00, 0x00, 0x02, 0x00, 0x55, 0x01};
+  std::string id = "vif-1";
+  id.resize(48, '\0');
+  want += id + std::string{0x00, 0x50};
+  want += std::string{0x00, 0x01, 0x00, 0x08} + Vni(5001);
+  want += std::string{0x00, 0x66, 0x00, 0x0c} + std::string(8, '\0');
+  want += std::string{0x00, 0x65, 0x00, 0x0a} + kUnblock;
+  EXPECT_EQ(sink_.messages[0], want);
+  ASSERT_EQ(conv_->Ports().size(), 1u);
+  const auto& p = *conv_->Ports().begin();
+  EXPECT_EQ(p.lspID, kLsp);
+  EXPECT_EQ(p.lswitchID, kLs);
+  EXPECT_EQ(p.outOfSync, 1);
+}
+
+TEST_F(ConverterTest, QvPortNumberedPortFindsItsLspByAttachment) {
+  table_.AddSwitch(kLs, 0, true, 100);
+  table_.AddPort(kLsp, kLs, "vif-7", true, "4242");
+  Connect("vif-7", "4242");
+  const auto& p = *conv_->Ports().begin();
+  EXPECT_EQ(p.lspID, kLsp);
+  EXPECT_EQ(OnlyEntity("vif-7"),
+            (Props{{102, portprop::VlanRecord(100)}, {101, kUnblock}}));
+}
+
+TEST_F(ConverterTest, VifConnectionsAreIgnoredTwiceAndRefusedWithBadIds) {
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  Connect("vif-1", kLsp);
+  sink_.Clear();
+  Connect("vif-1", kLsp);
+  EXPECT_TRUE(sink_.messages.empty());
+  test::LogCapture logs;
+  Connect("vif-2", "12ab");
+  EXPECT_TRUE(logs.Contains("Port [12ab] ID is not a valid logical switch port UUID, ignore the update"));
+  EXPECT_EQ(conv_->Ports().size(), 1u);
+}
+
+TEST_F(ConverterTest, SwitchPropertiesReachEveryPortOfTheSwitch) {
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  table_.AddPort(kLsp2, kLs, "vif-2", true);
+  Connect("vif-1", kLsp);
+  Connect("vif-2", kLsp2);
+  sink_.Clear();
+
+  db::LogSwitchConfigMsg m;
+  m.set_vni(6000);
+  table_.Set(kLs, Prop::LS_VNI, m);
+  SwitchRecord(OPERATION_UPDATE, Prop::LS_VNI, m);
+  auto updates = sink_.PortUpdates();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].op, kcp::kOpUpdate);
+  ASSERT_EQ(updates[0].entities.size(), 2u);
+  for (const auto& [id, props] : updates[0].entities) EXPECT_EQ(props, (Props{{1, Vni(6000)}})) << id;
+
+  struct Case {
+    const char* name;
+    uint32_t prop;
+    db::LogSwitchConfigMsg msg;
+    uint32_t op;
+    Props want;
+  };
+  db::LogSwitchConfigMsg down, mode2, teaming, trunk;
+  down.set_admin_state_up(false);
+  mode2.set_replication_mode(2);
+  teaming.set_uplink_teaming_policy("failover");
+  auto* r = trunk.mutable_vlan_trunk()->add_ranges();
+  r->set_start(10);
+  r->set_end(20);
+  const Case cases[] = {
+      {"admin down blocks", Prop::LS_ADMIN_STATE_UP, down, OPERATION_UPDATE, {{101, kBlock}}},
+      {"replication mode 2", Prop::LS_REPLICATION_MODE, mode2, OPERATION_UPDATE, {{2, std::string{0, 0, 0, 1}}}},
+      {"teaming", Prop::LS_UPLINK_TEAMING_POLICY, teaming, OPERATION_UPDATE, {{202, portprop::TextValue("failover")}}},
+      {"trunk", Prop::LS_VLAN_TRUNK, trunk, OPERATION_UPDATE, {{102, portprop::TrunkRecord({{10, 20}})}}},
+  };
+  for (const auto& c : cases) {
+    sink_.Clear();
+    SwitchRecord(c.op, c.prop, c.msg);
+    updates = sink_.PortUpdates();
+    ASSERT_EQ(updates.size(), 1u) << c.name;
+    ASSERT_EQ(updates[0].entities.size(), 2u) << c.name;
+    EXPECT_EQ(updates[0].entities[0].second, c.want) << c.name;
+  }
+}
+
+TEST_F(ConverterTest, SwitchPropertiesThatSendNothing) {
+  table_.AddSwitch(kLs, 5001, true, 100);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  Connect("vif-1", kLsp);
+  db::LogSwitchConfigMsg up, emptyTrunk, none;
+  up.set_admin_state_up(true);
+  emptyTrunk.mutable_vlan_trunk();
+  struct Case {
+    const char* name;
+    uint32_t prop;
+    uint32_t op;
+    const db::LogSwitchConfigMsg* msg;
+  } cases[] = {
+      {"admin up", Prop::LS_ADMIN_STATE_UP, OPERATION_UPDATE, &up},
+      {"admin delete", Prop::LS_ADMIN_STATE_UP, OPERATION_DELETE, &none},
+      {"trunk without ranges", Prop::LS_VLAN_TRUNK, OPERATION_UPDATE, &emptyTrunk},
+      {"trunk deleted while the switch keeps a VLAN", Prop::LS_VLAN_TRUNK, OPERATION_DELETE, &none},
+  };
+  for (const auto& c : cases) {
+    sink_.Clear();
+    SwitchRecord(c.op, c.prop, *c.msg);
+    EXPECT_TRUE(sink_.messages.empty()) << c.name;
+  }
+}
+
+TEST_F(ConverterTest, LosingTheLastSegmentBindingBlocks) {
+  table_.AddSwitch(kLs, 5001, true, 100);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  Connect("vif-1", kLsp);
+
+  // VNI deleted while the VLAN stays: the VNI goes out as a DELETE, no block.
+  sink_.Clear();
+  db::LogSwitchConfigMsg vni;
+  vni.set_vni(5001);
+  table_.Erase(kLs, Prop::LS_VNI);
+  SwitchRecord(OPERATION_DELETE, Prop::LS_VNI, vni);
+  auto updates = sink_.PortUpdates();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].op, kcp::kOpDelete);
+  EXPECT_EQ(updates[0].entities.at(0).second, (Props{{1, Vni(5001)}}));
+
+  // Then the VLAN: nothing is left, the port is blocked.
+  sink_.Clear();
+  db::LogSwitchConfigMsg vlan;
+  vlan.set_vlan(100);
+  table_.Erase(kLs, Prop::LS_VLAN);
+  SwitchRecord(OPERATION_DELETE, Prop::LS_VLAN, vlan);
+  updates = sink_.PortUpdates();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].entities.at(0).second, (Props{{102, portprop::VlanRecord(100)}, {101, kBlock}}));
+
+  // A trunk deleted from a switch with nothing else: the zero record and the block, as UPDATE.
+  sink_.Clear();
+  SwitchRecord(OPERATION_DELETE, Prop::LS_VLAN_TRUNK, db::LogSwitchConfigMsg());
+  updates = sink_.PortUpdates();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].op, kcp::kOpUpdate);
+  EXPECT_EQ(updates[0].entities.at(0).second, (Props{{102, portprop::NoVlanRecord()}, {101, kBlock}}));
+}
+
+TEST_F(ConverterTest, SwitchWithoutPortsSendsNothing) {
+  table_.AddSwitch(kLs, 5001, true);
+  db::LogSwitchConfigMsg m;
+  m.set_vni(1);
+  SwitchRecord(OPERATION_UPDATE, Prop::LS_VNI, m);
+  EXPECT_TRUE(sink_.messages.empty());
+}
+
+TEST_F(ConverterTest, PortRecords) {
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  Connect("vif-1", kLsp);
+
+  sink_.Clear();
+  db::LogSwitchPortConfigMsg down;
+  down.set_admin_state_up(false);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_ADMIN_STATE_UP, down);
+  EXPECT_EQ(OnlyEntity("vif-1"), (Props{{101, kBlock}}));
+
+  sink_.Clear();
+  db::LogSwitchPortConfigMsg up;
+  up.set_admin_state_up(true);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_ADMIN_STATE_UP, up);
+  EXPECT_TRUE(sink_.messages.empty());  // the unblock pass decides
+
+  sink_.Clear();
+  db::LogSwitchPortEipBindingMsg eip;
+  eip.mutable_external_address()->set_ipv4(0xCB007105);
+  eip.mutable_internal_address()->set_ipv4(0x0A000005);
+  Record(ObjType::LOG_SWITCH_PORT_EIP_BINDING, kLsp, OPERATION_UPDATE, Prop::LSP_EIP_BINDING, eip);
+  EXPECT_EQ(OnlyEntity("vif-1"), (Props{{7, std::string("203.0.113.5 10.0.0.5") + '\0'}}));
+
+  sink_.Clear();
+  Record(ObjType::LOG_SWITCH_PORT_EIP_BINDING, kLsp, OPERATION_DELETE, Prop::LSP_EIP_BINDING, eip);
+  auto updates = sink_.PortUpdates();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].op, kcp::kOpDelete);
+  EXPECT_EQ(updates[0].entities.at(0).second, (Props{{7, ""}}));
+
+  // Address bindings reach the container-interface configuration only.
+  sink_.Clear();
+  db::LogSwitchPortConfigMsg bindings;
+  bindings.add_address_bindings()->mutable_ip()->set_ipv4(0x0A000005);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_ADDRESS_BINDINGS, bindings);
+  EXPECT_TRUE(sink_.messages.empty());
+
+  // A container-channel attachment adds property 221.
+  sink_.Clear();
+  db::LogSwitchPortConfigMsg att;
+  att.mutable_attachment()->mutable_vif()->set_vif_id("vif-1");
+  att.mutable_attachment()->mutable_vif()->set_vif_type(2);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_ATTACHMENT, att);
+  EXPECT_EQ(OnlyEntity("vif-1"), (Props{{221, portprop::TextValue("bool:match:1")}}));
+}
+
+TEST_F(ConverterTest, SwitchIdChangesOfConnectedPorts) {
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddSwitch(kLs2, 7000, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  Connect("vif-1", kLsp);
+
+  sink_.Clear();
+  db::LogSwitchPortConfigMsg other;
+  StringToUuidMsg(kLs2, *other.mutable_switch_id());
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_DELETE, Prop::LSP_SWITCH_ID, other);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_SWITCH_ID, other);
+  EXPECT_TRUE(sink_.messages.empty());
+  EXPECT_EQ(conv_->Ports().begin()->lswitchID, kLs);
+
+  db::LogSwitchPortConfigMsg own;
+  StringToUuidMsg(kLs, *own.mutable_switch_id());
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_DELETE, Prop::LSP_SWITCH_ID, own);
+  EXPECT_EQ(conv_->Ports().begin()->lswitchID, "");
+  auto updates = sink_.PortUpdates();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].op, kcp::kOpDelete);
+
+  sink_.Clear();
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_SWITCH_ID, other);
+  EXPECT_EQ(conv_->Ports().begin()->lswitchID, kLs2);
+  EXPECT_EQ(OnlyEntity("vif-1"), (Props{{1, Vni(7000)}, {102, portprop::NoVlanRecord()}}));
+}
+
+TEST_F(ConverterTest, RecordsOfPortsThatAreNotConnected) {
+  test::LogCapture logs;
+  db::LogSwitchPortConfigMsg down;
+  down.set_admin_state_up(false);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_ADMIN_STATE_UP, down);
+  db::LogSwitchPortConfigMsg extra;
+  auto* kv = extra.add_extra_configs();
+  kv->set_key("k1");
+  extra.add_extra_configs()->set_key("k2");
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_DELETE, Prop::LSP_EXTRA_CONFIGS, extra);
+  EXPECT_TRUE(sink_.messages.empty());
+  EXPECT_EQ(logs.Count("Remove extra config k"), 2u);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_IS_HVX_PYX, down);
+  EXPECT_FALSE(logs.Contains("unknown update message property type: 62"));  // dropped before dispatch
+  Record(ObjType::LOG_SWITCH_CONFIG, kLs, OPERATION_UPDATE, 62, down);
+  EXPECT_TRUE(logs.Contains("QvsPropConvertor received unknown update message property type: 62"));
+}
+
+TEST_F(ConverterTest, UnblockPassFollowsPortAndSwitchState) {
+  table_.AddSwitch(kLs, 5001, false);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  Connect("vif-1", kLsp);
+  const std::list<std::string> ports = {FakeConfigTable::IdBytes(kLsp)};
+  const std::list<std::string> switches = {FakeConfigTable::IdBytes(kLs)};
+
+  sink_.Clear();
+  conv_->SendPortUnblockUpdate(ports, {});
+  EXPECT_EQ(OnlyEntity("vif-1"), (Props{{101, kBlock}}));  // the switch is down
+
+  db::LogSwitchConfigMsg up;
+  up.set_admin_state_up(true);
+  table_.Set(kLs, Prop::LS_ADMIN_STATE_UP, up);
+  sink_.Clear();
+  conv_->SendPortUnblockUpdate({}, switches);
+  EXPECT_EQ(OnlyEntity("vif-1"), (Props{{101, kUnblock}}));
+
+  table_.Erase(kLs, Prop::LS_VNI);  // up, but no VNI, VLAN or trunk
+  sink_.Clear();
+  conv_->SendPortUnblockUpdate(ports, {});
+  EXPECT_EQ(OnlyEntity("vif-1"), (Props{{101, kBlock}}));
+
+  sink_.Clear();
+  conv_->SendPortUnblockUpdate({}, {});
+  EXPECT_TRUE(sink_.messages.empty());
+}
+
+TEST_F(ConverterTest, ServicePlaneAndQvpgPorts) {
+  table_.AddSwitch(kLs, 5001, true);
+  db::LogSwitchConfigMsg type;
+  type.set_type(3);
+  table_.Set(kLs, Prop::LS_TYPE, type);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  table_.AddPort(kLsp2, kLs, "vif-2", true);
+  Connect("vif-1", kLsp);
+  Connect("vif-2", kLsp2, kVifQvpgPort);
+  sink_.Clear();
+  conv_->SendPortUnblockUpdate({}, {FakeConfigTable::IdBytes(kLs)});
+  auto updates = sink_.PortUpdates();
+  ASSERT_EQ(updates.size(), 1u);
+  ASSERT_EQ(updates[0].entities.size(), 2u);
+  EXPECT_EQ(updates[0].entities[0].second, (Props{{181, std::string(4, '\0')}, {101, kUnblock}}));
+  EXPECT_EQ(updates[0].entities[1].second, (Props{{101, kBlock}}));  // QVPG port without security
+
+  table_.Set(kLsp2, Prop::LSP_SWITCH_SECURITY, db::LogSwitchPortConfigMsg());
+  sink_.Clear();
+  conv_->SendPortUnblockUpdate({FakeConfigTable::IdBytes(kLsp2)}, {});
+  EXPECT_EQ(OnlyEntity("vif-2"), (Props{{101, kUnblock}}));
+}
+
+TEST_F(ConverterTest, FullResyncSendsThePortListFirstAndClearsFlags) {
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  table_.AddPort(kLsp2, kLs, "vif-2", true);
+  Connect("vif-1", kLsp);
+  Connect("vif-2", kLsp2);
+  Connect("vif-3", "999");  // no port in the cache names it
+  sink_.Clear();
+  conv_->ResyncWithDP(true);
+  auto updates = sink_.Updates();
+  // The container list (empty), the port list (no pyxnics: no pyxnic list), then the ports.
+  ASSERT_EQ(updates.size(), 4u);
+  EXPECT_EQ(updates[0].dataType, kcp::kContainerListUpdate);
+  EXPECT_EQ(updates[1].dataType, kcp::kPortListUpdate);
+  EXPECT_EQ(updates[1].list, (std::vector<std::string>{"vif-1", "vif-2"}));
+  const auto ports = sink_.PortUpdates();
+  ASSERT_EQ(ports.size(), 2u);
+  for (const auto& u : ports) EXPECT_EQ(u.op, kcp::kOpFullSync);
+  for (const auto& p : conv_->Ports()) EXPECT_EQ(p.outOfSync, p.vifID == "vif-3" ? 1 : 0) << p.vifID;
+
+  // A periodic pass sends only what is flagged; the port without attachment stays flagged.
+  sink_.Clear();
+  conv_->SetPortOutOfSync("vif-2");
+  conv_->OnResyncProperty(false);
+  ASSERT_EQ(sink_.PortUpdates().size(), 1u);
+  EXPECT_EQ(sink_.PortUpdates()[0].entities.at(0).first, "vif-2");
+
+  // A link down clears every flag and sends nothing.
+  sink_.Clear();
+  conv_->SetPortOutOfSync("vif-1");
+  conv_->ResyncWithDP(false);
+  EXPECT_TRUE(sink_.messages.empty());
+  for (const auto& p : conv_->Ports()) EXPECT_EQ(p.outOfSync, 0) << p.vifID;
+}
+
+TEST_F(ConverterTest, FullSyncEndDropsPortsTheDatapathDidNotReport) {
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  table_.AddPort(kLsp2, kLs, "vif-2", true);
+  Connect("vif-1", kLsp, 1, true);
+  Connect("vif-2", kLsp2, 1, true);
+  conv_->ClearFullSyncVifs();
+  Connect("vif-2", kLsp2, 1, false);  // reported again during the new session's full sync
+  EXPECT_EQ(conv_->FullSyncVifs().size(), 1u);
+  conv_->OnDPFullSyncEnd();
+  ASSERT_EQ(conv_->Ports().size(), 1u);
+  EXPECT_EQ(conv_->Ports().begin()->vifID, "vif-2");
+  EXPECT_TRUE(conv_->FullSyncVifs().empty());
+
+  test::LogCapture logs;
+  Disconnect("vif-9", "123");
+  EXPECT_TRUE(logs.Contains("Disconnect port [123] not in the list, ignore the update"));
+  Disconnect("vif-2", kLsp2);
+  EXPECT_TRUE(conv_->Ports().empty());
+}
+
+TEST_F(ConverterTest, DeletingSwitchAndPortObjects) {
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  Connect("vif-1", kLsp);
+  conv_->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_CONFIG, FakeConfigTable::IdBytes(kLs), OPERATION_DELETE);
+  EXPECT_EQ(conv_->Ports().begin()->lswitchID, "");
+  conv_->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(kLsp), OPERATION_DELETE);
+  EXPECT_EQ(conv_->Ports().begin()->outOfSync, 0);
+  EXPECT_EQ(conv_->Ports().size(), 1u);  // the VIF is still connected
+}
+
+TEST_F(ConverterTest, ChildAttachmentValidation) {
+  struct Case {
+    const char* name;
+    const std::string child;
+    uint32_t vlan;
+    bool ok;
+  } cases[] = {
+      {"vlan 0", kLs2, 0, false},        {"vlan 4097", kLs2, 4097, false}, {"vlan 4096", kLs2, 4096, true},
+      {"same child again", kLs2, 4096, true}, {"another child", kLsp, 4096, false},
+  };
+  for (const auto& c : cases) {
+    db::LogSwitchConfigMsg m;
+    auto* a = m.mutable_attachment()->add_vlan_attachments();
+    StringToUuidMsg(kLs, *a->mutable_child_switch_id());
+    a->set_vlan_id(c.vlan);
+    test::LogCapture logs;
+    Record(ObjType::LOG_SWITCH_CONFIG, c.child, OPERATION_UPDATE, Prop::LS_ATTACHMENT, m);
+    EXPECT_EQ(!logs.Contains("Invalid LS attachment vlan ID") && !logs.Contains("already has a child LS"), c.ok)
+        << c.name;
+  }
+}
+
+TEST_F(ConverterTest, TravantQueueMergesAndStopEndsItsTimer) {
+  conv_->AddPortToTravantSyncQueue("vif-1", 1);
+  conv_->AddPortToTravantSyncQueue("vif-1", 2);
+  EXPECT_EQ(conv_->TravantSyncQueue().at("vif-1"), 3);
+  EXPECT_TRUE(conv_->TravantSyncTimerArmed());
+  // Nothing names the VIF yet: it stays queued across a pass.
+  conv_->OnTravantPortSyncTimer();
+  EXPECT_EQ(conv_->TravantSyncQueue().size(), 1u);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  conv_->OnTravantPortSyncTimer();
+  EXPECT_TRUE(conv_->TravantSyncQueue().empty());
+  EXPECT_FALSE(conv_->TravantSyncTimerArmed());
+
+  conv_->AddPortToTravantSyncQueue("vif-2", 2);
+  conv_->Stop();
+  EXPECT_FALSE(conv_->TravantSyncTimerArmed());
+  EXPECT_FALSE(conv_->ResyncTimerArmed());
+  // A late completion after Stop finds nothing to use.
+  conv_->OnTravantPortSyncTimer();
+  conv_->OnResyncTimer();
+}
+
+TEST_F(ConverterTest, StartTellsTheDatapathTheControllerSessionIsDown) {
+  conv_->Start(boost::property_tree::ptree());
+  ASSERT_EQ(sink_.messages.size(), 1u);
+  const std::string& m = sink_.messages[0];
+  ASSERT_EQ(m.size(), 85u);
+  EXPECT_EQ(m.substr(0, 9), (std::string{0x00, 0x02, 0x00, 0x55, 0x00, 0x00, 0x06, 0x00, 0x50}));
+  EXPECT_EQ(m.substr(9, 64), std::string(64, '\0'));
+  EXPECT_EQ(m.substr(73), (std::string{0x01, 0x00, 0x4c, 0x00, 0x01, 0x00, 0x09, 'd', 'o', 'w', 'n', 0}));
+  unsigned char* up = QVSPropConvertor::BuildLinkStateMsg(true);
+  EXPECT_EQ(kcp::MsgLength(up), 83);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(up) + 78, 5), (std::string{0x00, 0x07, 'u', 'p', 0}));
+  std::free(up);
+}
+
+}  // namespace
+}  // namespace Havlo

@@ -1,0 +1,97 @@
+// The kernel's switch module on the configuration channel, with state (module name "qvs"):
+// opens VIF sessions (Open ACK, the VIFs it holds reported connected, Full Sync End), keeps
+// the ports, pyxnics, switches and lists the agent sends it (reassembling updates split with
+// the more flag), answers the DP status query, and reports VIFs connecting and disconnecting
+// and out-of-sync on command.
+//
+// Settings (script "module <channel> ..." lines, control-socket "module" commands, or the
+// channel's options separated by ','):
+//   vif <vif> <port> <host switch> [type=N] [mac=aa:bb:cc:dd:ee:ff] [ip=a.b.c.d]
+//                          a VIF this datapath holds: reported connected in every session,
+//                          and at once when a session is open
+//   disconnect <vif> [travant]   reports the VIF deleted (travant flag set) and forgets it
+//   split <bytes>          discovered bindings of a VIF with ip= are reported after its
+//                          connection in pieces of at most this many property bytes (0: whole)
+//   outofsync              sends a DP status OutOfSync notification now
+//   status sync|outofsync  what the status query is answered with (default sync)
+//   statefile <path>       writes the state text there after every change
+//   state <path>           writes the state text there now
+//
+// Contract: as every module, called on the simulator thread only; StateText may be called
+// from a test between calls (the simulator serialises module calls, not readers).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/dpsim/KcpKernelMessages.h"
+#include "tools/dpsim/Module.h"
+
+namespace xal::dpsim {
+
+class QvsModule : public Module {
+ public:
+  // Pieces of one split update the module keeps at most; a longer run is dropped whole.
+  static constexpr size_t kMaxPieces = 1024;
+
+  struct Vif {
+    std::string vifId;
+    std::string portId;
+    std::string hostSwitch;
+    uint8_t type = 1;
+    kcp::Mac mac{};
+    bool hasMac = false;
+    uint32_t ip = 0;  // first octet most significant; 0: none
+  };
+  // Properties of one entity, by type, in arrival order of the last value of each type.
+  using Properties = std::map<uint16_t, std::string>;
+
+  static std::unique_ptr<Module> Create(const std::string& options, std::string* error);
+
+  void OnConnect(ChannelPort& port) override;
+  void OnDisconnect(ChannelPort& port) override;
+  void OnMessage(ChannelPort& port, const Bytes& msg) override;
+  bool Configure(const std::string& line, std::string* error) override;
+  std::string Describe(const Bytes& msg) const override;
+
+  std::string StateText() const;
+  const std::map<std::string, Properties>& Ports() const { return ports_; }
+  const std::map<std::string, Properties>& Switches() const { return switches_; }
+  const std::vector<std::string>& PortList() const { return portList_; }
+  uint32_t SessionId() const { return sessionId_; }
+  unsigned Sessions() const { return sessions_; }
+  size_t PendingPieces() const { return pieces_.size(); }
+  uint64_t UpdatesApplied() const { return updatesApplied_; }
+
+ private:
+  void HandleUpdate(const Bytes& msg);
+  void ApplyUpdate(const std::vector<Bytes>& pieces);
+  void ApplyEntities(const std::vector<Bytes>& pieces, bool port);
+  void ApplyQsw(const std::vector<Bytes>& pieces);
+  void ApplyList(const std::vector<Bytes>& pieces, uint16_t dataType);
+  void ReportConnect(const Vif& vif);
+  void SendToAgent(Bytes msg);
+  void WriteState(const std::string& path) const;
+  void Changed() const;
+
+  ChannelPort* port_ = nullptr;  // valid during a call only
+  bool connected_ = false;
+  bool sessionOpen_ = false;
+  uint32_t sessionId_ = 0;
+  unsigned sessions_ = 0;
+  uint8_t status_ = 2;
+  size_t split_ = 0;
+  std::string stateFile_;
+  std::map<std::string, Vif> vifs_;
+  std::vector<Bytes> pieces_;  // of the update under way
+  std::map<std::string, Properties> ports_;
+  std::map<std::string, Properties> pyxnics_;
+  std::map<std::string, Properties> switches_;
+  std::vector<std::string> portList_, pyxnicList_, containerList_, switchList_;
+  uint64_t updatesApplied_ = 0;
+};
+
+}  // namespace xal::dpsim
