@@ -1,8 +1,10 @@
 // The kernel modules this simulator plays. A new module adds its registration here.
 #include <mutex>
 
+#include "tools/dpsim/IpDiscoveryModule.h"
 #include "tools/dpsim/KcpModule.h"
 #include "tools/dpsim/Module.h"
+#include "tools/dpsim/QvsModule.h"
 
 namespace xal::dpsim {
 namespace {
@@ -23,6 +25,8 @@ void RegisterStandardModules() {
       return std::make_unique<RawModule>();
     });
     ModuleRegistry::Register("kcp", KcpModule::Create);
+    ModuleRegistry::Register("swsec", IpDiscoveryModule::Create);
+    ModuleRegistry::Register("qvs", QvsModule::Create);
   });
 }
 
