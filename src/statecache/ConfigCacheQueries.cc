@@ -1,0 +1,375 @@
+// Queries of the config cache: entries by type, object or property, typed lookups of switches
+// and ports, reverse lookups, the transport switch of a zone or port, VIFs found by IP
+// discovery, the message factory and the size report.
+#include <google/protobuf/stubs/strutil.h>
+
+#include <boost/thread/recursive_mutex.hpp>
+
+#include "cairndb/decoder/ConfigTypes.h"
+#include "runtime/GlobalLock.h"
+#include "runtime/Logger.h"
+#include "runtime/Uuid.h"
+#include "statecache/ConfigCacheHalf.h"
+#include "statecache/StateCacheConfigTable.h"
+
+namespace Havlo {
+
+namespace db = ostrad::xal::cairndb;
+namespace idx = config_cache_index;
+
+namespace {
+
+template <class M>
+M ParseValue(const std::string& value) {
+  M message;
+  (void)message.ParseFromString(value);
+  return message;
+}
+
+// The entries of one property of one object (index 3).
+auto PropertyRange(const ConfigCacheHalf& half, const std::string& objectId, uint32_t propertyType) {
+  return half.get<idx::ByIdAndProperty>().equal_range(std::make_tuple(objectId, propertyType));
+}
+
+// The entries of one property across a type (index 4).
+auto TypePropertyRange(const ConfigCacheHalf& half, uint32_t objectType, uint32_t propertyType) {
+  return half.get<idx::ByTypeAndProperty>().equal_range(std::make_tuple(objectType, propertyType));
+}
+
+// The first value of (id, property) parsed as M; false when there is none.
+template <class M>
+bool FirstValue(const ConfigCacheHalf& half, const std::string& objectId, uint32_t propertyType, M* out) {
+  auto range = PropertyRange(half, objectId, propertyType);
+  if (range.first == range.second) return false;
+  (void)out->ParseFromString(range.first->propertyValue);
+  return true;
+}
+
+// Walks the values of one property of a type in index order, parsed as M, until match says
+// so; the matching entry's id goes to *id.
+template <class M, class Match>
+bool FindByValue(const ConfigCacheHalf& half, uint32_t objectType, uint32_t propertyType, Match&& match,
+                 db::UuidMsg* id) {
+  auto range = TypePropertyRange(half, objectType, propertyType);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (!match(ParseValue<M>(it->propertyValue))) continue;
+    (void)id->ParseFromString(it->objectId);
+    return true;
+  }
+  return false;
+}
+
+// Runtime ids are the datapath's texts: printed escaped.
+std::string RuntimeIdText(const std::string& id) { return google::protobuf::CEscape(id); }
+
+uint32_t HalfBytes(const ConfigCacheHalf& half) {
+  uint32_t bytes = 0;
+  for (const ConfigCacheEntry& entry : half) {
+    bytes += static_cast<uint32_t>(entry.objectId.capacity() + entry.propertyValue.capacity() + 12);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+bool StateCacheConfigTable::QueryObjectPropertyByType(uint32_t objectType, uint32_t propertyType,
+                                                      std::list<StateCacheEntry>* out) const {
+  auto range = TypePropertyRange(*desired_, objectType, propertyType);
+  if (range.first == range.second) {
+    HAVLO_LOG(kLogDebug, "ConfigCache: object does not exist: objectType %1 propertyType %2",
+              ObjTypeToString(objectType), PropertyTypeToString(propertyType));
+    return false;
+  }
+  HAVLO_LOG(kLogDebug, "ConfigCache: query object property from desired StateCache by objectType %1, propertyType %2",
+            ObjTypeToString(objectType), PropertyTypeToString(propertyType));
+  for (auto it = range.first; it != range.second; ++it) {
+    out->emplace_back(it->objectId, objectType, propertyType, it->propertyValue, desiredFullSyncVersion_);
+  }
+  return true;
+}
+
+bool StateCacheConfigTable::QueryObjectsByType(uint32_t objectType, std::list<StateCacheEntry>* out) const {
+  auto range = desired_->get<idx::ByType>().equal_range(objectType);
+  if (range.first == range.second) {
+    HAVLO_LOG(kLogDebug, "ConfigCache: object does not exist: [%1]", objectType);
+    return false;
+  }
+  HAVLO_LOG(kLogDebug, "ConfigCache: query object [%1] property from desired StateCache", objectType);
+  for (auto it = range.first; it != range.second; ++it) out->push_back(it->ToEntry());
+  return true;
+}
+
+bool StateCacheConfigTable::QueryObjectProperties(const std::string& objectId, uint32_t objectType,
+                                                  std::list<StateCacheEntry>* out) const {
+  auto range = desired_->get<idx::ByIdAndType>().equal_range(std::make_tuple(objectId, objectType));
+  if (range.first == range.second) {
+    HAVLO_LOG(kLogDebug, "ConfigCache: object does not exist: [%1][%2]", UuidBytesToString(objectId), objectType);
+    return false;
+  }
+  HAVLO_LOG(kLogDebug, "ConfigCache: query object [%1] property from desired StateCache", UuidBytesToString(objectId));
+  for (auto it = range.first; it != range.second; ++it) out->push_back(it->ToEntry());
+  return true;
+}
+
+bool StateCacheConfigTable::QueryObjectPropertiesById(const db::UuidMsg& objectId, uint32_t objectType,
+                                                      std::list<StateCacheEntry>* out) const {
+  return QueryObjectProperties(objectId.SerializeAsString(), objectType, out);
+}
+
+bool StateCacheConfigTable::GetPropertyValue(const db::UuidMsg& objectId, uint32_t propertyType,
+                                             std::string* value) const {
+  auto range = PropertyRange(*desired_, objectId.SerializeAsString(), propertyType);
+  if (range.first == range.second) {
+    HAVLO_LOG(kLogDebug, "ConfigCache: property does not exist: %1, %2 with type: %3",
+              static_cast<unsigned long>(objectId.hi()), static_cast<unsigned long>(objectId.lo()),
+              PropertyTypeToString(propertyType));
+    return false;
+  }
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->propertyType == Prop::INVALID_PROPERTY) continue;
+    *value = it->propertyValue;
+    return true;
+  }
+  HAVLO_LOG(kLogDebug, "ConfigCache: object exists, but property does not exist: %1, %2, %3",
+            static_cast<unsigned long>(objectId.hi()), static_cast<unsigned long>(objectId.lo()),
+            PropertyTypeToString(propertyType));
+  return false;
+}
+
+bool StateCacheConfigTable::GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType,
+                                                    std::string* value) const {
+  auto range = PropertyRange(*runtime_, objectId, propertyType);
+  if (range.first == range.second) {
+    HAVLO_LOG(kLogDebug, "ConfigCache: state does not exist: %1, %2", RuntimeIdText(objectId),
+              PropertyTypeToString(propertyType));
+    return false;
+  }
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->propertyType == Prop::INVALID_PROPERTY) continue;
+    *value = it->propertyValue;
+    return true;
+  }
+  HAVLO_LOG(kLogDebug, "ConfigCache: Object %1 with state %2 has no property value", RuntimeIdText(objectId),
+            PropertyTypeToString(propertyType));
+  return true;
+}
+
+bool StateCacheConfigTable::GetLogSwitchIdOfPort(const db::UuidMsg& lspId, db::UuidMsg* lsId) const {
+  std::string value;
+  if (!GetPropertyValue(lspId, Prop::LSP_SWITCH_ID, &value)) return false;
+  *lsId = ParseValue<db::LogSwitchPortConfigMsg>(value).switch_id();
+  return true;
+}
+
+bool StateCacheConfigTable::GetLogSwitchVlan(const db::UuidMsg& lsId, uint32_t* vlan) const {
+  std::string value;
+  if (!GetPropertyValue(lsId, Prop::LS_VLAN, &value)) return false;
+  *vlan = ParseValue<db::LogSwitchConfigMsg>(value).vlan();
+  return true;
+}
+
+bool StateCacheConfigTable::GetLogSwitchVni(const db::UuidMsg& lsId, uint32_t* vni) const {
+  db::LogSwitchConfigMsg ls;
+  if (!FirstValue(*desired_, lsId.SerializeAsString(), Prop::LS_VNI, &ls)) return false;
+  *vni = ls.vni();
+  return true;
+}
+
+bool StateCacheConfigTable::GetTransportZoneIdOfLogSwitch(const std::string& lsId, db::UuidMsg* tzId) const {
+  db::LogSwitchConfigMsg ls;
+  if (!FirstValue(*desired_, lsId, Prop::LS_TRANSPORT_ZONE_ID, &ls)) {
+    HAVLO_LOG(kLogDebug, "ConfigCache: object does not exist: objectId %1", UuidBytesToString(lsId));
+    return false;
+  }
+  *tzId = ls.transport_zone_id();
+  return true;
+}
+
+std::string StateCacheConfigTable::GetPortIdByLsp(const std::string& lspId) const {
+  db::LogSwitchPortConfigMsg port;
+  if (FirstValue(*desired_, lspId, Prop::LSP_ATTACHMENT, &port) && port.attachment().has_vif() &&
+      port.attachment().vif().has_port_id()) {
+    HAVLO_LOG(kLogDebug, "ConfigCache: Find QVPortID %1 by LSP %2", port.attachment().vif().port_id(),
+              UuidBytesToString(lspId));
+    return port.attachment().vif().port_id();
+  }
+  return UuidBytesToString(lspId);
+}
+
+std::string StateCacheConfigTable::GetVifIdByLsp(const std::string& lspId) const {
+  db::LogSwitchPortConfigMsg port;
+  if (FirstValue(*desired_, lspId, Prop::LSP_ATTACHMENT, &port) && port.attachment().has_vif() &&
+      port.attachment().vif().has_vif_id()) {
+    HAVLO_LOG(kLogDebug, "ConfigCache: Find VIFID %1 by LSP %2", port.attachment().vif().vif_id(),
+              UuidBytesToString(lspId));
+    return port.attachment().vif().vif_id();
+  }
+  return {};
+}
+
+bool StateCacheConfigTable::FindLogSwitchIdByVni(uint32_t vni, db::UuidMsg* lsId) const {
+  return FindByValue<db::LogSwitchConfigMsg>(
+      *desired_, ObjType::LOG_SWITCH_CONFIG, Prop::LS_VNI, [vni](const auto& ls) { return ls.vni() == vni; }, lsId);
+}
+
+bool StateCacheConfigTable::FindLogSwitchIdByVlan(uint32_t vlan, db::UuidMsg* lsId) const {
+  return FindByValue<db::LogSwitchConfigMsg>(
+      *desired_, ObjType::LOG_SWITCH_CONFIG, Prop::LS_VLAN, [vlan](const auto& ls) { return ls.vlan() == vlan; }, lsId);
+}
+
+bool StateCacheConfigTable::FindLogSwitchPortIdByAttachment(const std::string& attachmentId, db::UuidMsg* lspId) const {
+  return FindByValue<db::LogSwitchPortConfigMsg>(
+      *desired_, ObjType::LOG_SWITCH_PORT_CONFIG, Prop::LSP_ATTACHMENT,
+      [&attachmentId](const auto& port) { return port.attachment().vif().vif_id() == attachmentId; }, lspId);
+}
+
+bool StateCacheConfigTable::FindLogSwitchPortIdByLinkAttachment(const db::UuidMsg& linkId, db::UuidMsg* lspId) const {
+  return FindByValue<db::LogSwitchPortConfigMsg>(
+      *desired_, ObjType::LOG_SWITCH_PORT_CONFIG, Prop::LSP_ATTACHMENT,
+      [&linkId](const auto& port) {
+        const auto& attachment = port.attachment();
+        return attachment.has_link() && attachment.link().has_link_id() &&
+               attachment.link().link_id().hi() == linkId.hi() && attachment.link().link_id().lo() == linkId.lo();
+      },
+      lspId);
+}
+
+bool StateCacheConfigTable::GetTransportZoneIdsOfHostSwitch(const std::string& hostSwitchId,
+                                                            std::list<db::UuidMsg>* tzIds) const {
+  auto range = TypePropertyRange(*desired_, ObjType::TRANSPORT_NODE_CONFIG, Prop::TN_TRANSPORT_SWITCHES);
+  for (auto it = range.first; it != range.second; ++it) {
+    const auto node = ParseValue<db::TransportNodeConfigMsg>(it->propertyValue);
+    for (const db::TransportSwitchMsg& transportSwitch : node.transport_switches()) {
+      if (transportSwitch.host_switch_id() != hostSwitchId) continue;
+      if (transportSwitch.transport_zone_ids_size() == 0) return false;
+      for (const db::UuidMsg& zone : transportSwitch.transport_zone_ids()) {
+        HAVLO_LOG(kLogDebug, "ConfigCache: Host switch Id %1 TZoneId %2", hostSwitchId, Uuid(zone).ToString());
+        tzIds->push_back(zone);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void StateCacheConfigTable::GetAllLogSwitchPortIds(std::vector<std::string>* out) const {
+  auto range = TypePropertyRange(*desired_, ObjType::LOG_SWITCH_PORT_CONFIG, Prop::INVALID_PROPERTY);
+  for (auto it = range.first; it != range.second; ++it) out->push_back(UuidBytesToString(it->objectId));
+}
+
+void StateCacheConfigTable::GetAllAttachmentIds(std::set<std::string>* ids) const {
+  auto range = TypePropertyRange(*desired_, ObjType::LOG_SWITCH_PORT_CONFIG, Prop::LSP_ATTACHMENT);
+  for (auto it = range.first; it != range.second; ++it) {
+    ids->insert(ParseValue<db::LogSwitchPortConfigMsg>(it->propertyValue).attachment().vif().vif_id());
+  }
+}
+
+bool StateCacheConfigTable::GetTransportSwitchByTransportZone(const db::UuidMsg& transportZoneId,
+                                                              std::string* hostSwitchId) const {
+  const std::string zone = transportZoneId.SerializeAsString();
+  auto range = TypePropertyRange(*desired_, ObjType::TRANSPORT_NODE_CONFIG, Prop::TN_TRANSPORT_SWITCHES);
+  for (auto it = range.first; it != range.second; ++it) {
+    const auto node = ParseValue<db::TransportNodeConfigMsg>(it->propertyValue);
+    for (const db::TransportSwitchMsg& transportSwitch : node.transport_switches()) {
+      for (const db::UuidMsg& id : transportSwitch.transport_zone_ids()) {
+        if (id.SerializeAsString() != zone) continue;
+        *hostSwitchId = transportSwitch.host_switch_id();
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool StateCacheConfigTable::GetTransportSwitchByLsp(const std::string& lspId, std::string* hostSwitchId) const {
+  db::LogSwitchPortConfigMsg port;
+  if (!FirstValue(*desired_, lspId, Prop::LSP_SWITCH_ID, &port)) {
+    HAVLO_LOG(kLogError, "ConfigCache: object does not exist: objectId %1", UuidBytesToString(lspId));
+    return false;
+  }
+  const std::string lsId = port.switch_id().SerializeAsString();
+  db::UuidMsg zone;
+  if (!GetTransportZoneIdOfLogSwitch(lsId, &zone)) {
+    HAVLO_LOG(kLogError, "ConfigCache: transport zone does not exist for logSwitch %1", UuidBytesToString(lsId));
+    return false;
+  }
+  if (!GetTransportSwitchByTransportZone(zone, hostSwitchId)) {
+    HAVLO_LOG(kLogError, "ConfigCache: qvs does not exist for transport zone %1", Uuid(zone).ToString());
+    return false;
+  }
+  return true;
+}
+
+void StateCacheConfigTable::GetVifDiscoveredBindings(std::list<std::string>* vifIds) const {
+  constexpr uint32_t kDiscoveredByIpDiscovery = 4;
+  auto range = runtime_->get<idx::ByType>().equal_range(ObjType::VIF_STATE);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->propertyType != Prop::VIF_IP_DISCOVEREDBINDING) continue;
+    const auto state = ParseValue<db::VifStateMsg>(it->propertyValue);
+    for (const db::VifDiscoveredBindingMsg& binding : state.discovered_bindings()) {
+      if (binding.has_discovery_method() && binding.discovery_method() == kDiscoveredByIpDiscovery) {
+        vifIds->push_back(it->objectId);
+        break;
+      }
+    }
+  }
+}
+
+std::unique_ptr<google::protobuf::Message> StateCacheConfigTable::NewMessageByObjectType(const std::string& value,
+                                                                                         uint32_t objectType) {
+  std::unique_ptr<google::protobuf::Message> message;
+  switch (objectType) {
+    case ObjType::VIF_STATE:
+      message = std::make_unique<db::VifStateMsg>();
+      break;
+    case ObjType::LOG_SWITCH_CONFIG:
+      message = std::make_unique<db::LogSwitchConfigMsg>();
+      break;
+    case ObjType::LOG_SWITCH_PORT_CONFIG:
+      message = std::make_unique<db::LogSwitchPortConfigMsg>();
+      break;
+    case ObjType::TRANSPORT_NODE_CONFIG:
+      message = std::make_unique<db::TransportNodeConfigMsg>();
+      break;
+    case ObjType::BRIDGE_CLUSTER_CONFIG:
+      message = std::make_unique<db::BridgeClusterConfigMsg>();
+      break;
+    case ObjType::PORT_MIRROR_SESSION:
+      message = std::make_unique<db::PortMirrorSessionMsg>();
+      break;
+    case ObjType::IPFIX_CONFIGURATION:
+      message = std::make_unique<db::IpfixConfigurationMsg>();
+      break;
+    case ObjType::CONTAINER:
+    case ObjType::INTERNAL_CONTAINER:
+      message = std::make_unique<db::ContainerMsg>();
+      break;
+    case ObjType::PROFILE:
+      message = std::make_unique<db::ProfileMsg>();
+      break;
+    case ObjType::LOG_SWITCH_PORT_EIP_BINDING:
+      message = std::make_unique<db::LogSwitchPortEipBindingMsg>();
+      break;
+    case ObjType::HOST_SWITCH_SMARTNIC_BACKING:
+      message = std::make_unique<db::HostSwitchSmartnicBackingMsg>();
+      break;
+    case ObjType::NSG_MEMBERSHIP_STATUS:
+      message = std::make_unique<db::NsgMembershipStatusMsg>();
+      break;
+    default:
+      HAVLO_LOG(kLogError, "ConfigCache: Invalid object type %1", objectType);
+      return nullptr;
+  }
+  (void)message->ParseFromString(value);
+  return message;
+}
+
+void StateCacheConfigTable::GetCacheSize(uint32_t* runtimeBytes, uint32_t* desiredBytes) const {
+  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  *runtimeBytes += HalfBytes(*runtime_);
+  HAVLO_LOG(kLogInfo, "ConfigCache: Config runtime cache size(bytes): %1", *runtimeBytes);
+  *desiredBytes += HalfBytes(*desired_);
+  HAVLO_LOG(kLogInfo, "ConfigCache: Config desired cache size(bytes): %1", *desiredBytes);
+}
+
+}  // namespace Havlo

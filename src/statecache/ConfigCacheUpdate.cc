@@ -1,0 +1,292 @@
+// The config cache's updates: a transaction of desired state from the dispatcher, a report of
+// runtime state from the switch configuration app. Each applies its records to its half, sweeps
+// what a full sync did not bring, and tells the half's observers what really changed.
+#include <boost/thread/recursive_mutex.hpp>
+#include <optional>
+
+#include "app/InstrumentFlags.h"
+#include "cairndb/decoder/ConfigTypes.h"
+#include "platform/wft/WorkflowUtil.h"
+#include "runtime/DelayLogger.h"
+#include "runtime/GlobalLock.h"
+#include "runtime/Logger.h"
+#include "runtime/Tracing.h"
+#include "runtime/Uuid.h"
+#include "statecache/ConfigCacheHalf.h"
+#include "statecache/StateCacheConfigTable.h"
+
+namespace Havlo {
+
+namespace db = ostrad::xal::cairndb;
+namespace idx = config_cache_index;
+
+namespace {
+
+using Records = std::list<CairnDBUpdateMsg>;
+const std::string kEmpty;
+
+bool Supported(uint32_t operation) { return operation == OPERATION_UPDATE || operation == OPERATION_DELETE; }
+
+void LogUnsupported(const CairnDBUpdateMsg& record) {
+  HAVLO_LOG(kLogError, "ConfigCache: unsupported operation %1", record.operation).AddTag("errorCode:LCP00007");
+}
+
+// The span context the records built from one input carry: the trace the tracing library
+// continues under the input's context, or nothing.
+std::string DerivedSpanContext(const std::string& spanContext) {
+  if (spanContext.empty() || !xal::wft::WorkflowUtil::HasTracer()) return {};
+  db::SpanContextMsg parent;
+  if (!parent.ParseFromString(spanContext)) return {};
+  xal::wft::TraceInfo current;
+  if (!xal::wft::WorkflowUtil::GetCurTraceInfo(xal::wft::WorkflowUtil::GetTraceInfoFromString(parent), &current))
+    return {};
+  db::SpanContextMsg derived;
+  derived.set_trace_id_high(current.traceIdHigh);
+  derived.set_trace_id_low(current.traceIdLow);
+  derived.set_span_id(current.spanId);
+  derived.set_flags(current.flags);
+  return derived.SerializeAsString();
+}
+
+void InsertEntry(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t propertyType, const std::string& value,
+                 uint32_t version) {
+  half.insert(ConfigCacheEntry{record.objectId, record.objectType, propertyType, value, version});
+}
+
+void SetVersion(ConfigCacheHalf& half, idx::Table::index<idx::ByIdAndProperty>::type::iterator entry,
+                uint32_t version) {
+  if (entry->fullSyncVersion == version) return;
+  auto& byProperty = half.get<idx::ByIdAndProperty>();
+  byProperty.modify(entry, [version](ConfigCacheEntry& e) { e.fullSyncVersion = version; });
+}
+
+// The object entry of an object-level add: inserted when the object has no entry; outside a
+// full sync an existing object is left alone (logged at existingLevel); inside one its object
+// entry is refreshed. True when the entry is new.
+bool AddObject(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t version, bool isFullSync,
+               LogLevel existingLevel) {
+  auto& byObject = half.get<idx::ByIdAndType>();
+  auto range = byObject.equal_range(std::make_tuple(record.objectId, record.objectType));
+  if (range.first == range.second) {
+    InsertEntry(half, record, Prop::INVALID_PROPERTY, kEmpty, version);
+    return true;
+  }
+  if (!isFullSync) {
+    HAVLO_LOG(existingLevel, "ConfigCache: create existing object operation!");
+    return false;
+  }
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->propertyType == Prop::INVALID_PROPERTY) SetVersion(half, half.project<idx::ByIdAndProperty>(it), version);
+  }
+  return false;
+}
+
+// Removes every entry of the object (its type and id); appends a removal per property entry
+// with its value, built by make.
+template <class Make>
+void RemoveObjectEntries(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, Records& out, Make&& make) {
+  auto& byObject = half.get<idx::ByIdAndType>();
+  auto range = byObject.equal_range(std::make_tuple(record.objectId, record.objectType));
+  for (auto it = range.first; it != range.second;) {
+    if (it->propertyType != Prop::INVALID_PROPERTY) out.push_back(make(it->propertyType, it->propertyValue));
+    it = byObject.erase(it);
+  }
+}
+
+// Removes every entry of (id, property) with a removal record each.
+template <class Make>
+void RemoveProperty(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, Records& out, Make&& make,
+                    const char* debugText) {
+  auto& byProperty = half.get<idx::ByIdAndProperty>();
+  auto range = byProperty.equal_range(std::make_tuple(record.objectId, record.propertyType));
+  for (auto it = range.first; it != range.second;) {
+    if (debugText != nullptr) {
+      HAVLO_LOG(kLogDebug, debugText, UuidBytesToString(record.objectId), PropertyTypeToString(record.propertyType));
+    }
+    out.push_back(make(it->propertyValue));
+    it = byProperty.erase(it);
+  }
+}
+
+// The entries a full sync did not refresh (they still carry the old version), removed, each
+// as a removal record with its last value and no contexts: property removals and object
+// removals in walk order.
+void Sweep(ConfigCacheHalf& half, uint32_t oldVersion, Records& propertyRemovals, Records& objectRemovals) {
+  auto& byVersion = half.get<idx::ByFullSyncVersion>();
+  auto range = byVersion.equal_range(oldVersion);
+  for (auto it = range.first; it != range.second;) {
+    Records& list = it->propertyType == Prop::INVALID_PROPERTY ? objectRemovals : propertyRemovals;
+    list.emplace_back(it->objectType, it->objectId, OPERATION_DELETE, it->propertyType, it->propertyValue);
+    it = byVersion.erase(it);
+  }
+}
+
+// The full-sync flag the observers see: only at the half's first update.
+void NotifyOnce(bool& syncReported, bool isFullSync, Records& changes,
+                void (StateCacheConfigTable::*notify)(Records&, bool), StateCacheConfigTable& table) {
+  if (!syncReported) {
+    syncReported = true;
+    if (isFullSync) {
+      (table.*notify)(changes, true);
+      return;
+    }
+  }
+  if (!changes.empty()) (table.*notify)(changes, false);
+}
+
+}  // namespace
+
+void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync) {
+  const xal::wft::WorkflowUtil span("StateCacheConfigTable.UpdateDesiredState", kSpanLevel);
+  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  const ScopedDelayLogger delay("ConfigCache UpdateDesiredState", InstrumentFlags.configCache);
+  ConfigCacheHalf& half = *desired_;
+  const uint32_t oldVersion = desiredFullSyncVersion_;
+  if (isFullSync) desiredFullSyncVersion_ = oldVersion + 1;
+  const uint32_t version = desiredFullSyncVersion_;
+  const bool tracing = xal::wft::WorkflowUtil::HasTracer();
+
+  Records changes;
+  for (const CairnDBUpdateMsg& record : updates) {
+    if (tracing) {
+      TagContextSpan(record.spanContext, "objectID", UuidBytesToString(record.objectId));
+      TagContextSpan(record.spanContext, "propertyType", std::to_string(record.propertyType));
+    }
+    const std::string spanContext = DerivedSpanContext(record.spanContext);
+    const std::string& tenant = record.tenantContext;
+    if (record.objectType == 0) {
+      HAVLO_LOG(kLogError, "ConfigCache: received invalid object from controller");
+      continue;
+    }
+    // An operation the cache cannot apply is skipped; the rest of the transaction still counts.
+    if (!Supported(record.operation)) {
+      LogUnsupported(record);
+      continue;
+    }
+    if (record.propertyType == Prop::INVALID_PROPERTY && record.operation == OPERATION_DELETE) {
+      HAVLO_LOG(kLogInfo, "ConfigCache: Remove object %1 type %2", UuidBytesToString(record.objectId),
+                ObjTypeToString(record.objectType));
+      RemoveObjectEntries(half, record, changes, [&](uint32_t property, const std::string& value) {
+        return CairnDBUpdateMsg(record.objectType, record.objectId, OPERATION_DELETE, property, value, spanContext,
+                                tenant);
+      });
+      changes.emplace_back(record.objectType, record.objectId, OPERATION_DELETE, spanContext, tenant);
+      continue;
+    }
+    if (record.propertyType == Prop::INVALID_PROPERTY) {
+      if (AddObject(half, record, version, isFullSync, kLogTrace)) {
+        HAVLO_LOG(kLogInfo, "ConfigCache: Add object %1 type %2", UuidBytesToString(record.objectId),
+                  ObjTypeToString(record.objectType));
+        changes.emplace_back(record.objectType, record.objectId, OPERATION_UPDATE, spanContext, tenant);
+      }
+      continue;
+    }
+    if (record.operation == OPERATION_DELETE) {
+      RemoveProperty(
+          half, record, changes,
+          [&](const std::string& value) {
+            return CairnDBUpdateMsg(record.objectType, record.objectId, OPERATION_DELETE, record.propertyType, value,
+                                    spanContext, tenant);
+          },
+          "ConfigCache: Remove object %1 property %2");
+      continue;
+    }
+    auto& byProperty = half.get<idx::ByIdAndProperty>();
+    auto entry = byProperty.find(std::make_tuple(record.objectId, record.propertyType));
+    if (entry == byProperty.end()) {
+      HAVLO_LOG(kLogDebug, "ConfigCache: Add object %1 property %2", UuidBytesToString(record.objectId),
+                PropertyTypeToString(record.propertyType));
+      InsertEntry(half, record, record.propertyType, record.propertyValue, version);
+      changes.emplace_back(record.objectType, record.objectId, OPERATION_UPDATE, record.propertyType,
+                           record.propertyValue, spanContext, tenant);
+      continue;
+    }
+    if (entry->propertyValue != record.propertyValue) {
+      DiffLogSwitchConfig(record.objectType, record.objectId, record.propertyType, entry->propertyValue,
+                          record.propertyValue, spanContext, tenant, changes);
+      HAVLO_LOG(kLogDebug, "ConfigCache: Update object %1 property %2", UuidBytesToString(record.objectId),
+                PropertyTypeToString(record.propertyType));
+      entry->propertyValue = record.propertyValue;
+    }
+    if (isFullSync) SetVersion(half, entry, version);
+  }
+
+  if (isFullSync) {
+    Records propertyRemovals;
+    Records objectRemovals;
+    Sweep(half, oldVersion, propertyRemovals, objectRemovals);
+    // Each removal goes to the front in turn: property removals first, each group reversed.
+    for (CairnDBUpdateMsg& removal : objectRemovals) changes.push_front(std::move(removal));
+    for (CairnDBUpdateMsg& removal : propertyRemovals) changes.push_front(std::move(removal));
+  }
+  NotifyOnce(desiredSyncReported_, isFullSync, changes, &StateCacheConfigTable::NotifyDesiredStateObservers, *this);
+}
+
+void StateCacheConfigTable::UpdateRuntimeState(Records& updates, bool isFullSync) {
+  const xal::wft::WorkflowUtil span("StateCacheConfigTable.UpdateRuntimeState", kSpanLevel);
+  if (updates.empty()) xal::wft::WorkflowUtil::SetCurSpanTag("MsgList", std::string_view("Empty"));
+  xal::wft::WorkflowUtil::SetCurSpanTag("isFullSync", std::string_view(isFullSync ? "True" : "False"));
+  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  const ScopedDelayLogger delay("ConfigCache UpdateRuntimeState", InstrumentFlags.configCache);
+  ConfigCacheHalf& half = *runtime_;
+  const uint32_t oldVersion = runtimeFullSyncVersion_;
+  if (isFullSync && !updates.empty()) runtimeFullSyncVersion_ = oldVersion + 1;
+  const uint32_t version = runtimeFullSyncVersion_;
+
+  Records changes;
+  for (const CairnDBUpdateMsg& record : updates) {
+    if (!Supported(record.operation)) {
+      LogUnsupported(record);
+      continue;
+    }
+    const auto removal = [&](uint32_t property, const std::string& value) {
+      return CairnDBUpdateMsg(record.objectType, record.objectId, OPERATION_DELETE, property, value);
+    };
+    if (record.propertyType == Prop::INVALID_PROPERTY && record.operation == OPERATION_DELETE) {
+      RemoveObjectEntries(half, record, changes, removal);
+      changes.emplace_back(record.objectType, record.objectId, OPERATION_DELETE, Prop::INVALID_PROPERTY, kEmpty);
+      continue;
+    }
+    if (record.propertyType == Prop::INVALID_PROPERTY) {
+      if (AddObject(half, record, version, isFullSync, kLogDebug)) {
+        changes.emplace_back(record.objectType, record.objectId, OPERATION_UPDATE, Prop::INVALID_PROPERTY, kEmpty);
+      }
+      continue;
+    }
+    if (record.operation == OPERATION_DELETE) {
+      RemoveProperty(
+          half, record, changes, [&](const std::string& value) { return removal(record.propertyType, value); },
+          nullptr);
+      continue;
+    }
+    auto& byProperty = half.get<idx::ByIdAndProperty>();
+    auto entry = byProperty.find(std::make_tuple(record.objectId, record.propertyType));
+    if (entry == byProperty.end()) {
+      // A property only joins an object the half holds (of any type).
+      if (byProperty.find(std::make_tuple(record.objectId, Prop::INVALID_PROPERTY)) == byProperty.end()) continue;
+      InsertEntry(half, record, record.propertyType, record.propertyValue, version);
+      changes.emplace_back(record.objectType, record.objectId, OPERATION_UPDATE, record.propertyType,
+                           record.propertyValue);
+      continue;
+    }
+    if (entry->propertyValue != record.propertyValue) {
+      changes.emplace_back(record.objectType, record.objectId, OPERATION_UPDATE, record.propertyType,
+                           record.propertyValue);
+      entry->propertyValue = record.propertyValue;
+    }
+    if (isFullSync) SetVersion(half, entry, version);
+  }
+
+  if (isFullSync) {
+    Records propertyRemovals;
+    Records objectRemovals;
+    Sweep(half, oldVersion, propertyRemovals, objectRemovals);
+    // Property removals in walk order, then object removals in reverse walk order.
+    objectRemovals.reverse();
+    propertyRemovals.splice(propertyRemovals.end(), objectRemovals);
+    changes.splice(changes.begin(), propertyRemovals);
+  }
+  NotifyOnce(runtimeSyncReported_, isFullSync, changes, &StateCacheConfigTable::NotifyRuntimeStateObservers, *this);
+}
+
+}  // namespace Havlo

@@ -1,0 +1,123 @@
+// The config cache's halves, dumps, observer registries and the hand-over to observers.
+#include "statecache/StateCacheConfigTable.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+#include "app/InstrumentFlags.h"
+#include "platform/wft/WorkflowUtil.h"
+#include "runtime/DelayLogger.h"
+#include "runtime/Logger.h"
+#include "runtime/Tracing.h"
+#include "statecache/ConfigCacheHalf.h"
+
+namespace Havlo {
+
+StateCacheConfigTable::StateCacheConfigTable()
+    : runtime_(std::make_unique<ConfigCacheHalf>()), desired_(std::make_unique<ConfigCacheHalf>()) {}
+
+// The registries only point at the observers: nobody is told or released.
+StateCacheConfigTable::~StateCacheConfigTable() = default;
+
+namespace {
+
+bool Dump(const ConfigCacheHalf& half, std::list<StateCacheEntry>* out) {
+  for (const ConfigCacheEntry& entry : half.get<config_cache_index::ById>()) out->push_back(entry.ToEntry());
+  return true;
+}
+
+}  // namespace
+
+bool StateCacheConfigTable::GetDesiredStateEntries(std::list<StateCacheEntry>* out) const {
+  return Dump(*desired_, out);
+}
+
+bool StateCacheConfigTable::GetRuntimeStateEntries(std::list<StateCacheEntry>* out) const {
+  return Dump(*runtime_, out);
+}
+
+bool StateCacheConfigTable::Register(ObserverRegistry& registry, ObjectType objectType, SCConfigTableObserver* observer,
+                                     const char* half) {
+  if (observer == nullptr) {
+    HAVLO_LOG(kLogError, (std::string("ConfigCache: register NULL ") + half + " state observer!").c_str());
+    return false;
+  }
+  const int32_t key = static_cast<int32_t>(objectType);
+  const auto range = registry.byType.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == observer) {
+      HAVLO_LOG(kLogError, (std::string("ConfigCache: register existing ") + half + " state observer (%1)!").c_str(),
+                ObjTypeToString(objectType));
+      return false;
+    }
+  }
+  registry.byType.emplace_hint(range.second, key, observer);
+  if (std::find(registry.order.begin(), registry.order.end(), observer) == registry.order.end())
+    registry.order.push_back(observer);
+  return true;
+}
+
+bool StateCacheConfigTable::Unregister(ObserverRegistry& registry, SCConfigTableObserver* observer, const char* half) {
+  if (observer == nullptr) {
+    HAVLO_LOG(kLogError, (std::string("ConfigCache: unregister NULL ") + half + " state observer!").c_str());
+    return false;
+  }
+  for (auto it = registry.byType.begin(); it != registry.byType.end();) {
+    it = it->second == observer ? registry.byType.erase(it) : std::next(it);
+  }
+  registry.order.erase(std::remove(registry.order.begin(), registry.order.end(), observer), registry.order.end());
+  return true;
+}
+
+bool StateCacheConfigTable::RegisterDesiredStateObserver(ObjectType objectType, SCConfigTableObserver* observer) {
+  return Register(desiredObservers_, objectType, observer, "desired");
+}
+
+bool StateCacheConfigTable::RegisterRuntimeStateObserver(ObjectType objectType, SCConfigTableObserver* observer) {
+  return Register(runtimeObservers_, objectType, observer, "runtime");
+}
+
+bool StateCacheConfigTable::UnregisterDesiredStateObserver(SCConfigTableObserver* observer) {
+  return Unregister(desiredObservers_, observer, "desired");
+}
+
+bool StateCacheConfigTable::UnregisterRuntimeStateObserver(SCConfigTableObserver* observer) {
+  return Unregister(runtimeObservers_, observer, "runtime");
+}
+
+void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates,
+                                   bool isFullSync, bool runtime) {
+  std::unordered_map<SCConfigTableObserver*, std::list<CairnDBUpdateMsg>> lists;
+  if (isFullSync) {
+    for (const auto& [type, observer] : registry.byType) lists[observer];
+  }
+  for (const CairnDBUpdateMsg& record : updates) {
+    const auto range = registry.byType.equal_range(static_cast<int32_t>(record.objectType));
+    for (auto it = range.first; it != range.second; ++it) lists[it->second].push_back(record);
+  }
+  for (SCConfigTableObserver* observer : registry.order) {
+    auto entry = lists.find(observer);
+    if (entry == lists.end()) continue;
+    const ScopedDelayLogger delay(
+        runtime ? "ConfigCache NotifyRuntimeStateObservers" : "ConfigCache NotifyDesiredStateObservers",
+        InstrumentFlags.configCache);
+    if (runtime) {
+      observer->ProcessConfigRuntimeStateUpdate(entry->second, isFullSync);
+    } else {
+      const xal::wft::WorkflowUtil span("StateCacheConfigTable.NotifyDesiredStateObservers", kSpanLevel);
+      observer->ProcessConfigDesiredStateUpdate(entry->second, isFullSync);
+    }
+  }
+}
+
+void StateCacheConfigTable::NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
+  Notify(desiredObservers_, updates, isFullSync, false);
+}
+
+void StateCacheConfigTable::NotifyRuntimeStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
+  const xal::wft::WorkflowUtil span("StateCacheConfigTable.NotifyRuntimeStateObservers", kDetailSpanLevel);
+  Notify(runtimeObservers_, updates, isFullSync, true);
+}
+
+}  // namespace Havlo

@@ -1,0 +1,148 @@
+// Havlo::StateCacheConfigTable: the config cache. Its desired half holds the switch-level
+// configuration the controllers publish (logical switches, switch ports, transport node, bridges,
+// mirror sessions, IPFIX, profiles, containers, NSG membership, SmartNIC backing); its runtime
+// half what the datapath reports for the node's VIFs. Each half keeps one entry per object and
+// one per property with the value as the record carried it, and tells its observers exactly
+// what changed.
+//
+// Contract:
+// - UpdateDesiredState (the dispatcher, component 1) and UpdateRuntimeState (the switch
+//   configuration app) take the process-wide recursive mutex (runtime/GlobalLock.h) and hold it
+//   from the first record to the return of the last observer callback. A record the cache
+//   cannot apply (object type 0, an operation other than update and delete) is logged and
+//   skipped; the rest of the list is applied and notified.
+// - Every other operation takes no lock: the caller holds the mutex (observer callbacks do;
+//   CLI handlers and datapath receive paths take it first). GetCacheSize takes it itself.
+// - Observers are registered per half and per object type during start-up and unregistered at
+//   shutdown; the registries have no lock of their own and do not own the observers.
+// - Lookups of one object or property cost index lookups, never a scan; only a full sync's
+//   sweep visits the entries it did not refresh. Reverse lookups and collections walk every
+//   value of one property of one type.
+#pragma once
+
+#include <google/protobuf/message.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "ostrad/xal/cairndb.pb.h"
+#include "runtime/RefCount.h"
+#include "runtime/TypeNames.h"
+#include "statecache/Component.h"
+#include "statecache/IStateCacheConfigTable.h"
+#include "statecache/SCConfigTableObserver.h"
+#include "statecache/StateCacheEntry.h"
+
+namespace Havlo {
+
+class ConfigCacheHalf;  // the multi-index table of one half (ConfigCacheHalf.h)
+
+class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Component>, public IStateCacheConfigTable {
+ public:
+  StateCacheConfigTable();
+  ~StateCacheConfigTable() override;
+  StateCacheConfigTable(const StateCacheConfigTable&) = delete;
+  StateCacheConfigTable& operator=(const StateCacheConfigTable&) = delete;
+
+  // Updates (ConfigCacheUpdate.cc).
+  void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
+  void NotifyRuntimeStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
+  // Appends to out what a changed value of one property means to the observers: one record
+  // per list element that went or came (extra configs, transport switches, VLAN attachments),
+  // a removal and an addition for a switch type, nothing for container membership, else the
+  // new value (ConfigCacheDiff.cc). Called only when the values differ.
+  static void DiffLogSwitchConfig(uint32_t objectType, const std::string& objectId, uint32_t propertyType,
+                                  const std::string& oldValue, const std::string& newValue,
+                                  const std::string& spanContext, const std::string& tenantContext,
+                                  std::list<CairnDBUpdateMsg>& out);
+
+  // Observer registries. Register: false for a null observer or a (type, observer) pair that
+  // exists. Unregister: removes every pair of the observer; false only for a null observer.
+  bool RegisterDesiredStateObserver(ObjectType objectType, SCConfigTableObserver* observer);
+  bool RegisterRuntimeStateObserver(ObjectType objectType, SCConfigTableObserver* observer);
+  bool UnregisterDesiredStateObserver(SCConfigTableObserver* observer);
+  bool UnregisterRuntimeStateObserver(SCConfigTableObserver* observer);
+
+  // Whole-half dumps in object-id order (within one id, insertion order); append to out.
+  bool GetDesiredStateEntries(std::list<StateCacheEntry>* out) const;
+  bool GetRuntimeStateEntries(std::list<StateCacheEntry>* out) const;
+
+  // Queries of the desired half (ConfigCacheQueries.cc). Lists are appended to; outputs are
+  // written only on success.
+  bool QueryObjectPropertyByType(uint32_t objectType, uint32_t propertyType, std::list<StateCacheEntry>* out) const;
+  bool QueryObjectsByType(uint32_t objectType, std::list<StateCacheEntry>* out) const;
+  bool QueryObjectProperties(const std::string& objectId, uint32_t objectType, std::list<StateCacheEntry>* out) const;
+  bool QueryObjectPropertiesById(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t objectType,
+                                 std::list<StateCacheEntry>* out) const;
+  bool GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t propertyType, std::string* value) const;
+  // Runtime half; property type 0 asks whether the object is there (true, value untouched).
+  bool GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType, std::string* value) const;
+
+  bool GetLogSwitchIdOfPort(const ostrad::xal::cairndb::UuidMsg& lspId, ostrad::xal::cairndb::UuidMsg* lsId) const;
+  bool GetLogSwitchVlan(const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t* vlan) const;
+  bool GetLogSwitchVni(const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t* vni) const;
+  bool GetTransportZoneIdOfLogSwitch(const std::string& lsId, ostrad::xal::cairndb::UuidMsg* tzId) const;
+  // The datapath port id of the port's VIF attachment, else the port's own uuid text.
+  std::string GetPortIdByLsp(const std::string& lspId) const;
+  // The VIF id of the port's VIF attachment, else empty.
+  std::string GetVifIdByLsp(const std::string& lspId) const;
+
+  bool FindLogSwitchIdByVni(uint32_t vni, ostrad::xal::cairndb::UuidMsg* lsId) const;
+  bool FindLogSwitchIdByVlan(uint32_t vlan, ostrad::xal::cairndb::UuidMsg* lsId) const;
+  bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId, ostrad::xal::cairndb::UuidMsg* lspId) const;
+  bool FindLogSwitchPortIdByLinkAttachment(const ostrad::xal::cairndb::UuidMsg& linkId,
+                                           ostrad::xal::cairndb::UuidMsg* lspId) const;
+  bool GetTransportZoneIdsOfHostSwitch(const std::string& hostSwitchId,
+                                       std::list<ostrad::xal::cairndb::UuidMsg>* tzIds) const;
+  void GetAllLogSwitchPortIds(std::vector<std::string>* out) const;
+  void GetAllAttachmentIds(std::set<std::string>* ids) const;
+
+  // Transport-switch and VIF queries (ConfigCacheQueries.cc).
+  bool GetTransportSwitchByTransportZone(const ostrad::xal::cairndb::UuidMsg& transportZoneId,
+                                         std::string* hostSwitchId) const;
+  bool GetTransportSwitchByLsp(const std::string& lspId, std::string* hostSwitchId) const;
+  // VIFs of the runtime half with a binding discovered by source 4.
+  void GetVifDiscoveredBindings(std::list<std::string>* vifIds) const;
+
+  // The message class of an object type with value parsed into it; null (and an error record)
+  // for a type the cache does not hold.
+  static std::unique_ptr<google::protobuf::Message> NewMessageByObjectType(const std::string& value,
+                                                                           uint32_t objectType);
+  // Adds the bytes of each half to the counters (they wrap at 32 bits). Takes the mutex.
+  void GetCacheSize(uint32_t* runtimeBytes, uint32_t* desiredBytes) const;
+
+  uint32_t DesiredFullSyncVersion() const { return desiredFullSyncVersion_; }
+  uint32_t RuntimeFullSyncVersion() const { return runtimeFullSyncVersion_; }
+
+ private:
+  struct ObserverRegistry {
+    std::multimap<int32_t, SCConfigTableObserver*> byType;
+    std::vector<SCConfigTableObserver*> order;  // first registration first
+  };
+
+  static bool Register(ObserverRegistry& registry, ObjectType objectType, SCConfigTableObserver* observer,
+                       const char* half);
+  static bool Unregister(ObserverRegistry& registry, SCConfigTableObserver* observer, const char* half);
+  // Hands each observer of the registry its records; runtime selects the callback.
+  static void Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates, bool isFullSync,
+                     bool runtime);
+
+  uint32_t runtimeFullSyncVersion_ = 0;
+  uint32_t desiredFullSyncVersion_ = 0;
+  std::unique_ptr<ConfigCacheHalf> runtime_;
+  std::unique_ptr<ConfigCacheHalf> desired_;
+  ObserverRegistry desiredObservers_;
+  ObserverRegistry runtimeObservers_;
+  bool runtimeSyncReported_ = false;
+  bool desiredSyncReported_ = false;
+};
+
+}  // namespace Havlo

@@ -1,0 +1,279 @@
+// The desired half of the config cache: applying transactions, full-sync sweeps, and what the
+// observers are told.
+#include <gtest/gtest.h>
+
+#include <boost/intrusive_ptr.hpp>
+#include <thread>
+
+#include "platform/wft/RecordingTracer.h"
+#include "runtime/GlobalLock.h"
+#include "runtime/Uuid.h"
+#include "tests/configcache/CacheRecords.h"
+#include "tests/support/configcache/RecordingConfigObserver.h"
+#include "tests/support/runtime/LogCapture.h"
+
+namespace Havlo {
+namespace {
+
+using namespace test;
+using test::LogCapture;
+using Strings = std::vector<std::string>;
+
+constexpr uint32_t LS = ObjType::LOG_SWITCH_CONFIG, LSP = ObjType::LOG_SWITCH_PORT_CONFIG,
+                   TN = ObjType::TRANSPORT_NODE_CONFIG;
+
+class DesiredUpdateTest : public ::testing::Test {
+ protected:
+  DesiredUpdateTest() {
+    EXPECT_TRUE(table_->RegisterDesiredStateObserver(LS, &switches_));
+    EXPECT_TRUE(table_->RegisterDesiredStateObserver(LSP, &switches_));
+    EXPECT_TRUE(table_->RegisterDesiredStateObserver(LSP, &ports_));
+    EXPECT_TRUE(table_->RegisterDesiredStateObserver(ObjType::PORT_MIRROR_SESSION, &mirrors_));
+  }
+
+  void Update(Records records, bool fullSync) { table_->UpdateDesiredState(records, fullSync); }
+
+  // Three objects: a switch with its VNI, a port with its switch, a transport node with a label.
+  Records ThreeObjects() {
+    return {ObjectRecord(LS, 1),  PropertyRecord(LS, 1, Prop::LS_VNI, VniValue(5001)),
+            ObjectRecord(LSP, 2), PropertyRecord(LSP, 2, Prop::LSP_SWITCH_ID, SwitchIdValue(1)),
+            ObjectRecord(TN, 3),  PropertyRecord(TN, 3, Prop::TN_LABEL, "label")};
+  }
+
+  // Entries in the dump order: by serialised id (the low half's bytes come last), then insertion.
+  Strings Dump() {
+    std::list<StateCacheEntry> entries;
+    table_->GetDesiredStateEntries(&entries);
+    Strings out;
+    for (const auto& e : entries) {
+      db::UuidMsg id;
+      id.ParseFromString(e.objectId);
+      out.push_back(std::to_string(e.objectType) + "/" + std::to_string(id.lo()) + "/" +
+                    std::to_string(e.propertyType));
+    }
+    return out;
+  }
+
+  boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
+  RecordingConfigObserver switches_;  // types 1 and 2
+  RecordingConfigObserver ports_;     // type 2
+  RecordingConfigObserver mirrors_;   // type 22
+};
+
+TEST_F(DesiredUpdateTest, FirstFullSyncAddsEverythingAndTellsEveryObserverItIsOne) {
+  Update(ThreeObjects(), true);
+  EXPECT_EQ(Dump(), (Strings{"1/1/0", "1/1/10", "2/2/0", "2/2/50", "5/3/0", "5/3/104"}));
+  ASSERT_EQ(switches_.Desired().size(), 1u);
+  EXPECT_TRUE(switches_.Desired()[0].isFullSync);
+  EXPECT_EQ(Texts(switches_.Desired()[0].updates), (Strings{"1/1/0/add", "1/1/10/add", "2/2/0/add", "2/2/50/add"}));
+  ASSERT_EQ(ports_.Desired().size(), 1u);
+  EXPECT_EQ(Texts(ports_.Desired()[0].updates), (Strings{"2/2/0/add", "2/2/50/add"}));
+  // Nothing of its type, yet a full sync: called with an empty list.
+  ASSERT_EQ(mirrors_.Desired().size(), 1u);
+  EXPECT_TRUE(mirrors_.Desired()[0].isFullSync);
+  EXPECT_TRUE(mirrors_.Desired()[0].updates.empty());
+  EXPECT_EQ(table_->DesiredFullSyncVersion(), 1u);
+}
+
+TEST_F(DesiredUpdateTest, RepeatedFullSyncReportsOnlyItsDifferences) {
+  Update(ThreeObjects(), true);
+  switches_.Clear();
+  mirrors_.Clear();
+
+  // The same state again: no observer hears of it.
+  Update(ThreeObjects(), true);
+  EXPECT_TRUE(switches_.Desired().empty());
+  EXPECT_TRUE(mirrors_.Desired().empty());
+  EXPECT_EQ(Dump().size(), 6u);
+
+  // Without the port's switch id, and without the switch at all; the VNI travels last-known.
+  Records third = ThreeObjects();
+  third.erase(std::next(third.begin(), 3));  // the port's switch id
+  third.pop_front();                         // the switch object
+  third.pop_front();                         // its VNI
+  third.push_back(PropertyRecord(LSP, 2, Prop::LSP_ADMIN_STATE_UP, "up"));
+  Update(third, true);
+  ASSERT_EQ(switches_.Desired().size(), 1u);
+  const auto call = switches_.Desired()[0];
+  EXPECT_FALSE(call.isFullSync);
+  EXPECT_EQ(Texts(call.updates), (Strings{"2/2/50/del", "1/1/10/del", "1/1/0/del", "2/2/57/add"}));
+  EXPECT_EQ(std::next(call.updates.begin())->propertyValue, VniValue(5001));
+  EXPECT_EQ(call.updates.front().propertyValue, SwitchIdValue(1));
+  EXPECT_TRUE(mirrors_.Desired().empty());
+  EXPECT_EQ(Dump(), (Strings{"2/2/0", "2/2/57", "5/3/0", "5/3/104"}));
+}
+
+TEST_F(DesiredUpdateTest, SweepRemovesPropertiesFirstEachGroupInReverseWalkOrder) {
+  Update(ThreeObjects(), true);
+  switches_.Clear();
+  Update({}, true);  // a later empty full sync empties the half
+  ASSERT_EQ(switches_.Desired().size(), 1u);
+  EXPECT_FALSE(switches_.Desired()[0].isFullSync);
+  // Walk order (by version, then insertion): 1/1/0 1/1/10 2/2/0 2/2/50 ...
+  EXPECT_EQ(Texts(switches_.Desired()[0].updates), (Strings{"2/2/50/del", "1/1/10/del", "2/2/0/del", "1/1/0/del"}));
+  EXPECT_TRUE(Dump().empty());
+}
+
+TEST_F(DesiredUpdateTest, DeltaChanges) {
+  Update(ThreeObjects(), true);
+  const struct Case {
+    const char* name;
+    Records input;
+    Strings told;  // what the observer of types 1 and 2 hears (nothing: not called)
+    Strings after;
+  } cases[] = {
+      {"same value",
+       {PropertyRecord(LS, 1, Prop::LS_VNI, VniValue(5001))},
+       {},
+       {"1/1/0", "1/1/10", "2/2/0", "2/2/50", "5/3/0", "5/3/104"}},
+      {"existing object added again",
+       {ObjectRecord(LSP, 2)},
+       {},
+       {"1/1/0", "1/1/10", "2/2/0", "2/2/50", "5/3/0", "5/3/104"}},
+      {"new value",
+       {PropertyRecord(LS, 1, Prop::LS_VNI, VniValue(6000))},
+       {"1/1/10/add"},
+       {"1/1/0", "1/1/10", "2/2/0", "2/2/50", "5/3/0", "5/3/104"}},
+      {"property of an object it does not hold",
+       {PropertyRecord(LSP, 9, Prop::LSP_SWITCH_ID, SwitchIdValue(1))},
+       {"2/9/50/add"},
+       {"1/1/0", "1/1/10", "2/2/0", "2/2/50", "5/3/0", "5/3/104", "2/9/50"}},
+      {"remove absent property",
+       {PropertyRecord(LSP, 2, Prop::LSP_QOS, "", OPERATION_DELETE)},
+       {},
+       {"1/1/0", "1/1/10", "2/2/0", "2/2/50", "5/3/0", "5/3/104", "2/9/50"}},
+      {"remove unknown object",
+       {ObjectRecord(LS, 7, OPERATION_DELETE)},
+       {"1/7/0/del"},
+       {"1/1/0", "1/1/10", "2/2/0", "2/2/50", "5/3/0", "5/3/104", "2/9/50"}},
+      {"remove port with properties",
+       {ObjectRecord(LSP, 9, OPERATION_DELETE), ObjectRecord(LSP, 2, OPERATION_DELETE)},
+       {"2/9/50/del", "2/9/0/del", "2/2/50/del", "2/2/0/del"},
+       {"1/1/0", "1/1/10", "5/3/0", "5/3/104"}},
+      {"invalid object type",
+       {CairnDBUpdateMsg(0, Id(1), OPERATION_UPDATE, 10, "x")},
+       {},
+       {"1/1/0", "1/1/10", "5/3/0", "5/3/104"}},
+      {"empty list", {}, {}, {"1/1/0", "1/1/10", "5/3/0", "5/3/104"}},
+  };
+  for (const Case& c : cases) {
+    switches_.Clear();
+    Update(c.input, false);
+    if (c.told.empty()) {
+      EXPECT_TRUE(switches_.Desired().empty()) << c.name;
+    } else {
+      ASSERT_EQ(switches_.Desired().size(), 1u) << c.name;
+      EXPECT_FALSE(switches_.Desired()[0].isFullSync) << c.name;
+      EXPECT_EQ(Texts(switches_.Desired()[0].updates), c.told) << c.name;
+    }
+    EXPECT_EQ(Dump(), c.after) << c.name;
+  }
+}
+
+TEST_F(DesiredUpdateTest, RemovalsCarryTheLastValueAndTheInputsTenant) {
+  Update(ThreeObjects(), true);
+  switches_.Clear();
+  CairnDBUpdateMsg remove = ObjectRecord(LSP, 2, OPERATION_DELETE);
+  remove.tenantContext = "tenant-bytes";
+  remove.spanContext = "ignored without a tracer";
+  Update({remove}, false);
+  ASSERT_EQ(switches_.Desired().size(), 1u);
+  const auto told = switches_.Desired()[0].updates;
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told.front(),
+            CairnDBUpdateMsg(LSP, Id(2), OPERATION_DELETE, Prop::LSP_SWITCH_ID, SwitchIdValue(1), "", "tenant-bytes"));
+  EXPECT_EQ(told.back(), CairnDBUpdateMsg(LSP, Id(2), OPERATION_DELETE, 0, "", "", "tenant-bytes"));
+}
+
+// A record with an operation the cache cannot apply is logged and skipped; the rest of the
+// transaction is applied and notified.
+TEST_F(DesiredUpdateTest, UnsupportedOperationSkipsOnlyThatRecord) {
+  LogCapture log;
+  Update({PropertyRecord(LS, 1, Prop::LS_VNI, VniValue(1)), PropertyRecord(LS, 1, Prop::LS_VLAN, "v", 3),
+          ObjectRecord(LS, 1, 4), PropertyRecord(LS, 1, Prop::LS_SWITCH_NAME, "name")},
+         false);
+  EXPECT_EQ(Dump(), (Strings{"1/1/10", "1/1/22"}));
+  EXPECT_TRUE(log.HasTag("errorCode:LCP00007", "ConfigCache: unsupported operation 3"));
+  EXPECT_TRUE(log.HasTag("errorCode:LCP00007", "ConfigCache: unsupported operation 4"));
+  ASSERT_EQ(switches_.Desired().size(), 1u);
+  EXPECT_EQ(Texts(switches_.Desired()[0].updates), (Strings{"1/1/10/add", "1/1/22/add"}));
+  // The first update was a delta: a later full sync reaches the observers as a delta.
+  switches_.Clear();
+  mirrors_.Clear();
+  Update({}, true);
+  EXPECT_FALSE(switches_.Desired().at(0).isFullSync);
+  EXPECT_TRUE(mirrors_.Desired().empty());
+}
+
+TEST_F(DesiredUpdateTest, FirstFullSyncWithEmptyListCallsEveryObserverOnce) {
+  Update({}, true);
+  for (const RecordingConfigObserver* o : {&switches_, &ports_, &mirrors_}) {
+    ASSERT_EQ(o->Desired().size(), 1u);
+    EXPECT_TRUE(o->Desired()[0].isFullSync);
+    EXPECT_TRUE(o->Desired()[0].updates.empty());
+  }
+}
+
+TEST_F(DesiredUpdateTest, ExistingObjectInAFullSyncIsRefreshedAndSurvivesTheNextSweep) {
+  Update({ObjectRecord(LSP, 2)}, true);
+  Update({ObjectRecord(LSP, 2)}, true);
+  EXPECT_EQ(Dump(), (Strings{"2/2/0"}));
+  switches_.Clear();
+  Update({ObjectRecord(LSP, 2)}, false);
+  EXPECT_TRUE(switches_.Desired().empty());
+}
+
+TEST_F(DesiredUpdateTest, ObserversAreCalledUnderTheProcessLockAndMayQueryTheCache) {
+  bool sawVni = false;
+  switches_.OnDesired([&](Records&, bool) {
+    // Another thread cannot take the lock now: the cache holds it for the whole notification.
+    bool otherGotIt = true;
+    std::thread other([&] { otherGotIt = GlobalRecursiveMutex()->try_lock(); });
+    other.join();
+    EXPECT_FALSE(otherGotIt);
+    uint32_t vni = 0;
+    sawVni = table_->GetLogSwitchVni(Uuid128(1), &vni) && vni == 5001;
+  });
+  Update(ThreeObjects(), true);
+  EXPECT_TRUE(sawVni);
+}
+
+TEST_F(DesiredUpdateTest, ObserverOfTwoTypesGetsOneListInNotificationOrder) {
+  Update({ObjectRecord(LSP, 2), ObjectRecord(LS, 1), PropertyRecord(LSP, 2, Prop::LSP_QOS, "q")}, false);
+  ASSERT_EQ(switches_.Desired().size(), 1u);
+  EXPECT_EQ(Texts(switches_.Desired()[0].updates), (Strings{"2/2/0/add", "1/1/0/add", "2/2/54/add"}));
+  ASSERT_EQ(ports_.Desired().size(), 1u);
+  EXPECT_EQ(Texts(ports_.Desired()[0].updates), (Strings{"2/2/0/add", "2/2/54/add"}));
+}
+
+TEST(DesiredUpdateTraceTest, RecordsCarryTheContinuedTraceAndTheSpansAreTagged) {
+  boost::shared_ptr<xal::wft::RecordingTracer> tracer(new xal::wft::RecordingTracer());
+  xal::wft::WorkflowUtil::SetTracer(tracer);
+  boost::intrusive_ptr<StateCacheConfigTable> table(new StateCacheConfigTable());
+  RecordingConfigObserver observer;
+  table->RegisterDesiredStateObserver(LS, &observer);
+  db::SpanContextMsg span;
+  span.set_trace_id_low(7);
+  span.set_span_id(8);
+  span.set_flags(1);
+  CairnDBUpdateMsg record = ObjectRecord(LS, 1);
+  record.spanContext = span.SerializeAsString();
+  Records list{record};
+  table->UpdateDesiredState(list, false);
+  xal::wft::WorkflowUtil::SetTracer(nullptr);
+
+  ASSERT_EQ(observer.Desired().size(), 1u);
+  db::SpanContextMsg derived;
+  ASSERT_TRUE(derived.ParseFromString(observer.Desired()[0].updates.front().spanContext));
+  EXPECT_EQ(derived.trace_id_low(), 7u);
+  EXPECT_EQ(derived.span_id(), 8u);
+  EXPECT_TRUE(tracer->Find("StateCacheConfigTable.UpdateDesiredState").has_value());
+  EXPECT_TRUE(tracer->Find("StateCacheConfigTable.NotifyDesiredStateObservers").has_value());
+  const auto foreign = tracer->ForeignTags();
+  ASSERT_EQ(foreign.size(), 2u);
+  EXPECT_EQ(foreign[0].second, (std::pair<std::string, std::string>{"objectID", UuidBytesToString(Id(1))}));
+  EXPECT_EQ(foreign[1].second, (std::pair<std::string, std::string>{"propertyType", "0"}));
+}
+
+}  // namespace
+}  // namespace Havlo

@@ -1,0 +1,50 @@
+// A config-cache observer that records every notification of either half.
+//
+// Contract: thread-safe; the thread that updates the cache records (under the process-wide
+// mutex), test threads read and wait. The optional hooks run inside the callbacks, with the
+// records the observer was given (to query or update the cache from there).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "statecache/SCConfigTableObserver.h"
+
+namespace Havlo::test {
+
+class RecordingConfigObserver : public SCConfigTableObserver {
+ public:
+  struct Call {
+    std::list<CairnDBUpdateMsg> updates;
+    bool isFullSync;
+  };
+  using Hook = std::function<void(std::list<CairnDBUpdateMsg>& updates, bool isFullSync)>;
+
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+
+  void OnDesired(Hook hook) { desiredHook_ = std::move(hook); }
+  void OnRuntime(Hook hook) { runtimeHook_ = std::move(hook); }
+
+  std::vector<Call> Desired() const;
+  std::vector<Call> Runtime() const;
+  // Waits until at least n desired calls were recorded; false when the deadline passed first.
+  bool WaitForDesired(size_t n, std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
+  void Clear();
+
+ private:
+  void Record(std::vector<Call>& calls, const Hook& hook, std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
+
+  Hook desiredHook_;
+  Hook runtimeHook_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<Call> desired_;
+  std::vector<Call> runtime_;
+};
+
+}  // namespace Havlo::test
