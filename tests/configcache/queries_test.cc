@@ -1,0 +1,226 @@
+// The config cache's queries, asked as its readers ask them: holding the process-wide lock.
+#include <gtest/gtest.h>
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+#include "runtime/GlobalLock.h"
+#include "runtime/Uuid.h"
+#include "tests/configcache/CacheRecords.h"
+#include "tests/support/runtime/LogCapture.h"
+
+namespace Havlo {
+namespace {
+
+using namespace test;
+using test::LogCapture;
+
+constexpr uint32_t LS = ObjType::LOG_SWITCH_CONFIG, LSP = ObjType::LOG_SWITCH_PORT_CONFIG,
+                   TN = ObjType::TRANSPORT_NODE_CONFIG;
+
+
+std::string SwitchValue(uint32_t vni, std::optional<uint32_t> vlan = {}, std::optional<uint64_t> zone = {}) {
+  db::LogSwitchConfigMsg ls;
+  if (vni) ls.set_vni(vni);
+  if (vlan) ls.set_vlan(*vlan);
+  if (zone) *ls.mutable_transport_zone_id() = Uuid128(*zone);
+  return ls.SerializeAsString();
+}
+
+std::string VifAttachment(const std::string& vif, const std::string& portId) {
+  db::LogSwitchPortConfigMsg port;
+  auto* a = port.mutable_attachment()->mutable_vif();
+  a->set_vif_id(vif);
+  if (!portId.empty()) a->set_port_id(portId);
+  return port.SerializeAsString();
+}
+
+std::string LinkAttachment(uint64_t link) {
+  db::LogSwitchPortConfigMsg port;
+  *port.mutable_attachment()->mutable_link()->mutable_link_id() = Uuid128(link);
+  return port.SerializeAsString();
+}
+
+// H1 serves zones Z1 and Z2, H2 zone Z2, H3 none.
+std::string TransportSwitches() {
+  db::TransportNodeConfigMsg node;
+  auto* h1 = node.add_transport_switches();
+  h1->set_host_switch_id("H1");
+  *h1->add_transport_zone_ids() = Uuid128(101);
+  *h1->add_transport_zone_ids() = Uuid128(102);
+  auto* h2 = node.add_transport_switches();
+  h2->set_host_switch_id("H2");
+  *h2->add_transport_zone_ids() = Uuid128(102);
+  node.add_transport_switches()->set_host_switch_id("H3");
+  return node.SerializeAsString();
+}
+
+class QueriesTest : public ::testing::Test {
+ protected:
+  QueriesTest() {
+    // Switch 1 (VNI 5001, VLAN 10, zone Z2), switch 2 (VNI 5002, no zone); port 11 on switch 1
+    // with VIF "vif-11" and datapath port "qv-11"; port 12 on switch 2 linked to router port 99;
+    // port 13 attached to a VIF without a port id; the transport node 50.
+    Records records{ObjectRecord(LS, 1),
+                    PropertyRecord(LS, 1, Prop::LS_VNI, SwitchValue(5001)),
+                    PropertyRecord(LS, 1, Prop::LS_VLAN, SwitchValue(0, 10)),
+                    PropertyRecord(LS, 1, Prop::LS_TRANSPORT_ZONE_ID, SwitchValue(0, {}, 102)),
+                    ObjectRecord(LS, 2),
+                    PropertyRecord(LS, 2, Prop::LS_VNI, SwitchValue(5002)),
+                    ObjectRecord(LSP, 11),
+                    PropertyRecord(LSP, 11, Prop::LSP_SWITCH_ID, SwitchIdValue(1)),
+                    PropertyRecord(LSP, 11, Prop::LSP_ATTACHMENT, VifAttachment("vif-11", "qv-11")),
+                    ObjectRecord(LSP, 12),
+                    PropertyRecord(LSP, 12, Prop::LSP_SWITCH_ID, SwitchIdValue(2)),
+                    PropertyRecord(LSP, 12, Prop::LSP_ATTACHMENT, LinkAttachment(99)),
+                    ObjectRecord(LSP, 13),
+                    PropertyRecord(LSP, 13, Prop::LSP_ATTACHMENT, VifAttachment("vif-13", "")),
+                    ObjectRecord(TN, 50),
+                    PropertyRecord(TN, 50, Prop::TN_TRANSPORT_SWITCHES, TransportSwitches())};
+    table_->UpdateDesiredState(records, true);
+  }
+
+  boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
+  boost::unique_lock<boost::recursive_mutex> lock_{*GlobalRecursiveMutex()};  // as every reader does
+};
+
+TEST_F(QueriesTest, EntryLists) {
+  std::list<StateCacheEntry> out;
+  ASSERT_TRUE(table_->QueryObjectPropertyByType(LS, Prop::LS_VNI, &out));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out.front(), StateCacheEntry(Id(1), LS, Prop::LS_VNI, SwitchValue(5001), 1));
+  EXPECT_FALSE(table_->QueryObjectPropertyByType(LS, Prop::LS_SWITCH_NAME, &out));
+
+  out.clear();
+  ASSERT_TRUE(table_->QueryObjectsByType(LSP, &out));
+  EXPECT_EQ(out.size(), 8u);  // three object entries and five properties
+  EXPECT_FALSE(table_->QueryObjectsByType(ObjType::PROFILE, &out));
+
+  out.clear();
+  ASSERT_TRUE(table_->QueryObjectPropertiesById(Uuid128(11), LSP, &out));
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_EQ(out.front().propertyType, 0u);
+  EXPECT_FALSE(table_->QueryObjectProperties(Id(11), LS, &out));  // the id under another type
+}
+
+TEST_F(QueriesTest, QueryByTypeReportsTheHalfsCurrentVersion) {
+  Records again{ObjectRecord(LS, 1), PropertyRecord(LS, 1, Prop::LS_VNI, SwitchValue(5001)), ObjectRecord(LS, 3),
+                PropertyRecord(LS, 3, Prop::LS_VNI, SwitchValue(7))};
+  Records delta{PropertyRecord(LS, 9, Prop::LS_VNI, SwitchValue(9))};
+  table_->UpdateDesiredState(delta, false);  // stored under version 1
+  table_->UpdateDesiredState(again, true);   // version 2; switch 9 is swept
+  std::list<StateCacheEntry> out;
+  ASSERT_TRUE(table_->QueryObjectPropertyByType(LS, Prop::LS_VNI, &out));
+  ASSERT_EQ(out.size(), 2u);
+  for (const auto& e : out) EXPECT_EQ(e.fullSyncVersion, 2u);
+}
+
+TEST_F(QueriesTest, PropertyValues) {
+  test::ScopedLogLevel level(kLogDebug);  // misses are debug records
+  LogCapture log;
+  std::string value = "untouched";
+  EXPECT_TRUE(table_->GetPropertyValue(Uuid128(1), Prop::LS_VLAN, &value));
+  EXPECT_EQ(value, SwitchValue(0, 10));
+  value = "untouched";
+  EXPECT_FALSE(table_->GetPropertyValue(Uuid128(1), 0, &value));
+  EXPECT_TRUE(log.Contains("ConfigCache: object exists, but property does not exist: 2748, 1, INVALID_PROPERTY"));
+  EXPECT_FALSE(table_->GetPropertyValue(Uuid128(1), Prop::LS_SWITCH_NAME, &value));
+  EXPECT_EQ(value, "untouched");
+
+  uint32_t number = 0;
+  EXPECT_TRUE(table_->GetLogSwitchVni(Uuid128(2), &number));
+  EXPECT_EQ(number, 5002u);
+  EXPECT_TRUE(table_->GetLogSwitchVlan(Uuid128(1), &number));
+  EXPECT_EQ(number, 10u);
+  EXPECT_FALSE(table_->GetLogSwitchVni(Uuid128(77), &number));
+  db::UuidMsg id;
+  EXPECT_TRUE(table_->GetLogSwitchIdOfPort(Uuid128(12), &id));
+  EXPECT_EQ(id.lo(), 2u);
+  EXPECT_TRUE(table_->GetTransportZoneIdOfLogSwitch(Id(1), &id));
+  EXPECT_EQ(id.lo(), 102u);
+  EXPECT_FALSE(table_->GetTransportZoneIdOfLogSwitch(Id(2), &id));
+
+  EXPECT_EQ(table_->GetPortIdByLsp(Id(11)), "qv-11");
+  EXPECT_EQ(table_->GetPortIdByLsp(Id(12)), UuidBytesToString(Id(12)));  // a link attachment
+  EXPECT_EQ(table_->GetPortIdByLsp(Id(13)), UuidBytesToString(Id(13)));  // no port id
+  EXPECT_EQ(table_->GetVifIdByLsp(Id(11)), "vif-11");
+  EXPECT_EQ(table_->GetVifIdByLsp(Id(12)), "");
+  log.Clear();
+  EXPECT_EQ(table_->GetVifIdByLsp(Id(404)), "");
+  EXPECT_TRUE(log.Lines().empty());  // not even at debug level
+}
+
+TEST_F(QueriesTest, ReverseLookupsAndCollections) {
+  db::UuidMsg id;
+  EXPECT_TRUE(table_->FindLogSwitchIdByVni(5002, &id));
+  EXPECT_EQ(id.lo(), 2u);
+  EXPECT_TRUE(table_->FindLogSwitchIdByVlan(10, &id));
+  EXPECT_EQ(id.lo(), 1u);
+  EXPECT_TRUE(table_->FindLogSwitchPortIdByAttachment("vif-13", &id));
+  EXPECT_EQ(id.lo(), 13u);
+  EXPECT_TRUE(table_->FindLogSwitchPortIdByLinkAttachment(Uuid128(99), &id));
+  EXPECT_EQ(id.lo(), 12u);
+  id.Clear();
+  EXPECT_FALSE(table_->FindLogSwitchIdByVni(1, &id));
+  EXPECT_FALSE(table_->FindLogSwitchPortIdByAttachment("vif-x", &id));
+  EXPECT_FALSE(table_->FindLogSwitchPortIdByLinkAttachment(Uuid128(98), &id));
+  EXPECT_FALSE(id.has_lo());
+
+  std::vector<std::string> ports;
+  table_->GetAllLogSwitchPortIds(&ports);
+  EXPECT_EQ(ports, (std::vector<std::string>{UuidBytesToString(Id(11)), UuidBytesToString(Id(12)),
+                                             UuidBytesToString(Id(13))}));
+  std::set<std::string> attachments;
+  table_->GetAllAttachmentIds(&attachments);
+  EXPECT_EQ(attachments, (std::set<std::string>{"", "vif-11", "vif-13"}));
+
+  std::list<db::UuidMsg> zones;
+  EXPECT_TRUE(table_->GetTransportZoneIdsOfHostSwitch("H1", &zones));
+  ASSERT_EQ(zones.size(), 2u);
+  EXPECT_EQ(zones.back().lo(), 102u);
+  EXPECT_FALSE(table_->GetTransportZoneIdsOfHostSwitch("H3", &zones));  // no zones: false at once
+  EXPECT_EQ(zones.size(), 2u);
+}
+
+TEST_F(QueriesTest, TransportSwitchOfAZoneAndOfAPort) {
+  std::string hostSwitch = "untouched";
+  EXPECT_TRUE(table_->GetTransportSwitchByTransportZone(Uuid128(102), &hostSwitch));
+  EXPECT_EQ(hostSwitch, "H1");  // list order
+  hostSwitch = "untouched";
+  EXPECT_FALSE(table_->GetTransportSwitchByTransportZone(Uuid128(103), &hostSwitch));
+  EXPECT_EQ(hostSwitch, "untouched");
+
+  LogCapture log;
+  EXPECT_TRUE(table_->GetTransportSwitchByLsp(Id(11), &hostSwitch));
+  EXPECT_EQ(hostSwitch, "H1");
+  EXPECT_FALSE(table_->GetTransportSwitchByLsp(Id(404), &hostSwitch));
+  EXPECT_TRUE(log.Contains("ConfigCache: object does not exist: objectId " + UuidBytesToString(Id(404))));
+  EXPECT_FALSE(table_->GetTransportSwitchByLsp(Id(12), &hostSwitch));
+  EXPECT_TRUE(log.Contains("ConfigCache: transport zone does not exist for logSwitch " + UuidBytesToString(Id(2))));
+  // Switch 2 gets a zone that no transport switch serves.
+  Records zone{PropertyRecord(LS, 2, Prop::LS_TRANSPORT_ZONE_ID, SwitchValue(0, {}, 103))};
+  table_->UpdateDesiredState(zone, false);
+  EXPECT_FALSE(table_->GetTransportSwitchByLsp(Id(12), &hostSwitch));
+  EXPECT_TRUE(log.Contains("ConfigCache: qvs does not exist for transport zone " + UuidBytesToString(Id(103))));
+}
+
+TEST_F(QueriesTest, MessageFactoryAndSize) {
+  LogCapture log;
+  EXPECT_EQ(StateCacheConfigTable::NewMessageByObjectType("", 3), nullptr);
+  EXPECT_TRUE(log.Contains("ConfigCache: Invalid object type 3"));
+  db::ContainerMsg container;
+  *container.add_entity_group_ids() = Uuid128(5);
+  const auto message = StateCacheConfigTable::NewMessageByObjectType(container.SerializeAsString(), 11111);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->GetDescriptor(), db::ContainerMsg::descriptor());
+  EXPECT_EQ(message->SerializeAsString(), container.SerializeAsString());
+
+  uint32_t runtimeBytes = 100, desiredBytes = 100;
+  table_->GetCacheSize(&runtimeBytes, &desiredBytes);  // takes the (recursive) lock again
+  EXPECT_EQ(runtimeBytes, 100u);
+  EXPECT_GT(desiredBytes, 100u + 21 * 12);
+  EXPECT_TRUE(log.Contains("ConfigCache: Config desired cache size(bytes): " + std::to_string(desiredBytes)));
+}
+
+}  // namespace
+}  // namespace Havlo
