@@ -1,0 +1,121 @@
+// Havlo::StateCacheL2Table: the L2 cache, component 2 (L2CACHE) of the dispatcher. Two halves
+// of one shape: the desired ("remote") half holds what the database publishes for the
+// forwarding tables of logical switches (27) and routing domains (28) and for VTEP groups (162);
+// the runtime ("local") half holds what the node's datapath reports for logical switches (25)
+// and routing domains (26), written by the overlay app. Each half keeps one entry per object and
+// one per value of a property (VTEPs, VM IPs and MACs, VTEP-group labels, one VTEP group), and
+// tells its own observers exactly what changed.
+//
+// Contract:
+// - UpdateDesiredState (dispatcher thread) and UpdateRuntimeState (the overlay app) hold the
+//   process-wide recursive mutex from before applying until the observers returned; observers
+//   run under it and may re-enter the cache. RemoveLocalL2ForwardingTable and the queries take
+//   no lock: the caller holds the mutex. GetCacheSize takes it itself.
+// - A delta applies each record as a change; a full sync is the half's whole new content, and
+//   entries it neither brings nor refreshes are removed and reported as removals. Records that
+//   cannot be applied are skipped (debug records at most); nothing fails.
+// - The halves filter each other: a desired add of what the runtime half already holds is
+//   dropped, and a runtime add removes its desired twin (desired observers hear that first).
+// - Observer registration takes no lock (start-up and shutdown); observers are neither owned
+//   nor counted and are compared by pointer.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "statecache/Component.h"
+#include "statecache/L2StateCacheEntry.h"
+#include "statecache/SCL2TableObserver.h"
+
+namespace Havlo {
+
+class StateCacheL2Table : public xal::RefCounted<StateCacheL2Table, Component> {
+ public:
+  using Records = std::list<CairnDBUpdateMsg>;
+  using Entries = std::list<L2StateCacheEntry>;
+
+  StateCacheL2Table();
+  ~StateCacheL2Table() override;
+  StateCacheL2Table(const StateCacheL2Table&) = delete;
+  StateCacheL2Table& operator=(const StateCacheL2Table&) = delete;
+
+  // ---- Updates ----
+  void UpdateDesiredState(Records& updates, bool isFullSync) override;
+  // filterRuntime: drop the adds that the runtime half already covers (FilterRuntime) first.
+  void UpdateDesiredStateInner(Records& updates, bool isFullSync, bool filterRuntime);
+  void UpdateRuntimeState(Records& updates, bool isFullSync);
+  // Removes every runtime entry of the object and tells the runtime observers (not a full sync).
+  void RemoveLocalL2ForwardingTable(const std::string& objectId);
+
+  // ---- Observers ----
+  void RegisterDesiredStateObserver(SCL2TableObserver* observer);
+  bool RegisterRuntimeStateObserver(SCL2TableObserver* observer);
+  bool UnregisterDesiredStateObserver(SCL2TableObserver* observer);
+  bool UnregisterRuntimeStateObserver(SCL2TableObserver* observer);
+  void NotifyDesiredStateObservers(Records& list, bool isFullSync);
+  void NotifyRuntimeStateObservers(Records& list, bool isFullSync);
+
+  // ---- Filtering of one half by the other ----
+  // Appends every record of updates that passes to kept, in order.
+  void FilterRuntime(const Records& updates, Records& kept) const;
+  // Removes from the desired half what the runtime records bring (after the first desired full
+  // sync only) and tells the desired observers.
+  void FilterDesiredState(const Records& runtimeUpdates);
+
+  // The value key of a value of a property type, into key[0] (part1) and key[1] (part2); the
+  // caller sets both to 0 first, and a part the property does not use keeps it.
+  static void GetL2PropertyValueKeyFromString(const std::string& value, uint32_t propertyType, uint64_t key[2]);
+
+  // ---- Queries: append to the caller's list in index order (equal keys: insertion order); a
+  // miss writes one debug record and returns false. ----
+  bool GetRuntimeStateEntries(Entries* out) const;
+  bool GetDesiredStateEntries(Entries* out) const;
+  bool QueryDesiredObjectsByType(int32_t objectType, Entries* out) const;
+  bool QueryRuntimeObjectsByType(int32_t objectType, Entries* out) const;
+  bool QueryRuntimeObjectsByTypeAndProperty(int32_t objectType, const uint32_t* propertyType, Entries* out) const;
+  bool QueryDesiredObject(const std::string& objectId, Entries* out) const;
+  bool QueryDesiredProperties(const std::string& objectId, const uint32_t* propertyType,
+                              std::list<std::string>* values) const;
+  bool QueryRuntimeProperties(const std::string& objectId, const uint32_t* propertyType,
+                              std::list<std::string>* values) const;
+  // The 64-bit forms look for part2 0: never an L2_VTEP (whose part2 is 4 or 6).
+  bool GetDesiredPropertyByValueKey(const std::string& objectId, const uint32_t* propertyType,
+                                    const uint64_t* valueKey, std::string* value) const;
+  bool GetDesiredPropertyByValueKey128(const std::string& objectId, const uint32_t* propertyType,
+                                       const uint64_t valueKey128[2], std::string* value) const;
+  bool HasRuntimePropertyByValueKey(const std::string& objectId, const uint32_t* propertyType,
+                                    const uint64_t* valueKey) const;
+  bool HasRuntimePropertyByValueKey128(const std::string& objectId, const uint32_t* propertyType,
+                                       const uint64_t valueKey128[2]) const;
+  bool HasRuntimePropertyValue(const std::string& objectId, const uint32_t* propertyType,
+                               const std::string* value) const;
+  // Adds the bytes of each half to the counters (which the caller set, usually to 0).
+  void GetCacheSize(uint32_t* runtimeBytes, uint32_t* desiredBytes) const;
+
+  uint32_t LocalFullSyncVersion() const { return localFullSyncVersion_; }
+  uint32_t RemoteFullSyncVersion() const { return remoteFullSyncVersion_; }
+
+ private:
+  struct Half;
+  enum class Side { kRuntime, kDesired };
+
+  void UpdateL2CacheTable(const Records& updates, bool isFullSync, Half& half, uint32_t& version, Records& out);
+  void ApplyDelta(const CairnDBUpdateMsg& record, Half& half, uint32_t version, Records& out);
+  void ApplyFullSyncRecord(const CairnDBUpdateMsg& record, Half& half, uint32_t version, Records& out);
+  void Sweep(Half& half, uint32_t version, Records& out);
+  void Notify(Side side, bool& reported, Records& list, bool isFullSync);
+
+  uint32_t localFullSyncVersion_ = 0;
+  uint32_t remoteFullSyncVersion_ = 0;
+  std::unique_ptr<Half> runtime_;
+  std::unique_ptr<Half> desired_;
+  std::list<SCL2TableObserver*> runtimeObservers_;
+  std::list<SCL2TableObserver*> desiredObservers_;
+  bool runtimeSyncReported_ = false;
+  bool desiredSyncReported_ = false;
+};
+
+}  // namespace Havlo
