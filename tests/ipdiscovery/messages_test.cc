@@ -1,0 +1,68 @@
+// Byte layouts of the IP-discovery channel's messages to the kernel.
+#include "configapp/ipdisc/IpDiscMessages.h"
+
+#include <gtest/gtest.h>
+
+namespace Havlo {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes PortHead(uint16_t type, uint16_t total) {
+  return {uint8_t(type >> 8), uint8_t(type), uint8_t(total >> 8), uint8_t(total),
+          0x00, 0x01, 0x00, 0x07, 'p', '1', 0x00, 0x00, 0x02, 0x00, 0x08, 's', 'w', '1', 0x00};
+}
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(IpDiscMessages, DdhcpDeleteConfigAndGkitBindings) {
+  struct Case {
+    const char* what;
+    Bytes got;
+    Bytes want;
+  };
+  GkitBindingRecord v4{};
+  v4[0] = 1;
+  v4[1] = 10, v4[2] = 0, v4[3] = 0, v4[4] = 5;
+  const uint8_t mac[6] = {0x00, 0x50, 0x56, 0xAA, 0xBB, 0xCC};
+  std::copy(mac, mac + 6, v4.begin() + 17);
+  const std::vector<Case> cases = {
+      {"delete", BuildDdhcpDeleteMsg("p1", "sw1"), Cat(PortHead(3, 23), {0x00, 0x05, 0x00, 0x04})},
+      {"config /24", BuildDdhcpConfigMsg("p1", "sw1", true, 0x0A000001, *PrefixToNetmask(24), 0x005056AABBCCull),
+       Cat(PortHead(3, 38), {0x00, 0x03, 0x00, 0x13, 0x01, 0x0A, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x50,
+                             0x56, 0xAA, 0xBB, 0xCC})},
+      {"bindings, none", BuildGkitBindingsMsg("p1", "sw1", {}), Cat(PortHead(1, 23), {0x00, 0x03, 0x00, 0x04})},
+      {"bindings, one", BuildGkitBindingsMsg("p1", "sw1", {v4}),
+       Cat(Cat(PortHead(1, 46), {0x00, 0x03, 0x00, 0x1B}), Bytes(v4.begin(), v4.end()))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_EQ(BuildDdhcpDeleteMsg("p1", "sw1").size(), 23u);
+}
+
+TEST(IpDiscMessages, BindingPacksOptionsInCodeOrderWithRoomForEach) {
+  DhcpOptionMap options;
+  DhcpOptionValue router{kDhcpIpv4List, 4, {10, 0, 0, 1}};
+  DhcpOptionValue mask{kDhcpIpv4, 4, {255, 255, 255, 0}};
+  options[3] = router;
+  options[1] = mask;
+  const Bytes msg = BuildDdhcpBindingMsg("p1", "sw1", options, 0x0A000064, 0x005056AABBCCull);
+  ASSERT_EQ(msg.size(), 2u + 3 + 29 + 2 * 261);  // len(P) + len(S) + 29 + 261 m
+  const Bytes fixed = Cat(PortHead(3, uint16_t(msg.size())),
+                          {0x00, 0x04, 0x00, 0x0F, 0x0A, 0x00, 0x00, 0x64, 0x00, 0x50, 0x56, 0xAA, 0xBB, 0xCC, 0x02,
+                           1, 4, 5, 0, 0, 0, 255, 255, 255, 0,  // option 1, kind 5 little-endian
+                           3, 4, 8, 0, 0, 0, 10, 0, 0, 1});
+  EXPECT_EQ(Bytes(msg.begin(), msg.begin() + fixed.size()), fixed);
+  EXPECT_EQ(Bytes(msg.begin() + fixed.size(), msg.end()), Bytes(msg.size() - fixed.size(), 0));
+}
+
+TEST(IpDiscMessages, NetmaskOfPrefixLength) {
+  const std::vector<std::pair<uint32_t, std::optional<uint32_t>>> cases = {
+      {0, 0u}, {1, 0x80000000u}, {24, 0xFFFFFF00u}, {31, 0xFFFFFFFEu}, {32, 0xFFFFFFFFu}, {33, std::nullopt},
+      {64, std::nullopt}};
+  for (const auto& [len, mask] : cases) EXPECT_EQ(PrefixToNetmask(len), mask) << len;
+}
+
+}  // namespace
+}  // namespace Havlo
