@@ -9,14 +9,12 @@
 
 #include "cairndb/CairndbClient.h"
 #include "platform/cairndb/Requests.h"
-#include "platform/metrics/Metrics.h"
 #include "runtime/GlobalLock.h"
-#include "runtime/Threading.h"
-#include "runtime/WorkGroup.h"
 #include "statecache/MsgDispatcher.h"
 #include "tests/configcache/CacheRecords.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/configcache/RecordingConfigObserver.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
 namespace {
@@ -25,22 +23,8 @@ using namespace test;
 using xal::cairndb::testing::CairnDbTestServer;
 using Strings = std::vector<std::string>;
 
-// The work group the client's writer loop runs on, for the whole binary.
-class ThreadingEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    SetWorkGroupThreads(1, 4);
-    InitThreading(registry_);
-  }
-  void TearDown() override {
-    ShutdownThreading();
-    ResetThreadingForTesting();
-  }
-
- private:
-  xal::metrics::MetricRegistry registry_;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ThreadingEnvironment);
+// The work group runs the client's writer loop.
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WorkGroupEnvironment(1, 4));
 
 db::LogSwitchPortConfigMsg Port(uint64_t id, std::initializer_list<std::pair<const char*, const char*>> extras) {
   db::LogSwitchPortConfigMsg port;
