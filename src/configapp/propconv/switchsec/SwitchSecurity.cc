@@ -1,0 +1,272 @@
+#include "configapp/propconv/switchsec/SwitchSecurity.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/Logger.h"
+
+namespace Havlo::switchsec {
+namespace {
+
+template <class T>
+void Put(unsigned char* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+template <class T>
+T Get(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+const char* OnOff(bool b) { return b ? "On" : "Off"; }
+
+void PutMac(unsigned char* p, uint64_t mac) {
+  for (int i = 0; i < 6; ++i) p[i] = static_cast<unsigned char>(mac >> (8 * (5 - i)));
+}
+
+std::string MacText(const unsigned char* m) {
+  char buf[18];
+  std::snprintf(buf, sizeof buf, "%02hhx:%02hhx:%02hhx:%02hhx:%02hhx:%02hhx", m[0], m[1], m[2], m[3], m[4], m[5]);
+  return buf;
+}
+
+// Entries that pass FillAddressEntry, each 32 bytes.
+std::string Entries(const std::vector<AddressEntrySpec>& list) {
+  std::string out;
+  for (const auto& e : list) {
+    unsigned char rec[kAddressEntrySize] = {};
+    if (FillAddressEntry(e, rec)) {
+      out.append(reinterpret_cast<const char*>(rec), sizeof rec);
+    } else {
+      HAVLO_LOG(kLogError, "whitelist IPv6 address of %1 bytes left out", e.ipv6 ? e.ipv6->size() : 0)
+          .AddTag("errorCode:LCP00001");
+    }
+  }
+  return out;
+}
+
+void DumpEntries(const char* label, const unsigned char* p, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i, p += kAddressEntrySize) {
+    const uint32_t flags = Get<uint32_t>(p);
+    HAVLO_LOG(kLogDebug, "[%1]:flags %2, vlanId %3, mac %4", i, flags, Get<uint16_t>(p + 4), MacText(p + 6));
+    if (flags & 0x1) {
+      char ip[16];
+      std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", p[12], p[13], p[14], p[15]);
+      HAVLO_LOG(kLogDebug, "%1[%2]:ipv4 %3/%4", label, i, ip, Get<uint32_t>(p + 28));
+    } else if (flags & 0x2) {
+      std::string ip;
+      for (int k = 0; k < 16; k += 2) {
+        char g[6];
+        std::snprintf(g, sizeof g, "%x", (p[12 + k] << 8) | p[13 + k]);
+        ip += (k ? ":" : "") + std::string(g);
+      }
+      HAVLO_LOG(kLogDebug, "%1[%2]:ipv6 %3/%4", label, i, ip, Get<uint32_t>(p + 28));
+    }
+  }
+}
+
+void DumpSwitchSecurityRecord(const std::string& rec) {
+  const auto* h = reinterpret_cast<const unsigned char*>(rec.data());
+  const uint32_t f = Get<uint32_t>(h);
+  HAVLO_LOG(kLogInfo,
+            "Switch Security DP Msg: Lure Watch = %1, WhiteList size = %2, Port Lure Watch = %3, Port WhiteList size = "
+            "%4, BPDU filter = %5, BPDU filter size = %6, DHCP Client block = %7, DHCP Server block = %8, Block "
+            "Non-IP traffic = %9",
+            OnOff(f & 0x1), Get<uint32_t>(h + 20), OnOff(f & 0x40), Get<uint32_t>(h + 24), OnOff(f & 0x4),
+            Get<uint32_t>(h + 28), OnOff(f & 0x80), OnOff(f & 0x20), OnOff(f & 0x400));
+  HAVLO_LOG(kLogInfo,
+            "Switch Security Rate limit DP Msg: Bcast Rx = %1, Bcast Tx = %2, Mcast Rx = %3, Mcast Tx = %4DHCPv6 "
+            "Client block = %5, DHCPv6 Server block = %6, RA Guard = %7",
+            OnOff(f & 0x8), OnOff(f & 0x100), OnOff(f & 0x10), OnOff(f & 0x200), OnOff(f & 0x1000), OnOff(f & 0x800),
+            OnOff(f & 0x2000));
+  const unsigned char* p = h + kSecurityHeaderSize;
+  DumpEntries("whiteListEntry", p, Get<uint32_t>(h + 20));
+  p += kAddressEntrySize * Get<uint32_t>(h + 20);
+  DumpEntries("portWhiteListEntry", p, Get<uint32_t>(h + 24));
+  p += kAddressEntrySize * Get<uint32_t>(h + 24);
+  for (uint32_t i = 0; i < Get<uint32_t>(h + 28); ++i, p += 6) HAVLO_LOG(kLogDebug, "\tbpdu[%1] : %2", i, MacText(p));
+}
+
+}  // namespace
+
+bool FillAddressEntry(const AddressEntrySpec& in, unsigned char* out) {
+  if (!in.ipv4 && in.ipv6 && in.ipv6->size() != 16) return false;
+  uint32_t flags = 0;
+  if (in.vlan) {
+    flags |= 0x4;
+    Put<uint16_t>(out + 4, static_cast<uint16_t>(*in.vlan));
+  }
+  if (in.mac) {
+    flags |= 0x8;
+    PutMac(out + 6, *in.mac);
+  }
+  if (in.ipv4) {
+    flags |= 0x1;
+    for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<unsigned char>(*in.ipv4 >> (8 * (3 - i)));
+    Put<uint32_t>(out + 28, in.prefixLength.value_or(32));
+  } else if (in.ipv6) {
+    flags |= 0x2;
+    std::memcpy(out + 12, in.ipv6->data(), 16);
+    Put<uint32_t>(out + 28, in.prefixLength.value_or(128));
+  }
+  Put<uint32_t>(out, flags);
+  return true;
+}
+
+std::string BuildSwitchSecurityRecord(const SwitchSecuritySpec& in) {
+  const bool sw = in.lurewatchPresent && in.switchLurewatch;
+  const bool port = in.lurewatchPresent && in.portLurewatch;
+  if (!sw && !in.switchWhitelist.empty()) {
+    HAVLO_LOG(kLogError, "lurewatch not enabled but whitelist size = %1", in.switchWhitelist.size())
+        .AddTag("errorCode:LCP00001");
+  }
+  if (!port && !in.portWhitelist.empty()) {
+    HAVLO_LOG(kLogError, "lurewatch port not enabled but whitelist size = %1", in.portWhitelist.size())
+        .AddTag("errorCode:LCP00001");
+  }
+  if (!in.bpduFilter && !in.bpduExceptions.empty()) {
+    HAVLO_LOG(kLogError, "no bpdu filter but bpdu exceptions size = %1", in.bpduExceptions.size())
+        .AddTag("errorCode:LCP00001");
+  }
+  const std::string swEntries = sw ? Entries(in.switchWhitelist) : std::string();
+  const std::string portEntries = port ? Entries(in.portWhitelist) : std::string();
+  if (sw && in.switchWhitelist.empty()) {
+    HAVLO_LOG(kLogDebug, "Switch lurewatch enabled, but no whitelist is configured.");
+  }
+  if (port && in.portWhitelist.empty()) {
+    HAVLO_LOG(kLogDebug, "Port lurewatch enabled, but no whitelist is configured.");
+  }
+
+  std::string rec(kSecurityHeaderSize, '\0');
+  auto* h = reinterpret_cast<unsigned char*>(rec.data());
+  uint32_t flags = 0;
+  if (in.dhcpServerBlock) flags |= 0x20;
+  if (in.dhcpClientBlock) flags |= 0x80;
+  if (in.dhcpv6ServerBlock) flags |= 0x800;
+  if (in.dhcpv6ClientBlock) flags |= 0x1000;
+  if (in.raGuard) flags |= 0x2000;
+  if (in.blockNonIp) flags |= 0x400;
+  Put<uint32_t>(h + 4, in.bcastRx);
+  Put<uint32_t>(h + 8, in.bcastTx);
+  Put<uint32_t>(h + 12, in.mcastRx);
+  Put<uint32_t>(h + 16, in.mcastTx);
+  if (in.bcastRx) flags |= 0x8;
+  if (in.bcastTx) flags |= 0x100;
+  if (in.mcastRx) flags |= 0x10;
+  if (in.mcastTx) flags |= 0x200;
+  if (sw) {
+    flags |= 0x1;
+    Put<uint32_t>(h + 20, static_cast<uint32_t>(swEntries.size() / kAddressEntrySize));
+  }
+  if (port) {
+    flags |= 0x40;
+    Put<uint32_t>(h + 24, static_cast<uint32_t>(portEntries.size() / kAddressEntrySize));
+  }
+  std::string bpdu;
+  if (in.bpduFilter) {
+    flags |= 0x4;
+    Put<uint32_t>(h + 28, static_cast<uint32_t>(in.bpduExceptions.size()));
+    for (uint64_t mac : in.bpduExceptions) {
+      unsigned char m[6];
+      PutMac(m, mac);
+      bpdu.append(reinterpret_cast<const char*>(m), 6);
+    }
+  }
+  Put<uint32_t>(h, flags);
+  rec += swEntries;
+  rec += portEntries;
+  rec += bpdu;
+  DumpSwitchSecurityRecord(rec);
+  return rec;
+}
+
+std::string TextValue(const std::string& text) { return text + '\0'; }
+
+std::list<KCPProperty> BuildSwitchSecurityProperties(const SwitchSecuritySpec& in) {
+  return {{kPropSecurityEnabled, TextValue("true")}, {kPropSwitchSecurity, BuildSwitchSecurityRecord(in)}};
+}
+
+std::optional<std::string> BuildMacManagementRecord(const MacManagementSpec& in, const std::string& portText) {
+  if (!in.learningPresent) {
+    // Only UPDATE builds a record; 58 is LSP_MAC_MANAGEMENT.
+    HAVLO_LOG(kLogDebug, "Invalid MAC mgmt config [%1]: op = %2 propType = %3", portText, 1, 58);
+    return std::nullopt;
+  }
+  uint32_t limit = kMaxMacLimit;
+  uint32_t code = 0;
+  if (in.limit) {
+    if (in.limit->limit > kMaxMacLimit) {
+      HAVLO_LOG(kLogError, "Invalid MAC Limit value [%1]. Max value is [%2]", in.limit->limit, kMaxMacLimit)
+          .AddTag("errorCode:LCP00001");
+      return std::nullopt;
+    }
+    if (in.limit->policy != 1 && in.limit->policy != 2) {
+      HAVLO_LOG(kLogError, "Unsupported MAC Limit Policy [%1]", in.limit->policy).AddTag("errorCode:LCP00001");
+      return std::nullopt;
+    }
+    limit = in.limit->limit;
+    code = in.limit->policy == 2 ? 1 : 0;
+  } else {
+    HAVLO_LOG(kLogDebug, "Setting default MAC limit[%1] and MAC limit policy[%2] values", kMaxMacLimit, 0);
+  }
+  std::string rec(kMacManagementSize, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(rec.data());
+  p[0] = in.m.value_or(false) ? 1 : 0;
+  p[1] = in.b.value_or(false) ? 1 : 0;
+  p[2] = in.a.value_or(false) ? 1 : 0;
+  Put<uint32_t>(p + 3, limit);
+  Put<uint32_t>(p + 7, code);
+  return rec;
+}
+
+std::string DefaultMacManagementRecord() {
+  MacManagementSpec d;
+  d.m = d.a = d.b = true;
+  d.learningPresent = true;
+  return *BuildMacManagementRecord(d, {});
+}
+
+QSWPropertyItem MakeQswItem(const std::string& switchId, uint16_t type, const std::string& value) {
+  QSWPropertyItem item;
+  item.switchId = switchId;
+  item.tlvLength = static_cast<uint32_t>(kcp::kTlvHeaderSize + value.size());
+  item.tlv = static_cast<unsigned char*>(std::calloc(1, item.tlvLength));
+  if (item.tlv == nullptr) {
+    HAVLO_LOG(kLogFatal, "HAVLO_ALLOC_FAIL : Havlo error: no memory!");
+    std::abort();
+  }
+  kcp::PutBe16(item.tlv, type);
+  kcp::PutBe16(item.tlv + 2, static_cast<uint16_t>(item.tlvLength));
+  if (!value.empty()) std::memcpy(item.tlv + kcp::kTlvHeaderSize, value.data(), value.size());
+  return item;
+}
+
+QSWPropertyItem BuildMacLearnStaticItem(const std::string& hostSwitchId, bool enable) {
+  return MakeQswItem(hostSwitchId, kQswMacLearnStatic, TextValue(enable ? "true" : "false"));
+}
+
+SwitchSecuritySpec FromMessage(const ostrad::xal::cairndb::SwitchSecurityConfigMsg& msg) {
+  SwitchSecuritySpec s;
+  s.bpduFilter = msg.bpdu_filter();
+  s.dhcpServerBlock = msg.dhcp_server_block();
+  s.dhcpClientBlock = msg.dhcp_client_block();
+  if (msg.rate_limits_enabled()) {
+    s.bcastRx = msg.rx_broadcast_limit();
+    s.bcastTx = msg.tx_broadcast_limit();
+  }
+  return s;
+}
+
+MacManagementSpec FromMessage(const ostrad::xal::cairndb::MacManagementConfigMsg& msg) {
+  MacManagementSpec s;
+  if (msg.has_mac_change_allowed()) s.m = msg.mac_change_allowed();
+  s.learningPresent = msg.has_mac_learning() || msg.has_unknown_unicast_flooding() || msg.has_mac_limit();
+  if (msg.has_mac_learning()) s.a = msg.mac_learning();
+  if (msg.has_unknown_unicast_flooding()) s.b = msg.unknown_unicast_flooding();
+  if (msg.has_mac_limit()) s.limit = MacLimitSpec{msg.mac_limit(), msg.has_mac_limit_policy() ? msg.mac_limit_policy() : 1};
+  return s;
+}
+
+}  // namespace Havlo::switchsec
