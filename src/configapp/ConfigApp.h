@@ -27,12 +27,20 @@ class UPMService;
 namespace Havlo {
 
 class StateCache;
+class StateCacheConfigTable;
 class MsgDispatcher;
 class CairndbClient;
 
 class ConfigApp : public Component {
  public:
   static boost::intrusive_ptr<ConfigApp> Create(const boost::intrusive_ptr<StateCache>& stateCache,
+                                                const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
+                                                const boost::intrusive_ptr<CairndbClient>& client,
+                                                xal::Lattix::LattixService* lattixService,
+                                                const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService,
+                                                xal::AsioXalProvider* provider);
+  // The same over the state cache's config table (start-up's AppShared::configTable).
+  static boost::intrusive_ptr<ConfigApp> Create(StateCacheConfigTable* configTable,
                                                 const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
                                                 const boost::intrusive_ptr<CairndbClient>& client,
                                                 xal::Lattix::LattixService* lattixService,

@@ -34,8 +34,8 @@ class IConfigTableView {
   virtual void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) = 0;
   // Desired-state full syncs taken from the database so far (0 before the first).
   virtual uint32_t FullSyncVersion() = 0;
-  // Entries of the desired half.
-  virtual size_t DesiredEntryCount() = 0;
+  // Whether the desired half holds any entry.
+  virtual bool HasDesiredEntries() = 0;
 };
 
 }  // namespace Havlo

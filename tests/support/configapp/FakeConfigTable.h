@@ -70,7 +70,7 @@ class FakeConfigTable : public IConfigTableView {
     runtimeWrites.push_back({records, isFullSync});
   }
   uint32_t FullSyncVersion() override { return fullSyncVersion; }
-  size_t DesiredEntryCount() override { return props_.size(); }
+  bool HasDesiredEntries() override { return !props_.empty(); }
 
   // A switch with VNI, admin state and optionally a VLAN, as the decoders store them.
   void AddSwitch(const std::string& ls, uint32_t vni, bool adminUp, std::optional<uint32_t> vlan = std::nullopt) {

@@ -1,0 +1,339 @@
+// The config app: construction, start and stop, the two desired-state entries and SendMsg.
+#include <boost/thread/recursive_mutex.hpp>
+#include <cstdlib>
+#include <ctime>
+
+#include "app/NameTables.h"
+#include "cairndb/CairndbClient.h"
+#include "cairndb/decoder/ConfigTypes.h"
+#include "configapp/ConfigAppImpl.h"
+#include "configapp/ConfigCacheView.h"
+#include "runtime/GlobalLock.h"
+#include "runtime/Logger.h"
+#include "runtime/Threading.h"
+#include "runtime/Uuid.h"
+#include "statecache/MsgDispatcher.h"
+#include "statecache/StateCacheConfigTable.h"
+
+namespace Havlo {
+
+namespace db = ostrad::xal::cairndb;
+
+std::atomic<uint32_t> ConfigAppImpl::vifSessionId{0};
+
+uint32_t ConfigAppImpl::TimeBasedSeed() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  std::tm tm{};
+  const time_t secs = tv.tv_sec;
+  localtime_r(&secs, &tm);
+  // The local calendar time read back as if it were UTC, in microseconds.
+  const uint64_t local = static_cast<uint64_t>(timegm(&tm)) * 1000000ull + static_cast<uint64_t>(tv.tv_usec);
+  return static_cast<uint32_t>(local * 2654435761ull);
+}
+
+ConfigAppImpl::ConfigAppImpl(StateCacheConfigTable* configTable, const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
+                             ConfigAppDatabase database,
+                             const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService)
+    : ConfigAppImpl(nullptr, configTable, dispatcher, std::move(database), profileUpdateService) {}
+
+ConfigAppImpl::ConfigAppImpl(IConfigTableView* view, StateCacheConfigTable* configTable,
+                             const boost::intrusive_ptr<MsgDispatcher>& dispatcher, ConfigAppDatabase database,
+                             const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService)
+    : _configTable(configTable),
+      ownView_(view == nullptr && configTable != nullptr ? new ConfigCacheView(configTable) : nullptr),
+      view_(view != nullptr ? view : ownView_.get()),
+      _dispatcher(dispatcher),
+      database_(std::move(database)),
+      upmService_(profileUpdateService) {
+  _ipDiscovery = new IpDiscovery(this);
+  QVSPropConvertorDeps deps;
+  deps.configTable = view_;
+  deps.sink = this;
+  deps.upmService = profileUpdateService;
+  deps.subscribeProfiles = database_.subscribeProfiles;
+  _propConvertor = new QVSPropConvertor(std::move(deps));
+  vifSessionId = TimeBasedSeed();
+}
+
+ConfigAppImpl::~ConfigAppImpl() { HAVLO_LOG(kLogDebug, "ConfigApp destructor"); }
+
+boost::intrusive_ptr<ConfigApp> ConfigApp::Create(StateCacheConfigTable* configTable,
+                                                  const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
+                                                  const boost::intrusive_ptr<CairndbClient>& client,
+                                                  xal::Lattix::LattixService* /*lattixService*/,
+                                                  const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService,
+                                                  xal::AsioXalProvider* /*provider*/) {
+  ConfigAppDatabase database;
+  if (client) {
+    CairndbClient* c = client.get();
+    database.subscribeProfiles = [c](const xal::upm::ProfileUpdateCallback& cb, uint32_t entityType,
+                                     const std::list<int>& types) { c->SubscribeProfileUpdates(cb, entityType, types); };
+    database.query = [c](const std::list<db::ObjectRequestMsg>& requests, IpDiscoveryHost::QueryDone done) {
+      c->QueryObjects(requests, [done](const std::list<db::TypedObjectMsg>& objects, const auto& status) {
+        done(status.code, objects);
+      });
+    };
+    database.connected = [c] { return c->IsChannelUp(); };
+  }
+  return new ConfigAppImpl(configTable, dispatcher, std::move(database), profileUpdateService);
+}
+
+void ConfigAppImpl::Start(const boost::property_tree::ptree& config) {
+  _ipDiscovery->Start(config);
+  const std::string channel = config.get<std::string>("pyxlink.path");
+  _dpLink = new DataplanePyxlink(
+      channel, [this](const unsigned char* msg, int len) { OnMessage(msg, len); },
+      [this](DataplaneLink* link, DataplaneLink::LinkStatus status) { OnLinkStatus(link, status); }, nullptr,
+      kcp::kAgentMaxMsgLength);
+  if (_configTable != nullptr) {
+    for (ObjectType type : {ObjType::LOG_SWITCH_CONFIG, ObjType::LOG_SWITCH_PORT_CONFIG, ObjType::TRANSPORT_NODE_CONFIG,
+                            ObjType::TRANSPORT_NODE_CONFIG_DELETE, ObjType::PORT_MIRROR_SESSION,
+                            ObjType::BRIDGE_CLUSTER_CONFIG, ObjType::LOG_SWITCH_PORT_EIP_BINDING,
+                            ObjType::HOST_SWITCH_SMARTNIC_BACKING})
+      _configTable->RegisterDesiredStateObserver(type, this);
+  }
+  if (_dispatcher) _dispatcher->RegisterComponent(CONFIGAPP, boost::intrusive_ptr<Component>(this));
+  _propConvertor->Start(config);
+}
+
+std::atomic<int64_t> ConfigAppImpl::dpStatusIntervalUs_{60000000};
+
+void ConfigAppImpl::SetDpStatusInterval(std::chrono::microseconds interval) { dpStatusIntervalUs_ = interval.count(); }
+
+void ConfigAppImpl::StartDPLink() {
+  _ipDiscovery->StartDPLink();
+  if (_dpLink) _dpLink->Start();
+  std::lock_guard<std::mutex> lock(lifecycleMutex_);
+  if (stopped_) return;
+  _dpStatusTimer.reset(new Timer(*SecondIoContext(), &ConfigAppImpl::OnDpStatusTimer, this));
+  _dpStatusTimer->Start(std::chrono::microseconds(dpStatusIntervalUs_.load()));
+}
+
+void ConfigAppImpl::Stop() {
+  if (_ipDiscovery) {
+    _ipDiscovery->Stop();
+  }
+  {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    _pendingIpDiscList.clear();
+    _pendingVifUpdateList.clear();
+    std::lock_guard<std::mutex> timers(lifecycleMutex_);
+    stopped_ = true;
+    if (_travantStatusTimer) {
+      _travantStatusTimer->Cancel();
+      _travantStatusTimer.reset();
+    }
+    if (_dpStatusTimer) {
+      _dpStatusTimer->Cancel();
+      _dpStatusTimer.reset();
+    }
+  }
+  // Without the process-wide mutex: the channel's status callback takes it.
+  if (_dpLink) _dpLink->Stop();
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  if (_configTable != nullptr) _configTable->UnregisterDesiredStateObserver(this);
+  if (_dispatcher) _dispatcher->UnregisterComponent(boost::intrusive_ptr<Component>(this));
+  if (_propConvertor) _propConvertor->Stop();
+  _dispatcher.reset();
+}
+
+bool ConfigAppImpl::IsCairndbConnected() {
+  // Without the database health monitor the client's own channel state stands for it.
+  return database_.connected && database_.connected();
+}
+
+void ConfigAppImpl::SendMsg(const unsigned char* msg) {
+  if (msg == nullptr) return;
+  if (testSender_) {
+    testSender_(msg);
+    return;
+  }
+  if (!_dpLink) {
+    std::free(const_cast<unsigned char*>(msg));
+    return;
+  }
+  _dpLink->Send(msg, kcp::MsgLength(msg));
+}
+
+void ConfigAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
+  // The receivers touch the converter's tables and the config cache: the process-wide mutex.
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  if (stopped_) return;
+  std::list<CairnDBUpdateMsg> tn, span, daVif, ccp, global, backing;
+  for (const auto& r : updates) {
+    switch (r.objectType) {
+      case ObjType::TRANSPORT_NODE_CONFIG: tn.push_back(r); break;
+      case 32: span.push_back(r); break;  // CONFIG_SPAN
+      case ObjType::DA_VIF: daVif.push_back(r); break;
+      case 108: ccp.push_back(r); break;     // CCP_SESSION
+      case 136: global.push_back(r); break;  // GLOBAL_CONFIG
+      case ObjType::HOST_SWITCH_SMARTNIC_BACKING: backing.push_back(r); break;
+      default: break;
+    }
+  }
+  if (isFullSync || !daVif.empty()) _ipDiscovery->UpdateDesiredState(daVif, isFullSync);
+  if (isFullSync || !tn.empty()) _propConvertor->UpdateCIFDesiredState(tn, isFullSync);
+  if (isFullSync || !backing.empty()) _propConvertor->UpdateOffloadedHostSwitch(backing, isFullSync);
+  if (isFullSync || !span.empty()) _propConvertor->UpdateCIFDesiredState(span, isFullSync);
+  if (isFullSync || !ccp.empty()) _propConvertor->ProcessCcpSessionUpdate(ccp);
+  if (isFullSync || !global.empty()) _propConvertor->ProcessGlobalConfigUpdate(global);
+}
+
+void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  if (stopped_) return;
+  std::list<std::string> enabledPorts, switches;
+  std::set<std::string> seenPorts, seenSwitches;
+  for (const auto& r : updates) {
+    db::TenantContextMsg tenant;
+    TenancyContext ctx;
+    std::string org, proj, vpc;
+    const bool hasTenant = !r.tenantContext.empty() && tenant.ParseFromString(r.tenantContext) &&
+                           (!tenant.org().empty() || !tenant.project().empty() || !tenant.vpc().empty());
+    if (hasTenant) {
+      org = tenant.org().substr(0, 8);
+      proj = tenant.project().substr(0, 8);
+      vpc = tenant.vpc().substr(0, 8);
+      ctx = {org.c_str(), proj.c_str(), vpc.c_str()};
+    }
+    std::optional<ScopedTenancy> scope;
+    if (hasTenant) scope.emplace(&ctx);
+
+    if (r.objectType == ObjType::LOG_SWITCH_CONFIG && r.propertyType == Prop::LS_DDHCP_CONFIG) {
+      db::LogSwitchConfigMsg ls;
+      ls.ParseFromString(r.propertyValue);
+      std::optional<DdhcpServerConfig> cfg;
+      if (ls.has_ddhcp_config()) cfg = DdhcpConfigFromMsg(ls.ddhcp_config());
+      _ipDiscovery->ProcessLSDDHCPConfig(UuidBytesToString(r.objectId), cfg, r.operation);
+      continue;
+    }
+    if (r.objectType == ObjType::LOG_SWITCH_PORT_CONFIG && r.propertyType == Prop::LSP_DDHCP_CLIENT_IP_ADDR) {
+      db::LogSwitchPortConfigMsg port;
+      port.ParseFromString(r.propertyValue);
+      std::optional<uint32_t> ip;
+      if (port.has_ddhcp_client_ip_addr() && port.ddhcp_client_ip_addr().has_ipv4())
+        ip = port.ddhcp_client_ip_addr().ipv4();
+      _ipDiscovery->ProcessLspDdhcpConfig(UuidBytesToString(r.objectId), ip, r.operation);
+      continue;
+    }
+    if (r.propertyValue.empty()) {
+      HAVLO_LOG(kLogInfo, "ConfigApp: received desired config update (Empty Value), id %1 object type %2 (%3)",
+                UuidBytesToString(r.objectId), ObjTypeToString(r.objectType),
+                r.operation == OPERATION_UPDATE ? "Update" : "Delete");
+      _propConvertor->ProcessConfigEntityUpdate(r.objectType, r.objectId, r.operation);
+      continue;
+    }
+    HAVLO_LOG(kLogDebug, "ConfigApp: received desired config update, id %1 type %2 property type %3 (%4)",
+              UuidBytesToString(r.objectId), ObjTypeToString(r.objectType), PropertyTypeToString(r.propertyType),
+              r.operation == OPERATION_UPDATE ? "Update" : "Delete");
+    _propConvertor->ProcessConfigPropertyUpdate(r.objectType, r.objectId, r.operation, r.propertyType,
+                                                r.propertyValue);
+    if (r.objectType == ObjType::LOG_SWITCH_PORT_CONFIG && r.propertyType == Prop::LSP_ADMIN_STATE_UP) {
+      if (seenPorts.insert(r.objectId).second) enabledPorts.push_back(r.objectId);
+    }
+    if (r.objectType == ObjType::LOG_SWITCH_CONFIG &&
+        (r.propertyType == Prop::LS_VNI || r.propertyType == Prop::LS_VLAN ||
+         r.propertyType == Prop::LS_ADMIN_STATE_UP || r.propertyType == Prop::LS_VLAN_TRUNK)) {
+      if (seenSwitches.insert(r.objectId).second) switches.push_back(r.objectId);
+    }
+  }
+  _propConvertor->SendPortUnblockUpdate(enabledPorts, switches);
+
+  if (!isFullSync) {
+    if (_dpLinkUp && !_dpResyncDone) {
+      HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after host reboot");
+      _propConvertor->ResyncWithDP(true);
+      _dpResyncDone = true;
+    }
+    return;
+  }
+  _dpResyncDone = false;
+  if (!_dpLinkUp) return;
+  if (updates.empty()) {
+    HAVLO_LOG(kLogInfo, "ConfigApp: No updates from cairndb during host reboot");
+    return;
+  }
+  HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after sync with cairndb");
+  _propConvertor->ResyncWithDP(true);
+  _dpResyncDone = true;
+}
+
+// ---- IpDiscoveryHost ----
+
+namespace {
+IpDiscPortInfo PortInfoOf(const LogSwitchPortInfo& p) {
+  return {p.vifID, p.lswitchID, p.hostSwitchID, p.portID, p.lspID, p.vifType};
+}
+}  // namespace
+
+std::optional<IpDiscPortInfo> ConfigAppImpl::PortByVif(const std::string& vifId) {
+  const auto& idx = _propConvertor->Ports().get<portlist::ByVif>();
+  auto it = idx.find(vifId);
+  if (it == idx.end()) return std::nullopt;
+  return PortInfoOf(*it);
+}
+
+std::optional<IpDiscPortInfo> ConfigAppImpl::PortByLsp(const std::string& lspId) {
+  const auto& idx = _propConvertor->Ports().get<portlist::ByLsp>();
+  auto it = idx.find(lspId);
+  if (it == idx.end()) return std::nullopt;
+  return PortInfoOf(*it);
+}
+
+std::vector<IpDiscPortInfo> ConfigAppImpl::PortsOfLs(const std::string& lsId) {
+  std::vector<IpDiscPortInfo> out;
+  auto range = _propConvertor->Ports().get<portlist::BySwitch>().equal_range(lsId);
+  for (auto it = range.first; it != range.second; ++it) out.push_back(PortInfoOf(*it));
+  return out;
+}
+
+std::optional<std::string> ConfigAppImpl::DesiredProperty(uint32_t /*objectType*/, const std::string& objectId,
+                                                          uint32_t propertyType) {
+  if (view_ == nullptr) return std::nullopt;
+  db::UuidMsg id;
+  uint64_t hi, lo;
+  if (ParseUuidText(objectId, hi, lo)) {
+    id.set_hi(hi);
+    id.set_lo(lo);
+  } else if (!id.ParseFromString(objectId)) {
+    return std::nullopt;
+  }
+  std::string value;
+  if (!view_->GetPropertyValue(id, propertyType, &value)) return std::nullopt;
+  return value;
+}
+
+bool ConfigAppImpl::HasRuntimeEntry(uint32_t /*objectType*/, const std::string& objectId, uint32_t propertyType) {
+  if (_configTable == nullptr) return false;
+  std::string value;
+  return _configTable->GetRuntimePropertyValue(objectId, propertyType, &value);
+}
+
+std::vector<std::string> ConfigAppImpl::VifsWithDiscoveryMethod(uint32_t /*method*/) {
+  std::vector<std::string> out;
+  if (_configTable == nullptr) return out;
+  std::list<std::string> ids;
+  _configTable->GetVifDiscoveredBindings(&ids);
+  out.assign(ids.begin(), ids.end());
+  return out;
+}
+
+void ConfigAppImpl::UpdateRuntimeState(const std::list<CairnDBUpdateMsg>& records) {
+  std::list<CairnDBUpdateMsg> copy = records;
+  WriteRuntime(copy, false);
+}
+
+void ConfigAppImpl::QueryObjects(const std::list<db::ObjectRequestMsg>& requests, QueryDone done) {
+  if (database_.query) {
+    database_.query(requests, std::move(done));
+    return;
+  }
+  done(-1, {});
+}
+
+void ConfigAppImpl::WriteRuntime(std::list<CairnDBUpdateMsg>& records, bool isFullSync) {
+  if (view_ != nullptr) view_->UpdateRuntimeState(records, isFullSync);
+}
+
+}  // namespace Havlo

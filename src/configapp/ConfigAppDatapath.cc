@@ -1,0 +1,323 @@
+// The config app's conversation with the datapath's switch module: sessions, notifications,
+// updates (with split-update reassembly), link status and the periodic status query.
+#include <boost/thread/recursive_mutex.hpp>
+#include <cstdlib>
+#include <cstring>
+
+#include "configapp/ConfigAppImpl.h"
+#include "link/KcpDump.h"
+#include "link/KernelMsgAlloc.h"
+#include "runtime/GlobalLock.h"
+#include "runtime/Logger.h"
+
+namespace Havlo {
+
+using namespace kcp;
+
+namespace {
+
+// Text of a fixed-width field, cut at the first NUL or at the field's (or the data's) end.
+std::string FieldText(const unsigned char* p, size_t width) {
+  size_t n = 0;
+  while (n < width && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// Offsets of a VIF Update message (one TLV at byte 5, its first record at byte 10).
+constexpr size_t kVifRecordLenAt = 221;  // the first record's length, u16
+constexpr size_t kFirstPropAt = 223;     // the first property's type, then its length
+constexpr size_t kFirstPropValueAt = 227;
+constexpr size_t kMaxJoinedLength = 65530;
+
+}  // namespace
+
+unsigned char* ConfigAppImpl::BuildSessionControlMsg(uint16_t dataType, uint8_t kind) {
+  unsigned char* msg = AllocKernelMsg(kSessionMsgSize);
+  PutBe16(msg, kMsgSessionControl);
+  PutBe16(msg + 2, kSessionMsgSize);
+  PutBe16(msg + 4, dataType);
+  PutBe16(msg + 6, kSessionMsgSize - 4);
+  msg[8] = kind;
+  if (kind == kSessionOpen) {
+    PutBe32(msg + 9, ++vifSessionId);
+    PutBe16(msg + 13, kAgentMaxMsgLength);
+  } else {
+    PutBe32(msg + 9, vifSessionId.load());
+  }
+  return msg;
+}
+
+unsigned char* ConfigAppImpl::BuildDpStatusQueryMsg() {
+  unsigned char* msg = AllocKernelMsg(8);
+  const unsigned char bytes[8] = {0x00, 0x04, 0x00, 0x08, 0x00, 0x01, 0x00, 0x04};
+  std::memcpy(msg, bytes, sizeof bytes);
+  return msg;
+}
+
+void ConfigAppImpl::SendDpStatusQuery() {
+  unsigned char* msg = BuildDpStatusQueryMsg();
+  DumpKCPMsg(kLogDebug, msg);
+  SendMsg(msg);
+}
+
+void ConfigAppImpl::OnDpStatusTimer() {
+  SendDpStatusQuery();
+  std::lock_guard<std::mutex> lock(lifecycleMutex_);
+  if (_dpStatusTimer && !stopped_) _dpStatusTimer->Start(std::chrono::microseconds(dpStatusIntervalUs_.load()));
+}
+
+void ConfigAppImpl::ClearSessionLists() {
+  _fullSyncUpdateList.clear();
+  _deltaUpdateList.clear();
+  _pendingIpDiscList.clear();
+  _pendingVifUpdateList.clear();
+  _pendingUplinks.clear();
+  std::lock_guard<std::mutex> lock(fragmentsMutex_);
+  _updateFragments.clear();
+  fragmentBytes_ = 0;
+}
+
+size_t ConfigAppImpl::UpdateFragments() const {
+  std::lock_guard<std::mutex> lock(fragmentsMutex_);
+  return _updateFragments.size();
+}
+
+void ConfigAppImpl::StartFullSyncWithDP() {
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  _dpFullSyncDone = false;
+  _ipDisFullSyncDone = false;
+  // The pieces of a split Update belong to the session that sent them.
+  ClearSessionLists();
+  _propConvertor->ClearFullSyncVifs();
+  HAVLO_LOG(kLogInfo, "ConfigApp: start FullSync with DP");
+  _sessionState = kSessionIdle;
+  unsigned char* open = BuildSessionControlMsg(kSessionTlvType, kSessionOpen);
+  DumpKCPMsg(kLogInfo, open);
+  SendMsg(open);
+  _sessionState = kSessionOpenSent;
+}
+
+void ConfigAppImpl::OnLinkStatus(DataplaneLink* /*link*/, DataplaneLink::LinkStatus status) {
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  if (stopped_) return;
+  if (status == DataplaneLink::kLinkUp) {
+    HAVLO_LOG(kLogInfo, "ConfigApp: DP link status turns to UP");
+    StartFullSyncWithDP();
+    _dpLinkUp = true;
+    if (view_ != nullptr && view_->FullSyncVersion() != 0 && view_->HasDesiredEntries()) {
+      HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after DP connection is up");
+      _propConvertor->ResyncWithDP(true);
+    }
+  } else if (status == DataplaneLink::kLinkDown) {
+    HAVLO_LOG(kLogInfo, "ConfigApp: DP link status turns to DOWN");
+    _dpLinkUp = false;
+    _propConvertor->ResyncWithDP(false);
+  }
+}
+
+void ConfigAppImpl::OnMessage(const unsigned char* msg, int len) {
+  if (msg == nullptr || len < static_cast<int>(kHeaderSize)) return;
+  // The channel framed the message by its length field; trust neither beyond the other.
+  const size_t size = std::min<size_t>(static_cast<size_t>(len), MsgLength(msg));
+  const uint16_t type = GetBe16(msg);
+  switch (type) {
+    case kMsgUpdate:
+      DumpKCPMsg(kLogInfo, msg, size);
+      HandleDPUpdateMsg(msg, size);
+      break;
+    case kMsgNotification:
+      HandleDPNotificationMsg(msg, size);
+      break;
+    case kMsgQuery:
+      break;
+    case kMsgSessionControl:
+      DumpKCPMsg(kLogInfo, msg, size);
+      HandleSessionControlMsg(msg, size);
+      break;
+    default:
+      HAVLO_LOG(kLogError, "ConfigApp: received unknown KCP msg %1", type).AddTag("errorCode:LCP00506");
+      break;
+  }
+}
+
+void ConfigAppImpl::HandleSessionControlMsg(const unsigned char* msg, size_t len) {
+  if (len < 13) return;
+  const uint16_t dataType = GetBe16(msg + 4);
+  if (dataType != kSessionTlvType) {
+    HAVLO_LOG(kLogError, "ConfigApp: unsupported session control data type %1", dataType)
+        .AddTag("errorCode:LCP00505");
+    return;
+  }
+  const uint32_t id = GetBe32(msg + 9);
+  if (id != vifSessionId.load()) {
+    HAVLO_LOG(kLogError, "ConfigApp: skipped messages with sessionID %1, current sessionID %2", id,
+              vifSessionId.load())
+        .AddTag("errorCode:LCP00504");
+    return;
+  }
+  if (msg[8] == kSessionOpenAck) {
+    HAVLO_LOG(kLogDebug, "ConfigApp: received session control open ack message from dataplane");
+    _sessionState = kSessionAcked;
+    return;
+  }
+  if (msg[8] != kSessionFullSyncEnd) return;
+  HAVLO_LOG(kLogDebug, "ConfigApp: received session control full sync end message from dataplane");
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  if (stopped_) return;
+  _dpFullSyncDone = true;
+  _sessionState = kSessionSynced;
+  std::list<IpDiscEntry> entries;
+  for (auto& p : _pendingIpDiscList) entries.push_back({p.vifId, std::move(p.bindings), p.operation});
+  _pendingIpDiscList.clear();
+  _ipDiscovery->ProcessIpDiscList(entries, true);
+  std::list<CairnDBUpdateMsg> vifs;
+  vifs.swap(_pendingVifUpdateList);
+  _ipDiscovery->ProcessVifUpdate(vifs, true);
+  _propConvertor->UpdateUplinksFullSync(_pendingUplinks);
+  _pendingUplinks.clear();
+  _propConvertor->OnDPFullSyncEnd();
+}
+
+std::vector<uint8_t> ConfigAppImpl::ReassembleUpdateMsg(const std::vector<std::vector<uint8_t>>& pieces) {
+  if (pieces.empty()) return {};
+  size_t sum = 0;
+  for (const auto& piece : pieces) {
+    const uint8_t* m = piece.data();
+    const size_t total = piece.size();
+    if (total < kFirstPropValueAt || MsgLength(m) != total) return {};
+    const size_t tlvLen = GetBe16(m + 7);
+    if (tlvLen < 4 || tlvLen > total - 5) return {};
+    const size_t space = tlvLen - 4;  // operation byte and records
+    const size_t recLen = GetBe16(m + kVifRecordLenAt);
+    if (space < 214 || recLen < 214 || recLen + 1 > space) return {};
+    const size_t propLen = GetBe16(m + kFirstPropAt + 2);
+    if (recLen - 213 < 4 || propLen < 4 || propLen > recLen - 213) return {};
+    sum += propLen - 4;
+  }
+  if (sum + 217 > kMaxJoinedLength || sum + 222 > kMaxJoinedLength) return {};
+  std::vector<uint8_t> joined(pieces.front().begin(), pieces.front().begin() + kFirstPropValueAt);
+  joined[4] &= static_cast<uint8_t>(~kMoreFlag);
+  PutBe16(joined.data() + 2, static_cast<uint16_t>(sum + 227));
+  PutBe16(joined.data() + 7, static_cast<uint16_t>(sum + 222));
+  PutBe16(joined.data() + kVifRecordLenAt, static_cast<uint16_t>(sum + 217));
+  PutBe16(joined.data() + kFirstPropAt + 2, static_cast<uint16_t>(sum + 4));
+  for (const auto& piece : pieces) {
+    const size_t propLen = GetBe16(piece.data() + kFirstPropAt + 2);
+    joined.insert(joined.end(), piece.begin() + kFirstPropValueAt, piece.begin() + kFirstPropValueAt + (propLen - 4));
+  }
+  return joined;
+}
+
+void ConfigAppImpl::HandleDPUpdateMsg(const unsigned char* msg, size_t len) {
+  if (_sessionState.load() < kSessionAcked) return;
+  if (len < 5) return;
+  std::vector<uint8_t> joined;
+  {
+    std::lock_guard<std::mutex> lock(fragmentsMutex_);
+    if (msg[4] & kMoreFlag) {
+      if (_updateFragments.size() >= kMaxUpdateFragments || fragmentBytes_ + len > kMaxFragmentBytes) {
+        HAVLO_LOG(kLogError, "ConfigApp: split update of more than %1 pieces or %2 bytes dropped",
+                  kMaxUpdateFragments, kMaxFragmentBytes);
+        _updateFragments.clear();
+        fragmentBytes_ = 0;
+        return;
+      }
+      _updateFragments.emplace_back(msg, msg + len);
+      fragmentBytes_ += len;
+      return;
+    }
+    if (!_updateFragments.empty()) {
+      _updateFragments.emplace_back(msg, msg + len);
+      joined = ReassembleUpdateMsg(_updateFragments);
+      _updateFragments.clear();
+      fragmentBytes_ = 0;
+      if (joined.empty()) {
+        HAVLO_LOG(kLogError, "ConfigApp: split update whose pieces do not join dropped");
+        return;
+      }
+      msg = joined.data();
+      len = joined.size();
+    }
+  }
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  if (stopped_) return;
+  if (len < 6 || len - 5 < 4 || GetBe16(msg + 7) > len - 5) return;
+  for (size_t at = 5; at + kTlvHeaderSize <= len;) {
+    const size_t tlvLen = GetBe16(msg + at + 2);
+    if (tlvLen < kTlvHeaderSize || at + tlvLen > len) break;
+    if (GetBe16(msg + at) == kVifUpdate) {
+      UpdateVifInfo(msg + at, tlvLen);
+      UpdateLocalState(msg + at, tlvLen);
+    } else {
+      HandleUplinkUpdate(msg + at, tlvLen);
+    }
+    at += tlvLen;
+  }
+}
+
+void ConfigAppImpl::HandleUplinkUpdate(const unsigned char* tlv, size_t tlvLen) {
+  if (tlvLen < 4 + 1 + kUplinkEntrySize) return;
+  const uint32_t op = tlv[4] == kOpDelete ? OPERATION_DELETE : OPERATION_UPDATE;
+  for (size_t at = 5; at + kUplinkEntrySize <= tlvLen; at += kUplinkEntrySize) {
+    UplinkRecord r{FieldText(tlv + at, 48), FieldText(tlv + at + 48, 64), FieldText(tlv + at + 112, 20),
+                   FieldText(tlv + at + 132, 81)};
+    if (_dpFullSyncDone)
+      _propConvertor->UpdateUplinks(r, op);
+    else
+      _pendingUplinks.push_back(std::move(r));
+  }
+}
+
+void ConfigAppImpl::HandleDPNotificationMsg(const unsigned char* msg, size_t len) {
+  for (size_t at = 4; at + kTlvHeaderSize <= len;) {
+    const unsigned char* tlv = msg + at;
+    const size_t tlvLen = GetBe16(tlv + 2);
+    if (tlvLen < kTlvHeaderSize || at + tlvLen > len) return;
+    const size_t valueLen = tlvLen - kTlvHeaderSize;
+    switch (GetBe16(tlv)) {
+      case kNotifyDpStatus: {
+        DumpKCPMsg(kLogDebug, msg, len);
+        if (valueLen < 1) return;
+        if (tlv[4] == kDpStatusOutOfSync) {
+          boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+          if (stopped_) return;
+          HAVLO_LOG(kLogInfo, "ConfigApp: re-init control plane due to DP out of sync");
+          StartFullSyncWithDP();
+          _propConvertor->ResyncWithDP(true);
+        }
+        break;
+      }
+      case kNotifyPortPropertyOutOfSync: {
+        DumpKCPMsg(kLogInfo, msg, len);
+        boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+        if (!stopped_) _propConvertor->SetPortOutOfSync(FieldText(tlv + 4, std::min<size_t>(valueLen, kVifIdSize)));
+        break;
+      }
+      case kNotifyPyxnicPropertyOutOfSync: {
+        DumpKCPMsg(kLogInfo, msg, len);
+        boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+        if (!stopped_)
+          _propConvertor->SetPyxnicOutOfSync(FieldText(tlv + 4, std::min<size_t>(valueLen, kPyxnicNameSize)));
+        break;
+      }
+      case kNotifyPortContainerTravantSync: {
+        DumpKCPMsg(kLogInfo, msg, len);
+        if (valueLen < kVifIdSize + 2) return;
+        boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+        if (!stopped_)
+          _propConvertor->AddPortToTravantSyncQueue(FieldText(tlv + 4, kVifIdSize), GetBe16(tlv + 4 + kVifIdSize));
+        break;
+      }
+      default:
+        break;
+    }
+    at += tlvLen;
+  }
+}
+
+void ConfigAppImpl::SimulateOutOfSync() {
+  const unsigned char notification[9] = {0x00, 0x03, 0x00, 0x09, 0x00, 0x01, 0x00, 0x05, 0x01};
+  HandleDPNotificationMsg(notification, sizeof notification);
+}
+
+}  // namespace Havlo

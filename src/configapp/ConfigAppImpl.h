@@ -1,0 +1,192 @@
+// The switch configuration app behind ConfigApp.h: owns the configuration channel to the
+// datapath's switch module, the property converter and IP discovery; runs the VIF session
+// with the datapath and writes what the datapath reports about VIFs into the runtime half of
+// the config cache.
+//
+// Contract (beyond ConfigApp.h):
+// - Desired-state records arrive on the dispatcher thread, as config-cache observer (the cache
+//   holds the process-wide recursive mutex) and as component 5 (the app takes the mutex).
+// - Datapath messages arrive on the channel's receive loop; they are checked against the
+//   message's own length before any field is read, and handled under the process-wide mutex.
+//   The fragments of a split Update have a lock of their own (a leaf) and a bound.
+// - The channel is started, stopped and reopened only without the process-wide mutex: its
+//   status callback takes that mutex inside the channel's own.
+// - Every KCP message of the app, the converter and IP discovery leaves through SendMsg.
+#pragma once
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <boost/intrusive_ptr.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/shared_ptr.hpp>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "configapp/ConfigApp.h"
+#include "configapp/ipdisc/IpDiscovery.h"
+#include "configapp/propconv/QVSPropConvertor.h"
+#include "link/DataplanePyxlink.h"
+#include "link/KCPMsgConvertor.h"
+#include "runtime/OneShotTimer.h"
+#include "statecache/MsgDispatcher.h"
+#include "statecache/SCConfigTableObserver.h"
+
+namespace Havlo {
+
+class StateCacheConfigTable;
+class ConfigCacheView;
+
+// What the app needs of the database client; empty members mean no database (tests).
+struct ConfigAppDatabase {
+  ProfileSubscriber subscribeProfiles;
+  std::function<void(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>&, IpDiscoveryHost::QueryDone)> query;
+  std::function<bool()> connected;
+};
+
+class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKCPMsgSink, public IpDiscoveryHost {
+ public:
+  using Timer = AsyncTimer<ConfigAppImpl>;
+  enum SessionState : uint32_t { kSessionIdle = 0, kSessionOpenSent = 1, kSessionAcked = 2, kSessionSynced = 3 };
+  // Fragments of one split Update the app keeps at most, and their bytes.
+  static constexpr size_t kMaxUpdateFragments = 64;
+  static constexpr size_t kMaxFragmentBytes = 1 << 20;
+
+  struct PendingIpDisc {
+    std::string vifId;
+    std::vector<std::vector<uint8_t>> bindings;  // whole property TLVs
+    uint32_t operation = 0;
+  };
+  struct TravantStatus {
+    std::string vifId;
+    std::chrono::system_clock::time_point added;
+  };
+
+  ConfigAppImpl(StateCacheConfigTable* configTable, const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
+                ConfigAppDatabase database, const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService);
+  // Tests: any config table view (not owned) and no dispatcher or database.
+  ConfigAppImpl(IConfigTableView* view, StateCacheConfigTable* configTable,
+                const boost::intrusive_ptr<MsgDispatcher>& dispatcher, ConfigAppDatabase database,
+                const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService);
+  ~ConfigAppImpl() override;
+
+  // ---- ConfigApp ----
+  void Start(const boost::property_tree::ptree& config) override;
+  void StartDPLink() override;
+  void Stop() override;
+  bool IsCairndbConnected() override;
+
+  // ---- Entries ----
+  void SendMsg(const unsigned char* msg) override;
+  void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>&, bool) override {}
+
+  // ---- Datapath side ----
+  void OnMessage(const unsigned char* msg, int len);
+  void OnLinkStatus(DataplaneLink* link, DataplaneLink::LinkStatus status);
+  void StartFullSyncWithDP();
+  void HandleDPUpdateMsg(const unsigned char* msg, size_t len);
+  void HandleDPNotificationMsg(const unsigned char* msg, size_t len);
+  void HandleSessionControlMsg(const unsigned char* msg, size_t len);
+  static unsigned char* BuildSessionControlMsg(uint16_t dataType, uint8_t kind);
+  static unsigned char* BuildDpStatusQueryMsg();
+  // The joined Update of a split VIF Update; empty when a piece fails the checks.
+  static std::vector<uint8_t> ReassembleUpdateMsg(const std::vector<std::vector<uint8_t>>& pieces);
+  void SendDpStatusQuery();
+  void OnDpStatusTimer();
+  void SimulateOutOfSync();
+  bool IsDPLinkUp() const { return _dpLinkUp.load(); }
+
+  // ---- Runtime state ----
+  void UpdateVifInfo(const unsigned char* tlv, size_t tlvLen);
+  void UpdateLocalState(const unsigned char* tlv, size_t tlvLen);
+  void OnIpDiscoveryUpdate(const std::list<CairnDBUpdateMsg>& updates, bool vifConnectionUpdate) override;
+  void AddTravantStatusMessages(const std::list<std::string>& vifIds);
+  void DeleteTravantStatusMessages(const std::list<std::string>& vifIds);
+  void OnTravantStatusTimer();
+
+  // ---- IpDiscoveryHost ----
+  std::optional<IpDiscPortInfo> PortByVif(const std::string& vifId) override;
+  std::optional<IpDiscPortInfo> PortByLsp(const std::string& lspId) override;
+  std::vector<IpDiscPortInfo> PortsOfLs(const std::string& lsId) override;
+  std::optional<std::string> DesiredProperty(uint32_t objectType, const std::string& objectId,
+                                             uint32_t propertyType) override;
+  bool HasRuntimeEntry(uint32_t objectType, const std::string& objectId, uint32_t propertyType) override;
+  std::vector<std::string> VifsWithDiscoveryMethod(uint32_t method) override;
+  void UpdateRuntimeState(const std::list<CairnDBUpdateMsg>& records) override;
+  void QueryObjects(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>& requests, QueryDone done) override;
+
+  // ---- Read access (CLI, tests) ----
+  QVSPropConvertor* Convertor() const { return _propConvertor.get(); }
+  IpDiscovery* GetIpDiscovery() const { return _ipDiscovery.get(); }
+  DataplanePyxlink* Link() const { return _dpLink.get(); }
+  uint32_t SessionState() const { return _sessionState.load(); }
+  bool DpFullSyncDone() const { return _dpFullSyncDone; }
+  bool IpDisFullSyncDone() const { return _ipDisFullSyncDone; }
+  bool DpResyncDone() const { return _dpResyncDone; }
+  size_t UpdateFragments() const;
+  const std::list<CairnDBUpdateMsg>& FullSyncUpdateList() const { return _fullSyncUpdateList; }
+  const std::list<CairnDBUpdateMsg>& DeltaUpdateList() const { return _deltaUpdateList; }
+  const std::list<PendingIpDisc>& PendingIpDiscList() const { return _pendingIpDiscList; }
+  const std::list<TravantStatus>& TravantStatusList() const { return _travantStatusList; }
+  bool TravantTimerArmed() const { return static_cast<bool>(_travantStatusTimer); }
+  bool DpStatusTimerArmed() const { return static_cast<bool>(_dpStatusTimer); }
+
+  // The process-wide VIF session id.
+  static std::atomic<uint32_t> vifSessionId;
+  // The local calendar time in microseconds times 2654435761, low 32 bits.
+  static uint32_t TimeBasedSeed();
+
+  // Intervals of the status query (60 s), of the travant status pass (10 s) and the age at
+  // which a travant status expires (60 s); tests shorten them. The clock gives the wall time.
+  static void SetDpStatusInterval(std::chrono::microseconds interval);
+  static void SetTravantIntervals(std::chrono::microseconds pass, std::chrono::milliseconds expiry);
+  static void SetClockForTesting(std::function<std::chrono::system_clock::time_point()> clock);
+  // Tests without a channel: messages go to send (which owns them) instead.
+  void SetSenderForTesting(std::function<void(const unsigned char*)> send) { testSender_ = std::move(send); }
+
+ private:
+  static std::atomic<int64_t> dpStatusIntervalUs_;
+  void HandleUplinkUpdate(const unsigned char* tlv, size_t tlvLen);
+  void WriteRuntime(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
+  void ClearSessionLists();
+
+  boost::intrusive_ptr<QVSPropConvertor> _propConvertor;
+  boost::intrusive_ptr<DataplanePyxlink> _dpLink;
+  bool _dpFullSyncDone = false;
+  bool _dpResyncDone = false;
+  std::atomic<bool> _dpLinkUp{false};
+  bool _ipDisFullSyncDone = false;
+  std::list<CairnDBUpdateMsg> _fullSyncUpdateList;
+  std::list<CairnDBUpdateMsg> _deltaUpdateList;
+  std::map<std::string, CairnDBUpdateMsg> _fullSyncBindingMap;
+  std::list<PendingIpDisc> _pendingIpDiscList;
+  std::list<CairnDBUpdateMsg> _pendingVifUpdateList;
+  StateCacheConfigTable* _configTable;
+  std::unique_ptr<ConfigCacheView> ownView_;
+  IConfigTableView* view_;
+  boost::intrusive_ptr<MsgDispatcher> _dispatcher;
+  boost::intrusive_ptr<IpDiscovery> _ipDiscovery;
+  boost::shared_ptr<Timer> _dpStatusTimer;
+  boost::shared_ptr<Timer> _travantStatusTimer;
+  std::atomic<uint32_t> _sessionState{kSessionIdle};
+  mutable std::mutex fragmentsMutex_;  // leaf: guards _updateFragments
+  std::vector<std::vector<uint8_t>> _updateFragments;
+  size_t fragmentBytes_ = 0;
+  std::list<UplinkRecord> _pendingUplinks;
+  std::list<TravantStatus> _travantStatusList;
+  ConfigAppDatabase database_;
+  boost::shared_ptr<xal::upm::UPMService> upmService_;
+  std::function<void(const unsigned char*)> testSender_;
+  std::mutex lifecycleMutex_;  // leaf: guards the timers against Stop
+  bool stopped_ = false;
+};
+
+}  // namespace Havlo

@@ -1,0 +1,29 @@
+// The config cache (statecache/StateCacheConfigTable.h) as the property converter reads it.
+//
+// Contract: as IConfigTableView; a thin forwarding layer, no state of its own.
+#pragma once
+
+#include "configapp/propconv/ConfigTableView.h"
+
+namespace Havlo {
+
+class StateCacheConfigTable;
+
+class ConfigCacheView : public IConfigTableView {
+ public:
+  explicit ConfigCacheView(StateCacheConfigTable* table) : table_(table) {}
+
+  bool GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t propertyType,
+                        std::string* value) override;
+  bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
+                                       ostrad::xal::cairndb::UuidMsg* lspId) override;
+  std::string GetVifIdByLsp(const ostrad::xal::cairndb::UuidMsg& lspId) override;
+  void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) override;
+  uint32_t FullSyncVersion() override;
+  bool HasDesiredEntries() override;
+
+ private:
+  StateCacheConfigTable* table_;
+};
+
+}  // namespace Havlo

@@ -1,0 +1,159 @@
+// VIF reports of the datapath as runtime records of the config cache: what is written, when
+// (held during the datapath full sync, at once afterwards) and the travant status lifetime.
+#include <gtest/gtest.h>
+
+#include "app/NodePersona.h"
+#include "cairndb/decoder/ConfigTypes.h"
+#include "tests/configapp/AppFixture.h"
+
+namespace Havlo::test {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using Written = std::vector<std::tuple<uint32_t, std::string, uint32_t, uint32_t>>;  // type, id, property, op
+
+Written Summary(const std::list<CairnDBUpdateMsg>& records) {
+  Written out;
+  for (const auto& r : records) out.emplace_back(r.objectType, r.objectId, r.propertyType, r.operation);
+  return out;
+}
+
+class RuntimeTest : public AppFixture {};
+
+TEST_F(RuntimeTest, ConnectionWithMacsIsHeldUntilTheFullSyncEnds) {
+  OpenSession(false);
+  const dk::Mac fixed = {0x00, 0x50, 0x56, 0x00, 0x00, 0x01};
+  const dk::Mac m1 = {0x02, 0, 0, 0, 0, 1}, m2 = {0x02, 0, 0, 0, 0, 2};
+  Deliver(Connected(Vif("vif-1", kLsp), fixed, {m1, m2}));
+  EXPECT_TRUE(table_.runtimeWrites.empty());
+  EXPECT_EQ(Summary(app_->FullSyncUpdateList()),
+            (Written{{ObjType::VIF_STATE, "vif-1", 0, OPERATION_UPDATE},
+                     {ObjType::VIF_STATE, "vif-1", Prop::VIF_FIXED_HW_MAC, OPERATION_UPDATE},
+                     {ObjType::VIF_STATE, "vif-1", Prop::VIF_MAC, OPERATION_UPDATE}}));
+  db::VifStateMsg macs;
+  ASSERT_TRUE(macs.ParseFromString(std::next(app_->FullSyncUpdateList().begin(), 2)->propertyValue));
+  ASSERT_EQ(macs.macs_size(), 2);
+  EXPECT_EQ(macs.macs(0).mac(), 0x020000000001u);
+  EXPECT_EQ(macs.macs(1).mac(), 0x020000000002u);
+  db::VifStateMsg hw;
+  ASSERT_TRUE(hw.ParseFromString(std::next(app_->FullSyncUpdateList().begin())->propertyValue));
+  EXPECT_EQ(hw.fixed_hw_mac().mac(), 0x005056000001u);
+
+  Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, Session()));
+  ASSERT_EQ(table_.runtimeWrites.size(), 1u);
+  EXPECT_TRUE(table_.runtimeWrites[0].isFullSync);
+  EXPECT_EQ(table_.runtimeWrites[0].records.size(), 3u);
+  EXPECT_TRUE(app_->IpDisFullSyncDone());
+
+  // After the hand-over each report is written at once as a delta.
+  Deliver(Connected(Vif("vif-2", "4242")));
+  ASSERT_EQ(table_.runtimeWrites.size(), 2u);
+  EXPECT_FALSE(table_.runtimeWrites[1].isFullSync);
+  EXPECT_EQ(Summary(table_.runtimeWrites[1].records), (Written{{ObjType::VIF_STATE, "vif-2", 0, OPERATION_UPDATE}}));
+}
+
+TEST_F(RuntimeTest, TravantDeleteRecordsAndExpiry) {
+  auto now = std::chrono::system_clock::now();
+  ConfigAppImpl::SetClockForTesting([&now] { return now; });
+  OpenSession(true);
+  table_.runtimeWrites.clear();
+  dk::VifEntry gone = Vif("vif-1", kLsp);
+  gone.travant = 1;
+  Deliver(dk::VifUpdate(kcp::kOpDelete, {gone}));
+  ASSERT_EQ(table_.runtimeWrites.size(), 1u);
+  EXPECT_EQ(Summary(table_.runtimeWrites[0].records),
+            (Written{{ObjType::TRAVANT_STATUS, "vif-1", 0, OPERATION_UPDATE},
+                     {ObjType::VIF_STATE, "vif-1", 0, OPERATION_DELETE}}));
+  ASSERT_EQ(app_->TravantStatusList().size(), 1u);
+  EXPECT_TRUE(app_->TravantTimerArmed());
+
+  now += std::chrono::seconds(59);
+  app_->OnTravantStatusTimer();
+  EXPECT_EQ(app_->TravantStatusList().size(), 1u);
+  now += std::chrono::seconds(1);
+  app_->OnTravantStatusTimer();
+  EXPECT_TRUE(app_->TravantStatusList().empty());
+  EXPECT_EQ(Summary(table_.runtimeWrites.back().records), (Written{{ObjType::TRAVANT_STATUS, "vif-1", 0, OPERATION_DELETE}}));
+
+  // A VIF that connects again ends its status at once.
+  Deliver(dk::VifUpdate(kcp::kOpDelete, {gone}));
+  table_.runtimeWrites.clear();
+  Deliver(Connected(Vif("vif-1", kLsp)));
+  ASSERT_GE(table_.runtimeWrites.size(), 1u);
+  EXPECT_EQ(Summary(table_.runtimeWrites[0].records), (Written{{ObjType::TRAVANT_STATUS, "vif-1", 0, OPERATION_DELETE}}));
+  EXPECT_TRUE(app_->TravantStatusList().empty());
+  EXPECT_FALSE(app_->TravantTimerArmed());
+}
+
+TEST_F(RuntimeTest, ContainerVifsNeedBindings) {
+  OpenSession(true);
+  table_.runtimeWrites.clear();
+  Deliver(Connected(Vif("cvif-1", "4243", kVifContainer), {}, {{0x02, 0, 0, 0, 0, 9}}));
+  ASSERT_EQ(table_.runtimeWrites.size(), 1u);
+  EXPECT_TRUE(table_.runtimeWrites[0].records.empty());
+
+  table_.runtimeWrites.clear();
+  dk::VifEntry e = Vif("cvif-1", "4243", kVifContainer);
+  e.properties = dk::VifStatusProperty(1, {});
+  auto mac = dk::VifMacProperty({{0x02, 0, 0, 0, 0, 9}});
+  dk::DiscoveredBinding b;
+  b.address = {10, 0, 0, 9};
+  b.method = 4;
+  auto bindings = dk::VifBindingsProperty({b});
+  e.properties.insert(e.properties.end(), mac.begin(), mac.end());
+  e.properties.insert(e.properties.end(), bindings.begin(), bindings.end());
+  Deliver(dk::VifUpdate(kcp::kOpUpdate, {e}));
+  ASSERT_FALSE(table_.runtimeWrites.empty());
+  EXPECT_EQ(Summary(table_.runtimeWrites[0].records),
+            (Written{{ObjType::VIF_STATE, "cvif-1", 0, OPERATION_UPDATE},
+                     {ObjType::VIF_STATE, "cvif-1", Prop::VIF_MAC, OPERATION_UPDATE}}));
+}
+
+TEST_F(RuntimeTest, SkippedVifs) {
+  OpenSession(true);
+  table_.runtimeWrites.clear();
+  Deliver(Connected(Vif("lattixPyxnic-1", "lx-1")));
+  ASSERT_EQ(table_.runtimeWrites.size(), 1u);
+  EXPECT_TRUE(table_.runtimeWrites[0].records.empty());
+
+  const int32_t saved = NodePersona;
+  NodePersona = kPersonaSmartnicHost;
+  dk::VifEntry card = Vif("vif-sn", kLsp);
+  card.smartNic = 1;
+  table_.runtimeWrites.clear();
+  Deliver(Connected(card));
+  NodePersona = saved;
+  ASSERT_EQ(table_.runtimeWrites.size(), 1u);
+  EXPECT_TRUE(table_.runtimeWrites[0].records.empty());
+}
+
+TEST_F(RuntimeTest, BindingHandBacksKeepTheLastPerVif) {
+  std::list<CairnDBUpdateMsg> first = {CairnDBUpdateMsg(ObjType::VIF_STATE, "vif-1", OPERATION_UPDATE,
+                                                        Prop::VIF_IP_DISCOVEREDBINDING, "a")};
+  std::list<CairnDBUpdateMsg> second = {CairnDBUpdateMsg(ObjType::VIF_STATE, "vif-1", OPERATION_UPDATE,
+                                                         Prop::VIF_IP_DISCOVEREDBINDING, "b")};
+  app_->OnIpDiscoveryUpdate(first, false);
+  app_->OnIpDiscoveryUpdate(second, false);
+  app_->OnIpDiscoveryUpdate({}, true);
+  ASSERT_EQ(table_.runtimeWrites.size(), 1u);
+  ASSERT_EQ(table_.runtimeWrites[0].records.size(), 1u);
+  EXPECT_EQ(table_.runtimeWrites[0].records.front().propertyValue, "b");
+}
+
+TEST_F(RuntimeTest, ConnectedVifReachesTheConverterWithItsProperties) {
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  OpenSession(false);
+  sink_.Clear();
+  Deliver(Connected(Vif("vif-1", kLsp)));
+  const auto ports = sink_.PortUpdates();
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports[0].entities.at(0).first, "vif-1");
+  EXPECT_EQ(app_->Convertor()->FullSyncVifs().count("vif-1"), 1u);
+  // The datapath's delete takes it out of the port list.
+  Deliver(dk::VifUpdate(kcp::kOpDelete, {Vif("vif-1", kLsp)}));
+  EXPECT_TRUE(app_->Convertor()->Ports().empty());
+}
+
+}  // namespace
+}  // namespace Havlo::test
