@@ -164,7 +164,7 @@ void MirrorBlob::AppendSession(const MirrorSession& s, const std::vector<MirrorF
   if (!filters.empty()) {
     std::vector<std::array<uint8_t, kFilterSize>> recs;
     std::vector<std::array<uint8_t, kFilterAddressSize>> addrs;
-    BuildFilterRecords(filters, static_cast<uint16_t>(addresses_.size()), recs, addrs);
+    BuildFilterRecords(filters, 0, recs, addrs);
     AppendRawFilters(recs, addrs);
   }
 }
@@ -175,7 +175,12 @@ void MirrorBlob::AppendRawFilters(const std::vector<std::array<uint8_t, kFilterS
   auto& last = sessions_.back();
   Put<uint16_t>(&last[157], static_cast<uint16_t>(records.size()));
   Put<uint16_t>(&last[159], static_cast<uint16_t>(filters_.size()));
-  filters_.insert(filters_.end(), records.begin(), records.end());
+  auto running = static_cast<uint16_t>(addresses_.size());
+  for (auto r : records) {
+    Put<uint16_t>(&r[0], running);
+    running = static_cast<uint16_t>(running + Get<uint16_t>(&r[2]) + Get<uint16_t>(&r[4]));
+    filters_.push_back(r);
+  }
   addresses_.insert(addresses_.end(), addresses.begin(), addresses.end());
 }
 

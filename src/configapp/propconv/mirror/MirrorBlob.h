@@ -114,7 +114,8 @@ class MirrorBlob {
   // zero records counted in the header; its filters (if any) after the filters so far.
   void AppendSession(const MirrorSession& s, const std::vector<MirrorFilterSpec>& filters = {},
                      size_t reservedZeroEntities = 0);
-  // Appends an already built filter record and its addresses to the last session.
+  // Gives the last session these filter records and their addresses; each record's first
+  // address index is set to the running address index.
   void AppendRawFilters(const std::vector<std::array<uint8_t, kFilterSize>>& records,
                         const std::vector<std::array<uint8_t, kFilterAddressSize>>& addresses);
   // Appends every section of another blob (its indexes shifted).
