@@ -26,6 +26,10 @@ struct ConfigCacheEntry {
   mutable std::string propertyValue;  // no index reads it
   uint32_t fullSyncVersion = 0;
 
+  ConfigCacheEntry(const std::string& id, uint32_t type, uint32_t property, const std::string& value,
+                   uint32_t version)
+      : objectId(id), objectType(type), propertyType(property), propertyValue(value), fullSyncVersion(version) {}
+
   StateCacheEntry ToEntry() const {
     return StateCacheEntry(objectId, objectType, propertyType, propertyValue, fullSyncVersion);
   }

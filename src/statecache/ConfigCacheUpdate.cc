@@ -50,7 +50,7 @@ std::string DerivedSpanContext(const std::string& spanContext) {
 
 void InsertEntry(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t propertyType, const std::string& value,
                  uint32_t version) {
-  half.insert(ConfigCacheEntry{record.objectId, record.objectType, propertyType, value, version});
+  half.emplace(record.objectId, record.objectType, propertyType, value, version);
 }
 
 void SetVersion(ConfigCacheHalf& half, idx::Table::index<idx::ByIdAndProperty>::type::iterator entry,
