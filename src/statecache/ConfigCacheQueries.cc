@@ -1,11 +1,10 @@
 // Queries of the config cache: entries by type, object or property, typed lookups of switches
 // and ports, reverse lookups, the transport switch of a zone or port, VIFs found by IP
 // discovery, the message factory and the size report.
-#include <google/protobuf/stubs/strutil.h>
-
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "cairndb/decoder/MessageLogText.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
@@ -58,9 +57,6 @@ bool FindByValue(const ConfigCacheHalf& half, uint32_t objectType, uint32_t prop
   }
   return false;
 }
-
-// Runtime ids are the datapath's texts: printed escaped.
-std::string RuntimeIdText(const std::string& id) { return google::protobuf::CEscape(id); }
 
 uint32_t HalfBytes(const ConfigCacheHalf& half) {
   uint32_t bytes = 0;
@@ -140,7 +136,7 @@ bool StateCacheConfigTable::GetRuntimePropertyValue(const std::string& objectId,
                                                     std::string* value) const {
   auto range = PropertyRange(*runtime_, objectId, propertyType);
   if (range.first == range.second) {
-    HAVLO_LOG(kLogDebug, "ConfigCache: state does not exist: %1, %2", RuntimeIdText(objectId),
+    HAVLO_LOG(kLogDebug, "ConfigCache: state does not exist: %1, %2", EscapedLogText(objectId),
               PropertyTypeToString(propertyType));
     return false;
   }
@@ -149,7 +145,7 @@ bool StateCacheConfigTable::GetRuntimePropertyValue(const std::string& objectId,
     *value = it->propertyValue;
     return true;
   }
-  HAVLO_LOG(kLogDebug, "ConfigCache: Object %1 with state %2 has no property value", RuntimeIdText(objectId),
+  HAVLO_LOG(kLogDebug, "ConfigCache: Object %1 with state %2 has no property value", EscapedLogText(objectId),
             PropertyTypeToString(propertyType));
   return true;
 }
@@ -189,7 +185,7 @@ std::string StateCacheConfigTable::GetPortIdByLsp(const std::string& lspId) cons
   db::LogSwitchPortConfigMsg port;
   if (FirstValue(*desired_, lspId, Prop::LSP_ATTACHMENT, &port) && port.attachment().has_vif() &&
       port.attachment().vif().has_port_id()) {
-    HAVLO_LOG(kLogDebug, "ConfigCache: Find QVPortID %1 by LSP %2", port.attachment().vif().port_id(),
+    HAVLO_LOG(kLogDebug, "ConfigCache: Find QVPortID %1 by LSP %2", EscapedLogText(port.attachment().vif().port_id()),
               UuidBytesToString(lspId));
     return port.attachment().vif().port_id();
   }
@@ -200,7 +196,7 @@ std::string StateCacheConfigTable::GetVifIdByLsp(const std::string& lspId) const
   db::LogSwitchPortConfigMsg port;
   if (FirstValue(*desired_, lspId, Prop::LSP_ATTACHMENT, &port) && port.attachment().has_vif() &&
       port.attachment().vif().has_vif_id()) {
-    HAVLO_LOG(kLogDebug, "ConfigCache: Find VIFID %1 by LSP %2", port.attachment().vif().vif_id(),
+    HAVLO_LOG(kLogDebug, "ConfigCache: Find VIFID %1 by LSP %2", EscapedLogText(port.attachment().vif().vif_id()),
               UuidBytesToString(lspId));
     return port.attachment().vif().vif_id();
   }
@@ -243,7 +239,8 @@ bool StateCacheConfigTable::GetTransportZoneIdsOfHostSwitch(const std::string& h
       if (transportSwitch.host_switch_id() != hostSwitchId) continue;
       if (transportSwitch.transport_zone_ids_size() == 0) return false;
       for (const db::UuidMsg& zone : transportSwitch.transport_zone_ids()) {
-        HAVLO_LOG(kLogDebug, "ConfigCache: Host switch Id %1 TZoneId %2", hostSwitchId, Uuid(zone).ToString());
+        HAVLO_LOG(kLogDebug, "ConfigCache: Host switch Id %1 TZoneId %2", EscapedLogText(hostSwitchId),
+                  Uuid(zone).ToString());
         tzIds->push_back(zone);
       }
       return true;

@@ -1,5 +1,6 @@
 #include "cairndb/decoder/MessageLogText.h"
 
+#include <google/protobuf/stubs/strutil.h>
 #include <google/protobuf/text_format.h>
 
 #include <array>
@@ -60,6 +61,8 @@ class LogPrinter {
 };
 
 }  // namespace
+
+std::string EscapedLogText(const std::string& text) { return google::protobuf::CEscape(text); }
 
 bool IsSecretField(const FieldDescriptor* field) {
   if (field == nullptr) return false;

@@ -16,6 +16,10 @@ namespace Havlo {
 // The one-line, escaped and redacted text of message.
 std::string MessageLogText(const google::protobuf::Message& message);
 
+// A text taken from outside (an id, a name) as a log record shows it: quotes, backslashes,
+// control and non-ASCII bytes escaped as in the message text.
+std::string EscapedLogText(const std::string& text);
+
 // True for the fields whose values never reach a log record.
 bool IsSecretField(const google::protobuf::FieldDescriptor* field);
 

@@ -4,6 +4,7 @@
 #include "cairndb/decoder/ConfigDecoding.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
+#include "cairndb/decoder/MessageLogText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -19,8 +20,8 @@ std::string OffloadedSwitchesValue(const db::TransportNodeConfigMsg& node, const
     if (transportSwitch.host_switch_id() == offloadedHostSwitch) {
       *value.add_transport_switches() = transportSwitch;
     } else {
-      HAVLO_LOG(kLogInfo, "Decoder: The offloaded host switch is %1, so host switch %2 is skipped", offloadedHostSwitch,
-                transportSwitch.host_switch_id());
+      HAVLO_LOG(kLogInfo, "Decoder: The offloaded host switch is %1, so host switch %2 is skipped",
+                EscapedLogText(offloadedHostSwitch), EscapedLogText(transportSwitch.host_switch_id()));
     }
   }
   return value.SerializeAsString();

@@ -77,6 +77,12 @@ TEST(TransportNodeDecoderTest, TransportSwitchFilter) {
   }
 }
 
+TEST(TransportNodeDecoderTest, SkippedHostSwitchIdIsLoggedEscaped) {
+  LogCapture log;
+  Decode(ConfigUpdate(5, SET, Node({"evil\n[xal@61937]"})), "hs-b");
+  EXPECT_TRUE(log.Contains(kSkip + "hs-b, so host switch evil\\n[xal@61937] is skipped"));
+}
+
 TEST(TransportNodeDecoderTest, ClearIsOneRecordForEveryReceiver) {
   db::TransportNodeConfigMsg key;
   *key.mutable_id() = UuidOf(5);
