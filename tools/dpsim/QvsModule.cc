@@ -122,11 +122,11 @@ void QvsModule::OnConnect(ChannelPort& port) {
   sessionOpen_ = false;
   pieces_.clear();
   Changed();
-  port_ = nullptr;
 }
 
 void QvsModule::OnDisconnect(ChannelPort& /*port*/) {
   connected_ = false;
+  port_ = nullptr;
   sessionOpen_ = false;
   pieces_.clear();
   Changed();
@@ -183,7 +183,6 @@ void QvsModule::OnMessage(ChannelPort& port, const Bytes& msg) {
       HandleUpdate(msg);
     }
   }
-  port_ = nullptr;
 }
 
 void QvsModule::HandleUpdate(const Bytes& msg) {

@@ -77,7 +77,9 @@ class QvsModule : public Module {
   void WriteState(const std::string& path) const;
   void Changed() const;
 
-  ChannelPort* port_ = nullptr;  // valid during a call only
+  // The port of the connection, kept from its connection to its close so that settings can
+  // report at once; the simulator keeps one port per channel for the channel's life.
+  ChannelPort* port_ = nullptr;
   bool connected_ = false;
   bool sessionOpen_ = false;
   uint32_t sessionId_ = 0;

@@ -1,0 +1,143 @@
+// The road of a switch-port change inside one process: a real database server, the database
+// client with the real decoders, the dispatcher, the config cache, the config app with its
+// channel, and the datapath simulator's switch module answering on that channel.
+#include <gtest/gtest.h>
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "cairndb/CairndbClient.h"
+#include "cairndb/decoder/ConfigTypes.h"
+#include "configapp/ConfigAppImpl.h"
+#include "runtime/GlobalLock.h"
+#include "statecache/MsgDispatcher.h"
+#include "statecache/StateCacheConfigTable.h"
+#include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/dpsim/DatapathFixture.h"
+
+namespace Havlo::test {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using xal::cairndb::testing::CairnDbTestServer;
+using xal::cairndb::testing::Transaction;
+
+const std::string kLsText = "11111111-1111-4111-8111-111111111111";
+const std::string kLspText = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+
+db::LogSwitchConfigMsg Switch(uint32_t vni, bool up) {
+  db::LogSwitchConfigMsg m;
+  StringToUuidMsg(kLsText, *m.mutable_id());
+  m.set_vni(vni);
+  m.set_admin_state_up(up);
+  m.set_replication_mode(2);
+  return m;
+}
+
+db::LogSwitchPortConfigMsg Port(bool up) {
+  db::LogSwitchPortConfigMsg m;
+  StringToUuidMsg(kLspText, *m.mutable_id());
+  StringToUuidMsg(kLsText, *m.mutable_switch_id());
+  m.mutable_attachment()->mutable_vif()->set_vif_id("vif-1");
+  m.set_admin_state_up(up);
+  return m;
+}
+
+class RoadTest : public ::testing::Test {
+ protected:
+  RoadTest() {
+    sim_.Serve("cfg", "qvs", "statefile " + StateFile());
+    sim_.Serve("swsec", "raw");
+    CairndbClientSettings s;
+    s.port = db_.Port();
+    client_.reset(new CairndbClient(queue_, s, nullptr));
+    dispatcher_->RegisterComponent(CONFIGCACHE, table_);
+    ConfigAppDatabase database;
+    app_ = new ConfigAppImpl(table_.get(), dispatcher_, database, nullptr);
+    boost::property_tree::ptree cfg;
+    cfg.put("pyxlink.path", "cfg");
+    cfg.put("features.ipdisc.pyxlink.path", "swsec");
+    app_->Start(cfg);
+    client_->Start();
+    app_->StartDPLink();
+    dispatcher_->Start();
+  }
+  ~RoadTest() override {
+    client_->Stop();
+    app_->Stop();
+    client_->StopWriter();
+    queue_->Stop();
+    dispatcher_->UnregisterComponent(table_);
+    app_.reset();
+    client_.reset();
+  }
+
+  std::string StateFile() const { return sim_.root().Under("/qvs.state"); }
+  std::string State() const {
+    std::ifstream in(StateFile());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool WaitForState(const std::string& text) {
+    return CairnDbTestServer::WaitFor([&] { return State().find(text) != std::string::npos; });
+  }
+  bool Configure(const std::string& line) {
+    std::string error;
+    const bool ok = sim_.sim().ConfigureModule("cfg", line, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+  bool HasRuntime(const std::string& id, uint32_t property) {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    std::string value;
+    return table_->GetRuntimePropertyValue(id, property, &value);
+  }
+
+  ThreadingForTest threads_;
+  DatapathSim sim_;
+  CairnDbTestServer db_;
+  boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
+  boost::intrusive_ptr<MsgDispatcher> dispatcher_{new MsgDispatcher(queue_)};
+  boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
+  boost::intrusive_ptr<CairndbClient> client_;
+  boost::intrusive_ptr<ConfigAppImpl> app_;
+};
+
+TEST_F(RoadTest, SwitchAndPortReachTheDatapathAndTheVifComesBack) {
+  ASSERT_TRUE(WaitForState("session")) << State();
+  ASSERT_TRUE(db_.Commit(Transaction().Put(Switch(5001, true)).Put(Port(true))).ok());
+  ASSERT_TRUE(Configure("vif vif-1 " + kLspText + " hs-1 mac=02:00:00:00:00:01"));
+
+  // The VIF connects: its port gets the switch's VNI and replication mode, then the unblock.
+  ASSERT_TRUE(WaitForState("port vif-1\n  1: vni 5001\n  2: replication 0.0.0.1\n  101: block \"false\""))
+      << State();
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return HasRuntime("vif-1", 0) && HasRuntime("vif-1", Prop::VIF_MAC); }));
+
+  // A switch change reaches the port; an admin-down port is blocked.
+  ASSERT_TRUE(db_.Put(Switch(6002, true)).ok());
+  ASSERT_TRUE(WaitForState("  1: vni 6002")) << State();
+  ASSERT_TRUE(db_.Put(Port(false)).ok());
+  ASSERT_TRUE(WaitForState("  101: block \"true\"")) << State();
+  ASSERT_TRUE(db_.Put(Port(true)).ok());
+  ASSERT_TRUE(WaitForState("  101: block \"false\"")) << State();
+
+  // The datapath restarts its session: a new one is opened and the port list is resent.
+  const uint32_t before = ConfigAppImpl::vifSessionId.load();
+  ASSERT_TRUE(Configure("outofsync"));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return ConfigAppImpl::vifSessionId.load() == before + 1; }));
+  ASSERT_TRUE(WaitForState("port-list (1): vif-1")) << State();
+
+  // The VIF leaves: the port leaves the port list and the runtime state loses it.
+  ASSERT_TRUE(Configure("disconnect vif-1"));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !HasRuntime("vif-1", 0); }));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    return app_->Convertor()->Ports().empty();
+  }));
+}
+
+}  // namespace
+}  // namespace Havlo::test
