@@ -5,6 +5,8 @@
 #include <list>
 
 #include "cairndb/decoder/Decoder.h"
+#include "cairndb/decoder/DecoderRoutes.h"
+#include "statecache/StateCacheL2Table.h"
 #include "tests/decoder_l2/OverlayRecords.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/cairndb/MonitorRecorder.h"
@@ -116,6 +118,67 @@ TEST_F(ServerUpdatesTest, RoutingDomainLabels) {
   ASSERT_TRUE(db_.Put(table).ok());
   EXPECT_EQ(Next(), (Records{Rec(28, id, 2, L2::L2_VTEP_GROUP_LABEL, &seven),
                              Rec(28, id, 1, L2::L2_VTEP_GROUP_LABEL, &eight)}));
+}
+
+// From the database into the L2 cache's desired half: the current tables as the full sync of
+// the first transaction, then element patches as deltas, each routed as the client routes them.
+TEST(ServerToL2CacheTest, DesiredHalfFollowsTheDatabase) {
+  CairnDbTestServer db;
+  const db::UuidMsg id = test::TableId(3);
+  db::LogSwitchFibMsg table;
+  *table.mutable_id() = id;
+  *table.add_vtep_entries() = test::Vtep(1, 0x0a000001);
+  table.add_vtep_group_labels(42);
+  db::VtepGroupMsg group;
+  group.set_label(42);
+  *group.add_vtep_entries() = test::Vtep(4, 0x0a000004);
+  ASSERT_TRUE(db.Commit(xal::cairndb::testing::Transaction().Put(table).Put(group)).ok());
+
+  MonitorRecorder recorder(db.NetEndpoint(), {27, 162}, true);
+  boost::intrusive_ptr<StateCacheL2Table> cache(new StateCacheL2Table());
+  const auto apply = [&](size_t transaction, bool fullSync) {
+    EXPECT_TRUE(recorder.WaitForTransactions(transaction));
+    ComponentUpdateMap pending;
+    const std::string none;
+    const auto transactions = recorder.Transactions();
+    if (transactions.size() < transaction) return;
+    for (const auto& update : transactions[transaction - 1]) {
+      EXPECT_TRUE(RouteUpdate(DecodeCall{update, pending, 3, none, nullptr}));
+    }
+    cache->UpdateDesiredState(pending[L2CACHE], fullSync);
+  };
+  const auto values = [&](const std::string& objectId, uint32_t property) {
+    std::list<std::string> out;
+    cache->QueryDesiredProperties(objectId, &property, &out);
+    return out;
+  };
+  apply(1, true);
+  const std::string ls = id.SerializeAsString();
+  EXPECT_EQ(values(ls, L2::L2_VTEP), std::list<std::string>{test::Vtep(1, 0x0a000001).SerializeAsString()});
+  EXPECT_EQ(values(ls, L2::L2_VTEP_GROUP_LABEL), std::list<std::string>{test::LabelValue(42)});
+  std::string stored;
+  const uint64_t label = 42;
+  const uint32_t groupProperty = L2::L2_VTEP_GROUP;
+  ASSERT_TRUE(cache->GetDesiredPropertyByValueKey("42", &groupProperty, &label, &stored));
+  EXPECT_EQ(stored, group.SerializeAsString());
+
+  db::LogSwitchFibOpMsg ops;
+  ops.mutable_op()->set_op(db::OpMsg::SET);
+  test::AddOps(ops.mutable_vtep_entries(), {11, 10});
+  db::LogSwitchFibMsg elements;
+  *elements.mutable_id() = id;
+  *elements.add_vtep_entries() = test::Vtep(1, 0x0a000001);
+  *elements.add_vtep_entries() = test::Vtep(2, 0x0a000002);
+  ASSERT_TRUE(db.Patch(ops, elements).ok());
+  apply(2, false);
+  EXPECT_EQ(values(ls, L2::L2_VTEP), std::list<std::string>{test::Vtep(2, 0x0a000002).SerializeAsString()});
+
+  ASSERT_TRUE(db.Delete(table).ok());
+  apply(3, false);
+  std::list<L2StateCacheEntry> left;
+  cache->GetDesiredStateEntries(&left);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.front().objectId, "42");
 }
 
 }  // namespace
