@@ -1,0 +1,92 @@
+// The mirror session handlers of the property converter: which switch ports each port mirror
+// session touches, the rebuild of port property 81 of every port whose mirroring may have
+// changed, and the mirror dispatch switch property that logical local SPAN needs.
+//
+// Contract: the tables are guarded by the owner's lock (the converter's process-wide mutex);
+// no lock of its own. Everything the handlers read or send goes through IMirrorEnv, which the
+// converter implements; the handlers fill the entity update they are given and return true
+// when it is to be sent.
+#pragma once
+
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "configapp/propconv/PortInfo.h"
+#include "configapp/propconv/mirror/MirrorBlob.h"
+#include "link/KcpMessage.h"
+
+namespace Havlo::mirror {
+
+inline constexpr uint16_t kPropPortMirror = 81;
+inline constexpr uint32_t kPropLogicalPortSession = 150;
+inline constexpr uint32_t kPropUplinkSession = 151;
+inline constexpr uint32_t kPropRspanSrcSession = 152;
+inline constexpr uint32_t kPropRspanDstSession = 153;
+inline constexpr uint32_t kPropL3SpanSession = 154;
+
+class IMirrorEnv {
+ public:
+  virtual ~IMirrorEnv() = default;
+  // The config cache holds a logical switch port with this ID.
+  virtual bool IsKnownPort(const std::string& portId) = 0;
+  // The session's desired property (150..154), parsed; false when absent or unreadable.
+  virtual bool GetSession(const std::string& sessionId, uint32_t propType, PortMirrorSession* out) = 0;
+  // Every port mirror session object with the property, parsed; false when there is none.
+  virtual bool QuerySessions(uint32_t propType, std::vector<std::pair<std::string, PortMirrorSession>>* out) = 0;
+  // The port's mirror targets (property 55); false when the port has no such property.
+  virtual bool GetMirrorTargets(const std::string& portId, std::vector<MirrorTarget>* out) = 0;
+  // The converter's port list of connected VIFs.
+  virtual const PortList& Ports() = 0;
+  // Adds a property to the port's datapath entity in update (nothing when it does not resolve).
+  virtual void AddPortProperty(const std::string& portId, const KCPProperty& prop, QVSEntityUpdate& update) = 0;
+  virtual bool SendEntityUpdate(QVSEntityUpdate& update) = 0;
+  virtual bool SendSwitchProperties(uint8_t op, std::list<QSWPropertyItem>& items) = 0;
+  virtual bool MapPnic(const std::string& hostPnic, std::string& snPnic) = 0;
+};
+
+class MirrorSessions {
+ public:
+  explicit MirrorSessions(IMirrorEnv& env) : env_(env) {}
+
+  // Property 81 of one port into update; with sendEmpty an empty value when nothing mirrors it.
+  bool BuildPortMirrorProperty(const std::string& portId, QVSEntityUpdate& update, bool sendEmpty);
+
+  // Handlers of properties 55, 150, 152, 153 and 154 (op 2 DELETE, else UPDATE). An empty
+  // session message (value) is refused with LCP00001.
+  bool HandleLSPMirrorTargetsUpdate(const std::string& portId, QVSEntityUpdate& update);
+  bool HandleSessionUpdate(uint32_t propType, const std::string& sessionId, uint32_t op, const std::string& rawValue,
+                           const PortMirrorSession& msg, QVSEntityUpdate& update);
+
+  // Re-applies every logical port mirror session naming the port (as source or destination).
+  bool RefreshLogicalPortMirrorSessions(const std::string& portId);
+  // One entry {host switch, property 4 = 1} per host switch that needs mirror dispatch.
+  void AppendMirrorDispatchProperties(std::list<QSWPropertyItem>& items) const;
+
+  const std::map<std::string, std::vector<std::string>>& SessionPorts() const { return mirrorSessionPorts; }
+  const std::map<std::string, std::vector<std::string>>& RspanDstPortSessions() const { return rspanDstPortSessions; }
+  const std::map<std::string, std::vector<std::string>>& L3SpanSessionSwitches() const {
+    return l3spanSessionSwitches;
+  }
+  const std::map<std::string, std::vector<std::string>>& DispatchSwitches() const { return mirrorDispatchSwitches; }
+
+ private:
+  MirrorContext Context();
+  void UpdateMirrorSessionPorts(const std::set<std::string>& ports, const std::string& sessionId, uint32_t op,
+                                QVSEntityUpdate& update, bool track);
+  void UpdateL3SpanSessionSwitches(const std::set<std::string>& switches, const std::string& sessionId, uint32_t op,
+                                   QVSEntityUpdate& update);
+  void UpdateLLSpanDispatch(const std::string& sessionId, uint32_t op, const PortMirrorSession& msg);
+  void UpdateMirrorDispatchSwitch(const std::string& hostSwitchId, const std::string& sessionId, uint32_t op, bool add);
+  void SendMirrorDispatchUpdate(const std::string& hostSwitchId, bool on);
+
+  IMirrorEnv& env_;
+  std::map<std::string, std::vector<std::string>> mirrorSessionPorts;     // session -> port IDs
+  std::map<std::string, std::vector<std::string>> rspanDstPortSessions;   // port -> RSPAN dst sessions
+  std::map<std::string, std::vector<std::string>> l3spanSessionSwitches;  // session -> switch IDs
+  std::map<std::string, std::vector<std::string>> mirrorDispatchSwitches; // host switch -> sessions
+};
+
+}  // namespace Havlo::mirror

@@ -1,0 +1,271 @@
+// The mirror session handlers against a fake converter: which ports are rebuilt, what they
+// receive as property 81, and the mirror dispatch switch property of logical local SPAN.
+#include "configapp/propconv/mirror/MirrorSessions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace Havlo::mirror {
+namespace {
+
+struct SentSwitchProperty {
+  uint8_t op;
+  std::string switchId;
+  std::string tlv;
+};
+
+class FakeEnv : public IMirrorEnv {
+ public:
+  std::set<std::string> known;
+  std::map<std::pair<std::string, uint32_t>, PortMirrorSession> sessions;
+  std::map<std::string, std::vector<MirrorTarget>> targets;
+  PortList ports;
+  std::vector<SentSwitchProperty> switchSent;
+  std::vector<QVSEntityUpdate> entitySent;
+
+  bool IsKnownPort(const std::string& p) override { return known.count(p) != 0; }
+  bool GetSession(const std::string& id, uint32_t type, PortMirrorSession* out) override {
+    auto it = sessions.find({id, type});
+    if (it == sessions.end()) return false;
+    *out = it->second;
+    return true;
+  }
+  bool QuerySessions(uint32_t type, std::vector<std::pair<std::string, PortMirrorSession>>* out) override {
+    for (const auto& [key, msg] : sessions) {
+      if (key.second == type) out->push_back({key.first, msg});
+    }
+    return !out->empty();
+  }
+  bool GetMirrorTargets(const std::string& p, std::vector<MirrorTarget>* out) override {
+    auto it = targets.find(p);
+    if (it == targets.end()) return false;
+    *out = it->second;
+    return true;
+  }
+  const PortList& Ports() override { return ports; }
+  void AddPortProperty(const std::string& p, const KCPProperty& prop, QVSEntityUpdate& u) override {
+    u.entities["dp-" + p].props.push_back(prop);
+  }
+  bool SendEntityUpdate(QVSEntityUpdate& u) override {
+    entitySent.push_back(u);
+    return true;
+  }
+  bool SendSwitchProperties(uint8_t op, std::list<QSWPropertyItem>& items) override {
+    for (auto& i : items) {
+      switchSent.push_back({op, i.switchId, std::string(reinterpret_cast<const char*>(i.tlv), i.tlvLength)});
+      std::free(i.tlv);
+    }
+    items.clear();
+    return true;
+  }
+  bool MapPnic(const std::string& h, std::string& s) override {
+    s = "sn-" + h;
+    return true;
+  }
+};
+
+const std::string kS1 = "00000000-0000-0000-0000-000000000001";
+const std::string kS2 = "00000000-0000-0000-0000-000000000002";
+const std::string kP1 = "11111111-0000-0000-0000-000000000001";
+const std::string kP2 = "11111111-0000-0000-0000-000000000002";
+const std::string kP3 = "11111111-0000-0000-0000-000000000003";
+
+uint32_t U32(const std::string& s, size_t off) {
+  uint32_t v;
+  std::memcpy(&v, &s[off], 4);
+  return v;
+}
+
+// The property 81 values in an update, by port.
+std::map<std::string, std::vector<std::string>> Mirror81(const QVSEntityUpdate& u) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& [id, e] : u.entities) {
+    for (const auto& p : e.props) {
+      if (p.type == kPropPortMirror) out[id.substr(3)].push_back(p.value);
+    }
+  }
+  return out;
+}
+
+class MirrorSessionsTest : public ::testing::Test {
+ protected:
+  FakeEnv env;
+  MirrorSessions m{env};
+
+  bool Apply(uint32_t type, const std::string& id, uint32_t op, const PortMirrorSession& msg, QVSEntityUpdate& u) {
+    if (op == 1) env.sessions[{id, type}] = msg;
+    else env.sessions.erase({id, type});
+    return m.HandleSessionUpdate(type, id, op, "value", msg, u);
+  }
+  static PortMirrorSession RspanDst(std::vector<std::string> ports, uint16_t vlan = 10) {
+    PortMirrorSession s;
+    for (const auto& p : ports) s.rspanDst.push_back({p, 3, vlan, 0});
+    return s;
+  }
+  static PortMirrorSession Llspan(const std::string& src, const std::string& dst, bool flag = true) {
+    PortMirrorSession s;
+    s.logicalPort.push_back({src, 3, 0, dst, flag, {Mac{0, 1, 2, 3, 4, 5}}});
+    return s;
+  }
+  void Connect(const std::string& lsp, const std::string& ls, const std::string& hs, uint8_t vifType = kVifVnic) {
+    env.known.insert(lsp);
+    env.ports.insert({"vif-" + lsp, ls, hs, "qv-" + lsp, lsp, 0, vifType});
+  }
+};
+
+TEST_F(MirrorSessionsTest, RspanDestinationThatDropsAPortClearsItsProperty) {
+  env.known = {kP1, kP2};
+  QVSEntityUpdate u1;
+  EXPECT_TRUE(Apply(kPropRspanDstSession, kS1, 1, RspanDst({kP1, kP2}), u1));
+  auto got = Mirror81(u1);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(U32(got[kP1][0], 8), 1u);
+  EXPECT_EQ(U32(got[kP1][0], kHeaderSize + 116), uint32_t{kSessionRspanDst});
+  EXPECT_EQ(m.RspanDstPortSessions().count(kP2), 1u);
+
+  QVSEntityUpdate u2;
+  EXPECT_TRUE(Apply(kPropRspanDstSession, kS1, 1, RspanDst({kP1}), u2));
+  got = Mirror81(u2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_FALSE(got[kP1][0].empty());
+  ASSERT_EQ(got[kP2].size(), 1u);
+  EXPECT_EQ(got[kP2][0], "");  // TLV length 4
+  EXPECT_EQ(m.RspanDstPortSessions().count(kP2), 0u);
+  EXPECT_EQ(u2.op, kcp::kOpUpdate);
+}
+
+TEST_F(MirrorSessionsTest, DeletingASessionRebuildsEveryPortOfItsValue) {
+  env.known = {kP1, kP2, kP3};
+  PortMirrorSession s;
+  s.rspanSrc.push_back({kP1, 3, 0, "vmnic0", 5, false});
+  s.rspanSrc.push_back({kP2, 3, 0, "vmnic0", 5, false});
+  QVSEntityUpdate u1;
+  Apply(kPropRspanSrcSession, kS1, 1, s, u1);
+  ASSERT_EQ(m.SessionPorts().at(kS1).size(), 2u);
+  QVSEntityUpdate u2;
+  Apply(kPropRspanSrcSession, kS1, 2, s, u2);
+  EXPECT_EQ(m.SessionPorts().count(kS1), 0u);
+  const auto got = Mirror81(u2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.at(kP1), std::vector<std::string>{""});
+  EXPECT_EQ(got.at(kP2), std::vector<std::string>{""});
+}
+
+TEST_F(MirrorSessionsTest, EmptyValueIsRefused) {
+  QVSEntityUpdate u;
+  EXPECT_FALSE(m.HandleSessionUpdate(kPropL3SpanSession, kS1, 1, "", {}, u));
+  EXPECT_TRUE(u.entities.empty());
+  EXPECT_TRUE(m.SessionPorts().empty());
+}
+
+TEST_F(MirrorSessionsTest, UnknownPortGetsNoProperty) {
+  QVSEntityUpdate u;
+  EXPECT_FALSE(m.BuildPortMirrorProperty(kP1, u, true));
+  env.known = {kP1};
+  EXPECT_FALSE(m.BuildPortMirrorProperty(kP1, u, false));
+  EXPECT_TRUE(m.BuildPortMirrorProperty(kP1, u, true));
+  EXPECT_EQ(Mirror81(u).at(kP1), std::vector<std::string>{""});
+}
+
+TEST_F(MirrorSessionsTest, L3SpanOfASwitchRebuildsItsNonPyxnicPorts) {
+  Connect(kP1, "ls-1", "hs-1");
+  Connect(kP2, "ls-1", "hs-1", kVifPyxnic);
+  Connect(kP3, "ls-2", "hs-1");
+  PortMirrorSession s;
+  L3SpanEntry e;
+  e.sourceSwitchId = "ls-1";
+  e.destination = IpAddress::V4(0x0A000001);
+  s.l3span.push_back(e);
+  QVSEntityUpdate u;
+  Apply(kPropL3SpanSession, kS1, 1, s, u);
+  auto got = Mirror81(u);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(U32(got.at(kP1)[0], kHeaderSize + 116), uint32_t{kSessionErspanSrc});
+  // The switch leaves the session: its port is rebuilt empty.
+  s.l3span[0].sourceSwitchId = "ls-2";
+  QVSEntityUpdate u2;
+  Apply(kPropL3SpanSession, kS1, 1, s, u2);
+  got = Mirror81(u2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.at(kP1)[0], "");
+  EXPECT_FALSE(got.at(kP3)[0].empty());
+}
+
+TEST_F(MirrorSessionsTest, RspanDestinationAndSwitchL3SpanBothReachThePortDestinationFirst) {
+  Connect(kP1, "ls-1", "hs-1");
+  QVSEntityUpdate u;
+  Apply(kPropRspanDstSession, kS2, 1, RspanDst({kP1}), u);
+  PortMirrorSession s;
+  L3SpanEntry e;
+  e.sourceSwitchId = "ls-1";
+  e.destination = IpAddress::V4(0x0A000001);
+  s.l3span.push_back(e);
+  QVSEntityUpdate u2;
+  Apply(kPropL3SpanSession, kS1, 1, s, u2);
+  const std::string blob = Mirror81(u2).at(kP1)[0];
+  ASSERT_EQ(U32(blob, 8), 2u);
+  EXPECT_EQ(U32(blob, kHeaderSize + 116), uint32_t{kSessionRspanDst});
+  EXPECT_EQ(U32(blob, kHeaderSize + kSessionSize + 116), uint32_t{kSessionErspanSrc});
+}
+
+TEST_F(MirrorSessionsTest, MirrorTargetsOfThePortFollowItsSessions) {
+  env.known = {kP1};
+  env.targets[kP1] = {{2, 1, IpAddress::V4(1), std::nullopt, std::nullopt, std::nullopt}};
+  QVSEntityUpdate u;
+  EXPECT_TRUE(m.HandleLSPMirrorTargetsUpdate(kP1, u));
+  const std::string blob = Mirror81(u).at(kP1)[0];
+  EXPECT_EQ(U32(blob, 8), 1u);
+  EXPECT_EQ(U32(blob, 12), 2u);
+}
+
+TEST_F(MirrorSessionsTest, LogicalLocalSpanSwitchesDispatchOnAndOff) {
+  Connect(kP2, "ls-1", "hs-1");  // the local destination; the sources are remote
+  QVSEntityUpdate u;
+  Apply(kPropLogicalPortSession, kS1, 1, Llspan(kP1, kP2), u);
+  ASSERT_EQ(env.switchSent.size(), 1u);
+  EXPECT_EQ(env.switchSent[0].op, kcp::kOpUpdate);
+  EXPECT_EQ(env.switchSent[0].switchId, "hs-1");
+  EXPECT_EQ(env.switchSent[0].tlv, std::string("\x00\x04\x00\x05\x01", 5));
+  Apply(kPropLogicalPortSession, kS2, 1, Llspan("remote-2", kP2), u);
+  ASSERT_EQ(env.switchSent.size(), 2u);
+  std::list<QSWPropertyItem> items;
+  m.AppendMirrorDispatchProperties(items);
+  ASSERT_EQ(items.size(), 1u);
+  env.SendSwitchProperties(1, items);
+
+  env.switchSent.clear();
+  Apply(kPropLogicalPortSession, kS1, 2, Llspan(kP1, kP2), u);
+  EXPECT_TRUE(env.switchSent.empty());  // the second session still needs it
+  Apply(kPropLogicalPortSession, kS2, 2, Llspan("remote-2", kP2), u);
+  ASSERT_EQ(env.switchSent.size(), 1u);
+  EXPECT_EQ(env.switchSent[0].op, kcp::kOpDelete);
+  EXPECT_EQ(env.switchSent[0].tlv, std::string("\x00\x04\x00\x05\x00", 5));
+  EXPECT_TRUE(m.DispatchSwitches().empty());
+}
+
+TEST_F(MirrorSessionsTest, PlainLogicalSessionNeverTouchesDispatch) {
+  Connect(kP1, "ls-1", "hs-1");
+  Connect(kP2, "ls-1", "hs-1");
+  QVSEntityUpdate u;
+  Apply(kPropLogicalPortSession, kS1, 1, Llspan(kP1, kP2, false), u);
+  EXPECT_TRUE(env.switchSent.empty());
+  const std::string blob = Mirror81(u).at(kP1)[0];
+  EXPECT_EQ(U32(blob, kHeaderSize + 116), uint32_t{kSessionLocalSpan});
+}
+
+TEST_F(MirrorSessionsTest, RefreshReappliesSessionsNamingThePort) {
+  Connect(kP1, "ls-1", "hs-1");
+  env.sessions[{kS1, kPropLogicalPortSession}] = Llspan(kP1, kP3, false);
+  env.sessions[{kS2, kPropLogicalPortSession}] = Llspan(kP2, kP3, false);
+  EXPECT_TRUE(m.RefreshLogicalPortMirrorSessions(kP1));
+  ASSERT_EQ(env.entitySent.size(), 1u);
+  EXPECT_EQ(Mirror81(env.entitySent[0]).count(kP1), 1u);
+  EXPECT_EQ(m.SessionPorts().count(kS2), 0u);
+}
+
+}  // namespace
+}  // namespace Havlo::mirror
