@@ -42,6 +42,17 @@ enum : uint32_t {
 };
 
 using RuntimeEntrySource = std::function<void(std::list<StateCacheEntry>& out)>;
+
+// The source over a cache table whose GetRuntimeStateEntries(std::list<Entry>*) lists its
+// runtime half; the source holds (and so keeps alive) the table pointer it was given.
+template <class Entry, class TablePtr>
+RuntimeEntrySource RuntimeEntriesOf(TablePtr table) {
+  return [table](std::list<StateCacheEntry>& out) {
+    std::list<Entry> entries;
+    table->GetRuntimeStateEntries(&entries);
+    for (const Entry& e : entries) out.emplace_back(e.objectId, e.objectType, e.propertyType, e.propertyValue, 0u);
+  };
+}
 using ProcessExit = std::function<void(int status)>;
 using ProfileUpdateCallback = xal::upm::ProfileUpdateCallback;
 using DbEchoCallback = xal::cairndb::CairnDbClientInterface::EchoCallback;
