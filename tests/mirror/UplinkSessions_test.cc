@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/switchsec/HexText.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -12,15 +14,7 @@
 namespace Havlo::mirror {
 namespace {
 
-std::string Hex(const std::string& s) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : s) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
+using test::Hex;
 
 std::string TakeTlv(QSWPropertyItem& item) {
   std::string s(reinterpret_cast<const char*>(item.tlv), item.tlvLength);

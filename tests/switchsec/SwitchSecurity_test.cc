@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/switchsec/HexText.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -10,15 +12,7 @@
 namespace Havlo::switchsec {
 namespace {
 
-std::string Hex(const std::string& s) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : s) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
+using test::Hex;
 
 // Little-endian u32 / u16 as hex text, the host order of the target.
 std::string L32(uint32_t v) {

@@ -1,0 +1,91 @@
+#include "configapp/propconv/switchsec/SpfPorts.h"
+
+#include "configapp/propconv/switchsec/SwitchSecurity.h"
+#include "runtime/Logger.h"
+#include "runtime/Uuid.h"
+
+namespace Havlo::spf {
+namespace db = ostrad::xal::cairndb;
+namespace {
+
+constexpr uint32_t kLsType = 19;
+constexpr uint32_t kLsSpSubtype = 20;
+constexpr uint32_t kServicePlane = 3;
+
+std::string Text(const db::UuidMsg& u) { return Uuid(u).ToString(); }
+
+}  // namespace
+
+bool GetLogSwitchForSpfPort(ISpfEnv& env, const std::string& hostSwitchId, db::UuidMsg* switchId) {
+  std::vector<db::UuidMsg> zones;
+  if (!env.GetTransportZoneIdsOfHostSwitch(hostSwitchId, &zones)) return false;
+  std::vector<std::pair<db::UuidMsg, std::string>> types;
+  if (!env.QueryLogSwitchTypes(&types)) return false;
+  for (const auto& [id, value] : types) {
+    db::LogSwitchConfigMsg ls;
+    if (!ls.ParseFromString(value) || !ls.has_type() || ls.type() != kServicePlane) continue;
+    std::string subValue;
+    db::LogSwitchConfigMsg sub;
+    if (env.GetLogSwitchProperty(id, kLsSpSubtype, &subValue) && !sub.ParseFromString(subValue)) continue;
+    if (sub.has_sp_subtype() && sub.sp_subtype() != 2) continue;
+    db::UuidMsg zone;
+    if (!env.GetTransportZoneIdOfLogSwitch(id, &zone)) continue;
+    for (const auto& z : zones) {
+      if (z.hi() == zone.hi() && z.lo() == zone.lo()) {
+        *switchId = id;
+        return true;
+      }
+    }
+  }
+  HAVLO_LOG(kLogDebug, "Cannot get LogSwitch for SPF port");
+  return false;
+}
+
+LogSwitchPortInfo MakeSpfPortRecord(ISpfEnv& env, const std::string& spfPortId, const std::string& hostSwitchId,
+                                    const std::string& vifId, uint8_t vifType) {
+  LogSwitchPortInfo info{vifId, {}, hostSwitchId, spfPortId, {}, 0, vifType};
+  db::UuidMsg sw;
+  if (GetLogSwitchForSpfPort(env, hostSwitchId, &sw)) {
+    info.lswitchID = Text(sw);
+    HAVLO_LOG(kLogInfo, "Attach SPF port %1 to LSwitch %2", spfPortId, info.lswitchID);
+  }
+  HAVLO_LOG(kLogInfo, "Add SPF port [%1] to port list, type [%2]", spfPortId, vifType);
+  return info;
+}
+
+void BuildSpfPortMacMgmt(ISpfEnv& env, const std::string& spfPortId, uint32_t op, QVSEntityUpdate& update) {
+  HAVLO_LOG(kLogDebug, "SPF port MAC mgmt config [%1]: op = %2", spfPortId, op);
+  std::list<KCPProperty> props;
+  if (op == 1) props.push_back({switchsec::kPropMacManagement, switchsec::DefaultMacManagementRecord()});
+  if (op == 2) props.push_back({switchsec::kPropMacManagement, {}});
+  env.AppendPortProperties(spfPortId, props, update);
+  update.entityType = 1;
+  update.op = op == 2 ? kcp::kOpDelete : kcp::kOpUpdate;
+}
+
+bool BuildConfigMsgForSPFPort(ISpfEnv& env, uint32_t op, const std::string& hostSwitchId,
+                              const std::string& spfPortId, QVSEntityUpdate& update) {
+  db::UuidMsg sw;
+  if (!GetLogSwitchForSpfPort(env, hostSwitchId, &sw)) return false;
+  HAVLO_LOG(kLogInfo, "BuildConfigMsgForSPFPort SVNI logical switch %1", Text(sw));
+  env.BuildLSPropertiesForPort(spfPortId, sw, op, update);
+  if (op == 1) BuildSpfPortMacMgmt(env, spfPortId, 1, update);
+  update.entityType = 1;
+  update.op = op == 2 ? kcp::kOpDelete : kcp::kOpUpdate;
+  env.BuildPortBlockUpdate(spfPortId, Text(sw), update);
+  return true;
+}
+
+void BuildSpfPortBlock(ISpfEnv& env, const std::string& spfPortId, QVSEntityUpdate& update) {
+  update.entityType = 1;
+  update.op = kcp::kOpFullSync;
+  env.AppendPortProperties(spfPortId, {{kPropBlock, switchsec::TextValue("true")}}, update);
+}
+
+bool BuildSpfPortResync(ISpfEnv& env, uint32_t op, const std::string& hostSwitchId, const std::string& spfPortId,
+                        QVSEntityUpdate& update) {
+  if (!BuildConfigMsgForSPFPort(env, op, hostSwitchId, spfPortId, update)) BuildSpfPortBlock(env, spfPortId, update);
+  return true;
+}
+
+}  // namespace Havlo::spf
