@@ -208,3 +208,57 @@ TEST(MacLearnStatic, TlvsForEnableAndDisable) {
 
 }  // namespace
 }  // namespace Havlo::switchsec
+
+namespace Havlo::switchsec {
+namespace {
+
+std::string PortValue(const std::function<void(ostrad::xal::cairndb::LogSwitchPortConfigMsg&)>& fill) {
+  ostrad::xal::cairndb::LogSwitchPortConfigMsg msg;
+  fill(msg);
+  return msg.SerializeAsString();
+}
+
+TEST(SwitchSecurityHandler, UpdateSendsDeleteIsANoop) {
+  const std::string v = PortValue([](auto& m) { m.mutable_switch_security()->set_dhcp_server_block(true); });
+  std::list<KCPProperty> props;
+  ASSERT_TRUE(SwitchSecurityUpdate("p", 1, v, &props));
+  ASSERT_EQ(props.size(), 2u);
+  EXPECT_EQ(test::Hex(props.back().value), "20000000" + std::string(56, '0'));
+  props.clear();
+  EXPECT_FALSE(SwitchSecurityUpdate("p", 2, v, &props));
+  EXPECT_FALSE(SwitchSecurityUpdate("p", 3, v, &props));
+  EXPECT_FALSE(SwitchSecurityUpdate("p", 1, "\xff\xff", &props));
+  EXPECT_TRUE(props.empty());
+  // A port without switch security gets the all-zero record.
+  ASSERT_TRUE(SwitchSecurityUpdate("p", 1, "", &props));
+  EXPECT_EQ(props.back().value, std::string(32, '\0'));
+}
+
+TEST(MacManagementHandler, OperationsAndRefusals) {
+  std::list<KCPProperty> props;
+  uint8_t op = 0;
+  const std::string v = PortValue([](auto& m) {
+    m.mutable_mac_management()->set_mac_learning(true);
+    m.mutable_mac_management()->set_mac_limit(4096);
+  });
+  ASSERT_TRUE(MacManagementUpdate("p", 1, v, &props, &op));
+  EXPECT_EQ(op, kcp::kOpUpdate);
+  EXPECT_EQ(test::Hex(props.front().value), "000001" "00100000" "00000000");
+  props.clear();
+  ASSERT_TRUE(MacManagementUpdate("p", 2, v, &props, &op));
+  EXPECT_EQ(op, kcp::kOpDelete);
+  EXPECT_EQ(props.front().type, 141);
+  EXPECT_EQ(props.front().value, "");
+  props.clear();
+  EXPECT_FALSE(MacManagementUpdate("p", 3, v, &props, &op));
+  EXPECT_FALSE(MacManagementUpdate("p", 1, PortValue([](auto&) {}), &props, &op));
+  const std::string tooMany = PortValue([](auto& m) {
+    m.mutable_mac_management()->set_mac_learning(true);
+    m.mutable_mac_management()->set_mac_limit(4097);
+  });
+  EXPECT_FALSE(MacManagementUpdate("p", 1, tooMany, &props, &op));
+  EXPECT_TRUE(props.empty());
+}
+
+}  // namespace
+}  // namespace Havlo::switchsec

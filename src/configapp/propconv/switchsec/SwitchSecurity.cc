@@ -247,6 +247,64 @@ QSWPropertyItem BuildMacLearnStaticItem(const std::string& hostSwitchId, bool en
   return MakeQswItem(hostSwitchId, kQswMacLearnStatic, TextValue(enable ? "true" : "false"));
 }
 
+bool SwitchSecurityUpdate(const std::string& portText, uint32_t op, const std::string& value,
+                          std::list<KCPProperty>* props) {
+  HAVLO_LOG(kLogDebug, "Switch Security [%1]: op = %2 propType = %3", portText, op, 53);
+  if (op == 2) {
+    HAVLO_LOG(kLogDebug, "Switch Security [%1]: Delete is a NOOP.", portText);
+    return false;
+  }
+  if (op != 1) {
+    HAVLO_LOG(kLogDebug, "Unsupported operation input");
+    return false;
+  }
+  ostrad::xal::cairndb::LogSwitchPortConfigMsg msg;
+  if (!msg.ParseFromString(value)) {
+    HAVLO_LOG(kLogError, "Switch Security [%1]: value does not parse", portText).AddTag("errorCode:LCP00001");
+    return false;
+  }
+  const SwitchSecuritySpec spec = FromMessage(msg.switch_security());
+  HAVLO_LOG(kLogDebug,
+            "Switch Security proto message [%1]: Switch Lure Watch = %2 Switch WhiteList size %3, Port Lure Watch = %4 "
+            "Port WhiteList size %5, BPDU filter = %6 BPDU filter size %7, DHCP Client block = %8, DHCP Server block = "
+            "%9",
+            portText, OnOff(spec.switchLurewatch), spec.switchWhitelist.size(), OnOff(spec.portLurewatch),
+            spec.portWhitelist.size(), OnOff(spec.bpduFilter), spec.bpduExceptions.size(), OnOff(spec.dhcpClientBlock),
+            OnOff(spec.dhcpServerBlock));
+  HAVLO_LOG(kLogDebug,
+            "Switch security config for blocking Non-IP traffic = %1DHCP Clientv6 block = %2, DHCPv6 Server block = "
+            "%3, RA Guard = %4",
+            OnOff(spec.blockNonIp), OnOff(spec.dhcpv6ClientBlock), OnOff(spec.dhcpv6ServerBlock), OnOff(spec.raGuard));
+  HAVLO_LOG(kLogDebug, "Switch Security Rate Limit Config [%1]: Bcast Rx = %2, Bcast Tx = %3, Mcast Rx = %4, Mcast Tx = %5 ",
+            portText, spec.bcastRx, spec.bcastTx, spec.mcastRx, spec.mcastTx);
+  *props = BuildSwitchSecurityProperties(spec);
+  return true;
+}
+
+bool MacManagementUpdate(const std::string& portText, uint32_t op, const std::string& value,
+                         std::list<KCPProperty>* props, uint8_t* kcpOp) {
+  HAVLO_LOG(kLogDebug, "MAC mgmt config [%1]: op = %2 propType = %3", portText, op, 58);
+  if (op == 2) {
+    props->push_back({kPropMacManagement, {}});
+    *kcpOp = kcp::kOpDelete;
+    return true;
+  }
+  if (op != 1) {
+    HAVLO_LOG(kLogError, "Unsupported operation input").AddTag("errorCode:LCP00512");
+    return false;
+  }
+  ostrad::xal::cairndb::LogSwitchPortConfigMsg msg;
+  if (!msg.ParseFromString(value) || !msg.has_mac_management()) {
+    HAVLO_LOG(kLogDebug, "Invalid MAC mgmt config [%1]: op = %2 propType = %3", portText, op, 58);
+    return false;
+  }
+  auto rec = BuildMacManagementRecord(FromMessage(msg.mac_management()), portText);
+  if (!rec) return false;
+  props->push_back({kPropMacManagement, *rec});
+  *kcpOp = kcp::kOpUpdate;
+  return true;
+}
+
 SwitchSecuritySpec FromMessage(const ostrad::xal::cairndb::SwitchSecurityConfigMsg& msg) {
   SwitchSecuritySpec s;
   s.bpduFilter = msg.bpdu_filter();

@@ -89,6 +89,16 @@ QSWPropertyItem MakeQswItem(const std::string& switchId, uint16_t type, const st
 // QSW property 9 "true" (enable) or "false".
 QSWPropertyItem BuildMacLearnStaticItem(const std::string& hostSwitchId, bool enable);
 
+// Bodies of the LSP_SWITCH_SECURITY (53) and LSP_MAC_MANAGEMENT (58) handlers: the port's
+// properties from the record's value (a LogSwitchPortConfigMsg) for operation op (1 UPDATE,
+// 2 DELETE). False when nothing is to be sent: a switch-security DELETE (a no-op), an
+// unsupported operation, a value that does not parse, an invalid MAC management record.
+// kcpOp is the operation of the entity update.
+bool SwitchSecurityUpdate(const std::string& portText, uint32_t op, const std::string& value,
+                          std::list<KCPProperty>* props);
+bool MacManagementUpdate(const std::string& portText, uint32_t op, const std::string& value,
+                         std::list<KCPProperty>* props, uint8_t* kcpOp);
+
 // The database messages by role.
 SwitchSecuritySpec FromMessage(const ostrad::xal::cairndb::SwitchSecurityConfigMsg& msg);
 MacManagementSpec FromMessage(const ostrad::xal::cairndb::MacManagementConfigMsg& msg);
