@@ -1,0 +1,72 @@
+// Extra-config keys of switches and ports: the key table that turns a pair into a port property,
+// and the two tables of current pairs that give a port's own pair precedence over its switch's.
+//
+// Contract: ExtraConfigTables has no lock; its owner (the converter) calls it under the
+// process-wide recursive mutex. The functions below are pure. Pairs are (key, value) texts.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/KcpMessage.h"
+
+namespace Havlo {
+
+inline constexpr const char* kExtraConfigGvmKey = "com.ostrad.port.extraConfig.serviceInsertion.gvm";
+inline constexpr const char* kExtraConfigSvmKey = "com.ostrad.port.extraConfig.serviceInsertion.svm";
+inline constexpr const char* kExtraConfigNestedTnKey = "com.ostrad.port.extraConfig.hlx7.nestedTNConfig";
+
+using ExtraConfigPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The tag-set keys "...vm.tagset" (322) and "...vm.tagset1".."...vm.tagset9" (323..331).
+std::optional<uint16_t> TagsetPropertyKey(const std::string& key);
+bool IsServiceInsertionKey(const std::string& key);
+
+// Appends the property of one pair by the key table (nothing for the bridged-VLAN key, for a
+// service-insertion key on a pyxnic-backed or SPF port, or for an unsupported key).
+void BuildExtraConfigProperty(const std::string& portKey, const std::string& key, const std::string& value,
+                              bool isPyxnicPort, std::list<KCPProperty>& out);
+
+class ExtraConfigTables {
+ public:
+  void AddLSPExtraConfig(const std::string& lspId, const std::string& key, const std::string& value);
+  void RemoveLSPExtraConfig(const std::string& lspId, const std::string& key);
+  bool FindLSPExtraConfig(const std::string& lspId, const std::string& key, std::string* value) const;
+  void AddLSExtraConfig(const std::string& switchId, const std::string& key, const std::string& value);
+  void RemoveLSExtraConfig(const std::string& switchId, const std::string& key);
+  bool FindLSExtraConfig(const std::string& switchId, const std::string& key, std::string* value) const;
+
+  // A port's own pairs set: the main list gets their properties; true when a service-insertion
+  // key was among them (the caller then clears the port's latency).
+  bool PortUpdate(const std::string& portKey, const ExtraConfigPairs& pairs, bool isPyxnicPort,
+                  std::list<KCPProperty>& main);
+
+  // A port's own pairs removed. Keys its switch sets go out at once with the switch's value
+  // (`immediate`, one list per key, as UPDATE); the others join the main list empty (DELETE).
+  struct PortDeleteResult {
+    std::vector<std::pair<std::string, std::list<KCPProperty>>> immediate;
+    std::list<KCPProperty> main;
+    bool serviceInsertionRemoved = false;  // removed without a switch value: latency comes back
+  };
+  PortDeleteResult PortDelete(const std::string& portKey, const std::string& switchId, const ExtraConfigPairs& pairs,
+                              bool isPyxnicPort);
+
+  // A switch's pairs for one of its ports: keys the port sets itself build nothing; the switch
+  // table follows the operation either way. False when nothing was appended.
+  bool SwitchForPort(const std::string& portKey, const std::string& switchId, bool isUpdate,
+                     const ExtraConfigPairs& pairs, bool isPyxnicPort, std::list<KCPProperty>& out);
+
+  const std::map<std::string, std::map<std::string, std::string>>& Ports() const { return lsp_; }
+  const std::map<std::string, std::map<std::string, std::string>>& Switches() const { return ls_; }
+
+ private:
+  std::map<std::string, std::map<std::string, std::string>> lsp_;
+  std::map<std::string, std::map<std::string, std::string>> ls_;
+};
+
+}  // namespace Havlo

@@ -1,0 +1,132 @@
+// Extra-config keys: the key table, and the precedence of a port's own pair over its switch's.
+#include <gtest/gtest.h>
+
+#include "configapp/propconv/hostswitch/ExtraConfig.h"
+#include "tests/support/runtime/LogCapture.h"
+
+namespace Havlo {
+namespace {
+
+using Props = std::vector<std::pair<uint16_t, std::string>>;
+Props Flat(const std::list<KCPProperty>& l) {
+  Props p;
+  for (const auto& k : l) p.emplace_back(k.type, k.value);
+  return p;
+}
+std::string T(const char* s) { return std::string(s) + std::string(1, '\0'); }
+
+TEST(ExtraConfigKeys, KeyTable) {
+  struct Case {
+    const char* key;
+    const char* port;
+    bool pyxnic;
+    Props expected;
+  };
+  const std::string p = "6a3c1f00-0000-0000-0000-000000000001";
+  const Case cases[] = {
+      {"com.ostrad.port.extraConfig.qcldaas.management.ip", p.c_str(), false, {{241, T("v")}}},
+      {"com.ostrad.xal.hlx7.bridgedvlan", p.c_str(), false, {}},
+      {"com.ostrad.xal.port.extraConfig.proxyarpRoutermode", p.c_str(), false, {{242, T("v")}}},
+      {"com.ostrad.port.extraConfig.qcldaas.edge", p.c_str(), false, {{243, T("v")}}},
+      {"com.ostrad.xal.port.extraConfig.remoteRtr", p.c_str(), false, {{244, T("v")}}},
+      {"com.ostrad.port.extraConfig.policyRoute", p.c_str(), false, {{245, T("v")}}},
+      {"com.ostrad.port.extraConfig.hlx7.udpPortsInHash", p.c_str(), false, {{4, T("v")}}},
+      {"com.ostrad.port.extraConfig.hlx7.nestedTNConfig", p.c_str(), false, {{5, T("v")}}},
+      {"com.ostrad.port.extraConfig.serviceInsertion.gvm", p.c_str(), false, {{261, T("v")}}},
+      {"com.ostrad.port.extraConfig.serviceInsertion.svm", p.c_str(), false, {{262, T("v")}}},
+      {"com.ostrad.port.extraConfig.serviceInsertion.gvm", p.c_str(), true, {}},
+      {"com.ostrad.port.extraConfig.serviceInsertion.svm", "spfPort-1", false, {}},
+      {"com.ostrad.port.extraConfig.global.id", p.c_str(), false, {{321, T("v")}}},
+      {"com.ostrad.port.extraConfig.forward.rarp", p.c_str(), false, {{341, T("v")}}},
+      {"com.ostrad.port.extraConfig.vm.tagset", p.c_str(), false, {{322, T("v")}}},
+      {"com.ostrad.port.extraConfig.vm.tagset1", p.c_str(), false, {{323, T("v")}}},
+      {"com.ostrad.port.extraConfig.vm.tagset9", p.c_str(), false, {{331, T("v")}}},
+      {"com.ostrad.port.extraConfig.vm.tagset10", p.c_str(), false, {}},
+      {"com.ostrad.unknown", p.c_str(), false, {}},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    std::list<KCPProperty> out;
+    BuildExtraConfigProperty(c.port, c.key, "v", c.pyxnic, out);
+    EXPECT_EQ(Flat(out), c.expected) << c.key;
+    const bool unsupported = std::string(c.key).find("unknown") != std::string::npos ||
+                             std::string(c.key).find("tagset10") != std::string::npos;
+    EXPECT_EQ(log.HasTag("errorCode:LCP00513", "Unsupported Extra Config Key"), unsupported) << c.key;
+  }
+  std::list<KCPProperty> out;
+  BuildExtraConfigProperty("p", "com.ostrad.port.extraConfig.policyRoute", "", false, out);
+  EXPECT_EQ(Flat(out), (Props{{245, ""}})) << "an empty value removes";
+}
+
+class ExtraConfigPrecedence : public ::testing::Test {
+ protected:
+  ExtraConfigTables t_;
+  const std::string port_ = "port-1";
+  const std::string sw_ = "ls-1";
+  const std::string rarp_ = "com.ostrad.port.extraConfig.forward.rarp";
+  const std::string gid_ = "com.ostrad.port.extraConfig.global.id";
+  test::ScopedLogLevel level_{kLogDebug};
+  test::LogCapture log_;
+};
+
+TEST_F(ExtraConfigPrecedence, SwitchPairReachesPortsWithoutOwnValue) {
+  std::list<KCPProperty> own;
+  EXPECT_FALSE(t_.PortUpdate(port_, {{rarp_, "port"}}, false, own));
+  EXPECT_EQ(Flat(own), (Props{{341, T("port")}}));
+
+  std::list<KCPProperty> fromSwitch;
+  EXPECT_TRUE(t_.SwitchForPort(port_, sw_, true, {{rarp_, "switch"}, {gid_, "g"}}, false, fromSwitch));
+  EXPECT_EQ(Flat(fromSwitch), (Props{{321, T("g")}})) << "the port's own rarp wins";
+  EXPECT_TRUE(log_.Contains("Found LSP port-1 key com.ostrad.port.extraConfig.forward.rarp value port"));
+  std::string v;
+  ASSERT_TRUE(t_.FindLSExtraConfig(sw_, rarp_, &v));
+  EXPECT_EQ(v, "switch");
+
+  std::list<KCPProperty> other;
+  EXPECT_TRUE(t_.SwitchForPort("port-2", sw_, true, {{rarp_, "switch"}}, false, other));
+  EXPECT_EQ(Flat(other), (Props{{341, T("switch")}}));
+
+  std::list<KCPProperty> only;
+  EXPECT_FALSE(t_.SwitchForPort(port_, sw_, true, {{rarp_, "switch"}}, false, only));
+  EXPECT_TRUE(log_.Contains("LS Extra Config update propList is empty"));
+}
+
+TEST_F(ExtraConfigPrecedence, RemovingOwnPairFallsBackToSwitchValue) {
+  std::list<KCPProperty> scratch;
+  t_.PortUpdate(port_, {{rarp_, "port"}, {gid_, "own"}}, false, scratch);
+  t_.AddLSExtraConfig(sw_, rarp_, "switch");
+
+  const auto r = t_.PortDelete(port_, sw_, {{rarp_, "port"}, {gid_, "own"}}, false);
+  ASSERT_EQ(r.immediate.size(), 1u);
+  EXPECT_EQ(r.immediate[0].first, rarp_);
+  EXPECT_EQ(Flat(r.immediate[0].second), (Props{{341, T("switch")}}));
+  EXPECT_EQ(Flat(r.main), (Props{{321, ""}}));
+  EXPECT_FALSE(r.serviceInsertionRemoved);
+  EXPECT_TRUE(log_.Contains("Update LSP port-1 with LS extraConfig com.ostrad.port.extraConfig.forward.rarp switch"));
+  EXPECT_TRUE(t_.Ports().empty());
+  EXPECT_TRUE(log_.Contains("Delete LSP ExtraConfig key com.ostrad.port.extraConfig.global.id for LSP port-1"));
+
+  // With the port's own pair gone, the switch's value reaches it again.
+  std::list<KCPProperty> fromSwitch;
+  EXPECT_TRUE(t_.SwitchForPort(port_, sw_, true, {{rarp_, "switch2"}}, false, fromSwitch));
+  EXPECT_EQ(Flat(fromSwitch), (Props{{341, T("switch2")}}));
+}
+
+TEST_F(ExtraConfigPrecedence, ServiceInsertionKeysAndSwitchDelete) {
+  std::list<KCPProperty> main;
+  EXPECT_TRUE(t_.PortUpdate(port_, {{kExtraConfigGvmKey, "1"}}, true, main));
+  EXPECT_TRUE(main.empty()) << "no property on a pyxnic-backed port";
+  EXPECT_TRUE(t_.FindLSPExtraConfig(port_, kExtraConfigGvmKey, nullptr)) << "still recorded";
+  const auto r = t_.PortDelete(port_, sw_, {{kExtraConfigGvmKey, "1"}}, false);
+  EXPECT_TRUE(r.serviceInsertionRemoved);
+  EXPECT_EQ(Flat(r.main), (Props{{261, ""}}));
+
+  t_.AddLSExtraConfig(sw_, rarp_, "switch");
+  std::list<KCPProperty> cleared;
+  EXPECT_TRUE(t_.SwitchForPort(port_, sw_, false, {{rarp_, "switch"}}, false, cleared));
+  EXPECT_EQ(Flat(cleared), (Props{{341, ""}}));
+  EXPECT_TRUE(t_.Switches().empty());
+}
+
+}  // namespace
+}  // namespace Havlo
