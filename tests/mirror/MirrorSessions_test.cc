@@ -1,6 +1,7 @@
 // The mirror session handlers against a fake converter: which ports are rebuilt, what they
 // receive as property 81, and the mirror dispatch switch property of logical local SPAN.
 #include "configapp/propconv/mirror/MirrorSessions.h"
+#include "configapp/propconv/mirror/MirrorHandlers.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,65 @@ TEST_F(MirrorSessionsTest, RefreshReappliesSessionsNamingThePort) {
   ASSERT_EQ(env.entitySent.size(), 1u);
   EXPECT_EQ(Mirror81(env.entitySent[0]).count(kP1), 1u);
   EXPECT_EQ(m.SessionPorts().count(kS2), 0u);
+}
+
+TEST_F(MirrorSessionsTest, HandlerRowsParseDatabaseValues) {
+  UplinkMirrorSessions uplinkSessions;
+  UplinkTable uplinks = {{"sn-vmnic0", {"p0", "hs-1", "sn-vmnic0", "uplink-1"}}};
+  std::vector<std::pair<std::string, uint8_t>> spans;
+  HandlerDeps deps;
+  deps.sessions = &m;
+  deps.uplinkSessions = &uplinkSessions;
+  deps.context.mapPnic = [this](const std::string& h, std::string& s) { return env.MapPnic(h, s); };
+  deps.uplinkTable = [&uplinks]() -> const UplinkTable& { return uplinks; };
+  deps.sendUplinkSpan = [&spans](const std::string& sw, uint8_t op) { spans.push_back({sw, op}); };
+  deps.addPortProperties = [](const std::string& port, std::list<KCPProperty>& props,
+                              std::map<std::string, QVSEntity>& entities) {
+    auto& e = entities["dp-" + port].props;
+    e.insert(e.end(), props.begin(), props.end());
+  };
+  std::map<PropertyType, TableHandler> table;
+  for (auto& [type, h] : MakeHandlerRows(deps)) table[type] = h;
+  ASSERT_EQ(table.size(), 8u);
+
+  Uuid session, port;
+  ASSERT_TRUE(session.FromString(kS1));
+  ASSERT_TRUE(port.FromString(kP1));
+  env.known = {kP1};
+  ostrad::xal::cairndb::PortMirrorSessionMsg msg;
+  auto* dst = msg.add_rspan_dst_sessions();
+  dst->set_encap_vlan(30);
+  StringToUuidMsg(kP1, *dst->add_dst_port_ids());
+  env.sessions[{kS1, kPropRspanDstSession}] = FromMessage(msg);
+  QVSEntityUpdate u;
+  ASSERT_TRUE(table[153](session, OPERATION_UPDATE, 153, msg.SerializeAsString(), u));
+  const std::string blob = Mirror81(u).at(kP1)[0];
+  EXPECT_EQ(U32(blob, kHeaderSize + 116), uint32_t{kSessionRspanDst});
+  uint16_t vlan;
+  std::memcpy(&vlan, &blob[kHeaderSize + kSessionSize + kEntitySize + 4], 2);
+  EXPECT_EQ(vlan, 30);
+  QVSEntityUpdate refused;
+  EXPECT_FALSE(table[154](session, OPERATION_UPDATE, 154, "", refused));
+  EXPECT_FALSE(table[154](session, OPERATION_UPDATE, 154, "\xff\xff\xff", refused));
+
+  ostrad::xal::cairndb::PortMirrorSessionMsg up;
+  auto* ul = up.add_uplink_port_sessions();
+  ul->add_src_uplinks("vmnic0");
+  StringToUuidMsg(kP1, *ul->add_dst_port_ids());
+  QVSEntityUpdate none;
+  EXPECT_FALSE(table[151](session, OPERATION_UPDATE, 151, up.SerializeAsString(), none));
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].first, "hs-1");
+  EXPECT_EQ(uplinkSessions.Sessions().at("hs-1").count(kS1), 1u);
+
+  QVSEntityUpdate mac;
+  ASSERT_TRUE(table[58](port, OPERATION_DELETE, 58, "", mac));
+  EXPECT_EQ(mac.op, kcp::kOpDelete);
+  EXPECT_EQ(mac.entities.at("dp-" + kP1).props.front().type, 141);
+  QVSEntityUpdate sec;
+  EXPECT_FALSE(table[53](port, OPERATION_DELETE, 53, "", sec));
+  ASSERT_TRUE(table[53](port, OPERATION_UPDATE, 53, "", sec));
+  EXPECT_EQ(sec.entities.at("dp-" + kP1).props.size(), 2u);
 }
 
 }  // namespace
