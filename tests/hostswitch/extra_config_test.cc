@@ -2,18 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
+#include "tests/hostswitch/PropTable.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo {
 namespace {
 
-using Props = std::vector<std::pair<uint16_t, std::string>>;
-Props Flat(const std::list<KCPProperty>& l) {
-  Props p;
-  for (const auto& k : l) p.emplace_back(k.type, k.value);
-  return p;
-}
-std::string T(const char* s) { return std::string(s) + std::string(1, '\0'); }
+using test::B;
+using test::Flat;
+using test::Props;
+using test::T;
 
 TEST(ExtraConfigKeys, KeyTable) {
   struct Case {

@@ -5,24 +5,16 @@
 #include <bit>
 
 #include "configapp/propconv/hostswitch/IpDiscoveryProps.h"
+#include "tests/hostswitch/PropTable.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the tables below spell host order as little-endian");
-
-using Props = std::vector<std::pair<uint16_t, std::string>>;
-Props Flat(const std::list<KCPProperty>& l) {
-  Props p;
-  for (const auto& k : l) p.emplace_back(k.type, k.value);
-  return p;
-}
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
+using test::B;
+using test::Flat;
+using test::Props;
+using test::T;
 const std::string kTrue("true", 5);
 
 TEST(IpDiscoveryProps, PropertiesByPresentItems) {
