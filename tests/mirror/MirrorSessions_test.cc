@@ -213,6 +213,21 @@ TEST_F(MirrorSessionsTest, RspanDestinationAndSwitchL3SpanBothReachThePortDestin
   EXPECT_EQ(U32(blob, kHeaderSize + kSessionSize + 116), uint32_t{kSessionErspanSrc});
 }
 
+TEST_F(MirrorSessionsTest, L3SpanNamingThePortAndItsSwitchAppliesOnce) {
+  Connect(kP1, "ls-1", "hs-1");
+  PortMirrorSession s;
+  L3SpanEntry e;
+  e.sourcePortId = kP1;
+  e.sourceSwitchId = "ls-1";
+  e.destination = IpAddress::V4(0x0A000001);
+  s.l3span.push_back(e);
+  QVSEntityUpdate u;
+  Apply(kPropL3SpanSession, kS1, 1, s, u);
+  const auto got = Mirror81(u);
+  ASSERT_FALSE(got.at(kP1).empty());
+  for (const auto& blob : got.at(kP1)) EXPECT_EQ(U32(blob, 8), 1u);
+}
+
 TEST_F(MirrorSessionsTest, MirrorTargetsOfThePortFollowItsSessions) {
   env.known = {kP1};
   env.targets[kP1] = {{2, 1, IpAddress::V4(1), std::nullopt, std::nullopt, std::nullopt}};

@@ -30,11 +30,15 @@ bool MirrorSessions::BuildPortMirrorProperty(const std::string& portId, QVSEntit
   PortMirrorInputs in;
   in.portId = portId;
   PortMirrorSession logical, rspanSrc, l3span, bySwitch;
+  std::string l3spanOfPort;  // the L3SPAN session already applied through the port's own ID
   for (const auto& [session, ports] : mirrorSessionPorts) {
     if (!Contains(ports, portId)) continue;
     if (env_.GetSession(session, kPropLogicalPortSession, &logical)) in.logicalPortSession = &logical;
     if (env_.GetSession(session, kPropRspanSrcSession, &rspanSrc)) in.rspanSrcSession = &rspanSrc;
-    if (env_.GetSession(session, kPropL3SpanSession, &l3span)) in.l3spanSession = &l3span;
+    if (env_.GetSession(session, kPropL3SpanSession, &l3span)) {
+      in.l3spanSession = &l3span;
+      l3spanOfPort = session;
+    }
     break;
   }
   std::vector<PortMirrorSession> dsts;
@@ -53,7 +57,8 @@ bool MirrorSessions::BuildPortMirrorProperty(const std::string& portId, QVSEntit
   auto entry = byLsp.find(portId);
   if (entry != byLsp.end() && entry->vifType != kVifPyxnic) {
     for (const auto& [session, switches] : l3spanSessionSwitches) {
-      if (Contains(switches, entry->lswitchID) && env_.GetSession(session, kPropL3SpanSession, &bySwitch)) {
+      if (session != l3spanOfPort && Contains(switches, entry->lswitchID) &&
+          env_.GetSession(session, kPropL3SpanSession, &bySwitch)) {
         in.l3spanBySwitch = &bySwitch;
         break;
       }
