@@ -177,6 +177,7 @@ void QvsModule::OnMessage(ChannelPort& port, const Bytes& msg) {
       for (const auto& [id, vif] : vifs_) ReportConnect(vif);
       SendToAgent(kcp::SessionControl(kSessionFullSyncEnd, sessionId_));
       Changed();
+      WriteProgress(true);
     } else if (type == kMsgQuery && msg.size() >= 8 && GetBe16(msg.data() + 4) == kQueryDpStatus) {
       SendToAgent(kcp::DpStatusNotification(status_));
     } else if (type == kMsgUpdate) {
@@ -202,6 +203,31 @@ void QvsModule::HandleUpdate(const Bytes& msg) {
   ApplyUpdate(pieces);
   ++updatesApplied_;
   Changed();
+  WriteProgress(false);
+}
+
+void QvsModule::CountPort(const Properties& entity, int sign) {
+  auto vni = entity.find(1);
+  if (vni != entity.end()) portsWithVni_ += sign;
+  auto block = entity.find(101);
+  if (block != entity.end() && block->second == std::string("true", 5)) portsBlocked_ += sign;
+}
+
+void QvsModule::WriteProgress(bool force) {
+  if (progressFile_.empty()) return;
+  const bool vniMilestone =
+      portsWithVni_ != lastVni_ && (portsWithVni_ % 1000 == 0 || portsWithVni_ == vifs_.size());
+  if (!force && !vniMilestone && portsBlocked_ == lastBlocked_) return;
+  lastVni_ = portsWithVni_;
+  lastBlocked_ = portsBlocked_;
+  const std::string tmp = progressFile_ + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return;
+    out << "ports-with-vni " << portsWithVni_ << " blocked " << portsBlocked_ << " updates " << updatesApplied_
+        << " sessions " << sessions_ << '\n';
+  }
+  std::rename(tmp.c_str(), progressFile_.c_str());
 }
 
 void QvsModule::ApplyUpdate(const std::vector<Bytes>& pieces) {
@@ -249,6 +275,7 @@ void QvsModule::ApplyEntities(const std::vector<Bytes>& pieces, bool port) {
       if (elen < idSize + 2 || at + elen > end) break;
       ++entities;
       Properties& entity = table[id];
+      if (port) CountPort(entity, -1);
       if (op == kOpFullSync) {
         // A full sync of the entity restates it: what it does not carry is gone.
         if (!(lastWasPiece && id == lastId)) entity.clear();
@@ -269,6 +296,7 @@ void QvsModule::ApplyEntities(const std::vector<Bytes>& pieces, bool port) {
         }
         p += plen;
       }
+      if (port) CountPort(entity, +1);
       if (op == kOpDelete && entity.empty()) table.erase(id);
       at += elen;
     }
@@ -324,7 +352,14 @@ void QvsModule::ApplyList(const std::vector<Bytes>& pieces, uint16_t dataType) {
   }
   if (dataType == kPortListUpdate) {
     const std::set<std::string> keep(portList_.begin(), portList_.end());
-    for (auto it = ports_.begin(); it != ports_.end();) it = keep.count(it->first) ? std::next(it) : ports_.erase(it);
+    for (auto it = ports_.begin(); it != ports_.end();) {
+      if (keep.count(it->first)) {
+        ++it;
+      } else {
+        CountPort(it->second, -1);
+        it = ports_.erase(it);
+      }
+    }
   }
 }
 
@@ -377,15 +412,17 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
     e.type = it->second.type;
     e.travant = flag == "travant" ? 1 : 0;
     SendToAgent(kcp::VifUpdate(kOpDelete, {e}));
-    ports_.erase(vif);
+    if (auto p = ports_.find(vif); p != ports_.end()) {
+      CountPort(p->second, -1);
+      ports_.erase(p);
+    }
     vifs_.erase(it);
     Changed();
     return true;
   }
   if (key == "split") {
     long n = -1;
-    in >> n;
-    if (n < 0 || n > 60000) {
+    if (!(in >> n) || n < 0 || n > 60000) {
       *error = "qvs: split takes a byte count";
       return false;
     }
@@ -405,6 +442,11 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
   if (key == "statefile" && !value.empty()) {
     stateFile_ = value;
     Changed();
+    return true;
+  }
+  if (key == "progress" && !value.empty()) {
+    progressFile_ = value;
+    WriteProgress(true);
     return true;
   }
   if (key == "state" && !value.empty()) {

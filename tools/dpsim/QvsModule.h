@@ -16,6 +16,9 @@
 //   status sync|outofsync  what the status query is answered with (default sync)
 //   statefile <path>       writes the state text there after every change
 //   state <path>           writes the state text there now
+//   progress <path>        writes one line of counts there (ports with a VNI, blocked ports,
+//                          updates, sessions) whenever the blocked count changes or the VNI
+//                          count reaches a multiple of 1000 or the number of VIFs held
 //
 // Contract: as every module, called on the simulator thread only; StateText may be called
 // from a test between calls (the simulator serialises module calls, not readers).
@@ -65,6 +68,8 @@ class QvsModule : public Module {
   unsigned Sessions() const { return sessions_; }
   size_t PendingPieces() const { return pieces_.size(); }
   uint64_t UpdatesApplied() const { return updatesApplied_; }
+  size_t PortsWithVni() const { return portsWithVni_; }
+  size_t PortsBlocked() const { return portsBlocked_; }
 
  private:
   void HandleUpdate(const Bytes& msg);
@@ -76,6 +81,9 @@ class QvsModule : public Module {
   void SendToAgent(Bytes msg);
   void WriteState(const std::string& path) const;
   void Changed() const;
+  // Keeps the progress counts of one port entity across a change of its properties.
+  void CountPort(const Properties& entity, int sign);
+  void WriteProgress(bool force);
 
   // The port of the connection, kept from its connection to its close so that settings can
   // report at once; the simulator keeps one port per channel for the channel's life.
@@ -94,6 +102,11 @@ class QvsModule : public Module {
   std::map<std::string, Properties> switches_;
   std::vector<std::string> portList_, pyxnicList_, containerList_, switchList_;
   uint64_t updatesApplied_ = 0;
+  std::string progressFile_;
+  size_t portsWithVni_ = 0;
+  size_t portsBlocked_ = 0;
+  size_t lastVni_ = 0;
+  size_t lastBlocked_ = 0;
 };
 
 }  // namespace xal::dpsim

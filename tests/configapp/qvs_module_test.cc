@@ -1,0 +1,135 @@
+// The simulator's switch module (qvs) as the agent meets it: sessions, VIF reports, the state it
+// keeps of what it was sent (split updates joined), status queries and out-of-sync reports.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "link/KCPMsgConvertor.h"
+#include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/dpsim/RawClient.h"
+#include "tools/dpsim/KcpKernelMessages.h"
+
+namespace Havlo::test {
+namespace {
+
+using xal::dpsim::Bytes;
+
+// Collects what an encoder builds, as the agent would send it.
+struct Collect : IKCPMsgSink {
+  std::vector<Bytes> msgs;
+  void SendMsg(const unsigned char* msg) override {
+    msgs.emplace_back(msg, msg + kcp::MsgLength(msg));
+    std::free(const_cast<unsigned char*>(msg));
+  }
+};
+
+class QvsModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_.Serve("cfg", "qvs",
+               "vif vif-1 1234 hs-1 mac=02:00:00:00:00:01,vif vif-2 1235 hs-1 ip=10.0.0.2,split 20,statefile " +
+                   StateFile());
+  }
+  std::string StateFile() const { return sim_.root().Under("/qvs.state"); }
+  std::string State() const {
+    std::ifstream in(StateFile());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool WaitForState(const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+      if (State().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Session Open; returns the frames up to the Full Sync End.
+  std::vector<Bytes> Open(RawClient& c, uint32_t id) {
+    std::vector<Bytes> frames;
+    Bytes open = xal::dpsim::kcp::SessionControl(kcp::kSessionOpen, id, 10240);
+    EXPECT_TRUE(c.Write(open));
+    for (;;) {
+      auto f = c.ReadFrame();
+      if (!f) break;
+      frames.push_back(*f);
+      if (kcp::GetBe16(f->data()) == kcp::kMsgSessionControl && (*f)[8] == kcp::kSessionFullSyncEnd) break;
+    }
+    return frames;
+  }
+
+  DatapathSim sim_;
+};
+
+TEST_F(QvsModuleTest, SessionOpenIsAnsweredWithTheVifsItHolds) {
+  RawClient c("cfg");
+  ASSERT_TRUE(c.Connected());
+  const auto frames = Open(c, 77);
+  // ACK, vif-1 connected, vif-2 connected, vif-2's 34 bytes of bindings in pieces of 20 (more
+  // flag on the first), Full Sync End.
+  ASSERT_EQ(frames.size(), 6u);
+  EXPECT_EQ(frames[0], xal::dpsim::kcp::SessionControl(kcp::kSessionOpenAck, 77));
+  EXPECT_EQ(kcp::GetBe16(frames[1].data() + 5), kcp::kVifUpdate);
+  EXPECT_EQ(frames[3][4] & kcp::kMoreFlag, kcp::kMoreFlag);
+  EXPECT_EQ(frames[4][4] & kcp::kMoreFlag, 0);
+  EXPECT_EQ(kcp::GetBe16(frames[3].data() + 225), 24);  // 20 bytes of binding data
+  EXPECT_EQ(kcp::GetBe16(frames[4].data() + 225), 18);  // the remaining 14
+  EXPECT_EQ(frames[5], xal::dpsim::kcp::SessionControl(kcp::kSessionFullSyncEnd, 77));
+  EXPECT_TRUE(WaitForState("session 77 open"));
+}
+
+TEST_F(QvsModuleTest, KeepsWhatItWasSentAndJoinsSplitUpdates) {
+  RawClient c("cfg");
+  ASSERT_TRUE(c.Connected());
+  Open(c, 1);
+  Collect out;
+  KCPMsgConvertor enc(&out);
+  ASSERT_TRUE(enc.SendPortListFullSync({}, {"vif-1", "vif-2"}, {}));
+  QVSEntityUpdate u;
+  u.entities["vif-1"].props = {{1, std::string("\x00\x00\x13\x89", 4)}, {101, std::string("false", 6)}};
+  u.entities["vif-2"].props = {{900, std::string(15000, 'a') + '\0'}};
+  ASSERT_TRUE(enc.SendQVSEntityUpdate(u));
+  ASSERT_GT(out.msgs.size(), 3u);  // the long property travels in pieces
+  for (const auto& m : out.msgs) ASSERT_TRUE(c.Write(m));
+  ASSERT_TRUE(WaitForState("port vif-2\n  900: \"" + std::string(15000, 'a') + "\"\n")) << State().substr(0, 300) << "... " << State().size();
+  EXPECT_NE(State().find("port vif-1\n  1: vni 5001\n  101: block \"false\"\n"), std::string::npos);
+  EXPECT_NE(State().find("port-list (2): vif-1 vif-2"), std::string::npos);
+
+  // A DELETE removes the properties it names.
+  out.msgs.clear();
+  QVSEntityUpdate del;
+  del.op = kcp::kOpDelete;
+  del.entities["vif-1"].props = {{1, std::string("\x00\x00\x13\x89", 4)}};
+  ASSERT_TRUE(enc.SendQVSEntityUpdate(del));
+  ASSERT_TRUE(c.Write(out.msgs.at(0)));
+  ASSERT_TRUE(WaitForState("port vif-1\n  101: block \"false\"\n"));
+}
+
+TEST_F(QvsModuleTest, StatusQueriesDisconnectsAndOutOfSync) {
+  RawClient c("cfg");
+  ASSERT_TRUE(c.Connected());
+  Open(c, 5);
+  ASSERT_TRUE(c.Write({0x00, 0x04, 0x00, 0x08, 0x00, 0x01, 0x00, 0x04}));
+  auto f = c.ReadFrame();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f, xal::dpsim::kcp::DpStatusNotification(kcp::kDpStatusSync));
+
+  std::string error;
+  ASSERT_TRUE(sim_.sim().ConfigureModule("cfg", "outofsync", &error)) << error;
+  f = c.ReadFrame();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f, xal::dpsim::kcp::DpStatusNotification(kcp::kDpStatusOutOfSync));
+
+  ASSERT_TRUE(sim_.sim().ConfigureModule("cfg", "disconnect vif-1 travant", &error)) << error;
+  f = c.ReadFrame();
+  ASSERT_TRUE(f);
+  EXPECT_EQ((*f)[9], kcp::kOpDelete);
+  EXPECT_EQ((*f)[10 + 210], 1);  // the travant flag
+  EXPECT_FALSE(sim_.sim().ConfigureModule("cfg", "disconnect vif-1", &error));
+  EXPECT_FALSE(sim_.sim().ConfigureModule("cfg", "split many", &error));
+}
+
+}  // namespace
+}  // namespace Havlo::test
