@@ -11,7 +11,7 @@ using Calls = std::vector<std::pair<std::string, int>>;
 
 class UplinksTest : public ::testing::Test {
  protected:
-  UplinkTable table_{[this](const UplinkRecord& u, uint32_t op) {
+  UplinkTracker table_{[this](const UplinkRecord& u, uint32_t op) {
                        mirror_.emplace_back(u.clientName, op);
                        return mirrored_;
                      },

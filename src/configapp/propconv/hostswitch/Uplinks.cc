@@ -6,7 +6,7 @@
 
 namespace Havlo {
 
-void UplinkTable::Update(const UplinkRecord& u, uint32_t op) {
+void UplinkTracker::Update(const UplinkRecord& u, uint32_t op) {
   auto it = uplinks_.find(u.clientName);
   if (op == 1) {
     if (it == uplinks_.end()) {
@@ -21,7 +21,7 @@ void UplinkTable::Update(const UplinkRecord& u, uint32_t op) {
   if (mirror_ && mirror_(u, op) && span_) span_(u.switchId, kcpOp);
 }
 
-void UplinkTable::FullSync(const std::list<UplinkRecord>& reported) {
+void UplinkTracker::FullSync(const std::list<UplinkRecord>& reported) {
   std::set<std::string> added, deleted;
   std::map<std::string, const UplinkRecord*> byName;
   for (const auto& u : reported) byName.emplace(u.clientName, &u);

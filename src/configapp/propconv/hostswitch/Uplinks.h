@@ -16,12 +16,12 @@
 
 namespace Havlo {
 
-class UplinkTable {
+class UplinkTracker {
  public:
   using MirrorHook = std::function<bool(const UplinkRecord& uplink, uint32_t op)>;
   using SpanHook = std::function<void(const std::string& switchId, uint8_t op)>;
 
-  UplinkTable(MirrorHook mirror, SpanHook span) : mirror_(std::move(mirror)), span_(std::move(span)) {}
+  UplinkTracker(MirrorHook mirror, SpanHook span) : mirror_(std::move(mirror)), span_(std::move(span)) {}
 
   // One uplink added (op 1) or deleted (any other op) outside a full sync.
   void Update(const UplinkRecord& uplink, uint32_t op);
