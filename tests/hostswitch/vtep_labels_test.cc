@@ -1,0 +1,89 @@
+// The vtep label map: labels sent on change only, offloaded host switches, stale vteps, moves
+// between switches, deletes, the resync builder and the packet-filter property.
+#include <gtest/gtest.h>
+
+#include "configapp/propconv/hostswitch/VtepLabels.h"
+#include "tests/hostswitch/PropTable.h"
+#include "tests/support/runtime/LogCapture.h"
+
+namespace Havlo {
+namespace {
+
+using test::B;
+using Flat = std::map<std::string, test::Props>;
+Flat F(const PyxnicProps& p) {
+  Flat out;
+  for (const auto& [name, list] : p) out[name] = test::Flat(list);
+  return out;
+}
+const std::string kClear;  // empty 1001
+
+class VtepLabelsTest : public ::testing::Test {
+ protected:
+  VtepLabelMap map_;
+  test::LogCapture log_;
+};
+
+TEST_F(VtepLabelsTest, LabelsOnChangeOnly) {
+  auto r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 5}, {"vmk11", 0x01020304}}}}, {});
+  EXPECT_EQ(F(r.main), (Flat{{"vmk10", {{1001, B({0, 0, 0, 5})}}}, {"vmk11", {{1001, B({1, 2, 3, 4})}}}}));
+  EXPECT_TRUE(r.stale.empty());
+  EXPECT_TRUE(log_.Contains("Insert dev name vmk10 label 5"));
+  EXPECT_TRUE(log_.Contains("Set dev name vmk11 label 16909060 qvs qvs-a"));
+
+  r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 5}, {"vmk11", 0x01020304}}}}, {});
+  EXPECT_TRUE(r.main.empty()) << "nothing changed";
+
+  // vmk11 removed from the switch, vmk10 relabelled.
+  r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 6}}}}, {});
+  EXPECT_EQ(F(r.main), (Flat{{"vmk10", {{1001, B({0, 0, 0, 6})}}}}));
+  EXPECT_EQ(F(r.stale), (Flat{{"vmk11", {{1001, kClear}}}}));
+  EXPECT_EQ(map_.Entries().count("vmk11"), 0u);
+}
+
+TEST_F(VtepLabelsTest, MoveBetweenSwitchesKeepsOneEntry) {
+  map_.HandleUpdate("tn1", false, {{"qvs-a", {{"vmk10", 5}}}}, {});
+  auto r = map_.HandleUpdate("tn2", false, {{"qvs-b", {{"vmk10", 7}}}, {"qvs-a", {}}}, {});
+  EXPECT_EQ(F(r.main), (Flat{{"vmk10", {{1001, B({0, 0, 0, 7})}}}}));
+  EXPECT_TRUE(r.stale.empty()) << "moved, not stale";
+  ASSERT_EQ(map_.Entries().size(), 1u);
+  EXPECT_EQ(map_.Entries().at("vmk10").hostSwitchId, "qvs-b");
+  EXPECT_EQ(map_.Entries().at("vmk10").tnId, "tn2");
+}
+
+TEST_F(VtepLabelsTest, OffloadedSwitchLosesItsLabelsInOneUpdate) {
+  map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 5}, {"vmk11", 6}}}, {"qvs-b", {{"vmk20", 1}}}}, {});
+  auto r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 5}, {"vmk11", 6}}}, {"qvs-b", {{"vmk20", 1}}}},
+                             {"qvs-a"});
+  EXPECT_TRUE(r.main.empty());
+  ASSERT_EQ(r.offloaded.size(), 1u);
+  EXPECT_EQ(F(r.offloaded[0]), (Flat{{"vmk10", {{1001, kClear}}}, {"vmk11", {{1001, kClear}}}}));
+  EXPECT_TRUE(log_.Contains("HostSwitch qvs-a is an offloaded QVS"));
+  EXPECT_TRUE(log_.Contains("Delete vmk10 (label 5) from vtep label map for offloaded qvs qvs-a"));
+  EXPECT_EQ(map_.Entries().size(), 1u);
+  // The backing goes away: the switch's labels come back.
+  r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 5}}}, {"qvs-b", {{"vmk20", 1}}}}, {});
+  EXPECT_EQ(F(r.main), (Flat{{"vmk10", {{1001, B({0, 0, 0, 5})}}}}));
+}
+
+TEST_F(VtepLabelsTest, DeleteClearsListedVtepsOfTheSwitch) {
+  map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 5}}}, {"qvs-b", {{"vmk20", 1}}}}, {});
+  auto r = map_.HandleUpdate("tn", true, {{"qvs-a", {{"vmk10", 5}, {"vmk20", 1}}}}, {});
+  EXPECT_EQ(F(r.main), (Flat{{"vmk10", {{1001, kClear}}}})) << "vmk20 belongs to qvs-b";
+  EXPECT_EQ(map_.Entries().count("vmk20"), 1u);
+}
+
+TEST_F(VtepLabelsTest, ResyncAndPacketFilter) {
+  EXPECT_FALSE(VtepLabelMap::BuildResync({{"qvs-a", {}}}));
+  EXPECT_TRUE(log_.Contains("No vtep label in stateCache"));
+  auto r = VtepLabelMap::BuildResync({{"qvs-a", {{"vmk10", 5}}}, {"qvs-b", {{"vmk20", 256}}}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(F(*r), (Flat{{"vmk10", {{1001, B({0, 0, 0, 5})}}}, {"vmk20", {{1001, B({0, 0, 1, 0})}}}}));
+  EXPECT_TRUE(map_.Entries().empty());
+  const KCPProperty hk = HkfilterProperty();
+  EXPECT_EQ(hk.type, 21);
+  EXPECT_EQ(hk.value, test::T("1:ostrad-sfw:failClosed"));
+}
+
+}  // namespace
+}  // namespace Havlo
