@@ -33,6 +33,14 @@ void UPMService::Stop() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // The callbacks often hold references to their owners, which hold the service: let go.
+  std::vector<Subscription> subscriptions;
+  std::deque<Delivery> queue;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    subscriptions.swap(subscriptions_);
+    queue.swap(queue_);
+  }
 }
 
 bool UPMService::Running() const {

@@ -6,6 +6,8 @@
 //   service's own thread, one at a time, in the order the changes were published, while the
 //   service runs (Start to Stop); what is published or subscribed before Start, or while it
 //   is stopped, waits and is delivered once it runs. A callback may call the queries.
+// - Stop ends the deliveries and forgets the subscriptions and what was still to deliver
+//   (callbacks often hold references to their owners); profiles stay for the queries.
 // - A subscription names an entity type and the profile types it wants (empty: all). With
 //   `deliverCurrent` it first receives every current entity of that type as one full sync.
 // - The database client given at construction is the source the service reads profiles

@@ -35,11 +35,9 @@ class HavloProcess : public ::testing::Test {
     return Run(args);
   }
   std::unique_ptr<ChildProcess> Run(const Strings& args) {
-    auto child = std::make_unique<ChildProcess>(
-        Program(), args,
-        std::map<std::string, std::string>{{"XAL_ROOT", root_.path()},
-                                           {"XAL_HEALTH_ENDPOINT", "tcp://127.0.0.1:0"}},
-        root_.path());
+    std::map<std::string, std::string> env{{"XAL_ROOT", root_.path()}, {"XAL_HEALTH_ENDPOINT", "tcp://127.0.0.1:0"}};
+    if (!databasePort_.empty()) env["XAL_CAIRNDB_PORT"] = databasePort_;
+    auto child = std::make_unique<ChildProcess>(Program(), args, env, root_.path());
     EXPECT_TRUE(child->Started());
     return child;
   }
@@ -62,7 +60,26 @@ class HavloProcess : public ::testing::Test {
     return endpoint;
   }
 
+  // Starts the configuration database on a port of the kernel's choice for the daemons that
+  // start afterwards.
+  std::unique_ptr<ChildProcess> StartDatabase() {
+    auto db = std::make_unique<ChildProcess>(
+        Havlo::test::BinDir() + "/cairndb-server",
+        Strings{"--address", "127.0.0.1", "--port", "0", "--journal", root_.Under("/journal")},
+        std::map<std::string, std::string>{}, root_.path());
+    const std::string marker = "cairndb-server: listening on tcp://127.0.0.1:";
+    EXPECT_TRUE(db->WaitForError(marker)) << db->Stderr();
+    const std::string err = db->Stderr();
+    const auto at = err.find(marker);
+    if (at != std::string::npos) {
+      const auto begin = at + marker.size();
+      databasePort_ = err.substr(begin, err.find('\n', begin) - begin);
+    }
+    return db;
+  }
+
   TempRoot root_;
+  std::string databasePort_;
 };
 
 TEST_F(HavloProcess, OptionsOtherThanDashCPrintUsageAndExit255) {
@@ -170,6 +187,45 @@ TEST_F(HavloProcess, ServesHealthAndHeartbeatThenShutsDownInOrderOnSigterm) {
       "Health client: xal-havlo stopped",
   };
   EXPECT_EQ(NeedlesInOrder(child->Stdout(), order), order) << child->Stdout();
+}
+
+TEST_F(HavloProcess, ConfigAppRunsOverTheDatabaseAndStopsInOrder) {
+  auto db = StartDatabase();
+  ASSERT_FALSE(databasePort_.empty());
+  auto child = Start(
+      "<config><havlo><apps><app><name>config</name><enabled>true</enabled>"
+      "<config><pyxlink><path>xal_cfg_pyxlink</path></pyxlink></config></app></apps></havlo></config>");
+  ASSERT_TRUE(child->WaitForOutput("CairndbClient: cairndb channel status turns to UP")) << child->Stdout();
+  ASSERT_TRUE(child->WaitForOutput("Health client: xal-havlo heartbeat every 5 s")) << child->Stdout();
+  Terminate(*child);
+  const Strings order = {
+      "MsgDispatcher: registered component CONFIGCACHE",
+      "MsgDispatcher: registered component L2CACHE",
+      "MsgDispatcher: registered component L3CACHE",
+      "CfgUdsLink: Start",
+      "MsgDispatcher: registered component CONFIGAPP",
+      "Config application starts",
+      "Cairndb client starts",
+      "Starting running CLI Server",
+      "Clean up platform",
+      "CairndbClient: stop",
+      "MsgDispatcher: unregistered component: CONFIGAPP",
+      "MsgDispatcher: unregistered component: L3CACHE",
+      "MsgDispatcher: stop",
+      "Health client: xal-havlo stopped",
+  };
+  EXPECT_EQ(NeedlesInOrder(child->Stdout(), order), order) << child->Stdout();
+  db->Signal(SIGTERM);
+  EXPECT_EQ(db->Wait(), 0);
+}
+
+TEST_F(HavloProcess, AppThatCannotStartEndsTheProcess) {
+  // The config app needs its channel name; the work group and the app's parts already run.
+  auto child = Start("<config><havlo><apps><app><name>config</name><enabled>true</enabled><config/></app>"
+                     "</apps></havlo></config>");
+  ASSERT_EQ(child->Wait(20s), 255) << child->Stdout();
+  EXPECT_NE(child->Stdout().find("Failed to run xal-havlo"), std::string::npos) << child->Stdout();
+  EXPECT_EQ(child->Stdout().find("Config application starts"), std::string::npos);
 }
 
 TEST_F(HavloProcess, MissingAppListOrRootEndsWithFailedToRun) {

@@ -1,12 +1,20 @@
 #include "app/main/BuiltUnits.h"
 
+#include "cairndb/CairndbClient.h"
+#include "configapp/ConfigApp.h"
+#include "statecache/MsgDispatcher.h"
+
 namespace Havlo {
 
-// None of the apps and not the CLI are built yet: their names in the app list are skipped
-// with a warning. Each one's factory goes here, e.g.
-//   units.apps.config = [](const AppShared& s) { return ConfigApp::Create(...); };
+// The apps and the CLI of this program. A unit not listed here is not built yet: its name in
+// the app list is skipped with a warning.
 BuiltUnits BuiltUnitsOfThisProgram() {
   BuiltUnits units;
+  units.apps.config = [](const AppShared& s) {
+    return ConfigApp::Create(s.configTable, boost::intrusive_ptr<MsgDispatcher>(s.dispatcher),
+                             boost::intrusive_ptr<CairndbClient>(s.client), s.lattixService, s.profileUpdateService,
+                             s.provider);
+  };
   return units;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@
 #include "runtime/Threading.h"
 #include "statecache/DispatchQueue.h"
 #include "statecache/MsgDispatcher.h"
+#include "statecache/StateCacheConfigTable.h"
+#include "statecache/StateCacheL2Table.h"
+#include "statecache/StateCacheL3Table.h"
 
 namespace Havlo {
 
@@ -49,6 +53,10 @@ struct Process {
   std::unique_ptr<xal::DaemonHealthService> healthService;
   std::optional<xal::rpc::ServerBuilder> builder;
   std::unique_ptr<xal::rpc::Server> server;
+  // The state caches: the config, L2 and L3 tables.
+  boost::intrusive_ptr<StateCacheConfigTable> configTable;
+  boost::intrusive_ptr<StateCacheL2Table> l2Table;
+  boost::intrusive_ptr<StateCacheL3Table> l3Table;
   boost::shared_ptr<DispatchQueue> dispatchQueue;
   boost::intrusive_ptr<CairndbClient> client;
   boost::shared_ptr<xal::upm::UPMService> profileUpdateService;
@@ -109,6 +117,15 @@ CairndbClientSettings DatabaseSettings() {
     settings.smartnicUuid = SNUtil::GetSNUUIDFromIP(SNUtil::GetSNMgmtIPOnSN());
   }
   settings.instrumentWrites = InstrumentFlags.cairndbClient;
+  if (const char* port = std::getenv("XAL_CAIRNDB_PORT")) {
+    const auto value = ParseDecimalInt(port);
+    if (value && *value > 0 && *value <= 65535) {
+      settings.port = static_cast<uint16_t>(*value);
+    } else {
+      HAVLO_LOG(kLogWarn, "XAL_CAIRNDB_PORT %1 is not a port; the database is reached on %2", port,
+                unsigned{settings.port});
+    }
+  }
   // The SmartNIC fan-out of persona 1 joins here once it is built (settings.smartNicFactory).
   return settings;
 }
@@ -145,14 +162,21 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   InitThreading(p.provider->metrics());
   p.threadsStarted = true;
 
+  p.configTable = new StateCacheConfigTable();
+  p.l2Table = new StateCacheL2Table();
+  p.l3Table = new StateCacheL3Table();
   p.dispatchQueue = boost::make_shared<DispatchQueue>(DispatchQueue::kUnlimited, true, true);
   p.client = new CairndbClient(p.dispatchQueue, DatabaseSettings(), p.provider.get());
   p.profileUpdateService = p.client->GetUpmService();
   p.dispatcher = new MsgDispatcher(p.dispatchQueue);
+  p.dispatcher->RegisterComponent(CONFIGCACHE, p.configTable);
+  p.dispatcher->RegisterComponent(L2CACHE, p.l2Table);
+  p.dispatcher->RegisterComponent(L3CACHE, p.l3Table);
 
   p.appList = ConfigTree.get_child("config.havlo.apps");
   p.agentLink = CfgUdsLink::Create();
   AppShared shared;
+  shared.configTable = p.configTable.get();
   shared.dispatcher = p.dispatcher.get();
   shared.client = p.client.get();
   shared.agentLink = p.agentLink;
@@ -191,7 +215,8 @@ void ShutDown(Process& p) {
     p.agentLink->Join();
   }
   if (p.cli) p.cli->Stop();
-  // The caches' registrations join here once the state cache is built.
+  // The config and L2 tables stay registered until the dispatcher goes.
+  p.dispatcher->UnregisterComponent(p.l3Table);
   StopDispatcherQueue(*p.dispatchQueue, std::chrono::seconds(10));
   p.client->StopWriter();
   ShutdownThreading();

@@ -26,7 +26,8 @@ struct BuiltUnits {
 };
 
 // The local health endpoint: "tcp://127.0.0.1:4097", or the value of the environment
-// variable XAL_HEALTH_ENDPOINT when set (tests run several daemons side by side).
+// variable XAL_HEALTH_ENDPOINT when set. Likewise XAL_CAIRNDB_PORT replaces the database's
+// port 2480. Both let tests run several daemons and databases side by side.
 std::string HealthEndpoint();
 
 // Shutdown: lets the dispatcher loop finish the transaction it is delivering (until it waits

@@ -100,3 +100,17 @@ TEST(UPMService, QueriesSeeTheEffectiveProfiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UPMService, StopLetsGoOfTheSubscribersCallbacks) {
+  auto owner = std::make_shared<int>(0);
+  UPMService service(nullptr);
+  service.Start();
+  service.Subscribe([owner](const std::list<ProfileUpdate>&, bool) {}, 1, {}, false);
+  EXPECT_EQ(owner.use_count(), 2);
+  service.Stop();
+  EXPECT_EQ(owner.use_count(), 1);
+}
+
+}  // namespace

@@ -99,10 +99,18 @@ std::string ChildProcess::Stdout() const { return ReadAll(stdoutPath_); }
 std::string ChildProcess::Stderr() const { return ReadAll(stderrPath_); }
 
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds deadline) {
+  return WaitForText(stdoutPath_, text, deadline);
+}
+
+bool ChildProcess::WaitForError(const std::string& text, std::chrono::milliseconds deadline) {
+  return WaitForText(stderrPath_, text, deadline);
+}
+
+bool ChildProcess::WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   for (;;) {
-    if (Stdout().find(text) != std::string::npos) return true;
-    if (Wait(std::chrono::milliseconds(0))) return Stdout().find(text) != std::string::npos;
+    if (ReadAll(path).find(text) != std::string::npos) return true;
+    if (Wait(std::chrono::milliseconds(0))) return ReadAll(path).find(text) != std::string::npos;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

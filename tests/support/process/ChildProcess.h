@@ -38,11 +38,14 @@ class ChildProcess {
 
   std::string Stdout() const;
   std::string Stderr() const;
-  // Waits until standard output contains text; false at the deadline or when the child ended
-  // without writing it.
+  // Waits until standard output (or error) contains text; false at the deadline or when the
+  // child ended without writing it.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  bool WaitForError(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
  private:
+  bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds deadline);
+
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::string stdoutPath_;
