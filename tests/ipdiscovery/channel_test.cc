@@ -148,6 +148,21 @@ TEST_F(IpDiscoveryChannel, FullSyncClearsGuestToolsBindingsOfVifsItNoLongerNames
   EXPECT_TRUE(log_.Contains("IpDiscovery: full sync delete VIF 33333333-2222-4333-8444-555555555555 not found"));
 }
 
+TEST_F(IpDiscoveryChannel, TheModuleSolicitsItsVifsOnEveryConnect) {
+  std::string error;
+  ASSERT_TRUE(dp_.sim().ConfigureModule("swsec_pyxlink", std::string("solicit ") + kVif, &error)) << error;
+  EXPECT_FALSE(dp_.sim().ConfigureModule("swsec_pyxlink", "solicit", &error));
+  EXPECT_EQ(error, "swsec: unknown setting: solicit");
+  ASSERT_TRUE(dp_.sim().Disconnect("swsec_pyxlink"));
+  ASSERT_TRUE(dp_.sim().WaitForConnection("swsec_pyxlink", 2, 10s));
+  ASSERT_TRUE(log_.WaitFor(std::string("IpDiscovery: Received DP g_kit binding solicitation. vif ID: ") + kVif));
+  EXPECT_TRUE(log_.WaitFor("IpDiscovery: No da_vif found."));  // the fake database holds none
+  const auto toAgent = dp_.sim().Records("swsec_pyxlink", Direction::kToAgent);
+  ASSERT_EQ(toAgent.size(), 1u);
+  xal::dpsim::IpDiscoveryModule module;
+  EXPECT_EQ(module.Describe(toAgent[0].bytes), std::string("binding solicitation vif ") + kVif);
+}
+
 TEST_F(IpDiscoveryChannel, ChannelDownSendsNothing) {
   disc_->Stop();
   ASSERT_TRUE(log_.WaitFor("IpDiscovery: DP link status turns to DOWN"));
