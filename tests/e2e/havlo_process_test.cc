@@ -199,6 +199,7 @@ TEST_F(HavloProcess, ConfigAppRunsOverTheDatabaseAndStopsInOrder) {
   ASSERT_TRUE(child->WaitForOutput("Health client: xal-havlo heartbeat every 5 s")) << child->Stdout();
   Terminate(*child);
   const Strings order = {
+      "StateCacheObserver: registered config and l2 runtime cache",
       "MsgDispatcher: registered component CONFIGCACHE",
       "MsgDispatcher: registered component L2CACHE",
       "MsgDispatcher: registered component L3CACHE",
@@ -211,6 +212,7 @@ TEST_F(HavloProcess, ConfigAppRunsOverTheDatabaseAndStopsInOrder) {
       "CairndbClient: stop",
       "MsgDispatcher: unregistered component: CONFIGAPP",
       "MsgDispatcher: unregistered component: L3CACHE",
+      "StateCacheObserver: unregistered config and l2 runtime cache",
       "MsgDispatcher: stop",
       "Health client: xal-havlo stopped",
   };

@@ -37,6 +37,7 @@
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
 #include "statecache/StateCacheL3Table.h"
+#include "statecache/StateCacheObserver.h"
 
 namespace Havlo {
 
@@ -60,6 +61,7 @@ struct Process {
   boost::shared_ptr<DispatchQueue> dispatchQueue;
   boost::intrusive_ptr<CairndbClient> client;
   boost::shared_ptr<xal::upm::UPMService> profileUpdateService;
+  std::unique_ptr<StateCacheObserver> runtimeObserver;  // not counted: main owns it
   boost::intrusive_ptr<MsgDispatcher> dispatcher;
   boost::property_tree::ptree appList;
   boost::shared_ptr<CfgUdsLink> agentLink;
@@ -168,6 +170,8 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   p.dispatchQueue = boost::make_shared<DispatchQueue>(DispatchQueue::kUnlimited, true, true);
   p.client = new CairndbClient(p.dispatchQueue, DatabaseSettings(), p.provider.get());
   p.profileUpdateService = p.client->GetUpmService();
+  p.runtimeObserver = std::make_unique<StateCacheObserver>(p.client, p.configTable, p.l2Table);
+  p.runtimeObserver->RegisterRuntimeCaches();
   p.dispatcher = new MsgDispatcher(p.dispatchQueue);
   p.dispatcher->RegisterComponent(CONFIGCACHE, p.configTable);
   p.dispatcher->RegisterComponent(L2CACHE, p.l2Table);
@@ -217,6 +221,7 @@ void ShutDown(Process& p) {
   if (p.cli) p.cli->Stop();
   // The config and L2 tables stay registered until the dispatcher goes.
   p.dispatcher->UnregisterComponent(p.l3Table);
+  p.runtimeObserver->UnregisterRuntimeCaches();
   StopDispatcherQueue(*p.dispatchQueue, std::chrono::seconds(10));
   p.client->StopWriter();
   ShutdownThreading();
