@@ -1,0 +1,89 @@
+// Binds the mirroring, switch-security and SPF-port handlers to the property converter: the
+// environment they read and send through (the converter's port list, uplinks and port-entity
+// helper, the config cache, an own KCP encoder over the converter's sink) and the
+// handler-table rows the converter inserts.
+//
+// Contract: lives as long as the converter it is built with and is used under the same
+// process-wide mutex; not copyable. Config-cache queries that IConfigTableView lacks come in
+// ConfigQueries (empty functions answer "none").
+#pragma once
+
+#include <functional>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "configapp/propconv/QVSPropConvertor.h"
+#include "configapp/propconv/mirror/MirrorHandlers.h"
+#include "configapp/propconv/mirror/MirrorSessions.h"
+#include "configapp/propconv/mirror/UplinkSessions.h"
+#include "configapp/propconv/switchsec/SpfPorts.h"
+#include "link/KCPMsgConvertor.h"
+#include "platform/smartnic/SNUtil.h"
+
+namespace Havlo {
+
+struct ConfigQueries {
+  using IdValues = std::vector<std::pair<ostrad::xal::cairndb::UuidMsg, std::string>>;
+  // Whether an object of the type with the ID is in the desired half.
+  std::function<bool(uint32_t objectType, const ostrad::xal::cairndb::UuidMsg& id)> hasObject;
+  // Every object of the type with the property: (id, value).
+  std::function<bool(uint32_t objectType, uint32_t propType, IdValues* out)> queryObjectPropertyByType;
+  std::function<bool(const std::string& hostSwitchId, std::vector<ostrad::xal::cairndb::UuidMsg>* zones)>
+      transportZonesOfHostSwitch;
+  std::function<bool(const ostrad::xal::cairndb::UuidMsg& ls, ostrad::xal::cairndb::UuidMsg* zone)>
+      transportZoneOfLogSwitch;
+};
+
+class ConverterBinding : public mirror::IMirrorEnv, public spf::ISpfEnv {
+ public:
+  ConverterBinding(QVSPropConvertor& converter, IConfigTableView& table, IKCPMsgSink* sink, ConfigQueries queries);
+  ConverterBinding(const ConverterBinding&) = delete;
+  ConverterBinding& operator=(const ConverterBinding&) = delete;
+
+  // Rows for 53, 55, 58, 150-154 of the converter's handler table.
+  std::vector<std::pair<PropertyType, mirror::TableHandler>> HandlerRows();
+  // Switch property 2 of one host switch, sent with op (the converter's SendUplinkSpanUpdate).
+  void SendUplinkSpanUpdate(const std::string& hostSwitchId, uint8_t op);
+
+  mirror::MirrorSessions& Sessions() { return sessions_; }
+  mirror::UplinkMirrorSessions& UplinkSessions() { return uplinkSessions_; }
+
+  // ---- mirror::IMirrorEnv ----
+  bool IsKnownPort(const std::string& portId) override;
+  bool GetSession(const std::string& sessionId, uint32_t propType, mirror::PortMirrorSession* out) override;
+  bool QuerySessions(uint32_t propType, std::vector<std::pair<std::string, mirror::PortMirrorSession>>* out) override;
+  bool GetMirrorTargets(const std::string& portId, std::vector<mirror::MirrorTarget>* out) override;
+  const PortList& Ports() override;
+  void AddPortProperty(const std::string& portId, const KCPProperty& prop, QVSEntityUpdate& update) override;
+  bool SendEntityUpdate(QVSEntityUpdate& update) override;
+  bool SendSwitchProperties(uint8_t op, std::list<QSWPropertyItem>& items) override;
+  bool MapPnic(const std::string& hostPnic, std::string& snPnic) override;
+
+  // ---- spf::ISpfEnv ----
+  bool GetTransportZoneIdsOfHostSwitch(const std::string& hostSwitchId,
+                                       std::vector<ostrad::xal::cairndb::UuidMsg>* zones) override;
+  bool QueryLogSwitchTypes(std::vector<std::pair<ostrad::xal::cairndb::UuidMsg, std::string>>* out) override;
+  bool GetLogSwitchProperty(const ostrad::xal::cairndb::UuidMsg& switchId, uint32_t propType,
+                            std::string* value) override;
+  bool GetTransportZoneIdOfLogSwitch(const ostrad::xal::cairndb::UuidMsg& switchId,
+                                     ostrad::xal::cairndb::UuidMsg* zone) override;
+  bool BuildLSPropertiesForPort(const std::string& portId, const ostrad::xal::cairndb::UuidMsg& switchId, uint32_t op,
+                                QVSEntityUpdate& update) override;
+  void AppendPortProperties(const std::string& portId, const std::list<KCPProperty>& props,
+                            QVSEntityUpdate& update) override;
+  void BuildPortBlockUpdate(const std::string& portId, const std::string& switchText,
+                            QVSEntityUpdate& update) override;
+
+ private:
+  QVSPropConvertor& converter_;
+  IConfigTableView& table_;
+  KCPMsgConvertor kcp_;
+  ConfigQueries queries_;
+  xal::smartnic::ops::SNOps snOps_;
+  mirror::MirrorSessions sessions_{*this};
+  mirror::UplinkMirrorSessions uplinkSessions_;
+};
+
+}  // namespace Havlo
