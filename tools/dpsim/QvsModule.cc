@@ -76,7 +76,7 @@ std::string PortPropertyText(uint16_t type, const std::string& v) {
           }
           return s;
         }
-        return "vlan " + std::to_string(f[1]);
+        return f[1] == 0 && f[0] == 0 ? "vlan none" : "vlan " + std::to_string(f[1]);
       }
       break;
     case 7:
