@@ -98,8 +98,10 @@ void CairndbClient::ProcessSmartnicBacking(const db::MonitorUpdateMsg& update) {
   MonitorBarrierCB();
   HAVLO_LOG(kLogInfo, "CairndbClient: sent SN Backing to L2app");
 
+  // An empty id (a body the library left empty) names no host switch, also on a card that has none.
+  const bool ownHostSwitch = !offloadedHostSwitch.empty() && hostSwitch == offloadedHostSwitch;
   if (op == PB_OP_CLEAR) {
-    if (hostSwitch != offloadedHostSwitch) return;
+    if (!ownHostSwitch) return;
     HAVLO_LOG(kLogInfo, "CairndbClient: Unregister vdb id %1", mainVdbId.load());
     UnregisterMonitorCB();
     mainVdbId = 0;
@@ -129,7 +131,7 @@ void CairndbClient::ProcessSmartnicBacking(const db::MonitorUpdateMsg& update) {
             hostSwitch, active, standby, current, backing.failover(), vdb, smartnicUuid);
 
   if (local != active && local != standby) {
-    if (hostSwitch == offloadedHostSwitch) {
+    if (ownHostSwitch) {
       HAVLO_LOG(kLogInfo, "CairndbClient: The host switch %1 is no longer offload on local sn %2", hostSwitch,
                 smartnicUuid);
       UnregisterMonitorCB();

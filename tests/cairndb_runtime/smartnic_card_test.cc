@@ -337,6 +337,21 @@ TEST_F(OfflineCard, BackingBarrierStopsAtAnUntypedUpdateAndEmptiesItsList) {
   EXPECT_EQ(log_.Count("CairndbClient: Processing smartnic backing msg"), 1u);
 }
 
+TEST_F(OfflineCard, BackingWithoutHostSwitchIdIsNoneOfACardWithoutOne) {
+  db::HostSwitchSmartnicBackingMsg empty = Backing("", kOtherSn, kPeerSn, kOtherSn, 6, false);
+  db::MonitorUpdateMsg cleared = BackingUpdate(empty, 8);
+  cleared.set_object_body("");
+  for (const auto& u : {BackingUpdate(empty, 7), cleared}) {
+    h_.Client().HvxioSmartnicMonitorUpdateCB(u);
+    h_.Client().HvxioSmartnicMonitorBarrierCB();
+  }
+  EXPECT_EQ(log_.Count("CairndbClient: sent SN Backing to L2app"), 2u);
+  EXPECT_TRUE(log_.Contains("CairndbClient: Ignore backing message with active sn"));
+  EXPECT_FALSE(log_.Contains("no longer offload"));
+  EXPECT_FALSE(log_.Contains("Unregister vdb id"));
+  EXPECT_TRUE(h_.Exits().empty());
+}
+
 db::MonitorUpdateMsg AckUpdate(const db::HavloFailoverAckMsg& ack, uint32_t op) {
   db::MonitorUpdateMsg u;
   u.set_object_type(236);
