@@ -169,6 +169,9 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   p.l3Table = new StateCacheL3Table();
   p.dispatchQueue = boost::make_shared<DispatchQueue>(DispatchQueue::kUnlimited, true, true);
   p.client = new CairndbClient(p.dispatchQueue, DatabaseSettings(), p.provider.get());
+  // What a SmartNIC card rebuilds its vdb's runtime state from (cairndb/CardRuntime.h).
+  p.client->SetRuntimeStateSources(RuntimeEntriesOf<StateCacheEntry>(p.configTable),
+                                   RuntimeEntriesOf<L2StateCacheEntry>(p.l2Table));
   p.profileUpdateService = p.client->GetUpmService();
   p.runtimeObserver = std::make_unique<StateCacheObserver>(p.client, p.configTable, p.l2Table);
   p.runtimeObserver->RegisterRuntimeCaches();
