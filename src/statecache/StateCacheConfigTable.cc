@@ -92,9 +92,16 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
   if (isFullSync) {
     for (const auto& [type, observer] : registry.byType) lists[observer];
   }
-  for (const CairnDBUpdateMsg& record : updates) {
+  // The notification list is dropped after this call: its last recipient takes each record.
+  for (CairnDBUpdateMsg& record : updates) {
     const auto range = registry.byType.equal_range(static_cast<int32_t>(record.objectType));
-    for (auto it = range.first; it != range.second; ++it) lists[it->second].push_back(record);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (std::next(it) == range.second) {
+        lists[it->second].push_back(std::move(record));
+      } else {
+        lists[it->second].push_back(record);
+      }
+    }
   }
   for (SCConfigTableObserver* observer : registry.order) {
     auto entry = lists.find(observer);

@@ -53,6 +53,8 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   // Updates (ConfigCacheUpdate.cc).
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
   void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  // Give each observer of the half a list of the records of its types; the records are handed
+  // over, so updates is left holding emptied records.
   void NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
   void NotifyRuntimeStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
   // Appends to out what a changed value of one property means to the observers: one record
@@ -131,7 +133,8 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   static bool Register(ObserverRegistry& registry, ObjectType objectType, SCConfigTableObserver* observer,
                        const char* half);
   static bool Unregister(ObserverRegistry& registry, SCConfigTableObserver* observer, const char* half);
-  // Hands each observer of the registry its records; runtime selects the callback.
+  // Hands each observer of the registry its records (updates is left with moved-from records);
+  // runtime selects the callback.
   static void Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates, bool isFullSync,
                      bool runtime);
 
