@@ -161,6 +161,8 @@ TEST_F(HealthMonitorDbTest, ConnectedThenDisconnectedAfterSilence) {
   ASSERT_TRUE(log_.WaitFor("DaemonHealthMonitor: cairndb connected"));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_EQ(monitor_->GetState(), 1u);
+  // The report follows the record on the check's thread.
+  ASSERT_TRUE(WaitUntil([&] { return !rec_.Messages().empty(); }));
   ASSERT_EQ(rec_.Messages(), std::vector<std::string>{LinkState("up")});
   EXPECT_EQ(rec_.Messages()[0].size(), 83u);
   // Later checks keep one echo per answered echo.
