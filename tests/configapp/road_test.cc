@@ -48,6 +48,7 @@ db::LogSwitchPortConfigMsg Port(bool up) {
 class RoadTest : public ::testing::Test {
  protected:
   RoadTest() {
+    ConfigAppImpl::SetDpStatusInterval(std::chrono::milliseconds(30));
     sim_.Serve("cfg", "qvs", "statefile " + StateFile());
     sim_.Serve("swsec", "raw");
     CairndbClientSettings s;
@@ -72,6 +73,7 @@ class RoadTest : public ::testing::Test {
     dispatcher_->UnregisterComponent(table_);
     app_.reset();
     client_.reset();
+    ConfigAppImpl::SetDpStatusInterval(std::chrono::seconds(60));
   }
 
   std::string StateFile() const { return sim_.root().Under("/qvs.state"); }
@@ -105,6 +107,18 @@ class RoadTest : public ::testing::Test {
   boost::intrusive_ptr<CairndbClient> client_;
   boost::intrusive_ptr<ConfigAppImpl> app_;
 };
+
+TEST_F(RoadTest, StatusQueriesAreRepeatedAndAnswered) {
+  using xal::dpsim::Direction;
+  const xal::dpsim::Bytes query = {0x00, 0x04, 0x00, 0x08, 0x00, 0x01, 0x00, 0x04};
+  ASSERT_TRUE(sim_.sim().WaitFor(
+      [&](const std::vector<xal::dpsim::Record>& records) {
+        int n = 0;
+        for (const auto& r : records) n += r.direction == Direction::kFromAgent && r.bytes == query;
+        return n >= 2;
+      },
+      std::chrono::seconds(20)));
+}
 
 TEST_F(RoadTest, SwitchAndPortReachTheDatapathAndTheVifComesBack) {
   ASSERT_TRUE(WaitForState("session")) << State();

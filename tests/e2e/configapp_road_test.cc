@@ -1,0 +1,228 @@
+// The road of switch configuration with the real programs: cairndb-server, xal-dpsim playing
+// the switch module, xal-havlo with the config app, and cairndb-ctl writing the desired state
+// of examples/desired/. Checks what reaches the datapath, what comes back into the database,
+// the session records, and restarts of the simulator and of the database.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/app/TempRoot.h"
+#include "tests/support/process/ChildProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Havlo::test::ChildProcess;
+using Havlo::test::TempRoot;
+using Strings = std::vector<std::string>;
+using Env = std::map<std::string, std::string>;
+
+constexpr const char* kChannel = "xal_cfg_pyxlink";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+template <class F>
+bool Eventually(F f, std::chrono::milliseconds deadline = 30s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return f();
+}
+
+// One command line to the simulator's control socket; its answer.
+std::string SimCommand(const std::string& socketPath, const std::string& line) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::strncpy(un.sun_path, socketPath.c_str(), sizeof un.sun_path - 1);
+  std::string answer;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0) {
+    const std::string out = line + "\n";
+    if (::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size())) {
+      char c;
+      while (::read(fd, &c, 1) == 1 && c != '\n') answer.push_back(c);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return answer;
+}
+
+class ConfigAppRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string config =
+        "<config><havlo><apps><app><name>config</name><enabled>true</enabled><config>"
+        "<pyxlink><path>xal_cfg_pyxlink</path></pyxlink>"
+        "<features><ipdisc><pyxlink><path>swsec_pyxlink</path></pyxlink></ipdisc></features>"
+        "</config></app></apps></havlo><log><level>4</level></log></config>";
+    configFile_ = root_.WriteFile("/etc/ostrad/xal/xal-havlo.xml", config);
+    root_.WriteFile("/dpsim.script",
+                    std::string("module ") + kChannel +
+                        " vif vif-demo-1 00000000-0000-4000-8000-00000000b001 hs-demo mac=02:00:00:00:00:01\n" +
+                        "module " + kChannel + " vif vif-demo-2 1002 hs-demo mac=02:00:00:00:00:02\n" + "module " +
+                        kChannel + " statefile " + StatePath() + "\n");
+    db_ = StartDatabase("0");
+    sim_ = StartSimulator();
+    agent_ = std::make_unique<ChildProcess>(
+        Bin("xal-havlo"), Strings{"-c", configFile_},
+        Env{{"XAL_ROOT", root_.path()}, {"XAL_HEALTH_ENDPOINT", "tcp://127.0.0.1:0"}, {"XAL_CAIRNDB_PORT", port_}},
+        root_.path());
+    ASSERT_TRUE(Eventually([&] { return State().find(" open,") != std::string::npos; }))
+        << State() << agent_->Stdout().substr(0, 4000);
+  }
+  void TearDown() override {
+    for (auto* c : {agent_.get(), sim_.get(), db_.get()}) {
+      if (c == nullptr) continue;
+      c->Signal(SIGTERM);
+      c->Wait(20s);
+    }
+  }
+
+  static std::string Bin(const std::string& name) { return Havlo::test::BinDir() + "/" + name; }
+  static std::string Desired(const std::string& file) {
+    const char* src = std::getenv("XAL_SOURCE_DIR");
+    return std::string(src ? src : ".") + "/examples/desired/" + file;
+  }
+  std::string StatePath() const { return root_.Under("/datapath.state"); }
+  std::string CtlPath() const { return root_.Under("/dpsim.ctl"); }
+  std::string State() const { return ReadFile(StatePath()); }
+  bool StateHas(const std::string& text) const { return State().find(text) != std::string::npos; }
+  // The state text of one port of the datapath (its lines up to the next entity).
+  std::string PortState(const std::string& vif) const {
+    const std::string s = State();
+    const auto at = s.find("port " + vif + "\n");
+    if (at == std::string::npos) return {};
+    const auto end = s.find("\nport ", at + 1);
+    return s.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+
+  std::unique_ptr<ChildProcess> StartDatabase(const std::string& port) {
+    auto db = std::make_unique<ChildProcess>(
+        Bin("cairndb-server"), Strings{"--address", "127.0.0.1", "--port", port, "--journal", root_.Under("/journal")},
+        Env{}, root_.path());
+    const std::string marker = "cairndb-server: listening on tcp://127.0.0.1:";
+    EXPECT_TRUE(db->WaitForError(marker)) << db->Stderr();
+    const std::string err = db->Stderr();
+    const auto at = err.rfind(marker);
+    if (at != std::string::npos) port_ = err.substr(at + marker.size(), err.find('\n', at) - at - marker.size());
+    return db;
+  }
+  std::unique_ptr<ChildProcess> StartSimulator() {
+    ::unlink(CtlPath().c_str());
+    auto sim = std::make_unique<ChildProcess>(
+        Bin("xal-dpsim"),
+        Strings{"--channel", std::string(kChannel) + "=qvs", "--channel", "swsec_pyxlink=raw", "--script",
+                root_.Under("/dpsim.script"), "--ctl", CtlPath(), "--record", root_.Under("/datapath.record")},
+        Env{{"XAL_ROOT", root_.path()}}, root_.path());
+    EXPECT_TRUE(Eventually([&] { return ::access(CtlPath().c_str(), F_OK) == 0; }, 10s));
+    return sim;
+  }
+  // cairndb-ctl with the arguments; its standard output.
+  std::string Ctl(const Strings& args) {
+    Strings all = {"--server", "tcp://127.0.0.1:" + port_};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess ctl(Bin("cairndb-ctl"), all, Env{}, root_.path());
+    const auto status = ctl.Wait(20s);
+    EXPECT_EQ(status.value_or(-1), 0) << ctl.Stderr();
+    return ctl.Stdout();
+  }
+  bool DbHas(const std::string& type, const std::string& text) { return Ctl({"dump", type}).find(text) != std::string::npos; }
+
+  TempRoot root_;
+  std::string configFile_;
+  std::string port_;
+  std::unique_ptr<ChildProcess> db_, sim_, agent_;
+};
+
+TEST_F(ConfigAppRoad, DesiredStateReachesTheDatapathAndVifStateComesBack) {
+  Ctl({"apply", Desired("01-segment.txt")});
+  ASSERT_TRUE(Eventually([&] {
+    const std::string p = PortState("vif-demo-1");
+    return p.find("1: vni 5001") != std::string::npos && p.find("101: block \"false\"") != std::string::npos &&
+           p.find("7: eip \"203.0.113.5 10.0.0.5\"") != std::string::npos;
+  })) << State();
+  ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-2").find("101: block \"false\"") != std::string::npos; }))
+      << State();
+  EXPECT_NE(PortState("vif-demo-1").find("2: replication 0.0.0.1"), std::string::npos);
+  ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "id: \"vif-demo-1\" macs { mac: 2199023255553 }"); }));
+  ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "id: \"vif-demo-2\""); }));
+
+  // A port change, switch changes and their blocking.
+  Ctl({"apply", Desired("02-port-admin-down.txt")});
+  ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-2").find("block \"true\"") != std::string::npos; }));
+  EXPECT_NE(PortState("vif-demo-1").find("block \"false\""), std::string::npos);
+  Ctl({"apply", Desired("03-switch-change.txt")});
+  ASSERT_TRUE(Eventually([&] {
+    const std::string p = PortState("vif-demo-1");
+    return p.find("1: vni 5002") != std::string::npos && p.find("102: vlan 100") != std::string::npos;
+  })) << State();
+  Ctl({"apply", Desired("04-switch-admin-down.txt")});
+  ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("block \"true\"") != std::string::npos; }));
+  Ctl({"apply", Desired("05-switch-admin-up.txt")});
+  ASSERT_TRUE(Eventually([&] {
+    return PortState("vif-demo-1").find("block \"false\"") != std::string::npos &&
+           PortState("vif-demo-2").find("block \"false\"") != std::string::npos;
+  })) << State();
+
+  // A delete: the external address leaves the datapath port.
+  Ctl({"apply", Desired("06-delete-eip.txt")});
+  ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("eip") == std::string::npos; })) << State();
+
+  // A live migration away: the travant status comes back into the database; the VIF's state
+  // leaves it.
+  EXPECT_EQ(SimCommand(CtlPath(), std::string("module ") + kChannel + " disconnect vif-demo-2 travant"), "ok");
+  ASSERT_TRUE(Eventually([&] { return DbHas("TRAVANT_STATUS", "vif-demo-2"); }));
+  ASSERT_TRUE(Eventually([&] { return !DbHas("VIF_STATE", "vif-demo-2"); }));
+  Ctl({"apply", Desired("07-delete-port.txt")});
+}
+
+TEST_F(ConfigAppRoad, SessionRecordsAndRestarts) {
+  Ctl({"apply", Desired("01-segment.txt")});
+  ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("vni 5001") != std::string::npos; }));
+
+  // An Open ACK of another session and an Init message are logged and dropped.
+  const std::string out = SimCommand(CtlPath(), std::string("send ") + kChannel + " 00 05 00 0f 00 01 00 0b 02 00 00 00 01 00 00");
+  EXPECT_EQ(out, "ok");
+  EXPECT_TRUE(agent_->WaitForOutput("ConfigApp: skipped messages with sessionID 1, current sessionID"));
+  EXPECT_TRUE(agent_->WaitForOutput("errorCode=\"LCP00504\"") || agent_->WaitForOutput("LCP00504"));
+  EXPECT_EQ(SimCommand(CtlPath(), std::string("send ") + kChannel + " 00 01 00 0a 00 01 00 06 28 00"), "ok");
+  EXPECT_TRUE(agent_->WaitForOutput("ConfigApp: received unknown KCP msg 1"));
+  EXPECT_TRUE(agent_->WaitForOutput("LCP00506"));
+
+  // The simulator restarts: a new session, the ports sent again.
+  const std::string before = State().substr(0, State().find('\n'));
+  sim_->Signal(SIGTERM);
+  sim_->Wait(20s);
+  ::unlink(StatePath().c_str());
+  sim_ = StartSimulator();
+  ASSERT_TRUE(Eventually([&] {
+    const std::string s = State();
+    return s.find(" open,") != std::string::npos && s.substr(0, s.find('\n')) != before &&
+           PortState("vif-demo-1").find("vni 5001") != std::string::npos;
+  })) << State();
+
+  // The database restarts on its port: a full sync, nothing lost.
+  db_->Signal(SIGTERM);
+  db_->Wait(20s);
+  db_ = StartDatabase(port_);
+  EXPECT_TRUE(agent_->WaitForOutput("CairndbClient: cairndb channel status turns to UP"));
+  ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "vif-demo-1"); }));
+  Ctl({"apply", Desired("03-switch-change.txt")});
+  ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("vni 5002") != std::string::npos; })) << State();
+}
+
+}  // namespace
