@@ -71,9 +71,9 @@ class SwitchPortRoadTest : public ::testing::Test {
     dispatcher_->UnregisterComponent(table_);
   }
 
-  // The next notification of the port observer.
+  // The next notification of the port observer (it may have arrived already).
   RecordingConfigObserver::Call NextPortCall() {
-    const size_t n = ports_.Desired().size() + 1;
+    const size_t n = ++portCallsSeen_;
     EXPECT_TRUE(ports_.WaitForDesired(n)) << "no notification " << n;
     const auto calls = ports_.Desired();
     return calls.size() >= n ? calls[n - 1] : RecordingConfigObserver::Call{{}, false};
@@ -87,6 +87,7 @@ class SwitchPortRoadTest : public ::testing::Test {
   RecordingConfigObserver switches_;
   boost::intrusive_ptr<CairndbClient> client_;
   boost::thread loop_;
+  size_t portCallsSeen_ = 0;
 };
 
 TEST_F(SwitchPortRoadTest, ChangesReachTheObserversAsTheyHappenedAndAFullSyncSweepsWhatIsGone) {
