@@ -202,6 +202,7 @@ void QvsModule::HandleUpdate(const Bytes& msg) {
   pieces.swap(pieces_);
   ApplyUpdate(pieces);
   ++updatesApplied_;
+  lastUpdate_ = std::chrono::system_clock::now();
   Changed();
   WriteProgress(false);
 }
@@ -225,7 +226,8 @@ void QvsModule::WriteProgress(bool force) {
     std::ofstream out(tmp, std::ios::trunc);
     if (!out) return;
     out << "ports-with-vni " << portsWithVni_ << " blocked " << portsBlocked_ << " updates " << updatesApplied_
-        << " sessions " << sessions_ << '\n';
+        << " sessions " << sessions_ << " last-update-us "
+        << std::chrono::duration_cast<std::chrono::microseconds>(lastUpdate_.time_since_epoch()).count() << '\n';
   }
   std::rename(tmp.c_str(), progressFile_.c_str());
 }
@@ -427,6 +429,10 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
       return false;
     }
     split_ = static_cast<size_t>(n);
+    return true;
+  }
+  if (key == "progress-now" && !progressFile_.empty()) {
+    WriteProgress(true);
     return true;
   }
   if (key == "outofsync") {

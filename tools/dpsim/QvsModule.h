@@ -18,12 +18,15 @@
 //   state <path>           writes the state text there now
 //   progress <path>        writes one line of counts there (ports with a VNI, blocked ports,
 //                          updates, sessions) whenever the blocked count changes or the VNI
-//                          count reaches a multiple of 1000 or the number of VIFs held
+//                          count reaches a multiple of 1000 or the number of VIFs held, with
+//                          the wall time of the last update applied (microseconds since 1970)
+//   progress-now           writes the progress line now
 //
 // Contract: as every module, called on the simulator thread only; StateText may be called
 // from a test between calls (the simulator serialises module calls, not readers).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -107,6 +110,7 @@ class QvsModule : public Module {
   size_t portsBlocked_ = 0;
   size_t lastVni_ = 0;
   size_t lastBlocked_ = 0;
+  std::chrono::system_clock::time_point lastUpdate_{};
 };
 
 }  // namespace xal::dpsim
