@@ -1,6 +1,7 @@
 // The kernel modules this simulator plays. A new module adds its registration here.
 #include <mutex>
 
+#include "tools/dpsim/IpDiscoveryModule.h"
 #include "tools/dpsim/KcpModule.h"
 #include "tools/dpsim/Module.h"
 #include "tools/dpsim/QvsModule.h"
@@ -24,6 +25,7 @@ void RegisterStandardModules() {
       return std::make_unique<RawModule>();
     });
     ModuleRegistry::Register("kcp", KcpModule::Create);
+    ModuleRegistry::Register("swsec", IpDiscoveryModule::Create);
     ModuleRegistry::Register("qvs", QvsModule::Create);
   });
 }
