@@ -21,6 +21,7 @@
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/cairndb/MonitorRecorder.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
 namespace {
@@ -32,21 +33,7 @@ using xal::cairndb::testing::MonitorRecorder;
 using namespace std::chrono_literals;
 
 // The work group the writer loop runs on, for the whole test binary.
-class ThreadingEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    SetWorkGroupThreads(1, 8);
-    InitThreading(registry_);
-  }
-  void TearDown() override {
-    ShutdownThreading();
-    ResetThreadingForTesting();
-  }
-
- private:
-  xal::metrics::MetricRegistry registry_;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ThreadingEnvironment);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 8));
 
 // Records what the client hands its SmartNIC fan-out, with the client's flags at that moment.
 class RecordingFanout : public SmartNicFanout {

@@ -16,6 +16,7 @@
 #include "runtime/WorkGroup.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
 namespace {
@@ -23,21 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using xal::cairndb::testing::CairnDbTestServer;
 
-class ThreadingEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    SetWorkGroupThreads(1, 4);
-    InitThreading(registry_);
-  }
-  void TearDown() override {
-    ShutdownThreading();
-    ResetThreadingForTesting();
-  }
-
- private:
-  xal::metrics::MetricRegistry registry_;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ThreadingEnvironment);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 4));
 
 // The converter's fold of the health sources with the controller session up, recording the
 // link-state messages it would send.

@@ -13,6 +13,7 @@
 #include "tests/support/intake/StandInDecoders.h"
 #include "tests/support/runtime/LogCapture.h"
 #include "tests/support/statecache/RecordingComponent.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
 namespace {
@@ -22,21 +23,7 @@ using test::RecordingComponent;
 using xal::cairndb::testing::CairnDbTestServer;
 using xal::cairndb::testing::Transaction;
 
-class ThreadingEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    SetWorkGroupThreads(1, 8);
-    InitThreading(registry_);
-  }
-  void TearDown() override {
-    ShutdownThreading();
-    ResetThreadingForTesting();
-  }
-
- private:
-  xal::metrics::MetricRegistry registry_;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ThreadingEnvironment);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 8));
 
 db::LogSwitchPortConfigMsg Port(uint64_t lo) {
   db::LogSwitchPortConfigMsg m;
