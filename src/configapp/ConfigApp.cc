@@ -8,6 +8,9 @@
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/ConfigAppImpl.h"
 #include "configapp/ConfigCacheView.h"
+#include "configapp/propconv/hostswitch/ExtraConfig.h"
+#include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
+#include "configapp/propconv/mirrorbind/ConverterBinding.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Threading.h"
@@ -53,7 +56,37 @@ ConfigAppImpl::ConfigAppImpl(IConfigTableView* view, StateCacheConfigTable* conf
   deps.upmService = profileUpdateService;
   deps.subscribeProfiles = database_.subscribeProfiles;
   _propConvertor = new QVSPropConvertor(std::move(deps));
+  BindPropertyHandlers();
   vifSessionId = TimeBasedSeed();
+}
+
+void ConfigAppImpl::BindPropertyHandlers() {
+  if (view_ == nullptr) return;
+  QVSPropConvertor* c = _propConvertor.get();
+  binding_ = std::make_unique<ConverterBinding>(*c, *view_, this, ConfigQueries{});
+  for (auto& [type, handler] : binding_->HandlerRows()) c->SetHandler(type, handler);
+  ConverterBinding* b = binding_.get();
+  c->SetUplinkSpanSender([b](const std::string& sw, uint8_t op) { b->SendUplinkSpanUpdate(sw, op); });
+
+  extraConfigs_ = std::make_unique<ExtraConfigTables>();
+  HostSwitchHandlerDeps hd;
+  hd.extraConfigs = extraConfigs_.get();
+  IConfigTableView* view = view_;
+  hd.getProperty = [view](const std::string& uuidText, uint32_t type, std::string* value) {
+    db::UuidMsg id;
+    uint64_t hi, lo;
+    if (!ParseUuidText(uuidText, hi, lo)) return false;
+    id.set_hi(hi);
+    id.set_lo(lo);
+    return view->GetPropertyValue(id, type, value);
+  };
+  hd.addPortProperties = [c](const std::string& port, std::list<KCPProperty>& props,
+                             std::map<std::string, QVSEntity>& entities) { c->GetPortInfoByLSP(port, props, entities); };
+  hd.send = [c](const QVSEntityUpdate& update) { return c->SendEntityUpdate(update); };
+  hd.buildPortLatency = [c](const std::string& key, const Operation& op, QVSEntityUpdate& out) {
+    return c->BuildPortLatencyProperty(key, op, out);
+  };
+  for (auto& [type, handler] : MakeHostSwitchHandlerRows(hd)) c->SetHandler(type, handler);
 }
 
 ConfigAppImpl::~ConfigAppImpl() { HAVLO_LOG(kLogDebug, "ConfigApp destructor"); }

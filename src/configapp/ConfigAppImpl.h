@@ -42,6 +42,8 @@ namespace Havlo {
 
 class StateCacheConfigTable;
 class ConfigCacheView;
+class ConverterBinding;
+class ExtraConfigTables;
 
 // What the app needs of the database client; empty members mean no database (tests).
 struct ConfigAppDatabase {
@@ -154,11 +156,16 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
 
  private:
   static std::atomic<int64_t> dpStatusIntervalUs_;
+  void BindPropertyHandlers();
   void HandleUplinkUpdate(const unsigned char* tlv, size_t tlvLen);
   void WriteRuntime(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
   void ClearSessionLists();
 
   boost::intrusive_ptr<QVSPropConvertor> _propConvertor;
+  // The handlers of switch security, MAC management, mirroring, extra configs and ignore
+  // bindings, bound to the converter's table.
+  std::unique_ptr<ConverterBinding> binding_;
+  std::unique_ptr<ExtraConfigTables> extraConfigs_;
   boost::intrusive_ptr<DataplanePyxlink> _dpLink;
   bool _dpFullSyncDone = false;
   bool _dpResyncDone = false;

@@ -43,7 +43,12 @@ bool ParseMac(const std::string& text, kcp::Mac* mac) {
 std::string Printable(const std::string& v) {
   if (v.empty()) return "(empty)";
   const bool text = v.back() == '\0' && std::all_of(v.begin(), v.end() - 1, [](char c) { return c >= 32 && c < 127; });
-  if (text) return "\"" + v.substr(0, v.size() - 1) + "\"";
+  if (text) {
+    std::string out(1, '"');
+    out.append(v, 0, v.size() - 1);
+    out.push_back('"');
+    return out;
+  }
   return ToHex(reinterpret_cast<const uint8_t*>(v.data()), v.size());
 }
 

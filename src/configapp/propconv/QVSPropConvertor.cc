@@ -104,6 +104,10 @@ void QVSPropConvertor::Stop() {
 void QVSPropConvertor::SendMsg(const unsigned char* msg) { kcpConvertor.SendToDP(msg); }
 
 void QVSPropConvertor::SendUplinkSpanUpdate(const std::string& switchId, uint8_t op) {
+  if (uplinkSpanSender_) {
+    uplinkSpanSender_(switchId, op);
+    return;
+  }
   // Uplink span properties come with uplink mirror sessions; without them the switch entity
   // goes out without a property.
   std::list<QSWPropertyItem> items;

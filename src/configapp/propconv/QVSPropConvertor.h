@@ -179,6 +179,15 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void OnResyncTimer();
   void OnTravantPortSyncTimer();
 
+  // ---- Extension by the units that convert further properties ----
+  // Inserts or replaces the handler of one property type.
+  void SetHandler(PropertyType type, CfgUpdateHandler handler) { _cfgUpdateHandlerMap[type] = std::move(handler); }
+  // Where SendUplinkSpanUpdate goes (the uplink mirror sessions); empty: the switch entity alone.
+  void SetUplinkSpanSender(std::function<void(const std::string& switchId, uint8_t op)> send) {
+    uplinkSpanSender_ = std::move(send);
+  }
+  bool SendEntityUpdate(const QVSEntityUpdate& update) { return kcpConvertor.SendQVSEntityUpdate(update); }
+
   // ---- Read access (CLI, tests, the config app) ----
   const PortList& Ports() const { return portList; }
   const std::set<std::string>& FullSyncVifs() const { return fullSyncVifs; }
@@ -232,6 +241,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   ProfileSubscriber subscribeProfiles;
   std::map<std::string, uint16_t> tagsetKeys;
   EventLoop* timerLoop;
+  std::function<void(const std::string&, uint8_t)> uplinkSpanSender_;
   bool stopped = false;
 };
 

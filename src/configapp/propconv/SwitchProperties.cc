@@ -207,9 +207,14 @@ bool QVSPropConvertor::ValidateLSAttachment(const std::string& childId, const st
 void QVSPropConvertor::HandleEntityDelete(uint32_t objectType, const Uuid& objectId) {
   const std::string text = objectId.ToString();
   if (objectType == ObjType::LOG_SWITCH_CONFIG) {
-    auto& bySwitch = portList.get<BySwitch>();
-    for (auto range = bySwitch.equal_range(text); range.first != range.second; range = bySwitch.equal_range(text))
-      bySwitch.modify(range.first, [](LogSwitchPortInfo& p) { p.lswitchID.clear(); });
+    std::vector<std::string> vifs;
+    auto range = portList.get<BySwitch>().equal_range(text);
+    for (auto it = range.first; it != range.second; ++it) vifs.push_back(it->vifID);
+    auto& byVif = portList.get<portlist::ByVif>();
+    for (const auto& vif : vifs) {
+      auto it = byVif.find(vif);
+      if (it != byVif.end()) byVif.modify(it, [](LogSwitchPortInfo& p) { p.lswitchID.clear(); });
+    }
     HAVLO_LOG(kLogInfo, "Delete logical switch [%1]", text);
     return;
   }
@@ -219,8 +224,8 @@ void QVSPropConvertor::HandleEntityDelete(uint32_t objectType, const Uuid& objec
     std::string vif;
     const bool found = it != byLsp.end();
     if (found) {
-      byLsp.modify(it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
       vif = it->vifID;
+      byLsp.modify(it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
     }
     cifConfig->DeleteCIFPort(text, found, vif);
     return;
