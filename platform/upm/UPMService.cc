@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/cairndb/CairnDbClient.h"
 #include "platform/xallog/Logger.h"
 
 namespace xal::upm {
@@ -19,10 +20,14 @@ bool UPMService::Subscription::Wants(int32_t entity, uint32_t profile) const {
 }
 
 void UPMService::Start() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (running_) return;
-  running_ = true;
-  thread_ = std::thread([this]() { Loop(); });
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_) return;
+    running_ = true;
+    dbSynced_ = false;
+    thread_ = std::thread([this]() { Loop(); });
+  }
+  WatchProfiles(true);
 }
 
 void UPMService::Stop() {
@@ -31,6 +36,7 @@ void UPMService::Stop() {
     if (!running_) return;
     running_ = false;
   }
+  WatchProfiles(false);
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
   // The callbacks often hold references to their owners, which hold the service: let go.
@@ -116,6 +122,79 @@ std::list<ostrad::xal::cairndb::ProfileMsg> UPMService::GetProfiles(int32_t enti
   for (auto& [id, list] : key->second)
     if (!list.empty()) out.push_back(list.front());
   return out;
+}
+
+void UPMService::WatchProfiles(bool watch) {
+  if (!client_ || watching_ == watch) return;
+  ostrad::xal::cairndb::MonitorStatementMsg statement;
+  statement.mutable_statement()->set_object_type(kProfileObjectType);
+  if (!watch) {
+    {
+      std::lock_guard<std::mutex> lock(target_->mutex);
+      target_->service = nullptr;
+    }
+    client_->ConfigureMonitor({}, {statement}, kProfileMonitorId, 1);
+    watching_ = false;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(target_->mutex);
+    target_->service = this;
+  }
+  std::shared_ptr<CallbackTarget> target = target_;
+  client_->RegisterMonitorCallbacks(
+      kProfileMonitorId,
+      [target](const ostrad::xal::cairndb::MonitorUpdateMsg& u) {
+        std::lock_guard<std::mutex> lock(target->mutex);
+        if (target->service) target->service->OnProfileObject(u);
+      },
+      [target] {
+        std::lock_guard<std::mutex> lock(target->mutex);
+        if (target->service) target->service->OnProfileBarrier();
+      },
+      1);
+  watching_ = client_->ConfigureMonitor({statement}, {}, kProfileMonitorId, 1);
+}
+
+void UPMService::OnProfileObject(const ostrad::xal::cairndb::MonitorUpdateMsg& update) {
+  if (update.object_type() != kProfileObjectType) return;
+  ostrad::xal::cairndb::ProfileMsg profile;
+  ostrad::xal::cairndb::ProfileOpMsg op;
+  if (!profile.ParseFromString(update.object_body()) || !op.ParseFromString(update.op_body())) {
+    if (library_log_level >= 2 && xal::Logger::logLevel >= 2)
+      xal::Logger(2).s2comp("xal-upm").put("PROFILE object that does not parse dropped");
+    return;
+  }
+  const std::string key = profile.id().SerializeAsString();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = dbProfiles_.find(key);
+  if (it != dbProfiles_.end()) changedTypes_.insert(it->second.profile_type());
+  if (op.op().op() == ostrad::xal::cairndb::OpMsg::CLEAR) {
+    if (it != dbProfiles_.end()) dbProfiles_.erase(it);
+    return;
+  }
+  changedTypes_.insert(profile.profile_type());
+  dbProfiles_[key] = profile;
+}
+
+void UPMService::OnProfileBarrier() {
+  std::list<ProfileUpdate> updates;
+  bool fullSync = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fullSync = !dbSynced_;
+    dbSynced_ = true;
+    for (uint32_t type : changedTypes_) {
+      ProfileUpdate u;
+      u.entityType = kEntityTransportNode;
+      u.profileType = type;
+      for (const auto& [id, p] : dbProfiles_)
+        if (p.profile_type() == type) u.profiles.push_back(p);
+      updates.push_back(std::move(u));
+    }
+    changedTypes_.clear();
+  }
+  if (!updates.empty() || fullSync) Publish(std::move(updates), fullSync);
 }
 
 void UPMService::Loop() {

@@ -10,8 +10,11 @@
 //   (callbacks often hold references to their owners); profiles stay for the queries.
 // - A subscription names an entity type and the profile types it wants (empty: all). With
 //   `deliverCurrent` it first receives every current entity of that type as one full sync.
-// - The database client given at construction is the source the service reads profiles
-//   from as that grows; today profiles enter through Publish.
+// - With a database client given at construction, Start watches the PROFILE objects of the
+//   main vdb (a monitor of its own) and publishes, after each transaction, the node's profiles
+//   (entity type 2, entity id empty) of every profile type the transaction touched: every
+//   PROFILE object of that type, in id order. The first transaction is a full sync. Profiles
+//   of switch ports enter through Publish.
 #pragma once
 
 #include <boost/function.hpp>
@@ -22,7 +25,9 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +85,13 @@ class UPMService {
 
   const boost::shared_ptr<xal::cairndb::CairnDbClientInterface>& client() const { return client_; }
 
+  // The database monitor of PROFILE objects (its id at the client) and what it delivers;
+  // public for the client library's callbacks and for tests.
+  static constexpr uint32_t kProfileMonitorId = 105;
+  static constexpr uint32_t kProfileObjectType = 105;
+  void OnProfileObject(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
+  void OnProfileBarrier();
+
  private:
   struct Subscription {
     ProfileUpdateCallback callback;
@@ -96,6 +108,7 @@ class UPMService {
 
   void Loop();
   void QueueLocked(Delivery delivery);
+  void WatchProfiles(bool watch);
 
   boost::shared_ptr<xal::cairndb::CairnDbClientInterface> client_;
   mutable std::mutex mutex_;
@@ -105,6 +118,19 @@ class UPMService {
   std::vector<Subscription> subscriptions_;
   std::map<Key, std::map<std::string, std::list<ostrad::xal::cairndb::ProfileMsg>>> profiles_;
   std::deque<Delivery> queue_;
+  // PROFILE objects of the database by serialised id, the profile types changed since the last
+  // barrier, and whether a barrier was seen since Start.
+  std::map<std::string, ostrad::xal::cairndb::ProfileMsg> dbProfiles_;
+  std::set<uint32_t> changedTypes_;
+  bool dbSynced_ = false;
+  bool watching_ = false;
+  // What the client library's callbacks reach the service through; cleared by Stop, so that a
+  // callback still under way at the library after that finds nothing.
+  struct CallbackTarget {
+    std::mutex mutex;
+    UPMService* service = nullptr;
+  };
+  std::shared_ptr<CallbackTarget> target_ = std::make_shared<CallbackTarget>();
 };
 
 }  // namespace xal::upm
