@@ -11,6 +11,7 @@
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
 #include "configapp/propconv/mirrorbind/ConverterBinding.h"
+#include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Threading.h"
@@ -191,6 +192,7 @@ void ConfigAppImpl::SendMsg(const unsigned char* msg) {
 
 void ConfigAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
   // The receivers touch the converter's tables and the config cache: the process-wide mutex.
+  const xal::wft::WorkflowUtil trace("ConfigApp.UpdateDesiredState", xal::wft::TraceLevel{2});
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
   std::list<CairnDBUpdateMsg> tn, span, daVif, ccp, global, backing;
@@ -214,6 +216,7 @@ void ConfigAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, boo
 }
 
 void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
+  const xal::wft::WorkflowUtil trace("ConfigApp.ProcessConfigDesiredStateUpdate", xal::wft::TraceLevel{2});
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
   std::list<std::string> enabledPorts, switches;

@@ -7,6 +7,7 @@
 #include "configapp/ConfigAppImpl.h"
 #include "link/KcpDump.h"
 #include "link/KernelMsgAlloc.h"
+#include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 
@@ -209,6 +210,7 @@ std::vector<uint8_t> ConfigAppImpl::ReassembleUpdateMsg(const std::vector<std::v
 }
 
 void ConfigAppImpl::HandleDPUpdateMsg(const unsigned char* msg, size_t len) {
+  const xal::wft::WorkflowUtil trace("ConfigApp.HandleDPUpdateMsg", true);
   if (_sessionState.load() < kSessionAcked) return;
   if (len < 5) return;
   std::vector<uint8_t> joined;

@@ -6,6 +6,7 @@
 #include "app/NodePersona.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/ConfigAppImpl.h"
+#include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Threading.h"
@@ -99,6 +100,7 @@ void ConfigAppImpl::SetClockForTesting(std::function<std::chrono::system_clock::
 }
 
 void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, size_t tlvLen) {
+  const xal::wft::WorkflowUtil trace("ConfigApp.UpdateVifInfo", xal::wft::TraceLevel{2});
   const uint32_t op = tlv[4] == kOpDelete ? OPERATION_DELETE : OPERATION_UPDATE;
   std::vector<VifInfo> connections;
   for (const VifRecord& r : VifRecords(tlv, tlvLen)) {
@@ -131,6 +133,7 @@ void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, size_t tlvLen) {
 }
 
 void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, size_t tlvLen) {
+  const xal::wft::WorkflowUtil trace("ConfigApp.UpdateLocalState", xal::wft::TraceLevel{2});
   const bool isDelete = tlv[4] == kOpDelete;
   const uint32_t op = isDelete ? OPERATION_DELETE : OPERATION_UPDATE;
   const char* opText = isDelete ? "DELETE" : "UPDATE";
@@ -142,6 +145,7 @@ void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, size_t tlvLen) {
       HAVLO_LOG(kLogDebug, "ConfigApp: ignore VIF type LATTIX_PYXNIC");
       continue;
     }
+    xal::wft::WorkflowUtil::SetCurSpanTag("VIF", std::string_view(vif));
     if (NodePersona == kPersonaSmartnicHost && r.SmartNic() == 1) continue;
     if (!r.HasProperties()) {
       if (!isDelete) {

@@ -5,6 +5,7 @@
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/PortProperties.h"
 #include "configapp/propconv/QVSPropConvertor.h"
+#include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 
@@ -36,6 +37,7 @@ bool QVSPropConvertor::GetLspIdOfVif(const std::string& vifId, std::string* lspI
 
 void QVSPropConvertor::ProcessVifInfoUpdate(const VifInfo& vif, uint32_t op, bool dpFullSyncDone) {
   if (stopped) return;
+  const xal::wft::WorkflowUtil trace("QVSPropConvertor.ProcessVifInfoUpdate", xal::wft::TraceLevel{2});
   if (op == OPERATION_DELETE) {
     HandleVifDisconnection(vif);
     return;
@@ -45,6 +47,8 @@ void QVSPropConvertor::ProcessVifInfoUpdate(const VifInfo& vif, uint32_t op, boo
 }
 
 void QVSPropConvertor::HandleVifConnection(const VifInfo& vif) {
+  const xal::wft::WorkflowUtil trace("QVSPropConvertor.HandleVifConnection", xal::wft::TraceLevel{2});
+  xal::wft::WorkflowUtil::SetCurSpanTag("VIF", std::string_view(vif.vifId));
   if (portList.get<ByVif>().count(vif.vifId) != 0) {
     HAVLO_LOG(kLogDebug, "Port [%1] is already in list, ignore the update", vif.portId);
     return;
@@ -372,6 +376,7 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
 void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portIds,
                                              const std::list<std::string>& switchIds) {
   if (stopped) return;
+  const xal::wft::WorkflowUtil trace("QVSPropConvertor.SendPortUnblockUpdate", xal::wft::TraceLevel{2});
   QVSEntityUpdate update;
   bool any = false;
   const auto& byVif = portList.get<ByVif>();
@@ -466,6 +471,8 @@ void QVSPropConvertor::CleanupDisconnectedPort(const std::string& /*portId*/, co
 }
 
 void QVSPropConvertor::HandleVifDisconnection(const VifInfo& vif) {
+  const xal::wft::WorkflowUtil trace("QVSPropConvertor.HandleVifDisconnection", xal::wft::TraceLevel{2});
+  xal::wft::WorkflowUtil::SetCurSpanTag("VIF", std::string_view(vif.vifId));
   auto& byVif = portList.get<ByVif>();
   auto it = byVif.find(vif.vifId);
   if (it == byVif.end()) {

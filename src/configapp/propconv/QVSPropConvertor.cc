@@ -5,6 +5,7 @@
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "link/KernelMsgAlloc.h"
+#include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Threading.h"
@@ -133,10 +134,14 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
                                                    uint32_t operation, uint32_t propertyType,
                                                    const std::string& value) {
   if (stopped) return;
+  const xal::wft::WorkflowUtil trace("QVSPropConvertor.ProcessConfigPropertyUpdate", xal::wft::TraceLevel{3});
   db::UuidMsg idMsg;
   idMsg.ParseFromString(objectId);
   const Uuid id(idMsg);
   const std::string text = id.ToString();
+  const std::string typeText = std::to_string(propertyType);
+  xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(text));
+  xal::wft::WorkflowUtil::SetCurSpanTag("propertyType", std::string_view(typeText));
 
   if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
     const auto& byLsp = portList.get<portlist::ByLsp>();
@@ -165,6 +170,11 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
     HAVLO_LOG(kLogDebug, "QvsPropConvertor received unknown update message property type: %1", propertyType);
     return false;
   }
+  const xal::wft::WorkflowUtil trace("QVSPropConvertor._cfgUpdateHandlerMap", xal::wft::TraceLevel{3});
+  const std::string text = id.ToString();
+  const std::string typeText = std::to_string(propertyType);
+  xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(text));
+  xal::wft::WorkflowUtil::SetCurSpanTag("propertyType", std::string_view(typeText));
   QVSEntityUpdate update;
   const Operation op = static_cast<Operation>(operation);
   if (!it->second(id, op, propertyType, value, update)) return false;
@@ -176,9 +186,12 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
 void QVSPropConvertor::ProcessConfigEntityUpdate(uint32_t objectType, const std::string& objectId,
                                                  uint32_t operation) {
   if (stopped) return;
+  const xal::wft::WorkflowUtil trace("QVSPropConvertor.ProcessConfigEntityUpdate", xal::wft::TraceLevel{3});
   db::UuidMsg idMsg;
   idMsg.ParseFromString(objectId);
   const Uuid id(idMsg);
+  const std::string text = id.ToString();
+  xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(text));
   if (operation == OPERATION_UPDATE) {
     HAVLO_LOG(kLogDebug, "Ignore entity [%1] update, type: %2", id.ToString(), objectType);
     return;
