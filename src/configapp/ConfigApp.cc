@@ -59,6 +59,14 @@ ConfigAppImpl::ConfigAppImpl(IConfigTableView* view, StateCacheConfigTable* conf
   _propConvertor = new QVSPropConvertor(std::move(deps));
   BindPropertyHandlers();
   vifSessionId = TimeBasedSeed();
+  if (database_.echo) {
+    DaemonHealthMonitor::Deps h;
+    h.echo = database_.echo;
+    h.lastBarrierTime = database_.lastBarrierTime;
+    QVSPropConvertor* c = _propConvertor.get();
+    h.report = [c](uint32_t value, uint32_t source) { c->UpdateDaemonHealthState(value, source); };
+    _healthMonitor = new DaemonHealthMonitor(std::move(h));
+  }
 }
 
 void ConfigAppImpl::BindPropertyHandlers() {
@@ -109,6 +117,11 @@ boost::intrusive_ptr<ConfigApp> ConfigApp::Create(StateCacheConfigTable* configT
       });
     };
     database.connected = [c] { return c->IsChannelUp(); };
+    database.echo = [c](const std::string& request,
+                        const std::function<void(const std::string&, const xal::rpc::Status&)>& done) {
+      return c->Echo(request, done);
+    };
+    database.lastBarrierTime = [c] { return c->GetLastBarrierTime(); };
   }
   return new ConfigAppImpl(configTable, dispatcher, std::move(database), profileUpdateService);
 }
@@ -129,6 +142,7 @@ void ConfigAppImpl::Start(const boost::property_tree::ptree& config) {
   }
   if (_dispatcher) _dispatcher->RegisterComponent(CONFIGAPP, boost::intrusive_ptr<Component>(this));
   _propConvertor->Start(config);
+  if (_healthMonitor) _healthMonitor->Start();
 }
 
 std::atomic<int64_t> ConfigAppImpl::dpStatusIntervalUs_{60000000};
@@ -165,15 +179,20 @@ void ConfigAppImpl::Stop() {
   }
   // Without the process-wide mutex: the channel's status callback takes it.
   if (_dpLink) _dpLink->Stop();
+  {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    if (_configTable != nullptr) _configTable->UnregisterDesiredStateObserver(this);
+    if (_dispatcher) _dispatcher->UnregisterComponent(boost::intrusive_ptr<Component>(this));
+  }
+  // The health monitor's own mutex comes before the process-wide one: stopped without it.
+  if (_healthMonitor) _healthMonitor->Stop();
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-  if (_configTable != nullptr) _configTable->UnregisterDesiredStateObserver(this);
-  if (_dispatcher) _dispatcher->UnregisterComponent(boost::intrusive_ptr<Component>(this));
   if (_propConvertor) _propConvertor->Stop();
   _dispatcher.reset();
 }
 
 bool ConfigAppImpl::IsCairndbConnected() {
-  // Without the database health monitor the client's own channel state stands for it.
+  if (_healthMonitor) return _healthMonitor->GetState() == 1;
   return database_.connected && database_.connected();
 }
 

@@ -30,6 +30,7 @@
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "configapp/ConfigApp.h"
+#include "configapp/DaemonHealthMonitor.h"
 #include "configapp/ipdisc/IpDiscovery.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "link/DataplanePyxlink.h"
@@ -50,6 +51,10 @@ struct ConfigAppDatabase {
   ProfileSubscriber subscribeProfiles;
   std::function<void(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>&, IpDiscoveryHost::QueryDone)> query;
   std::function<bool()> connected;
+  // The client's echo and the steady-clock seconds of its last barrier: the health monitor's.
+  std::function<bool(const std::string&, const std::function<void(const std::string&, const xal::rpc::Status&)>&)>
+      echo;
+  std::function<uint64_t()> lastBarrierTime;
 };
 
 class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKCPMsgSink, public IpDiscoveryHost {
@@ -166,6 +171,7 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   // bindings, bound to the converter's table.
   std::unique_ptr<ConverterBinding> binding_;
   std::unique_ptr<ExtraConfigTables> extraConfigs_;
+  boost::intrusive_ptr<DaemonHealthMonitor> _healthMonitor;  // null without a database
   boost::intrusive_ptr<DataplanePyxlink> _dpLink;
   bool _dpFullSyncDone = false;
   bool _dpResyncDone = false;
