@@ -118,7 +118,11 @@ class PlainFanout : public SmartNicFanout {
 // Waits until the database holds the marker written after everything else.
 void Settle(ClientHarness& h) {
   h.Client().PutSiServiceVmStatus("marker", true);
-  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !h.Db().List<db::SiServiceVmStatusMsg>().empty(); }));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    for (const auto& vm : h.Db().List<db::SiServiceVmStatusMsg>())
+      if (vm.id() == "marker") return true;
+    return false;
+  }));
 }
 
 TEST(Reports, OtherHostWritesAtOnceToVdbOneUnderTheCachingRecord) {
