@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/cairndb/Framing.h"
+#include "tests/support/cairndb/LoopbackSockets.h"
 
 namespace Havlo::test {
 
@@ -18,47 +19,10 @@ namespace {
 
 constexpr int kPollMs = 20;
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-int ConnectTo(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a = Loopback(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 FrameTap::FrameTap(uint16_t serverPort) : serverPort_(serverPort) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Loopback(0);
-  socklen_t len = sizeof(a);
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-      ::listen(listenFd_, 16) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    if (listenFd_ >= 0) ::close(listenFd_);
-    throw std::runtime_error("FrameTap: cannot listen on loopback");
-  }
-  port_ = ntohs(a.sin_port);
+  listenFd_ = ListenLoopback(16, &port_, "FrameTap");
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -80,7 +44,7 @@ void FrameTap::AcceptLoop() {
     if (::poll(&p, 1, kPollMs) <= 0) continue;
     int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    int server = ConnectTo(serverPort_);
+    int server = ConnectLoopback(serverPort_);
     if (server < 0) {
       ::close(client);
       continue;

@@ -10,6 +10,7 @@
 
 #include "ostrad/xal/cairndb/wire.pb.h"
 #include "platform/cairndb/Framing.h"
+#include "tests/support/cairndb/LoopbackSockets.h"
 
 namespace Havlo::test {
 
@@ -19,38 +20,10 @@ namespace {
 
 constexpr int kPollMs = 10;
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-  const char* data = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 HoldingRelay::HoldingRelay(uint16_t serverPort) : serverPort_(serverPort) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Loopback(0);
-  socklen_t len = sizeof(a);
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-      ::listen(listenFd_, 4) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    if (listenFd_ >= 0) ::close(listenFd_);
-    throw std::runtime_error("HoldingRelay: cannot listen on loopback");
-  }
-  port_ = ntohs(a.sin_port);
+  listenFd_ = ListenLoopback(4, &port_, "HoldingRelay");
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -87,9 +60,8 @@ void HoldingRelay::Loop() {
     if (::poll(&p, 1, kPollMs) <= 0) continue;
     const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(serverPort_);
-    if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) Relay(client, server);
+    const int server = ConnectLoopback(serverPort_);
+    if (server >= 0) Relay(client, server);
     if (server >= 0) ::close(server);
     ::close(client);
   }
