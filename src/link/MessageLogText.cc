@@ -1,4 +1,4 @@
-#include "cairndb/decoder/MessageLogText.h"
+#include "link/MessageLogText.h"
 
 #include <google/protobuf/stubs/strutil.h>
 #include <google/protobuf/text_format.h>
