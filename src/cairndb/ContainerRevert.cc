@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "cairndb/TransactionCleanup.h"
+#include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 
@@ -59,7 +60,7 @@ void RevertLSPContainerMapping(ComponentUpdateMap& pending, LspContainerMap& lsp
     list.emplace_back(kObjectTypeInternalContainer, member, OPERATION_UPDATE, kPropertyContainerLogicalSwitchPort,
                       container.SerializeAsString());
     HAVLO_LOG(kLogInfo, "CairndbClient: RevertLSPContainerMapping SET (%1) %2", UuidBytesToString(member),
-              container.DebugString());
+              MessageLogText(container));
   }
 }
 

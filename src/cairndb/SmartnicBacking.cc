@@ -8,7 +8,7 @@
 
 #include "cairndb/CairndbClient.h"
 #include "cairndb/PBOpType.h"
-#include "cairndb/decoder/MessageLogText.h"
+#include "link/MessageLogText.h"
 #include "platform/cairndb/Requests.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"

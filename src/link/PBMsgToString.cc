@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/stubs/strutil.h>
 
 #include <cstdio>
 #include <sstream>
 #include <vector>
+
+#include "link/MessageLogText.h"
 
 namespace Havlo {
 namespace {
@@ -75,6 +78,10 @@ void AppendValue(std::ostream& os, const Message& msg, const Reflection& r, cons
       os << (rep ? r.GetRepeatedEnum(msg, f, index) : r.GetEnum(msg, f))->name();
       break;
     case FieldDescriptor::CPPTYPE_STRING: {
+      if (IsSecretField(f)) {
+        os << "<redacted> ";
+        return;
+      }
       std::string scratch;
       const std::string& s = rep ? r.GetRepeatedStringReference(msg, f, index, &scratch)
                                  : r.GetStringReference(msg, f, &scratch);
@@ -82,7 +89,8 @@ void AppendValue(std::ostream& os, const Message& msg, const Reflection& r, cons
         AppendBytes(os, s);
         return;
       }
-      os << s;
+      // Texts come from outside: escaped, so they cannot break the record or imitate its fields.
+      os << google::protobuf::CEscape(s);
       break;
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:

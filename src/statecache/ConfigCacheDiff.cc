@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
-#include "cairndb/decoder/MessageLogText.h"
+#include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 #include "statecache/StateCacheConfigTable.h"
 

@@ -4,7 +4,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "cairndb/decoder/ConfigTypes.h"
-#include "cairndb/decoder/MessageLogText.h"
+#include "link/MessageLogText.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"

@@ -3,6 +3,7 @@
 // twin. Object types differ between the halves and are not compared.
 #include "app/InstrumentFlags.h"
 #include "cairndb/decoder/L2Types.h"
+#include "link/MessageLogText.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "runtime/DelayLogger.h"
 #include "runtime/Logger.h"
@@ -39,7 +40,7 @@ void StateCacheL2Table::FilterRuntime(const Records& updates, Records& kept) con
             db::LogSwitchVtepEntryMsg vtep;
             (void)vtep.ParseFromString(r.propertyValue);
             Logger(kLogInfo, "L2Cache: FilterRuntime object %1 label %2 with filtered message %3",
-                   UuidBytesToString(r.objectId), vtep.vtep_label().label(), vtep.DebugString());
+                   UuidBytesToString(r.objectId), vtep.vtep_label().label(), MessageLogText(vtep));
           }
           continue;
         }
@@ -67,7 +68,7 @@ void StateCacheL2Table::FilterDesiredState(const Records& runtimeUpdates) {
         db::LogSwitchVtepEntryMsg vtep;
         (void)vtep.ParseFromString(r.propertyValue);
         Logger(kLogInfo, "L2Cache: Filter desired VTEP %1 with filtered message %2", vtep.vtep_label().label(),
-               vtep.DebugString());
+               MessageLogText(vtep));
       }
     }
     removals.emplace_back(DesiredTypeOf(r.objectType), r.objectId, OPERATION_DELETE, property, value);

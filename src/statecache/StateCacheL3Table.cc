@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/InstrumentFlags.h"
+#include "link/MessageLogText.h"
 #include "runtime/DelayLogger.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
@@ -237,8 +238,8 @@ void StateCacheL3Table::Dump() const {
         NewMessageByType(entry.propertyValue, static_cast<int32_t>(entry.objectType), entry.propertyType));
     Logger(kLogDebug,
            "ObjectType is : %1, ObjectId is : %2, PropertyType is %3,FullsyncVersion is %4, PropertyValue is %5",
-           entry.objectType, id.DebugString(), entry.propertyType, entry.fullSyncVersion,
-           value ? value->DebugString() : std::string());
+           entry.objectType, MessageLogText(id), entry.propertyType, entry.fullSyncVersion,
+           value ? MessageLogText(*value) : std::string());
   }
 }
 

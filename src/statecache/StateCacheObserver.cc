@@ -8,6 +8,7 @@
 #include "cairndb/CairndbClient.h"
 #include "cairndb/CardRuntime.h"
 #include "cairndb/decoder/ConfigTypes.h"
+#include "link/MessageLogText.h"
 #include "platform/cairndb/Requests.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/Logger.h"
@@ -117,7 +118,7 @@ bool StateCacheObserver::UnregisterRuntimeCaches() {
 }
 
 void StateCacheObserver::Dump(const db::ModifyRequestMsg& request) {
-  HAVLO_LOG(kLogDebug, "StateCacheObserver: dump %1", request.DebugString());
+  HAVLO_LOG(kLogDebug, "StateCacheObserver: dump %1", MessageLogText(request));
 }
 
 void StateCacheObserver::ProcessConfigDesiredStateUpdate(Records&, bool) {}

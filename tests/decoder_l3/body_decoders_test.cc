@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "link/MessageLogText.h"
 #include "cairndb/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "tests/decoder_l3/DecoderCases.h"
@@ -131,12 +132,12 @@ TEST(BodyDecodersTest, ReceiptRecordsPrintTheMessageTheIdOrThePriority) {
     EXPECT_TRUE(
         logs.Contains("Decoder: Received DFW RuleSectionMsg msg (Operation UPDATE): "
                       "00000000-0000-0000-0000-000000000002, pri: 0"));
-    EXPECT_TRUE(logs.Contains("Decoder: " + section.DebugString()));
-    EXPECT_TRUE(logs.Contains("Decoder: Received DFW RuleMsg msg (Operation INSERT): " + rule.DebugString()));
+    EXPECT_TRUE(logs.Contains("Decoder: " + MessageLogText(section)));
+    EXPECT_TRUE(logs.Contains("Decoder: Received DFW RuleMsg msg (Operation INSERT): " + MessageLogText(rule)));
     EXPECT_TRUE(
         logs.Contains("Decoder: Received IdsSignaturesMsg msg (Op: SET), ID: 00000000-0000-0000-0000-000000000004"));
     // The signatures are never printed.
-    EXPECT_FALSE(logs.Contains(signatures.DebugString()));
+    EXPECT_FALSE(logs.Contains(MessageLogText(signatures)));
   }
   // At info level only the info receipts remain.
   LogCapture logs;
@@ -181,7 +182,7 @@ TEST(BfdGlobalConfigDecoderTest, OnlySetPassesTheBodyOn) {
     db::BfdGlobalConfigMsg parsed;
     ASSERT_TRUE(parsed.ParseFromString(body));
     EXPECT_TRUE(logs.Contains("Decoder: Received BFD_GLOBAL_CONFIG msg (Operation " + PBOpTypeToString(dbOperation) +
-                              "): " + op.DebugString() + " : " + parsed.DebugString()));
+                              "): " + MessageLogText(op) + " : " + MessageLogText(parsed)));
     EXPECT_EQ(logs.Lines().size(), 1u);
   }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "link/MessageLogText.h"
 #include "cairndb/decoder/Decoder.h"
 #include "link/PBMsgToString.h"
 #include "tests/decoder_l3/DecoderCases.h"
@@ -115,7 +116,7 @@ FibResult RunFib(const db::FibMsg& sent, const db::FibOpMsg& op, const db::FibMs
 
 std::string MonitorText(const db::FibMsg& sent, const db::FibOpMsg& op, const db::FibMsg* old) {
   const std::string oldBody = old ? old->SerializeAsString() : std::string();
-  return MakeUpdate({49, sent.SerializeAsString(), op.SerializeAsString(), old ? &oldBody : nullptr}).DebugString();
+  return MessageLogText(MakeUpdate({49, sent.SerializeAsString(), op.SerializeAsString(), old ? &oldBody : nullptr}));
 }
 
 TEST(FibDecoderTest, NextHopOperationsWalkTheOldAndNewRoutes) {
@@ -210,7 +211,7 @@ TEST(FibDecoderTest, NextHopOperationsWalkTheOldAndNewRoutes) {
     // One debug line per emitted unusable next hop.
     const size_t unusable =
         std::count(c.demux.begin(), c.demux.end(), "+402 D") + std::count(c.demux.begin(), c.demux.end(), "-402 D");
-    EXPECT_EQ(logs.Count("Decoder: Fib next hop msg has no IP/blackhole/static route: " + hops.d.DebugString()),
+    EXPECT_EQ(logs.Count("Decoder: Fib next hop msg has no IP/blackhole/static route: " + MessageLogText(hops.d)),
               unusable);
   }
 }
@@ -514,10 +515,10 @@ TEST(ArpTableDecoderTest, RouterPortAndEntryOperationsBecomeAppendsAndRemovals) 
     if (c.error.empty()) {
       EXPECT_FALSE(logs.HasTag("errorCode:LCP00028"));
     } else {
-      EXPECT_TRUE(logs.HasTag("errorCode:LCP00028", c.error + update.DebugString()));
+      EXPECT_TRUE(logs.HasTag("errorCode:LCP00028", c.error + MessageLogText(update)));
     }
     EXPECT_TRUE(logs.Contains("Decoder: Received ARP_TABLE_CONFIG msg: " + PBMsgToString(sent, 2, 0) +
-                              ", op msg: " + op.DebugString() +
+                              ", op msg: " + MessageLogText(op) +
                               ", old msg: " + PBMsgToString(c.noOldBody ? db::ArpTableConfigMsg() : old, 2, 0)));
   }
 }

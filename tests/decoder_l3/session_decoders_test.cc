@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "link/MessageLogText.h"
 #include "cairndb/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "link/PBMsgToString.h"
@@ -44,7 +45,7 @@ TEST(ServiceInsertionDecodersTest, EveryOperationGivesOneRecordOfTheReserialised
       db::SiServiceChainMsg parsed;
       ASSERT_TRUE(parsed.ParseFromString(body));
       EXPECT_TRUE(logs.Contains(std::string("Decoder: Received ") + c.className + " (Operation " +
-                                PBOpTypeToString(dbOperation) + "): " + parsed.DebugString()));
+                                PBOpTypeToString(dbOperation) + "): " + MessageLogText(parsed)));
     }
   }
 }
@@ -195,7 +196,7 @@ TEST(HostSwitchBackingDecoderTest, SetGivesTheObjectRecordThenTheBackingWithTheH
     Decoder::DecodeHostSwitchSmartnicBacking(MakeUpdate(219, sent, op, true), out);
     EXPECT_EQ(out, c.records);
     EXPECT_TRUE(logs.Contains("Decoder: Received HOST_SWITCH_SMARTNIC_BACKING msg (Operation " +
-                              PBOpTypeToString(c.dbOperation) + "): " + op.DebugString() + " : " + sent.DebugString()));
+                              PBOpTypeToString(c.dbOperation) + "): " + MessageLogText(op) + " : " + MessageLogText(sent)));
     EXPECT_EQ(logs.Lines().size(), 1u);
   }
 }

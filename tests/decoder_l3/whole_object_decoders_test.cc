@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "link/MessageLogText.h"
 #include "cairndb/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "link/PBMsgToString.h"
@@ -124,8 +125,8 @@ TEST(WholeObjectDecodersTest, ReceiptRecordsPrintTheMessagesAsEachMemberDoes) {
   db::MulticastConfigMsg multicast;
   *multicast.mutable_id() = ObjectId();
   FormA (&Decoder::DecodeMulticastConfig)(MakeUpdate(176, multicast, setOp));
-  EXPECT_TRUE(logs.Contains("Decoder: Received MULTICAST_CONFIG msg (Operation SET): " + setOp.DebugString() + " : " +
-                            multicast.DebugString()));
+  EXPECT_TRUE(logs.Contains("Decoder: Received MULTICAST_CONFIG msg (Operation SET): " + MessageLogText(setOp) + " : " +
+                            MessageLogText(multicast)));
 
   const auto ndraOp = OpOf<db::NdraProfileConfigOpMsg>(8);
   db::NdraProfileConfigMsg ndra;
@@ -138,7 +139,7 @@ TEST(WholeObjectDecodersTest, ReceiptRecordsPrintTheMessagesAsEachMemberDoes) {
   db::PrefixListMsg prefixList;
   prefixList.set_index(3);
   FormA (&Decoder::DecodePrefixList)(MakeUpdate(12, prefixList, prefixOp));
-  EXPECT_TRUE(logs.Contains("Decoder: Received PREFIX_LIST msg (Operation SET): " + prefixOp.DebugString()));
+  EXPECT_TRUE(logs.Contains("Decoder: Received PREFIX_LIST msg (Operation SET): " + MessageLogText(prefixOp)));
 
   db::LogRouterPortConfigMsg port;
   *port.mutable_log_router_id() = Id(4);
@@ -146,7 +147,7 @@ TEST(WholeObjectDecodersTest, ReceiptRecordsPrintTheMessagesAsEachMemberDoes) {
   EXPECT_TRUE(
       logs.Contains("Decoder: Received LOG_ROUTER_PORT_CONFIG msg (Operation UPDATE): " + PBMsgToString(port, 2, 0)));
   // No debug record of the message text at any level.
-  EXPECT_FALSE(logs.Contains("Decoder: " + port.DebugString()));
+  EXPECT_FALSE(logs.Contains("Decoder: " + MessageLogText(port)));
 }
 
 TEST(WholeObjectDecodersTest, RouterWarnsOfEachMissingProfileAfterItsSetRecord) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "link/MessageLogText.h"
 #include "tests/l3cache/L3CacheCases.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -317,11 +318,11 @@ TEST(L3CacheDumpTest, WritesEveryEntryWithItsParsedValueAtDebugLevel) {
   db::UuidMsg idA, idB;
   idA.ParseFromString(kA);
   idB.ParseFromString(kB);
-  EXPECT_NE(lines[1].find("ObjectType is : 7, ObjectId is : " + idA.DebugString() +
+  EXPECT_NE(lines[1].find("ObjectType is : 7, ObjectId is : " + MessageLogText(idA) +
                           ", PropertyType is 0,FullsyncVersion is 0, PropertyValue is "),
             std::string::npos);
-  EXPECT_NE(lines[2].find("ObjectType is : 110, ObjectId is : " + idB.DebugString() +
-                          ", PropertyType is 0,FullsyncVersion is 0, PropertyValue is " + barrier.DebugString()),
+  EXPECT_NE(lines[2].find("ObjectType is : 110, ObjectId is : " + MessageLogText(idB) +
+                          ", PropertyType is 0,FullsyncVersion is 0, PropertyValue is " + MessageLogText(barrier)),
             std::string::npos);
 }
 

@@ -50,6 +50,8 @@ constexpr const char* kSampleFile = R"(
     field { name: "vmac" number: 14 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".ostrad.xal.MacAddressMsg" }
     field { name: "ip" number: 15 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".ostrad.xal.IpAddressMsg" }
     field { name: "fx" number: 16 label: LABEL_OPTIONAL type: TYPE_FIXED32 }
+    field { name: "password" number: 17 label: LABEL_OPTIONAL type: TYPE_STRING }
+    field { name: "private_key" number: 18 label: LABEL_REPEATED type: TYPE_BYTES }
     field { name: "grp" number: 20 label: LABEL_OPTIONAL type: TYPE_GROUP type_name: ".t.Sample.Grp" }
     nested_type { name: "Grp" field { name: "g" number: 21 label: LABEL_OPTIONAL type: TYPE_INT32 } } }
 )";
@@ -99,7 +101,12 @@ TEST_F(PBPrinterTest, PrintsEachSetFieldOnOneLineInFieldNumberOrder) {
       {"d: 0.1 fl: 2.5", "d: 0.1 fl: 2.5 "},
       {"d: 1234567.0", "d: 1.23457e+06 "},
       {"u: 18446744073709551615 s: -3 fx: 4294967295", "u: 18446744073709551615 s: -3 fx: 4294967295 "},
-      {"b: 'two words\\nand a line'", "b: two words\nand a line "},
+      // Texts cannot break the record: control bytes, quotes and backslashes are escaped.
+      {"b: 'two words\\nand a line'", "b: two words\\nand a line "},
+      {"b: 'q\\\"\\\\\\x01'", "b: q\\\"\\\\\\001 "},
+      // Secrets never reach a record, whatever they hold.
+      {"password: 'hunter2' a: 1", "a: 1 password: <redacted> "},
+      {"private_key: 'k1' private_key: ''", "private_key: <redacted> private_key: <redacted> "},
       {"sub { c: 1 }", "sub {   c: 1 } "},
       {"sub { c: 1 inner { c: 2 } }", "sub {   c: 1   inner {     c: 2   } } "},
       {"sub { }", "sub { } "},

@@ -3,6 +3,7 @@
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "cairndb/decoder/ElementChanges.h"
+#include "link/MessageLogText.h"
 #include "link/PBMsgToString.h"
 #include "runtime/Logger.h"
 
@@ -25,7 +26,7 @@ void Decoder::DecodeArpTableConfig(const Update& update, db::ArpTableConfigMsg& 
   (void)ParseOldObjectBody(update, old);
   const std::string id = SerializedId(msg.id());
   HAVLO_LOG(kLogInfo, "Decoder: Received ARP_TABLE_CONFIG msg: %1, op msg: %2, old msg: %3", PBMsgToString(msg, 2, 0),
-            op.DebugString(), PBMsgToString(old, 2, 0));
+            MessageLogText(op), PBMsgToString(old, 2, 0));
 
   if (op.has_router_port_id()) {
     EmitSingleValueChange("ARP_TABLE_CONFIG router port ID", DatabaseOperation(op.router_port_id()),

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "cairndb/decoder/MessageLogText.h"
+#include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cairndb/PBOpType.h"
+#include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 #include "runtime/Tracing.h"
 #include "runtime/Uuid.h"
@@ -60,7 +61,7 @@ void LogReceipt(const char* typeName, uint32_t dbOperation, const std::string& o
     Logger(kLogInfo, format.c_str(), PBOpTypeToString(dbOperation), UuidBytesToString(objectId));
   }
   if (object != nullptr) {
-    HAVLO_LOG(kLogDebug, "Decoder: %1", object->DebugString());
+    HAVLO_LOG(kLogDebug, "Decoder: %1", MessageLogText(*object));
   }
 }
 

@@ -3,6 +3,7 @@
 #include "cairndb/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/ObjectDecoding.h"
+#include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 
@@ -41,7 +42,7 @@ void Decoder::DecodeDFWRuleSection(const Update& update, db::RuleSectionOpMsg& o
       [](const db::RuleSectionMsg& section, uint32_t dbOperation, const std::string& id) {
         HAVLO_LOG(kLogInfo, "Decoder: Received DFW RuleSectionMsg msg (Operation %1): %2, pri: %3",
                   PBOpTypeToString(dbOperation), UuidBytesToString(id), static_cast<unsigned long>(section.priority()));
-        HAVLO_LOG(kLogDebug, "Decoder: %1", section.DebugString());
+        HAVLO_LOG(kLogDebug, "Decoder: %1", MessageLogText(section));
       });
 }
 

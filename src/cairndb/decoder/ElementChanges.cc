@@ -2,6 +2,7 @@
 
 #include "cairndb/PBOpType.h"
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -19,7 +20,7 @@ void EmitSingleValueChange(const char* label, uint32_t dbOperation, const google
     if (oldValue != nullptr) {
       emit(OPERATION_REMOVE, *oldValue);
     } else {
-      HAVLO_LOG(kLogError, "Decoder: %1, clear has no old value, monitor update msg: %2", label, update.DebugString())
+      HAVLO_LOG(kLogError, "Decoder: %1, clear has no old value, monitor update msg: %2", label, MessageLogText(update))
           .AddTag(kErrorTag);
     }
   } else if (dbOperation == PB_OP_SET) {
@@ -27,7 +28,7 @@ void EmitSingleValueChange(const char* label, uint32_t dbOperation, const google
     if (newValue != nullptr) {
       emit(OPERATION_APPEND, *newValue);
     } else {
-      HAVLO_LOG(kLogError, "Decoder: %1, set has no value, monitor update msg: %2", label, update.DebugString())
+      HAVLO_LOG(kLogError, "Decoder: %1, set has no value, monitor update msg: %2", label, MessageLogText(update))
           .AddTag(kErrorTag);
     }
   }
@@ -37,7 +38,7 @@ void WalkElementOps(const char* label, const std::vector<uint32_t>& dbOperations
                     const ostrad::xal::cairndb::MonitorUpdateMsg& update, const ElementEmit& emit) {
   const auto sizeError = [&](int i) {
     HAVLO_LOG(kLogError, "Decoder: %1, msg size not match, op msg index %2 monitor update msg: %3", label, i,
-              update.DebugString())
+              MessageLogText(update))
         .AddTag(kErrorTag);
   };
   int k = 0;
@@ -64,7 +65,7 @@ void WalkElementOps(const char* label, const std::vector<uint32_t>& dbOperations
         if (k >= oldCount) {
           HAVLO_LOG(kLogError,
                     "Decoder: %1, old msg size not match, op msg index %2 old msg index %3, monitor update msg: %4",
-                    label, i, k, update.DebugString())
+                    label, i, k, MessageLogText(update))
               .AddTag(kErrorTag);
           return;
         }

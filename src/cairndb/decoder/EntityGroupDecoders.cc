@@ -8,7 +8,7 @@
 #include "cairndb/decoder/ConfigDecoding.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
-#include "cairndb/decoder/MessageLogText.h"
+#include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {

@@ -4,6 +4,7 @@
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "cairndb/decoder/ElementChanges.h"
+#include "link/MessageLogText.h"
 #include "link/PBMsgToString.h"
 #include "runtime/Logger.h"
 
@@ -31,7 +32,7 @@ bool Decoder::ValidateFibNextHop(db::FibNextHopMsg& nextHop) {
   const bool usable =
       nextHop.has_ip() || nextHop.has_blackhole() || (nextHop.has_route_type() && nextHop.route_type() == kStaticRoute);
   if (!usable) {
-    HAVLO_LOG(kLogDebug, "Decoder: Fib next hop msg has no IP/blackhole/static route: %1", nextHop.DebugString());
+    HAVLO_LOG(kLogDebug, "Decoder: Fib next hop msg has no IP/blackhole/static route: %1", MessageLogText(nextHop));
     return false;
   }
   nextHop.clear_route_type();

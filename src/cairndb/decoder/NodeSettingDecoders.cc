@@ -3,6 +3,7 @@
 #include "cairndb/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/ObjectDecoding.h"
+#include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -30,7 +31,7 @@ const WholeObjectMember kFeatureToggle{195,
 
 void LogOpAndObjectReceipt(const char* format, uint32_t dbOperation, const google::protobuf::Message& op,
                            const google::protobuf::Message& object) {
-  HAVLO_LOG(kLogInfo, format, PBOpTypeToString(dbOperation), op.DebugString(), object.DebugString());
+  HAVLO_LOG(kLogInfo, format, PBOpTypeToString(dbOperation), MessageLogText(op), MessageLogText(object));
 }
 
 }  // namespace

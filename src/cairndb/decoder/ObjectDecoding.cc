@@ -1,6 +1,7 @@
 #include "cairndb/decoder/ObjectDecoding.h"
 
 #include "cairndb/PBOpType.h"
+#include "link/MessageLogText.h"
 #include "link/PBMsgToString.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
@@ -18,13 +19,13 @@ void LogWholeObjectReceipt(const WholeObjectMember& member, uint32_t dbOperation
       Logger(kLogInfo, member.receipt, name, PBMsgToString(object, 2, 0));
       break;
     case ReceiptArgs::kOpDebug:
-      Logger(kLogInfo, member.receipt, name, op.DebugString());
+      Logger(kLogInfo, member.receipt, name, MessageLogText(op));
       break;
     case ReceiptArgs::kOpAndObjectText:
       Logger(kLogInfo, member.receipt, name, PBMsgToString(op, 2, 0), PBMsgToString(object, 2, 0));
       break;
     case ReceiptArgs::kOpAndObjectDebug:
-      Logger(kLogInfo, member.receipt, name, op.DebugString(), object.DebugString());
+      Logger(kLogInfo, member.receipt, name, MessageLogText(op), MessageLogText(object));
       break;
   }
 }
@@ -44,14 +45,14 @@ void EmitWholeObject(const WholeObjectMember& member, const std::string& key, co
 }
 
 void LogDebugTextReceipt(const char* format, uint32_t dbOperation, const Message& object) {
-  HAVLO_LOG(kLogDebug, format, PBOpTypeToString(dbOperation), object.DebugString());
+  HAVLO_LOG(kLogDebug, format, PBOpTypeToString(dbOperation), MessageLogText(object));
 }
 
 void LogIdReceipt(uint32_t level, const char* format, uint32_t dbOperation, const std::string& objectId,
                   const Message& object, bool withDebugText) {
   HAVLO_LOG(level, format, PBOpTypeToString(dbOperation), UuidBytesToString(objectId));
   if (withDebugText) {
-    HAVLO_LOG(kLogDebug, "Decoder: %1", object.DebugString());
+    HAVLO_LOG(kLogDebug, "Decoder: %1", MessageLogText(object));
   }
 }
 

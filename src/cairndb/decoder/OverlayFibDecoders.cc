@@ -12,6 +12,7 @@
 #include "cairndb/decoder/DecoderFrame.h"
 #include "cairndb/decoder/ElementChanges.h"
 #include "cairndb/decoder/L2Types.h"
+#include "link/MessageLogText.h"
 #include "link/PBMsgToString.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
@@ -48,7 +49,7 @@ TableList EntryList(uint32_t property, const char* errorLabel, const char* addTe
           [&oldList, &newList](bool fromOld, int index, std::string& value, std::string* text) {
             const Entry& entry = fromOld ? oldList.Get(index) : newList.Get(index);
             value = entry.SerializeAsString();
-            if (text != nullptr) *text = entry.DebugString();
+            if (text != nullptr) *text = MessageLogText(entry);
           }};
 }
 

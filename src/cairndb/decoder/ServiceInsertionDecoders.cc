@@ -3,6 +3,7 @@
 #include "cairndb/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderFrame.h"
+#include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -25,7 +26,7 @@ void DecodeServiceInsertion(uint32_t objectType, const char* receipt, const db::
   ParseUpdateBodies(update, object, op);
   objectId = key(object);
   const uint32_t dbOperation = DatabaseOperation(op);
-  HAVLO_LOG(kLogInfo, receipt, PBOpTypeToString(dbOperation), object.DebugString());
+  HAVLO_LOG(kLogInfo, receipt, PBOpTypeToString(dbOperation), MessageLogText(object));
   out.emplace_back(objectType, objectId, ServiceInsertionOperation(dbOperation), 0, object.SerializeAsString());
 }
 
