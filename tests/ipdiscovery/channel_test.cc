@@ -84,11 +84,12 @@ db::DaVifMsg DaVif(const std::string& vif, std::initializer_list<db::DaVifAddres
 }
 
 db::DaVifAddressBindingMsg Binding(std::optional<uint32_t> v4, std::optional<std::string> v6,
-                                   std::optional<uint64_t> mac) {
+                                   std::optional<uint64_t> mac, std::optional<uint32_t> family) {
   db::DaVifAddressBindingMsg b;
   if (v4) b.mutable_ip()->set_ipv4(*v4);
   if (v6) b.mutable_ip()->set_ipv6(*v6);
   if (mac) b.mutable_mac()->set_mac(*mac);
+  if (family) b.set_address_family(*family);
   return b;
 }
 
@@ -100,7 +101,7 @@ void AnswerWith(test::FakeIpDiscoveryHost& host, const db::DaVifMsg& daVif) {
 }
 
 TEST_F(IpDiscoveryChannel, SolicitationOfAnUnconnectedVifSendsNothing) {
-  AnswerWith(host_, DaVif(kVif, {Binding(0x0A000005, std::nullopt, 0x005056000001)}));
+  AnswerWith(host_, DaVif(kVif, {Binding(0x0A000005, std::nullopt, 0x005056000001, 4)}));
   ASSERT_TRUE(dp_.sim().Inject("swsec_pyxlink", xal::dpsim::IpDiscoveryModule::Solicitation(kVif)));
   ASSERT_TRUE(log_.WaitFor(std::string("IpDiscovery: davif contains vif id ") + kVif + " that is not connected"));
   EXPECT_TRUE(log_.Contains(std::string("IpDiscovery: Received DP g_kit binding solicitation. vif ID: ") + kVif));
@@ -118,25 +119,30 @@ TEST_F(IpDiscoveryChannel, SolicitationOfAConnectedVifSendsItsCompleteBindings) 
   host_.ports = {{kVif, kLs, "sw1", "p1", "lsp-1", 0}};
   const auto v6Bytes = H("fe 80 00 00 00 00 00 00 02 50 56 ff fe 00 00 02");
   const std::string v6(v6Bytes.begin(), v6Bytes.end());
-  AnswerWith(host_, DaVif(kVif, {Binding(0x0A000005, std::nullopt, 0x005056000001),
-                                 Binding(0x0A000006, std::nullopt, std::nullopt),   // no MAC
-                                 Binding(std::nullopt, std::string(4, 'x'), 0x1),   // IPv6 of 4 bytes
-                                 Binding(std::nullopt, v6, 0x005056000002)}));
+  AnswerWith(host_, DaVif(kVif, {Binding(0x0A000005, std::nullopt, 0x005056000001, 4),
+                                 Binding(0x0A000006, std::nullopt, std::nullopt, 4),   // no MAC
+                                 Binding(0x0A000007, std::nullopt, 0x1, std::nullopt), // no family
+                                 Binding(std::nullopt, v6, 0x1, 4),                    // family 4, no IPv4
+                                 Binding(0x0A000008, std::nullopt, 0x1, 6),            // family 6, no IPv6
+                                 Binding(std::nullopt, std::string(4, 'x'), 0x1, 6),   // IPv6 of 4 bytes
+                                 Binding(std::nullopt, v6, 0x005056000002, 6)}));
   ASSERT_TRUE(dp_.sim().Inject("swsec_pyxlink", xal::dpsim::IpDiscoveryModule::Solicitation(kVif)));
   const auto sent = FromAgent(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes, H("00 01 00 45  00 01 00 07 70 31 00  00 02 00 08 73 77 31 00  00 03 00 32"
                              "01 0a 00 00 05 00 00 00 00 00 00 00 00 00 00 00 00  00 50 56 00 00 01"
                              "00 fe 80 00 00 00 00 00 00 02 50 56 ff fe 00 00 02  00 50 56 00 00 02"));
-  EXPECT_EQ(log_.Count("IpDiscovery: Skipped davif binding item"), 2u);
+  EXPECT_EQ(log_.Count("IpDiscovery: Skipped davif binding item"), 5u);
   EXPECT_TRUE(log_.HasTag("errorCode:LCP00001", "IPv6 address of 4 bytes"));
+  EXPECT_TRUE(log_.HasTag("errorCode:LCP00001", "IPv6 address of 0 bytes"));
+  EXPECT_TRUE(log_.HasTag("errorCode:LCP00001", "family 4 without an IPv4 address"));
 }
 
 TEST_F(IpDiscoveryChannel, FullSyncClearsGuestToolsBindingsOfVifsItNoLongerNames) {
   const std::string vifB = "22222222-2222-4333-8444-555555555555";
   host_.ports = {{kVif, kLs, "sw1", "p1", "lsp-1", 0}, {vifB, kLs, "sw1", "p2", "lsp-2", 0}};
   host_.guestToolsVifs = {kVif, vifB, "33333333-2222-4333-8444-555555555555"};
-  const db::DaVifMsg a = DaVif(kVif, {Binding(0x0A000005, std::nullopt, 0x005056000001)});
+  const db::DaVifMsg a = DaVif(kVif, {Binding(0x0A000005, std::nullopt, 0x005056000001, 4)});
   disc_->UpdateDesiredState({CairnDBUpdateMsg(56, a.id(), OPERATION_UPDATE, 0, a.SerializeAsString()),
                              CairnDBUpdateMsg(56, a.id(), 7, 0, a.SerializeAsString())},
                             true);

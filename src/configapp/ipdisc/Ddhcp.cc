@@ -31,11 +31,49 @@ std::string MacText(uint64_t mac) {
 
 }  // namespace
 
+namespace {
+
+DhcpRouteList RoutesFromMsg(const db::DdhcpRouteListMsg& msg) {
+  DhcpRouteList out;
+  for (const auto& r : msg.routes()) {
+    DhcpRoute route;
+    if (r.has_subnet()) route.subnet = r.subnet();
+    if (r.has_next_hop()) route.nextHop = r.next_hop();
+    out.push_back(std::move(route));
+  }
+  return out;
+}
+
+}  // namespace
+
+DdhcpOptions DdhcpOptionsFromMsg(const db::DdhcpOptionsMsg& msg) {
+  DdhcpOptions out;
+  for (const auto& g : msg.generic_options()) {
+    DhcpGenericOption option;
+    if (g.has_code()) option.code = g.code();
+    option.values.assign(g.values().begin(), g.values().end());
+    out.generic.push_back(std::move(option));
+  }
+  if (msg.has_option121()) out.routes121 = RoutesFromMsg(msg.option121());
+  if (msg.has_option249()) out.routes249 = RoutesFromMsg(msg.option249());
+  return out;
+}
+
 DdhcpServerConfig DdhcpConfigFromMsg(const db::LogSwitchDdhcpConfigMsg& msg) {
   DdhcpServerConfig c;
   if (msg.has_server_address() && msg.server_address().has_ipv4()) {
     c.serverIp = msg.server_address().ipv4();
     c.prefixLen = msg.server_address().prefix_length();
+  }
+  if (msg.has_server_mac() && msg.server_mac().has_mac()) c.serverMac = msg.server_mac().mac();
+  if (msg.has_enabled()) c.enabled = msg.enabled();
+  if (msg.has_options()) c.options = DdhcpOptionsFromMsg(msg.options());
+  for (const auto& b : msg.static_bindings()) {
+    DdhcpStaticBindingConfig binding;
+    if (b.has_mac() && b.mac().has_mac()) binding.mac = b.mac().mac();
+    if (b.has_ip() && b.ip().has_ipv4()) binding.ip = b.ip().ipv4();
+    if (b.has_options()) binding.options = DdhcpOptionsFromMsg(b.options());
+    c.staticBindings.push_back(std::move(binding));
   }
   return c;
 }

@@ -14,7 +14,8 @@ namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
 
-IpDiscovery::IpDiscovery(IpDiscoveryHost* host) : host_(host), dhcpOptions_(new DHCPOptions()) {
+IpDiscovery::IpDiscovery(IpDiscoveryHost* host, boost::shared_ptr<xal::upm::UPMService> upmService)
+    : host_(host), upmService_(std::move(upmService)), dhcpOptions_(new DHCPOptions()) {
   HAVLO_LOG(kLogDebug, "IpDiscovery: Constructor");
 }
 
@@ -122,12 +123,20 @@ void IpDiscovery::SendDaVifBindings(const db::DaVifMsg& daVif) {
 
 namespace {
 
-// A complete binding as a 23-byte record; none for an incomplete one or an IPv6 address that
-// is not 16 bytes long.
+constexpr uint32_t kFamilyIpv4 = 4;
+
+// A complete binding (address, MAC and address family) as a 23-byte record; none for an
+// incomplete one, an IPv4 family without an IPv4 address, or an IPv6 address that is not 16
+// bytes long.
 std::optional<GkitBindingRecord> GkitRecord(const db::DaVifAddressBindingMsg& b) {
-  if (!b.has_ip() || !b.has_mac() || (!b.ip().has_ipv4() && !b.ip().has_ipv6())) return std::nullopt;
+  if (!b.has_ip() || !b.has_mac() || !b.has_address_family()) return std::nullopt;
   GkitBindingRecord r{};
-  if (b.ip().has_ipv4()) {
+  if (b.address_family() == kFamilyIpv4) {
+    if (!b.ip().has_ipv4()) {
+      HAVLO_LOG(kLogError, "IpDiscovery: davif binding of family 4 without an IPv4 address, skipped")
+          .AddTag("errorCode:LCP00001");
+      return std::nullopt;
+    }
     r[0] = 1;
     const uint32_t v4 = b.ip().ipv4();
     for (int i = 0; i < 4; ++i) r[1 + i] = static_cast<uint8_t>(v4 >> (24 - 8 * i));

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <boost/intrusive_ptr.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -32,6 +33,10 @@
 #include "configapp/ipdisc/IpDiscoveryHost.h"
 #include "link/DataplanePyxlink.h"
 #include "runtime/RefCount.h"
+
+namespace xal::upm {
+class UPMService;
+}
 
 namespace Havlo {
 
@@ -49,8 +54,9 @@ struct DdhcpServerConfig {
   std::optional<DdhcpOptions> options;
   std::vector<DdhcpStaticBindingConfig> staticBindings;
 };
-// The fields the database message carries today (the server address and its prefix).
+// The configuration as the database holds it; a field the message lacks stays absent.
 DdhcpServerConfig DdhcpConfigFromMsg(const ostrad::xal::cairndb::LogSwitchDdhcpConfigMsg& msg);
+DdhcpOptions DdhcpOptionsFromMsg(const ostrad::xal::cairndb::DdhcpOptionsMsg& msg);
 
 struct DdhcpStaticBinding {
   uint32_t ip = 0;
@@ -74,7 +80,16 @@ class IpDiscovery : public RefCounter<IpDiscovery> {
   static constexpr uint32_t kVifIpDiscoveredBinding = 250;
   static constexpr uint32_t kGuestToolsMethod = 4;
 
-  explicit IpDiscovery(IpDiscoveryHost* host);
+  static constexpr uint32_t kLogSwitchPortConfigType = 2;
+  static constexpr uint32_t kLspIpDiscovery = 52;
+  static constexpr uint32_t kProfileEntityPort = 1;
+  static constexpr uint32_t kIpDiscoveryProfileType = 9;
+  // Where a configuration comes from (SelectEffectiveProfile's source and chosen).
+  static constexpr uint32_t kSourcePort = 1;
+  static constexpr uint32_t kSourceProfile = 2;
+
+  // The profile-update service may be null (no profile is ever found then).
+  explicit IpDiscovery(IpDiscoveryHost* host, boost::shared_ptr<xal::upm::UPMService> upmService = {});
   ~IpDiscovery() override;
 
   void Start(const boost::property_tree::ptree& config);
@@ -116,6 +131,17 @@ class IpDiscovery : public RefCounter<IpDiscovery> {
   const std::map<std::string, DhcpOptionMap>& LsOptions() const { return lsOptionsMap_; }
   const std::map<std::string, DdhcpStaticBindingMap>& LsStaticBindings() const { return lsStaticBindingsMap_; }
 
+  // The IP-discovery configuration a port is to run with. portId is the port's serialised
+  // UuidMsg; `given` is the port's own configuration (source 1) or its profile's (source 2),
+  // the other one is looked up (the port's LSP_IP_DISCOVERY in the desired config, or its
+  // profile of type 9 at the profile-update service). Without a port configuration: false,
+  // *chosen 0, *effective untouched. Otherwise true with the profile's configuration
+  // (*chosen 2) when the port's sets a non-zero profile precedence and a profile exists, else
+  // the port's own (*chosen 1).
+  bool SelectEffectiveProfile(const std::string& portId, uint32_t source,
+                              const ostrad::xal::cairndb::IpDiscoveryConfigMsg& given,
+                              ostrad::xal::cairndb::IpDiscoveryConfigMsg* effective, uint32_t* chosen);
+
   // Discovered bindings to runtime state.
   void ProcessIpDiscList(const std::list<IpDiscEntry>& entries, bool isVifFullSync);
   void ProcessVifUpdate(const std::list<CairnDBUpdateMsg>& upds, bool isVifFullSync);
@@ -126,6 +152,7 @@ class IpDiscovery : public RefCounter<IpDiscovery> {
   bool IsContainerVif(const std::string& vifId);
 
   IpDiscoveryHost* host_;
+  boost::shared_ptr<xal::upm::UPMService> upmService_;
   std::map<std::string, DhcpOptionMap> lsOptionsMap_;
   std::map<std::string, DdhcpStaticBindingMap> lsStaticBindingsMap_;
   std::map<std::string, uint64_t> vifMacMap_;
