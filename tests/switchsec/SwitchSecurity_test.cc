@@ -262,3 +262,52 @@ TEST(MacManagementHandler, OperationsAndRefusals) {
 
 }  // namespace
 }  // namespace Havlo::switchsec
+
+namespace Havlo::switchsec {
+namespace {
+
+TEST(SwitchSecurity, FromDatabaseMessageWithLurewatchBpduAndRateLimits) {
+  ostrad::xal::cairndb::SwitchSecurityConfigMsg msg;
+  auto* lw = msg.mutable_lurewatch();
+  lw->set_switch_lurewatch_enabled(true);
+  auto* a = lw->add_switch_whitelist();
+  a->set_vlan(10);
+  a->mutable_ip()->set_ipv4(0x0A000001);
+  auto* b = lw->add_switch_whitelist();
+  b->mutable_mac()->set_mac(0x020000000001ull);
+  b->mutable_ip()->set_ipv6(std::string("\xfe\x80\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16));
+  b->mutable_ip()->set_prefix_length(64);
+  lw->add_port_whitelist()->set_vlan(5);  // port Lurewatch off: left out
+  msg.set_bpdu_filter(true);
+  msg.add_bpdu_exceptions()->mutable_mac()->set_mac(0x0180c2000000ull);
+  msg.mutable_rate_limits()->set_rx_broadcast(100);
+  msg.mutable_rate_limits()->set_tx_multicast(5);
+  msg.set_rate_limits_enabled(true);  // the older fields give way to rate_limits
+  msg.set_tx_broadcast_limit(9);
+  msg.set_block_non_ip_traffic(true);
+  msg.set_dhcpv6_client_block(true);
+  msg.set_ra_guard(true);
+  const std::string header = L32(0x1 | 0x4 | 0x8 | 0x200 | 0x400 | 0x1000 | 0x2000) + L32(100) + L32(0) + L32(0) +
+                             L32(5) + L32(2) + L32(0) + L32(1);
+  const std::string v4 = L32(0x1 | 0x4) + L16(10) + Z(6) + "0a000001" + Z(12) + L32(32);
+  const std::string v6 = L32(0x2 | 0x8) + L16(0) + "020000000001" + "fe800000000000000000000000000001" + L32(64);
+  EXPECT_EQ(Hex(BuildSwitchSecurityRecord(FromMessage(msg))), header + v4 + v6 + "0180c2000000");
+}
+
+TEST(MacManagement, FromNestedLearningMessage) {
+  ostrad::xal::cairndb::MacManagementConfigMsg msg;
+  msg.set_mac_change_allowed(true);
+  msg.set_mac_limit(5000);  // the flat fields give way to the nested message
+  auto* l = msg.mutable_learning();
+  l->set_enabled(true);
+  l->set_unknown_unicast_flooding(false);
+  EXPECT_EQ(Hex(*BuildMacManagementRecord(FromMessage(msg), "p")), "010001" + L32(4096) + L32(0));
+  l->mutable_mac_limit()->set_mac_limit(100);
+  l->mutable_mac_limit()->set_limit_policy(2);
+  EXPECT_EQ(Hex(*BuildMacManagementRecord(FromMessage(msg), "p")), "010001" + L32(100) + L32(1));
+  l->mutable_mac_limit()->clear_limit_policy();  // a limit without a policy is refused
+  EXPECT_FALSE(BuildMacManagementRecord(FromMessage(msg), "p").has_value());
+}
+
+}  // namespace
+}  // namespace Havlo::switchsec

@@ -56,14 +56,4 @@ std::vector<std::pair<PropertyType, TableHandler>> MakeHandlerRows(const Handler
   return rows;
 }
 
-std::vector<MirrorTarget> MirrorTargetsFromMessage(const ostrad::xal::cairndb::LogSwitchPortConfigMsg& msg) {
-  std::vector<MirrorTarget> out;
-  for (const auto& t : msg.mirror_targets()) {
-    MirrorTarget m;
-    m.direction = t.direction();
-    out.push_back(m);
-  }
-  return out;
-}
-
 }  // namespace Havlo::mirror

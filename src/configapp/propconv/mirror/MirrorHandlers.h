@@ -40,7 +40,4 @@ struct HandlerDeps {
 // Rows for 53, 55, 58, 150, 151, 152, 153, 154.
 std::vector<std::pair<PropertyType, TableHandler>> MakeHandlerRows(const HandlerDeps& deps);
 
-// The port's mirror targets from its configuration message (property 55).
-std::vector<MirrorTarget> MirrorTargetsFromMessage(const ostrad::xal::cairndb::LogSwitchPortConfigMsg& msg);
-
 }  // namespace Havlo::mirror

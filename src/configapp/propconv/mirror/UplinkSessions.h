@@ -1,5 +1,5 @@
-// Uplink mirror sessions of the host switches (switch property 2) and the adapters that take
-// the database's port mirror session message apart by role.
+// Uplink mirror sessions of the host switches (switch property 2) and the switch property
+// items of mirroring (2 uplink span, 4 mirror dispatch, 1 link state).
 //
 // Contract: UplinkMirrorSessions is a plain table guarded by its owner's lock (the converter's
 // process-wide mutex); no lock of its own. The uplink table it reads is the converter's, by
@@ -13,6 +13,7 @@
 
 #include "configapp/propconv/PortInfo.h"
 #include "configapp/propconv/mirror/MirrorBlob.h"
+#include "configapp/propconv/mirror/MirrorMessages.h"
 #include "link/KcpMessage.h"
 #include "ostrad/xal/cairndb.pb.h"
 
@@ -66,8 +67,5 @@ QSWPropertyItem MakeUplinkSpanItem(const std::string& hostSwitchId, const std::s
 QSWPropertyItem MakeMirrorDispatchItem(const std::string& hostSwitchId, bool on);
 // Link state, switch property 1: "up" or "down" with the zero byte, for every host switch.
 QSWPropertyItem MakeLinkStateItem(bool up);
-
-// The database message by role. Each source x destination pair of an entry becomes one entry.
-PortMirrorSession FromMessage(const ostrad::xal::cairndb::PortMirrorSessionMsg& msg);
 
 }  // namespace Havlo::mirror

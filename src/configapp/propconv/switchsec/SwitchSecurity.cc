@@ -305,21 +305,68 @@ bool MacManagementUpdate(const std::string& portText, uint32_t op, const std::st
   return true;
 }
 
+namespace {
+
+template <class W>
+AddressEntrySpec EntryOf(const W& w) {
+  AddressEntrySpec e;
+  if (w.has_vlan()) e.vlan = w.vlan();
+  if (w.has_mac()) e.mac = w.mac().mac();
+  if (w.has_ip()) {
+    if (w.ip().has_ipv4()) {
+      e.ipv4 = w.ip().ipv4();
+    } else if (w.ip().has_ipv6()) {
+      e.ipv6 = w.ip().ipv6();
+    }
+    if (w.ip().has_prefix_length()) e.prefixLength = w.ip().prefix_length();
+  }
+  return e;
+}
+
+}  // namespace
+
 SwitchSecuritySpec FromMessage(const ostrad::xal::cairndb::SwitchSecurityConfigMsg& msg) {
   SwitchSecuritySpec s;
   s.bpduFilter = msg.bpdu_filter();
   s.dhcpServerBlock = msg.dhcp_server_block();
   s.dhcpClientBlock = msg.dhcp_client_block();
-  if (msg.rate_limits_enabled()) {
+  s.blockNonIp = msg.block_non_ip_traffic();
+  s.dhcpv6ClientBlock = msg.dhcpv6_client_block();
+  s.dhcpv6ServerBlock = msg.dhcpv6_server_block();
+  s.raGuard = msg.ra_guard();
+  if (msg.has_rate_limits()) {
+    s.bcastRx = msg.rate_limits().rx_broadcast();
+    s.bcastTx = msg.rate_limits().tx_broadcast();
+    s.mcastRx = msg.rate_limits().rx_multicast();
+    s.mcastTx = msg.rate_limits().tx_multicast();
+  } else if (msg.rate_limits_enabled()) {
     s.bcastRx = msg.rx_broadcast_limit();
     s.bcastTx = msg.tx_broadcast_limit();
   }
+  if (msg.has_lurewatch()) {
+    const auto& l = msg.lurewatch();
+    s.lurewatchPresent = true;
+    s.switchLurewatch = l.switch_lurewatch_enabled();
+    s.portLurewatch = l.port_lurewatch_enabled();
+    for (const auto& w : l.switch_whitelist()) s.switchWhitelist.push_back(EntryOf(w));
+    for (const auto& w : l.port_whitelist()) s.portWhitelist.push_back(EntryOf(w));
+  }
+  for (const auto& b : msg.bpdu_exceptions()) s.bpduExceptions.push_back(b.mac().mac());
   return s;
 }
 
 MacManagementSpec FromMessage(const ostrad::xal::cairndb::MacManagementConfigMsg& msg) {
   MacManagementSpec s;
   if (msg.has_mac_change_allowed()) s.m = msg.mac_change_allowed();
+  if (msg.has_learning()) {
+    const auto& l = msg.learning();
+    s.learningPresent = true;
+    if (l.has_enabled()) s.a = l.enabled();
+    if (l.has_unknown_unicast_flooding()) s.b = l.unknown_unicast_flooding();
+    if (l.has_mac_limit())
+      s.limit = MacLimitSpec{l.mac_limit().mac_limit(), l.mac_limit().limit_policy()};
+    return s;
+  }
   s.learningPresent = msg.has_mac_learning() || msg.has_unknown_unicast_flooding() || msg.has_mac_limit();
   if (msg.has_mac_learning()) s.a = msg.mac_learning();
   if (msg.has_unknown_unicast_flooding()) s.b = msg.unknown_unicast_flooding();
