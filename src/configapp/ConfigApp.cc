@@ -10,6 +10,7 @@
 #include "configapp/ConfigCacheView.h"
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
+#include "configapp/propconv/mirrorbind/CacheQueries.h"
 #include "configapp/propconv/mirrorbind/ConverterBinding.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
@@ -72,7 +73,8 @@ ConfigAppImpl::ConfigAppImpl(IConfigTableView* view, StateCacheConfigTable* conf
 void ConfigAppImpl::BindPropertyHandlers() {
   if (view_ == nullptr) return;
   QVSPropConvertor* c = _propConvertor.get();
-  binding_ = std::make_unique<ConverterBinding>(*c, *view_, this, ConfigQueries{});
+  binding_ = std::make_unique<ConverterBinding>(*c, *view_, this,
+                                                _configTable != nullptr ? ConfigCacheQueries(*_configTable) : ConfigQueries{});
   for (auto& [type, handler] : binding_->HandlerRows()) c->SetHandler(type, handler);
   ConverterBinding* b = binding_.get();
   c->SetUplinkSpanSender([b](const std::string& sw, uint8_t op) { b->SendUplinkSpanUpdate(sw, op); });
