@@ -51,7 +51,7 @@ ConfigAppImpl::ConfigAppImpl(IConfigTableView* view, StateCacheConfigTable* conf
       _dispatcher(dispatcher),
       database_(std::move(database)),
       upmService_(profileUpdateService) {
-  _ipDiscovery = new IpDiscovery(this);
+  _ipDiscovery = new IpDiscovery(this, profileUpdateService);
   QVSPropConvertorDeps deps;
   deps.configTable = view_;
   deps.sink = this;
@@ -78,6 +78,20 @@ void ConfigAppImpl::BindPropertyHandlers() {
   for (auto& [type, handler] : binding_->HandlerRows()) c->SetHandler(type, handler);
   ConverterBinding* b = binding_.get();
   c->SetUplinkSpanSender([b](const std::string& sw, uint8_t op) { b->SendUplinkSpanUpdate(sw, op); });
+  c->SetUplinkMirrorHook([b, c](const UplinkRecord& uplink, uint32_t op) {
+    std::vector<std::pair<std::string, mirror::PortMirrorSession>> sessions;
+    b->QuerySessions(Prop::PMS_UPLINK_PORT_MIRROR_SESSION, &sessions);
+    mirror::MirrorContext ctx;
+    ctx.isKnownPort = [b](const std::string& port) { return b->IsKnownPort(port); };
+    ctx.mapPnic = [b](const std::string& host, std::string& sn) { return b->MapPnic(host, sn); };
+    return b->UplinkSessions().UpdateForUplink(uplink, op, sessions, c->Uplinks(), ctx);
+  });
+  GlobalPropertySources globals;
+  globals.uplinkSpans = [b, c](std::list<QSWPropertyItem>& out) {
+    b->UplinkSessions().AppendUplinkSpanProperties(c->Uplinks(), out);
+  };
+  globals.mirrorDispatch = [b](std::list<QSWPropertyItem>& out) { b->Sessions().AppendMirrorDispatchProperties(out); };
+  c->SetGlobalPropertySources(std::move(globals));
 
   extraConfigs_ = std::make_unique<ExtraConfigTables>();
   HostSwitchHandlerDeps hd;
@@ -97,7 +111,26 @@ void ConfigAppImpl::BindPropertyHandlers() {
   hd.buildPortLatency = [c](const std::string& key, const Operation& op, QVSEntityUpdate& out) {
     return c->BuildPortLatencyProperty(key, op, out);
   };
+  IpDiscovery* ipd = _ipDiscovery.get();
+  hd.selectEffectiveProfile = [ipd](const std::string& portId, uint32_t source, const db::IpDiscoveryConfigMsg& given,
+                                    db::IpDiscoveryConfigMsg* effective, uint32_t* chosen) {
+    return ipd->SelectEffectiveProfile(portId, source, given, effective, chosen);
+  };
+  if (upmService_) {
+    xal::upm::UPMService* upm = upmService_.get();
+    hd.portProfile = [upm](const std::string& portId, uint32_t type, db::ProfileMsg* out) {
+      return upm->GetEffectiveProfile(xal::upm::kEntityLogicalSwitchPort, portId, type, out);
+    };
+  }
   for (auto& [type, handler] : MakeHostSwitchHandlerRows(hd)) c->SetHandler(type, handler);
+  ExtraConfigTables* tables = extraConfigs_.get();
+  c->SetExtraConfigAccess(
+      {[hd](const std::string& port, const std::string& sw, const Operation& op, const db::LogSwitchConfigMsg& ls,
+            KCPPropertyList& out) { return BuildLSExtraConfigForPort(hd, port, sw, op, ls, out); },
+       [tables](const std::string& lsp, const std::string& key) { tables->RemoveLSPExtraConfig(lsp, key); }});
+  c->SetPortProfileHandler([hd](const std::list<xal::upm::ProfileUpdate>& items, bool isFullSync) {
+    HandlePortIpDiscoveryProfiles(hd, items, isFullSync);
+  });
 }
 
 ConfigAppImpl::~ConfigAppImpl() { HAVLO_LOG(kLogDebug, "ConfigApp destructor"); }
