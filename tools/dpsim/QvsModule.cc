@@ -23,6 +23,8 @@ namespace {
 constexpr size_t kPortPieceMax = kAgentMaxMsgLength - 10 - kPortEntityHeader - kTlvHeaderSize;
 constexpr size_t kPyxnicPieceMax = kAgentMaxMsgLength - 10 - kPyxnicEntityHeader - kTlvHeaderSize;
 constexpr size_t kQswPieceMax = 10160;
+// Switch property of the controller session state ("up" or "down").
+constexpr uint16_t kQswLinkState = 1;
 
 std::string FieldText(const uint8_t* p, size_t width) {
   size_t n = 0;
@@ -154,7 +156,8 @@ void QvsModule::ReportConnect(const Vif& vif) {
   d.kind = 1;
   PutBe32(d.address.data(), vif.ip);
   d.mac = vif.mac;
-  d.method = 4;
+  d.vlan = vif.vlan;
+  d.method = 0x20;  // guest tools, the datapath bit of stored method 4
   const Bytes whole = kcp::VifBindingsProperty({d});
   const uint8_t* data = whole.data() + kTlvHeaderSize;
   const size_t len = whole.size() - kTlvHeaderSize;
@@ -339,6 +342,7 @@ void QvsModule::ApplyQsw(const std::vector<Bytes>& pieces) {
       sw[type] += value;
     } else {
       sw[type] = value;
+      if (id.empty() && type == kQswLinkState) linkStates_.push_back(FieldText(m.data() + p + 4, value.size()));
     }
     lastWasPiece = value.size() == kQswPieceMax;
     lastId = id;
@@ -394,6 +398,8 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
           return false;
         }
         v.ip = ntohl(a.s_addr);
+      } else if (opt.rfind("vlan=", 0) == 0) {
+        v.vlan = static_cast<uint16_t>(std::atoi(opt.c_str() + 5));
       } else {
         *error = "qvs: unknown vif option " + opt;
         return false;
@@ -491,6 +497,7 @@ std::string QvsModule::StateText() const {
   list("pyxnic-list", pyxnicList_);
   list("container-list", containerList_);
   list("switch-list", switchList_);
+  list("link-states", linkStates_);
   auto table = [&](const char* name, const std::map<std::string, Properties>& t) {
     for (const auto& [id, props] : t) {
       os << name << ' ' << id << '\n';

@@ -6,7 +6,7 @@
 //
 // Settings (script "module <channel> ..." lines, control-socket "module" commands, or the
 // channel's options separated by ','):
-//   vif <vif> <port> <host switch> [type=N] [mac=aa:bb:cc:dd:ee:ff] [ip=a.b.c.d]
+//   vif <vif> <port> <host switch> [type=N] [mac=aa:bb:cc:dd:ee:ff] [ip=a.b.c.d] [vlan=N]
 //                          a VIF this datapath holds: reported connected in every session,
 //                          and at once when a session is open
 //   disconnect <vif> [travant]   reports the VIF deleted (travant flag set) and forgets it
@@ -21,6 +21,10 @@
 //                          count reaches a multiple of 1000 or the number of VIFs held, with
 //                          the wall time of the last update applied (microseconds since 1970)
 //   progress-now           writes the progress line now
+//
+// The controller session state the agent reports (switch property 1 of the all-zero switch
+// ID, "up" or "down") is also kept as a history, in arrival order: LinkStates() and the
+// state text's "link-states" line.
 //
 // Contract: as every module, called on the simulator thread only; StateText may be called
 // from a test between calls (the simulator serialises module calls, not readers).
@@ -51,6 +55,7 @@ class QvsModule : public Module {
     kcp::Mac mac{};
     bool hasMac = false;
     uint32_t ip = 0;  // first octet most significant; 0: none
+    uint16_t vlan = 0;  // of the discovered binding
   };
   // Properties of one entity, by type, in arrival order of the last value of each type.
   using Properties = std::map<uint16_t, std::string>;
@@ -73,6 +78,7 @@ class QvsModule : public Module {
   uint64_t UpdatesApplied() const { return updatesApplied_; }
   size_t PortsWithVni() const { return portsWithVni_; }
   size_t PortsBlocked() const { return portsBlocked_; }
+  const std::vector<std::string>& LinkStates() const { return linkStates_; }
 
  private:
   void HandleUpdate(const Bytes& msg);
@@ -104,6 +110,7 @@ class QvsModule : public Module {
   std::map<std::string, Properties> pyxnics_;
   std::map<std::string, Properties> switches_;
   std::vector<std::string> portList_, pyxnicList_, containerList_, switchList_;
+  std::vector<std::string> linkStates_;  // the controller session states received, oldest first
   uint64_t updatesApplied_ = 0;
   std::string progressFile_;
   size_t portsWithVni_ = 0;
