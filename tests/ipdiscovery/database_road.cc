@@ -1,105 +1,252 @@
-// Discovered bindings end as VIF_STATE objects in a real database: IP discovery's runtime
-// records go through the database client's write path to the in-process server.
+// IP discovery on the real road inside one process: a database server, the database client
+// with the real decoders, the dispatcher, the config cache, the config app with both of its
+// channels, the runtime-state write-back, and the datapath simulator's switch module (config
+// channel) and switch-security module (IP-discovery channel).
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <boost/intrusive_ptr.hpp>
+#include <fstream>
+#include <sstream>
 
 #include "cairndb/CairndbClient.h"
-#include "configapp/ipdisc/IpDiscovery.h"
-#include "tests/ipdiscovery/FakeHost.h"
+#include "configapp/ConfigAppImpl.h"
+#include "runtime/Uuid.h"
+#include "statecache/MsgDispatcher.h"
+#include "statecache/StateCacheConfigTable.h"
+#include "statecache/StateCacheL2Table.h"
+#include "statecache/StateCacheObserver.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dpsim/DatapathFixture.h"
-#include "tests/support/runtime/LogCapture.h"
+#include "tests/support/dpsim/MessageBytes.h"
 
-namespace Havlo {
+namespace Havlo::test {
 namespace {
 
 namespace db = ostrad::xal::cairndb;
 using xal::cairndb::testing::CairnDbTestServer;
+using xal::cairndb::testing::Transaction;
+using xal::dpsim::Direction;
 
-// The runtime half's writer, reduced to what VIF_STATE records need: the binding property puts
-// the whole object, the object record creates or deletes it.
-db::ModifyRequestMsg ToWrite(const CairnDBUpdateMsg& r) {
-  db::ModifyRequestMsg req;
-  db::VifStateMsg key;
-  key.set_id(r.objectId);
-  if (r.propertyType == 0 && r.operation == OPERATION_DELETE) {
-    auto* del = req.add_modify()->mutable_delete_msg()->mutable_object();
-    del->set_object_type(r.objectType);
-    del->set_key(key.SerializeAsString());
-  } else {
-    auto* put = req.add_modify()->mutable_put_msg()->mutable_object();
-    put->set_object_type(r.objectType);
-    put->set_object_body(r.propertyType == 0 ? key.SerializeAsString() : r.propertyValue);
+const std::string kLsText = "11111111-1111-4111-8111-111111111111";
+const std::string kLspText = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+const std::string kLsp2Text = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+constexpr uint64_t kVifMac = 0x005056000001;
+
+db::LogSwitchConfigMsg Switch() {
+  db::LogSwitchConfigMsg m;
+  StringToUuidMsg(kLsText, *m.mutable_id());
+  m.set_vni(5001);
+  m.set_admin_state_up(true);
+  return m;
+}
+
+db::LogSwitchPortConfigMsg Port(const std::string& lsp, const std::string& vif) {
+  db::LogSwitchPortConfigMsg m;
+  StringToUuidMsg(lsp, *m.mutable_id());
+  StringToUuidMsg(kLsText, *m.mutable_switch_id());
+  m.mutable_attachment()->mutable_vif()->set_vif_id(vif);
+  m.set_admin_state_up(true);
+  return m;
+}
+
+void AddOption(db::DdhcpOptionsMsg* options, uint32_t code, const std::string& value) {
+  auto* o = options->add_generic_options();
+  o->set_code(code);
+  o->add_values(value);
+}
+
+// Server 10.0.0.1/24 with MAC 00:50:56:ff:ff:ff; options 3, 26, 6 and a classless route; a
+// static binding of the VIF's MAC to 10.0.0.100 whose option 6 replaces the switch's.
+db::LogSwitchDdhcpConfigMsg Ddhcp() {
+  db::LogSwitchDdhcpConfigMsg d;
+  d.mutable_server_address()->set_ipv4(0x0A000001);
+  d.mutable_server_address()->set_prefix_length(24);
+  d.mutable_server_mac()->set_mac(0x005056FFFFFF);
+  d.set_enabled(true);
+  AddOption(d.mutable_options(), 3, "10.0.0.1");
+  AddOption(d.mutable_options(), 26, "1500");
+  AddOption(d.mutable_options(), 6, "8.8.8.8");
+  auto* route = d.mutable_options()->mutable_option121()->add_routes();
+  route->set_subnet("10.1.2.0/24");
+  route->set_next_hop("10.0.0.1");
+  auto* b = d.add_static_bindings();
+  b->mutable_mac()->set_mac(kVifMac);
+  b->mutable_ip()->set_ipv4(0x0A000064);
+  AddOption(b->mutable_options(), 6, "1.1.1.1");
+  return d;
+}
+
+// The two text TLVs that open every message for the port: P the port id, S "hs-1".
+Bytes PortTlvs(const std::string& port) {
+  Bytes b = {0x00, 0x01, 0x00, uint8_t(port.size() + 5)};
+  b.insert(b.end(), port.begin(), port.end());
+  b.push_back(0);
+  const Bytes sw = H("00 02 00 09 68 73 2d 31 00");
+  b.insert(b.end(), sw.begin(), sw.end());
+  return b;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class DatabaseRoad : public ::testing::Test {
+ protected:
+  DatabaseRoad() {
+    sim_.Serve("cfg", "qvs", "statefile " + sim_.root().Under("/qvs.state"));
+    sim_.Serve("swsec", "swsec");
+    CairndbClientSettings s;
+    s.port = db_.Port();
+    client_.reset(new CairndbClient(queue_, s, nullptr));
+    observer_ = std::make_unique<StateCacheObserver>(client_, table_, l2_);
+    EXPECT_TRUE(observer_->RegisterRuntimeCaches());
+    dispatcher_->RegisterComponent(CONFIGCACHE, table_);
+    app_ = new ConfigAppImpl(table_.get(), dispatcher_, ConfigAppDatabase(), nullptr);
+    boost::property_tree::ptree cfg;
+    cfg.put("pyxlink.path", "cfg");
+    cfg.put("features.ipdisc.pyxlink.path", "swsec");
+    app_->Start(cfg);
+    client_->Start();
+    app_->StartDPLink();
+    dispatcher_->Start();
   }
-  return req;
-}
+  ~DatabaseRoad() override {
+    client_->Stop();
+    app_->Stop();
+    observer_->UnregisterRuntimeCaches();
+    client_->StopWriter();
+    queue_->Stop();
+    dispatcher_->UnregisterComponent(table_);
+    app_.reset();
+    observer_.reset();
+    client_.reset();
+  }
 
-std::vector<uint8_t> Tlv(uint16_t vlan, uint8_t method, uint64_t ts) {
-  std::vector<uint8_t> t = {0x00, 0x40, 0x00, 38, 1, 192, 168, 10, 7};
-  t.resize(4 + 17, 0);
-  for (uint8_t b : {0x00, 0x50, 0x56, 0x01, 0x02, 0x03}) t.push_back(b);
-  t.push_back(uint8_t(vlan >> 8));
-  t.push_back(uint8_t(vlan));
-  t.push_back(method);
-  uint8_t raw[8];
-  std::memcpy(raw, &ts, 8);
-  t.insert(t.end(), raw, raw + 8);
-  return t;
-}
+  std::string State() const {
+    std::ifstream in(sim_.root().Under("/qvs.state"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool WaitForState(const std::string& text) {
+    return CairnDbTestServer::WaitFor([&] { return State().find(text) != std::string::npos; });
+  }
+  bool Configure(const std::string& line) {
+    std::string error;
+    const bool ok = sim_.sim().ConfigureModule("cfg", line, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+  // Waits until the last messages on the IP-discovery channel are `expected` (a message for an
+  // earlier step may still come in front of them).
+  ::testing::AssertionResult SwsecEndsWith(const std::vector<Bytes>& expected) {
+    std::vector<Bytes> out;
+    const bool ok = CairnDbTestServer::WaitFor([&] {
+      out.clear();
+      for (const auto& r : sim_.sim().Records("swsec", Direction::kFromAgent)) out.push_back(r.bytes);
+      return out.size() >= expected.size() && std::equal(expected.begin(), expected.end(), out.end() - expected.size());
+    });
+    if (ok) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << out.size() << " messages:";
+    for (const auto& m : out) failure << "\n  " << ::testing::PrintToString(m);
+    return failure;
+  }
+  std::optional<db::VifStateMsg> Stored(const std::string& vif) {
+    db::VifStateMsg key;
+    key.set_id(vif);
+    return db_.Get(key);
+  }
 
-TEST(VifStateDatabase, DiscoveredBindingsReachTheDatabaseAsVifStateObjects) {
-  test::LogCapture log;
-  test::ThreadingForTest threads(1, 8);
-  CairnDbTestServer server;
-  CairndbClientSettings settings;
-  settings.port = server.Port();
-  // Intrusively counted: the writer loop holds the client too.
-  boost::intrusive_ptr<CairndbClient> client(
-      new CairndbClient(boost::shared_ptr<DispatchQueue>(new DispatchQueue()), settings, nullptr));
-  client->Start();
+  ThreadingForTest threads_;
+  DatapathSim sim_;
+  CairnDbTestServer db_;
+  boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
+  boost::intrusive_ptr<MsgDispatcher> dispatcher_{new MsgDispatcher(queue_)};
+  boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
+  boost::intrusive_ptr<StateCacheL2Table> l2_{new StateCacheL2Table()};
+  boost::intrusive_ptr<CairndbClient> client_;
+  std::unique_ptr<StateCacheObserver> observer_;
+  boost::intrusive_ptr<ConfigAppImpl> app_;
+};
 
-  test::FakeIpDiscoveryHost host;
-  host.ports = {{"vif-vm", "ls", "sw1", "p1", "lsp1", 0}, {"vif-c", "ls", "sw1", "p2", "lsp2", 3}};
-  host.onRuntimeWrite = [&](const std::list<CairnDBUpdateMsg>& records) {
-    std::list<db::ModifyRequestMsg> writes;
-    for (const auto& r : records) writes.push_back(ToWrite(r));
-    client->WriteMessageList(writes);
+TEST_F(DatabaseRoad, SwitchAndPortDdhcpConfigurationReachTheSwitchSecurityModule) {
+  ASSERT_TRUE(WaitForState("session")) << State();
+  ASSERT_TRUE(db_.Commit(Transaction().Put(Switch()).Put(Port(kLspText, "vif-1"))).ok());
+  ASSERT_TRUE(Configure("vif vif-1 " + kLspText + " hs-1 mac=00:50:56:00:00:01"));
+  ASSERT_TRUE(WaitForState("port vif-1\n  1: vni 5001")) << State();
+  sim_.sim().ClearRecords();
+
+  db::LogSwitchConfigMsg ls = Switch();
+  *ls.mutable_ddhcp_config() = Ddhcp();
+  ASSERT_TRUE(db_.Put(ls).ok());
+  const Bytes head = PortTlvs(kLspText);
+  const Bytes config = Cat({H("00 03 00 49"), head,
+                            H("00 03 00 13 01 0a 00 00 01 ff ff ff 00 00 50 56 ff ff ff")});
+  // Room for 6 + 255 bytes per option, zeros behind the packed options.
+  const auto binding = [&](const char* clientIp, const char* dns) {
+    Bytes b = Cat({H("00 03 04 59"), head, H("00 04 00 0f"), H(clientIp), H("00 50 56 00 00 01 04"),
+                   H("03 04 08 00 00 00 0a 00 00 01"),              // routers
+                   H("06 04 08 00 00 00"), H(dns),                   // DNS server
+                   H("1a 02 01 00 00 00 05 dc"),                    // MTU
+                   H("79 08 08 00 00 00 18 0a 01 02 0a 00 00 01")});  // classless route
+    b.resize(0x459, 0);
+    return b;
   };
-  boost::intrusive_ptr<IpDiscovery> disc(new IpDiscovery(&host));
-  disc->ProcessIpDiscList({{"vif-vm", {Tlv(100, 0x20, 1700000000123ull)}, OPERATION_UPDATE},
-                           {"vif-c", {Tlv(4094, 0x02, 42)}, OPERATION_UPDATE}},
-                          false);
+  // The static binding of the VIF's MAC gives the address and replaces the DNS server.
+  const Bytes staticBinding = binding("0a 00 00 64", "01 01 01 01");
+  EXPECT_TRUE(SwsecEndsWith({config, staticBinding}));
 
-  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return server.List<db::VifStateMsg>().size() == 2; }));
-  db::VifStateMsg key;
-  key.set_id("vif-vm");
-  const auto vm = server.Get(key);
-  ASSERT_TRUE(vm);
-  ASSERT_EQ(vm->discovered_bindings_size(), 1);
+  // The port's own client address changes: config and binding again; the static binding of
+  // its MAC keeps the address.
+  sim_.sim().ClearRecords();
+  db::LogSwitchPortConfigMsg port = Port(kLspText, "vif-1");
+  port.mutable_ddhcp_client_ip_addr()->set_ipv4(0x0A000099);
+  ASSERT_TRUE(db_.Put(port).ok());
+  EXPECT_TRUE(SwsecEndsWith({config, staticBinding}));
+
+  // Without the static binding the port gets its own address and the switch's DNS server.
+  sim_.sim().ClearRecords();
+  ls.mutable_ddhcp_config()->clear_static_bindings();
+  ASSERT_TRUE(db_.Put(ls).ok());
+  EXPECT_TRUE(SwsecEndsWith({config, binding("0a 00 00 99", "08 08 08 08")}));
+
+  // The switch loses its DDHCP configuration: the port's DDHCP state is deleted.
+  sim_.sim().ClearRecords();
+  ls.clear_ddhcp_config();
+  ASSERT_TRUE(db_.Put(ls).ok());
+  EXPECT_TRUE(SwsecEndsWith({Cat({H("00 03 00 3a"), head, H("00 05 00 04")})}));
+}
+
+TEST_F(DatabaseRoad, DiscoveredBindingsReachTheDatabaseAsVifStateObjects) {
+  ASSERT_TRUE(WaitForState("session")) << State();
+  ASSERT_TRUE(db_.Commit(Transaction().Put(Switch()).Put(Port(kLspText, "vif-vm")).Put(Port(kLsp2Text, "vif-c"))).ok());
+  ASSERT_TRUE(Configure("vif vif-vm " + kLspText + " hs-1 mac=00:50:56:01:02:03 ip=192.168.10.7 vlan=100"));
+  ASSERT_TRUE(Configure("vif vif-c " + kLsp2Text + " hs-1 type=3 mac=00:50:56:01:02:04 ip=192.168.10.8 vlan=4094"));
+
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    const auto vm = Stored("vif-vm"), c = Stored("vif-c");
+    return vm && vm->discovered_bindings_size() == 1 && c && c->discovered_bindings_size() == 1;
+  }));
+  const auto vm = Stored("vif-vm");
   const auto& b = vm->discovered_bindings(0);
   EXPECT_EQ(b.ip().ipv4(), 0xC0A80A07u);
   EXPECT_EQ(b.mac().mac(), 0x005056010203u);
   EXPECT_EQ(b.vlan(), 100u);  // not 25600: the datapath writes it big-endian
   EXPECT_EQ(b.discovery_method(), 4u);
-  EXPECT_EQ(b.timestamp(), 1700000000123ull);
   EXPECT_FALSE(vm->has_vif_kind());
-  key.set_id("vif-c");
-  const auto container = server.Get(key);
-  ASSERT_TRUE(container);
+  const auto container = Stored("vif-c");
   EXPECT_EQ(container->vif_kind(), 3u);
-  ASSERT_EQ(container->discovered_bindings_size(), 1);
   EXPECT_EQ(container->discovered_bindings(0).vlan(), 4094u);
-  EXPECT_EQ(container->discovered_bindings(0).discovery_method(), 2u);
+  EXPECT_EQ(container->discovered_bindings(0).ip().ipv4(), 0xC0A80A08u);
 
-  // The container VIF loses its bindings: its VIF_STATE object goes.
-  disc->ProcessIpDiscList({{"vif-c", {Tlv(0, 0, 0)}, OPERATION_DELETE}}, false);
-  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return server.List<db::VifStateMsg>().size() == 1; }));
-  EXPECT_FALSE(server.Get(key));
-
-  client->StopWriter();
-  client.reset();
+  // The VM VIF leaves: its VIF_STATE object goes with it.
+  ASSERT_TRUE(Configure("disconnect vif-vm"));
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !Stored("vif-vm"); }));
+  EXPECT_TRUE(Stored("vif-c"));
 }
 
 }  // namespace
-}  // namespace Havlo
+}  // namespace Havlo::test
