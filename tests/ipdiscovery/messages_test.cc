@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "configapp/ipdisc/IpDiscovery.h"
+
 namespace Havlo {
 namespace {
 
@@ -62,6 +64,39 @@ TEST(IpDiscMessages, NetmaskOfPrefixLength) {
       {0, 0u}, {1, 0x80000000u}, {24, 0xFFFFFF00u}, {31, 0xFFFFFFFEu}, {32, 0xFFFFFFFFu}, {33, std::nullopt},
       {64, std::nullopt}};
   for (const auto& [len, mask] : cases) EXPECT_EQ(PrefixToNetmask(len), mask) << len;
+}
+
+// What the database message leaves out stays absent, so that an incomplete server
+// configuration is refused rather than sent with zeros; a false enabled flag is kept.
+TEST(IpDiscMessages, DdhcpConfigFromTheDatabaseMessageKeepsPresence) {
+  ostrad::xal::cairndb::LogSwitchDdhcpConfigMsg msg;
+  DdhcpServerConfig c = DdhcpConfigFromMsg(msg);
+  EXPECT_FALSE(c.serverIp || c.serverMac || c.enabled || c.options);
+  EXPECT_TRUE(c.staticBindings.empty());
+
+  msg.set_enabled(false);
+  msg.mutable_server_mac();  // present without its value
+  auto* b = msg.add_static_bindings();
+  b->mutable_mac()->set_mac(7);
+  auto* o = msg.mutable_options()->add_generic_options();
+  o->add_values("x");  // no code
+  msg.mutable_options()->mutable_option249()->add_routes()->set_subnet("10.0.0.0/8");
+  c = DdhcpConfigFromMsg(msg);
+  ASSERT_TRUE(c.enabled);
+  EXPECT_FALSE(*c.enabled);
+  EXPECT_FALSE(c.serverMac);
+  ASSERT_TRUE(c.options);
+  ASSERT_EQ(c.options->generic.size(), 1u);
+  EXPECT_FALSE(c.options->generic[0].code);
+  EXPECT_EQ(c.options->generic[0].values, std::vector<std::string>{"x"});
+  EXPECT_FALSE(c.options->routes121);
+  ASSERT_TRUE(c.options->routes249);
+  ASSERT_EQ(c.options->routes249->size(), 1u);
+  EXPECT_FALSE((*c.options->routes249)[0].nextHop);
+  ASSERT_EQ(c.staticBindings.size(), 1u);
+  EXPECT_EQ(c.staticBindings[0].mac, 7u);
+  EXPECT_FALSE(c.staticBindings[0].ip);
+  EXPECT_FALSE(c.staticBindings[0].options);
 }
 
 }  // namespace
