@@ -5,7 +5,8 @@
 //   DA_VIF object, read from the database, and pushes them down on every DA_VIF change;
 // - programs the datapath's distributed DHCP server per switch port (config, binding, delete);
 // - keeps the VIF-to-MAC map that distributed DHCP uses;
-// - turns the bindings the datapath discovered into VIF_STATE runtime records.
+// - turns the bindings the datapath discovered into VIF_STATE runtime records;
+// - chooses between a port's own IP-discovery configuration and its profile's.
 //
 // Contract: the config app creates it with its IpDiscoveryHost (which must outlive it), calls
 // Start(config) from its own Start, StartDPLink before starting its own channel, and Stop from
