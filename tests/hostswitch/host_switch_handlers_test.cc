@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
+#include "tests/hostswitch/FakeHandlerDeps.h"
 #include "tests/hostswitch/PropTable.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -19,21 +20,7 @@ class HostSwitchHandlersTest : public ::testing::Test {
   HostSwitchHandlersTest() {
     HostSwitchHandlerDeps d;
     d.extraConfigs = &tables_;
-    d.getProperty = [this](const std::string& id, uint32_t type, std::string* v) {
-      auto it = cache_.find({id, type});
-      if (it == cache_.end()) return false;
-      *v = it->second;
-      return true;
-    };
-    d.addPortProperties = [](const std::string& port, std::list<KCPProperty>& props,
-                             std::map<std::string, QVSEntity>& entities) {
-      auto& e = entities["dp-" + port];
-      e.props.splice(e.props.end(), props);
-    };
-    d.send = [this](const QVSEntityUpdate& u) {
-      sent_.push_back(u);
-      return true;
-    };
+    fake_.Fill(d);
     d.buildPortLatency = [this](const std::string& port, const Operation& op, QVSEntityUpdate& out) {
       latency_.emplace_back(port, op);
       out.entities["dp-" + port].props.push_back({281, ""});
@@ -50,8 +37,9 @@ class HostSwitchHandlersTest : public ::testing::Test {
   const std::string portText_ = Uuid(1, 2).ToString();
   const std::string entity_ = "dp-" + Uuid(1, 2).ToString();
   ExtraConfigTables tables_;
-  std::map<std::pair<std::string, uint32_t>, std::string> cache_;
-  std::vector<QVSEntityUpdate> sent_;
+  test::FakeHandlerDeps fake_;
+  std::map<std::pair<std::string, uint32_t>, std::string>& cache_ = fake_.cache;
+  std::vector<QVSEntityUpdate>& sent_ = fake_.sent;
   std::vector<std::pair<std::string, Operation>> latency_;
   std::map<PropertyType, HostSwitchTableHandler> rows_;
   test::LogCapture log_;

@@ -21,6 +21,7 @@ namespace Havlo {
 struct IpDiscoveryConfig {
   std::optional<bool> b1, b2, b3, b4, b5, b6;
   std::optional<uint32_t> x, y, z;
+  std::optional<uint32_t> precedence;  // non-zero: the port's profile wins (read by the selection)
   bool operator==(const IpDiscoveryConfig&) const = default;
 };
 
