@@ -33,6 +33,7 @@ QVSPropConvertor::QVSPropConvertor(QVSPropConvertorDeps deps)
       subscribeProfiles(std::move(deps.subscribeProfiles)),
       timerLoop(deps.timerLoop ? deps.timerLoop : MainIoContext()) {
   resyncTimer.reset(new Timer(*timerLoop, &QVSPropConvertor::OnResyncTimer, this));
+  ccpSession.set_state(db::CcpSessionMsg::DOWN);
 
   auto bind = [this](bool (QVSPropConvertor::*h)(const Uuid&, const Operation&, const PropertyType&,
                                                   const std::string&, QVSEntityUpdate&)) {
@@ -225,10 +226,27 @@ bool QVSPropConvertor::IsOffloadedHostSwitch(const std::string& hostSwitchId) {
 }
 
 void QVSPropConvertor::ProcessCcpSessionUpdate(const std::list<CairnDBUpdateMsg>& records) {
-  // The session message carries no state field here yet: a record changes nothing.
-  for (const auto& r : records)
-    HAVLO_LOG(kLogDebug, "QVSPropConvertor: CCP session record %1, op %2", UuidBytesToString(r.objectId),
-              r.operation);
+  for (const auto& r : records) {
+    if (r.operation == OPERATION_UPDATE) {
+      db::CcpSessionMsg session;
+      if (!session.ParseFromString(r.propertyValue)) {
+        HAVLO_LOG(kLogWarn, "QVSPropConvertor: CCP session record %1 does not parse; dropped",
+                  UuidBytesToString(r.objectId));
+        continue;
+      }
+      if (!session.in_use()) continue;
+      boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+      OnDaemonHealthStateUpdate(session.state() == db::CcpSessionMsg::UP, 0);
+      ccpSession = std::move(session);
+    } else if (r.operation == OPERATION_DELETE) {
+      boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+      if (ccpSession.id().SerializeAsString() != r.objectId) continue;
+      db::CcpSessionMsg closed(ccpSession);
+      closed.set_state(db::CcpSessionMsg::DOWN);
+      OnDaemonHealthStateUpdate(0, 0);
+      ccpSession = std::move(closed);
+    }
+  }
 }
 
 void QVSPropConvertor::ProcessGlobalConfigUpdate(const std::list<CairnDBUpdateMsg>& records) {
@@ -239,12 +257,13 @@ void QVSPropConvertor::ProcessGlobalConfigUpdate(const std::list<CairnDBUpdateMs
 
 void QVSPropConvertor::OnDaemonHealthStateUpdate(uint32_t value, uint32_t source) {
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-  const bool old = ccpState == 1 && healthSource1 != 0 && healthSource2 != 0;
+  const bool ccpUp = ccpSession.state() == db::CcpSessionMsg::UP;
+  const bool old = ccpUp && healthSource1 != 0 && healthSource2 != 0;
   bool now = false;
   switch (source) {
     case 0: now = value != 0 && healthSource1 != 0 && healthSource2 != 0; break;
-    case 1: now = value != 0 && ccpState == 1 && healthSource2 != 0; break;
-    case 2: now = value != 0 && ccpState == 1 && healthSource1 != 0; break;
+    case 1: now = value != 0 && ccpUp && healthSource2 != 0; break;
+    case 2: now = value != 0 && ccpUp && healthSource1 != 0; break;
     default: break;
   }
   if (now == old) return;

@@ -232,7 +232,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   std::map<std::string, uint16_t> travantSyncQueue;
   IConfigTableView* configTable;
   std::shared_ptr<ICIFConfig> cifConfig;
-  uint32_t ccpState = 2;  // 1 up
+  ostrad::xal::cairndb::CcpSessionMsg ccpSession;  // the stored session; state DOWN until one is up
   uint32_t healthSource1 = 0;
   uint32_t healthSource2 = 0;
   bool flowCacheEnabled = true;
