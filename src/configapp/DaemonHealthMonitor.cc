@@ -1,11 +1,30 @@
 #include "configapp/DaemonHealthMonitor.h"
 
+#include <mutex>
+
 #include "runtime/Logger.h"
 #include "runtime/Threading.h"
 
 namespace Havlo {
 
+namespace {
+std::mutex overrideMutex;
+std::function<void(DaemonHealthMonitor::Deps&)>& DepsOverride() {
+  static std::function<void(DaemonHealthMonitor::Deps&)> override;
+  return override;
+}
+}  // namespace
+
+void DaemonHealthMonitor::SetDepsOverrideForTesting(std::function<void(Deps&)> override) {
+  std::lock_guard<std::mutex> lock(overrideMutex);
+  DepsOverride() = std::move(override);
+}
+
 DaemonHealthMonitor::DaemonHealthMonitor(Deps deps) : deps_(std::move(deps)) {
+  {
+    std::lock_guard<std::mutex> lock(overrideMutex);
+    if (DepsOverride()) DepsOverride()(deps_);
+  }
   if (!deps_.loop) deps_.loop = MainIoContext();
 }
 

@@ -46,6 +46,9 @@ class DaemonHealthMonitor : public xal::RefCounted<DaemonHealthMonitor, xal::IRe
   };
 
   explicit DaemonHealthMonitor(Deps deps);
+  // Tests: applied to the Deps of every monitor constructed from then on (empty: none), so a
+  // monitor that another object builds can run on a test's clock and intervals.
+  static void SetDepsOverrideForTesting(std::function<void(Deps&)> override);
   ~DaemonHealthMonitor() override;
   DaemonHealthMonitor(const DaemonHealthMonitor&) = delete;
   DaemonHealthMonitor& operator=(const DaemonHealthMonitor&) = delete;

@@ -1,20 +1,30 @@
 // The database health monitor: connection found a second after start, the disconnection after
 // 60 s without a sign of life (on a clock the test moves forward), and the link state the
-// datapath is told, folded as the converter folds it while the controller session is up.
+// converter tells the datapath from the monitor's reports and the controller session.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <boost/intrusive_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "cairndb/CairndbClient.h"
+#include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "configapp/DaemonHealthMonitor.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "platform/metrics/Metrics.h"
+#include "runtime/EventLoop.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/Threading.h"
 #include "runtime/WorkGroup.h"
+#include "tests/healthmon/LinkStateBytes.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/configapp/KcpCapture.h"
 #include "tests/support/runtime/LogCapture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
@@ -26,26 +36,57 @@ using xal::cairndb::testing::CairnDbTestServer;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 4));
 
-// The converter's fold of the health sources with the controller session up, recording the
-// link-state messages it would send.
-class LinkStateRecorder {
+std::string SessionId(uint64_t n) {
+  ostrad::xal::cairndb::UuidMsg id;
+  id.set_hi(n);
+  id.set_lo(n);
+  return id.SerializeAsString();
+}
+
+std::string SessionValue(uint64_t n, ostrad::xal::cairndb::CcpSessionMsg::State state, bool inUse = true) {
+  ostrad::xal::cairndb::CcpSessionMsg m;
+  m.mutable_id()->set_hi(n);
+  m.mutable_id()->set_lo(n);
+  m.mutable_controller_address()->set_ipv4(0x0a000001);
+  m.set_state(state);
+  m.set_in_use(inUse);
+  return m.SerializeAsString();
+}
+
+// The real converter folding the health reports with the controller session, its KCP
+// messages recorded (the reports come from the monitor's thread, the test reads on its own).
+class LinkStateRecorder : public IKCPMsgSink {
  public:
-  void Report(uint32_t value, uint32_t source) {
+  // sessionUp: the controller session in use is up from the start.
+  explicit LinkStateRecorder(bool sessionUp = false) {
+    QVSPropConvertorDeps deps;
+    deps.sink = this;
+    deps.timerLoop = loop_.get();
+    conv_.reset(new QVSPropConvertor(std::move(deps)));
+    if (sessionUp) Session(OPERATION_UPDATE, SessionId(1), SessionValue(1, ostrad::xal::cairndb::CcpSessionMsg::UP));
+  }
+  ~LinkStateRecorder() {
+    conv_->Stop();
+    loop_.reset();  // drops the cancelled wait that still holds the resync timer
+    conv_.reset();
+  }
+  void SendMsg(const unsigned char* msg) override {
     std::lock_guard<std::mutex> lock(mu_);
-    reports_.emplace_back(value, source);
-    const bool old = s1_ && s2_;
-    if (source == 1) s1_ = value != 0;
-    if (source == 2) s2_ = value != 0;
-    const bool now = s1_ && s2_;
-    if (now == old) return;
-    unsigned char* msg = QVSPropConvertor::BuildLinkStateMsg(now);
-    const size_t length = (size_t{msg[2]} << 8) | msg[3];
-    messages_.emplace_back(reinterpret_cast<char*>(msg), length);
-    std::free(msg);
+    sink_.SendMsg(msg);
+  }
+  void Report(uint32_t value, uint32_t source) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      reports_.emplace_back(value, source);
+    }
+    conv_->UpdateDaemonHealthState(value, source);
+  }
+  void Session(uint32_t operation, const std::string& id, const std::string& value) {
+    conv_->ProcessCcpSessionUpdate({CairnDBUpdateMsg(108, id, operation, 0, value)});
   }
   std::vector<std::string> Messages() const {
     std::lock_guard<std::mutex> lock(mu_);
-    return messages_;
+    return sink_.messages;
   }
   std::vector<std::pair<uint32_t, uint32_t>> Reports() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -54,26 +95,13 @@ class LinkStateRecorder {
 
  private:
   mutable std::mutex mu_;
-  bool s1_ = false, s2_ = false;
-  std::vector<std::string> messages_;
+  test::RecordingSink sink_;
   std::vector<std::pair<uint32_t, uint32_t>> reports_;
+  std::unique_ptr<EventLoop> loop_ = EventLoop::Create();
+  boost::intrusive_ptr<QVSPropConvertor> conv_;
 };
 
-std::string LinkState(const char* text) {
-  const std::string value(text, std::strlen(text) + 1);
-  const size_t total = 80 + value.size();
-  std::string m(total, '\0');
-  m[1] = 2;
-  m[3] = static_cast<char>(total);
-  m[6] = 6;
-  m[8] = static_cast<char>(total - 5);
-  m[73] = 1;
-  m[75] = static_cast<char>(total - 9);
-  m[77] = 1;
-  m[79] = static_cast<char>(4 + value.size());
-  m.replace(80, value.size(), value);
-  return m;
-}
+std::string LinkState(const char* text) { return test::LinkStateBytes(text); }
 
 template <class F>
 bool WaitUntil(F f, std::chrono::milliseconds deadline = 20s) {
@@ -90,17 +118,77 @@ struct Clock {
   SteadyClock::time_point Now() const { return SteadyClock::now() + std::chrono::seconds(offsetSeconds.load()); }
 };
 
-TEST(LinkStateBytes, UpAndDown) {
-  LinkStateRecorder rec;
-  rec.Report(1, 2);
-  rec.Report(1, 1);
-  rec.Report(0, 1);
-  const auto m = rec.Messages();
-  ASSERT_EQ(m.size(), 2u);
-  EXPECT_EQ(m[0].size(), 83u);
-  EXPECT_EQ(m[0], LinkState("up"));
-  EXPECT_EQ(m[1].size(), 85u);
-  EXPECT_EQ(m[1], LinkState("down"));
+TEST(LinkStateBytes, UpIs83AndDown85Bytes) {
+  const std::string up = {0x00, 0x02, 0x00, 0x53, 0x00, 0x00, 0x06, 0x00, 0x4e};
+  const std::string upTail = {0x01, 0x00, 0x4a, 0x00, 0x01, 0x00, 0x07, 'u', 'p', 0};
+  const std::string down = {0x00, 0x02, 0x00, 0x55, 0x00, 0x00, 0x06, 0x00, 0x50};
+  const std::string downTail = {0x01, 0x00, 0x4c, 0x00, 0x01, 0x00, 0x09, 'd', 'o', 'w', 'n', 0};
+  EXPECT_EQ(LinkState("up"), up + std::string(64, '\0') + upTail);
+  EXPECT_EQ(LinkState("down"), down + std::string(64, '\0') + downTail);
+  for (bool isUp : {true, false}) {
+    unsigned char* m = QVSPropConvertor::BuildLinkStateMsg(isUp);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(m), isUp ? 83 : 85), LinkState(isUp ? "up" : "down"));
+    std::free(m);
+  }
+}
+
+// The combined controller session state: the session record of the database (source 0), the
+// monitor's echo logic (1) and its start (2); the datapath hears each change once.
+TEST(CombinedSessionState, ReportsAndSessionRecordsFold) {
+  using State = ostrad::xal::cairndb::CcpSessionMsg;
+  struct Step {
+    enum Kind { kReport, kUpdate, kDelete, kRawUpdate } kind;
+    uint32_t a = 0;  // report value, or session number
+    uint32_t b = 0;  // report source, or session state
+    bool inUse = true;
+  };
+  auto report = [](uint32_t v, uint32_t s) { return Step{Step::kReport, v, s}; };
+  auto update = [](uint32_t n, State::State st, bool inUse = true) { return Step{Step::kUpdate, n, static_cast<uint32_t>(st), inUse}; };
+  auto remove = [](uint32_t n) { return Step{Step::kDelete, n}; };
+  const Step garbage{Step::kRawUpdate};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"the monitor's start while the session is down sends nothing", {report(1, 2)}, {}},
+      {"session up with both sources up: one up; the same record again sends nothing",
+       {report(1, 2), report(1, 1), update(1, State::UP), update(1, State::UP)},
+       {"up"}},
+      {"session up before the monitor: up comes with the last source",
+       {update(1, State::UP), report(1, 2), report(1, 1)},
+       {"up"}},
+      {"a session not in use is ignored", {report(1, 2), report(1, 1), update(1, State::UP, false)}, {}},
+      {"the session in use going down", {report(1, 2), report(1, 1), update(1, State::UP), update(1, State::DOWN)},
+       {"up", "down"}},
+      {"a delete of another session changes nothing, of the stored one goes down",
+       {report(1, 2), report(1, 1), update(1, State::UP), remove(2), remove(1)},
+       {"up", "down"}},
+      {"a value that does not parse leaves the session as it was",
+       {report(1, 2), report(1, 1), update(1, State::UP), garbage, report(0, 1), report(1, 1)},
+       {"up", "down", "up"}},
+      {"the monitor's disconnection and reconnection while the session is up",
+       {update(1, State::UP), report(1, 2), report(1, 1), report(0, 1), report(0, 1), report(1, 1)},
+       {"up", "down", "up"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkStateRecorder rec;
+    for (const Step& step : c.steps) {
+      switch (step.kind) {
+        case Step::kReport: rec.Report(step.a, step.b); break;
+        case Step::kUpdate:
+          rec.Session(OPERATION_UPDATE, SessionId(step.a), SessionValue(step.a, State::State(step.b), step.inUse));
+          break;
+        case Step::kDelete: rec.Session(OPERATION_DELETE, SessionId(step.a), ""); break;
+        case Step::kRawUpdate: rec.Session(OPERATION_UPDATE, SessionId(1), "\xff"); break;
+      }
+    }
+    std::vector<std::string> expected;
+    for (const auto& text : c.sent) expected.push_back(LinkState(text.c_str()));
+    EXPECT_EQ(rec.Messages(), expected);
+  }
 }
 
 class HealthMonitorDbTest : public ::testing::Test {
@@ -135,7 +223,7 @@ class HealthMonitorDbTest : public ::testing::Test {
   CairnDbTestServer db_;
   boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
   boost::intrusive_ptr<CairndbClient> client_;
-  LinkStateRecorder rec_;
+  LinkStateRecorder rec_{/*sessionUp=*/true};
   Clock clock_;
   boost::intrusive_ptr<DaemonHealthMonitor> monitor_;
 };
@@ -215,7 +303,7 @@ class HealthMonitorScriptTest : public ::testing::Test {
   DaemonHealthMonitor::EchoCallback pending_;
   bool refuse_ = false;
   std::atomic<uint64_t> barrier_{0};
-  LinkStateRecorder rec_;
+  LinkStateRecorder rec_{/*sessionUp=*/true};
   Clock clock_;
   boost::intrusive_ptr<DaemonHealthMonitor> monitor_;
 };
@@ -277,6 +365,34 @@ TEST_F(HealthMonitorScriptTest, RefusedEchoDisconnectsAtOnce) {
   EXPECT_TRUE(log_.Contains("DaemonHealthMonitor: ping cairndb failed"));
   EXPECT_FALSE(log_.Contains("echo timeout"));
   EXPECT_EQ(monitor_->GetState(), 0u);
+}
+
+// Shutdown while a check waits for the process-wide mutex inside its report (the dispatcher
+// holds it): Stop waits for the check on the monitor's own mutex, and no check follows.
+TEST_F(HealthMonitorScriptTest, StopWaitsForACheckHeldUpByTheProcessWideMutex) {
+  monitor_ = new DaemonHealthMonitor(Deps());
+  monitor_->Start();
+  ASSERT_TRUE(log_.WaitFor("DaemonHealthMonitor: cairndb connected"));
+  ASSERT_TRUE(WaitUntil([&] { return rec_.Messages().size() == 1; }));
+  std::thread stopper;
+  {
+    boost::recursive_mutex::scoped_lock global(*GlobalRecursiveMutex());
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      refuse_ = true;
+    }
+    // The reply comes on a thread of its own, as the database client's does: not under the
+    // process-wide mutex.
+    std::thread([&] { Answer(xal::rpc::Status{}); }).join();
+    ASSERT_TRUE(WaitUntil([&] { return rec_.Reports().size() == 3; })) << "the disconnection report is under way";
+    stopper = std::thread([&] { monitor_->Stop(); });
+  }
+  stopper.join();
+  EXPECT_EQ(rec_.Messages(), (std::vector<std::string>{LinkState("up"), LinkState("down")}));
+  EXPECT_EQ(monitor_->GetState(), 0u);
+  const size_t checks = log_.Count("DaemonHealthMonitor: reschedule");
+  std::this_thread::sleep_for(100ms);  // no assertion on time: checks simply must not resume
+  EXPECT_EQ(log_.Count("DaemonHealthMonitor: reschedule"), checks);
 }
 
 }  // namespace
