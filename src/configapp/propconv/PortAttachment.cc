@@ -1,10 +1,13 @@
 // Port attachment and state: resolving a logical port to its datapath entity and the handlers
 // of the port's switch, attachment, admin state, address bindings and external-address binding.
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/PortProperties.h"
 #include "configapp/propconv/QVSPropConvertor.h"
+#include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -29,7 +32,32 @@ void MergeProperties(std::list<KCPProperty>& into, std::list<KCPProperty>& from)
   }
 }
 
+bool IsQVPortNumber(const std::string& key) {
+  return !key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether a port's extra configs (a LogSwitchPortConfigMsg value) hold one of the keys.
+bool PortHasExtraConfigKey(const std::string& value, std::initializer_list<const char*> keys) {
+  db::LogSwitchPortConfigMsg port;
+  if (!port.ParseFromString(value)) return false;
+  for (const auto& kv : port.extra_configs())
+    for (const char* k : keys)
+      if (kv.key() == k) return true;
+  return false;
+}
+
 }  // namespace
+
+bool QVSPropConvertor::IsServiceInsertionPort(const std::string& lspId) {
+  std::string value;
+  return GetDesired(lspId, Prop::LSP_EXTRA_CONFIGS, &value) &&
+         PortHasExtraConfigKey(value, {kExtraConfigGvmKey, kExtraConfigSvmKey});
+}
+
+bool QVSPropConvertor::IsNestedTNPort(const std::string& lspId) {
+  std::string value;
+  return GetDesired(lspId, Prop::LSP_EXTRA_CONFIGS, &value) && PortHasExtraConfigKey(value, {kExtraConfigNestedTnKey});
+}
 
 std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
   uint64_t hi, lo;
@@ -63,7 +91,9 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
     }
     return att.vif_id();
   }
-  if (!isUuid && !IsSpfPort(portKey) && !IsLattixPort(portKey, std::string()) &&
+  // A port without attachment is known by its datapath port ID: a QVPort number, an SPF, a
+  // container-channel or a child segment port, or the LSP UUID it connected with.
+  if (!isUuid && !IsQVPortNumber(portKey) && !IsSpfPort(portKey) && !IsLattixPort(portKey, std::string()) &&
       !cifConfig->IsChildSegmentPort(portKey))
     return {};
   const auto& byPort = portList.get<ByPort>();

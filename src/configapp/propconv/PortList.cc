@@ -132,7 +132,8 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
     lspMsg.set_hi(hi);
     lspMsg.set_lo(lo);
     result = ipfixApp->GetPortIpfixConfigUpdate(lspMsg, out) || result;
-    if (vifType != kVifPyxnic) result = BuildPortLatencyProperty(portKey, op, out) || result;
+    if (vifType != kVifPyxnic && !IsServiceInsertionPort(portKey))
+      result = BuildPortLatencyProperty(portKey, op, out) || result;
   }
   std::string value;
   db::LogSwitchPortConfigMsg port;
@@ -143,11 +144,14 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
   return result;
 }
 
-bool QVSPropConvertor::BuildPortLatencyProperty(const std::string& /*portKey*/, const Operation& /*op*/,
-                                                QVSEntityUpdate& /*out*/) {
-  // The latency property belongs to the real-time port features; the node's latency profile
-  // adds nothing until they are in.
-  return false;
+bool QVSPropConvertor::BuildPortLatencyProperty(const std::string& portKey, const Operation& op,
+                                                QVSEntityUpdate& out) {
+  if (!upmService) return false;
+  const auto profiles = upmService->GetProfiles(xal::upm::kEntityTransportNode, 10);
+  if (profiles.empty() || !profiles.front().has_latency_config()) return false;
+  const db::LatencyConfigMsg& cfg = profiles.front().latency_config();
+  if (!cfg.has_threshold_us() && !cfg.has_percentile()) return false;
+  return BuildLatencyProperty(portKey, cfg, op, out);
 }
 
 void QVSPropConvertor::OnResyncProperty(bool full) {

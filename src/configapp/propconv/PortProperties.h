@@ -29,6 +29,7 @@ inline constexpr uint16_t kMacManagement = 141;
 inline constexpr uint16_t kShapingState = 181;
 inline constexpr uint16_t kTeamingPolicy = 202;
 inline constexpr uint16_t kContainerChannel = 221;
+inline constexpr uint16_t kLatency = 281;
 
 // Characters and one zero byte; the empty text gives an empty value.
 std::string TextValue(const std::string& text);

@@ -1,9 +1,13 @@
 #include "configapp/propconv/QVSPropConvertor.h"
 
+#include <algorithm>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstring>
+#include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "configapp/propconv/PortProperties.h"
+#include "configapp/propconv/hostswitch/IpDiscoveryProps.h"
 #include "link/KernelMsgAlloc.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
@@ -69,18 +73,24 @@ void QVSPropConvertor::Start(const boost::property_tree::ptree& config) {
   SendMsg(BuildLinkStateMsg(false));
   if (subscribeProfiles) {
     boost::intrusive_ptr<QVSPropConvertor> self(this);
-    // Latency profiles of the node and IP-discovery profiles of ports: their port properties
-    // are built by the features that own them; until then a change only takes the lock the
-    // callbacks run under, so that the order of work stays that of the finished agent.
-    auto note = [self](const char* what) {
-      return [self, what](const std::list<xal::upm::ProfileUpdate>& updates, bool isFullSync) {
-        boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-        HAVLO_LOG(kLogDebug, "QVSPropConvertor: %1 profile updates: %2, full sync %3", what,
-                  static_cast<unsigned long>(updates.size()), isFullSync);
-      };
-    };
-    subscribeProfiles(note("latency"), xal::upm::kEntityTransportNode, {10});
-    subscribeProfiles(note("IP discovery"), xal::upm::kEntityLogicalSwitchPort, {9});
+    // Both run on the profile-update service's thread; nothing is done after Stop.
+    subscribeProfiles(
+        [self](const std::list<xal::upm::ProfileUpdate>& updates, bool /*isFullSync*/) {
+          self->UPMMonitorCallback(updates);
+        },
+        xal::upm::kEntityTransportNode, {10});
+    subscribeProfiles(
+        [self](const std::list<xal::upm::ProfileUpdate>& updates, bool isFullSync) {
+          boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+          if (self->stopped) return;
+          if (self->portProfileHandler_) {
+            self->portProfileHandler_(updates, isFullSync);
+          } else {
+            HAVLO_LOG(kLogDebug, "QVSPropConvertor: IP discovery profile updates: %1, full sync %2",
+                      static_cast<unsigned long>(updates.size()), isFullSync);
+          }
+        },
+        xal::upm::kEntityLogicalSwitchPort, {9});
   }
 }
 
@@ -152,8 +162,10 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
         if (propertyType == Prop::LSP_EXTRA_CONFIGS) {
           db::LogSwitchPortConfigMsg port;
           port.ParseFromString(value);
-          for (const auto& kv : port.extra_configs())
+          for (const auto& kv : port.extra_configs()) {
             HAVLO_LOG(kLogInfo, "Remove extra config %1 for port %2", kv.key(), text);
+            if (extraConfigAccess_.removePortKey) extraConfigAccess_.removePortKey(text, kv.key());
+          }
         }
         return;
       }
@@ -194,10 +206,75 @@ void QVSPropConvertor::ProcessConfigEntityUpdate(uint32_t objectType, const std:
   const std::string text = id.ToString();
   xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(text));
   if (operation == OPERATION_UPDATE) {
+    if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
+      const auto& byPort = portList.get<portlist::ByPort>();
+      auto it = byPort.find(text);
+      if (it != byPort.end() && it->vifType != kVifPyxnic && !IsServiceInsertionPort(text)) {
+        HAVLO_LOG(kLogDebug, "Update latency for LSP [%1]", text);
+        QVSEntityUpdate latency;
+        if (BuildPortLatencyProperty(text, OPERATION_UPDATE, latency)) kcpConvertor.SendQVSEntityUpdate(latency);
+      }
+    }
     HAVLO_LOG(kLogDebug, "Ignore entity [%1] update, type: %2", id.ToString(), objectType);
     return;
   }
   HandleEntityDelete(objectType, id);
+}
+
+bool QVSPropConvertor::BuildLatencyProperty(const std::string& portKey, const db::LatencyConfigMsg& cfg,
+                                            const Operation& op, QVSEntityUpdate& out) {
+  LatencyConfig plain;
+  if (cfg.has_measurement_interval()) plain.l1 = cfg.measurement_interval();
+  if (cfg.has_threshold_us()) plain.l2 = cfg.threshold_us();
+  if (cfg.has_percentile()) plain.l3 = cfg.percentile();
+  KCPPropertyList list = {{portprop::kLatency, LatencyRecord(plain)}};
+  GetPortInfoByLSP(portKey, list, out.entities);
+  out.entityType = 1;
+  out.op = op == OPERATION_DELETE ? kcp::kOpDelete : kcp::kOpUpdate;
+  return true;
+}
+
+void QVSPropConvertor::UPMMonitorCallback(const std::list<xal::upm::ProfileUpdate>& updates) {
+  const xal::wft::WorkflowUtil trace("QVSPropConvertor.UPMMonitorCallback", xal::wft::TraceLevel{2});
+  for (const auto& u : updates) {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    if (stopped) return;
+    const bool isUpdate = !u.profiles.empty();
+    const auto& candidates = isUpdate ? u.profiles : u.oldProfiles;
+    auto profile = std::find_if(candidates.begin(), candidates.end(),
+                                [](const db::ProfileMsg& p) { return p.has_latency_config(); });
+    if (profile == candidates.end()) continue;
+    const Operation op = isUpdate ? OPERATION_UPDATE : OPERATION_DELETE;
+    const db::LatencyConfigMsg cfg = isUpdate ? profile->latency_config() : db::LatencyConfigMsg();
+    QVSEntityUpdate update;
+    // Collected first: building resolves ports through the list.
+    std::vector<LogSwitchPortInfo> ports(portList.get<portlist::ByVif>().begin(), portList.get<portlist::ByVif>().end());
+    for (const auto& p : ports) {
+      if (p.vifType == kVifPyxnic) {
+        HAVLO_LOG(kLogDebug, "Skip pyxnic VIF %1", p.portID);
+      } else if (cifConfig->IsKnownLattixPort(p.portID)) {
+        HAVLO_LOG(kLogDebug, "Skip lattix port %1", p.portID);
+      } else if (IsServiceInsertionPort(p.lspID)) {
+        HAVLO_LOG(kLogDebug, "Skip GVM/SVM port %1", p.portID);
+      } else if (p.portID != p.lspID) {
+        HAVLO_LOG(kLogDebug, "Skip QVPort %1 for latency", p.portID);
+      } else {
+        BuildLatencyProperty(p.portID, cfg, op, update);
+      }
+    }
+    if (update.entities.empty()) continue;
+    if (!kcpConvertor.SendQVSEntityUpdate(update)) {
+      HAVLO_LOG(kLogError, isUpdate ? "Failed to send latency property update for transport node"
+                                    : "Failed to send latency property clear for transport node");
+    }
+  }
+}
+
+bool QVSPropConvertor::BuildLSExtraConfigForPort(const std::string& portKey, const Uuid& switchId,
+                                                 const Operation& op, const db::LogSwitchConfigMsg& ls,
+                                                 KCPPropertyList& out) {
+  if (!extraConfigAccess_.buildForPort) return false;
+  return extraConfigAccess_.buildForPort(portKey, switchId.ToString(), op, ls, out);
 }
 
 void QVSPropConvertor::UpdateCIFDesiredState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) {

@@ -131,6 +131,18 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // ---- Building port updates ----
   bool BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op, QVSEntityUpdate& out);
   bool BuildPortLatencyProperty(const std::string& portKey, const Operation& op, QVSEntityUpdate& out);
+  // {281, latency record} (empty without a kind) onto the port's entity; always true.
+  bool BuildLatencyProperty(const std::string& portKey, const ostrad::xal::cairndb::LatencyConfigMsg& cfg,
+                            const Operation& op, QVSEntityUpdate& out);
+  // The node's latency profiles changed: every eligible port gets its latency property.
+  void UPMMonitorCallback(const std::list<xal::upm::ProfileUpdate>& updates);
+  // The switch's extra configs for one of its ports (the LS_EXTRA_CONFIGS step of a port).
+  bool BuildLSExtraConfigForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
+                                 const ostrad::xal::cairndb::LogSwitchConfigMsg& ls, KCPPropertyList& out);
+  // The port's extra configs in the config cache hold a service-insertion (resp. nested
+  // transport node) key.
+  bool IsServiceInsertionPort(const std::string& lspId);
+  bool IsNestedTNPort(const std::string& lspId);
   bool BuildPortBlockUpdate(const std::string& portKey, const std::string& switchId, uint8_t vifType,
                             QVSEntityUpdate& update);
   bool BuildChildSegmentPortPropUpdate(const std::string& childPortId, const std::string& childSwitchId,
@@ -187,6 +199,20 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     uplinkSpanSender_ = std::move(send);
   }
   bool SendEntityUpdate(const QVSEntityUpdate& update) { return kcpConvertor.SendQVSEntityUpdate(update); }
+  // The extra-config tables of switches and ports, kept by the extra-config feature; empty
+  // members: switches add nothing to their ports, nothing is forgotten.
+  struct ExtraConfigAccess {
+    std::function<bool(const std::string& portKey, const std::string& switchId, const Operation& op,
+                       const ostrad::xal::cairndb::LogSwitchConfigMsg& ls, KCPPropertyList& out)>
+        buildForPort;
+    std::function<void(const std::string& lspId, const std::string& key)> removePortKey;
+  };
+  void SetExtraConfigAccess(ExtraConfigAccess access) { extraConfigAccess_ = std::move(access); }
+  // Where the profile-update service's IP-discovery changes of ports go; called with the
+  // process-wide mutex held, never after Stop. Empty: they are only logged.
+  void SetPortProfileHandler(std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> handler) {
+    portProfileHandler_ = std::move(handler);
+  }
 
   // ---- Read access (CLI, tests, the config app) ----
   const PortList& Ports() const { return portList; }
@@ -242,6 +268,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   std::map<std::string, uint16_t> tagsetKeys;
   EventLoop* timerLoop;
   std::function<void(const std::string&, uint8_t)> uplinkSpanSender_;
+  ExtraConfigAccess extraConfigAccess_;
+  std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> portProfileHandler_;
   bool stopped = false;
 };
 

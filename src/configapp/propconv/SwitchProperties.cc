@@ -85,8 +85,7 @@ bool QVSPropConvertor::BuildLSPropertyForPort(const std::string& portKey, const 
       }
       return BuildLSAdminStateProperty(portKey, ls, out);
     case Prop::LS_EXTRA_CONFIGS:
-      // Extra-config keys of switches become port properties with the extra-config feature.
-      return false;
+      return BuildLSExtraConfigForPort(portKey, switchId, op, ls, out);
     default:
       return true;
   }
