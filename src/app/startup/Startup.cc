@@ -34,6 +34,7 @@
 #include "runtime/Threading.h"
 #include "statecache/DispatchQueue.h"
 #include "statecache/MsgDispatcher.h"
+#include "statecache/StateCache.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
 #include "statecache/StateCacheL3Table.h"
@@ -54,10 +55,11 @@ struct Process {
   std::unique_ptr<xal::DaemonHealthService> healthService;
   std::optional<xal::rpc::ServerBuilder> builder;
   std::unique_ptr<xal::rpc::Server> server;
-  // The state caches: the config, L2 and L3 tables.
-  boost::intrusive_ptr<StateCacheConfigTable> configTable;
-  boost::intrusive_ptr<StateCacheL2Table> l2Table;
-  boost::intrusive_ptr<StateCacheL3Table> l3Table;
+  // The state caches: the config, L2 and L3 tables, with the holder's references only.
+  boost::intrusive_ptr<StateCache> stateCache;
+  StateCacheConfigTable* configTable = nullptr;
+  StateCacheL2Table* l2Table = nullptr;
+  StateCacheL3Table* l3Table = nullptr;
   boost::shared_ptr<DispatchQueue> dispatchQueue;
   boost::intrusive_ptr<CairndbClient> client;
   boost::shared_ptr<xal::upm::UPMService> profileUpdateService;
@@ -164,16 +166,18 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   InitThreading(p.provider->metrics());
   p.threadsStarted = true;
 
-  p.configTable = new StateCacheConfigTable();
-  p.l2Table = new StateCacheL2Table();
-  p.l3Table = new StateCacheL3Table();
+  p.stateCache = new StateCache();
+  p.configTable = p.stateCache->GetConfigTable();
+  p.l2Table = p.stateCache->GetL2Table();
+  p.l3Table = p.stateCache->GetL3Table();
   p.dispatchQueue = boost::make_shared<DispatchQueue>(DispatchQueue::kUnlimited, true, true);
   p.client = new CairndbClient(p.dispatchQueue, DatabaseSettings(), p.provider.get());
   // What a SmartNIC card rebuilds its vdb's runtime state from (cairndb/CardRuntime.h).
-  p.client->SetRuntimeStateSources(RuntimeEntriesOf<StateCacheEntry>(p.configTable),
-                                   RuntimeEntriesOf<L2StateCacheEntry>(p.l2Table));
+  p.client->SetRuntimeStateSources(
+      RuntimeEntriesOf<StateCacheEntry>(boost::intrusive_ptr<StateCacheConfigTable>(p.configTable)),
+      RuntimeEntriesOf<L2StateCacheEntry>(boost::intrusive_ptr<StateCacheL2Table>(p.l2Table)));
   p.profileUpdateService = p.client->GetUpmService();
-  p.runtimeObserver = std::make_unique<StateCacheObserver>(p.client, p.configTable, p.l2Table);
+  p.runtimeObserver = std::make_unique<StateCacheObserver>(p.client, p.stateCache);
   p.runtimeObserver->RegisterRuntimeCaches();
   p.dispatcher = new MsgDispatcher(p.dispatchQueue);
   p.dispatcher->RegisterComponent(CONFIGCACHE, p.configTable);
@@ -183,7 +187,7 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   p.appList = ConfigTree.get_child("config.havlo.apps");
   p.agentLink = CfgUdsLink::Create();
   AppShared shared;
-  shared.configTable = p.configTable.get();
+  shared.configTable = p.configTable;
   shared.dispatcher = p.dispatcher.get();
   shared.client = p.client.get();
   shared.agentLink = p.agentLink;
