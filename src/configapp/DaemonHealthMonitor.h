@@ -7,7 +7,10 @@
 // Contract: intrusively counted (the config app holds it). Start and Stop on the main thread;
 // checks run on the given event loop, echo replies on the database client's reply thread; the
 // monitor's own recursive mutex serialises the three and is taken before the process-wide mutex
-// (the report takes that one), never inside it. GetState is lock-free. After Stop no check runs.
+// (the report takes that one), never inside it: no caller of Start, Stop or the reply callback
+// holds the process-wide mutex. GetState is lock-free. Stop waits for a check under way; after
+// it no check runs and no report is made (a reply still in flight keeps the monitor alive and
+// only marks the echo answered).
 // The collaborators are plain functions, so the clock and the intervals can be set by tests.
 #pragma once
 
