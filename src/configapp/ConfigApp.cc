@@ -78,6 +78,7 @@ void ConfigAppImpl::BindPropertyHandlers() {
   for (auto& [type, handler] : binding_->HandlerRows()) c->SetHandler(type, handler);
   ConverterBinding* b = binding_.get();
   c->SetUplinkSpanSender([b](const std::string& sw, uint8_t op) { b->SendUplinkSpanUpdate(sw, op); });
+  c->SetSpfHooks(b->MakeSpfHooks());
   c->SetUplinkMirrorHook([b, c](const UplinkRecord& uplink, uint32_t op) {
     std::vector<std::pair<std::string, mirror::PortMirrorSession>> sessions;
     b->QuerySessions(Prop::PMS_UPLINK_PORT_MIRROR_SESSION, &sessions);

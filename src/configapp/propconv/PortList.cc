@@ -27,6 +27,14 @@ void QVSPropConvertor::RemovePortEntry(PortList::index<ByVif>::type::iterator it
   portList.get<ByVif>().erase(it);
 }
 
+bool QVSPropConvertor::SetPortSwitch(const std::string& vifId, const std::string& switchText) {
+  auto& byVif = portList.get<ByVif>();
+  auto it = byVif.find(vifId);
+  if (it == byVif.end()) return false;
+  ModifyEntry(byVif, it, [&switchText](LogSwitchPortInfo& p) { p.lswitchID = switchText; });
+  return true;
+}
+
 bool QVSPropConvertor::GetLspIdOfVif(const std::string& vifId, std::string* lspId) const {
   const auto& byVif = portList.get<ByVif>();
   auto it = byVif.find(vifId);
@@ -59,8 +67,11 @@ void QVSPropConvertor::HandleVifConnection(const VifInfo& vif) {
     cifConfig->AddLattixPyxnicPort(vif.portId, vif.vifId, vif.switchId);
   }
   if (IsSpfPort(vif.portId)) {
-    // Service-plane ports are configured by the SPF port feature; they are not listed here.
-    HAVLO_LOG(kLogInfo, "SPF port %1 of VIF %2 is not handled by this agent", vif.portId, vif.vifId);
+    if (spfHooks_.connect) {
+      spfHooks_.connect(vif);
+    } else {
+      HAVLO_LOG(kLogInfo, "SPF port %1 of VIF %2 is not handled by this agent", vif.portId, vif.vifId);
+    }
     return;
   }
   const std::string key = AddPortToPortList(vif.portId, vif.switchId, vif.vifId, vif.vifType);
@@ -166,15 +177,18 @@ void QVSPropConvertor::OnResyncProperty(bool full) {
   for (auto it = byVif.begin(); it != byVif.end(); ++it) {
     if (!it->outOfSync && !full) continue;
     const std::string key = it->lspID.empty() ? it->portID : it->lspID;
+    const bool spf = IsSpfPort(it->portID);
     std::string attachment;
-    if (!cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(it->portID) &&
+    if (!spf && !cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(it->portID) &&
         !GetDesired(key, Prop::LSP_ATTACHMENT, &attachment)) {
       HAVLO_LOG(kLogDebug, "Failed to reSync port [%1] as it does not have VIF attachment property", key);
       continue;
     }
     HAVLO_LOG(kLogDebug, "OnResyncProperty port reSync:[ %1]", key);
     QVSEntityUpdate update;
-    if (!BuildPortPropertyUpdate(key, it->vifType, OPERATION_UPDATE, update)) {
+    const bool built = spf ? spfHooks_.resync && spfHooks_.resync(*it, update)
+                           : BuildPortPropertyUpdate(key, it->vifType, OPERATION_UPDATE, update);
+    if (!built) {
       HAVLO_LOG(kLogWarn, "Failed to build portSync msg for port [%1]", key);
       continue;
     }
@@ -468,8 +482,9 @@ void QVSPropConvertor::UpdateChildSegmentPortLSID(const std::string& cifVifId, c
     kcpConvertor.SendQVSEntityUpdate(update);
 }
 
-void QVSPropConvertor::CleanupDisconnectedPort(const std::string& /*portId*/, const std::string& /*hostSwitchId*/,
+void QVSPropConvertor::CleanupDisconnectedPort(const std::string& portId, const std::string& hostSwitchId,
                                                const std::string& vifId) {
+  if (IsSpfPort(portId) && spfHooks_.disconnect) spfHooks_.disconnect(portId, hostSwitchId);
   cifConfig->ClearPortSyncFlags(vifId);
   if (vifId.compare(0, 12, "lattixPyxnic") == 0) cifConfig->RemoveLattixPyxnic(vifId);
 }

@@ -198,6 +198,19 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void SetUplinkSpanSender(std::function<void(const std::string& switchId, uint8_t op)> send) {
     uplinkSpanSender_ = std::move(send);
   }
+  // The SPF-port paths (ports whose ID begins with "spfPort"); empty members do nothing.
+  struct SpfHooks {
+    std::function<void(const VifInfo& vif)> connect;  // the whole VIF connection of an SPF port
+    std::function<void(const std::string& portId, const std::string& hostSwitchId)> disconnect;
+    std::function<bool(const LogSwitchPortInfo& port, QVSEntityUpdate& update)> resync;
+    std::function<void(const Uuid& switchId)> switchLeft;               // its LS_TYPE or LS_SP_SUBTYPE deleted
+    std::function<void(const std::string& value)> hostSwitchesChanged;  // a TN_TRANSPORT_SWITCHES update
+  };
+  void SetSpfHooks(SpfHooks hooks) { spfHooks_ = std::move(hooks); }
+  // Port-list changes of the SPF-port paths: a new record; a record's switch (a record that
+  // cannot be re-indexed is removed; false when the VIF is not listed).
+  void InsertPortRecord(const LogSwitchPortInfo& record) { portList.insert(record); }
+  bool SetPortSwitch(const std::string& vifId, const std::string& switchText);
   bool SendEntityUpdate(const QVSEntityUpdate& update) { return kcpConvertor.SendQVSEntityUpdate(update); }
   // The extra-config tables of switches and ports, kept by the extra-config feature; empty
   // members: switches add nothing to their ports, nothing is forgotten.
@@ -268,6 +281,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   std::map<std::string, uint16_t> tagsetKeys;
   EventLoop* timerLoop;
   std::function<void(const std::string&, uint8_t)> uplinkSpanSender_;
+  SpfHooks spfHooks_;
   ExtraConfigAccess extraConfigAccess_;
   std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> portProfileHandler_;
   bool stopped = false;

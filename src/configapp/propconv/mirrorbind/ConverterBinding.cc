@@ -1,5 +1,7 @@
 #include "configapp/propconv/mirrorbind/ConverterBinding.h"
 
+#include "configapp/propconv/switchsec/SwitchSecurity.h"
+#include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 
 namespace Havlo {
@@ -44,6 +46,88 @@ void ConverterBinding::SendUplinkSpanUpdate(const std::string& hostSwitchId, uin
   std::list<QSWPropertyItem> items;
   uplinkSessions_.BuildUplinkSpanProperty(hostSwitchId, converter_.Uplinks(), items);
   kcp_.SendQSWPropertyUpdate(op, items);
+}
+
+QVSPropConvertor::SpfHooks ConverterBinding::MakeSpfHooks() {
+  QVSPropConvertor::SpfHooks h;
+  h.connect = [this](const VifInfo& vif) { ConnectSpfPort(vif); };
+  h.disconnect = [this](const std::string& port, const std::string& hs) { DisconnectSpfPort(port, hs); };
+  h.resync = [this](const LogSwitchPortInfo& port, QVSEntityUpdate& update) { return ResyncSpfPort(port, update); };
+  h.switchLeft = [this](const Uuid& sw) { ClearSpfPortsOfLogSwitch(sw); };
+  h.hostSwitchesChanged = [this](const std::string& value) { UpdateSpfPortsForHostSwitches(value); };
+  return h;
+}
+
+void ConverterBinding::ConnectSpfPort(const VifInfo& vif) {
+  converter_.InsertPortRecord(spf::MakeSpfPortRecord(*this, vif.portId, vif.switchId, vif.vifId, vif.vifType));
+  QVSEntityUpdate mac;
+  spf::BuildSpfPortMacMgmt(*this, vif.portId, OPERATION_UPDATE, mac);
+  if (kcp_.SendQVSEntityUpdate(mac)) {
+    HAVLO_LOG(kLogInfo, "%1: Set default mac mgmt property", vif.portId);
+  }
+  std::list<QSWPropertyItem> items{switchsec::BuildMacLearnStaticItem(vif.switchId, true)};
+  if (kcp_.SendQSWPropertyUpdate(kcp::kOpUpdate, items)) {
+    HAVLO_LOG(kLogInfo, "%1: Enable mac learn static property", vif.portId);
+  }
+  QVSEntityUpdate config;
+  if (spf::BuildConfigMsgForSPFPort(*this, OPERATION_UPDATE, vif.switchId, vif.portId, config) &&
+      kcp_.SendQVSEntityUpdate(config)) {
+    HAVLO_LOG(kLogDebug, "%1: Set lSwitch properties ", vif.portId);
+  }
+}
+
+void ConverterBinding::DisconnectSpfPort(const std::string& portId, const std::string& hostSwitchId) {
+  std::list<QSWPropertyItem> items{switchsec::BuildMacLearnStaticItem(hostSwitchId, false)};
+  if (kcp_.SendQSWPropertyUpdate(kcp::kOpUpdate, items)) {
+    HAVLO_LOG(kLogInfo, "%1: Disable mac learn static property", portId);
+  }
+}
+
+bool ConverterBinding::ResyncSpfPort(const LogSwitchPortInfo& port, QVSEntityUpdate& update) {
+  return spf::BuildSpfPortResync(*this, OPERATION_UPDATE, port.hostSwitchID, port.portID, update);
+}
+
+void ConverterBinding::ClearSpfPortsOfLogSwitch(const Uuid& switchId) {
+  const std::string text = switchId.ToString();
+  std::vector<LogSwitchPortInfo> spfPorts;
+  const auto range = converter_.Ports().get<portlist::BySwitch>().equal_range(text);
+  for (auto it = range.first; it != range.second; ++it)
+    if (IsSpfPort(it->portID)) spfPorts.push_back(*it);
+  for (const auto& p : spfPorts) {
+    HAVLO_LOG(kLogInfo, "Delete LSwitch %1 for SPF port %2", text, p.portID);
+    converter_.SetPortSwitch(p.vifID, std::string());
+    QVSEntityUpdate update;
+    spf::BuildSpfPortBlock(*this, p.portID, update);
+    if (kcp_.SendQVSEntityUpdate(update)) {
+      HAVLO_LOG(kLogInfo, "Clear lSwitch properties on SPF port [%1]", p.portID);
+    }
+  }
+}
+
+void ConverterBinding::UpdateSpfPortsForHostSwitches(const std::string& transportSwitchesValue) {
+  db::TransportNodeConfigMsg node;
+  if (!node.ParseFromString(transportSwitchesValue)) {
+    HAVLO_LOG(kLogError, "Transport switches value does not parse").AddTag("errorCode:LCP00001");
+    return;
+  }
+  for (const auto& ts : node.transport_switches()) {
+    std::vector<LogSwitchPortInfo> spfPorts;
+    for (const auto& p : converter_.Ports().get<portlist::ByVif>())
+      if (IsSpfPort(p.portID) && p.hostSwitchID == ts.host_switch_id()) spfPorts.push_back(p);
+    for (const auto& p : spfPorts) {
+      // The record follows the switch that serves the port now, so that its clean-up finds it.
+      db::UuidMsg sw;
+      const std::string switchText = spf::GetLogSwitchForSpfPort(*this, p.hostSwitchID, &sw) ? Uuid(sw).ToString() : "";
+      if (switchText != p.lswitchID) converter_.SetPortSwitch(p.vifID, switchText);
+      QVSEntityUpdate update;
+      if (!spf::BuildConfigMsgForSPFPort(*this, OPERATION_UPDATE, p.hostSwitchID, p.portID, update)) continue;
+      if (kcp_.SendQVSEntityUpdate(update)) {
+        HAVLO_LOG(kLogInfo, "Set lSwitch properties on SPF port [%1] for host switch update", p.portID);
+      } else {
+        HAVLO_LOG(kLogError, "Failed to send down lSwitch properties on SPF port [%1] for host switch update", p.portID);
+      }
+    }
+  }
 }
 
 bool ConverterBinding::IsKnownPort(const std::string& portId) {

@@ -47,6 +47,21 @@ class ConverterBinding : public mirror::IMirrorEnv, public spf::ISpfEnv {
   // Switch property 2 of one host switch, sent with op (the converter's SendUplinkSpanUpdate).
   void SendUplinkSpanUpdate(const std::string& hostSwitchId, uint8_t op);
 
+  // The converter's SPF-port paths, bound to the functions below.
+  QVSPropConvertor::SpfHooks MakeSpfHooks();
+  // VIF connection of an SPF port: the port-list record (attached when a service-plane switch
+  // serves it), its default MAC management, its host switch's MAC-learn-static, its switch's
+  // properties with its block state.
+  void ConnectSpfPort(const VifInfo& vif);
+  // The SPF port left: MAC-learn-static of its host switch off.
+  void DisconnectSpfPort(const std::string& portId, const std::string& hostSwitchId);
+  // Resync of one SPF port record (a blocked FULL SYNC entity when no switch serves it).
+  bool ResyncSpfPort(const LogSwitchPortInfo& port, QVSEntityUpdate& update);
+  // The switch is no service-plane switch any more: its SPF ports are detached and blocked.
+  void ClearSpfPortsOfLogSwitch(const Uuid& switchId);
+  // A TN_TRANSPORT_SWITCHES value: the SPF ports of its host switches are configured again.
+  void UpdateSpfPortsForHostSwitches(const std::string& transportSwitchesValue);
+
   mirror::MirrorSessions& Sessions() { return sessions_; }
   mirror::UplinkMirrorSessions& UplinkSessions() { return uplinkSessions_; }
 

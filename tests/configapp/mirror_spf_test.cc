@@ -1,0 +1,234 @@
+// SPF ports (datapath ports named "spfPort...") through the config app over a real config
+// cache: their VIF connection, resync, the clean-up of a switch that stops being a
+// service-plane switch, the re-configuration on a transport-switch change and the
+// disconnection, with the exact entities the datapath receives.
+#include <gtest/gtest.h>
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+#include "cairndb/decoder/ConfigTypes.h"
+#include "configapp/ConfigAppImpl.h"
+#include "runtime/GlobalLock.h"
+#include "runtime/Uuid.h"
+#include "statecache/StateCacheConfigTable.h"
+#include "tests/configapp/AppFixture.h"
+
+namespace Havlo::test {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+
+const std::string kSp = "51515151-5151-4151-8151-515151515151";     // service plane, no sub-type
+const std::string kSp1 = "50505050-5050-4050-8050-505050505050";    // service plane, sub-type 1, first in the cache
+const std::string kOther = "53535353-5353-4353-8353-535353535353";  // service plane, other zone
+const std::string kTn = "54545454-5454-4454-8454-545454545454";
+const std::string kZone = "61616161-6161-4161-8161-616161616161";
+const std::string kZone2 = "62626262-6262-4262-8262-626262626262";
+const std::string kPort = "spfPort-1";
+const std::string kDefaultMac = std::string("\x01\x01\x01\x00\x10\x00\x00\x00\x00\x00\x00", 11);
+
+db::UuidMsg Id(const std::string& text) {
+  db::UuidMsg m;
+  StringToUuidMsg(text, m);
+  return m;
+}
+std::string IdBytes(const std::string& text) { return Id(text).SerializeAsString(); }
+std::string Text(const char* t) { return std::string(t, std::strlen(t) + 1); }
+
+using Props = std::vector<std::pair<uint16_t, ByteString>>;
+using Entities = std::vector<std::pair<std::string, Props>>;
+
+class SpfPortsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = new ConfigAppImpl(table_.get(), nullptr, ConfigAppDatabase(), nullptr);
+    app_->SetSenderForTesting([this](const unsigned char* m) { sink_.SendMsg(m); });
+    AddSwitch(kSp, kZone, std::nullopt, 7001);
+    AddSwitch(kSp1, kZone, 1, 7002);
+    AddSwitch(kOther, kZone2, 2, 7003);
+    SetTransportSwitches(kZone);
+    app_->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
+    Deliver(dk::SessionControl(kcp::kSessionOpenAck, ConfigAppImpl::vifSessionId.load()));
+    sink_.Clear();
+  }
+  void TearDown() override {
+    app_->Stop();
+    app_.reset();
+  }
+
+  void Apply(std::list<CairnDBUpdateMsg> records) {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    table_->UpdateDesiredState(records, false);
+  }
+  void AddSwitch(const std::string& id, const std::string& zone, std::optional<uint32_t> subtype, uint32_t vni) {
+    db::LogSwitchConfigMsg type, tz, sub, v, up;
+    type.set_type(3);
+    *tz.mutable_transport_zone_id() = Id(zone);
+    v.set_vni(vni);
+    up.set_admin_state_up(true);
+    std::list<CairnDBUpdateMsg> r{
+        {ObjType::LOG_SWITCH_CONFIG, IdBytes(id), OPERATION_UPDATE, 0, ""},
+        {ObjType::LOG_SWITCH_CONFIG, IdBytes(id), OPERATION_UPDATE, Prop::LS_TYPE, type.SerializeAsString()},
+        {ObjType::LOG_SWITCH_CONFIG, IdBytes(id), OPERATION_UPDATE, Prop::LS_TRANSPORT_ZONE_ID, tz.SerializeAsString()},
+        {ObjType::LOG_SWITCH_CONFIG, IdBytes(id), OPERATION_UPDATE, Prop::LS_VNI, v.SerializeAsString()},
+        {ObjType::LOG_SWITCH_CONFIG, IdBytes(id), OPERATION_UPDATE, Prop::LS_ADMIN_STATE_UP, up.SerializeAsString()}};
+    if (subtype) {
+      sub.set_sp_subtype(*subtype);
+      r.emplace_back(ObjType::LOG_SWITCH_CONFIG, IdBytes(id), OPERATION_UPDATE, Prop::LS_SP_SUBTYPE,
+                     sub.SerializeAsString());
+    }
+    Apply(r);
+  }
+  // The node's transport switch hs-1 in one zone; returns the property value.
+  std::string SetTransportSwitches(const std::string& zone) {
+    db::TransportNodeConfigMsg tn;
+    auto* ts = tn.add_transport_switches();
+    ts->set_host_switch_id("hs-1");
+    *ts->add_transport_zone_ids() = Id(zone);
+    const std::string value = tn.SerializeAsString();
+    Apply({{ObjType::TRANSPORT_NODE_CONFIG, IdBytes(kTn), OPERATION_UPDATE, 0, ""},
+           {ObjType::TRANSPORT_NODE_CONFIG, IdBytes(kTn), OPERATION_UPDATE, Prop::TN_TRANSPORT_SWITCHES, value}});
+    return value;
+  }
+  void Deliver(const xal::dpsim::Bytes& msg) { app_->OnMessage(msg.data(), static_cast<int>(msg.size())); }
+  void Connect() { Deliver(AppFixture::Connected(AppFixture::Vif("vif-s", kPort))); }
+  std::string SwitchOfPort() {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    const auto& byVif = app_->Convertor()->Ports().get<portlist::ByVif>();
+    auto it = byVif.find("vif-s");
+    return it == byVif.end() ? "(none)" : it->lswitchID;
+  }
+  // Whether some message sent holds these bytes (the switch-level TLVs).
+  bool SentBytes(const std::string& bytes) const {
+    for (const auto& m : sink_.messages)
+      if (m.find(bytes) != std::string::npos) return true;
+    return false;
+  }
+  static bool Has(const Props& props, uint16_t type, const std::string& value) {
+    for (const auto& [t, v] : props)
+      if (t == type && v == value) return true;
+    return false;
+  }
+
+  ThreadingForTest threads_;
+  boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
+  RecordingSink sink_;
+  boost::intrusive_ptr<ConfigAppImpl> app_;
+};
+
+const std::string kLearnStaticOn = std::string("\x00\x09\x00\x09true\x00", 9);
+const std::string kLearnStaticOff = std::string("\x00\x09\x00\x0a""false\x00", 10);
+
+TEST_F(SpfPortsTest, ConnectionAttachesToTheServicePlaneSwitchAndConfiguresThePort) {
+  Connect();
+  EXPECT_EQ(SwitchOfPort(), kSp);  // sub-type 1 and the other zone's switch are never chosen
+  const auto ports = sink_.PortUpdates();
+  ASSERT_EQ(ports.size(), 2u);
+  // The default MAC management record on its own, then the switch's properties.
+  EXPECT_EQ(ports[0].op, kcp::kOpUpdate);
+  EXPECT_EQ(ports[0].entities, (Entities{{kPort, {{141, kDefaultMac}}}}));
+  ASSERT_EQ(ports[1].entities.size(), 1u);
+  EXPECT_EQ(ports[1].op, kcp::kOpUpdate);
+  const Props& p = ports[1].entities[0].second;
+  EXPECT_EQ(ports[1].entities[0].first, kPort);  // an SPF port is its own entity
+  EXPECT_TRUE(Has(p, 1, std::string("\x00\x00\x1b\x59", 4))) << "VNI 7001";
+  EXPECT_TRUE(Has(p, 141, kDefaultMac));
+  EXPECT_TRUE(Has(p, 101, Text("false")));
+  EXPECT_TRUE(SentBytes(kLearnStaticOn));
+}
+
+TEST_F(SpfPortsTest, WithoutServingSwitchThePortIsBlockedOnResync) {
+  SetTransportSwitches("63636363-6363-4363-8363-636363636363");
+  Connect();
+  EXPECT_EQ(SwitchOfPort(), "");
+  const auto ports = sink_.PortUpdates();
+  ASSERT_EQ(ports.size(), 1u);  // MAC management only; no switch configuration
+  EXPECT_EQ(ports[0].entities, (Entities{{kPort, {{141, kDefaultMac}}}}));
+  EXPECT_TRUE(SentBytes(kLearnStaticOn));
+
+  sink_.Clear();
+  {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    app_->Convertor()->SetPortOutOfSync("vif-s");
+    app_->Convertor()->OnResyncProperty(false);
+  }
+  const auto resync = sink_.PortUpdates();
+  ASSERT_EQ(resync.size(), 1u);
+  EXPECT_EQ(resync[0].op, kcp::kOpFullSync);
+  EXPECT_EQ(resync[0].entities, (Entities{{kPort, {{101, Text("true")}}}}));
+}
+
+TEST_F(SpfPortsTest, ResyncOfAnAttachedPortSendsItsConfigurationAsFullSync) {
+  Connect();
+  sink_.Clear();
+  {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    app_->Convertor()->SetPortOutOfSync("vif-s");
+    app_->Convertor()->OnResyncProperty(false);
+  }
+  const auto resync = sink_.PortUpdates();
+  ASSERT_EQ(resync.size(), 1u);
+  EXPECT_EQ(resync[0].op, kcp::kOpFullSync);
+  ASSERT_EQ(resync[0].entities.size(), 1u);
+  EXPECT_TRUE(Has(resync[0].entities[0].second, 101, Text("false")));
+  EXPECT_TRUE(Has(resync[0].entities[0].second, 141, kDefaultMac));
+}
+
+TEST_F(SpfPortsTest, SwitchLosingItsTypeDetachesAndBlocksItsSpfPorts) {
+  Connect();
+  sink_.Clear();
+  db::LogSwitchConfigMsg type;
+  type.set_type(3);
+  {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    // Another switch's delete leaves the port alone.
+    app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kOther), OPERATION_DELETE,
+                                                   Prop::LS_TYPE, type.SerializeAsString());
+  }
+  EXPECT_EQ(SwitchOfPort(), kSp);
+  EXPECT_TRUE(sink_.PortUpdates().empty());
+  {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kSp), OPERATION_DELETE,
+                                                   Prop::LS_TYPE, type.SerializeAsString());
+  }
+  EXPECT_EQ(SwitchOfPort(), "");
+  const auto ports = sink_.PortUpdates();
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports[0].op, kcp::kOpFullSync);
+  EXPECT_EQ(ports[0].entities, (Entities{{kPort, {{101, Text("true")}}}}));
+}
+
+TEST_F(SpfPortsTest, TransportSwitchChangeConfiguresAndAttachesThePort) {
+  SetTransportSwitches("63636363-6363-4363-8363-636363636363");
+  Connect();
+  ASSERT_EQ(SwitchOfPort(), "");
+  sink_.Clear();
+  const std::string value = SetTransportSwitches(kZone2);
+  {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::TRANSPORT_NODE_CONFIG, IdBytes(kTn), OPERATION_UPDATE,
+                                                   Prop::TN_TRANSPORT_SWITCHES, value);
+  }
+  EXPECT_EQ(SwitchOfPort(), kOther);
+  const auto ports = sink_.PortUpdates();
+  ASSERT_FALSE(ports.empty());
+  const auto& last = ports.back();
+  ASSERT_EQ(last.entities.size(), 1u);
+  EXPECT_EQ(last.op, kcp::kOpUpdate);
+  EXPECT_TRUE(Has(last.entities[0].second, 1, std::string("\x00\x00\x1b\x5b", 4))) << "VNI 7003";
+  EXPECT_TRUE(Has(last.entities[0].second, 101, Text("false")));
+}
+
+TEST_F(SpfPortsTest, DisconnectionTurnsMacLearnStaticOff) {
+  Connect();
+  sink_.Clear();
+  auto vif = AppFixture::Vif("vif-s", kPort);
+  Deliver(dk::VifUpdate(kcp::kOpDelete, {vif}));
+  EXPECT_EQ(SwitchOfPort(), "(none)");
+  EXPECT_TRUE(SentBytes(kLearnStaticOff));
+}
+
+}  // namespace
+}  // namespace Havlo::test
