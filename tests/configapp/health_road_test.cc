@@ -7,20 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/intrusive_ptr.hpp>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
-#include "cairndb/CairndbClient.h"
-#include "configapp/ConfigApp.h"
 #include "configapp/DaemonHealthMonitor.h"
 #include "runtime/Uuid.h"
-#include "statecache/MsgDispatcher.h"
-#include "statecache/StateCacheConfigTable.h"
 #include "tests/healthmon/LinkStateBytes.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
-#include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/configapp/RoadFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
@@ -54,55 +47,28 @@ xal::dpsim::Bytes LinkState(const std::string& text) {
   return xal::dpsim::Bytes(m.begin(), m.end());
 }
 
-class HealthRoadTest : public ::testing::Test {
- protected:
-  HealthRoadTest() {
+// The clock and check interval of every health monitor built while it lives.
+class MonitorClock {
+ public:
+  MonitorClock() {
     DaemonHealthMonitor::SetDepsOverrideForTesting([this](DaemonHealthMonitor::Deps& d) {
-      d.now = [this] { return SteadyClock::now() + std::chrono::seconds(offsetSeconds_.load()); };
+      d.now = [this] { return SteadyClock::now() + std::chrono::seconds(offsetSeconds.load()); };
       d.checkInterval = 100ms;
     });
-    sim_.Serve("cfg", "qvs", "statefile " + StateFile());
-    sim_.Serve("swsec", "raw");
-    CairndbClientSettings s;
-    s.port = db_.Port();
-    client_.reset(new CairndbClient(queue_, s, nullptr));
-    dispatcher_->RegisterComponent(CONFIGCACHE, table_);
-    app_ = ConfigApp::Create(table_.get(), dispatcher_, client_, nullptr, nullptr, nullptr);
-    boost::property_tree::ptree cfg;
-    cfg.put("pyxlink.path", "cfg");
-    cfg.put("features.ipdisc.pyxlink.path", "swsec");
-    // Start-up's order: the apps, the database client's monitors, the channels, the dispatcher.
-    started_ = std::chrono::steady_clock::now();
-    app_->Start(cfg);
-    client_->Start();
-    app_->StartDPLink();
-    dispatcher_->Start();
   }
-  ~HealthRoadTest() override {
-    client_->Stop();
-    app_->Stop();
-    client_->StopWriter();
-    queue_->Stop();
-    dispatcher_->UnregisterComponent(table_);
-    app_.reset();
-    client_.reset();
-    DaemonHealthMonitor::SetDepsOverrideForTesting(nullptr);
-  }
+  ~MonitorClock() { DaemonHealthMonitor::SetDepsOverrideForTesting(nullptr); }
+  MonitorClock(const MonitorClock&) = delete;
+  MonitorClock& operator=(const MonitorClock&) = delete;
 
-  std::string StateFile() const { return sim_.root().Under("/qvs.state"); }
-  std::string State() const {
-    std::ifstream in(StateFile());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool WaitForState(const std::string& text) {
-    return CairnDbTestServer::WaitFor([&] { return State().find(text) != std::string::npos; });
-  }
+  std::atomic<int64_t> offsetSeconds{0};
+};
+
+class HealthRoadTest : public ::testing::Test {
+ protected:
   // The link state messages that reached the switch module, in order, checked byte for byte.
   std::vector<std::string> LinkStatesAtDatapath() {
     std::vector<std::string> out;
-    for (const auto& r : sim_.sim().Records("cfg", Direction::kFromAgent)) {
+    for (const auto& r : road_.sim.sim().Records("cfg", Direction::kFromAgent)) {
       if (r.bytes == LinkState("up")) out.push_back("up");
       if (r.bytes == LinkState("down")) out.push_back("down");
     }
@@ -111,87 +77,79 @@ class HealthRoadTest : public ::testing::Test {
   // The last controller session state the switch module holds ("" before any); a full resync
   // restates it, so only the last one is checked there.
   std::string LastLinkStateAtModule() const {
-    const std::string text = State();
+    const std::string text = road_.State();
     const size_t at = text.find("link-states (");
     if (at == std::string::npos) return "";
     const std::string line = text.substr(at, text.find('\n', at) - at);
     const size_t space = line.rfind(' ');
     return line.back() == ':' ? "" : line.substr(space + 1);
   }
+  // The monitor connected and the datapath session open; what the datapath was told so far
+  // is kept for Then.
+  void WaitForConnectedAndSession() {
+    ASSERT_TRUE(log_.WaitFor("DaemonHealthMonitor: cairndb connected", 20s));
+    ASSERT_TRUE(road_.WaitForState(" open, sessions 1")) << road_.State();
+    before_ = LinkStatesAtDatapath();
+  }
+  // What the datapath was told by WaitForConnectedAndSession, then `more`.
+  std::vector<std::string> Then(std::initializer_list<std::string> more) const {
+    std::vector<std::string> v = before_;
+    v.insert(v.end(), more);
+    return v;
+  }
   bool WaitForLinkStates(const std::vector<std::string>& expected) {
     return CairnDbTestServer::WaitFor([&] { return LinkStatesAtDatapath() == expected; });
   }
 
-  ThreadingForTest threads_;
   LogCapture log_;
-  std::atomic<int64_t> offsetSeconds_{0};
-  DatapathSim sim_;
-  CairnDbTestServer db_;
-  boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
-  boost::intrusive_ptr<MsgDispatcher> dispatcher_{new MsgDispatcher(queue_)};
-  boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
-  boost::intrusive_ptr<CairndbClient> client_;
-  boost::intrusive_ptr<ConfigApp> app_;
-  std::chrono::steady_clock::time_point started_;
+  MonitorClock clock_;
+  ConfigAppRoad road_{ConfigAppRoad::Database::kClient};
+  std::vector<std::string> before_;
 };
 
 TEST_F(HealthRoadTest, ControllerSessionUpThenDatabaseSilentTellsTheDatapathUpThenDownOnce) {
-  ASSERT_TRUE(log_.WaitFor("DaemonHealthMonitor: cairndb connected", 20s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started_, 1s) << "the first check comes a second after start";
-  EXPECT_TRUE(app_->IsCairndbConnected());
-  ASSERT_TRUE(WaitForState(" open, sessions 1")) << State();
+  ASSERT_NO_FATAL_FAILURE(WaitForConnectedAndSession());
+  EXPECT_GE(std::chrono::steady_clock::now() - road_.appStarted, 1s) << "the first check comes a second after start";
+  EXPECT_TRUE(road_.app->IsCairndbConnected());
   // Without a controller session the datapath hears nothing up.
-  const std::vector<std::string> before = LinkStatesAtDatapath();
-  EXPECT_EQ(std::count(before.begin(), before.end(), "up"), 0);
-  auto then = [&](std::initializer_list<std::string> more) {
-    std::vector<std::string> v = before;
-    v.insert(v.end(), more);
-    return v;
-  };
+  EXPECT_EQ(std::count(before_.begin(), before_.end(), "up"), 0);
 
   // A session that is not the one in use changes nothing; the one in use, up, brings the link
   // up: an 83-byte Update reaches the switch module.
   ASSERT_EQ(LinkState("up").size(), 83u);
-  ASSERT_TRUE(db_.Put(Session(kOtherSessionText, db::CcpSessionMsg::UP, false)).ok());
-  ASSERT_TRUE(db_.Put(Session(kSessionText, db::CcpSessionMsg::UP)).ok());
-  ASSERT_TRUE(WaitForLinkStates(then({"up"}))) << State();
-  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return LastLinkStateAtModule() == "up"; })) << State();
+  ASSERT_TRUE(road_.db.Put(Session(kOtherSessionText, db::CcpSessionMsg::UP, false)).ok());
+  ASSERT_TRUE(road_.db.Put(Session(kSessionText, db::CcpSessionMsg::UP)).ok());
+  ASSERT_TRUE(WaitForLinkStates(Then({"up"}))) << road_.State();
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return LastLinkStateAtModule() == "up"; })) << road_.State();
 
   // The database goes away and nothing is heard for more than 60 s.
-  db_.Stop();
-  offsetSeconds_ = 61;
+  road_.db.Stop();
+  clock_.offsetSeconds = 61;
   ASSERT_TRUE(log_.WaitFor("DaemonHealthMonitor: cairndb echo timeout (60 sec)", 20s));
   ASSERT_TRUE(log_.WaitFor("DaemonHealthMonitor: cairndb disconnected", 20s));
-  ASSERT_TRUE(WaitForLinkStates(then({"up", "down"}))) << State();
+  ASSERT_TRUE(WaitForLinkStates(Then({"up", "down"}))) << road_.State();
   // Later silent checks log the timeout each time and tell the datapath nothing more.
   const size_t timeouts = log_.Count("cairndb echo timeout (60 sec)");
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return log_.Count("cairndb echo timeout (60 sec)") >= timeouts + 3; }));
   EXPECT_EQ(log_.Count("DaemonHealthMonitor: cairndb disconnected"), 1u);
-  EXPECT_EQ(LinkStatesAtDatapath(), then({"up", "down"}));
-  EXPECT_FALSE(app_->IsCairndbConnected());
-  EXPECT_EQ(LastLinkStateAtModule(), "down") << State();
+  EXPECT_EQ(LinkStatesAtDatapath(), Then({"up", "down"}));
+  EXPECT_FALSE(road_.app->IsCairndbConnected());
+  EXPECT_EQ(LastLinkStateAtModule(), "down") << road_.State();
 }
 
 // The session's delete reaches the converter with the id the decoder gave its record (the key
 // alone), and the converter matches it with the stored session: the link goes down.
 TEST_F(HealthRoadTest, DeleteOfTheSessionInUseTakesTheLinkDown) {
-  ASSERT_TRUE(log_.WaitFor("DaemonHealthMonitor: cairndb connected", 20s));
-  ASSERT_TRUE(WaitForState(" open, sessions 1")) << State();
-  const std::vector<std::string> before = LinkStatesAtDatapath();
-  auto then = [&](std::initializer_list<std::string> more) {
-    std::vector<std::string> v = before;
-    v.insert(v.end(), more);
-    return v;
-  };
-  ASSERT_TRUE(db_.Put(Session(kOtherSessionText, db::CcpSessionMsg::UP, false)).ok());
-  ASSERT_TRUE(db_.Put(Session(kSessionText, db::CcpSessionMsg::UP)).ok());
-  ASSERT_TRUE(WaitForLinkStates(then({"up"}))) << State();
+  ASSERT_NO_FATAL_FAILURE(WaitForConnectedAndSession());
+  ASSERT_TRUE(road_.db.Put(Session(kOtherSessionText, db::CcpSessionMsg::UP, false)).ok());
+  ASSERT_TRUE(road_.db.Put(Session(kSessionText, db::CcpSessionMsg::UP)).ok());
+  ASSERT_TRUE(WaitForLinkStates(Then({"up"}))) << road_.State();
 
-  ASSERT_TRUE(db_.Delete(SessionKey(kSessionText)).ok());
+  ASSERT_TRUE(road_.db.Delete(SessionKey(kSessionText)).ok());
   ASSERT_TRUE(log_.WaitFor("Decoder: Received CCP_SESSION msg (Operation CLEAR)", 20s));
-  ASSERT_TRUE(WaitForLinkStates(then({"up", "down"}))) << State();
+  ASSERT_TRUE(WaitForLinkStates(Then({"up", "down"}))) << road_.State();
   // The database is still there: the monitor stays connected.
-  EXPECT_TRUE(app_->IsCairndbConnected());
+  EXPECT_TRUE(road_.app->IsCairndbConnected());
   EXPECT_EQ(log_.Count("DaemonHealthMonitor: cairndb disconnected"), 0u);
 }
 
