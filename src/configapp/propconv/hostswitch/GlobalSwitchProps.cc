@@ -7,6 +7,7 @@
 #include "configapp/propconv/hostswitch/PropBytes.h"
 #include "link/KernelMsgAlloc.h"
 #include "runtime/Logger.h"
+#include "runtime/Uuid.h"
 
 namespace Havlo {
 
@@ -19,6 +20,27 @@ QSWPropertyItem CopyItem(const std::string& switchId, const QSWPropertyItem& ite
   return {switchId, tlv, item.tlvLength};
 }
 }  // namespace
+
+std::vector<TransportSwitchInfo> TransportSwitchInfosFromMessage(const ostrad::xal::cairndb::TransportNodeConfigMsg& tn) {
+  std::vector<TransportSwitchInfo> out;
+  for (const auto& ts : tn.transport_switches()) {
+    TransportSwitchInfo info;
+    info.hostSwitchId = ts.host_switch_id();
+    if (ts.has_forwarding_mode()) info.forwardingMode = ts.forwarding_mode();
+    info.hasVteps = ts.vteps_size() != 0;
+    for (const auto& z : ts.transport_zone_ids()) info.transportZones.push_back(Uuid(z).ToString());
+    if (ts.has_security_transport_zone_id()) info.securityZone = Uuid(ts.security_transport_zone_id()).ToString();
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+OpaquePair OpaquePairFromMessage(const ostrad::xal::cairndb::KeyValuePairMsg& kv) {
+  OpaquePair p;
+  if (kv.has_key()) p.key = kv.key();
+  if (kv.has_value()) p.value = kv.value();
+  return p;
+}
 
 bool GetTransportSwitches(const std::vector<TransportSwitchInfo>& switches, std::list<std::string>& out) {
   for (const auto& s : switches) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/KcpMessage.h"
+#include "ostrad/xal/cairndb.pb.h"
 
 namespace Havlo {
 
@@ -29,6 +30,9 @@ struct TransportSwitchInfo {
   std::optional<std::string> securityZone;      // UUID text
 };
 
+std::vector<TransportSwitchInfo> TransportSwitchInfosFromMessage(
+    const ostrad::xal::cairndb::TransportNodeConfigMsg& tn);
+
 // Host switch IDs that receive global properties: a switch whose only transport zone is its
 // (non-zero) security transport zone is skipped. False when none is left.
 bool GetTransportSwitches(const std::vector<TransportSwitchInfo>& switches, std::list<std::string>& out);
@@ -38,6 +42,8 @@ void BuildForwardingModeProperty(const std::vector<TransportSwitchInfo>& switche
 struct OpaquePair {
   std::optional<std::string> key, value;
 };
+
+OpaquePair OpaquePairFromMessage(const ostrad::xal::cairndb::KeyValuePairMsg& kv);
 
 class GlobalOpaquePairs {
  public:

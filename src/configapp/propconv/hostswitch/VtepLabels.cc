@@ -7,6 +7,22 @@
 
 namespace Havlo {
 
+std::vector<VtepSwitch> VtepSwitchesFromMessage(const ostrad::xal::cairndb::TransportNodeConfigMsg& tn) {
+  std::vector<VtepSwitch> out;
+  for (const auto& ts : tn.transport_switches()) {
+    VtepSwitch s{ts.host_switch_id(), {}};
+    for (const auto& v : ts.vteps()) {
+      if (v.device_name().empty()) {
+        HAVLO_LOG(kLogWarn, "Vtep without device name on host switch %1 ignored", ts.host_switch_id());
+        continue;
+      }
+      s.vteps.push_back({v.device_name(), v.label()});
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 KCPProperty VtepLabelProperty(std::optional<uint32_t> label) {
   std::string v;
   if (label) propbytes::AppendBe32(v, *label);

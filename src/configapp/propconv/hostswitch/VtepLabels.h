@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/KcpMessage.h"
+#include "ostrad/xal/cairndb.pb.h"
 
 namespace Havlo {
 
@@ -26,6 +27,10 @@ struct VtepSwitch {
   std::vector<VtepInfo> vteps;
 };
 using PyxnicProps = std::map<std::string, std::list<KCPProperty>>;
+
+// The transport switches of a TransportNodeConfigMsg with their vteps; vteps without a device
+// name are left out.
+std::vector<VtepSwitch> VtepSwitchesFromMessage(const ostrad::xal::cairndb::TransportNodeConfigMsg& tn);
 
 // Property 1001: the label as u32 big-endian; an empty value removes it.
 KCPProperty VtepLabelProperty(std::optional<uint32_t> label);
