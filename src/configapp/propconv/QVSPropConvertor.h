@@ -9,7 +9,8 @@
 //   run on the main shared loop and take that mutex themselves.
 // - Every KCP message leaves through the sink given at construction (the config app), on the
 //   caller's thread.
-// - Start sends the "down" link state and makes the profile subscriptions; Stop cancels both
+// - Start programs the flow cache, sends the "down" link state and makes the profile
+//   subscriptions; Stop cancels both
 //   timers and drops the collaborators: no entry point may be called after Stop.
 // - A handler (CfgUpdateHandler) fills the entity update it is given and returns true when it
 //   is to be sent; the converter then sends it.
@@ -30,6 +31,10 @@
 #include "configapp/propconv/ConfigTableView.h"
 #include "configapp/propconv/EntityBuilders.h"
 #include "configapp/propconv/PortInfo.h"
+#include "configapp/propconv/hostswitch/FlowCache.h"
+#include "configapp/propconv/hostswitch/GlobalSwitchProps.h"
+#include "configapp/propconv/hostswitch/Uplinks.h"
+#include "configapp/propconv/hostswitch/VtepLabels.h"
 #include "link/KCPMsgConvertor.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/upm/UPMService.h"
@@ -61,6 +66,17 @@ struct QVSPropConvertorDeps {
   std::shared_ptr<ICIFConfig> cifConfig;  // empty: no container interfaces
   std::shared_ptr<IIpfixApp> ipfixApp;    // empty: no IPFIX configuration
   EventLoop* timerLoop = nullptr;         // empty: the main shared loop
+  std::shared_ptr<IFlowCacheDevice> flowCacheDevice;  // empty: the flow-cache character device
+};
+
+// Global switch properties that other units keep (uplink mirror sessions, mirror dispatch,
+// the MAC learning of SPF ports); each appends its items. Empty: none.
+struct GlobalPropertySources {
+  std::function<void(std::list<QSWPropertyItem>&)> uplinkSpans;
+  std::function<void(std::list<QSWPropertyItem>&)> mirrorDispatch;
+  std::function<void(std::list<QSWPropertyItem>&)> spfMacLearn;
+  // The SPF ports of the transport switches of a set TN_TRANSPORT_SWITCHES value.
+  std::function<void(const std::string& transportNodeValue)> updateSpfPorts;
 };
 
 class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCountable>, public IQVSPropConvertor {
@@ -187,6 +203,28 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   bool HandleLSPEipBindingUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
                                  const std::string& value, QVSEntityUpdate& out);
 
+  // ---- Transport nodes, vtep labels and global switch properties ----
+  bool HandleTransportSwitchesUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
+                                     const std::string& value, QVSEntityUpdate& out);
+  bool HandleVtepLabelUpdate(const Uuid& tnId, const Operation& op, const PropertyType& type,
+                             const std::string& value, QVSEntityUpdate& out);
+  void DropOffloadedSwitchLabels(const std::string& hostSwitchId);
+  bool HandleHostSwitchBackingUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
+                                     const std::string& value, QVSEntityUpdate& out);
+  bool BuildVtepLabelResync(const std::string& tnId, const Operation& op, QVSEntityUpdate& update);
+  void BuildHkfilterPropUpdate(const std::string& portKey, QVSEntityUpdate& update);
+  bool HandleBridgeNodesUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
+                               const std::string& value, QVSEntityUpdate& out);
+  void BuildGlobalProperties(std::list<QSWPropertyItem>& out);
+  void SetGlobalProperties(const std::string& transportNodeValue);
+  bool ResetGlobalProperties(const std::string& transportNodeValue);
+  bool CleanGlobalOpaqueProperties(const std::string& transportNodeValue);
+  bool GetTransportSwitches(std::list<std::string>& out);
+  void BuildFlowCacheProperties(std::list<QSWPropertyItem>& out);
+  void BuildFlowCachePropertiesForSwitches(std::list<QSWPropertyItem>& out, uint8_t mode);
+  void BuildForwardingModeProperty(std::list<QSWPropertyItem>& out);
+  void AppendFlowCacheProperties(std::list<QSWPropertyItem>& out, const std::string& switchId, uint8_t mode);
+
   // ---- Timers ----
   void OnResyncTimer();
   void OnTravantPortSyncTimer();
@@ -207,6 +245,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::function<void(const std::string& value)> hostSwitchesChanged;  // a TN_TRANSPORT_SWITCHES update
   };
   void SetSpfHooks(SpfHooks hooks) { spfHooks_ = std::move(hooks); }
+  // Property 81 (mirroring) of a port whose properties are built on connection or resync,
+  // without an empty value; empty: none.
+  void SetPortMirrorBuilder(std::function<bool(const std::string& portKey, QVSEntityUpdate& update)> build) {
+    portMirrorBuilder_ = std::move(build);
+  }
   // Port-list changes of the SPF-port paths: a new record; a record's switch (a record that
   // cannot be re-indexed is removed; false when the VIF is not listed).
   void InsertPortRecord(const LogSwitchPortInfo& record) { portList.insert(record); }
@@ -226,6 +269,18 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void SetPortProfileHandler(std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> handler) {
     portProfileHandler_ = std::move(handler);
   }
+  // UpdateUplinkMirrorSessionsForUplink: true when an uplink mirror session uses the uplink
+  // (its switch's span properties are then re-sent). Empty: no uplink mirror sessions.
+  void SetUplinkMirrorHook(std::function<bool(const UplinkRecord& uplink, uint32_t op)> hook) {
+    uplinkMirrorHook_ = std::move(hook);
+  }
+  // Takes the sources that are set; those left empty keep what an earlier call gave.
+  void SetGlobalPropertySources(GlobalPropertySources sources) {
+    if (sources.uplinkSpans) globalSources_.uplinkSpans = std::move(sources.uplinkSpans);
+    if (sources.mirrorDispatch) globalSources_.mirrorDispatch = std::move(sources.mirrorDispatch);
+    if (sources.spfMacLearn) globalSources_.spfMacLearn = std::move(sources.spfMacLearn);
+    if (sources.updateSpfPorts) globalSources_.updateSpfPorts = std::move(sources.updateSpfPorts);
+  }
 
   // ---- Read access (CLI, tests, the config app) ----
   const PortList& Ports() const { return portList; }
@@ -233,7 +288,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   const std::map<std::string, uint16_t>& TravantSyncQueue() const { return travantSyncQueue; }
   bool TravantSyncTimerArmed() const { return static_cast<bool>(travantSyncTimer); }
   bool ResyncTimerArmed() const { return static_cast<bool>(resyncTimer); }
-  const std::map<std::string, UplinkRecord>& Uplinks() const { return uplinks; }
+  const std::map<std::string, UplinkRecord>& Uplinks() const { return uplinkTracker.Entries(); }
+  const VtepLabelMap& VtepLabels() const { return vtepLabelMap; }
   bool HasHandler(PropertyType type) const { return _cfgUpdateHandlerMap.count(type) != 0; }
   const std::shared_ptr<IIpfixApp>& GetIpfixApp() const { return ipfixApp; }
   const std::shared_ptr<ICIFConfig>& GetCIFConfig() const { return cifConfig; }
@@ -266,7 +322,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   std::map<PropertyType, CfgUpdateHandler> _cfgUpdateHandlerMap;
   KCPMsgConvertor kcpConvertor;
   std::shared_ptr<IIpfixApp> ipfixApp;
-  std::map<std::string, UplinkRecord> uplinks;  // by client name
+  UplinkTracker uplinkTracker{
+      [this](const UplinkRecord& u, uint32_t op) { return uplinkMirrorHook_ ? uplinkMirrorHook_(u, op) : false; },
+      [this](const std::string& switchId, uint8_t op) { SendUplinkSpanUpdate(switchId, op); }};
+  VtepLabelMap vtepLabelMap;
+  GlobalOpaquePairs globalOpaquePairs;
   boost::shared_ptr<Timer> travantSyncTimer;
   std::map<std::string, uint16_t> travantSyncQueue;
   IConfigTableView* configTable;
@@ -282,8 +342,15 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   EventLoop* timerLoop;
   std::function<void(const std::string&, uint8_t)> uplinkSpanSender_;
   SpfHooks spfHooks_;
+  std::function<bool(const std::string&, QVSEntityUpdate&)> portMirrorBuilder_;
   ExtraConfigAccess extraConfigAccess_;
   std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> portProfileHandler_;
+  std::function<bool(const UplinkRecord&, uint32_t)> uplinkMirrorHook_;
+  GlobalPropertySources globalSources_;
+  std::shared_ptr<IFlowCacheDevice> flowCacheDevice;
+  // The transport-node records of the desired half (TN_TRANSPORT_SWITCHES); false when none.
+  bool FirstTransportNode(std::string* id, ostrad::xal::cairndb::TransportNodeConfigMsg* tn);
+  void SendPyxnicDelete(const PyxnicProps& props);
   bool stopped = false;
 };
 
