@@ -55,6 +55,11 @@ QVSPropConvertor::QVSPropConvertor(QVSPropConvertorDeps deps)
   _cfgUpdateHandlerMap[Prop::LSP_ADDRESS_BINDINGS] = bind(&QVSPropConvertor::HandleLSPAddressBindingsUpdate);
   _cfgUpdateHandlerMap[Prop::LSP_ADMIN_STATE_UP] = bind(&QVSPropConvertor::HandleLSPAdminStateUpdate);
   _cfgUpdateHandlerMap[Prop::LSP_EIP_BINDING] = bind(&QVSPropConvertor::HandleLSPEipBindingUpdate);
+  _cfgUpdateHandlerMap[Prop::TN_TRANSPORT_SWITCHES] = bind(&QVSPropConvertor::HandleTransportSwitchesUpdate);
+  _cfgUpdateHandlerMap[700] =  // HOST_SWITCH_BACKING
+      bind(&QVSPropConvertor::HandleHostSwitchBackingUpdate);
+  _cfgUpdateHandlerMap[Prop::BRIDGE_NODES] = bind(&QVSPropConvertor::HandleBridgeNodesUpdate);
+  flowCacheDevice = deps.flowCacheDevice ? deps.flowCacheDevice : std::make_shared<SystemFlowCacheDevice>();
 
   resyncTimer->Start(kResyncInterval);
 
@@ -67,8 +72,10 @@ QVSPropConvertor::QVSPropConvertor(QVSPropConvertorDeps deps)
 QVSPropConvertor::~QVSPropConvertor() { HAVLO_LOG(kLogDebug, "QVSPropConvertor destructor"); }
 
 void QVSPropConvertor::Start(const boost::property_tree::ptree& config) {
-  flowCacheEnabled = config.get<bool>("features.flowCache.enabled", true);
-  flowCacheMcastEnabled = config.get<bool>("features.flowCache.mcastEnabled", true);
+  const FlowCacheSettings flowCache = ReadFlowCacheSettings(config);
+  flowCacheEnabled = flowCache.enabled;
+  flowCacheMcastEnabled = flowCache.mcastEnabled;
+  ProgramFlowCache(flowCache, *flowCacheDevice);
   ipfixApp->start();
   SendMsg(BuildLinkStateMsg(false));
   if (subscribeProfiles) {
@@ -333,9 +340,20 @@ void QVSPropConvertor::ProcessCcpSessionUpdate(const std::list<CairnDBUpdateMsg>
 }
 
 void QVSPropConvertor::ProcessGlobalConfigUpdate(const std::list<CairnDBUpdateMsg>& records) {
-  for (const auto& r : records)
-    HAVLO_LOG(kLogDebug, "QVSPropConvertor: global config record %1, op %2", UuidBytesToString(r.objectId),
-              r.operation);
+  for (const auto& r : records) {
+    const uint8_t op = r.operation == OPERATION_UPDATE ? kcp::kOpUpdate : kcp::kOpDelete;
+    db::GlobalConfigMsg config;
+    if (!config.ParseFromString(r.propertyValue)) {
+      HAVLO_LOG(kLogWarn, "QVSPropConvertor: global config record %1 does not parse; dropped",
+                UuidBytesToString(r.objectId));
+      continue;
+    }
+    if (!config.has_hvx_global_opaque_config()) continue;
+    std::list<QSWPropertyItem> items;
+    for (const auto& kv : config.hvx_global_opaque_config().items())
+      globalOpaquePairs.BuildGlobalOpaqueProperty(items, op, OpaquePairFromMessage(kv));
+    if (!items.empty()) kcpConvertor.SendQSWPropertyUpdate(op, items);
+  }
 }
 
 void QVSPropConvertor::OnDaemonHealthStateUpdate(uint32_t value, uint32_t source) {
