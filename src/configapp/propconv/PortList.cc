@@ -116,6 +116,10 @@ std::string QVSPropConvertor::AddPortToPortList(const std::string& portId, const
 bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op,
                                                QVSEntityUpdate& out) {
   bool result = false;
+  if (vifType == kVifQpxPort) {
+    BuildHkfilterPropUpdate(portKey, out);
+    result = !out.entities.empty();
+  }
   if (cifConfig->KnowsPort(portKey)) {
     if (cifConfig->IsChildSegmentPort(portKey)) {
       std::string parent;
@@ -143,6 +147,7 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
     lspMsg.set_hi(hi);
     lspMsg.set_lo(lo);
     result = ipfixApp->GetPortIpfixConfigUpdate(lspMsg, out) || result;
+    if (portMirrorBuilder_) result = portMirrorBuilder_(portKey, out) || result;
     if (vifType != kVifPyxnic && !IsServiceInsertionPort(portKey))
       result = BuildPortLatencyProperty(portKey, op, out) || result;
   }
@@ -169,6 +174,7 @@ void QVSPropConvertor::OnResyncProperty(bool full) {
   if (full) {
     HAVLO_LOG(kLogDebug, "OnResyncProperty QVS global property");
     std::list<QSWPropertyItem> global;
+    BuildGlobalProperties(global);
     SendQSWListFullSync(global);
     kcpConvertor.SendQSWPropertyUpdate(kcp::kOpFullSync, global);
   }
@@ -200,6 +206,22 @@ void QVSPropConvertor::OnResyncProperty(bool full) {
     HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
     ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
   }
+  for (auto& [name, entry] : vtepLabelMap.MutableEntries()) {
+    if (!entry.reSync && !full) continue;
+    HAVLO_LOG(kLogDebug, "OnResyncProperty label reSync: %1", name);
+    QVSEntityUpdate update;
+    if (!BuildVtepLabelResync(entry.tnId, OPERATION_UPDATE, update)) {
+      HAVLO_LOG(kLogWarn, "Failed to build labelSync msg for %1", name);
+      continue;
+    }
+    update.op = kcp::kOpFullSync;
+    if (!kcpConvertor.SendQVSEntityUpdate(update)) {
+      HAVLO_LOG(kLogWarn, "Failed to build dataplane pyxnic property update msg for %1", name);
+      continue;
+    }
+    HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue vtep label reSync");
+    entry.reSync = false;
+  }
 }
 
 void QVSPropConvertor::ResyncWithDP(bool full) {
@@ -212,6 +234,7 @@ void QVSPropConvertor::ResyncWithDP(bool full) {
   auto& byVif = portList.get<ByVif>();
   for (auto it = byVif.begin(); it != byVif.end(); ++it)
     if (it->outOfSync) ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
+  for (auto& [name, entry] : vtepLabelMap.MutableEntries()) entry.reSync = false;
   cifConfig->ClearAllSyncFlags();
 }
 
@@ -229,6 +252,7 @@ bool QVSPropConvertor::SendPortListFullSync() {
     else
       HAVLO_LOG(kLogInfo, "Skip QVPort %1 when doing config full sync", p.portID);
   }
+  for (const auto& entry : vtepLabelMap.Entries()) pyxnics.push_back(entry.first);
   cifConfig->GetChildSegmentPorts(&containers);
   if (!kcpConvertor.SendPortListFullSync(containers, ports, pyxnics)) {
     HAVLO_LOG(kLogError, "Failed to build portList fullSync msg").AddTag("errorCode:LCP00502");
@@ -260,11 +284,6 @@ void QVSPropConvertor::SetPortOutOfSync(const std::string& vifId) {
   }
   ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 1; });
   HAVLO_LOG(kLogInfo, "Port %1 is out of sync with DP", vifId);
-}
-
-void QVSPropConvertor::SetPyxnicOutOfSync(const std::string& pyxnicName) {
-  // VTEP labels are kept by the transport-node feature; no pyxnic is known here yet.
-  HAVLO_LOG(kLogInfo, "Failed to find pyxnic %1 to set reSync.", pyxnicName);
 }
 
 void QVSPropConvertor::AddPortToTravantSyncQueue(const std::string& vifId, uint16_t syncType) {
@@ -315,19 +334,6 @@ void QVSPropConvertor::DeletePortFromTravantSyncQueue(const std::string& vifId) 
   if (travantSyncQueue.erase(vifId)) {
     HAVLO_LOG(kLogInfo, "Delete port %1 from travant sync queue", vifId);
   }
-}
-
-void QVSPropConvertor::UpdateUplinksFullSync(std::list<UplinkRecord>& records) {
-  uplinks.clear();
-  for (auto& r : records) uplinks[r.clientName] = r;
-  records.clear();
-}
-
-void QVSPropConvertor::UpdateUplinks(const UplinkRecord& uplink, uint32_t op) {
-  if (op == OPERATION_DELETE)
-    uplinks.erase(uplink.clientName);
-  else
-    uplinks[uplink.clientName] = uplink;
 }
 
 // ---- Blocking and the port list's remove paths ----
