@@ -11,6 +11,8 @@
 #include <list>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "ostrad/xal/cairndb.pb.h"
@@ -36,6 +38,15 @@ class IConfigTableView {
   virtual uint32_t FullSyncVersion() = 0;
   // Whether the desired half holds any entry.
   virtual bool HasDesiredEntries() = 0;
+
+  // Every object of the type that has the property: (object id, value), in the cache's order.
+  // False when there is none.
+  using IdValues = std::vector<std::pair<std::string, std::string>>;
+  virtual bool QueryObjectPropertyByType(uint32_t /*objectType*/, uint32_t /*propertyType*/, IdValues* /*out*/) {
+    return false;
+  }
+  // The distinct object ids of every object of the type (as the records carry them).
+  virtual bool QueryObjectIdsByType(uint32_t /*objectType*/, std::set<std::string>* /*out*/) { return false; }
 };
 
 }  // namespace Havlo
