@@ -21,6 +21,8 @@ class ConfigCacheView : public IConfigTableView {
   void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) override;
   uint32_t FullSyncVersion() override;
   bool HasDesiredEntries() override;
+  bool QueryObjectPropertyByType(uint32_t objectType, uint32_t propertyType, IdValues* out) override;
+  bool QueryObjectIdsByType(uint32_t objectType, std::set<std::string>* out) override;
 
  private:
   StateCacheConfigTable* table_;
