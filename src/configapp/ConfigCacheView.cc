@@ -30,4 +30,18 @@ bool ConfigCacheView::HasDesiredEntries() {
   return desiredBytes != 0;
 }
 
+bool ConfigCacheView::QueryObjectPropertyByType(uint32_t objectType, uint32_t propertyType, IdValues* out) {
+  std::list<StateCacheEntry> entries;
+  if (!table_->QueryObjectPropertyByType(objectType, propertyType, &entries)) return false;
+  for (auto& e : entries) out->emplace_back(std::move(e.objectId), std::move(e.propertyValue));
+  return !out->empty();
+}
+
+bool ConfigCacheView::QueryObjectIdsByType(uint32_t objectType, std::set<std::string>* out) {
+  std::list<StateCacheEntry> entries;
+  if (!table_->QueryObjectsByType(objectType, &entries)) return false;
+  for (const auto& e : entries) out->insert(e.objectId);
+  return !out->empty();
+}
+
 }  // namespace Havlo
