@@ -23,7 +23,9 @@ namespace dk = xal::dpsim::kcp;
 inline const std::string kLs = "11111111-1111-4111-8111-111111111111";
 inline const std::string kLsp = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 
-class AppFixture : public ::testing::Test {
+// Table: the fake config cache the app reads (a FakeConfigTable or a test's own extension).
+template <class Table = FakeConfigTable>
+class AppFixtureT : public ::testing::Test {
  protected:
   void SetUp() override {
     savedLevel_ = Logger::logLevel.load();
@@ -67,11 +69,13 @@ class AppFixture : public ::testing::Test {
 
 
  protected:
-  FakeConfigTable table_;
+  Table table_;
   RecordingSink sink_;
   ThreadingForTest threads_;
   boost::intrusive_ptr<ConfigAppImpl> app_;
   int32_t savedLevel_ = 0;
 };
+
+using AppFixture = AppFixtureT<>;
 
 }  // namespace Havlo::test
