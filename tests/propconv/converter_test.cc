@@ -389,8 +389,9 @@ TEST_F(ConverterTest, FullResyncSendsThePortListFirstAndClearsFlags) {
   sink_.Clear();
   conv_->ResyncWithDP(true);
   auto updates = sink_.Updates();
-  // The container list (empty), the port list (no pyxnics: no pyxnic list), then the ports.
-  ASSERT_EQ(updates.size(), 4u);
+  // The container list (empty), the port list (no pyxnics: no pyxnic list), the switch list
+  // and the global link state of every switch, then the ports.
+  ASSERT_EQ(updates.size(), 6u);
   EXPECT_EQ(updates[0].dataType, kcp::kContainerListUpdate);
   EXPECT_EQ(updates[1].dataType, kcp::kPortListUpdate);
   EXPECT_EQ(updates[1].list, (std::vector<std::string>{"vif-1", "vif-2"}));
