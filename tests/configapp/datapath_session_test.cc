@@ -212,8 +212,11 @@ TEST_F(SessionTest, LinkUpAfterADatabaseFullSyncResyncs) {
   table_.AddSwitch(kLs, 5001, true);
   app_->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
   auto updates = sink_.Updates();
-  ASSERT_EQ(updates.size(), 2u);  // Session Open, then the resync's (empty) container list
+  // Session Open, then the resync's (empty) container list, its switch list and the global
+  // link state.
+  ASSERT_EQ(updates.size(), 4u);
   EXPECT_EQ(updates[1].dataType, kcp::kContainerListUpdate);
+  EXPECT_EQ(updates[2].dataType, kcp::kQswListUpdate);
   EXPECT_FALSE(app_->DpResyncDone());
 }
 
