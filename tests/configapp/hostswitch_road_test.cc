@@ -1,0 +1,53 @@
+// Global switch properties on the road inside one process: the hypervisor's global opaque
+// configuration put into a real database reaches the switch module as switch property 7.
+#include <gtest/gtest.h>
+
+#include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/configapp/RoadFixture.h"
+
+namespace Havlo::test {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using xal::cairndb::testing::CairnDbTestServer;
+using xal::dpsim::Direction;
+
+// A QSW Property Update for every host switch (all-zero switch ID) with one property.
+std::string QswUpdate(uint8_t op, uint16_t type, const std::string& value) {
+  const size_t total = 80 + value.size();
+  std::string m(total, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(m.data());
+  kcp::PutBe16(p, kcp::kMsgUpdate);
+  kcp::PutBe16(p + 2, static_cast<uint16_t>(total));
+  kcp::PutBe16(p + 5, kcp::kQswPropertyUpdate);
+  kcp::PutBe16(p + 7, static_cast<uint16_t>(total - 5));
+  p[73] = op;
+  kcp::PutBe16(p + 74, static_cast<uint16_t>(total - 9));
+  kcp::PutBe16(p + 76, type);
+  kcp::PutBe16(p + 78, static_cast<uint16_t>(4 + value.size()));
+  m.replace(80, value.size(), value);
+  return m;
+}
+
+TEST(HostSwitchRoad, GlobalOpaqueKeyFromTheDatabaseReachesTheSwitchModule) {
+  ConfigAppRoad road(ConfigAppRoad::Database::kClient);
+  ASSERT_TRUE(road.WaitForState(" open, sessions 1")) << road.State();
+
+  db::GlobalConfigMsg global;
+  StringToUuidMsg("66666666-6666-4666-8666-666666666666", *global.mutable_id());
+  auto* kv = global.mutable_hvx_global_opaque_config()->add_items();
+  kv->set_key("com.ostrad.xal.extraConfig.qcldaas.management.clusterMasterIp");
+  kv->set_value("10.1.2.3");
+  ASSERT_TRUE(road.db.Put(global).ok());
+
+  const std::string want = QswUpdate(kcp::kOpUpdate, 8, std::string("10.1.2.3", 9));
+  ASSERT_EQ(want.size(), 89u);
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
+    for (const auto& r : road.sim.sim().Records("cfg", Direction::kFromAgent))
+      if (std::string(r.bytes.begin(), r.bytes.end()) == want) return true;
+    return false;
+  }));
+}
+
+}  // namespace
+}  // namespace Havlo::test
