@@ -315,7 +315,7 @@ bool QVSPropConvertor::IsOffloadedHostSwitch(const std::string& hostSwitchId) {
   return true;
 }
 
-void QVSPropConvertor::ProcessCcpSessionUpdate(const std::list<CairnDBUpdateMsg>& records) {
+void QVSPropConvertor::ProcessCcpSessionUpdate(const std::list<CairnDBUpdateMsg>& records, bool isFullSync) {
   for (const auto& r : records) {
     if (r.operation == OPERATION_UPDATE) {
       db::CcpSessionMsg session;
@@ -337,6 +337,16 @@ void QVSPropConvertor::ProcessCcpSessionUpdate(const std::list<CairnDBUpdateMsg>
       ccpSession = std::move(closed);
     }
   }
+  if (!isFullSync) return;
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  if (ccpSession.state() == db::CcpSessionMsg::DOWN) return;
+  const std::string id = ccpSession.id().SerializeAsString();
+  for (const auto& r : records)
+    if (r.objectId == id) return;
+  HAVLO_LOG(kLogInfo, "QVSPropConvertor: CCP session %1 is not in the database's full sync: down",
+            UuidBytesToString(id));
+  OnDaemonHealthStateUpdate(0, 0);
+  ccpSession.set_state(db::CcpSessionMsg::DOWN);
 }
 
 void QVSPropConvertor::ProcessGlobalConfigUpdate(const std::list<CairnDBUpdateMsg>& records) {

@@ -111,7 +111,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void UpdateCIFDesiredState(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
   void UpdateOffloadedHostSwitch(const std::list<CairnDBUpdateMsg>& records, bool isFullSync);
   bool IsOffloadedHostSwitch(const std::string& hostSwitchId);
-  void ProcessCcpSessionUpdate(const std::list<CairnDBUpdateMsg>& records);
+  // A full sync restates every session: a stored one it does not name is gone.
+  void ProcessCcpSessionUpdate(const std::list<CairnDBUpdateMsg>& records, bool isFullSync = false);
   void ProcessGlobalConfigUpdate(const std::list<CairnDBUpdateMsg>& records);
   void UpdateDaemonHealthState(uint32_t value, uint32_t source);
   void OnDaemonHealthStateUpdate(uint32_t value, uint32_t source);
