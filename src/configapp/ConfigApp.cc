@@ -268,7 +268,7 @@ void ConfigAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, boo
   if (isFullSync || !tn.empty()) _propConvertor->UpdateCIFDesiredState(tn, isFullSync);
   if (isFullSync || !backing.empty()) _propConvertor->UpdateOffloadedHostSwitch(backing, isFullSync);
   if (isFullSync || !span.empty()) _propConvertor->UpdateCIFDesiredState(span, isFullSync);
-  if (isFullSync || !ccp.empty()) _propConvertor->ProcessCcpSessionUpdate(ccp);
+  if (isFullSync || !ccp.empty()) _propConvertor->ProcessCcpSessionUpdate(ccp, isFullSync);
   if (isFullSync || !global.empty()) _propConvertor->ProcessGlobalConfigUpdate(global);
 }
 
