@@ -49,5 +49,47 @@ TEST(HostSwitchRoad, GlobalOpaqueKeyFromTheDatabaseReachesTheSwitchModule) {
   }));
 }
 
+// A transport node put into the database: its decoder, the config cache (and its by-type
+// query for the global properties) and the converter turn it into the vtep's pyxnic label and
+// the transport switch's forwarding mode.
+TEST(HostSwitchRoad, TransportNodeFromTheDatabaseLabelsTheVtepPyxnic) {
+  ConfigAppRoad road(ConfigAppRoad::Database::kClient);
+  ASSERT_TRUE(road.WaitForState(" open, sessions 1")) << road.State();
+
+  db::TransportNodeConfigMsg tn;
+  StringToUuidMsg("55555555-5555-4555-8555-555555555555", *tn.mutable_id());
+  auto* ts = tn.add_transport_switches();
+  ts->set_host_switch_id("hs-1");
+  ts->set_forwarding_mode(3);
+  auto* vtep = ts->add_vteps();
+  vtep->set_device_name("vmk10");
+  vtep->set_label(0x01020304);
+  ASSERT_TRUE(road.db.Put(tn).ok());
+
+  // Pyxnic Property Update: one entity "vmk10" with property 1001 = 01 02 03 04.
+  std::string pyxnic(36, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(pyxnic.data());
+  kcp::PutBe16(p, kcp::kMsgUpdate);
+  kcp::PutBe16(p + 2, 36);
+  kcp::PutBe16(p + 5, kcp::kPyxnicPropertyUpdate);
+  kcp::PutBe16(p + 7, 31);
+  p[9] = kcp::kOpUpdate;
+  pyxnic.replace(10, 5, "vmk10");
+  kcp::PutBe16(p + 26, 26);
+  kcp::PutBe16(p + 28, 1001);
+  kcp::PutBe16(p + 30, 8);
+  kcp::PutBe32(p + 32, 0x01020304);
+  // The forwarding mode of hs-1.
+  std::string mode = QswUpdate(kcp::kOpUpdate, 10, std::string("\0\0\0\3", 4));
+  mode.replace(9, 4, "hs-1");
+  auto sent = [&](const std::string& want) {
+    for (const auto& r : road.sim.sim().Records("cfg", Direction::kFromAgent))
+      if (std::string(r.bytes.begin(), r.bytes.end()) == want) return true;
+    return false;
+  };
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return sent(pyxnic); }));
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return sent(mode); }));
+}
+
 }  // namespace
 }  // namespace Havlo::test
