@@ -8,6 +8,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -84,6 +85,8 @@ class LinkStateRecorder : public IKCPMsgSink {
   void Session(uint32_t operation, const std::string& id, const std::string& value) {
     conv_->ProcessCcpSessionUpdate({CairnDBUpdateMsg(108, id, operation, 0, value)});
   }
+  // The records of a full sync of the database (possibly none).
+  void FullSync(const std::list<CairnDBUpdateMsg>& records) { conv_->ProcessCcpSessionUpdate(records, true); }
   std::vector<std::string> Messages() const {
     std::lock_guard<std::mutex> lock(mu_);
     return sink_.messages;
@@ -137,7 +140,7 @@ TEST(LinkStateBytes, UpIs83AndDown85Bytes) {
 TEST(CombinedSessionState, ReportsAndSessionRecordsFold) {
   using State = ostrad::xal::cairndb::CcpSessionMsg;
   struct Step {
-    enum Kind { kReport, kUpdate, kDelete, kRawUpdate } kind;
+    enum Kind { kReport, kUpdate, kDelete, kRawUpdate, kFullSync } kind;
     uint32_t a = 0;  // report value, or session number
     uint32_t b = 0;  // report source, or session state
     bool inUse = true;
@@ -146,6 +149,8 @@ TEST(CombinedSessionState, ReportsAndSessionRecordsFold) {
   auto update = [](uint32_t n, State::State st, bool inUse = true) { return Step{Step::kUpdate, n, static_cast<uint32_t>(st), inUse}; };
   auto remove = [](uint32_t n) { return Step{Step::kDelete, n}; };
   const Step garbage{Step::kRawUpdate};
+  // A full sync carrying session n up (0: no session at all).
+  auto fullSync = [](uint32_t n) { return Step{Step::kFullSync, n}; };
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -168,6 +173,14 @@ TEST(CombinedSessionState, ReportsAndSessionRecordsFold) {
       {"a value that does not parse leaves the session as it was",
        {report(1, 2), report(1, 1), update(1, State::UP), garbage, report(0, 1), report(1, 1)},
        {"up", "down", "up"}},
+      {"a full sync without the stored session takes the link down",
+       {report(1, 2), report(1, 1), update(1, State::UP), fullSync(0), fullSync(0)},
+       {"up", "down"}},
+      {"a full sync that restates the session keeps it", {report(1, 2), report(1, 1), update(1, State::UP), fullSync(1)},
+       {"up"}},
+      {"a full sync with another session in use keeps the link with that one",
+       {report(1, 2), report(1, 1), update(1, State::UP), fullSync(2), remove(1), remove(2)},
+       {"up", "down"}},
       {"the monitor's disconnection and reconnection while the session is up",
        {update(1, State::UP), report(1, 2), report(1, 1), report(0, 1), report(0, 1), report(1, 1)},
        {"up", "down", "up"}},
@@ -183,6 +196,13 @@ TEST(CombinedSessionState, ReportsAndSessionRecordsFold) {
           break;
         case Step::kDelete: rec.Session(OPERATION_DELETE, SessionId(step.a), ""); break;
         case Step::kRawUpdate: rec.Session(OPERATION_UPDATE, SessionId(1), "\xff"); break;
+        case Step::kFullSync: {
+          std::list<CairnDBUpdateMsg> records;
+          if (step.a != 0)
+            records.emplace_back(108, SessionId(step.a), OPERATION_UPDATE, 0, SessionValue(step.a, State::UP));
+          rec.FullSync(records);
+          break;
+        }
       }
     }
     std::vector<std::string> expected;
