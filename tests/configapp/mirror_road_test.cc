@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/intrusive_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
 #include <fstream>
 #include <sstream>
 
 #include "cairndb/CairndbClient.h"
 #include "configapp/ConfigAppImpl.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "configapp/propconv/mirror/MirrorBlob.h"
@@ -153,6 +155,31 @@ TEST_F(MirrorRoadTest, LocalPortSpanReachesTheVifAndItsDeleteClearsIt) {
   ASSERT_TRUE(db_.Delete(SessionKey(kSpan)).ok());
   ASSERT_TRUE(WaitForState(Property81({}))) << State();
   EXPECT_EQ(State().find(Property81(blob)), std::string::npos);
+}
+
+TEST_F(MirrorRoadTest, PortConnectingAfterItsSessionCarriesTheMirrorProperty) {
+  ASSERT_TRUE(WaitForState("session")) << State();
+  db::PortMirrorSessionMsg session = SessionKey(kSpan);
+  auto* l = session.add_logical_port_sessions();
+  *l->mutable_source_port_id() = Id(kSrc);
+  *l->mutable_destination_port_id() = Id(kDst);
+  l->set_direction(1);
+  ASSERT_TRUE(
+      db_.Commit(Transaction().Put(Switch()).Put(Port(kSrc, "vif-1")).Put(Port(kDst, "vif-2")).Put(session)).ok());
+  std::string error;
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    std::string value;
+    return table_->GetPropertyValue(Id(kSpan), 150, &value);
+  }));
+  ASSERT_TRUE(sim_.sim().ConfigureModule("cfg", "vif vif-1 " + kSrc + " hs-1", &error)) << error;
+
+  constexpr size_t S = kBlobHeader, E = S + kSessionSize;
+  const std::string blob =
+      Expected(E + 2 * kEntitySize,
+               Cat({Header(1, 2), Session(S, "LocalPortSpan-" + kSrc, "LocalPortSpan-" + kSrc, 1, 0xFFFFFFFF, 7, 1, 1, 0, 1, 0),
+                    PortEntity(E, kDst), PortEntity(E + 52, kSrc)}));
+  ASSERT_TRUE(WaitForState(Property81(blob))) << State();
 }
 
 TEST_F(MirrorRoadTest, RspanDestinationAndTheL3SpanOfItsSwitchBothReachThePort) {

@@ -251,6 +251,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void SetPortMirrorBuilder(std::function<bool(const std::string& portKey, QVSEntityUpdate& update)> build) {
     portMirrorBuilder_ = std::move(build);
   }
+  // Property 81 (mirroring) of a port whose properties are built on connection or resync,
+  // without an empty value; empty: none.
+  void SetPortMirrorBuilder(std::function<bool(const std::string& portKey, QVSEntityUpdate& update)> build) {
+    portMirrorBuilder_ = std::move(build);
+  }
   // Port-list changes of the SPF-port paths: a new record; a record's switch (a record that
   // cannot be re-indexed is removed; false when the VIF is not listed).
   void InsertPortRecord(const LogSwitchPortInfo& record) { portList.insert(record); }
@@ -343,6 +348,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   EventLoop* timerLoop;
   std::function<void(const std::string&, uint8_t)> uplinkSpanSender_;
   SpfHooks spfHooks_;
+  std::function<bool(const std::string&, QVSEntityUpdate&)> portMirrorBuilder_;
   std::function<bool(const std::string&, QVSEntityUpdate&)> portMirrorBuilder_;
   ExtraConfigAccess extraConfigAccess_;
   std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> portProfileHandler_;
