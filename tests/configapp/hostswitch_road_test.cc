@@ -89,6 +89,28 @@ TEST(HostSwitchRoad, TransportNodeFromTheDatabaseLabelsTheVtepPyxnic) {
   };
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return sent(pyxnic); }));
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return sent(mode); }));
+
+  // The node goes away: the config cache hands the old value over with the delete, and the
+  // label is cleared (empty property 1001, operation DELETE); hs-1 is reset (FULL SYNC, no
+  // property).
+  db::TransportNodeConfigMsg key;
+  *key.mutable_id() = tn.id();
+  ASSERT_TRUE(road.db.Delete(key).ok());
+  std::string clear = pyxnic.substr(0, 32);
+  auto* c = reinterpret_cast<unsigned char*>(clear.data());
+  kcp::PutBe16(c + 2, 32);
+  kcp::PutBe16(c + 7, 27);
+  c[9] = kcp::kOpDelete;
+  kcp::PutBe16(c + 26, 22);
+  kcp::PutBe16(c + 30, 4);
+  std::string reset = QswUpdate(kcp::kOpFullSync, 0, "").substr(0, 76);
+  auto* r = reinterpret_cast<unsigned char*>(reset.data());
+  kcp::PutBe16(r + 2, 76);
+  kcp::PutBe16(r + 7, 71);
+  kcp::PutBe16(r + 74, 67);
+  reset.replace(9, 4, "hs-1");
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return sent(clear); }));
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return sent(reset); }));
 }
 
 }  // namespace
