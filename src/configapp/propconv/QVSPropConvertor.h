@@ -75,8 +75,6 @@ struct GlobalPropertySources {
   std::function<void(std::list<QSWPropertyItem>&)> uplinkSpans;
   std::function<void(std::list<QSWPropertyItem>&)> mirrorDispatch;
   std::function<void(std::list<QSWPropertyItem>&)> spfMacLearn;
-  // The SPF ports of the transport switches of a set TN_TRANSPORT_SWITCHES value.
-  std::function<void(const std::string& transportNodeValue)> updateSpfPorts;
 };
 
 class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCountable>, public IQVSPropConvertor {
@@ -251,11 +249,6 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void SetPortMirrorBuilder(std::function<bool(const std::string& portKey, QVSEntityUpdate& update)> build) {
     portMirrorBuilder_ = std::move(build);
   }
-  // Property 81 (mirroring) of a port whose properties are built on connection or resync,
-  // without an empty value; empty: none.
-  void SetPortMirrorBuilder(std::function<bool(const std::string& portKey, QVSEntityUpdate& update)> build) {
-    portMirrorBuilder_ = std::move(build);
-  }
   // Port-list changes of the SPF-port paths: a new record; a record's switch (a record that
   // cannot be re-indexed is removed; false when the VIF is not listed).
   void InsertPortRecord(const LogSwitchPortInfo& record) { portList.insert(record); }
@@ -285,7 +278,6 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     if (sources.uplinkSpans) globalSources_.uplinkSpans = std::move(sources.uplinkSpans);
     if (sources.mirrorDispatch) globalSources_.mirrorDispatch = std::move(sources.mirrorDispatch);
     if (sources.spfMacLearn) globalSources_.spfMacLearn = std::move(sources.spfMacLearn);
-    if (sources.updateSpfPorts) globalSources_.updateSpfPorts = std::move(sources.updateSpfPorts);
   }
 
   // ---- Read access (CLI, tests, the config app) ----
@@ -348,7 +340,6 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   EventLoop* timerLoop;
   std::function<void(const std::string&, uint8_t)> uplinkSpanSender_;
   SpfHooks spfHooks_;
-  std::function<bool(const std::string&, QVSEntityUpdate&)> portMirrorBuilder_;
   std::function<bool(const std::string&, QVSEntityUpdate&)> portMirrorBuilder_;
   ExtraConfigAccess extraConfigAccess_;
   std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> portProfileHandler_;
