@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "app/NodePersona.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "tests/configapp/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
@@ -368,6 +369,23 @@ TEST_F(HostSwitchConverterTest, FlaggedPyxnicIsResentAndListedInTheFullSync) {
   }
   EXPECT_TRUE(listed);
   EXPECT_EQ(PyxnicUpdates(sink_).size(), 2u);  // every entry re-sent by the full pass
+}
+
+TEST_F(HostSwitchConverterTest, SmartnicHostLeavesLabelsOfOffloadedSwitchesUnflagged) {
+  db::TransportNodeConfigMsg tn;
+  AddSwitch(tn, "hs-1", {{"vmk10", 7}});
+  TransportNode(OPERATION_UPDATE, tn);
+  std::list<CairnDBUpdateMsg> backing{{ObjType::HOST_SWITCH_SMARTNIC_BACKING, "hs-1", OPERATION_UPDATE, 0, ""}};
+  app_->UpdateDesiredState(backing, false);
+  const int32_t saved = NodePersona;
+  NodePersona = kPersonaSmartnicHost;
+  C().SetPyxnicOutOfSync("vmk10");
+  EXPECT_TRUE(log_.Contains("Do not process label update for offloaded host switch hs-1"));
+  EXPECT_FALSE(C().VtepLabels().Entries().at("vmk10").reSync);
+  NodePersona = kPersonaOther;  // elsewhere the flag is set
+  C().SetPyxnicOutOfSync("vmk10");
+  EXPECT_TRUE(C().VtepLabels().Entries().at("vmk10").reSync);
+  NodePersona = saved;
 }
 
 // ---- Bridge nodes and the flow-cache switches ----

@@ -81,8 +81,7 @@ bool QVSPropConvertor::HandleTransportSwitchesUpdate(const Uuid& id, const Opera
     ResetGlobalProperties(value);
     CleanGlobalOpaqueProperties(value);
   } else if (op == OPERATION_UPDATE) {
-    SetGlobalProperties(value);
-    if (globalSources_.updateSpfPorts) globalSources_.updateSpfPorts(value);
+    SetGlobalProperties(value);  // the SPF ports follow through the SPF hooks
   }
   return result;
 }
