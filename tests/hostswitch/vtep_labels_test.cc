@@ -85,5 +85,25 @@ TEST_F(VtepLabelsTest, ResyncAndPacketFilter) {
   EXPECT_EQ(hk.value, test::T("1:ostrad-sfw:failClosed"));
 }
 
+TEST_F(VtepLabelsTest, MessageReaderDropsVtepsWithUnusableNames) {
+  ostrad::xal::cairndb::TransportNodeConfigMsg tn;
+  auto* ts = tn.add_transport_switches();
+  ts->set_host_switch_id("qvs-a");
+  for (const char* name : {"vmk10", "", "0123456789abcdef", "0123456789abcdefg"}) {
+    auto* v = ts->add_vteps();
+    v->set_device_name(name);
+    v->set_label(3);
+  }
+  tn.add_transport_switches()->set_host_switch_id("qvs-b");
+  const auto switches = VtepSwitchesFromMessage(tn);
+  ASSERT_EQ(switches.size(), 2u);
+  EXPECT_EQ(switches[0].hostSwitchId, "qvs-a");
+  std::vector<std::string> names;
+  for (const auto& v : switches[0].vteps) names.push_back(v.device);
+  EXPECT_EQ(names, (std::vector<std::string>{"vmk10", "0123456789abcdef"}));
+  EXPECT_EQ(log_.Count("Vtep with a device name of"), 2u);
+  EXPECT_TRUE(switches[1].vteps.empty());
+}
+
 }  // namespace
 }  // namespace Havlo

@@ -12,8 +12,10 @@ std::vector<VtepSwitch> VtepSwitchesFromMessage(const ostrad::xal::cairndb::Tran
   for (const auto& ts : tn.transport_switches()) {
     VtepSwitch s{ts.host_switch_id(), {}};
     for (const auto& v : ts.vteps()) {
-      if (v.device_name().empty()) {
-        HAVLO_LOG(kLogWarn, "Vtep without device name on host switch %1 ignored", ts.host_switch_id());
+      // The pyxnic name travels in a 16-byte field: a longer one would reach another device.
+      if (v.device_name().empty() || v.device_name().size() > kcp::kPyxnicNameSize) {
+        HAVLO_LOG(kLogWarn, "Vtep with a device name of %1 bytes on host switch %2 ignored",
+                  static_cast<unsigned long>(v.device_name().size()), ts.host_switch_id());
         continue;
       }
       s.vteps.push_back({v.device_name(), v.label()});

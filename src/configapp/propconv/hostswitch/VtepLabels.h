@@ -28,8 +28,8 @@ struct VtepSwitch {
 };
 using PyxnicProps = std::map<std::string, std::list<KCPProperty>>;
 
-// The transport switches of a TransportNodeConfigMsg with their vteps; vteps without a device
-// name are left out.
+// The transport switches of a TransportNodeConfigMsg with their vteps; vteps whose device name
+// is empty or longer than the 16-byte pyxnic name field are left out (logged).
 std::vector<VtepSwitch> VtepSwitchesFromMessage(const ostrad::xal::cairndb::TransportNodeConfigMsg& tn);
 
 // Property 1001: the label as u32 big-endian; an empty value removes it.
