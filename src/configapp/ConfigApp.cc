@@ -81,8 +81,6 @@ void ConfigAppImpl::BindPropertyHandlers() {
   c->SetSpfHooks(b->MakeSpfHooks());
   c->SetPortMirrorBuilder(
       [b](const std::string& port, QVSEntityUpdate& out) { return b->Sessions().BuildPortMirrorProperty(port, out, false); });
-  c->SetPortMirrorBuilder(
-      [b](const std::string& port, QVSEntityUpdate& out) { return b->Sessions().BuildPortMirrorProperty(port, out, false); });
   c->SetUplinkMirrorHook([b, c](const UplinkRecord& uplink, uint32_t op) {
     std::vector<std::pair<std::string, mirror::PortMirrorSession>> sessions;
     b->QuerySessions(Prop::PMS_UPLINK_PORT_MIRROR_SESSION, &sessions);

@@ -148,7 +148,6 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
     lspMsg.set_lo(lo);
     result = ipfixApp->GetPortIpfixConfigUpdate(lspMsg, out) || result;
     if (portMirrorBuilder_) result = portMirrorBuilder_(portKey, out) || result;
-    if (portMirrorBuilder_) result = portMirrorBuilder_(portKey, out) || result;
     if (vifType != kVifPyxnic && !IsServiceInsertionPort(portKey))
       result = BuildPortLatencyProperty(portKey, op, out) || result;
   }
