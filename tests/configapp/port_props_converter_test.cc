@@ -335,6 +335,40 @@ TEST_F(PortPropsConverterTest, NodeLatencyProfile) {
   EXPECT_EQ(u.entities[0].first, "vif-1");
   EXPECT_EQ(u.entities[0].second, (Props{{281, B({2, 0, 0, 0, 95, 0, 0, 0, 7, 0, 0, 0})}}));
 
+  // An object-level update of a connected port rebuilds its latency; not of a service-insertion port.
+  capture_.Clear();
+  {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    app_->Convertor()->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(kSiLsp),
+                                                 OPERATION_UPDATE);
+    EXPECT_TRUE(capture_.PortUpdates().empty());
+    app_->Convertor()->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(kLsp),
+                                                 OPERATION_UPDATE);
+  }
+  ASSERT_EQ(capture_.PortUpdates().size(), 1u);
+  EXPECT_EQ(Only(Last(), "vif-1", {281}), (Props{{281, B({2, 0, 0, 0, 95, 0, 0, 0, 7, 0, 0, 0})}}));
+
+  // The port becomes a service-insertion port: its latency is cleared at once (DELETE).
+  capture_.Clear();
+  const db::LogSwitchPortConfigMsg svm = PortExtras("com.ostrad.port.extraConfig.serviceInsertion.svm", "1");
+  table_.Set(kLsp, Prop::LSP_EXTRA_CONFIGS, svm);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_EXTRA_CONFIGS, svm);
+  auto si = capture_.PortUpdates();
+  ASSERT_EQ(si.size(), 2u);
+  EXPECT_EQ(si[0].op, kcp::kOpDelete);
+  EXPECT_EQ(Only(si[0], "vif-1", {281}), (Props{{281, B({2, 0, 0, 0, 95, 0, 0, 0, 7, 0, 0, 0})}}));
+  EXPECT_EQ(Only(si[1], "vif-1", {262}), (Props{{262, T("1")}}));
+  // Not a service-insertion port any more: the latency comes back.
+  capture_.Clear();
+  table_.Erase(kLsp, Prop::LSP_EXTRA_CONFIGS);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_DELETE, Prop::LSP_EXTRA_CONFIGS, svm);
+  si = capture_.PortUpdates();
+  ASSERT_EQ(si.size(), 2u);
+  EXPECT_EQ(si[0].op, kcp::kOpUpdate);
+  EXPECT_EQ(Only(si[0], "vif-1", {281}), (Props{{281, B({2, 0, 0, 0, 95, 0, 0, 0, 7, 0, 0, 0})}}));
+  EXPECT_EQ(si[1].op, kcp::kOpDelete);
+  EXPECT_EQ(Only(si[1], "vif-1", {262}), (Props{{262, ""}}));
+
   // The profile removed: the property is cleared with a DELETE.
   capture_.Clear();
   Publish(xal::upm::kEntityTransportNode, "", 10, {});
