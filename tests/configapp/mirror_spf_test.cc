@@ -200,6 +200,29 @@ TEST_F(SpfPortsTest, SwitchLosingItsTypeDetachesAndBlocksItsSpfPorts) {
   EXPECT_EQ(ports[0].entities, (Entities{{kPort, {{101, Text("true")}}}}));
 }
 
+TEST_F(SpfPortsTest, ResyncAttachesAPortItsSwitchServesAgain) {
+  Connect();
+  {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    // A sub-type delete detaches the port; the switch (no sub-type) still serves it.
+    app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kSp), OPERATION_DELETE,
+                                                   Prop::LS_SP_SUBTYPE, std::string());
+  }
+  ASSERT_EQ(SwitchOfPort(), "");
+  sink_.Clear();
+  {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    app_->Convertor()->SetPortOutOfSync("vif-s");
+    app_->Convertor()->OnResyncProperty(false);
+  }
+  EXPECT_EQ(SwitchOfPort(), kSp);
+  const auto resync = sink_.PortUpdates();
+  ASSERT_EQ(resync.size(), 1u);
+  EXPECT_EQ(resync[0].op, kcp::kOpFullSync);
+  ASSERT_EQ(resync[0].entities.size(), 1u);
+  EXPECT_TRUE(Has(resync[0].entities[0].second, 101, Text("false")));
+}
+
 TEST_F(SpfPortsTest, TransportSwitchChangeConfiguresAndAttachesThePort) {
   SetTransportSwitches("63636363-6363-4363-8363-636363636363");
   Connect();

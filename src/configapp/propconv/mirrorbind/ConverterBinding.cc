@@ -83,8 +83,17 @@ void ConverterBinding::DisconnectSpfPort(const std::string& portId, const std::s
   }
 }
 
+void ConverterBinding::FollowServingSwitch(const LogSwitchPortInfo& port) {
+  // The record names the switch that serves the port now, so that the switch's clean-up finds it.
+  db::UuidMsg sw;
+  const std::string text = spf::GetLogSwitchForSpfPort(*this, port.hostSwitchID, &sw) ? Uuid(sw).ToString() : "";
+  if (text != port.lswitchID) converter_.SetPortSwitch(port.vifID, text);
+}
+
 bool ConverterBinding::ResyncSpfPort(const LogSwitchPortInfo& port, QVSEntityUpdate& update) {
-  return spf::BuildSpfPortResync(*this, OPERATION_UPDATE, port.hostSwitchID, port.portID, update);
+  const std::string hostSwitch = port.hostSwitchID, portId = port.portID;
+  FollowServingSwitch(port);
+  return spf::BuildSpfPortResync(*this, OPERATION_UPDATE, hostSwitch, portId, update);
 }
 
 void ConverterBinding::ClearSpfPortsOfLogSwitch(const Uuid& switchId) {
@@ -115,10 +124,7 @@ void ConverterBinding::UpdateSpfPortsForHostSwitches(const std::string& transpor
     for (const auto& p : converter_.Ports().get<portlist::ByVif>())
       if (IsSpfPort(p.portID) && p.hostSwitchID == ts.host_switch_id()) spfPorts.push_back(p);
     for (const auto& p : spfPorts) {
-      // The record follows the switch that serves the port now, so that its clean-up finds it.
-      db::UuidMsg sw;
-      const std::string switchText = spf::GetLogSwitchForSpfPort(*this, p.hostSwitchID, &sw) ? Uuid(sw).ToString() : "";
-      if (switchText != p.lswitchID) converter_.SetPortSwitch(p.vifID, switchText);
+      FollowServingSwitch(p);
       QVSEntityUpdate update;
       if (!spf::BuildConfigMsgForSPFPort(*this, OPERATION_UPDATE, p.hostSwitchID, p.portID, update)) continue;
       if (kcp_.SendQVSEntityUpdate(update)) {

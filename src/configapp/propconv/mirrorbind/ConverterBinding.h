@@ -55,7 +55,8 @@ class ConverterBinding : public mirror::IMirrorEnv, public spf::ISpfEnv {
   void ConnectSpfPort(const VifInfo& vif);
   // The SPF port left: MAC-learn-static of its host switch off.
   void DisconnectSpfPort(const std::string& portId, const std::string& hostSwitchId);
-  // Resync of one SPF port record (a blocked FULL SYNC entity when no switch serves it).
+  // Resync of one SPF port record (a blocked FULL SYNC entity when no switch serves it); the
+  // record follows the switch that serves it now.
   bool ResyncSpfPort(const LogSwitchPortInfo& port, QVSEntityUpdate& update);
   // The switch is no service-plane switch any more: its SPF ports are detached and blocked.
   void ClearSpfPortsOfLogSwitch(const Uuid& switchId);
@@ -92,6 +93,9 @@ class ConverterBinding : public mirror::IMirrorEnv, public spf::ISpfEnv {
                             QVSEntityUpdate& update) override;
 
  private:
+  // Sets the record's switch to the service-plane switch serving the port now (empty: none).
+  void FollowServingSwitch(const LogSwitchPortInfo& port);
+
   QVSPropConvertor& converter_;
   IConfigTableView& table_;
   KCPMsgConvertor kcp_;
