@@ -99,6 +99,7 @@ inline constexpr PropertyType DA_VIF = 550;
 inline constexpr PropertyType BRIDGE_NODES = 600;
 inline constexpr PropertyType BFD_HA = 601;
 inline constexpr PropertyType LSP_EIP_BINDING = 650;
+inline constexpr PropertyType HOST_SWITCH_BACKING = 700;
 }  // namespace Prop
 
 }  // namespace Havlo

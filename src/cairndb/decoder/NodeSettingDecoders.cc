@@ -1,6 +1,7 @@
 // The decoders of node-wide settings: the cluster-host configuration, the security feature
 // toggles, the SmartNIC backing of a host switch and the BFD settings.
 #include "cairndb/PBOpType.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/ObjectDecoding.h"
 #include "link/MessageLogText.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr uint32_t kBacking = 219;
 constexpr uint32_t kBfdGlobalConfig = 214;
-constexpr uint32_t kHostSwitchBacking = 700;  // HOST_SWITCH_BACKING
 
 const WholeObjectMember kClusterHost{128,
                                      0,
@@ -64,7 +64,7 @@ void Decoder::DecodeHostSwitchSmartnicBacking(const Update& update, Records& out
     out.emplace_back(kBacking, hostSwitch, OPERATION_UPDATE, 0, std::string());
     db::HostSwitchSmartnicBackingMsg value;
     value.set_host_switch_id(hostSwitch);
-    out.emplace_back(kBacking, hostSwitch, OPERATION_UPDATE, kHostSwitchBacking, value.SerializeAsString());
+    out.emplace_back(kBacking, hostSwitch, OPERATION_UPDATE, Prop::HOST_SWITCH_BACKING, value.SerializeAsString());
   }
 }
 

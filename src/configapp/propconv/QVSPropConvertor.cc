@@ -56,8 +56,7 @@ QVSPropConvertor::QVSPropConvertor(QVSPropConvertorDeps deps)
   _cfgUpdateHandlerMap[Prop::LSP_ADMIN_STATE_UP] = bind(&QVSPropConvertor::HandleLSPAdminStateUpdate);
   _cfgUpdateHandlerMap[Prop::LSP_EIP_BINDING] = bind(&QVSPropConvertor::HandleLSPEipBindingUpdate);
   _cfgUpdateHandlerMap[Prop::TN_TRANSPORT_SWITCHES] = bind(&QVSPropConvertor::HandleTransportSwitchesUpdate);
-  _cfgUpdateHandlerMap[700] =  // HOST_SWITCH_BACKING
-      bind(&QVSPropConvertor::HandleHostSwitchBackingUpdate);
+  _cfgUpdateHandlerMap[Prop::HOST_SWITCH_BACKING] = bind(&QVSPropConvertor::HandleHostSwitchBackingUpdate);
   _cfgUpdateHandlerMap[Prop::BRIDGE_NODES] = bind(&QVSPropConvertor::HandleBridgeNodesUpdate);
   flowCacheDevice = deps.flowCacheDevice ? deps.flowCacheDevice : std::make_shared<SystemFlowCacheDevice>();
 
