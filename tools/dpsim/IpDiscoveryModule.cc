@@ -1,5 +1,6 @@
 #include "tools/dpsim/IpDiscoveryModule.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -62,10 +63,13 @@ std::unique_ptr<Module> IpDiscoveryModule::Create(const std::string& options, st
 }
 
 Bytes IpDiscoveryModule::Solicitation(const std::string& vifId) {
+  // Sized once and filled in place: the id's NUL is the last, zero-initialised byte.
   const size_t total = 4 + vifId.size() + 1;
-  Bytes b{0, 2, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)};
-  b.insert(b.end(), vifId.begin(), vifId.end());
-  b.push_back(0);
+  Bytes b(total);
+  b[1] = 2;
+  b[2] = static_cast<uint8_t>(total >> 8);
+  b[3] = static_cast<uint8_t>(total);
+  std::copy(vifId.begin(), vifId.end(), b.begin() + 4);
   return b;
 }
 
