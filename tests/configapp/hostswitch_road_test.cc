@@ -10,7 +10,6 @@ namespace {
 
 namespace db = ostrad::xal::cairndb;
 using xal::cairndb::testing::CairnDbTestServer;
-using xal::dpsim::Direction;
 
 // A QSW Property Update for every host switch (all-zero switch ID) with one property.
 std::string QswUpdate(uint8_t op, uint16_t type, const std::string& value) {
@@ -42,11 +41,7 @@ TEST(HostSwitchRoad, GlobalOpaqueKeyFromTheDatabaseReachesTheSwitchModule) {
 
   const std::string want = QswUpdate(kcp::kOpUpdate, 8, std::string("10.1.2.3", 9));
   ASSERT_EQ(want.size(), 89u);
-  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
-    for (const auto& r : road.sim.sim().Records("cfg", Direction::kFromAgent))
-      if (std::string(r.bytes.begin(), r.bytes.end()) == want) return true;
-    return false;
-  }));
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return road.Sent(want); }));
 }
 
 // A transport node put into the database: its decoder, the config cache (and its by-type
@@ -82,13 +77,8 @@ TEST(HostSwitchRoad, TransportNodeFromTheDatabaseLabelsTheVtepPyxnic) {
   // The forwarding mode of hs-1.
   std::string mode = QswUpdate(kcp::kOpUpdate, 10, std::string("\0\0\0\3", 4));
   mode.replace(9, 4, "hs-1");
-  auto sent = [&](const std::string& want) {
-    for (const auto& r : road.sim.sim().Records("cfg", Direction::kFromAgent))
-      if (std::string(r.bytes.begin(), r.bytes.end()) == want) return true;
-    return false;
-  };
-  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return sent(pyxnic); }));
-  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return sent(mode); }));
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return road.Sent(pyxnic); }));
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return road.Sent(mode); }));
 
   // The node goes away: the config cache hands the old value over with the delete, and the
   // label is cleared (empty property 1001, operation DELETE); hs-1 is reset (FULL SYNC, no
@@ -109,8 +99,8 @@ TEST(HostSwitchRoad, TransportNodeFromTheDatabaseLabelsTheVtepPyxnic) {
   kcp::PutBe16(r + 7, 71);
   kcp::PutBe16(r + 74, 67);
   reset.replace(9, 4, "hs-1");
-  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return sent(clear); }));
-  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return sent(reset); }));
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return road.Sent(clear); }));
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return road.Sent(reset); }));
 }
 
 }  // namespace

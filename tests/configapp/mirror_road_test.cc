@@ -5,20 +5,13 @@
 // leaves the port an empty property 81, as the datapath receives it.
 #include <gtest/gtest.h>
 
-#include <boost/intrusive_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
-#include <fstream>
-#include <sstream>
 
-#include "cairndb/CairndbClient.h"
-#include "configapp/ConfigAppImpl.h"
-#include "runtime/GlobalLock.h"
-#include "statecache/MsgDispatcher.h"
-#include "statecache/StateCacheConfigTable.h"
 #include "configapp/propconv/mirror/MirrorBlob.h"
+#include "runtime/GlobalLock.h"
 #include "tests/mirror/BlobFields.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
-#include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/configapp/RoadFixture.h"
 #include "tools/dpsim/Hex.h"
 
 namespace Havlo::test {
@@ -75,63 +68,20 @@ db::PortMirrorSessionMsg SessionKey(const std::string& id) {
 
 class MirrorRoadTest : public ::testing::Test {
  protected:
-  MirrorRoadTest() {
-    sim_.Serve("cfg", "qvs", "statefile " + StateFile());
-    sim_.Serve("swsec", "raw");
-    CairndbClientSettings s;
-    s.port = db_.Port();
-    client_.reset(new CairndbClient(queue_, s, nullptr));
-    dispatcher_->RegisterComponent(CONFIGCACHE, table_);
-    app_ = new ConfigAppImpl(table_.get(), dispatcher_, ConfigAppDatabase(), nullptr);
-    boost::property_tree::ptree cfg;
-    cfg.put("pyxlink.path", "cfg");
-    cfg.put("features.ipdisc.pyxlink.path", "swsec");
-    app_->Start(cfg);
-    client_->Start();
-    app_->StartDPLink();
-    dispatcher_->Start();
-  }
-  ~MirrorRoadTest() override {
-    client_->Stop();
-    app_->Stop();
-    client_->StopWriter();
-    queue_->Stop();
-    dispatcher_->UnregisterComponent(table_);
-    app_.reset();
-    client_.reset();
-  }
-
-  std::string StateFile() const { return sim_.root().Under("/qvs.state"); }
-  std::string State() const {
-    std::ifstream in(StateFile());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool WaitForState(const std::string& text) {
-    return CairnDbTestServer::WaitFor([&] { return State().find(text) != std::string::npos; });
-  }
   // The switch and both ports in the database, the source port's VIF connected.
   void ConnectSourcePort() {
-    ASSERT_TRUE(WaitForState("session")) << State();
-    ASSERT_TRUE(db_.Commit(Transaction().Put(Switch()).Put(Port(kSrc, "vif-1")).Put(Port(kDst, "vif-2"))).ok());
-    std::string error;
-    ASSERT_TRUE(sim_.sim().ConfigureModule("cfg", "vif vif-1 " + kSrc + " hs-1", &error)) << error;
-    ASSERT_TRUE(WaitForState("port vif-1\n  1: vni 5001")) << State();
+    ASSERT_TRUE(road_.WaitForState("session")) << road_.State();
+    ASSERT_TRUE(
+        road_.db.Commit(Transaction().Put(Switch()).Put(Port(kSrc, "vif-1")).Put(Port(kDst, "vif-2"))).ok());
+    ASSERT_TRUE(road_.Configure("vif vif-1 " + kSrc + " hs-1"));
+    ASSERT_TRUE(road_.WaitForState("port vif-1\n  1: vni 5001")) << road_.State();
   }
   static std::string Property81(const std::string& blob) {
     return "  81: " + (blob.empty() ? std::string("(empty)")
                                     : xal::dpsim::ToHex(reinterpret_cast<const uint8_t*>(blob.data()), blob.size()));
   }
 
-  ThreadingForTest threads_;
-  DatapathSim sim_;
-  CairnDbTestServer db_;
-  boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
-  boost::intrusive_ptr<MsgDispatcher> dispatcher_{new MsgDispatcher(queue_)};
-  boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
-  boost::intrusive_ptr<CairndbClient> client_;
-  boost::intrusive_ptr<ConfigAppImpl> app_;
+  ConfigAppRoad road_;
 };
 
 TEST_F(MirrorRoadTest, LocalPortSpanReachesTheVifAndItsDeleteClearsIt) {
@@ -142,7 +92,7 @@ TEST_F(MirrorRoadTest, LocalPortSpanReachesTheVifAndItsDeleteClearsIt) {
   *l->mutable_destination_port_id() = Id(kDst);
   l->set_direction(3);
   l->set_snap_length(0);
-  ASSERT_TRUE(db_.Put(session).ok());
+  ASSERT_TRUE(road_.db.Put(session).ok());
 
   // Destination, then the source port for direction 2 and for direction 1.
   constexpr size_t S = kBlobHeader, E = S + kSessionSize;
@@ -150,36 +100,35 @@ TEST_F(MirrorRoadTest, LocalPortSpanReachesTheVifAndItsDeleteClearsIt) {
       Expected(E + 3 * kEntitySize,
                Cat({Header(1, 3), Session(S, "LocalPortSpan-" + kSrc, "LocalPortSpan-" + kSrc, 1, 0xFFFFFFFF, 7, 1, 1, 1, 1, 0),
                     PortEntity(E, kDst), PortEntity(E + 52, kSrc), PortEntity(E + 104, kSrc)}));
-  ASSERT_TRUE(WaitForState("port vif-1\n") && WaitForState(Property81(blob))) << State();
+  ASSERT_TRUE(road_.WaitForState("port vif-1\n") && road_.WaitForState(Property81(blob))) << road_.State();
 
-  ASSERT_TRUE(db_.Delete(SessionKey(kSpan)).ok());
-  ASSERT_TRUE(WaitForState(Property81({}))) << State();
-  EXPECT_EQ(State().find(Property81(blob)), std::string::npos);
+  ASSERT_TRUE(road_.db.Delete(SessionKey(kSpan)).ok());
+  ASSERT_TRUE(road_.WaitForState(Property81({}))) << road_.State();
+  EXPECT_EQ(road_.State().find(Property81(blob)), std::string::npos);
 }
 
 TEST_F(MirrorRoadTest, PortConnectingAfterItsSessionCarriesTheMirrorProperty) {
-  ASSERT_TRUE(WaitForState("session")) << State();
+  ASSERT_TRUE(road_.WaitForState("session")) << road_.State();
   db::PortMirrorSessionMsg session = SessionKey(kSpan);
   auto* l = session.add_logical_port_sessions();
   *l->mutable_source_port_id() = Id(kSrc);
   *l->mutable_destination_port_id() = Id(kDst);
   l->set_direction(1);
   ASSERT_TRUE(
-      db_.Commit(Transaction().Put(Switch()).Put(Port(kSrc, "vif-1")).Put(Port(kDst, "vif-2")).Put(session)).ok());
-  std::string error;
+      road_.db.Commit(Transaction().Put(Switch()).Put(Port(kSrc, "vif-1")).Put(Port(kDst, "vif-2")).Put(session)).ok());
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
     boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
     std::string value;
-    return table_->GetPropertyValue(Id(kSpan), 150, &value);
+    return road_.table->GetPropertyValue(Id(kSpan), 150, &value);
   }));
-  ASSERT_TRUE(sim_.sim().ConfigureModule("cfg", "vif vif-1 " + kSrc + " hs-1", &error)) << error;
+  ASSERT_TRUE(road_.Configure("vif vif-1 " + kSrc + " hs-1"));
 
   constexpr size_t S = kBlobHeader, E = S + kSessionSize;
   const std::string blob =
       Expected(E + 2 * kEntitySize,
                Cat({Header(1, 2), Session(S, "LocalPortSpan-" + kSrc, "LocalPortSpan-" + kSrc, 1, 0xFFFFFFFF, 7, 1, 1, 0, 1, 0),
                     PortEntity(E, kDst), PortEntity(E + 52, kSrc)}));
-  ASSERT_TRUE(WaitForState(Property81(blob))) << State();
+  ASSERT_TRUE(road_.WaitForState(Property81(blob))) << road_.State();
 }
 
 TEST_F(MirrorRoadTest, RspanDestinationAndTheL3SpanOfItsSwitchBothReachThePort) {
@@ -196,7 +145,7 @@ TEST_F(MirrorRoadTest, RspanDestinationAndTheL3SpanOfItsSwitchBothReachThePort) 
   *e->mutable_source_switch_id() = Id(kLs);
   e->mutable_destination()->set_ipv4(0x0A000001);
   e->set_key(7);
-  ASSERT_TRUE(db_.Commit(Transaction().Put(rspan).Put(l3)).ok());
+  ASSERT_TRUE(road_.db.Commit(Transaction().Put(rspan).Put(l3)).ok());
 
   // The RSPAN destination session first, the L3SPAN session of the port's switch after it.
   constexpr size_t S = kBlobHeader, S2 = S + kSessionSize, E = S + 2 * kSessionSize;
@@ -206,18 +155,18 @@ TEST_F(MirrorRoadTest, RspanDestinationAndTheL3SpanOfItsSwitchBothReachThePort) 
            Session(S2, "ERSpanSource-" + kSrc, "ERSpanSource-" + kSrc, 4, 0xFFFFFFFF, 7, 0, 1, 0, 1, 2),
            {{S2 + 140, 4, 7}, {S2 + 149, 4, 1}}, PortEntity(E, kSrc), {{E + 52, 4, 2}, {E + 56, 2, 200}},
            {{E + 104, 4, 3}, {E + 112, -1, 0, std::string("\x0a\x00\x00\x01", 4)}}, PortEntity(E + 156, kSrc)}));
-  ASSERT_TRUE(WaitForState(Property81(both))) << State();
+  ASSERT_TRUE(road_.WaitForState(Property81(both))) << road_.State();
 
   // Without the RSPAN session the L3SPAN session alone remains; without both, nothing.
-  ASSERT_TRUE(db_.Delete(SessionKey(kRspanDst)).ok());
+  ASSERT_TRUE(road_.db.Delete(SessionKey(kRspanDst)).ok());
   const std::string l3only = Expected(
       S2 + 2 * kEntitySize,
       Cat({Header(1, 2), Session(S, "ERSpanSource-" + kSrc, "ERSpanSource-" + kSrc, 4, 0xFFFFFFFF, 7, 0, 1, 0, 1, 0),
            {{S + 140, 4, 7}, {S + 149, 4, 1}}, {{S2, 4, 3}, {S2 + 8, -1, 0, std::string("\x0a\x00\x00\x01", 4)}},
            PortEntity(S2 + 52, kSrc)}));
-  ASSERT_TRUE(WaitForState(Property81(l3only))) << State();
-  ASSERT_TRUE(db_.Delete(SessionKey(kL3Span)).ok());
-  ASSERT_TRUE(WaitForState(Property81({}))) << State();
+  ASSERT_TRUE(road_.WaitForState(Property81(l3only))) << road_.State();
+  ASSERT_TRUE(road_.db.Delete(SessionKey(kL3Span)).ok());
+  ASSERT_TRUE(road_.WaitForState(Property81({}))) << road_.State();
 }
 
 }  // namespace

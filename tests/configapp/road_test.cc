@@ -3,19 +3,12 @@
 // channel, and the datapath simulator's switch module answering on that channel.
 #include <gtest/gtest.h>
 
-#include <boost/intrusive_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
-#include <fstream>
-#include <sstream>
 
-#include "cairndb/CairndbClient.h"
 #include "cairndb/decoder/ConfigTypes.h"
-#include "configapp/ConfigAppImpl.h"
 #include "runtime/GlobalLock.h"
-#include "statecache/MsgDispatcher.h"
-#include "statecache/StateCacheConfigTable.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
-#include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/configapp/RoadFixture.h"
 
 namespace Havlo::test {
 namespace {
@@ -47,71 +40,19 @@ db::LogSwitchPortConfigMsg Port(bool up) {
 
 class RoadTest : public ::testing::Test {
  protected:
-  RoadTest() {
-    ConfigAppImpl::SetDpStatusInterval(std::chrono::milliseconds(30));
-    sim_.Serve("cfg", "qvs", "statefile " + StateFile());
-    sim_.Serve("swsec", "raw");
-    CairndbClientSettings s;
-    s.port = db_.Port();
-    client_.reset(new CairndbClient(queue_, s, nullptr));
-    dispatcher_->RegisterComponent(CONFIGCACHE, table_);
-    ConfigAppDatabase database;
-    app_ = new ConfigAppImpl(table_.get(), dispatcher_, database, nullptr);
-    boost::property_tree::ptree cfg;
-    cfg.put("pyxlink.path", "cfg");
-    cfg.put("features.ipdisc.pyxlink.path", "swsec");
-    app_->Start(cfg);
-    client_->Start();
-    app_->StartDPLink();
-    dispatcher_->Start();
-  }
-  ~RoadTest() override {
-    client_->Stop();
-    app_->Stop();
-    client_->StopWriter();
-    queue_->Stop();
-    dispatcher_->UnregisterComponent(table_);
-    app_.reset();
-    client_.reset();
-    ConfigAppImpl::SetDpStatusInterval(std::chrono::seconds(60));
-  }
-
-  std::string StateFile() const { return sim_.root().Under("/qvs.state"); }
-  std::string State() const {
-    std::ifstream in(StateFile());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool WaitForState(const std::string& text) {
-    return CairnDbTestServer::WaitFor([&] { return State().find(text) != std::string::npos; });
-  }
-  bool Configure(const std::string& line) {
-    std::string error;
-    const bool ok = sim_.sim().ConfigureModule("cfg", line, &error);
-    EXPECT_TRUE(ok) << error;
-    return ok;
-  }
   bool HasRuntime(const std::string& id, uint32_t property) {
     boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
     std::string value;
-    return table_->GetRuntimePropertyValue(id, property, &value);
+    return road_.table->GetRuntimePropertyValue(id, property, &value);
   }
 
-  ThreadingForTest threads_;
-  DatapathSim sim_;
-  CairnDbTestServer db_;
-  boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
-  boost::intrusive_ptr<MsgDispatcher> dispatcher_{new MsgDispatcher(queue_)};
-  boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
-  boost::intrusive_ptr<CairndbClient> client_;
-  boost::intrusive_ptr<ConfigAppImpl> app_;
+  ConfigAppRoad road_{ConfigAppRoad::Options{.statusInterval = std::chrono::milliseconds(30)}};
 };
 
 TEST_F(RoadTest, StatusQueriesAreRepeatedAndAnswered) {
   using xal::dpsim::Direction;
   const xal::dpsim::Bytes query = {0x00, 0x04, 0x00, 0x08, 0x00, 0x01, 0x00, 0x04};
-  ASSERT_TRUE(sim_.sim().WaitFor(
+  ASSERT_TRUE(road_.sim.sim().WaitFor(
       [&](const std::vector<xal::dpsim::Record>& records) {
         int n = 0;
         for (const auto& r : records) n += r.direction == Direction::kFromAgent && r.bytes == query;
@@ -121,35 +62,35 @@ TEST_F(RoadTest, StatusQueriesAreRepeatedAndAnswered) {
 }
 
 TEST_F(RoadTest, SwitchAndPortReachTheDatapathAndTheVifComesBack) {
-  ASSERT_TRUE(WaitForState("session")) << State();
-  ASSERT_TRUE(db_.Commit(Transaction().Put(Switch(5001, true)).Put(Port(true))).ok());
-  ASSERT_TRUE(Configure("vif vif-1 " + kLspText + " hs-1 mac=02:00:00:00:00:01"));
+  ASSERT_TRUE(road_.WaitForState("session")) << road_.State();
+  ASSERT_TRUE(road_.db.Commit(Transaction().Put(Switch(5001, true)).Put(Port(true))).ok());
+  ASSERT_TRUE(road_.Configure("vif vif-1 " + kLspText + " hs-1 mac=02:00:00:00:00:01"));
 
   // The VIF connects: its port gets the switch's VNI and replication mode, then the unblock.
-  ASSERT_TRUE(WaitForState("port vif-1\n  1: vni 5001\n  2: replication 0.0.0.1\n  101: block \"false\""))
-      << State();
+  ASSERT_TRUE(road_.WaitForState("port vif-1\n  1: vni 5001\n  2: replication 0.0.0.1\n  101: block \"false\""))
+      << road_.State();
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return HasRuntime("vif-1", 0) && HasRuntime("vif-1", Prop::VIF_MAC); }));
 
   // A switch change reaches the port; an admin-down port is blocked.
-  ASSERT_TRUE(db_.Put(Switch(6002, true)).ok());
-  ASSERT_TRUE(WaitForState("  1: vni 6002")) << State();
-  ASSERT_TRUE(db_.Put(Port(false)).ok());
-  ASSERT_TRUE(WaitForState("  101: block \"true\"")) << State();
-  ASSERT_TRUE(db_.Put(Port(true)).ok());
-  ASSERT_TRUE(WaitForState("  101: block \"false\"")) << State();
+  ASSERT_TRUE(road_.db.Put(Switch(6002, true)).ok());
+  ASSERT_TRUE(road_.WaitForState("  1: vni 6002")) << road_.State();
+  ASSERT_TRUE(road_.db.Put(Port(false)).ok());
+  ASSERT_TRUE(road_.WaitForState("  101: block \"true\"")) << road_.State();
+  ASSERT_TRUE(road_.db.Put(Port(true)).ok());
+  ASSERT_TRUE(road_.WaitForState("  101: block \"false\"")) << road_.State();
 
   // The datapath restarts its session: a new one is opened and the port list is resent.
   const uint32_t before = ConfigAppImpl::vifSessionId.load();
-  ASSERT_TRUE(Configure("outofsync"));
+  ASSERT_TRUE(road_.Configure("outofsync"));
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return ConfigAppImpl::vifSessionId.load() == before + 1; }));
-  ASSERT_TRUE(WaitForState("port-list (1): vif-1")) << State();
+  ASSERT_TRUE(road_.WaitForState("port-list (1): vif-1")) << road_.State();
 
   // The VIF leaves: the port leaves the port list and the runtime state loses it.
-  ASSERT_TRUE(Configure("disconnect vif-1"));
+  ASSERT_TRUE(road_.Configure("disconnect vif-1"));
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !HasRuntime("vif-1", 0); }));
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
     boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-    return app_->Convertor()->Ports().empty();
+    return road_.Impl().Convertor()->Ports().empty();
   }));
 }
 

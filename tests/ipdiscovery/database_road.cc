@@ -5,19 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <boost/intrusive_ptr.hpp>
-#include <fstream>
-#include <sstream>
+#include <optional>
 
-#include "cairndb/CairndbClient.h"
-#include "configapp/ConfigAppImpl.h"
 #include "runtime/Uuid.h"
-#include "statecache/MsgDispatcher.h"
-#include "statecache/StateCacheConfigTable.h"
-#include "statecache/StateCacheL2Table.h"
-#include "statecache/StateCacheObserver.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
-#include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/configapp/RoadFixture.h"
 #include "tests/support/dpsim/MessageBytes.h"
 
 namespace Havlo::test {
@@ -95,58 +87,13 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 class DatabaseRoad : public ::testing::Test {
  protected:
-  DatabaseRoad() {
-    sim_.Serve("cfg", "qvs", "statefile " + sim_.root().Under("/qvs.state"));
-    sim_.Serve("swsec", "swsec");
-    CairndbClientSettings s;
-    s.port = db_.Port();
-    client_.reset(new CairndbClient(queue_, s, nullptr));
-    observer_ = std::make_unique<StateCacheObserver>(client_, table_, l2_);
-    EXPECT_TRUE(observer_->RegisterRuntimeCaches());
-    dispatcher_->RegisterComponent(CONFIGCACHE, table_);
-    app_ = new ConfigAppImpl(table_.get(), dispatcher_, ConfigAppDatabase(), nullptr);
-    boost::property_tree::ptree cfg;
-    cfg.put("pyxlink.path", "cfg");
-    cfg.put("features.ipdisc.pyxlink.path", "swsec");
-    app_->Start(cfg);
-    client_->Start();
-    app_->StartDPLink();
-    dispatcher_->Start();
-  }
-  ~DatabaseRoad() override {
-    client_->Stop();
-    app_->Stop();
-    observer_->UnregisterRuntimeCaches();
-    client_->StopWriter();
-    queue_->Stop();
-    dispatcher_->UnregisterComponent(table_);
-    app_.reset();
-    observer_.reset();
-    client_.reset();
-  }
-
-  std::string State() const {
-    std::ifstream in(sim_.root().Under("/qvs.state"));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool WaitForState(const std::string& text) {
-    return CairnDbTestServer::WaitFor([&] { return State().find(text) != std::string::npos; });
-  }
-  bool Configure(const std::string& line) {
-    std::string error;
-    const bool ok = sim_.sim().ConfigureModule("cfg", line, &error);
-    EXPECT_TRUE(ok) << error;
-    return ok;
-  }
   // Waits until the last messages on the IP-discovery channel are `expected` (a message for an
   // earlier step may still come in front of them).
   ::testing::AssertionResult SwsecEndsWith(const std::vector<Bytes>& expected) {
     std::vector<Bytes> out;
     const bool ok = CairnDbTestServer::WaitFor([&] {
       out.clear();
-      for (const auto& r : sim_.sim().Records("swsec", Direction::kFromAgent)) out.push_back(r.bytes);
+      for (const auto& r : road_.sim.sim().Records("swsec", Direction::kFromAgent)) out.push_back(r.bytes);
       return out.size() >= expected.size() && std::equal(expected.begin(), expected.end(), out.end() - expected.size());
     });
     if (ok) return ::testing::AssertionSuccess();
@@ -157,31 +104,22 @@ class DatabaseRoad : public ::testing::Test {
   std::optional<db::VifStateMsg> Stored(const std::string& vif) {
     db::VifStateMsg key;
     key.set_id(vif);
-    return db_.Get(key);
+    return road_.db.Get(key);
   }
 
-  ThreadingForTest threads_;
-  DatapathSim sim_;
-  CairnDbTestServer db_;
-  boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
-  boost::intrusive_ptr<MsgDispatcher> dispatcher_{new MsgDispatcher(queue_)};
-  boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
-  boost::intrusive_ptr<StateCacheL2Table> l2_{new StateCacheL2Table()};
-  boost::intrusive_ptr<CairndbClient> client_;
-  std::unique_ptr<StateCacheObserver> observer_;
-  boost::intrusive_ptr<ConfigAppImpl> app_;
+  ConfigAppRoad road_{ConfigAppRoad::Options{.swsecModule = "swsec", .writeBack = true}};
 };
 
 TEST_F(DatabaseRoad, SwitchAndPortDdhcpConfigurationReachTheSwitchSecurityModule) {
-  ASSERT_TRUE(WaitForState("session")) << State();
-  ASSERT_TRUE(db_.Commit(Transaction().Put(Switch()).Put(Port(kLspText, "vif-1"))).ok());
-  ASSERT_TRUE(Configure("vif vif-1 " + kLspText + " hs-1 mac=00:50:56:00:00:01"));
-  ASSERT_TRUE(WaitForState("port vif-1\n  1: vni 5001")) << State();
-  sim_.sim().ClearRecords();
+  ASSERT_TRUE(road_.WaitForState("session")) << road_.State();
+  ASSERT_TRUE(road_.db.Commit(Transaction().Put(Switch()).Put(Port(kLspText, "vif-1"))).ok());
+  ASSERT_TRUE(road_.Configure("vif vif-1 " + kLspText + " hs-1 mac=00:50:56:00:00:01"));
+  ASSERT_TRUE(road_.WaitForState("port vif-1\n  1: vni 5001")) << road_.State();
+  road_.sim.sim().ClearRecords();
 
   db::LogSwitchConfigMsg ls = Switch();
   *ls.mutable_ddhcp_config() = Ddhcp();
-  ASSERT_TRUE(db_.Put(ls).ok());
+  ASSERT_TRUE(road_.db.Put(ls).ok());
   const Bytes head = PortTlvs(kLspText);
   const Bytes config = Cat({H("00 03 00 49"), head,
                             H("00 03 00 13 01 0a 00 00 01 ff ff ff 00 00 50 56 ff ff ff")});
@@ -201,30 +139,30 @@ TEST_F(DatabaseRoad, SwitchAndPortDdhcpConfigurationReachTheSwitchSecurityModule
 
   // The port's own client address changes: config and binding again; the static binding of
   // its MAC keeps the address.
-  sim_.sim().ClearRecords();
+  road_.sim.sim().ClearRecords();
   db::LogSwitchPortConfigMsg port = Port(kLspText, "vif-1");
   port.mutable_ddhcp_client_ip_addr()->set_ipv4(0x0A000099);
-  ASSERT_TRUE(db_.Put(port).ok());
+  ASSERT_TRUE(road_.db.Put(port).ok());
   EXPECT_TRUE(SwsecEndsWith({config, staticBinding}));
 
   // Without the static binding the port gets its own address and the switch's DNS server.
-  sim_.sim().ClearRecords();
+  road_.sim.sim().ClearRecords();
   ls.mutable_ddhcp_config()->clear_static_bindings();
-  ASSERT_TRUE(db_.Put(ls).ok());
+  ASSERT_TRUE(road_.db.Put(ls).ok());
   EXPECT_TRUE(SwsecEndsWith({config, binding("0a 00 00 99", "08 08 08 08")}));
 
   // The switch loses its DDHCP configuration: the port's DDHCP state is deleted.
-  sim_.sim().ClearRecords();
+  road_.sim.sim().ClearRecords();
   ls.clear_ddhcp_config();
-  ASSERT_TRUE(db_.Put(ls).ok());
+  ASSERT_TRUE(road_.db.Put(ls).ok());
   EXPECT_TRUE(SwsecEndsWith({Cat({H("00 03 00 3a"), head, H("00 05 00 04")})}));
 }
 
 TEST_F(DatabaseRoad, DiscoveredBindingsReachTheDatabaseAsVifStateObjects) {
-  ASSERT_TRUE(WaitForState("session")) << State();
-  ASSERT_TRUE(db_.Commit(Transaction().Put(Switch()).Put(Port(kLspText, "vif-vm")).Put(Port(kLsp2Text, "vif-c"))).ok());
-  ASSERT_TRUE(Configure("vif vif-vm " + kLspText + " hs-1 mac=00:50:56:01:02:03 ip=192.168.10.7 vlan=100"));
-  ASSERT_TRUE(Configure("vif vif-c " + kLsp2Text + " hs-1 type=3 mac=00:50:56:01:02:04 ip=192.168.10.8 vlan=4094"));
+  ASSERT_TRUE(road_.WaitForState("session")) << road_.State();
+  ASSERT_TRUE(road_.db.Commit(Transaction().Put(Switch()).Put(Port(kLspText, "vif-vm")).Put(Port(kLsp2Text, "vif-c"))).ok());
+  ASSERT_TRUE(road_.Configure("vif vif-vm " + kLspText + " hs-1 mac=00:50:56:01:02:03 ip=192.168.10.7 vlan=100"));
+  ASSERT_TRUE(road_.Configure("vif vif-c " + kLsp2Text + " hs-1 type=3 mac=00:50:56:01:02:04 ip=192.168.10.8 vlan=4094"));
 
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
     const auto vm = Stored("vif-vm"), c = Stored("vif-c");
@@ -243,7 +181,7 @@ TEST_F(DatabaseRoad, DiscoveredBindingsReachTheDatabaseAsVifStateObjects) {
   EXPECT_EQ(container->discovered_bindings(0).ip().ipv4(), 0xC0A80A08u);
 
   // The VM VIF leaves: its VIF_STATE object goes with it.
-  ASSERT_TRUE(Configure("disconnect vif-vm"));
+  ASSERT_TRUE(road_.Configure("disconnect vif-vm"));
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !Stored("vif-vm"); }));
   EXPECT_TRUE(Stored("vif-c"));
 }

@@ -1,8 +1,9 @@
 // The config app's road inside one process, for tests: the agent's threads, the datapath
-// simulator with the switch module on channel "cfg" (its state text in a file) and a raw
-// module on "swsec", a real database server, the database client with its decoders, the
-// dispatcher with the config cache as component 1, and the config app. The constructor starts
-// them in start-up's order (the app, the client's monitors, the channels, the dispatcher), the
+// simulator with the switch module on channel "cfg" (its state text in a file) and a module on
+// "swsec", a real database server, the database client with its decoders, the dispatcher with
+// the config cache as component 1, and the config app; on request the runtime-state write-back
+// (the config cache's runtime observer over an L2 table). The constructor starts them in
+// start-up's order (the app, the client's monitors, the channels, the dispatcher), the
 // destructor stops them in shutdown's.
 //
 // Contract: one road per test at a time (DatapathFixture.h's rules); members are public for
@@ -10,11 +11,14 @@
 // Header-only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <boost/intrusive_ptr.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -23,6 +27,8 @@
 #include "configapp/ConfigAppImpl.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
+#include "statecache/StateCacheL2Table.h"
+#include "statecache/StateCacheObserver.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 
@@ -34,15 +40,30 @@ class ConfigAppRoad {
     kNone,    // the app without a database client (no health monitor, no queries)
     kClient,  // the app as start-up builds it, over the database client
   };
+  // What roads differ in; the defaults give the plain road.
+  struct Options {
+    Database database = Database::kNone;
+    std::string swsecModule = "raw";  // the simulator's module on the IP-discovery channel
+    bool writeBack = false;           // the runtime-state write-back registered with the client
+    // The datapath status query period while the road lives (zero: the app's 60 s).
+    std::chrono::microseconds statusInterval{0};
+  };
 
-  explicit ConfigAppRoad(Database database = Database::kNone) {
+  explicit ConfigAppRoad(Database database = Database::kNone) : ConfigAppRoad(Options{.database = database}) {}
+  explicit ConfigAppRoad(const Options& options) : statusInterval_(options.statusInterval) {
+    if (statusInterval_.count() > 0) ConfigAppImpl::SetDpStatusInterval(statusInterval_);
     sim.Serve("cfg", "qvs", "statefile " + StateFile());
-    sim.Serve("swsec", "raw");
+    sim.Serve("swsec", options.swsecModule);
     CairndbClientSettings s;
     s.port = db.Port();
     client.reset(new CairndbClient(queue, s, nullptr));
+    if (options.writeBack) {
+      l2.reset(new StateCacheL2Table());
+      observer = std::make_unique<StateCacheObserver>(client, table, l2);
+      EXPECT_TRUE(observer->RegisterRuntimeCaches());
+    }
     dispatcher->RegisterComponent(CONFIGCACHE, table);
-    if (database == Database::kClient)
+    if (options.database == Database::kClient)
       app = ConfigApp::Create(table.get(), dispatcher, client, nullptr, nullptr, nullptr);
     else
       app = new ConfigAppImpl(table.get(), dispatcher, ConfigAppDatabase(), nullptr);
@@ -58,11 +79,14 @@ class ConfigAppRoad {
   ~ConfigAppRoad() {
     client->Stop();
     app->Stop();
+    if (observer) observer->UnregisterRuntimeCaches();
     client->StopWriter();
     queue->Stop();
     dispatcher->UnregisterComponent(table);
     app.reset();
+    observer.reset();
     client.reset();
+    if (statusInterval_.count() > 0) ConfigAppImpl::SetDpStatusInterval(std::chrono::seconds(60));
   }
   ConfigAppRoad(const ConfigAppRoad&) = delete;
   ConfigAppRoad& operator=(const ConfigAppRoad&) = delete;
@@ -81,6 +105,20 @@ class ConfigAppRoad {
     return xal::cairndb::testing::CairnDbTestServer::WaitFor(
         [&] { return State().find(text) != std::string::npos; });
   }
+  // A line for the switch module ("vif ...", "disconnect ...", "outofsync"); a refusal fails
+  // the test with the module's reason.
+  bool Configure(const std::string& line) {
+    std::string error;
+    const bool ok = sim.sim().ConfigureModule("cfg", line, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+  // Whether the agent has sent `message`, byte for byte, to the switch module.
+  bool Sent(const std::string& message) {
+    for (const auto& r : sim.sim().Records("cfg", xal::dpsim::Direction::kFromAgent))
+      if (std::string(r.bytes.begin(), r.bytes.end()) == message) return true;
+    return false;
+  }
 
   ThreadingForTest threads;
   DatapathSim sim;
@@ -89,8 +127,13 @@ class ConfigAppRoad {
   boost::intrusive_ptr<MsgDispatcher> dispatcher{new MsgDispatcher(queue)};
   boost::intrusive_ptr<StateCacheConfigTable> table{new StateCacheConfigTable()};
   boost::intrusive_ptr<CairndbClient> client;
+  boost::intrusive_ptr<StateCacheL2Table> l2;    // with Options::writeBack only
+  std::unique_ptr<StateCacheObserver> observer;  // with Options::writeBack only
   boost::intrusive_ptr<ConfigApp> app;
   std::chrono::steady_clock::time_point appStarted;  // just before the app's Start
+
+ private:
+  std::chrono::microseconds statusInterval_;
 };
 
 }  // namespace Havlo::test
