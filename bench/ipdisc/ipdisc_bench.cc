@@ -92,12 +92,10 @@ void BM_DhcpOptionSet(benchmark::State& state) {
 }
 BENCHMARK(BM_DhcpOptionSet)->ArgNames({"domains", "routes"})->Args({0, 0})->Args({4, 4})->Args({16, 16})->Args({24, 29});
 
-// Option 119 alone: each name is compressed against every name before it.
-void BM_DomainSearch119(benchmark::State& state) {
+// One option alone, `items` names or routes in it: the parse loop and its wire length.
+void RunSingleOption(benchmark::State& state, const DdhcpOptions& options, size_t items) {
   Quiet();
   const DHCPOptions table;
-  DdhcpOptions options;
-  options.generic.push_back({119u, SearchDomains(static_cast<int>(state.range(0)))});
   uint8_t length = 0;
   for (auto _ : state) {
     DhcpOptionMap map;
@@ -105,28 +103,24 @@ void BM_DomainSearch119(benchmark::State& state) {
     length = map.empty() ? 0 : map.begin()->second.length;
     benchmark::DoNotOptimize(map);
   }
-  if (length == 0) state.SkipWithError("option 119 did not encode");
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  if (length == 0) state.SkipWithError("the option did not encode");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(items));
   state.counters["wire_bytes"] = length;
+}
+
+// Option 119 alone: each name is compressed against every name before it.
+void BM_DomainSearch119(benchmark::State& state) {
+  DdhcpOptions options;
+  options.generic.push_back({119u, SearchDomains(static_cast<int>(state.range(0)))});
+  RunSingleOption(state, options, options.generic[0].values.size());
 }
 BENCHMARK(BM_DomainSearch119)->ArgName("domains")->Arg(2)->Arg(8)->Arg(16)->Arg(24);
 
-// Option 121 alone: prefix and next hop of every route parsed and packed.
+// Option 121 alone: prefix and next hop of every route (plus a default route) parsed and packed.
 void BM_ClasslessRoutes121(benchmark::State& state) {
-  Quiet();
-  const DHCPOptions table;
   DdhcpOptions options;
   options.routes121 = Routes(static_cast<int>(state.range(0)));
-  uint8_t length = 0;
-  for (auto _ : state) {
-    DhcpOptionMap map;
-    table.ParseOptions(options, &map);
-    length = map.empty() ? 0 : map.begin()->second.length;
-    benchmark::DoNotOptimize(map);
-  }
-  if (length == 0) state.SkipWithError("option 121 did not encode");
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(options.routes121->size()));
-  state.counters["wire_bytes"] = length;
+  RunSingleOption(state, options, options.routes121->size());
 }
 BENCHMARK(BM_ClasslessRoutes121)->ArgName("routes")->Arg(1)->Arg(8)->Arg(29);
 
