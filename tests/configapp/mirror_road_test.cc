@@ -66,6 +66,16 @@ db::PortMirrorSessionMsg SessionKey(const std::string& id) {
   return m;
 }
 
+// A local port span session from the source port to the destination port.
+db::PortMirrorSessionMsg LocalSpan(uint32_t direction) {
+  db::PortMirrorSessionMsg m = SessionKey(kSpan);
+  auto* l = m.add_logical_port_sessions();
+  *l->mutable_source_port_id() = Id(kSrc);
+  *l->mutable_destination_port_id() = Id(kDst);
+  l->set_direction(direction);
+  return m;
+}
+
 class MirrorRoadTest : public ::testing::Test {
  protected:
   // The switch and both ports in the database, the source port's VIF connected.
@@ -86,12 +96,8 @@ class MirrorRoadTest : public ::testing::Test {
 
 TEST_F(MirrorRoadTest, LocalPortSpanReachesTheVifAndItsDeleteClearsIt) {
   ConnectSourcePort();
-  db::PortMirrorSessionMsg session = SessionKey(kSpan);
-  auto* l = session.add_logical_port_sessions();
-  *l->mutable_source_port_id() = Id(kSrc);
-  *l->mutable_destination_port_id() = Id(kDst);
-  l->set_direction(3);
-  l->set_snap_length(0);
+  db::PortMirrorSessionMsg session = LocalSpan(3);
+  session.mutable_logical_port_sessions(0)->set_snap_length(0);
   ASSERT_TRUE(road_.db.Put(session).ok());
 
   // Destination, then the source port for direction 2 and for direction 1.
@@ -109,13 +115,9 @@ TEST_F(MirrorRoadTest, LocalPortSpanReachesTheVifAndItsDeleteClearsIt) {
 
 TEST_F(MirrorRoadTest, PortConnectingAfterItsSessionCarriesTheMirrorProperty) {
   ASSERT_TRUE(road_.WaitForState("session")) << road_.State();
-  db::PortMirrorSessionMsg session = SessionKey(kSpan);
-  auto* l = session.add_logical_port_sessions();
-  *l->mutable_source_port_id() = Id(kSrc);
-  *l->mutable_destination_port_id() = Id(kDst);
-  l->set_direction(1);
-  ASSERT_TRUE(
-      road_.db.Commit(Transaction().Put(Switch()).Put(Port(kSrc, "vif-1")).Put(Port(kDst, "vif-2")).Put(session)).ok());
+  ASSERT_TRUE(road_.db
+                  .Commit(Transaction().Put(Switch()).Put(Port(kSrc, "vif-1")).Put(Port(kDst, "vif-2")).Put(LocalSpan(1)))
+                  .ok());
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
     boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
     std::string value;
