@@ -161,33 +161,51 @@ TEST_F(ConfigAppRoad, DesiredStateReachesTheDatapathAndVifStateComesBack) {
   ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "id: \"vif-demo-1\" macs { mac: 2199023255553 }"); }));
   ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "id: \"vif-demo-2\""); }));
 
+  // The controller session in use and up: the datapath is told the link is up.
+  Ctl({"apply", Desired("02-controller-session.txt")});
+  ASSERT_TRUE(Eventually([&] {
+    const std::string s = State();
+    const size_t line = s.find("link-states (");
+    return line != std::string::npos && s.compare(s.find('\n', line) - 3, 3, " up") == 0;
+  })) << State();
+
   // A port change, switch changes and their blocking.
-  Ctl({"apply", Desired("02-port-admin-down.txt")});
+  Ctl({"apply", Desired("03-port-admin-down.txt")});
   ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-2").find("block \"true\"") != std::string::npos; }));
   EXPECT_NE(PortState("vif-demo-1").find("block \"false\""), std::string::npos);
-  Ctl({"apply", Desired("03-switch-change.txt")});
+  Ctl({"apply", Desired("04-switch-change.txt")});
   ASSERT_TRUE(Eventually([&] {
     const std::string p = PortState("vif-demo-1");
     return p.find("1: vni 5002") != std::string::npos && p.find("102: vlan 100") != std::string::npos;
   })) << State();
-  Ctl({"apply", Desired("04-switch-admin-down.txt")});
+  Ctl({"apply", Desired("05-switch-admin-down.txt")});
   ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("block \"true\"") != std::string::npos; }));
-  Ctl({"apply", Desired("05-switch-admin-up.txt")});
+  Ctl({"apply", Desired("06-switch-admin-up.txt")});
   ASSERT_TRUE(Eventually([&] {
     return PortState("vif-demo-1").find("block \"false\"") != std::string::npos &&
            PortState("vif-demo-2").find("block \"false\"") != std::string::npos;
   })) << State();
 
   // A delete: the external address leaves the datapath port.
-  Ctl({"apply", Desired("06-delete-eip.txt")});
+  Ctl({"apply", Desired("07-delete-eip.txt")});
   ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("eip") == std::string::npos; })) << State();
+
+  // A local mirror session of port 1: its blob reaches port 1 as property 81 (the blob's magic
+  // first), and its delete clears the property.
+  Ctl({"apply", Desired("08-mirror-session.txt")});
+  ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("81: ef be ce fa") != std::string::npos; }))
+      << State();
+  EXPECT_EQ(PortState("vif-demo-2").find("81: "), std::string::npos);
+  Ctl({"apply", Desired("09-mirror-session-delete.txt")});
+  ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("81: (empty)") != std::string::npos; }))
+      << State();
 
   // A live migration away: the travant status comes back into the database; the VIF's state
   // leaves it.
   EXPECT_EQ(SimCommand(CtlPath(), std::string("module ") + kChannel + " disconnect vif-demo-2 travant"), "ok");
   ASSERT_TRUE(Eventually([&] { return DbHas("TRAVANT_STATUS", "vif-demo-2"); }));
   ASSERT_TRUE(Eventually([&] { return !DbHas("VIF_STATE", "vif-demo-2"); }));
-  Ctl({"apply", Desired("07-delete-port.txt")});
+  Ctl({"apply", Desired("10-delete-port.txt")});
 }
 
 TEST_F(ConfigAppRoad, SessionRecordsAndRestarts) {
@@ -221,7 +239,7 @@ TEST_F(ConfigAppRoad, SessionRecordsAndRestarts) {
   db_ = StartDatabase(port_);
   EXPECT_TRUE(agent_->WaitForOutput("CairndbClient: cairndb channel status turns to UP"));
   ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "vif-demo-1"); }));
-  Ctl({"apply", Desired("03-switch-change.txt")});
+  Ctl({"apply", Desired("04-switch-change.txt")});
   ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("vni 5002") != std::string::npos; })) << State();
 }
 
