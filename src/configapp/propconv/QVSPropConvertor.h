@@ -158,6 +158,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // transport node) key.
   bool IsServiceInsertionPort(const std::string& lspId);
   bool IsNestedTNPort(const std::string& lspId);
+  // Whether the node's global IPFIX configuration leaves the port out (a port without
+  // attachment, service-insertion, nested transport node, load-balancer service or Lattix port).
+  bool ShouldSkipGlobalProfile(const std::string& lspId);
   bool BuildPortBlockUpdate(const std::string& portKey, const std::string& switchId, uint8_t vifType,
                             QVSEntityUpdate& update);
   bool BuildChildSegmentPortPropUpdate(const std::string& childPortId, const std::string& childSwitchId,
@@ -170,8 +173,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
                             std::map<std::string, QVSEntity>& entities);
   void MovePortProperties(const std::string& portKey, KCPPropertyList& list,
                           std::map<std::string, QVSEntity>& entities);
+  // joined: the port has just joined the switch, so its property 81 is sent even when empty
+  // (mirroring of its former switch ends).
   bool BuildLSPropertiesForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
-                                QVSEntityUpdate& update);
+                                QVSEntityUpdate& update, bool joined = false);
   bool BuildLSPropertyForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
                               const PropertyType& propType, const std::string& value, KCPPropertyList& out);
   void BlockPortIfNoVlanOrVni(const std::string& portKey, const Uuid& switchId, const Operation& op,
@@ -249,6 +254,15 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void SetPortMirrorBuilder(std::function<bool(const std::string& portKey, QVSEntityUpdate& update)> build) {
     portMirrorBuilder_ = std::move(build);
   }
+  // Mirroring of a port that joins its switch: property 81 into the update (with sendEmpty an
+  // empty value when nothing mirrors it), and the logical port mirror sessions naming the port
+  // re-applied, each sent by itself (also when a port that is not connected leaves its switch).
+  // Empty members: nothing.
+  struct PortMirrorHooks {
+    std::function<bool(const std::string& portKey, QVSEntityUpdate& update, bool sendEmpty)> build;
+    std::function<void(const std::string& portKey)> refreshSessions;
+  };
+  void SetPortMirrorHooks(PortMirrorHooks hooks) { portMirrorHooks_ = std::move(hooks); }
   // Port-list changes of the SPF-port paths: a new record; a record's switch (a record that
   // cannot be re-indexed is removed; false when the VIF is not listed).
   void InsertPortRecord(const LogSwitchPortInfo& record) { portList.insert(record); }
@@ -341,6 +355,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   std::function<void(const std::string&, uint8_t)> uplinkSpanSender_;
   SpfHooks spfHooks_;
   std::function<bool(const std::string&, QVSEntityUpdate&)> portMirrorBuilder_;
+  PortMirrorHooks portMirrorHooks_;
   ExtraConfigAccess extraConfigAccess_;
   std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> portProfileHandler_;
   std::function<bool(const UplinkRecord&, uint32_t)> uplinkMirrorHook_;
