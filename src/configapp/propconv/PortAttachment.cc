@@ -59,6 +59,31 @@ bool QVSPropConvertor::IsNestedTNPort(const std::string& lspId) {
   return GetDesired(lspId, Prop::LSP_EXTRA_CONFIGS, &value) && PortHasExtraConfigKey(value, {kExtraConfigNestedTnKey});
 }
 
+bool QVSPropConvertor::ShouldSkipGlobalProfile(const std::string& lspId) {
+  std::string value;
+  if (!GetDesired(lspId, Prop::LSP_ATTACHMENT, &value)) {
+    HAVLO_LOG(kLogTrace, "Skip unready port %1", lspId);
+    return true;
+  }
+  if (IsServiceInsertionPort(lspId)) {
+    HAVLO_LOG(kLogInfo, "Global profile skip SI port %1", lspId);
+    return true;
+  }
+  if (IsNestedTNPort(lspId)) {
+    HAVLO_LOG(kLogInfo, "Global profile skip Edge port %1", lspId);
+    return true;
+  }
+  if (IsLbServicePort(lspId)) {
+    HAVLO_LOG(kLogInfo, "Global profile skip VPC Service VM port %1", lspId);
+    return true;
+  }
+  if (cifConfig->IsKnownLattixPort(lspId)) {
+    HAVLO_LOG(kLogInfo, "Global profile skip lattix port %1", lspId);
+    return true;
+  }
+  return false;
+}
+
 std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
   uint64_t hi, lo;
   const bool isUuid = ParseUuidText(portKey, hi, lo);
@@ -140,6 +165,7 @@ bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& 
   const std::string s = switchId.ToString();
   auto& byLsp = portList.get<ByLsp>();
   auto r = byLsp.find(p);
+  bool joined = false;  // the record took the switch now (connection and resync find it set)
   if (op == OPERATION_DELETE) {
     if (r == byLsp.end()) {
       HAVLO_LOG(kLogInfo, "Logical port [%1] has been removed from switch [%2]", p, s);
@@ -162,18 +188,19 @@ bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& 
                 r->lswitchID, s);
       return false;
     }
-    if (r->lswitchID.empty()) {
+    joined = r->lswitchID.empty();
+    if (joined) {
       byLsp.modify(r, [&](LogSwitchPortInfo& e) { e.lswitchID = s; });
       r = byLsp.find(p);
       if (r != byLsp.end()) UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_UPDATE, false);
     }
     HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", p, s);
   }
-  return BuildLSPropertiesForPort(p, switchId, op, out);
+  return BuildLSPropertiesForPort(p, switchId, op, out, joined);
 }
 
 bool QVSPropConvertor::BuildLSPropertiesForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
-                                                QVSEntityUpdate& update) {
+                                                QVSEntityUpdate& update, bool joined) {
   KCPPropertyList all;
   for (PropertyType type : kSwitchPropertyOrder) {
     std::string value;
@@ -186,7 +213,16 @@ bool QVSPropConvertor::BuildLSPropertiesForPort(const std::string& portKey, cons
     }
     if (built) MergeProperties(all, fresh);
   }
-  if (all.empty()) return false;
+  // The port's mirroring follows its switch (an L3SPAN session of the switch); the logical
+  // port mirror sessions naming it are applied again, each sent by itself. Only logical ports
+  // (UUID keys) are mirrored.
+  bool mirrored = false;
+  uint64_t hi, lo;
+  if (op == OPERATION_UPDATE && ParseUuidText(portKey, hi, lo)) {
+    if (portMirrorHooks_.build) mirrored = portMirrorHooks_.build(portKey, update, joined);
+    if (portMirrorHooks_.refreshSessions) portMirrorHooks_.refreshSessions(portKey);
+  }
+  if (all.empty()) return mirrored;
   GetPortInfoByLSP(portKey, all, update.entities);
   update.entityType = 1;
   update.op = op == OPERATION_DELETE ? kcp::kOpDelete : kcp::kOpUpdate;

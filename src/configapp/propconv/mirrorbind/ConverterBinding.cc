@@ -179,8 +179,19 @@ bool ConverterBinding::GetMirrorTargets(const std::string& portId, std::vector<m
 const PortList& ConverterBinding::Ports() { return converter_.Ports(); }
 
 void ConverterBinding::AddPortProperty(const std::string& portId, const KCPProperty& prop, QVSEntityUpdate& update) {
+  // One value of the property per port entity: a port built twice into one update (its switch
+  // and its connection, a session's port set and its switches) carries the latest build.
+  const std::string entity = converter_.GetPortInfo(portId);
+  if (entity.empty()) return;
+  auto it = update.entities.find(entity);
+  if (it != update.entities.end())
+    it->second.props.remove_if([&prop](const KCPProperty& p) { return p.type == prop.type; });
   KCPPropertyList list{prop};
   converter_.GetPortInfoByLSP(portId, list, update.entities);
+}
+
+void ConverterBinding::AppendSpfMacLearnStatic(std::list<QSWPropertyItem>& items) {
+  spf::BuildFirstSpfMacLearnStatic(converter_.Ports(), items);
 }
 
 bool ConverterBinding::SendEntityUpdate(QVSEntityUpdate& update) { return kcp_.SendQVSEntityUpdate(update); }

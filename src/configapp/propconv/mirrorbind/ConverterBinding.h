@@ -62,6 +62,9 @@ class ConverterBinding : public mirror::IMirrorEnv, public spf::ISpfEnv {
   void ClearSpfPortsOfLogSwitch(const Uuid& switchId);
   // A TN_TRANSPORT_SWITCHES value: the SPF ports of its host switches are configured again.
   void UpdateSpfPortsForHostSwitches(const std::string& transportSwitchesValue);
+  // The global switch property of SPF ports: MAC-learn-static on for the first SPF port's
+  // host switch.
+  void AppendSpfMacLearnStatic(std::list<QSWPropertyItem>& items);
 
   mirror::MirrorSessions& Sessions() { return sessions_; }
   mirror::UplinkMirrorSessions& UplinkSessions() { return uplinkSessions_; }

@@ -1,5 +1,6 @@
 #include "configapp/propconv/switchsec/SpfPorts.h"
 
+#include "configapp/propconv/EntityBuilders.h"
 #include "configapp/propconv/switchsec/SwitchSecurity.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
@@ -80,6 +81,15 @@ void BuildSpfPortBlock(ISpfEnv& env, const std::string& spfPortId, QVSEntityUpda
   update.entityType = 1;
   update.op = kcp::kOpFullSync;
   env.AppendPortProperties(spfPortId, {{kPropBlock, switchsec::TextValue("true")}}, update);
+}
+
+void BuildFirstSpfMacLearnStatic(const PortList& ports, std::list<QSWPropertyItem>& items) {
+  for (const auto& p : ports.get<portlist::ByVif>()) {
+    if (!IsSpfPort(p.portID)) continue;
+    HAVLO_LOG(kLogDebug, "SPF port MAC learn static config [%1]: op = %2", p.hostSwitchID, 1);
+    items.push_back(switchsec::BuildMacLearnStaticItem(p.hostSwitchID, true));
+    return;
+  }
 }
 
 bool BuildSpfPortResync(ISpfEnv& env, uint32_t op, const std::string& hostSwitchId, const std::string& spfPortId,

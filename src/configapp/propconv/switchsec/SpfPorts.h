@@ -62,5 +62,8 @@ bool BuildSpfPortResync(ISpfEnv& env, uint32_t op, const std::string& hostSwitch
                         QVSEntityUpdate& update);
 // The FULL SYNC entity that blocks the port (detached SPF port).
 void BuildSpfPortBlock(ISpfEnv& env, const std::string& spfPortId, QVSEntityUpdate& update);
+// QSW property 9 "true" for the host switch of the first SPF port in VIF ID order (the global
+// switch properties); nothing without SPF port.
+void BuildFirstSpfMacLearnStatic(const PortList& ports, std::list<QSWPropertyItem>& items);
 
 }  // namespace Havlo::spf
