@@ -165,6 +165,8 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
     if (byLsp.find(text) == byLsp.end()) {
       if (operation == OPERATION_DELETE) {
         HAVLO_LOG(kLogInfo, "Port [%1] has been removed during VIF disconnecting", text);
+        if (propertyType == Prop::LSP_SWITCH_ID && portMirrorHooks_.refreshSessions)
+          portMirrorHooks_.refreshSessions(text);
         if (propertyType == Prop::LSP_EXTRA_CONFIGS) {
           db::LogSwitchPortConfigMsg port;
           port.ParseFromString(value);
