@@ -81,6 +81,12 @@ void ConfigAppImpl::BindPropertyHandlers() {
   c->SetSpfHooks(b->MakeSpfHooks());
   c->SetPortMirrorBuilder(
       [b](const std::string& port, QVSEntityUpdate& out) { return b->Sessions().BuildPortMirrorProperty(port, out, false); });
+  QVSPropConvertor::PortMirrorHooks mirrorHooks;
+  mirrorHooks.build = [b](const std::string& port, QVSEntityUpdate& out, bool sendEmpty) {
+    return b->Sessions().BuildPortMirrorProperty(port, out, sendEmpty);
+  };
+  mirrorHooks.refreshSessions = [b](const std::string& port) { b->Sessions().RefreshLogicalPortMirrorSessions(port); };
+  c->SetPortMirrorHooks(std::move(mirrorHooks));
   c->SetUplinkMirrorHook([b, c](const UplinkRecord& uplink, uint32_t op) {
     std::vector<std::pair<std::string, mirror::PortMirrorSession>> sessions;
     b->QuerySessions(Prop::PMS_UPLINK_PORT_MIRROR_SESSION, &sessions);
@@ -94,6 +100,7 @@ void ConfigAppImpl::BindPropertyHandlers() {
     b->UplinkSessions().AppendUplinkSpanProperties(c->Uplinks(), out);
   };
   globals.mirrorDispatch = [b](std::list<QSWPropertyItem>& out) { b->Sessions().AppendMirrorDispatchProperties(out); };
+  globals.spfMacLearn = [b](std::list<QSWPropertyItem>& out) { b->AppendSpfMacLearnStatic(out); };
   c->SetGlobalPropertySources(std::move(globals));
 
   extraConfigs_ = std::make_unique<ExtraConfigTables>();
