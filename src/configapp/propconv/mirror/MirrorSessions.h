@@ -40,7 +40,8 @@ class IMirrorEnv {
   virtual bool GetMirrorTargets(const std::string& portId, std::vector<MirrorTarget>* out) = 0;
   // The converter's port list of connected VIFs.
   virtual const PortList& Ports() = 0;
-  // Adds a property to the port's datapath entity in update (nothing when it does not resolve).
+  // Puts a property onto the port's datapath entity in update, in place of a value of the same
+  // type already there (nothing when the port does not resolve).
   virtual void AddPortProperty(const std::string& portId, const KCPProperty& prop, QVSEntityUpdate& update) = 0;
   virtual bool SendEntityUpdate(QVSEntityUpdate& update) = 0;
   virtual bool SendSwitchProperties(uint8_t op, std::list<QSWPropertyItem>& items) = 0;
@@ -60,7 +61,9 @@ class MirrorSessions {
   bool HandleSessionUpdate(uint32_t propType, const std::string& sessionId, uint32_t op, const std::string& rawValue,
                            const PortMirrorSession& msg, QVSEntityUpdate& update);
 
-  // Re-applies every logical port mirror session naming the port (as source or destination).
+  // Re-applies every logical port mirror session naming the port (as source or destination),
+  // each sent by itself: when the port joins its switch, and when a port that is not connected
+  // leaves it.
   bool RefreshLogicalPortMirrorSessions(const std::string& portId);
   // One entry {host switch, property 4 = 1} per host switch that needs mirror dispatch.
   void AppendMirrorDispatchProperties(std::list<QSWPropertyItem>& items) const;
