@@ -79,8 +79,6 @@ void ConfigAppImpl::BindPropertyHandlers() {
   ConverterBinding* b = binding_.get();
   c->SetUplinkSpanSender([b](const std::string& sw, uint8_t op) { b->SendUplinkSpanUpdate(sw, op); });
   c->SetSpfHooks(b->MakeSpfHooks());
-  c->SetPortMirrorBuilder(
-      [b](const std::string& port, QVSEntityUpdate& out) { return b->Sessions().BuildPortMirrorProperty(port, out, false); });
   QVSPropConvertor::PortMirrorHooks mirrorHooks;
   mirrorHooks.build = [b](const std::string& port, QVSEntityUpdate& out, bool sendEmpty) {
     return b->Sessions().BuildPortMirrorProperty(port, out, sendEmpty);

@@ -4,15 +4,7 @@
 // disconnection, with the exact entities the datapath receives.
 #include <gtest/gtest.h>
 
-#include <boost/intrusive_ptr.hpp>
-#include <boost/thread/recursive_mutex.hpp>
-
-#include "cairndb/decoder/ConfigTypes.h"
-#include "configapp/ConfigAppImpl.h"
-#include "runtime/GlobalLock.h"
-#include "runtime/Uuid.h"
-#include "statecache/StateCacheConfigTable.h"
-#include "tests/configapp/AppFixture.h"
+#include "tests/configapp/CacheAppFixture.h"
 
 namespace Havlo::test {
 namespace {
@@ -28,38 +20,20 @@ const std::string kZone2 = "62626262-6262-4262-8262-626262626262";
 const std::string kPort = "spfPort-1";
 const std::string kDefaultMac = std::string("\x01\x01\x01\x00\x10\x00\x00\x00\x00\x00\x00", 11);
 
-db::UuidMsg Id(const std::string& text) {
-  db::UuidMsg m;
-  StringToUuidMsg(text, m);
-  return m;
-}
-std::string IdBytes(const std::string& text) { return Id(text).SerializeAsString(); }
+db::UuidMsg Id(const std::string& text) { return IdMsg(text); }
+std::string IdBytes(const std::string& text) { return IdMsgBytes(text); }
 std::string Text(const char* t) { return std::string(t, std::strlen(t) + 1); }
 
 using Props = std::vector<std::pair<uint16_t, ByteString>>;
 using Entities = std::vector<std::pair<std::string, Props>>;
 
-class SpfPortsTest : public ::testing::Test {
+class SpfPortsTest : public CacheAppFixture {
  protected:
-  void SetUp() override {
-    app_ = new ConfigAppImpl(table_.get(), nullptr, ConfigAppDatabase(), nullptr);
-    app_->SetSenderForTesting([this](const unsigned char* m) { sink_.SendMsg(m); });
+  void Populate() override {
     AddSwitch(kSp, kZone, std::nullopt, 7001);
     AddSwitch(kSp1, kZone, 1, 7002);
     AddSwitch(kOther, kZone2, 2, 7003);
     SetTransportSwitches(kZone);
-    app_->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
-    Deliver(dk::SessionControl(kcp::kSessionOpenAck, ConfigAppImpl::vifSessionId.load()));
-    sink_.Clear();
-  }
-  void TearDown() override {
-    app_->Stop();
-    app_.reset();
-  }
-
-  void Apply(std::list<CairnDBUpdateMsg> records) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-    table_->UpdateDesiredState(records, false);
   }
   void AddSwitch(const std::string& id, const std::string& zone, std::optional<uint32_t> subtype, uint32_t vni) {
     db::LogSwitchConfigMsg type, tz, sub, v, up;
@@ -91,7 +65,6 @@ class SpfPortsTest : public ::testing::Test {
            {ObjType::TRANSPORT_NODE_CONFIG, IdBytes(kTn), OPERATION_UPDATE, Prop::TN_TRANSPORT_SWITCHES, value}});
     return value;
   }
-  void Deliver(const xal::dpsim::Bytes& msg) { app_->OnMessage(msg.data(), static_cast<int>(msg.size())); }
   void Connect() { Deliver(AppFixture::Connected(AppFixture::Vif("vif-s", kPort))); }
   std::string SwitchOfPort() {
     boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
@@ -110,11 +83,6 @@ class SpfPortsTest : public ::testing::Test {
       if (t == type && v == value) return true;
     return false;
   }
-
-  ThreadingForTest threads_;
-  boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
-  RecordingSink sink_;
-  boost::intrusive_ptr<ConfigAppImpl> app_;
 };
 
 const std::string kLearnStaticOn = std::string("\x00\x09\x00\x09true\x00", 9);

@@ -147,7 +147,7 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
     lspMsg.set_hi(hi);
     lspMsg.set_lo(lo);
     result = ipfixApp->GetPortIpfixConfigUpdate(lspMsg, out) || result;
-    if (portMirrorBuilder_) result = portMirrorBuilder_(portKey, out) || result;
+    if (portMirrorHooks_.build) result = portMirrorHooks_.build(portKey, out, false) || result;
     if (vifType != kVifPyxnic && !IsServiceInsertionPort(portKey))
       result = BuildPortLatencyProperty(portKey, op, out) || result;
   }

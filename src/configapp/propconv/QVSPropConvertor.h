@@ -249,14 +249,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::function<void(const std::string& value)> hostSwitchesChanged;  // a TN_TRANSPORT_SWITCHES update
   };
   void SetSpfHooks(SpfHooks hooks) { spfHooks_ = std::move(hooks); }
-  // Property 81 (mirroring) of a port whose properties are built on connection or resync,
-  // without an empty value; empty: none.
-  void SetPortMirrorBuilder(std::function<bool(const std::string& portKey, QVSEntityUpdate& update)> build) {
-    portMirrorBuilder_ = std::move(build);
-  }
-  // Mirroring of a port that joins its switch: property 81 into the update (with sendEmpty an
-  // empty value when nothing mirrors it), and the logical port mirror sessions naming the port
-  // re-applied, each sent by itself (also when a port that is not connected leaves its switch).
+  // Mirroring of a port: `build` puts property 81 into the update (with sendEmpty an empty value
+  // when nothing mirrors it; connection and resync never send it empty, a port joining its switch
+  // may); `refreshSessions` re-applies the logical port mirror sessions naming the port, each
+  // sent by itself (when it joins its switch, and when a port that is not connected leaves it).
   // Empty members: nothing.
   struct PortMirrorHooks {
     std::function<bool(const std::string& portKey, QVSEntityUpdate& update, bool sendEmpty)> build;
@@ -354,7 +350,6 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   EventLoop* timerLoop;
   std::function<void(const std::string&, uint8_t)> uplinkSpanSender_;
   SpfHooks spfHooks_;
-  std::function<bool(const std::string&, QVSEntityUpdate&)> portMirrorBuilder_;
   PortMirrorHooks portMirrorHooks_;
   ExtraConfigAccess extraConfigAccess_;
   std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> portProfileHandler_;
