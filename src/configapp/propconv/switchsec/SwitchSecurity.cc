@@ -48,6 +48,8 @@ std::string Entries(const std::vector<AddressEntrySpec>& list) {
 }
 
 void DumpEntries(const char* label, const unsigned char* p, uint32_t count) {
+  // The address texts cost more than the record itself: only at debug level.
+  if (Logger::logLevel.load(std::memory_order_relaxed) < static_cast<int32_t>(kLogDebug)) return;
   for (uint32_t i = 0; i < count; ++i, p += kAddressEntrySize) {
     const uint32_t flags = Get<uint32_t>(p);
     HAVLO_LOG(kLogDebug, "[%1]:flags %2, vlanId %3, mac %4", i, flags, Get<uint16_t>(p + 4), MacText(p + 6));
@@ -60,7 +62,8 @@ void DumpEntries(const char* label, const unsigned char* p, uint32_t count) {
       for (int k = 0; k < 16; k += 2) {
         char g[6];
         std::snprintf(g, sizeof g, "%x", (p[12 + k] << 8) | p[13 + k]);
-        ip += (k ? ":" : "") + std::string(g);
+        if (k) ip += ':';
+        ip += g;
       }
       HAVLO_LOG(kLogDebug, "%1[%2]:ipv6 %3/%4", label, i, ip, Get<uint32_t>(p + 28));
     }
