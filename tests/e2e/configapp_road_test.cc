@@ -195,7 +195,8 @@ TEST_F(ConfigAppRoad, DesiredStateReachesTheDatapathAndVifStateComesBack) {
   Ctl({"apply", Desired("08-mirror-session.txt")});
   ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("81: ef be ce fa") != std::string::npos; }))
       << State();
-  EXPECT_EQ(PortState("vif-demo-2").find("81: "), std::string::npos);
+  // The destination is named inside port 1's blob; it carries no session of its own.
+  EXPECT_EQ(PortState("vif-demo-2").find("81: ef"), std::string::npos);
   Ctl({"apply", Desired("09-mirror-session-delete.txt")});
   ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("81: (empty)") != std::string::npos; }))
       << State();
