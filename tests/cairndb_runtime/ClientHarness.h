@@ -94,7 +94,10 @@ inline std::string Describe(const db::ModifyRequestMsg& request) {
   };
   auto vdbs = [](const auto& ids) {
     std::string out = "[";
-    for (int i = 0; i < ids.size(); ++i) out += (i ? "," : "") + std::to_string(ids.Get(i));
+    for (int i = 0; i < ids.size(); ++i) {
+      if (i) out += ',';
+      out += std::to_string(ids.Get(i));
+    }
     return out + "]";
   };
   const db::ModifyMsg& m = request.modify(0);

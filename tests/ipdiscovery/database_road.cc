@@ -71,11 +71,12 @@ db::LogSwitchDdhcpConfigMsg Ddhcp() {
 
 // The two text TLVs that open every message for the port: P the port id, S "hs-1".
 Bytes PortTlvs(const std::string& port) {
-  Bytes b = {0x00, 0x01, 0x00, uint8_t(port.size() + 5)};
-  b.insert(b.end(), port.begin(), port.end());
-  b.push_back(0);
   const Bytes sw = H("00 02 00 09 68 73 2d 31 00");
-  b.insert(b.end(), sw.begin(), sw.end());
+  Bytes b(port.size() + 5 + sw.size());  // the port's TLV ends in its zero byte
+  b[1] = 0x01;
+  b[3] = uint8_t(port.size() + 5);
+  std::copy(port.begin(), port.end(), b.begin() + 4);
+  std::copy(sw.begin(), sw.end(), b.begin() + port.size() + 5);
   return b;
 }
 

@@ -1,6 +1,7 @@
 // The datapath's discovered bindings turned into VIF_STATE runtime records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "configapp/ipdisc/IpDiscovery.h"
@@ -34,8 +35,11 @@ Bytes Tlv(std::initializer_list<Bytes> records, size_t extra = 0) {
   for (const auto& r : records) body.insert(body.end(), r.begin(), r.end());
   body.resize(body.size() + extra, 0xEE);
   const size_t len = body.size() + 4;
-  Bytes t{0x00, 0x40, uint8_t(len >> 8), uint8_t(len)};
-  t.insert(t.end(), body.begin(), body.end());
+  Bytes t(len);
+  t[1] = 0x40;
+  t[2] = uint8_t(len >> 8);
+  t[3] = uint8_t(len);
+  std::copy(body.begin(), body.end(), t.begin() + 4);
   return t;
 }
 

@@ -63,7 +63,10 @@ inline std::string Describe(const db::ModifyRequestMsg& request) {
   const db::ModifyMsg& m = request.modify(0);
   const auto head = [](const char* kind, uint32_t type, const auto& vdbs) {
     std::string out = std::string(kind) + " " + std::to_string(type) + " [";
-    for (int i = 0; i < vdbs.size(); ++i) out += (i > 0 ? "," : "") + std::to_string(vdbs.Get(i));
+    for (int i = 0; i < vdbs.size(); ++i) {
+      if (i > 0) out += ',';
+      out += std::to_string(vdbs.Get(i));
+    }
     return out + "]";
   };
   if (m.has_flush_msg()) return head("Flush", m.flush_msg().object_type(), m.flush_msg().vdb_ids());

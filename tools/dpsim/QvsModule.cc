@@ -79,7 +79,10 @@ std::string PortPropertyText(uint16_t type, const std::string& v) {
           for (size_t i = 0; i < f[3] && 8 + 4 * i + 4 <= v.size(); ++i) {
             uint16_t r[2];
             std::memcpy(r, b + 8 + 4 * i, 4);
-            s += " " + std::to_string(r[0]) + "-" + std::to_string(r[1]);
+            s += ' ';
+            s += std::to_string(r[0]);
+            s += '-';
+            s += std::to_string(r[1]);
           }
           return s;
         }

@@ -72,10 +72,10 @@ TEST(ClientTest, CallbacksRunOneAtATimeInServerOrder) {
   for (int i = 0; i < 300; ++i) {
     if (i % 3 == 0) {
       db::TravantStatusMsg t;
-      t.set_id("t" + std::to_string(i));
+      t.set_id(std::to_string(i).insert(0, "t"));
       tx.Put(t);
     } else {
-      tx.Put(Vif("v" + std::to_string(i)));
+      tx.Put(Vif(std::to_string(i).insert(0, "v")));
     }
   }
   // The writer's own completion callback comes after the updates it caused (the server answers
