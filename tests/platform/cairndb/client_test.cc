@@ -72,10 +72,14 @@ TEST(ClientTest, CallbacksRunOneAtATimeInServerOrder) {
   for (int i = 0; i < 300; ++i) {
     if (i % 3 == 0) {
       db::TravantStatusMsg t;
-      t.set_id(std::to_string(i).insert(0, "t"));
+      std::string id = "t";
+      id += std::to_string(i);
+      t.set_id(id);
       tx.Put(t);
     } else {
-      tx.Put(Vif(std::to_string(i).insert(0, "v")));
+      std::string id = "v";
+      id += std::to_string(i);
+      tx.Put(Vif(id));
     }
   }
   // The writer's own completion callback comes after the updates it caused (the server answers
