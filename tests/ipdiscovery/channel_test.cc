@@ -179,6 +179,19 @@ TEST_F(IpDiscoveryChannel, ChannelDownSendsNothing) {
   EXPECT_TRUE(log_.Contains("DDHCP: Swsec pyxlink not ready to send DDHCP DELETE msg."));
 }
 
+TEST_F(IpDiscoveryChannel, StaticBindingsWithoutAMacAreSkipped) {
+  DdhcpServerConfig config;
+  config.staticBindings = {{std::nullopt, 0x0A000064, std::nullopt},
+                           {0x005056000001, 0x0A000065, std::nullopt},
+                           {std::nullopt, 0x0A000066, std::nullopt}};
+  const auto bindings = disc_->BuildStaticBindings(config);
+  ASSERT_EQ(bindings.size(), 1u);
+  EXPECT_EQ(bindings.begin()->first, 0x005056000001u);
+  EXPECT_EQ(bindings.begin()->second.ip, 0x0A000065u);
+  EXPECT_EQ(log_.Count("DDHCP: static binding without a MAC address skipped"), 2u);
+  EXPECT_TRUE(log_.HasTag("errorCode:LCP00001", "static binding without a MAC address"));
+}
+
 TEST_F(IpDiscoveryChannel, PortBindingUsesTheStaticBindingAndRejectsABadPrefix) {
   const uint64_t mac = 0x005056000001;
   host_.ports = {{kVif, kLs, "sw1", "p1", "lsp-1", 0}};

@@ -269,10 +269,16 @@ bool IpDiscovery::GetLsDdhcpConfig(const std::string& lsId, DdhcpServerConfig* o
 DdhcpStaticBindingMap IpDiscovery::BuildStaticBindings(const DdhcpServerConfig& config) const {
   DdhcpStaticBindingMap out;
   for (const auto& b : config.staticBindings) {
+    // Bindings are found by the client's MAC: one without a MAC can never apply (and two of
+    // them would collide).
+    if (!b.mac) {
+      HAVLO_LOG(kLogError, "DDHCP: static binding without a MAC address skipped").AddTag("errorCode:LCP00001");
+      continue;
+    }
     DdhcpStaticBinding binding;
     binding.ip = b.ip.value_or(0);
     if (b.options && dhcpOptions_) dhcpOptions_->ParseOptions(*b.options, &binding.options);
-    out.emplace(b.mac.value_or(0), std::move(binding));
+    out.emplace(*b.mac, std::move(binding));
   }
   return out;
 }
