@@ -177,7 +177,7 @@ std::string SwitchSecurityValue(int n) {
   return port.SerializeAsString();
 }
 
-// The handler's whole work: the database value parsed, the spec read, properties 43 and 41 built.
+// The handler's whole work: the database value parsed, its settings read, properties 43 and 41 built.
 void BM_SwitchSecurityUpdate(benchmark::State& state) {
   Quiet();
   const int n = static_cast<int>(state.range(0));

@@ -53,12 +53,7 @@ std::string PortKey(const Bytes& msg, size_t* after) {
 
 std::unique_ptr<Module> IpDiscoveryModule::Create(const std::string& options, std::string* error) {
   auto m = std::make_unique<IpDiscoveryModule>();
-  std::istringstream in(options);
-  std::string setting;
-  while (std::getline(in, setting, ',')) {
-    if (setting.empty()) continue;
-    if (!m->Configure(setting, error)) return nullptr;
-  }
+  if (!ConfigureFromOptions(*m, options, error)) return nullptr;
   return m;
 }
 

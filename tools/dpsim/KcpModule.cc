@@ -12,12 +12,7 @@ using namespace Havlo::kcp;
 
 std::unique_ptr<Module> KcpModule::Create(const std::string& options, std::string* error) {
   auto m = std::make_unique<KcpModule>();
-  std::istringstream in(options);
-  std::string setting;
-  while (std::getline(in, setting, ',')) {
-    if (setting.empty()) continue;
-    if (!m->Configure(setting, error)) return nullptr;
-  }
+  if (!ConfigureFromOptions(*m, options, error)) return nullptr;
   return m;
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <sstream>
 
 namespace xal::dpsim {
 namespace {
@@ -12,6 +13,15 @@ std::map<std::string, ModuleRegistry::Factory>& Factories() {
 }
 
 }  // namespace
+
+bool ConfigureFromOptions(Module& module, const std::string& options, std::string* error) {
+  std::istringstream in(options);
+  std::string setting;
+  while (std::getline(in, setting, ',')) {
+    if (!setting.empty() && !module.Configure(setting, error)) return false;
+  }
+  return true;
+}
 
 void ModuleRegistry::Register(const std::string& name, Factory factory) { Factories()[name] = std::move(factory); }
 

@@ -46,6 +46,10 @@ class Module {
   virtual std::string Describe(const Bytes& /*msg*/) const { return {}; }
 };
 
+// Applies comma-separated settings ("a,b=1") to a module, one Configure each; false with the
+// first refusal's reason.
+bool ConfigureFromOptions(Module& module, const std::string& options, std::string* error);
+
 class ModuleRegistry {
  public:
   // Creates a module from its settings text ("" for defaults); null with a reason on error.

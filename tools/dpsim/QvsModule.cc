@@ -113,12 +113,7 @@ void AppendTlv(Bytes& out, uint16_t type, const uint8_t* data, size_t len) {
 
 std::unique_ptr<Module> QvsModule::Create(const std::string& options, std::string* error) {
   auto m = std::make_unique<QvsModule>();
-  std::istringstream in(options);
-  std::string setting;
-  while (std::getline(in, setting, ',')) {
-    if (setting.empty()) continue;
-    if (!m->Configure(setting, error)) return nullptr;
-  }
+  if (!ConfigureFromOptions(*m, options, error)) return nullptr;
   return m;
 }
 
