@@ -121,7 +121,7 @@ class MirrorSessionsTest : public ::testing::Test {
 TEST_F(MirrorSessionsTest, RspanDestinationThatDropsAPortClearsItsProperty) {
   env.known = {kP1, kP2};
   QVSEntityUpdate u1;
-  EXPECT_TRUE(Apply(kPropRspanDstSession, kS1, 1, RspanDst({kP1, kP2}), u1));
+  EXPECT_TRUE(Apply(Prop::PMS_RSPAN_DST_MIRROR_SESSION, kS1, 1, RspanDst({kP1, kP2}), u1));
   auto got = Mirror81(u1);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(U32(got[kP1][0], 8), 1u);
@@ -129,7 +129,7 @@ TEST_F(MirrorSessionsTest, RspanDestinationThatDropsAPortClearsItsProperty) {
   EXPECT_EQ(m.RspanDstPortSessions().count(kP2), 1u);
 
   QVSEntityUpdate u2;
-  EXPECT_TRUE(Apply(kPropRspanDstSession, kS1, 1, RspanDst({kP1}), u2));
+  EXPECT_TRUE(Apply(Prop::PMS_RSPAN_DST_MIRROR_SESSION, kS1, 1, RspanDst({kP1}), u2));
   got = Mirror81(u2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_FALSE(got[kP1][0].empty());
@@ -145,10 +145,10 @@ TEST_F(MirrorSessionsTest, DeletingASessionRebuildsEveryPortOfItsValue) {
   s.rspanSrc.push_back({kP1, 3, 0, "vmnic0", 5, false});
   s.rspanSrc.push_back({kP2, 3, 0, "vmnic0", 5, false});
   QVSEntityUpdate u1;
-  Apply(kPropRspanSrcSession, kS1, 1, s, u1);
+  Apply(Prop::PMS_RSPAN_SRC_MIRROR_SESSION, kS1, 1, s, u1);
   ASSERT_EQ(m.SessionPorts().at(kS1).size(), 2u);
   QVSEntityUpdate u2;
-  Apply(kPropRspanSrcSession, kS1, 2, s, u2);
+  Apply(Prop::PMS_RSPAN_SRC_MIRROR_SESSION, kS1, 2, s, u2);
   EXPECT_EQ(m.SessionPorts().count(kS1), 0u);
   const auto got = Mirror81(u2);
   ASSERT_EQ(got.size(), 2u);
@@ -158,7 +158,7 @@ TEST_F(MirrorSessionsTest, DeletingASessionRebuildsEveryPortOfItsValue) {
 
 TEST_F(MirrorSessionsTest, EmptyValueIsRefused) {
   QVSEntityUpdate u;
-  EXPECT_FALSE(m.HandleSessionUpdate(kPropL3SpanSession, kS1, 1, "", {}, u));
+  EXPECT_FALSE(m.HandleSessionUpdate(Prop::PMS_L3SPAN_MIRROR_SESSION, kS1, 1, "", {}, u));
   EXPECT_TRUE(u.entities.empty());
   EXPECT_TRUE(m.SessionPorts().empty());
 }
@@ -182,14 +182,14 @@ TEST_F(MirrorSessionsTest, L3SpanOfASwitchRebuildsItsNonPyxnicPorts) {
   e.destination = IpAddress::V4(0x0A000001);
   s.l3span.push_back(e);
   QVSEntityUpdate u;
-  Apply(kPropL3SpanSession, kS1, 1, s, u);
+  Apply(Prop::PMS_L3SPAN_MIRROR_SESSION, kS1, 1, s, u);
   auto got = Mirror81(u);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(U32(got.at(kP1)[0], kHeaderSize + 116), uint32_t{kSessionErspanSrc});
   // The switch leaves the session: its port is rebuilt empty.
   s.l3span[0].sourceSwitchId = "ls-2";
   QVSEntityUpdate u2;
-  Apply(kPropL3SpanSession, kS1, 1, s, u2);
+  Apply(Prop::PMS_L3SPAN_MIRROR_SESSION, kS1, 1, s, u2);
   got = Mirror81(u2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got.at(kP1)[0], "");
@@ -199,14 +199,14 @@ TEST_F(MirrorSessionsTest, L3SpanOfASwitchRebuildsItsNonPyxnicPorts) {
 TEST_F(MirrorSessionsTest, RspanDestinationAndSwitchL3SpanBothReachThePortDestinationFirst) {
   Connect(kP1, "ls-1", "hs-1");
   QVSEntityUpdate u;
-  Apply(kPropRspanDstSession, kS2, 1, RspanDst({kP1}), u);
+  Apply(Prop::PMS_RSPAN_DST_MIRROR_SESSION, kS2, 1, RspanDst({kP1}), u);
   PortMirrorSession s;
   L3SpanEntry e;
   e.sourceSwitchId = "ls-1";
   e.destination = IpAddress::V4(0x0A000001);
   s.l3span.push_back(e);
   QVSEntityUpdate u2;
-  Apply(kPropL3SpanSession, kS1, 1, s, u2);
+  Apply(Prop::PMS_L3SPAN_MIRROR_SESSION, kS1, 1, s, u2);
   const std::string blob = Mirror81(u2).at(kP1)[0];
   ASSERT_EQ(U32(blob, 8), 2u);
   EXPECT_EQ(U32(blob, kHeaderSize + 116), uint32_t{kSessionRspanDst});
@@ -222,7 +222,7 @@ TEST_F(MirrorSessionsTest, L3SpanNamingThePortAndItsSwitchAppliesOnce) {
   e.destination = IpAddress::V4(0x0A000001);
   s.l3span.push_back(e);
   QVSEntityUpdate u;
-  Apply(kPropL3SpanSession, kS1, 1, s, u);
+  Apply(Prop::PMS_L3SPAN_MIRROR_SESSION, kS1, 1, s, u);
   const auto got = Mirror81(u);
   ASSERT_FALSE(got.at(kP1).empty());
   for (const auto& blob : got.at(kP1)) EXPECT_EQ(U32(blob, 8), 1u);
@@ -241,12 +241,12 @@ TEST_F(MirrorSessionsTest, MirrorTargetsOfThePortFollowItsSessions) {
 TEST_F(MirrorSessionsTest, LogicalLocalSpanSwitchesDispatchOnAndOff) {
   Connect(kP2, "ls-1", "hs-1");  // the local destination; the sources are remote
   QVSEntityUpdate u;
-  Apply(kPropLogicalPortSession, kS1, 1, Llspan(kP1, kP2), u);
+  Apply(Prop::PMS_LOGICAL_PORT_MIRROR_SESSION, kS1, 1, Llspan(kP1, kP2), u);
   ASSERT_EQ(env.switchSent.size(), 1u);
   EXPECT_EQ(env.switchSent[0].op, kcp::kOpUpdate);
   EXPECT_EQ(env.switchSent[0].switchId, "hs-1");
   EXPECT_EQ(env.switchSent[0].tlv, std::string("\x00\x04\x00\x05\x01", 5));
-  Apply(kPropLogicalPortSession, kS2, 1, Llspan("remote-2", kP2), u);
+  Apply(Prop::PMS_LOGICAL_PORT_MIRROR_SESSION, kS2, 1, Llspan("remote-2", kP2), u);
   ASSERT_EQ(env.switchSent.size(), 2u);
   std::list<QSWPropertyItem> items;
   m.AppendMirrorDispatchProperties(items);
@@ -254,9 +254,9 @@ TEST_F(MirrorSessionsTest, LogicalLocalSpanSwitchesDispatchOnAndOff) {
   env.SendSwitchProperties(1, items);
 
   env.switchSent.clear();
-  Apply(kPropLogicalPortSession, kS1, 2, Llspan(kP1, kP2), u);
+  Apply(Prop::PMS_LOGICAL_PORT_MIRROR_SESSION, kS1, 2, Llspan(kP1, kP2), u);
   EXPECT_TRUE(env.switchSent.empty());  // the second session still needs it
-  Apply(kPropLogicalPortSession, kS2, 2, Llspan("remote-2", kP2), u);
+  Apply(Prop::PMS_LOGICAL_PORT_MIRROR_SESSION, kS2, 2, Llspan("remote-2", kP2), u);
   ASSERT_EQ(env.switchSent.size(), 1u);
   EXPECT_EQ(env.switchSent[0].op, kcp::kOpDelete);
   EXPECT_EQ(env.switchSent[0].tlv, std::string("\x00\x04\x00\x05\x00", 5));
@@ -267,7 +267,7 @@ TEST_F(MirrorSessionsTest, PlainLogicalSessionNeverTouchesDispatch) {
   Connect(kP1, "ls-1", "hs-1");
   Connect(kP2, "ls-1", "hs-1");
   QVSEntityUpdate u;
-  Apply(kPropLogicalPortSession, kS1, 1, Llspan(kP1, kP2, false), u);
+  Apply(Prop::PMS_LOGICAL_PORT_MIRROR_SESSION, kS1, 1, Llspan(kP1, kP2, false), u);
   EXPECT_TRUE(env.switchSent.empty());
   const std::string blob = Mirror81(u).at(kP1)[0];
   EXPECT_EQ(U32(blob, kHeaderSize + 116), uint32_t{kSessionLocalSpan});
@@ -275,8 +275,8 @@ TEST_F(MirrorSessionsTest, PlainLogicalSessionNeverTouchesDispatch) {
 
 TEST_F(MirrorSessionsTest, RefreshReappliesSessionsNamingThePort) {
   Connect(kP1, "ls-1", "hs-1");
-  env.sessions[{kS1, kPropLogicalPortSession}] = Llspan(kP1, kP3, false);
-  env.sessions[{kS2, kPropLogicalPortSession}] = Llspan(kP2, kP3, false);
+  env.sessions[{kS1, Prop::PMS_LOGICAL_PORT_MIRROR_SESSION}] = Llspan(kP1, kP3, false);
+  env.sessions[{kS2, Prop::PMS_LOGICAL_PORT_MIRROR_SESSION}] = Llspan(kP2, kP3, false);
   EXPECT_TRUE(m.RefreshLogicalPortMirrorSessions(kP1));
   ASSERT_EQ(env.entitySent.size(), 1u);
   EXPECT_EQ(Mirror81(env.entitySent[0]).count(kP1), 1u);
@@ -310,7 +310,7 @@ TEST_F(MirrorSessionsTest, HandlerRowsParseDatabaseValues) {
   auto* dst = msg.add_rspan_dst_sessions();
   dst->set_encap_vlan(30);
   StringToUuidMsg(kP1, *dst->add_dst_port_ids());
-  env.sessions[{kS1, kPropRspanDstSession}] = FromMessage(msg);
+  env.sessions[{kS1, Prop::PMS_RSPAN_DST_MIRROR_SESSION}] = FromMessage(msg);
   QVSEntityUpdate u;
   ASSERT_TRUE(table[153](session, OPERATION_UPDATE, 153, msg.SerializeAsString(), u));
   const std::string blob = Mirror81(u).at(kP1)[0];

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 
 #include "configapp/ipdisc/IpDiscovery.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -9,11 +10,6 @@ namespace Havlo {
 namespace db = ostrad::xal::cairndb;
 
 namespace {
-
-constexpr uint32_t kLogSwitchConfig = 1;
-constexpr uint32_t kLogSwitchPortConfig = 2;
-constexpr uint32_t kLsDdhcpConfig = 26;
-constexpr uint32_t kLspDdhcpClientIpAddr = 67;
 
 std::string Ipv4Text(uint32_t hostOrder) {
   const uint32_t net = htonl(hostOrder);
@@ -245,7 +241,7 @@ bool IpDiscovery::GetDdhcpBindingInfo(const std::string& lspId, uint64_t mac, Dh
 }
 
 bool IpDiscovery::GetDdhcpClientIp(const std::string& lspId, uint32_t* ip) {
-  const auto value = host_->DesiredProperty(kLogSwitchPortConfig, lspId, kLspDdhcpClientIpAddr);
+  const auto value = host_->DesiredProperty(ObjType::LOG_SWITCH_PORT_CONFIG, lspId, Prop::LSP_DDHCP_CLIENT_IP_ADDR);
   if (!value) return false;
   db::LogSwitchPortConfigMsg msg;
   if (!msg.ParseFromString(*value) || !msg.has_ddhcp_client_ip_addr() || !msg.ddhcp_client_ip_addr().has_ipv4()) {
@@ -257,7 +253,7 @@ bool IpDiscovery::GetDdhcpClientIp(const std::string& lspId, uint32_t* ip) {
 }
 
 bool IpDiscovery::GetLsDdhcpConfig(const std::string& lsId, DdhcpServerConfig* out) {
-  const auto value = host_->DesiredProperty(kLogSwitchConfig, lsId, kLsDdhcpConfig);
+  const auto value = host_->DesiredProperty(ObjType::LOG_SWITCH_CONFIG, lsId, Prop::LS_DDHCP_CONFIG);
   if (!value) return false;
   db::LogSwitchConfigMsg msg;
   if (!msg.ParseFromString(*value) || !msg.has_ddhcp_config()) return false;

@@ -33,7 +33,7 @@ uint64_t ReadBE(const uint8_t* p, unsigned width) {
 }
 
 CairnDBUpdateMsg VifStateObjectRecord(const std::string& vifId, uint32_t operation) {
-  return CairnDBUpdateMsg(IpDiscovery::kVifStateType, vifId, operation, 0, std::string());
+  return CairnDBUpdateMsg(ObjType::VIF_STATE, vifId, operation, 0, std::string());
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ void IpDiscovery::ProcessIpDiscList(const std::list<IpDiscEntry>& entries, bool 
       } else if (e.operation == OPERATION_DELETE) {
         HAVLO_LOG(kLogDebug, "IpDiscovery: ProcessIpDiscList, KCP_OP_DELETE");
       }
-      records.emplace_back(kVifStateType, e.vifId, OPERATION_UPDATE, kVifIpDiscoveredBinding,
+      records.emplace_back(ObjType::VIF_STATE, e.vifId, OPERATION_UPDATE, kVifIpDiscoveredBinding,
                            state.SerializeAsString());
     }
   }
@@ -121,7 +121,7 @@ void IpDiscovery::FixContainerVifRecords(std::list<CairnDBUpdateMsg>& records, b
       it = records.erase(it);
       continue;
     }
-    if (!host_->HasRuntimeEntry(kVifStateType, it->objectId, 0)) {
+    if (!host_->HasRuntimeEntry(ObjType::VIF_STATE, it->objectId, 0)) {
       HAVLO_LOG(kLogDebug, "IpDiscovery: Add invalid property with Vif %1", it->objectId);
       objects.push_front(VifStateObjectRecord(it->objectId, OPERATION_UPDATE));
     }

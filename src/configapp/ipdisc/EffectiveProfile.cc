@@ -15,7 +15,7 @@ bool IpDiscovery::SelectEffectiveProfile(const std::string& portId, uint32_t sou
   std::optional<db::IpDiscoveryConfigMsg> port;
   if (source == kSourcePort) {
     port = given;
-  } else if (auto value = host_->DesiredProperty(kLogSwitchPortConfigType, portId, kLspIpDiscovery)) {
+  } else if (auto value = host_->DesiredProperty(ObjType::LOG_SWITCH_PORT_CONFIG, portId, Prop::LSP_IP_DISCOVERY)) {
     db::LogSwitchPortConfigMsg msg;
     if (msg.ParseFromString(*value)) {
       port = msg.ip_discovery();  // defaults when the message carries none

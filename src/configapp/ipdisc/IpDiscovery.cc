@@ -86,7 +86,7 @@ void IpDiscovery::OnDPMsg(const unsigned char* msg, int len) {
   db::DaVifMsg key;
   key.set_id(uuid.SerializeAsString());
   db::ObjectRequestMsg request;
-  request.set_object_type(kDaVifType);
+  request.set_object_type(ObjType::DA_VIF);
   request.set_key(key.SerializeAsString());
   boost::intrusive_ptr<IpDiscovery> self(this);
   host_->QueryObjects({request}, [self](int status, const std::list<db::TypedObjectMsg>& objects) {

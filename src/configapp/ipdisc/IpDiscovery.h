@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/ipdisc/DhcpOptions.h"
 #include "configapp/ipdisc/IpDiscMessages.h"
 #include "configapp/ipdisc/IpDiscoveryHost.h"
@@ -76,13 +77,9 @@ class IpDiscovery : public RefCounter<IpDiscovery> {
  public:
   static constexpr const char* kDefaultChannel = "swsec_pyxlink";
   static constexpr unsigned kBufferSize = 4096;
-  static constexpr uint32_t kDaVifType = 56;
-  static constexpr uint32_t kVifStateType = 24;
   static constexpr uint32_t kVifIpDiscoveredBinding = 250;
   static constexpr uint32_t kGuestToolsMethod = 4;
 
-  static constexpr uint32_t kLogSwitchPortConfigType = 2;
-  static constexpr uint32_t kLspIpDiscovery = 52;
   static constexpr uint32_t kProfileEntityPort = 1;
   static constexpr uint32_t kIpDiscoveryProfileType = 9;
   // Where a configuration comes from (SelectEffectiveProfile's source and chosen).

@@ -1,5 +1,6 @@
 #include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/hostswitch/IpDiscoveryProps.h"
 #include "configapp/propconv/hostswitch/QosRealtime.h"
 #include "platform/wft/WorkflowUtil.h"
@@ -10,17 +11,6 @@ namespace Havlo {
 namespace db = ostrad::xal::cairndb;
 
 namespace {
-
-constexpr PropertyType kLsType = 19;
-constexpr PropertyType kLspSwitchId = 50;
-constexpr PropertyType kLspIpDiscovery = 52;
-constexpr PropertyType kLspQos = 54;
-constexpr PropertyType kLspExtraConfigs = 60;
-constexpr PropertyType kLspIgnoreBindings = 61;
-constexpr PropertyType kLspIsHvxPyx = 62;
-constexpr PropertyType kLspRealtimeProfinet = 64;
-constexpr PropertyType kLspRealtimeLatency = 65;
-constexpr PropertyType kLspRealtimePrp = 66;
 constexpr uint32_t kIpDiscoveryProfileType = 9;
 constexpr const char* kInvalidContent = "errorCode:LCP00001";
 
@@ -43,13 +33,13 @@ uint8_t KcpOp(Operation op) { return op == OPERATION_DELETE ? kcp::kOpDelete : k
 bool IsPyxnicPort(const HostSwitchHandlerDeps& d, const std::string& port) {
   std::string v;
   db::LogSwitchPortConfigMsg msg;
-  return d.getProperty && d.getProperty(port, kLspIsHvxPyx, &v) && msg.ParseFromString(v) && msg.is_hvx_pyx();
+  return d.getProperty && d.getProperty(port, Prop::LSP_IS_HVX_PYX, &v) && msg.ParseFromString(v) && msg.is_hvx_pyx();
 }
 
 std::string SwitchOfPort(const HostSwitchHandlerDeps& d, const std::string& port) {
   std::string v;
   db::LogSwitchPortConfigMsg msg;
-  if (!d.getProperty || !d.getProperty(port, kLspSwitchId, &v) || !msg.ParseFromString(v) || !msg.has_switch_id())
+  if (!d.getProperty || !d.getProperty(port, Prop::LSP_SWITCH_ID, &v) || !msg.ParseFromString(v) || !msg.has_switch_id())
     return {};
   return Uuid(msg.switch_id()).ToString();
 }
@@ -228,7 +218,7 @@ bool IsServicePlanePort(const HostSwitchHandlerDeps& d, const std::string& port)
   }
   std::string v;
   db::LogSwitchConfigMsg ls;
-  if (!d.getProperty || !d.getProperty(sw, kLsType, &v)) {
+  if (!d.getProperty || !d.getProperty(sw, Prop::LS_TYPE, &v)) {
     HAVLO_LOG(kLogWarn, "No LS type is configured for %1", sw);
     return true;
   }
@@ -354,13 +344,13 @@ HostSwitchTableHandler Row(const HostSwitchHandlerDeps& deps, F f) {
 std::vector<std::pair<PropertyType, HostSwitchTableHandler>> MakeHostSwitchHandlerRows(
     const HostSwitchHandlerDeps& deps) {
   return {
-      {kLspIpDiscovery, Row(deps, HandleIpDiscovery)},
-      {kLspQos, Row(deps, HandleQos)},
-      {kLspExtraConfigs, Row(deps, HandleExtraConfigs)},
-      {kLspIgnoreBindings, Row(deps, HandleIgnoreBindings)},
-      {kLspRealtimeProfinet, Row(deps, HandleProfinet)},
-      {kLspRealtimeLatency, Row(deps, HandleRealtimeLatency)},
-      {kLspRealtimePrp, Row(deps, HandlePrp)},
+      {Prop::LSP_IP_DISCOVERY, Row(deps, HandleIpDiscovery)},
+      {Prop::LSP_QOS, Row(deps, HandleQos)},
+      {Prop::LSP_EXTRA_CONFIGS, Row(deps, HandleExtraConfigs)},
+      {Prop::LSP_IGNORE_BINDINGS, Row(deps, HandleIgnoreBindings)},
+      {Prop::LSP_REALTIME_PROFINET, Row(deps, HandleProfinet)},
+      {Prop::LSP_REALTIME_LATENCY, Row(deps, HandleRealtimeLatency)},
+      {Prop::LSP_REALTIME_PRP, Row(deps, HandlePrp)},
   };
 }
 
@@ -392,7 +382,7 @@ void HandlePortIpDiscoveryProfiles(const HostSwitchHandlerDeps& deps, const std:
     std::optional<IpDiscoveryConfig> own;
     std::string v;
     db::LogSwitchPortConfigMsg msg;
-    if (deps.getProperty && deps.getProperty(port, kLspIpDiscovery, &v) && msg.ParseFromString(v) &&
+    if (deps.getProperty && deps.getProperty(port, Prop::LSP_IP_DISCOVERY, &v) && msg.ParseFromString(v) &&
         msg.has_ip_discovery())
       own = FromMsg(msg.ip_discovery());
     for (const IpDiscoverySend& s : SendsForProfileItem(reduced, own, SelectFor(deps, item.entityId))) {

@@ -33,9 +33,9 @@ bool MirrorSessions::BuildPortMirrorProperty(const std::string& portId, QVSEntit
   std::string l3spanOfPort;  // the L3SPAN session already applied through the port's own ID
   for (const auto& [session, ports] : mirrorSessionPorts) {
     if (!Contains(ports, portId)) continue;
-    if (env_.GetSession(session, kPropLogicalPortSession, &logical)) in.logicalPortSession = &logical;
-    if (env_.GetSession(session, kPropRspanSrcSession, &rspanSrc)) in.rspanSrcSession = &rspanSrc;
-    if (env_.GetSession(session, kPropL3SpanSession, &l3span)) {
+    if (env_.GetSession(session, Prop::PMS_LOGICAL_PORT_MIRROR_SESSION, &logical)) in.logicalPortSession = &logical;
+    if (env_.GetSession(session, Prop::PMS_RSPAN_SRC_MIRROR_SESSION, &rspanSrc)) in.rspanSrcSession = &rspanSrc;
+    if (env_.GetSession(session, Prop::PMS_L3SPAN_MIRROR_SESSION, &l3span)) {
       in.l3spanSession = &l3span;
       l3spanOfPort = session;
     }
@@ -47,7 +47,7 @@ bool MirrorSessions::BuildPortMirrorProperty(const std::string& portId, QVSEntit
     dsts.reserve(dst->second.size());
     for (const auto& session : dst->second) {
       dsts.emplace_back();
-      if (env_.GetSession(session, kPropRspanDstSession, &dsts.back())) {
+      if (env_.GetSession(session, Prop::PMS_RSPAN_DST_MIRROR_SESSION, &dsts.back())) {
         in.rspanDstSessions.push_back({session, &dsts.back()});
       }
     }
@@ -58,7 +58,7 @@ bool MirrorSessions::BuildPortMirrorProperty(const std::string& portId, QVSEntit
   if (entry != byLsp.end() && entry->vifType != kVifPyxnic) {
     for (const auto& [session, switches] : l3spanSessionSwitches) {
       if (session != l3spanOfPort && Contains(switches, entry->lswitchID) &&
-          env_.GetSession(session, kPropL3SpanSession, &bySwitch)) {
+          env_.GetSession(session, Prop::PMS_L3SPAN_MIRROR_SESSION, &bySwitch)) {
         in.l3spanBySwitch = &bySwitch;
         break;
       }
@@ -87,19 +87,19 @@ bool MirrorSessions::HandleSessionUpdate(uint32_t propType, const std::string& s
   const char* entry = nullptr;
   const char* empty = nullptr;
   switch (propType) {
-    case kPropLogicalPortSession:
+    case Prop::PMS_LOGICAL_PORT_MIRROR_SESSION:
       entry = "Got logical port mirror session update";
       empty = "Property value cannot be empty for port mirroring";
       break;
-    case kPropRspanSrcSession:
+    case Prop::PMS_RSPAN_SRC_MIRROR_SESSION:
       entry = "Got RMirror src logical port mirror session update";
       empty = "Property value cannot be empty for rspan src port mirroring";
       break;
-    case kPropRspanDstSession:
+    case Prop::PMS_RSPAN_DST_MIRROR_SESSION:
       entry = "Got RMirror dst logical port mirror session update";
       empty = "Property value cannot be empty for rspan dst port mirroring";
       break;
-    case kPropL3SpanSession:
+    case Prop::PMS_L3SPAN_MIRROR_SESSION:
       entry = "Got L3Span mirror session update";
       empty = "Property value cannot be empty for l3span port mirroring";
       break;
@@ -113,18 +113,18 @@ bool MirrorSessions::HandleSessionUpdate(uint32_t propType, const std::string& s
   }
   std::set<std::string> ports;
   switch (propType) {
-    case kPropLogicalPortSession:
+    case Prop::PMS_LOGICAL_PORT_MIRROR_SESSION:
       for (const auto& e : msg.logicalPort) {
         if (env_.IsKnownPort(e.sourcePortId)) ports.insert(e.sourcePortId);
       }
       UpdateLLSpanDispatch(sessionId, op, msg);
       UpdateMirrorSessionPorts(ports, sessionId, op, update, false);
       break;
-    case kPropRspanSrcSession:
+    case Prop::PMS_RSPAN_SRC_MIRROR_SESSION:
       for (const auto& e : msg.rspanSrc) ports.insert(e.sourcePortId);
       UpdateMirrorSessionPorts(ports, sessionId, op, update, false);
       break;
-    case kPropRspanDstSession:
+    case Prop::PMS_RSPAN_DST_MIRROR_SESSION:
       for (const auto& e : msg.rspanDst) ports.insert(e.destinationPortId);
       UpdateMirrorSessionPorts(ports, sessionId, op, update, true);
       break;
@@ -197,7 +197,7 @@ void MirrorSessions::UpdateL3SpanSessionSwitches(const std::set<std::string>& sw
 
 bool MirrorSessions::RefreshLogicalPortMirrorSessions(const std::string& portId) {
   std::vector<std::pair<std::string, PortMirrorSession>> sessions;
-  if (!env_.QuerySessions(kPropLogicalPortSession, &sessions)) {
+  if (!env_.QuerySessions(Prop::PMS_LOGICAL_PORT_MIRROR_SESSION, &sessions)) {
     HAVLO_LOG(kLogDebug, "PMS_LOGICAL_PORT_MIRROR_SESSION property doesn't exist!");
     return true;
   }
@@ -208,7 +208,7 @@ bool MirrorSessions::RefreshLogicalPortMirrorSessions(const std::string& portId)
     if (!names) continue;
     QVSEntityUpdate update;
     // The stored value is not empty: it parsed into a session with entries.
-    if (HandleSessionUpdate(kPropLogicalPortSession, id, 1, "stored", msg, update)) env_.SendEntityUpdate(update);
+    if (HandleSessionUpdate(Prop::PMS_LOGICAL_PORT_MIRROR_SESSION, id, 1, "stored", msg, update)) env_.SendEntityUpdate(update);
   }
   return true;
 }

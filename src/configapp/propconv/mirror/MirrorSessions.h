@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/PortInfo.h"
 #include "configapp/propconv/mirror/MirrorBlob.h"
 #include "link/KcpMessage.h"
@@ -21,11 +22,6 @@
 namespace Havlo::mirror {
 
 inline constexpr uint16_t kPropPortMirror = 81;
-inline constexpr uint32_t kPropLogicalPortSession = 150;
-inline constexpr uint32_t kPropUplinkSession = 151;
-inline constexpr uint32_t kPropRspanSrcSession = 152;
-inline constexpr uint32_t kPropRspanDstSession = 153;
-inline constexpr uint32_t kPropL3SpanSession = 154;
 
 class IMirrorEnv {
  public:

@@ -1,5 +1,6 @@
 #include "configapp/propconv/mirrorbind/ConverterBinding.h"
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/switchsec/SwitchSecurity.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
@@ -7,12 +8,6 @@
 namespace Havlo {
 namespace db = ostrad::xal::cairndb;
 namespace {
-
-constexpr uint32_t kObjLogSwitch = 1;
-constexpr uint32_t kObjLogSwitchPort = 2;
-constexpr uint32_t kObjPortMirrorSession = 22;
-constexpr uint32_t kPropLsType = 19;
-constexpr uint32_t kPropMirrorTargets = 55;
 
 bool ToMsg(const std::string& text, db::UuidMsg* out) {
   uint64_t hi, lo;
@@ -138,7 +133,7 @@ void ConverterBinding::UpdateSpfPortsForHostSwitches(const std::string& transpor
 
 bool ConverterBinding::IsKnownPort(const std::string& portId) {
   db::UuidMsg id;
-  return ToMsg(portId, &id) && queries_.hasObject && queries_.hasObject(kObjLogSwitchPort, id);
+  return ToMsg(portId, &id) && queries_.hasObject && queries_.hasObject(ObjType::LOG_SWITCH_PORT_CONFIG, id);
 }
 
 bool ConverterBinding::GetSession(const std::string& sessionId, uint32_t propType, mirror::PortMirrorSession* out) {
@@ -155,7 +150,7 @@ bool ConverterBinding::GetSession(const std::string& sessionId, uint32_t propTyp
 bool ConverterBinding::QuerySessions(uint32_t propType,
                                      std::vector<std::pair<std::string, mirror::PortMirrorSession>>* out) {
   ConfigQueries::IdValues values;
-  if (!queries_.queryObjectPropertyByType || !queries_.queryObjectPropertyByType(kObjPortMirrorSession, propType, &values)) {
+  if (!queries_.queryObjectPropertyByType || !queries_.queryObjectPropertyByType(ObjType::PORT_MIRROR_SESSION, propType, &values)) {
     return false;
   }
   for (const auto& [id, value] : values) {
@@ -169,7 +164,7 @@ bool ConverterBinding::GetMirrorTargets(const std::string& portId, std::vector<m
   db::UuidMsg id;
   std::string value;
   db::LogSwitchPortConfigMsg msg;
-  if (!ToMsg(portId, &id) || !table_.GetPropertyValue(id, kPropMirrorTargets, &value) || !msg.ParseFromString(value)) {
+  if (!ToMsg(portId, &id) || !table_.GetPropertyValue(id, Prop::LSP_MIRROR_TARGETS, &value) || !msg.ParseFromString(value)) {
     return false;
   }
   *out = mirror::MirrorTargetsFromMessage(msg);
@@ -210,7 +205,7 @@ bool ConverterBinding::GetTransportZoneIdsOfHostSwitch(const std::string& hostSw
 }
 
 bool ConverterBinding::QueryLogSwitchTypes(std::vector<std::pair<db::UuidMsg, std::string>>* out) {
-  return queries_.queryObjectPropertyByType && queries_.queryObjectPropertyByType(kObjLogSwitch, kPropLsType, out);
+  return queries_.queryObjectPropertyByType && queries_.queryObjectPropertyByType(ObjType::LOG_SWITCH_CONFIG, Prop::LS_TYPE, out);
 }
 
 bool ConverterBinding::GetLogSwitchProperty(const db::UuidMsg& switchId, uint32_t propType, std::string* value) {

@@ -1,5 +1,6 @@
 #include "configapp/propconv/switchsec/SpfPorts.h"
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/EntityBuilders.h"
 #include "configapp/propconv/switchsec/SwitchSecurity.h"
 #include "runtime/Logger.h"
@@ -8,9 +9,6 @@
 namespace Havlo::spf {
 namespace db = ostrad::xal::cairndb;
 namespace {
-
-constexpr uint32_t kLsType = 19;
-constexpr uint32_t kLsSpSubtype = 20;
 constexpr uint32_t kServicePlane = 3;
 
 std::string Text(const db::UuidMsg& u) { return Uuid(u).ToString(); }
@@ -27,7 +25,7 @@ bool GetLogSwitchForSpfPort(ISpfEnv& env, const std::string& hostSwitchId, db::U
     if (!ls.ParseFromString(value) || !ls.has_type() || ls.type() != kServicePlane) continue;
     std::string subValue;
     db::LogSwitchConfigMsg sub;
-    if (env.GetLogSwitchProperty(id, kLsSpSubtype, &subValue) && !sub.ParseFromString(subValue)) continue;
+    if (env.GetLogSwitchProperty(id, Prop::LS_SP_SUBTYPE, &subValue) && !sub.ParseFromString(subValue)) continue;
     if (sub.has_sp_subtype() && sub.sp_subtype() != 2) continue;
     db::UuidMsg zone;
     if (!env.GetTransportZoneIdOfLogSwitch(id, &zone)) continue;
