@@ -2,6 +2,8 @@
 // by node persona, the full-sync-with-datapath gate, and the rebuild of the whole runtime state
 // into one vdb for a SmartNIC card.
 #include "cairndb/CairndbClient.h"
+#include "cairndb/decoder/ConfigTypes.h"
+#include "cairndb/decoder/L2Types.h"
 #include "platform/cairndb/Requests.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
@@ -11,18 +13,6 @@ namespace Havlo {
 namespace db = ostrad::xal::cairndb;
 
 namespace {
-
-constexpr uint32_t kVifState = 24;
-constexpr uint32_t kLogSwitchState = 25;
-constexpr uint32_t kRoutingDomainVtep = 26;
-constexpr uint32_t kTravantStatus = 225;
-
-constexpr uint32_t kVifIpDiscoveredBinding = 250;
-constexpr uint32_t kVifMac = 251;
-constexpr uint32_t kVifFixedHwMac = 252;
-constexpr uint32_t kL2VmIp = 300;
-constexpr uint32_t kL2VmMac = 301;
-constexpr uint32_t kL2Vtep = 302;
 
 constexpr uint32_t kContainerVifKind = 3;
 
@@ -44,17 +34,17 @@ void OpAppend(db::OpMsg* op) { op->set_op(db::OpMsg::APPEND); }
 std::string VifStatePatchOp(const StateCacheEntry& entry) {
   db::VifStateOpMsg op;
   switch (entry.propertyType) {
-    case kVifIpDiscoveredBinding: {
+    case Prop::VIF_IP_DISCOVEREDBINDING: {
       OpSet(op.add_discovered_bindings()->mutable_op());
       db::VifStateMsg state;
       (void)state.ParseFromString(entry.propertyValue);
       if (state.has_vif_kind() && state.vif_kind() == kContainerVifKind) OpSet(op.mutable_vif_kind());
       break;
     }
-    case kVifMac:
+    case Prop::VIF_MAC:
       OpSet(op.add_macs()->mutable_op());
       break;
-    case kVifFixedHwMac:
+    case Prop::VIF_FIXED_HW_MAC:
       OpSet(op.mutable_fixed_hw_mac()->mutable_op());
       break;
     default:
@@ -120,26 +110,26 @@ void CairndbClient::PrepareConfigRuntimeMessages(uint32_t vdbId, std::list<db::M
   if (configRuntime) configRuntime(entries);
   for (const StateCacheEntry& e : entries) {
     const bool objectEntry = e.propertyValue.empty() && e.propertyType == 0;
-    if (e.objectType == kVifState) {
+    if (e.objectType == ObjType::VIF_STATE) {
       if (objectEntry) {
         db::VifStateMsg vif;
         vif.set_id(e.objectId);
         out.push_front(xal::cairndb::PutRequest(vif, {vdbId}));
         HAVLO_LOG(kLogInfo, "CairndbClient: put front VIF_STATE Put object (id %1)", e.objectId);
       } else {
-        out.push_back(Patch(kVifState, VifStatePatchOp(e), e.propertyValue, vdbId));
+        out.push_back(Patch(ObjType::VIF_STATE, VifStatePatchOp(e), e.propertyValue, vdbId));
         HAVLO_LOG(kLogDebug, "CairndbClient: prepare VIF_STATE Patch object (id %1) property SET", e.objectId);
       }
-    } else if (e.objectType == kTravantStatus && objectEntry) {
+    } else if (e.objectType == ObjType::TRAVANT_STATUS && objectEntry) {
       db::TravantStatusMsg status;
       status.set_id(e.objectId);
       out.push_back(xal::cairndb::PutRequest(status, {vdbId}));
       HAVLO_LOG(kLogInfo, "CairndbClient: prepare TRAVANT_STATUS Put object (id %1)", e.objectId);
     }
   }
-  out.push_front(xal::cairndb::FlushRequest(kVifState, {vdbId}));
+  out.push_front(xal::cairndb::FlushRequest(ObjType::VIF_STATE, {vdbId}));
   HAVLO_LOG(kLogInfo, "CairndbClient: put front VIF_STATE Flush object");
-  out.push_front(xal::cairndb::FlushRequest(kTravantStatus, {vdbId}));
+  out.push_front(xal::cairndb::FlushRequest(ObjType::TRAVANT_STATUS, {vdbId}));
   HAVLO_LOG(kLogInfo, "CairndbClient: put front TRAVANT_STATUS Flush object");
 }
 
@@ -153,7 +143,7 @@ void CairndbClient::PrepareL2RuntimeMessages(uint32_t vdbId, std::list<db::Modif
   for (const StateCacheEntry& e : entries) {
     const bool objectEntry = e.propertyValue.empty() && e.propertyType == 0;
     const std::string idText = UuidBytesToString(e.objectId);
-    if (e.objectType == kLogSwitchState) {
+    if (e.objectType == L2::LOG_SWITCH_STATE) {
       db::LogSwitchStateMsg state;
       (void)state.mutable_id()->ParseFromString(e.objectId);
       if (objectEntry) {
@@ -163,15 +153,15 @@ void CairndbClient::PrepareL2RuntimeMessages(uint32_t vdbId, std::list<db::Modif
       }
       db::LogSwitchStateOpMsg op;
       switch (e.propertyType) {
-        case kL2Vtep:
+        case L2::L2_VTEP:
           AppendElement(e.propertyValue, state.mutable_vtep_entries(), op.mutable_vtep_entries());
           HAVLO_LOG(kLogDebug, "CairndbClient: prepare LOG_SWITCH_STATE Patch object (id %1) APPEND L2_VTEP", idText);
           break;
-        case kL2VmIp:
+        case L2::L2_VM_IP:
           AppendElement(e.propertyValue, state.mutable_ip_entries(), op.mutable_ip_entries());
           HAVLO_LOG(kLogDebug, "CairndbClient: prepare LOG_SWITCH_STATE Patch object (id %1) APPEND L2_VM_IP", idText);
           break;
-        case kL2VmMac:
+        case L2::L2_VM_MAC:
           AppendElement(e.propertyValue, state.mutable_mac_entries(), op.mutable_mac_entries());
           HAVLO_LOG(kLogDebug, "CairndbClient: prepare LOG_SWITCH_STATE Patch object (id %1) APPEND L2_VM_MAC",
                     idText);
@@ -179,9 +169,9 @@ void CairndbClient::PrepareL2RuntimeMessages(uint32_t vdbId, std::list<db::Modif
         default:
           break;
       }
-      out.push_back(Patch(kLogSwitchState, op.SerializeAsString(), state.SerializeAsString(), vdbId));
+      out.push_back(Patch(L2::LOG_SWITCH_STATE, op.SerializeAsString(), state.SerializeAsString(), vdbId));
       HAVLO_LOG(kLogInfo, "CairndbClient: prepare LOG_SWITCH_STATE Patch object  (id %1)", idText);
-    } else if (e.objectType == kRoutingDomainVtep) {
+    } else if (e.objectType == L2::ROUTING_DOMAIN_VTEP) {
       db::RoutingDomainVtepMsg vtep;
       (void)vtep.mutable_id()->ParseFromString(e.objectId);
       if (objectEntry) {
@@ -192,14 +182,14 @@ void CairndbClient::PrepareL2RuntimeMessages(uint32_t vdbId, std::list<db::Modif
       db::RoutingDomainVtepOpMsg op;
       AppendElement(e.propertyValue, vtep.mutable_vtep_entries(), op.mutable_vtep_entries());
       HAVLO_LOG(kLogDebug, "CairndbClient: prepare ROUTING_DOMAIN_VTEP Patch object (id %1) APPEND L2_VTEP", idText);
-      out.push_back(Patch(kRoutingDomainVtep, op.SerializeAsString(), vtep.SerializeAsString(), vdbId));
+      out.push_back(Patch(L2::ROUTING_DOMAIN_VTEP, op.SerializeAsString(), vtep.SerializeAsString(), vdbId));
     } else {
       HAVLO_LOG(kLogError, "CairndbClient: Flushing l2 runtime cache with error message type %1", e.objectType);
     }
   }
-  out.push_front(xal::cairndb::FlushRequest(kLogSwitchState, {vdbId}));
+  out.push_front(xal::cairndb::FlushRequest(L2::LOG_SWITCH_STATE, {vdbId}));
   HAVLO_LOG(kLogInfo, "CairndbClient: put front LOG_SWITCH_STATE Flush object");
-  out.push_front(xal::cairndb::FlushRequest(kRoutingDomainVtep, {vdbId}));
+  out.push_front(xal::cairndb::FlushRequest(L2::ROUTING_DOMAIN_VTEP, {vdbId}));
   HAVLO_LOG(kLogInfo, "CairndbClient: put front ROUTING_DOMAIN_VTEP Flush object");
 }
 
