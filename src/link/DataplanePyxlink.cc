@@ -18,6 +18,10 @@ namespace {
 constexpr const char* kFamilyName = "AF_PYXLINK";
 constexpr unsigned kHeaderSize = 4;
 constexpr int kPollTimeoutMs = 1000;
+// How long Stop waits for a message callback in progress.
+constexpr auto kCallbackDrainTimeout = std::chrono::seconds(10);
+// The channel whose message callback this thread is running, if any.
+thread_local const DataplanePyxlink* tlInCallbackOf = nullptr;
 
 std::atomic<int64_t> gRetryIntervalUs{5'000'000};
 
@@ -108,6 +112,25 @@ void DataplanePyxlink::Stop() {
   // Wakes a send loop waiting for a message; nothing else reads a null block.
   auto* wake = new QueuedMsg(nullptr, 0);
   if (!sendQueue_.Push(wake)) delete wake;  // a full queue wakes the loop anyway
+  std::unique_lock<std::mutex> lock(callbackMutex_);
+  callbacksStopped_ = true;
+  if (tlInCallbackOf == this) return;
+  if (!callbackDone_.wait_for(lock, kCallbackDrainTimeout, [this] { return callbacksInFlight_ == 0; })) {
+    HAVLO_LOG(kLogError, "pyxlink %1: a message callback is still running after %2 s", name_,
+              static_cast<long>(kCallbackDrainTimeout.count()));
+  }
+}
+
+bool DataplanePyxlink::BeginMessageCallback() {
+  std::lock_guard<std::mutex> lock(callbackMutex_);
+  if (callbacksStopped_) return false;
+  ++callbacksInFlight_;
+  return true;
+}
+
+void DataplanePyxlink::EndMessageCallback() {
+  std::lock_guard<std::mutex> lock(callbackMutex_);
+  if (--callbacksInFlight_ == 0) callbackDone_.notify_all();
 }
 
 void DataplanePyxlink::ScheduleReopen() {
@@ -246,6 +269,10 @@ void DataplanePyxlink::StartLoops() {
   {
     std::lock_guard<std::mutex> lock(loopMutex_);
     loopsRunning_ = true;
+    {
+      std::lock_guard<std::mutex> callbacks(callbackMutex_);
+      callbacksStopped_ = false;
+    }
     // A loop still winding down from a Stop sees the flag again and carries on.
     postSend = !sendLoopActive_;
     postReceive = !receiveLoopActive_;
@@ -406,7 +433,17 @@ void DataplanePyxlink::ReceiveOne(const SocketPtr& sock) {
     return;
   }
   HAVLO_LOG(kLogDebug, "pyxLink %1: received %2 byte from kernel", name_, length);
-  if (onMessage_) onMessage_(msg, static_cast<int>(length));
+  if (onMessage_ && BeginMessageCallback()) {
+    struct InCallback {
+      DataplanePyxlink* channel;
+      ~InCallback() {
+        tlInCallbackOf = nullptr;
+        channel->EndMessageCallback();
+      }
+    } scope{this};
+    tlInCallbackOf = this;
+    onMessage_(msg, static_cast<int>(length));
+  }
   std::free(msg);
 }
 

@@ -6,7 +6,10 @@
 // one connection is shared by the loops while they use it and closed when the last user lets
 // go, so a close and reopen in between never lets a loop touch the next connection's
 // descriptor. Locks: the channel mutex (open, close, probe, status callback), then leaf locks
-// for the current socket, the loops' state, the timer and the send queue.
+// for the current socket, the loops' state, the timer and the send queue. No message callback
+// starts once Stop has begun, and Stop returns only after one in progress has returned (so its
+// owner may be released at once); Stop must therefore not be called with a lock the callback
+// takes (the config apps' callbacks take the process-wide mutex).
 #pragma once
 
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "link/DataplaneLink.h"
@@ -90,6 +94,15 @@ class DataplanePyxlink : public DataplaneLink {
   bool loopsRunning_ = false;
   bool sendLoopActive_ = false;
   bool receiveLoopActive_ = false;
+
+  // Message callbacks: none starts after Stop, and Stop waits for one in progress (its owner
+  // may be released right after), unless Stop is called from that callback.
+  bool BeginMessageCallback();
+  void EndMessageCallback();
+  std::mutex callbackMutex_;  // leaf
+  std::condition_variable callbackDone_;
+  int callbacksInFlight_ = 0;
+  bool callbacksStopped_ = false;
 };
 
 }  // namespace Havlo

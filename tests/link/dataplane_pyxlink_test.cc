@@ -2,10 +2,12 @@
 // traffic, what is dropped when the channel goes down, and bad lengths from the kernel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "link/DataplanePyxlink.h"
 #include "link/KCPMsgConvertor.h"
@@ -373,6 +375,50 @@ TEST_F(PyxlinkTest, StopEndsEverythingAndScheduleReopenBringsTheChannelBack) {
   ch->Send(Heap(Numbered(2, 7)), 8);
   ASSERT_TRUE(WaitFromAgent(1));
   ch->Stop();
+  EXPECT_TRUE(WaitReleased(ch));
+}
+
+// The owner may be released as soon as Stop returns: a message callback in progress finishes
+// first, and none starts afterwards.
+TEST_F(PyxlinkTest, StopWaitsForTheMessageCallbackInProgressAndNoneFollows) {
+  env.Serve(kName);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  std::atomic<int> calls{0};
+  auto ch = boost::intrusive_ptr<DataplanePyxlink>(new DataplanePyxlink(
+      kName,
+      [&](const unsigned char*, int) {
+        std::unique_lock<std::mutex> lock(mu);
+        ++calls;
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+      },
+      [this](DataplaneLink* l, DataplaneLink::LinkStatus st) { owner.Status(l, st); }, {}, 10240, 64));
+  StartUp(*ch);
+  ASSERT_TRUE(env.sim().Inject(kName, H("00 03 00 04")));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return entered; }));
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    ch->Stop();
+    stopped = true;
+  });
+  // Stop is held until the callback returns; the pause only gives a faulty Stop time to return
+  // early (a correct one never does, so this cannot fail spuriously).
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(stopped.load());
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  stopper.join();
+  EXPECT_TRUE(stopped.load());
+  EXPECT_EQ(calls.load(), 1);
   EXPECT_TRUE(WaitReleased(ch));
 }
 
