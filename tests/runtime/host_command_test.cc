@@ -39,9 +39,9 @@ class HostCommandTest : public ::testing::Test {
 };
 
 TEST_F(HostCommandTest, JsonOnStdoutAndNothingOnStderr) {
-  Script("tool", "echo '[{\"Name\": \"vmk0\"}]'");
+  Script("tool", "echo '[{\"Name\": \"pyxnic0\"}]'");
   EXPECT_TRUE(RunCommand("tool", &out_, &err_));
-  EXPECT_EQ(out_, "[{\"Name\": \"vmk0\"}]\n");
+  EXPECT_EQ(out_, "[{\"Name\": \"pyxnic0\"}]\n");
   EXPECT_EQ(err_, "");
   EXPECT_TRUE(logs_.Contains("Run command tool"));
   EXPECT_TRUE(logs_.Contains("Doing PyxuserCompat_ForkExec() of " + root_.Under("/bin/tool")));
