@@ -158,7 +158,7 @@ TEST_F(ConfigAppRoad, DesiredStateReachesTheDatapathAndVifStateComesBack) {
   ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-2").find("101: block \"false\"") != std::string::npos; }))
       << State();
   EXPECT_NE(PortState("vif-demo-1").find("2: replication 0.0.0.1"), std::string::npos);
-  ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "id: \"vif-demo-1\" macs { mac: 2199023255553 }"); }));
+  ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "id: \"vif-demo-1\" macs: 02:00:00:00:00:01"); }));
   ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "id: \"vif-demo-2\""); }));
 
   // The controller session in use and up: the datapath is told the link is up.
