@@ -7,8 +7,13 @@
 namespace xal::dpsim {
 namespace {
 
-std::map<std::string, ModuleRegistry::Factory>& Factories() {
-  static std::map<std::string, ModuleRegistry::Factory> factories;
+struct Entry {
+  ModuleRegistry::Factory factory;
+  std::string plays;
+};
+
+std::map<std::string, Entry>& Factories() {
+  static std::map<std::string, Entry> factories;
   return factories;
 }
 
@@ -23,7 +28,9 @@ bool ConfigureFromOptions(Module& module, const std::string& options, std::strin
   return true;
 }
 
-void ModuleRegistry::Register(const std::string& name, Factory factory) { Factories()[name] = std::move(factory); }
+void ModuleRegistry::Register(const std::string& name, Factory factory, const std::string& plays) {
+  Factories()[name] = Entry{std::move(factory), plays};
+}
 
 std::unique_ptr<Module> ModuleRegistry::Create(const std::string& name, const std::string& options,
                                                std::string* error) {
@@ -32,7 +39,12 @@ std::unique_ptr<Module> ModuleRegistry::Create(const std::string& name, const st
     *error = "unknown module: " + name;
     return nullptr;
   }
-  return it->second(options, error);
+  return it->second.factory(options, error);
+}
+
+std::string ModuleRegistry::Plays(const std::string& name) {
+  auto it = Factories().find(name);
+  return it == Factories().end() ? std::string() : it->second.plays;
 }
 
 std::vector<std::string> ModuleRegistry::Names() {

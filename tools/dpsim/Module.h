@@ -55,9 +55,11 @@ class ModuleRegistry {
   // Creates a module from its settings text ("" for defaults); null with a reason on error.
   using Factory = std::function<std::unique_ptr<Module>(const std::string& options, std::string* error)>;
 
-  static void Register(const std::string& name, Factory factory);
+  // `plays` says in a line which kernel module and channel the module plays, for --help.
+  static void Register(const std::string& name, Factory factory, const std::string& plays = "");
   static std::unique_ptr<Module> Create(const std::string& name, const std::string& options, std::string* error);
   static std::vector<std::string> Names();
+  static std::string Plays(const std::string& name);  // "" when none was given
 };
 
 // Registers the modules this simulator plays ("raw", "kcp", ...). Idempotent.

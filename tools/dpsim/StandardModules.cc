@@ -23,10 +23,16 @@ void RegisterStandardModules() {
         return nullptr;
       }
       return std::make_unique<RawModule>();
-    });
-    ModuleRegistry::Register("kcp", KcpModule::Create);
-    ModuleRegistry::Register("swsec", IpDiscoveryModule::Create);
-    ModuleRegistry::Register("qvs", QvsModule::Create);
+    }, "any channel: records what arrives and answers nothing; scripts add what it sends");
+    ModuleRegistry::Register("kcp", KcpModule::Create,
+                             "the switch module on the configuration channel, without state: answers each "
+                             "session open and status query, sends the reports it is given");
+    ModuleRegistry::Register("swsec", IpDiscoveryModule::Create,
+                             "the switch-security module on the IP-discovery channel: takes guest bindings and "
+                             "distributed DHCP messages, solicits the bindings of VIFs");
+    ModuleRegistry::Register("qvs", QvsModule::Create,
+                             "the switch module on the configuration channel, with state: VIF sessions, the "
+                             "VIFs it holds, the ports, pyxnics, switches and lists the agent sends (statefile)");
   });
 }
 
