@@ -54,15 +54,15 @@ TEST(Provider, RepeatedTimerRunsOnTheLoopUntilCancelled) {
   std::shared_ptr<xal::RepeatedTimer> timer;
   std::promise<void> thrice;
   auto future = thrice.get_future();
-  timer = provider.timers().ScheduleRepeated(1ms, [&]() {
-    if (std::this_thread::get_id() != loopThread) offLoop = true;
-    if (++fired == 3) thrice.set_value();
-  });
   ASSERT_TRUE(RunEnds(provider, [&]() {
-    // Learn the loop's thread first (posted work runs on it).
+    // Learn the loop's thread (posted work runs on it) before the timer can fire.
     std::promise<std::thread::id> id;
     boost::asio::post(provider.io(), [&]() { id.set_value(std::this_thread::get_id()); });
     loopThread = id.get_future().get();
+    timer = provider.timers().ScheduleRepeated(1ms, [&]() {
+      if (std::this_thread::get_id() != loopThread) offLoop = true;
+      if (++fired == 3) thrice.set_value();
+    });
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     timer->Cancel();
     // Any wait already running completes without calling back.
