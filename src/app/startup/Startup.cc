@@ -152,6 +152,9 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   if (!ReadNodePersona()) return false;
   HAVLO_LOG(kLogInfo, "Start havlo");
 
+  // No thread runs yet: every thread from here on inherits the block, and the provider's
+  // handler is in place before the first of them starts.
+  xal::AsioXalProvider::ReserveTerminationSignals();
   p.provider = std::make_unique<xal::AsioXalProvider>(xal::AsioXalProviderOptions{}, ConfigTree.get_child("config"),
                                                       std::string());
   p.version.set_major_version(2);

@@ -1,5 +1,6 @@
 // The provider's loop: how it ends, and its repeated timers.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <boost/asio/post.hpp>
@@ -44,6 +45,32 @@ TEST(Provider, SignalBeforeRunEndsTheLoopOnceItRuns) {
   xal::AsioXalProvider provider({}, {}, "test");
   ::kill(::getpid(), SIGTERM);
   EXPECT_TRUE(RunEnds(provider, []() {}));
+}
+
+bool TerminationSignalsBlocked() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1;
+}
+
+// On a thread of its own, so the test's other threads keep their masks.
+TEST(Provider, ReservedSignalsAreOpenOnlyOnTheThreadInRunWhileTheLoopRuns) {
+  std::thread([] {
+    xal::AsioXalProvider::ReserveTerminationSignals();
+    EXPECT_TRUE(TerminationSignalsBlocked());
+    bool startedBlocked = false;
+    std::thread([&] { startedBlocked = TerminationSignalsBlocked(); }).join();
+    EXPECT_TRUE(startedBlocked) << "a thread started afterwards inherits the block";
+    xal::AsioXalProvider provider({}, {}, "test");
+    bool blockedOnTheLoop = true;
+    boost::asio::post(provider.io(), [&] {
+      blockedOnTheLoop = TerminationSignalsBlocked();
+      provider.Stop();
+    });
+    provider.Run(1);
+    EXPECT_FALSE(blockedOnTheLoop);
+    EXPECT_TRUE(TerminationSignalsBlocked()) << "the block is back once the loop ends";
+  }).join();
 }
 
 TEST(Provider, RepeatedTimerRunsOnTheLoopUntilCancelled) {
