@@ -5,6 +5,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor_database.h>
+#include <google/protobuf/message.h>
+
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/ConfigFile.h"
 #include "app/InstrumentFlags.h"
@@ -147,11 +152,31 @@ void ApplySettings() {
   ApplyInstrumentFlags(ConfigTree);
 }
 
+// Builds the descriptors of every message type linked into the program. Protobuf builds them
+// on first use inside its own (uninstrumented) library; built here, before any other thread
+// exists, every thread finds them complete.
+void BuildMessageDescriptors() {
+  namespace pb = google::protobuf;
+  std::vector<std::string> files;
+  if (!pb::DescriptorPool::internal_generated_database()->FindAllFileNames(&files)) return;
+  const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
+  pb::MessageFactory* factory = pb::MessageFactory::generated_factory();
+  for (const std::string& name : files) {
+    const pb::FileDescriptor* file = pool->FindFileByName(name);
+    // The first prototype of a file registers the reflection of all its types.
+    if (file != nullptr && file->message_type_count() > 0) factory->GetPrototype(file->message_type(0));
+  }
+}
+
 // Start-up from the node persona to the health client; false for an unknown persona.
 bool BuildAndStart(Process& p, const BuiltUnits& units) {
   if (!ReadNodePersona()) return false;
   HAVLO_LOG(kLogInfo, "Start havlo");
 
+  // No thread runs yet: every thread from here on inherits the block, and the provider's
+  // handler is in place before the first of them starts.
+  xal::AsioXalProvider::ReserveTerminationSignals();
+  BuildMessageDescriptors();
   p.provider = std::make_unique<xal::AsioXalProvider>(xal::AsioXalProviderOptions{}, ConfigTree.get_child("config"),
                                                       std::string());
   p.version.set_major_version(2);
