@@ -464,6 +464,13 @@ TEST_F(ConverterTest, DeletingSwitchAndPortObjects) {
   EXPECT_EQ(conv_->Ports().size(), 1u);  // the VIF is still connected
 }
 
+// A VIF connecting to a port whose switch is gone from the cache: blocked, nothing of a switch.
+TEST_F(ConverterTest, PortOfADeletedSwitchConnectsBlockedWithoutSwitchProperties) {
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  Connect("vif-1", kLsp);
+  EXPECT_EQ(OnlyEntity("vif-1"), (Props{{101, kBlock}}));
+}
+
 // A port deleted while its VIF stays connected, in the cache's order: every property of the port
 // is gone from the cache before the records arrive, its switch ID before its attachment, then
 // the object, then the unblock pass. Everything reaches the VIF's entity: the block as an

@@ -1,7 +1,9 @@
 // Port attachment and state: resolving a logical port to its datapath entity and the handlers
 // of the port's switch, attachment, admin state, address bindings and external-address binding.
 #include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 
 #include "cairndb/decoder/ConfigTypes.h"
@@ -208,14 +210,23 @@ bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& 
 
 bool QVSPropConvertor::BuildLSPropertiesForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
                                                 QVSEntityUpdate& update, bool joined) {
-  KCPPropertyList all;
-  for (PropertyType type : kSwitchPropertyOrder) {
+  constexpr size_t kTypes = std::size(kSwitchPropertyOrder);
+  std::array<std::optional<std::string>, kTypes> values;
+  bool known = false;  // the cache holds the switch (a deleted one gives nothing)
+  for (size_t i = 0; i < kTypes; ++i) {
     std::string value;
+    if (!GetDesired(switchId, kSwitchPropertyOrder[i], &value)) continue;
+    values[i] = std::move(value);
+    known = true;
+  }
+  KCPPropertyList all;
+  for (size_t i = 0; i < kTypes; ++i) {
+    const PropertyType type = kSwitchPropertyOrder[i];
     KCPPropertyList fresh;
     bool built = false;
-    if (GetDesired(switchId, type, &value)) {
-      built = BuildLSPropertyForPort(portKey, switchId, op, type, value, fresh);
-    } else if (type == Prop::LS_VLAN_TRUNK) {
+    if (values[i]) {
+      built = BuildLSPropertyForPort(portKey, switchId, op, type, *values[i], fresh);
+    } else if (type == Prop::LS_VLAN_TRUNK && known) {
       // A switch without trunk gives a joining port the zero VLAN record; a leaving port loses it.
       built = BuildLSPropertyForPort(portKey, switchId, OPERATION_DELETE, type, std::string(), fresh);
     }
