@@ -107,6 +107,31 @@ TEST_F(QvsModuleTest, KeepsWhatItWasSentAndJoinsSplitUpdates) {
   ASSERT_TRUE(WaitForState("port vif-1\n  101: block \"false\"\n"));
 }
 
+TEST_F(QvsModuleTest, TakesPortPropertiesOnlyForThePortsOfItsVifs) {
+  RawClient c("cfg");
+  ASSERT_TRUE(c.Connected());
+  Open(c, 1);
+  Collect out;
+  KCPMsgConvertor enc(&out);
+  QVSEntityUpdate u;
+  const std::string block(std::string("true", 5));
+  for (const char* id : {"vif-1", "1234", "vif-9", "9999"}) u.entities[id].props = {{101, block}};
+  ASSERT_TRUE(enc.SendQVSEntityUpdate(u));
+  for (const auto& m : out.msgs) ASSERT_TRUE(c.Write(m));
+  // By VIF id and by the VIF's port id; a VIF it does not hold and a stray port id are dropped.
+  ASSERT_TRUE(WaitForState("port vif-1\n")) << State();
+  EXPECT_NE(State().find("port 1234\n  101: block \"true\"\n"), std::string::npos) << State();
+  EXPECT_EQ(State().find("port vif-9"), std::string::npos) << State();
+  EXPECT_EQ(State().find("port 9999"), std::string::npos) << State();
+
+  // The disconnected VIF's port goes by both names.
+  std::string error;
+  ASSERT_TRUE(sim_.sim().ConfigureModule("cfg", "disconnect vif-1", &error)) << error;
+  ASSERT_TRUE(c.ReadFrame());
+  EXPECT_EQ(State().find("port vif-1"), std::string::npos) << State();
+  EXPECT_EQ(State().find("port 1234"), std::string::npos) << State();
+}
+
 TEST_F(QvsModuleTest, StatusQueriesDisconnectsAndOutOfSync) {
   RawClient c("cfg");
   ASSERT_TRUE(c.Connected());

@@ -1,7 +1,9 @@
 // Port attachment and state: resolving a logical port to its datapath entity and the handlers
 // of the port's switch, attachment, admin state, address bindings and external-address binding.
 #include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 
 #include "cairndb/decoder/ConfigTypes.h"
@@ -116,8 +118,15 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
     }
     return att.vif_id();
   }
+  // A logical port the config cache holds no attachment for, while the port list still links it
+  // to a VIF (its removal is being applied: the cache drops every property of a deleted port
+  // before the records reach the converter, and its switch ID comes before its attachment):
+  // its entity is still named by that VIF, which is where its properties are.
+  if (isUuid) {
+    if (const LogSwitchPortInfo* r = RecordOfLsp(UuidText(hi, lo))) return r->vifID;
+  }
   // A port without attachment is known by its datapath port ID: a QVPort number, an SPF, a
-  // container-channel or a child segment port, or the LSP UUID it connected with.
+  // container-channel or a child segment port.
   if (!isUuid && !IsQVPortNumber(portKey) && !IsSpfPort(portKey) && !IsLattixPort(portKey, std::string()) &&
       !cifConfig->IsChildSegmentPort(portKey))
     return {};
@@ -201,14 +210,24 @@ bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& 
 
 bool QVSPropConvertor::BuildLSPropertiesForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
                                                 QVSEntityUpdate& update, bool joined) {
-  KCPPropertyList all;
-  for (PropertyType type : kSwitchPropertyOrder) {
+  constexpr size_t kTypes = std::size(kSwitchPropertyOrder);
+  std::array<std::optional<std::string>, kTypes> values;
+  bool known = false;  // the cache holds the switch (a deleted one gives nothing)
+  for (size_t i = 0; i < kTypes; ++i) {
     std::string value;
+    if (!GetDesired(switchId, kSwitchPropertyOrder[i], &value)) continue;
+    values[i] = std::move(value);
+    known = true;
+  }
+  KCPPropertyList all;
+  for (size_t i = 0; i < kTypes; ++i) {
+    const PropertyType type = kSwitchPropertyOrder[i];
     KCPPropertyList fresh;
     bool built = false;
-    if (GetDesired(switchId, type, &value)) {
-      built = BuildLSPropertyForPort(portKey, switchId, op, type, value, fresh);
-    } else if (type == Prop::LS_VLAN_TRUNK && op == OPERATION_UPDATE) {
+    if (values[i]) {
+      built = BuildLSPropertyForPort(portKey, switchId, op, type, *values[i], fresh);
+    } else if (type == Prop::LS_VLAN_TRUNK && known) {
+      // A switch without trunk gives a joining port the zero VLAN record; a leaving port loses it.
       built = BuildLSPropertyForPort(portKey, switchId, OPERATION_DELETE, type, std::string(), fresh);
     }
     if (built) MergeProperties(all, fresh);
@@ -221,6 +240,11 @@ bool QVSPropConvertor::BuildLSPropertiesForPort(const std::string& portKey, cons
   if (op == OPERATION_UPDATE && ParseUuidText(portKey, hi, lo)) {
     if (portMirrorHooks_.build) mirrored = portMirrorHooks_.build(portKey, update, joined);
     if (portMirrorHooks_.refreshSessions) portMirrorHooks_.refreshSessions(portKey);
+  }
+  if (op == OPERATION_DELETE) {
+    QVSEntityUpdate blocks;
+    MoveBlocksOutOfDelete(portKey, all, blocks);
+    SendPortBlocks(blocks);
   }
   if (all.empty()) return mirrored;
   GetPortInfoByLSP(portKey, all, update.entities);
@@ -248,6 +272,9 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
     return false;
   }
   auto& byVif = portList.get<ByVif>();
+  // A connected VIF that takes this port now: its switch ID record came first in the batch and
+  // could not find it, so the port receives its whole property set here, as on connection.
+  std::optional<uint8_t> linkedVifType;
   if (att.has_vif_id() && att.has_port_id()) {
     auto it = byVif.find(att.vif_id());
     if (it != byVif.end()) {
@@ -255,6 +282,7 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
         HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", it->portID, att.port_id());
         return false;
       }
+      if (it->lspID != p) linkedVifType = it->vifType;
       byVif.modify(it, [&](LogSwitchPortInfo& e) { e.lspID = p; });
       HAVLO_LOG(kLogDebug, "Update QVPortID %1 for LSP %2", att.port_id(), p);
     }
@@ -280,7 +308,7 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
     cifConfig->AddLattixPortForVIFLSPAttachment(att.vif_id(), p);
     return true;
   }
-  return false;
+  return linkedVifType && BuildPortPropertyUpdate(p, *linkedVifType, OPERATION_UPDATE, out);
 }
 
 bool QVSPropConvertor::HandleLSPAddressBindingsUpdate(const Uuid& id, const Operation& op,

@@ -35,6 +35,12 @@ bool QVSPropConvertor::SetPortSwitch(const std::string& vifId, const std::string
   return true;
 }
 
+const LogSwitchPortInfo* QVSPropConvertor::RecordOfLsp(const std::string& lspText) const {
+  const auto& byLsp = portList.get<ByLsp>();
+  auto it = byLsp.find(lspText);
+  return it == byLsp.end() ? nullptr : &*it;
+}
+
 bool QVSPropConvertor::GetLspIdOfVif(const std::string& vifId, std::string* lspId) const {
   const auto& byVif = portList.get<ByVif>();
   auto it = byVif.find(vifId);
@@ -408,9 +414,17 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
     db::UuidMsg lsp;
     lsp.ParseFromString(id);
     const std::string vif = configTable ? configTable->GetVifIdByLsp(lsp) : std::string();
-    auto it = byVif.find(vif);
-    if (vif.empty() || it == byVif.end()) continue;
-    any = BuildPortBlockUpdate(it->lspID, it->lswitchID, it->vifType, update) || any;
+    const LogSwitchPortInfo* record = nullptr;
+    if (!vif.empty()) {
+      auto it = byVif.find(vif);
+      if (it != byVif.end()) record = &*it;
+    } else {
+      // No attachment in the cache: a deleted port is found through the port list's link to its
+      // VIF, and blocked (it has no admin state any more).
+      record = RecordOfLsp(Uuid(lsp).ToString());
+    }
+    if (record == nullptr) continue;
+    any = BuildPortBlockUpdate(record->lspID, record->lswitchID, record->vifType, update) || any;
   }
   const auto& bySwitch = portList.get<BySwitch>();
   for (const auto& id : switchIds) {

@@ -1,5 +1,6 @@
 // Logical-switch properties: realised on every port of the switch.
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
@@ -20,6 +21,8 @@ bool QVSPropConvertor::HandleLSPropertyUpdate(const Uuid& id, const Operation& o
   std::vector<LogSwitchPortInfo> ports;
   auto range = portList.get<BySwitch>().equal_range(sw);
   for (auto it = range.first; it != range.second; ++it) ports.push_back(*it);
+  const bool deleting = op == OPERATION_DELETE && type != Prop::LS_VLAN_TRUNK;
+  QVSEntityUpdate blocks;
   for (const auto& p : ports) {
     const std::string key = cifConfig->IsChildSegmentPort(p.portID) ? p.portID : p.lspID;
     if (key.empty()) {
@@ -27,11 +30,35 @@ bool QVSPropConvertor::HandleLSPropertyUpdate(const Uuid& id, const Operation& o
       continue;
     }
     KCPPropertyList list;
-    if (BuildLSPropertyForPort(key, id, op, type, value, list)) GetPortInfoByLSP(key, list, out.entities);
+    if (!BuildLSPropertyForPort(key, id, op, type, value, list)) continue;
+    if (deleting) MoveBlocksOutOfDelete(key, list, blocks);
+    if (!list.empty()) GetPortInfoByLSP(key, list, out.entities);
   }
+  // The blocks go first: no port is left unblocked without its segment.
+  SendPortBlocks(blocks);
   out.entityType = 1;
-  out.op = op == OPERATION_DELETE && type != Prop::LS_VLAN_TRUNK ? kcp::kOpDelete : kcp::kOpUpdate;
+  out.op = deleting ? kcp::kOpDelete : kcp::kOpUpdate;
   return true;
+}
+
+void QVSPropConvertor::MoveBlocksOutOfDelete(const std::string& portKey, KCPPropertyList& list,
+                                             QVSEntityUpdate& blocks) {
+  KCPPropertyList moved;
+  for (auto it = list.begin(); it != list.end();) {
+    auto next = std::next(it);
+    if (it->type == portprop::kBlock) moved.splice(moved.end(), list, it);
+    it = next;
+  }
+  if (!moved.empty()) MovePortProperties(portKey, moved, blocks.entities);
+}
+
+void QVSPropConvertor::SendPortBlocks(QVSEntityUpdate& blocks) {
+  if (blocks.entities.empty()) return;
+  blocks.entityType = 1;
+  blocks.op = kcp::kOpUpdate;
+  if (kcpConvertor.SendQVSEntityUpdate(blocks)) {
+    HAVLO_LOG(kLogDebug, "QvsPropConvertor sent BLOCK msg to data plane");
+  }
 }
 
 bool QVSPropConvertor::BuildLSPropertyForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
@@ -206,15 +233,28 @@ bool QVSPropConvertor::ValidateLSAttachment(const std::string& childId, const st
 void QVSPropConvertor::HandleEntityDelete(uint32_t objectType, const Uuid& objectId) {
   const std::string text = objectId.ToString();
   if (objectType == ObjType::LOG_SWITCH_CONFIG) {
+    // The switch's property records have removed what they gave its ports; the zero VLAN record
+    // of a switch without VLAN or trunk has no record of its own and goes here.
+    QVSEntityUpdate left;
     std::vector<std::string> vifs;
     auto range = portList.get<BySwitch>().equal_range(text);
-    for (auto it = range.first; it != range.second; ++it) vifs.push_back(it->vifID);
+    for (auto it = range.first; it != range.second; ++it) {
+      vifs.push_back(it->vifID);
+      const std::string key = cifConfig->IsChildSegmentPort(it->portID) ? it->portID : it->lspID;
+      KCPPropertyList vlan = {{portprop::kVlan, portprop::NoVlanRecord()}};
+      if (!key.empty()) GetPortInfoByLSP(key, vlan, left.entities);
+    }
     auto& byVif = portList.get<portlist::ByVif>();
     for (const auto& vif : vifs) {
       auto it = byVif.find(vif);
       if (it != byVif.end()) byVif.modify(it, [](LogSwitchPortInfo& p) { p.lswitchID.clear(); });
     }
     HAVLO_LOG(kLogInfo, "Delete logical switch [%1]", text);
+    if (!left.entities.empty()) {
+      left.entityType = 1;
+      left.op = kcp::kOpDelete;
+      kcpConvertor.SendQVSEntityUpdate(left);
+    }
     return;
   }
   if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {

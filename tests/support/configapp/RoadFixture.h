@@ -18,9 +18,11 @@
 #include <boost/shared_ptr.hpp>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cairndb/CairndbClient.h"
 #include "configapp/ConfigApp.h"
@@ -112,6 +114,32 @@ class ConfigAppRoad {
     const bool ok = sim.sim().ConfigureModule("cfg", line, &error);
     EXPECT_TRUE(ok) << error;
     return ok;
+  }
+  // The switch module's properties of one port entity (type -> its text in the state), empty
+  // when the module holds no such entity.
+  std::map<uint16_t, std::string> PortProperties(const std::string& entity) const {
+    std::map<uint16_t, std::string> out;
+    std::istringstream in(State());
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("  ", 0) != 0) {
+        inside = line == "port " + entity;
+        continue;
+      }
+      const size_t colon = line.find(": ");
+      if (inside && colon != std::string::npos)
+        out[static_cast<uint16_t>(std::stoul(line.substr(2, colon - 2)))] = line.substr(colon + 2);
+    }
+    return out;
+  }
+  // The datapath restarts: the switch module is replaced by a fresh one holding these VIFs
+  // ("vif ..." settings) from its first session on.
+  void RestartDatapath(const std::vector<std::string>& vifs) {
+    sim.sim().RemoveChannel("cfg");
+    std::string options;
+    for (const auto& v : vifs) options += v + ",";
+    sim.Serve("cfg", "qvs", options + "statefile " + StateFile());
   }
   // Whether the agent has sent `message`, byte for byte, to the switch module.
   bool Sent(const std::string& message) {
