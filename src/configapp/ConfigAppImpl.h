@@ -163,6 +163,8 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   static std::atomic<int64_t> dpStatusIntervalUs_;
   void BindPropertyHandlers();
   void HandleUplinkUpdate(const unsigned char* tlv, size_t tlvLen);
+  // Logs why a message of the datapath is dropped.
+  static void DropMalformed(uint16_t type, size_t len, const std::string& why);
   void WriteRuntime(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
   void ClearSessionLists();
 

@@ -72,13 +72,17 @@ void IpDiscovery::OnDPMsg(const unsigned char* msg, int len) {
     HAVLO_LOG(kLogWarn, "IpDiscovery: DP MSG type not supported");
     return;
   }
+  // The channel framed the message by its length field: a message that says otherwise lies.
+  const size_t total = static_cast<size_t>((msg[2] << 8) | msg[3]);
+  if (total != static_cast<size_t>(len)) {
+    HAVLO_LOG(kLogError, "IpDiscovery: DP MSG of %1 bytes says length %2, dropped", len, static_cast<unsigned>(total));
+    return;
+  }
   // The text runs to the first NUL; the last byte of the message counts as its terminator.
-  size_t total = std::min<size_t>((msg[2] << 8) | msg[3], static_cast<size_t>(len));
-  if (total < 4) total = 4;
   const char* text = reinterpret_cast<const char*>(msg + 4);
   const size_t room = total > 4 ? total - 5 : 0;
   const std::string vifId(text, strnlen(text, room));
-  HAVLO_LOG(kLogInfo, "IpDiscovery: Received DP g_kit binding solicitation. vif ID: %1", vifId);
+  HAVLO_LOG(kLogInfo, "IpDiscovery: Received DP g_kit binding solicitation. vif ID: %1", Outside(vifId));
   HAVLO_LOG(kLogDebug, "IpDiscovery: Query cairndb for davif.");
 
   db::UuidMsg uuid;
