@@ -101,7 +101,12 @@ void ConfigAppImpl::OnLinkStatus(DataplaneLink* /*link*/, DataplaneLink::LinkSta
     _dpLinkUp = true;
     if (view_ != nullptr && view_->FullSyncVersion() != 0 && view_->HasDesiredEntries()) {
       HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after DP connection is up");
+      // The resync's global switch properties carry the controller session state.
       _propConvertor->ResyncWithDP(true);
+    } else {
+      // A new connection knows nothing yet (what was sent while down was dropped): the
+      // controller session state is told again, after the Session Open.
+      _propConvertor->SendLinkState();
     }
   } else if (status == DataplaneLink::kLinkDown) {
     HAVLO_LOG(kLogInfo, "ConfigApp: DP link status turns to DOWN");

@@ -80,7 +80,13 @@ DataplanePyxlink::~DataplanePyxlink() {
   }
 }
 
+void DataplanePyxlink::AllowOpen(bool allowed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  openAllowed_ = allowed;
+}
+
 bool DataplanePyxlink::Start() {
+  AllowOpen(true);
   Open();
   ArmNewTimer();
   WorkGroup* group = WorkGroup::Instance();
@@ -93,6 +99,8 @@ bool DataplanePyxlink::Start() {
 }
 
 void DataplanePyxlink::Stop() {
+  // First, so that a reopen timer callback already under way opens nothing after the Close.
+  AllowOpen(false);
   boost::shared_ptr<Timer> timer;
   {
     std::lock_guard<std::mutex> lock(timerMutex_);
@@ -134,6 +142,7 @@ void DataplanePyxlink::EndMessageCallback() {
 }
 
 void DataplanePyxlink::ScheduleReopen() {
+  AllowOpen(true);
   ArmNewTimer();
   HAVLO_LOG(kLogDebug, "dataplane pyxlink reopen scheduled");
   if (WorkGroup::Instance()) StartLoops();
@@ -177,6 +186,10 @@ bool DataplanePyxlink::Send(const void* msg, unsigned /*len*/) {
 
 void DataplanePyxlink::Open() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!openAllowed_) {
+    HAVLO_LOG(kLogDebug, "pyxlink %1: stopped, not reopened", name_);
+    return;
+  }
   if (IsOpenEpoch(epoch_.load())) {
     HAVLO_LOG(kLogTrace, "Connection of %1 is OK", kFamilyName);
     return;

@@ -4,6 +4,7 @@
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "tests/configapp/AppFixture.h"
+#include "tests/healthmon/LinkStateBytes.h"
 #include "tests/support/dpsim/MessageBytes.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -22,10 +23,13 @@ TEST_F(SessionTest, LinkUpOpensANewSessionWithTheNextId) {
   const uint32_t before = Session();
   app_->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
   EXPECT_EQ(Session(), before + 1);
-  ASSERT_EQ(sink_.messages.size(), 1u);  // no database full sync yet: no resync
+  // No database full sync yet: no resync, but the controller session state is told again
+  // after the Session Open.
+  ASSERT_EQ(sink_.messages.size(), 2u);
   const std::string want = std::string{0x00, 0x05, 0x00, 0x0f, 0x00, 0x01, 0x00, 0x0b, 0x01} + Be32(before + 1) +
                            std::string{0x28, 0x00};
   EXPECT_EQ(sink_.messages[0], want);
+  EXPECT_EQ(sink_.messages[1], LinkStateBytes("down"));
   EXPECT_EQ(app_->SessionState(), ConfigAppImpl::kSessionOpenSent);
   EXPECT_TRUE(app_->IsDPLinkUp());
 }

@@ -170,8 +170,7 @@ void QVSPropConvertor::BuildGlobalProperties(std::list<QSWPropertyItem>& out) {
   if (globalSources_.uplinkSpans) globalSources_.uplinkSpans(out);
   {
     boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-    const bool up = ccpSession.state() == db::CcpSessionMsg::UP && healthSource1 != 0 && healthSource2 != 0;
-    out.push_back(MakeQswItem("", kQswLinkState, up ? std::string("up", 3) : std::string("down", 5)));
+    out.push_back(MakeQswItem("", kQswLinkState, CombinedCcpUp() ? std::string("up", 3) : std::string("down", 5)));
   }
   if (globalSources_.mirrorDispatch) globalSources_.mirrorDispatch(out);
   BuildFlowCacheProperties(out);

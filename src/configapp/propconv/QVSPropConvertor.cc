@@ -367,10 +367,22 @@ void QVSPropConvertor::ProcessGlobalConfigUpdate(const std::list<CairnDBUpdateMs
   }
 }
 
+bool QVSPropConvertor::CombinedCcpUp() const {
+  return ccpSession.state() == db::CcpSessionMsg::UP && healthSource1 != 0 && healthSource2 != 0;
+}
+
+void QVSPropConvertor::SendLinkState() {
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  if (stopped) return;
+  const bool up = CombinedCcpUp();
+  HAVLO_LOG(kLogInfo, "QVSPropConvertor: restating CCPSessionState %1 to the datapath", up ? "up" : "down");
+  SendMsg(BuildLinkStateMsg(up));
+}
+
 void QVSPropConvertor::OnDaemonHealthStateUpdate(uint32_t value, uint32_t source) {
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   const bool ccpUp = ccpSession.state() == db::CcpSessionMsg::UP;
-  const bool old = ccpUp && healthSource1 != 0 && healthSource2 != 0;
+  const bool old = CombinedCcpUp();
   bool now = false;
   switch (source) {
     case 0: now = value != 0 && healthSource1 != 0 && healthSource2 != 0; break;
