@@ -31,6 +31,7 @@
 #include "runtime/DelayLogger.h"
 #include "runtime/Logger.h"
 #include "runtime/Paths.h"
+#include "runtime/ProcessExit.h"
 #include "runtime/Threading.h"
 #include "statecache/DispatchQueue.h"
 #include "statecache/MsgDispatcher.h"
@@ -238,12 +239,6 @@ void ShutDown(Process& p) {
   p.apps->ReleaseApps();
 }
 
-// Ends the process without destructors once workers run: they would wait on them.
-[[noreturn]] void ExitNow(int status) {
-  std::fflush(nullptr);
-  ::_exit(status);
-}
-
 }  // namespace
 
 void StopDispatcherQueue(DispatchQueue& queue, std::chrono::milliseconds deadline) {
@@ -275,13 +270,13 @@ int HavloMain(int argc, char** argv, const BuiltUnits& units) {
   } catch (const std::bad_alloc&) {
     HAVLO_LOG(kLogError, "Failed to run xal-havlo");
     syslog(LOG_ERR, "HAVLO_ALLOC_FAIL : Havlo error: no memory!");
-    if (process && process->threadsStarted) ExitNow(1);
+    if (process && process->threadsStarted) ExitProcessNow(1);
     std::fflush(nullptr);
     std::exit(1);
   } catch (const std::exception& e) {
     HAVLO_LOG(kLogError, "Failed to run xal-havlo");
     HAVLO_LOG(kLogError, "xal-havlo stopped by: %1", e.what());
-    if (process && process->threadsStarted) ExitNow(255);
+    if (process && process->threadsStarted) ExitProcessNow(255);
     return kFailure;
   }
 }

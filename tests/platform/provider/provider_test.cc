@@ -5,6 +5,8 @@
 #include <boost/asio/post.hpp>
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/provider/AsioXalProvider.h"
@@ -49,13 +51,19 @@ TEST(Provider, SignalBeforeRunEndsTheLoopOnceItRuns) {
 TEST(Provider, RepeatedTimerRunsOnTheLoopUntilCancelled) {
   xal::AsioXalProvider provider({}, {}, "test");
   std::atomic<int> fired{0};
-  std::atomic<bool> offLoop{false};
+  // The threads the callback ran on, compared with the loop's once it is known (the timer may
+  // fire before the test has learnt it).
+  std::mutex threadsMu;
+  std::set<std::thread::id> callbackThreads;
   std::thread::id loopThread;
   std::shared_ptr<xal::RepeatedTimer> timer;
   std::promise<void> thrice;
   auto future = thrice.get_future();
   timer = provider.timers().ScheduleRepeated(1ms, [&]() {
-    if (std::this_thread::get_id() != loopThread) offLoop = true;
+    {
+      std::lock_guard<std::mutex> lock(threadsMu);
+      callbackThreads.insert(std::this_thread::get_id());
+    }
     if (++fired == 3) thrice.set_value();
   });
   ASSERT_TRUE(RunEnds(provider, [&]() {
@@ -82,7 +90,7 @@ TEST(Provider, RepeatedTimerRunsOnTheLoopUntilCancelled) {
     EXPECT_EQ(fired, after);
     provider.Stop();
   }));
-  EXPECT_FALSE(offLoop);
+  EXPECT_EQ(callbackThreads, std::set<std::thread::id>{loopThread});
   EXPECT_GE(timer->Fired(), 3u);
 }
 
