@@ -127,7 +127,7 @@ CairndbClientSettings DatabaseSettings() {
     if (value && *value > 0 && *value <= 65535) {
       settings.port = static_cast<uint16_t>(*value);
     } else {
-      HAVLO_LOG(kLogWarn, "XAL_CAIRNDB_PORT %1 is not a port; the database is reached on %2", port,
+      HAVLO_LOG(kLogWarn, "XAL_CAIRNDB_PORT %1 is not a port; the database is reached on %2", Outside(port),
                 unsigned{settings.port});
     }
   }
@@ -259,7 +259,7 @@ int HavloMain(int argc, char** argv, const BuiltUnits& units) {
 
   auto process = std::make_unique<Process>();
   try {
-    HAVLO_LOG(kLogDebug, "Try loading config file: %1", configFile);
+    HAVLO_LOG(kLogDebug, "Try loading config file: %1", Outside(configFile));
     if (!LoadConfigFile(configFile, ConfigTree)) return kFailure;
     ApplySettings();
     if (!BuildAndStart(*process, units)) return kFailure;
@@ -275,7 +275,7 @@ int HavloMain(int argc, char** argv, const BuiltUnits& units) {
     std::exit(1);
   } catch (const std::exception& e) {
     HAVLO_LOG(kLogError, "Failed to run xal-havlo");
-    HAVLO_LOG(kLogError, "xal-havlo stopped by: %1", e.what());
+    HAVLO_LOG(kLogError, "xal-havlo stopped by: %1", Outside(e.what()));
     if (process && process->threadsStarted) ExitProcessNow(255);
     return kFailure;
   }

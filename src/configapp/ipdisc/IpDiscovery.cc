@@ -171,12 +171,12 @@ std::optional<MsgBytes> IpDiscovery::BuildDaVifBindingsMsg(const db::DaVifMsg& d
   }
   const std::string vifId = UuidBytesToString(daVif.id());
   HAVLO_LOG(kLogDebug, "IpDiscovery: gkit discovered bindings: %1/%2", records.size(), daVif.bindings_size());
-  HAVLO_LOG(kLogDebug, "IpDiscovery: davif show vif id %1", vifId);
+  HAVLO_LOG(kLogDebug, "IpDiscovery: davif show vif id %1", Outside(vifId));
 
   boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
   const auto port = host_->PortByVif(vifId);
   if (!port) {
-    HAVLO_LOG(kLogInfo, "IpDiscovery: davif contains vif id %1 that is not connected", vifId);
+    HAVLO_LOG(kLogInfo, "IpDiscovery: davif contains vif id %1 that is not connected", Outside(vifId));
     return std::nullopt;
   }
   if (port->hostSwitchId.empty()) {
@@ -212,7 +212,7 @@ void IpDiscovery::UpdateDesiredState(const std::list<CairnDBUpdateMsg>& msgs, bo
     db::DaVifMsg daVif;
     (void)daVif.ParseFromString(m.propertyValue);
     const std::string vifId = UuidBytesToString(daVif.id());
-    HAVLO_LOG(kLogDebug, "IpDiscovery: DaVifMsg id : %1", vifId);
+    HAVLO_LOG(kLogDebug, "IpDiscovery: DaVifMsg id : %1", Outside(vifId));
     SendDaVifBindings(daVif);
     if (isFullSync && m.operation == OPERATION_UPDATE) seen.insert(vifId);
   }
@@ -220,14 +220,14 @@ void IpDiscovery::UpdateDesiredState(const std::list<CairnDBUpdateMsg>& msgs, bo
     for (const auto& vif : host_->VifsWithDiscoveryMethod(kGuestToolsMethod)) {
       if (seen.count(vif)) continue;
       if (host_->PortByVif(vif)) {
-        HAVLO_LOG(kLogDebug, "IpDiscovery: UpdateDesiredState : full sync scenario for VIF : %1", vif);
+        HAVLO_LOG(kLogDebug, "IpDiscovery: UpdateDesiredState : full sync scenario for VIF : %1", Outside(vif));
         db::UuidMsg uuid;
         StringToUuidMsg(vif, uuid);
         db::DaVifMsg empty;
         empty.set_id(uuid.SerializeAsString());
         SendDaVifBindings(empty);
       } else {
-        HAVLO_LOG(kLogDebug, "IpDiscovery: full sync delete VIF %1 not found in local cache", vif);
+        HAVLO_LOG(kLogDebug, "IpDiscovery: full sync delete VIF %1 not found in local cache", Outside(vif));
       }
     }
   }

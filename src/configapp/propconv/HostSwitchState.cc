@@ -154,11 +154,11 @@ void QVSPropConvertor::SetPyxnicOutOfSync(const std::string& pyxnicName) {
   auto& entries = vtepLabelMap.MutableEntries();
   auto it = entries.find(pyxnicName);
   if (it == entries.end()) {
-    HAVLO_LOG(kLogInfo, "Failed to find pyxnic %1 to set reSync.", pyxnicName);
+    HAVLO_LOG(kLogInfo, "Failed to find pyxnic %1 to set reSync.", Outside(pyxnicName));
     return;
   }
   if (NodePersona == kPersonaSmartnicHost && IsOffloadedHostSwitch(it->second.hostSwitchId)) {
-    HAVLO_LOG(kLogInfo, "Do not process label update for offloaded host switch %1", it->second.hostSwitchId);
+    HAVLO_LOG(kLogInfo, "Do not process label update for offloaded host switch %1", Outside(it->second.hostSwitchId));
     return;
   }
   it->second.reSync = true;
