@@ -70,6 +70,13 @@ void ConfigAppImpl::ClearSessionLists() {
   std::lock_guard<std::mutex> lock(fragmentsMutex_);
   _updateFragments.clear();
   fragmentBytes_ = 0;
+  fragmentsSpoiled_ = false;
+}
+
+void ConfigAppImpl::SpoilFragments(bool lastPiece) {
+  _updateFragments.clear();
+  fragmentBytes_ = 0;
+  fragmentsSpoiled_ = !lastPiece;
 }
 
 size_t ConfigAppImpl::UpdateFragments() const {
@@ -229,17 +236,26 @@ void ConfigAppImpl::HandleDPUpdateMsg(const unsigned char* msg, size_t len) {
   if (_sessionState.load() < kSessionAcked) return;
   if (len < kUpdateFixedSize) {
     DropMalformed(kMsgUpdate, len, CheckUpdateMsg(msg, len));
+    std::lock_guard<std::mutex> lock(fragmentsMutex_);
+    if (!_updateFragments.empty() || fragmentsSpoiled_) SpoilFragments(len >= 5 && !(msg[4] & kMoreFlag));
     return;
   }
   std::vector<uint8_t> joined;
   {
     std::lock_guard<std::mutex> lock(fragmentsMutex_);
-    if (msg[4] & kMoreFlag) {
+    const bool more = msg[4] & kMoreFlag;
+    if (fragmentsSpoiled_) {
+      if (!more) {
+        HAVLO_LOG(kLogError, "ConfigApp: the rest of a split update that lost a piece dropped");
+        fragmentsSpoiled_ = false;
+      }
+      return;
+    }
+    if (more) {
       if (_updateFragments.size() >= kMaxUpdateFragments || fragmentBytes_ + len > kMaxFragmentBytes) {
         HAVLO_LOG(kLogError, "ConfigApp: split update of more than %1 pieces or %2 bytes dropped",
                   kMaxUpdateFragments, kMaxFragmentBytes);
-        _updateFragments.clear();
-        fragmentBytes_ = 0;
+        SpoilFragments(false);
         return;
       }
       _updateFragments.emplace_back(msg, msg + len);

@@ -52,6 +52,9 @@ struct OutsideText {
   std::string_view text;
 };
 inline OutsideText Outside(std::string_view text) { return OutsideText{text}; }
+inline OutsideText Outside(const char* text) {
+  return OutsideText{text != nullptr ? std::string_view(text) : std::string_view("(null)")};
+}
 
 // One positional argument: an 8-byte value and the function that appends its text.
 class LogArg {

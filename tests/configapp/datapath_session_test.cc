@@ -141,6 +141,8 @@ TEST_F(SessionTest, MalformedMessagesAreLoggedAndNothingOfThemIsApplied) {
        "ConfigApp: split update whose pieces do not join dropped"},
       {"a split update whose piece lies about its property", {pieces[0], With16(pieces[1], 225, 200), pieces[2]},
        "ConfigApp: split update whose pieces do not join dropped"},
+      {"a split update that loses a piece", {pieces[0], H("00 02 00 08 80 00 01 00"), pieces[2]},
+       drop + "2 of 8 bytes dropped: update of 8 bytes without a whole TLV"},
       {"a DP status without its status", {H("00 03 00 08 00 01 00 04")},
        drop + "3 of 8 bytes dropped: TLV at byte 4: notification type 1 of 0 value bytes, 1 needed"},
       {"an OutOfSync before a TLV past the message", {H("00 03 00 0d 00 01 00 05 01 00 02 00 0a")},
@@ -276,6 +278,15 @@ TEST_F(SessionTest, FragmentsEndWithTheSessionAndAreBounded) {
   for (size_t i = 0; i <= ConfigAppImpl::kMaxUpdateFragments; ++i) Deliver(pieces[0]);
   EXPECT_TRUE(logs.Contains("split update of more than"));
   EXPECT_LE(app_->UpdateFragments(), ConfigAppImpl::kMaxUpdateFragments);
+  // The rest of that update, up to its last piece, is dropped too: no piece of it is read alone.
+  Deliver(pieces[1]);
+  Deliver(pieces[2]);
+  EXPECT_TRUE(logs.Contains("ConfigApp: the rest of a split update that lost a piece dropped"));
+  EXPECT_FALSE(logs.Contains("ConfigApp: update VIF"));
+  EXPECT_EQ(app_->UpdateFragments(), 0u);
+  // The next update is read again.
+  Deliver(Connected(Vif("vif-2", kLsp)));
+  EXPECT_TRUE(logs.Contains("ConfigApp: update VIF vif-2, op UPDATE"));
 }
 
 TEST_F(SessionTest, OutOfSyncReopensTheSessionAndResyncs) {

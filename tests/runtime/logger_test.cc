@@ -232,6 +232,9 @@ TEST_F(LoggerTest, OutsideTextsAreEscapedOneWay) {
     EXPECT_EQ(line, "XAL " + Pid() + " - " + Block("info", " key=\"" + c.param + "\"") + " vif " + c.message + " done");
     EXPECT_EQ(line.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
   }
+  cap_.Clear();
+  Logger(kLogInfo, "vif %1", Outside(static_cast<const char*>(nullptr)));
+  EXPECT_TRUE(cap_.Lines().at(0).ends_with(" vif (null)"));
 }
 
 TEST_F(LoggerTest, OutsideTextsAreCutAtTheLimitWithAMark) {
