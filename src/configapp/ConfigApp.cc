@@ -261,10 +261,10 @@ void ConfigAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, boo
   for (const auto& r : updates) {
     switch (r.objectType) {
       case ObjType::TRANSPORT_NODE_CONFIG: tn.push_back(r); break;
-      case 32: span.push_back(r); break;  // CONFIG_SPAN
+      case ObjType::CONFIG_SPAN: span.push_back(r); break;
       case ObjType::DA_VIF: daVif.push_back(r); break;
-      case 108: ccp.push_back(r); break;     // CCP_SESSION
-      case 136: global.push_back(r); break;  // GLOBAL_CONFIG
+      case ObjType::CCP_SESSION: ccp.push_back(r); break;
+      case ObjType::GLOBAL_CONFIG: global.push_back(r); break;
       case ObjType::HOST_SWITCH_SMARTNIC_BACKING: backing.push_back(r); break;
       default: break;
     }

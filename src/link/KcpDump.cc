@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "link/KcpMessage.h"
+#include "runtime/Logger.h"
 
 namespace Havlo {
 namespace {
@@ -34,14 +37,20 @@ class Bytes {
   size_t n_;
 };
 
-// A text field: up to its first zero byte, never beyond its width.
+// A text field: up to its first zero byte, never beyond its width, escaped as every outside
+// text of a record is (a line break in a VIF ID cannot start a line of its own).
 struct Text {
   static constexpr size_t kMaxWidth = 81;
-  char s[kMaxWidth + 1];
+  static constexpr size_t kMaxEscaped = 4 * kMaxWidth;  // every byte escaped to four
+  char s[kMaxEscaped + 1];
   Text(const Bytes& b, size_t off, size_t width) {
     if (width > kMaxWidth) width = kMaxWidth;
-    b.Copy(off, s, width);
-    s[width] = '\0';
+    char raw[kMaxWidth];
+    b.Copy(off, raw, width);
+    std::string escaped;
+    AppendLogText(escaped, std::string_view(raw, strnlen(raw, width)), LogTextIn::kMessage, kMaxEscaped, false);
+    std::memcpy(s, escaped.data(), escaped.size());
+    s[escaped.size()] = '\0';
   }
   operator const char*() const { return s; }
 };

@@ -279,7 +279,7 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
     auto it = byVif.find(att.vif_id());
     if (it != byVif.end()) {
       if (it->portID != att.port_id()) {
-        HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", it->portID, att.port_id());
+        HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", Outside(it->portID), Outside(att.port_id()));
         return false;
       }
       if (it->lspID != p) linkedVifType = it->vifType;

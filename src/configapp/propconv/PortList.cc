@@ -214,15 +214,15 @@ void QVSPropConvertor::OnResyncProperty(bool full) {
   }
   for (auto& [name, entry] : vtepLabelMap.MutableEntries()) {
     if (!entry.reSync && !full) continue;
-    HAVLO_LOG(kLogDebug, "OnResyncProperty label reSync: %1", name);
+    HAVLO_LOG(kLogDebug, "OnResyncProperty label reSync: %1", Outside(name));
     QVSEntityUpdate update;
     if (!BuildVtepLabelResync(entry.tnId, OPERATION_UPDATE, update)) {
-      HAVLO_LOG(kLogWarn, "Failed to build labelSync msg for %1", name);
+      HAVLO_LOG(kLogWarn, "Failed to build labelSync msg for %1", Outside(name));
       continue;
     }
     update.op = kcp::kOpFullSync;
     if (!kcpConvertor.SendQVSEntityUpdate(update)) {
-      HAVLO_LOG(kLogWarn, "Failed to build dataplane pyxnic property update msg for %1", name);
+      HAVLO_LOG(kLogWarn, "Failed to build dataplane pyxnic property update msg for %1", Outside(name));
       continue;
     }
     HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue vtep label reSync");
@@ -256,7 +256,7 @@ bool QVSPropConvertor::SendPortListFullSync() {
     if (IsSpfPort(p.portID) || (!p.lspID.empty() && GetDesired(p.lspID, Prop::LSP_ATTACHMENT, &attachment)))
       ports.push_back(p.vifID);
     else
-      HAVLO_LOG(kLogInfo, "Skip QVPort %1 when doing config full sync", p.portID);
+      HAVLO_LOG(kLogInfo, "Skip QVPort %1 when doing config full sync", Outside(p.portID));
   }
   for (const auto& entry : vtepLabelMap.Entries()) pyxnics.push_back(entry.first);
   cifConfig->GetChildSegmentPorts(&containers);
@@ -285,11 +285,11 @@ void QVSPropConvertor::SetPortOutOfSync(const std::string& vifId) {
   auto& byVif = portList.get<ByVif>();
   auto it = byVif.find(vifId);
   if (it == byVif.end()) {
-    HAVLO_LOG(kLogDebug, "Failed to set reSync for port %1 as it is already disconnected", vifId);
+    HAVLO_LOG(kLogDebug, "Failed to set reSync for port %1 as it is already disconnected", Outside(vifId));
     return;
   }
   ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 1; });
-  HAVLO_LOG(kLogInfo, "Port %1 is out of sync with DP", vifId);
+  HAVLO_LOG(kLogInfo, "Port %1 is out of sync with DP", Outside(vifId));
 }
 
 void QVSPropConvertor::AddPortToTravantSyncQueue(const std::string& vifId, uint16_t syncType) {
@@ -297,16 +297,16 @@ void QVSPropConvertor::AddPortToTravantSyncQueue(const std::string& vifId, uint1
   if (travantSyncTimer) {
     auto it = travantSyncQueue.find(vifId);
     if (it == travantSyncQueue.end()) {
-      HAVLO_LOG(kLogDebug, "Add port (%1:%2) to travant port sync queue", vifId, syncType);
+      HAVLO_LOG(kLogDebug, "Add port (%1:%2) to travant port sync queue", Outside(vifId), syncType);
       travantSyncQueue[vifId] = syncType;
     } else if (it->second != syncType) {
       const uint16_t merged = static_cast<uint16_t>(it->second | syncType);
-      HAVLO_LOG(kLogDebug, "Existing port(%1:%2), merge sync flag to %3", vifId, it->second, merged);
+      HAVLO_LOG(kLogDebug, "Existing port(%1:%2), merge sync flag to %3", Outside(vifId), it->second, merged);
       it->second = merged;
     }
     return;
   }
-  HAVLO_LOG(kLogDebug, "Add port (%1:%2) to travant port sync queue", vifId, syncType);
+  HAVLO_LOG(kLogDebug, "Add port (%1:%2) to travant port sync queue", Outside(vifId), syncType);
   travantSyncQueue[vifId] = syncType;
   HAVLO_LOG(kLogInfo, "Schedule travant port sync timer");
   ArmTimer(travantSyncTimer, &QVSPropConvertor::OnTravantPortSyncTimer);
@@ -318,11 +318,12 @@ void QVSPropConvertor::OnTravantPortSyncTimer() {
   for (auto it = travantSyncQueue.begin(); it != travantSyncQueue.end();) {
     db::UuidMsg lsp;
     if (configTable == nullptr || !configTable->FindLogSwitchPortIdByAttachment(it->first, &lsp)) {
-      HAVLO_LOG(kLogDebug, "Delay container list sync %1 since the configuration hasn't been pushed down", it->first);
+      HAVLO_LOG(kLogDebug, "Delay container list sync %1 since the configuration hasn't been pushed down",
+                Outside(it->first));
       ++it;
       continue;
     }
-    HAVLO_LOG(kLogInfo, "Do full sync for VIF VIFID %1", it->first);
+    HAVLO_LOG(kLogInfo, "Do full sync for VIF VIFID %1", Outside(it->first));
     if (it->second & 2) {
       HAVLO_LOG(kLogInfo, "Do container list full sync(type %1)", it->second);
       cifConfig->SendPortContainerList(it->first);
@@ -338,7 +339,7 @@ void QVSPropConvertor::OnTravantPortSyncTimer() {
 
 void QVSPropConvertor::DeletePortFromTravantSyncQueue(const std::string& vifId) {
   if (travantSyncQueue.erase(vifId)) {
-    HAVLO_LOG(kLogInfo, "Delete port %1 from travant sync queue", vifId);
+    HAVLO_LOG(kLogInfo, "Delete port %1 from travant sync queue", Outside(vifId));
   }
 }
 
@@ -445,12 +446,13 @@ void QVSPropConvertor::UpdateChildPortsByParent(uint8_t vifType, const std::stri
                                                 const std::string& parentPortId, const std::string& parentSwitchId,
                                                 const Operation& op, bool isDisconnect) {
   if (vifType != kVifVnic) {
-    HAVLO_LOG(kLogDebug, "Ignore to update child port with vif[%1] type %2", vifId, static_cast<unsigned>(vifType));
+    HAVLO_LOG(kLogDebug, "Ignore to update child port with vif[%1] type %2", Outside(vifId),
+              static_cast<unsigned>(vifType));
     return;
   }
   HAVLO_LOG(kLogInfo,
             "Updating child port by parent port[%1] vif[%2] and parent LSID[%3],  op[%4], isDisconnect[%5] ",
-            parentPortId, vifId, parentSwitchId, static_cast<unsigned>(op), isDisconnect);
+            Outside(parentPortId), Outside(vifId), parentSwitchId, static_cast<unsigned>(op), isDisconnect);
   bool found = false;
   for (const auto& a : lsAttachments) {
     if (a.parent != parentSwitchId) continue;
@@ -470,13 +472,13 @@ void QVSPropConvertor::UpdateChildPortsByParent(uint8_t vifType, const std::stri
 bool QVSPropConvertor::BuildChildSegmentPortPropUpdate(const std::string& childPortId,
                                                        const std::string& childSwitchId, const Operation& op,
                                                        QVSEntityUpdate& update) {
-  HAVLO_LOG(kLogInfo, "BuildChildSegmentPortPropUpdate with port id %1", childPortId);
+  HAVLO_LOG(kLogInfo, "BuildChildSegmentPortPropUpdate with port id %1", Outside(childPortId));
   uint64_t hi = 0, lo = 0;
   ParseUuidText(childSwitchId, hi, lo);
   if (!BuildLSPropertiesForPort(childPortId, Uuid(hi, lo), op, update)) return false;
   KCPPropertyList child = {{portprop::kChildSegment, portprop::HostU32Value(1)}};
   MovePortProperties(childPortId, child, update.entities);
-  HAVLO_LOG(kLogDebug, "Build UNBLOCK update for port %1", childPortId);
+  HAVLO_LOG(kLogDebug, "Build UNBLOCK update for port %1", Outside(childPortId));
   AppendPortProperties(childPortId,
                        {{portprop::kMacManagement, portprop::DefaultMacManagementRecord()},
                         {portprop::kBlock, portprop::BoolValue(false)}},
@@ -491,11 +493,11 @@ void QVSPropConvertor::UpdateChildSegmentPortLSID(const std::string& cifVifId, c
   auto& byVif = portList.get<ByVif>();
   auto it = byVif.find(cifVifId);
   if (it == byVif.end()) {
-    HAVLO_LOG(kLogDebug, "The CIF %1 is not connected yet", cifVifId);
+    HAVLO_LOG(kLogDebug, "The CIF %1 is not connected yet", Outside(cifVifId));
     return;
   }
-  HAVLO_LOG(kLogInfo, "Update the LSID to %1 for CIF %2 and child segment port %3", childSwitchId, cifVifId,
-            childPortId);
+  HAVLO_LOG(kLogInfo, "Update the LSID to %1 for CIF %2 and child segment port %3", childSwitchId, Outside(cifVifId),
+            Outside(childPortId));
   ModifyEntry(byVif, it, [&](LogSwitchPortInfo& p) { p.lswitchID = childSwitchId; });
   QVSEntityUpdate update;
   if (BuildChildSegmentPortPropUpdate(childPortId, childSwitchId, OPERATION_UPDATE, update))
