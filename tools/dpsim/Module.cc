@@ -1,5 +1,7 @@
 #include "tools/dpsim/Module.h"
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -13,6 +15,16 @@ std::map<std::string, ModuleRegistry::Factory>& Factories() {
 }
 
 }  // namespace
+
+void WriteStateFile(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return;
+    out << text;
+  }
+  std::rename(tmp.c_str(), path.c_str());
+}
 
 bool ConfigureFromOptions(Module& module, const std::string& options, std::string* error) {
   std::istringstream in(options);

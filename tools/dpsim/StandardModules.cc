@@ -1,6 +1,7 @@
 // The kernel modules this simulator plays. A new module adds its registration here.
 #include <mutex>
 
+#include "tools/dpsim/Hlx7Module.h"
 #include "tools/dpsim/IpDiscoveryModule.h"
 #include "tools/dpsim/KcpModule.h"
 #include "tools/dpsim/Module.h"
@@ -27,6 +28,7 @@ void RegisterStandardModules() {
     ModuleRegistry::Register("kcp", KcpModule::Create);
     ModuleRegistry::Register("swsec", IpDiscoveryModule::Create);
     ModuleRegistry::Register("qvs", QvsModule::Create);
+    ModuleRegistry::Register("hlx7", Hlx7Module::Create);
   });
 }
 

@@ -17,9 +17,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "cairndb/CairndbClient.h"
@@ -31,6 +29,7 @@
 #include "statecache/StateCacheObserver.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/dpsim/ModuleState.h"
 
 namespace Havlo::test {
 
@@ -94,25 +93,12 @@ class ConfigAppRoad {
   ConfigAppImpl& Impl() { return static_cast<ConfigAppImpl&>(*app); }
 
   // The switch module's state text.
-  std::string StateFile() const { return sim.root().Under("/qvs.state"); }
-  std::string State() const {
-    std::ifstream in(StateFile());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool WaitForState(const std::string& text) const {
-    return xal::cairndb::testing::CairnDbTestServer::WaitFor(
-        [&] { return State().find(text) != std::string::npos; });
-  }
+  std::string StateFile() const { return qvs.Path(); }
+  std::string State() const { return qvs.Text(); }
+  bool WaitForState(const std::string& text) const { return qvs.WaitFor(text); }
   // A line for the switch module ("vif ...", "disconnect ...", "outofsync"); a refusal fails
   // the test with the module's reason.
-  bool Configure(const std::string& line) {
-    std::string error;
-    const bool ok = sim.sim().ConfigureModule("cfg", line, &error);
-    EXPECT_TRUE(ok) << error;
-    return ok;
-  }
+  bool Configure(const std::string& line) { return qvs.Configure(line); }
   // Whether the agent has sent `message`, byte for byte, to the switch module.
   bool Sent(const std::string& message) {
     for (const auto& r : sim.sim().Records("cfg", xal::dpsim::Direction::kFromAgent))
@@ -122,6 +108,7 @@ class ConfigAppRoad {
 
   ThreadingForTest threads;
   DatapathSim sim;
+  ModuleState qvs{sim, "cfg", "/qvs.state"};
   xal::cairndb::testing::CairnDbTestServer db;
   boost::shared_ptr<DispatchQueue> queue{new DispatchQueue()};
   boost::intrusive_ptr<MsgDispatcher> dispatcher{new MsgDispatcher(queue)};

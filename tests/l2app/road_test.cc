@@ -1,0 +1,112 @@
+// The overlay app's road inside one process: a real database server and client with the real
+// decoders, the dispatcher and the caches, the app over its channel, and the simulator's overlay
+// module answering on that channel.
+#include <gtest/gtest.h>
+
+#include "runtime/GlobalLock.h"
+#include "runtime/Uuid.h"
+#include "tests/l2app/L2Bytes.h"
+#include "tests/l2app/L2Road.h"
+#include "tests/support/runtime/LogCapture.h"
+
+namespace Havlo::test {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using xal::cairndb::testing::CairnDbTestServer;
+using xal::dpsim::Bytes;
+
+const std::string kLsText = "11111111-1111-4111-8111-111111111111";
+const Bytes kConfigure = H(
+    "00 02 00 28 00 01 00 06 0f f5 00 03 00 06 03 e8 00 04 00 06 00 64 00 05 00 06 00 14 00 06 00 06 02 d0 00 07 00 06 "
+    "02 58");
+
+Bytes Open(uint32_t id) { return Cat({H("00 0d 00 0d 00 01 00 09 01"), Be32(id)}); }
+
+db::LogSwitchConfigMsg Switch(uint32_t vni) {
+  db::LogSwitchConfigMsg m;
+  StringToUuidMsg(kLsText, *m.mutable_id());
+  m.set_vni(vni);
+  return m;
+}
+
+db::CcpSessionMsg Ccp(bool inUse, db::CcpSessionMsg::State state) {
+  db::CcpSessionMsg s;
+  s.mutable_id()->set_hi(0xcc);
+  s.mutable_id()->set_lo(1);
+  s.mutable_controller_address()->set_ipv4(0x0a000009);
+  s.set_state(state);
+  s.set_in_use(inUse);
+  return s;
+}
+
+TEST(L2RoadTest, SessionsOpenWithTheConfigureMessageAndFollowDisconnects) {
+  LogCapture logs;
+  L2Road road;
+  ASSERT_TRUE(road.WaitForSent(kConfigure));
+  const uint32_t first = vxlan::mappingSessionId.load();
+  EXPECT_TRUE(logs.Contains("l2: pyxlink up"));
+  std::vector<Bytes> sent = road.Sent();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], Open(first));
+  EXPECT_EQ(sent[1], kConfigure);
+
+  // The module drops the connection: the channel comes back and the next Open is one higher.
+  road.sim.sim().ClearRecords();
+  ASSERT_TRUE(road.sim.sim().Disconnect("vxlan"));
+  ASSERT_TRUE(road.WaitForSent(Open(first + 1)));
+  ASSERT_TRUE(road.WaitForSent(kConfigure));
+  ASSERT_TRUE(road.WaitForState("sessions 2\n"));
+
+  // An out-of-sync report from the module opens the next session.
+  ASSERT_TRUE(road.Configure("outofsync"));
+  ASSERT_TRUE(road.WaitForSent(Open(first + 2)));
+  ASSERT_TRUE(road.WaitForState("sessions 3\n"));
+  EXPECT_EQ(road.Impl().SessionState(), L2AppImpl::kSessionSynced) << road.State();
+}
+
+TEST(L2RoadTest, TheQueryTimerAsksAndAnOutOfSyncAnswerOpensANewSession) {
+  L2Road road("status outofsync", std::chrono::milliseconds(20));
+  ASSERT_TRUE(road.WaitForSent(H("00 0b 00 08 00 01 00 04"), 2));
+  // Every answer says out of sync: each brings an Open with the next id and the Configure.
+  ASSERT_TRUE(road.WaitForState("sessions 3"));
+  const uint32_t id = vxlan::mappingSessionId.load();
+  ASSERT_TRUE(road.WaitForSent(Open(id)));
+  EXPECT_GE(road.sim.sim().Records("vxlan", xal::dpsim::Direction::kFromAgent).size(), 6u);
+}
+
+TEST(L2RoadTest, TheControllerSessionReachesAJoinedVniOfAConfiguredSwitch) {
+  L2Road road("vni 5001 3,instance 3");
+  ASSERT_TRUE(road.db.Put(Switch(5001)).ok());
+  ASSERT_TRUE(road.WaitForState("vni 5001 switch 3 joined"));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    return road.Impl().SessionState() == L2AppImpl::kSessionSynced;
+  }));
+  // Once the switch is configured, a new session joins its VNI with the switch's id.
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    db::UuidMsg id;
+    return road.caches->GetConfigTable()->FindLogSwitchIdByVni(5001, &id);
+  }));
+  ASSERT_TRUE(road.Configure("outofsync"));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    const auto& map = road.Impl().VniSwitchIdMap();
+    return map.count(5001) && map.at(5001).switchId == 3 && !map.at(5001).lsId.empty();
+  }));
+
+  const Bytes ctlr = Cat({H("03 e9 00 24 00 00 00 03 00 00 13 89 0a 00 00 09"), Host32(1), Bytes(16)});
+  ASSERT_TRUE(road.db.Put(Ccp(true, db::CcpSessionMsg::UP)).ok());
+  ASSERT_TRUE(road.WaitForSent(H("00 04 00 0f 00 00 00 03 00 00 00 13 89 01 01")));
+  ASSERT_TRUE(road.WaitForSent(ctlr));
+  ASSERT_TRUE(road.WaitForState("vni 5001 switch 3 joined link up controller type 1 10.0.0.9"));
+
+  ASSERT_TRUE(road.db.Delete(Ccp(true, db::CcpSessionMsg::UP)).ok());
+  ASSERT_TRUE(road.WaitForSent(H("00 04 00 0f 00 00 00 03 01 00 00 13 89 01 01")));
+  ASSERT_TRUE(road.WaitForSent(ctlr, 2));
+  ASSERT_TRUE(road.WaitForState("vni 5001 switch 3 joined link down"));
+}
+
+}  // namespace
+}  // namespace Havlo::test
