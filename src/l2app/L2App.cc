@@ -134,6 +134,8 @@ bool L2AppImpl::ConfigCacheFilled() const { return _configTable && _configTable-
 
 void L2AppImpl::OpenMappingSession() {
   _sessionState = kSessionIdle;
+  // The module's full sync of this session is given every group association again.
+  ForgetGroupAssociations();
   unsigned char* open = BuildSessionCtrlMsg(kSessionCtrlRecord, kSessionOpen);
   DumpVxlanMsg(kLogInfo, open);
   SendMsgToDP(open);

@@ -35,6 +35,7 @@
 #include "ostrad/xal/cairndb.pb.h"
 #include "runtime/OneShotTimer.h"
 #include "statecache/SCConfigTableObserver.h"
+#include "statecache/L2StateCacheEntry.h"
 #include "statecache/SCL2TableObserver.h"
 
 namespace Havlo {
@@ -42,6 +43,9 @@ namespace Havlo {
 class StateCacheConfigTable;
 class StateCacheL2Table;
 class MsgDispatcher;
+
+// Tags the span of a serialised span context with key = value (nothing without a tracer).
+void SetSpanTag(const std::string& spanContext, const std::string& key, const std::string& value);
 
 class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableObserver {
  public:
@@ -60,9 +64,13 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
     std::list<std::string> logicalSwitches;  // serialised ids
     uint32_t switchId = kUnknownSwitchId;
   };
+  // A VTEP group: the logical switches and routing domains associated with it ("ls:" or "rd:"
+  // and the serialised id), refCount their number, and the switch id it was last programmed
+  // under for a logical switch.
   struct VtepGroupEntry {
     uint32_t refCount = 0;
     uint32_t switchId = 0;
+    std::set<std::string> users;
   };
 
   // channelName: the overlay channel (empty: the app runs without one, its messages are
@@ -111,6 +119,7 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   void HandleMappingSessionCtrl(const unsigned char* msg, size_t size);
   void HandleInstanceChange(const unsigned char* msg, size_t size);
   void HandleUpdateMsg(const unsigned char* msg, size_t size);
+  void ProcessUpdateMsg(const unsigned char* msg, size_t size);
   void HandleQueryMsg(const unsigned char* msg, size_t size);
   void HandleOutOfSync(bool outOfSync);
   // TEP alarms and SmartNIC backing records, for the tunnel-endpoint alarm reporter.
@@ -139,13 +148,38 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   void SendLsRoutingDomainClear(uint32_t vni);
   void SendRoutingDomainLists();
 
-  // Desired state to the kernel (caller holds the mutex).
+  // Kernel records into runtime records (L2Updates.cc).
+  void VMMACUpdateTLV2PB(const unsigned char* record, const std::string& logSwitchId, Records& out);
+  // The serialised all-zero id of the global routing domain.
+  static std::string GlobalRoutingDomainId();
+
+  // Desired state to the kernel (L2DesiredState.cc, L2RoutingSync.cc; caller holds the mutex).
+  static bool IsGlobalRoutingDomain(const std::string& routingDomainId);
+  void CheckVtepUpdateOrder(Records& updates);
   void SendLogSwitchFibOnJoin(uint32_t vni, uint32_t switchId, const std::string& logSwitchId);
-  void SendVniMacLimit(uint32_t vni, uint32_t switchId, const ostrad::xal::cairndb::UuidMsg& logSwitchId);
-  void SendVniSubnetAccessMode(uint32_t vni, uint32_t switchId, const ostrad::xal::cairndb::UuidMsg& logSwitchId);
-  void UpdateRDVtepToL2Cache(uint32_t vni);
   void SyncRoutingStateToDP();
   void SyncGlobalRoutingStateToDP();
+  void SyncRoutingDomainToDP(const std::string& routingDomainId);
+  // Record builders: each appends one record to out (or nothing when the entry is rejected).
+  void VtepGroupPB2TLV(const std::string& vtepGroupValue, uint32_t switchId, uint32_t op, MsgList& out);
+  void VtepGroupByLabelPB2TLV(const std::string& vtepLabelValue, uint32_t switchId, uint32_t op, MsgList& out);
+  void LSVtepGroupAssocPB2TLV(const std::string& vtepLabelValue, uint32_t vni, uint32_t switchId, uint32_t op,
+                              MsgList& out);
+  void RDVtepGroupAssocPB2TLV(const std::string& vtepLabelValue, const std::string& routingDomainId,
+                              uint32_t switchId, uint32_t op, MsgList& out);
+  void VMMACUpdatePB2TLV(const std::string& macEntryValue, uint32_t vni, uint32_t switchId, uint32_t op, MsgList& out);
+  void VTEPUpdatePB2TLV(const std::string& vtepEntryValue, uint32_t vni, uint32_t switchId, uint32_t op, MsgList& out);
+  void RoutingVTEPUpdatePB2TLV(const std::string& vtepEntryValue, const std::string& routingDomainId,
+                               uint32_t switchId, bool isGlobal, uint32_t op, MsgList& out);
+
+  // Logical-switch configuration (L2LogSwitchConfig.cc; caller holds the mutex).
+  void SendVNIMbrChangeMsgToDP(uint32_t vni, uint32_t switchId);
+  void SendRoutingDomainConfigToDP(const uint32_t& vni);
+  void SendVniMacLimit(uint32_t vni, uint32_t switchId, const ostrad::xal::cairndb::UuidMsg& logSwitchId);
+  void SendVniSubnetAccessMode(uint32_t vni, uint32_t switchId, const ostrad::xal::cairndb::UuidMsg& logSwitchId);
+  void BuildVniMacLimitMsg(const std::string& value, uint32_t vni, uint32_t switchId, MsgList& out);
+  void BuildVniSubnetAccessModeMsg(const std::string& value, uint32_t vni, uint32_t switchId, MsgList& out);
+  void UpdateRDVtepToL2Cache(uint32_t vni);
 
   // ---- Read access (tests, CLI) ----
   uint32_t SessionState() const { return _sessionState.load(); }
@@ -156,6 +190,13 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   const std::set<uint32_t>& InstanceSet() const { return _instanceSet; }
   const std::set<uint32_t>& QueuedInstanceSet() const { return _queuedInstanceSet; }
   const std::map<std::string, RoutingDomainEntry>& RoutingDomainMap() const { return _routingDomainMap; }
+  const std::map<std::string, std::string>& LsRoutingDomainMap() const { return _lsRoutingDomainMap; }
+  const std::map<std::string, VtepGroupEntry>& VtepGroupMap() const { return _vtepGroupMap; }
+  const std::map<uint32_t, std::string>& LocalRDVTEP() const { return _localRDVTEP; }
+  const std::map<uint32_t, std::string>& LocalRDVTEPv6() const { return _localRDVTEPv6; }
+  const Records& QueuedRdVtepUpdates() const { return _queuedRdVtepUpdates; }
+  const Records& QueuedGlobalRdVtepUpdates() const { return _queuedGlobalRdVtepUpdates; }
+  const std::list<uint32_t>& RdSwitchList() const { return _rdSwitchList; }
   const ostrad::xal::cairndb::CcpSessionMsg& CcpSession() const { return _ccpSession; }
   bool GlobalReplicationMode() const { return _globalReplicationMode; }
   bool QueryTimerArmed() const;
@@ -169,6 +210,41 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   // The full-sync end of a mapping session in state 2 (caller holds the mutex).
   void FinishDpFullSync();
   bool ConfigCacheFilled() const;
+  // Kernel updates.
+  bool HandleVniRecord(const unsigned char* msg, size_t size, const unsigned char* record, size_t len, bool vmMac,
+                       Records& writes);
+  bool HandleRoutingDomainVtepRecord(const unsigned char* msg, size_t size, const unsigned char* record, size_t len,
+                                     Records& writes);
+  // Desired state.
+  void HandleVtepGroupRecord(const CairnDBUpdateMsg& r, MsgList& out);
+  void HandleRoutingDomainFibRecord(const CairnDBUpdateMsg& r, MsgList& joins, MsgList& out, MsgList& leaves);
+  void HandleLogSwitchGroupLabel(const CairnDBUpdateMsg& r, uint32_t vni, uint32_t switchId, MsgList& out);
+  void AppendVmIpRecord(const std::string& value, uint32_t vni, uint32_t switchId, uint32_t op, MsgList& out);
+  void AppendRoutingDomainEntry(const L2StateCacheEntry& e, uint32_t switchId, bool global, MsgList& joins,
+                                MsgList& records);
+  // Group associations: Associate returns whether the group had none before, Disassociate
+  // whether it has none after; a new mapping session forgets them all (the module's full sync
+  // re-sends every association, and each counts once).
+  static bool AssociateGroup(VtepGroupEntry& group, const std::string& user);
+  static bool DisassociateGroup(VtepGroupEntry& group, const std::string& user);
+  void ForgetGroupAssociations();
+  static std::string LsUser(const std::string& lsId);
+  static std::string RdUser(const std::string& rdId);
+  // fromSync: the bulk sync (group sent on the first association only, programmed under the
+  // domain's switch id); else the observer (also on every TEP-group association).
+  void AssociateRoutingDomainGroup(const std::string& labelValue, const std::string& rdId, uint32_t switchId,
+                                   MsgList& out, bool fromSync);
+  // Logical-switch configuration.
+  void HandleVniOfSwitch(const std::string& lsId, uint32_t vni, Records& runtime);
+  void HandleVniRemoval(const std::string& lsId, uint32_t vni);
+  void HandleRoutingDomainOfSwitch(const CairnDBUpdateMsg& r, const ostrad::xal::cairndb::LogSwitchConfigMsg& ls,
+                                   Records& runtime);
+  void DetachSwitchFromDomain(const std::string& lsId, const std::string& domainKey);
+  void AttachSwitchToDomain(const std::string& lsId, const ostrad::xal::cairndb::UuidMsg& domainId, Records& runtime);
+  void AppendLocalRoutingDomainVteps(const std::string& domainKey, uint32_t switchId, Records& out);
+  bool RoutingDomainOfVni(uint32_t vni, ostrad::xal::cairndb::UuidMsg* lsId, ostrad::xal::cairndb::UuidMsg* domainId);
+  void SendVniSetting(uint32_t vni, uint32_t switchId, const ostrad::xal::cairndb::UuidMsg& logSwitchId,
+                      uint32_t property);
 
   std::string _name = "l2";
   boost::intrusive_ptr<DataplaneLink> _link;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ inline Bytes OutOfSyncReport(uint8_t flag) { return Msg(12, Tlv(1, {flag})); }
 
 inline const std::string kLsText = "11111111-1111-4111-8111-111111111111";
 inline const std::string kLs2Text = "22222222-2222-4222-8222-222222222222";
+inline const std::string kRdText = "d1d1d1d1-0000-4000-8000-000000000001";
+inline const std::string kRdHex = "d1 d1 d1 d1 00 00 40 00 80 00 00 00 00 00 00 01";
 
 inline db::UuidMsg UuidOf(const std::string& text) {
   db::UuidMsg id;
@@ -79,6 +82,42 @@ inline db::UuidMsg UuidOf(const std::string& text) {
   return id;
 }
 inline std::string IdBytes(const std::string& text) { return UuidOf(text).SerializeAsString(); }
+
+// Values of desired L2 records.
+inline std::string LabelValue(uint32_t label) {
+  db::VtepLabelMsg m;
+  m.set_label(label);
+  return m.SerializeAsString();
+}
+inline std::string VtepValue(uint32_t ipv4, uint32_t label) {
+  db::LogSwitchVtepEntryMsg e;
+  e.mutable_vtep_ip()->set_ipv4(ipv4);
+  e.mutable_vtep_label()->set_label(label);
+  return e.SerializeAsString();
+}
+// The types of overlay messages: an Update's first record's data type, else 1000 + the type.
+inline std::vector<uint16_t> Types(const std::vector<Bytes>& msgs) {
+  std::vector<uint16_t> out;
+  for (const Bytes& m : msgs)
+    out.push_back(vxlan::MsgType(m.data()) == vxlan::kMsgUpdate ? vxlan::GetBe16(m.data() + 4)
+                                                                : 1000 + vxlan::MsgType(m.data()));
+  return out;
+}
+
+// Records the runtime half's change lists, one entry per transaction.
+class RuntimeRecorder : public SCL2TableObserver {
+ public:
+  int ProcessL2DesiredStateUpdate(std::list<CairnDBUpdateMsg>&, bool) override { return 0; }
+  int ProcessL2RuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override {
+    transactions.push_back({updates, isFullSync});
+    return 0;
+  }
+  struct Transaction {
+    std::list<CairnDBUpdateMsg> records;
+    bool fullSync;
+  };
+  std::vector<Transaction> transactions;
+};
 
 class L2AppFixture : public ::testing::Test {
  protected:
@@ -88,8 +127,10 @@ class L2AppFixture : public ::testing::Test {
     app_ = new L2AppImpl("", configTable_.get(), l2Table_.get(), nullptr);
     app_->SetSenderForTesting([this](const unsigned char* m) { sent_.Add(m); });
     app_->Start();
+    l2Table_->RegisterRuntimeStateObserver(&runtime_);
   }
   void TearDown() override {
+    l2Table_->UnregisterRuntimeStateObserver(&runtime_);
     app_->Stop();
     app_.reset();
     Logger::logLevel = savedLevel_;
@@ -110,18 +151,68 @@ class L2AppFixture : public ::testing::Test {
 
   // A logical switch of the config cache as the decoder gives it (one record per property).
   void ConfigureSwitch(const std::string& lsText, uint32_t vni, bool fullSync = true) {
+    ConfigureSwitches({{lsText, vni}}, fullSync);
+  }
+  struct SwitchConfig {
+    SwitchConfig(std::string lsText, uint32_t vniValue, std::string routingDomainText = {},
+                 std::optional<uint32_t> macLimitValue = {}, std::optional<uint32_t> subnetModeValue = {})
+        : ls(std::move(lsText)),
+          vni(vniValue),
+          routingDomain(std::move(routingDomainText)),
+          macLimit(macLimitValue),
+          subnetMode(subnetModeValue) {}
+    std::string ls;
+    uint32_t vni = 0;
+    std::string routingDomain;  // id text; empty: none
+    std::optional<uint32_t> macLimit;
+    std::optional<uint32_t> subnetMode;
+  };
+  static db::LogSwitchConfigMsg SwitchMsg(const SwitchConfig& c) {
     db::LogSwitchConfigMsg ls;
-    StringToUuidMsg(lsText, *ls.mutable_id());
-    ls.set_vni(vni);
+    StringToUuidMsg(c.ls, *ls.mutable_id());
+    ls.set_vni(c.vni);
+    if (!c.routingDomain.empty()) StringToUuidMsg(c.routingDomain, *ls.mutable_routing_domain_id());
+    if (c.macLimit) ls.set_mac_management(*c.macLimit);
+    if (c.subnetMode) ls.set_subnet_access_mode(*c.subnetMode);
+    return ls;
+  }
+  // One transaction of the switches' records (full sync: the config cache's whole content).
+  void ConfigureSwitches(const std::vector<SwitchConfig>& switches, bool fullSync = true) {
     std::list<CairnDBUpdateMsg> records;
-    records.emplace_back(ObjType::LOG_SWITCH_CONFIG, IdBytes(lsText), OPERATION_UPDATE, Prop::LS_VNI,
-                         ls.SerializeAsString());
+    for (const SwitchConfig& c : switches) {
+      const std::string value = SwitchMsg(c).SerializeAsString();
+      const auto add = [&](uint32_t property) {
+        records.emplace_back(ObjType::LOG_SWITCH_CONFIG, IdBytes(c.ls), OPERATION_UPDATE, property, value);
+      };
+      add(Prop::LS_VNI);
+      if (!c.routingDomain.empty()) add(Prop::LS_ROUTING_DOMAIN_ID);
+      if (c.macLimit) add(Prop::LS_MAC_MANAGEMENT);
+      if (c.subnetMode) add(Prop::LS_SUBNET_ACCESS_MODE);
+    }
     configTable_->UpdateDesiredState(records, fullSync);
+  }
+  // One property record of a switch, as the config cache's own delta.
+  void SwitchProperty(const SwitchConfig& c, uint32_t property, uint32_t op) {
+    std::list<CairnDBUpdateMsg> records;
+    records.emplace_back(ObjType::LOG_SWITCH_CONFIG, IdBytes(c.ls), op, property, SwitchMsg(c).SerializeAsString());
+    configTable_->UpdateDesiredState(records, false);
+  }
+  // Desired L2 records, one transaction.
+  void DesiredL2(std::list<CairnDBUpdateMsg> records, bool fullSync = false) {
+    l2Table_->UpdateDesiredState(records, fullSync);
+  }
+  // The runtime half of the L2 cache.
+  std::list<L2StateCacheEntry> Runtime() {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    std::list<L2StateCacheEntry> out;
+    l2Table_->GetRuntimeStateEntries(&out);
+    return out;
   }
 
   boost::intrusive_ptr<StateCacheConfigTable> configTable_{new StateCacheConfigTable()};
   boost::intrusive_ptr<StateCacheL2Table> l2Table_{new StateCacheL2Table()};
   SentMessages sent_;
+  RuntimeRecorder runtime_;
   boost::intrusive_ptr<L2AppImpl> app_;
   int32_t savedLevel_ = 0;
 };

@@ -104,10 +104,45 @@ TEST_F(Hlx7ModuleTest, WhatTheAgentSetsUpIsKept) {
       << state;
 }
 
+TEST_F(Hlx7ModuleTest, LocalVtepsAndMacsAreReportedInEverySessionAndOnCommand) {
+  ASSERT_TRUE(Configure("vtep 5001 10.0.0.1 16"));
+  ASSERT_TRUE(Configure("rdvtep 3 10.0.0.2 17 global"));
+  RawClient c("vxlan");
+  ASSERT_TRUE(c.Write(Cat({H("00 0d 00 0d 00 01 00 09 01"), Be32(8)})));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.ReadFrame());  // ACK, instance, VNI
+  const Bytes vtep = Cat({H("0a 00 00 01 00 00 00 10"), Bytes(10), H("02 01 00"), Host32(1), Bytes(32)});
+  EXPECT_EQ(c.ReadFrame(), Msg(5, Tlv(5, Cat({H("00 00 00 03 00 00 13 89 00 00"), vtep}))));
+  const Bytes rdVtep = Cat({H("0a 00 00 02 00 00 00 11"), Bytes(10), H("02 01 00"), Host32(1), Bytes(32)});
+  EXPECT_EQ(c.ReadFrame(), Msg(5, Tlv(9, Cat({Bytes(16), H("00 00 00 03 01 00 00"), rdVtep}))));
+  EXPECT_EQ(c.ReadFrame(), Session(3, 8));
+  ASSERT_TRUE(Configure("vmmac 5001 02:00:00:00:00:09 10.0.0.1"));
+  const Bytes mac = Cat({H("02 00 00 00 00 09 00 00 00 00 00 00 0a 00 00 01 00 00 00 00"), Host32(1), Bytes(16)});
+  EXPECT_EQ(c.ReadFrame(), Msg(5, Tlv(4, Cat({H("00 00 00 03 00 00 13 89 00 00"), mac}))));
+  ASSERT_TRUE(Configure("vmmac-del 5001 02:00:00:00:00:09"));
+  EXPECT_EQ(c.ReadFrame(), Msg(5, Tlv(4, Cat({H("00 00 00 03 00 00 13 89 00 01"), mac}))));
+  ASSERT_TRUE(Configure("vtep-del 5001 10.0.0.1 16"));
+  EXPECT_EQ(c.ReadFrame(), Msg(5, Tlv(5, Cat({H("00 00 00 03 00 00 13 89 00 01"), vtep}))));
+}
+
+TEST_F(Hlx7ModuleTest, AContinuedRoutingDomainListIsJoined) {
+  RawClient c("vxlan");
+  ASSERT_TRUE(c.Write(Cat({H("00 0d 00 0d 00 01 00 09 01"), Be32(9)})));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.ReadFrame());
+  const Bytes id1 = H("01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10");
+  const Bytes id2 = H("11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f 20");
+  ASSERT_TRUE(c.Write(Msg(5, Tlv(10, Cat({H("00 00 00 03 01"), id1})))));  // more follows
+  ASSERT_TRUE(c.Write(Msg(5, Tlv(10, Cat({H("00 00 00 03 00"), id2})))));
+  EXPECT_TRUE(WaitForState("rd-list 3 (2): 01020304-0506-0708-090a-0b0c0d0e0f10 11121314-1516-1718-191a-1b1c1d1e1f20"))
+      << State();
+  ASSERT_TRUE(c.Write(Msg(5, Tlv(10, H("00 00 00 03 00")))));  // a new list replaces it
+  EXPECT_TRUE(WaitForState("rd-list 3 (0):")) << State();
+}
+
 TEST_F(Hlx7ModuleTest, SettingsItDoesNotUnderstandAreRefused) {
   std::string error;
   for (const char* line : {"vni 5001", "vni x 3", "leave 9999", "instance", "fullsyncend", "hold-sync maybe",
-                           "status lost", "frobnicate"}) {
+                           "status lost", "frobnicate", "vtep 7001 10.0.0.1 1", "vtep 5001 10.0.0 1",
+                           "vmmac 5001 02:00:00:00:00 10.0.0.1", "vmmac-del 5001 02:00:00:00:00:01", "rdvtep 3"}) {
     EXPECT_FALSE(Configure(line, &error)) << line;
     EXPECT_EQ(error.rfind("hlx7: ", 0), 0u) << line << ": " << error;
   }

@@ -14,6 +14,7 @@ namespace {
 
 namespace db = ostrad::xal::cairndb;
 using xal::cairndb::testing::CairnDbTestServer;
+using xal::cairndb::testing::Transaction;
 using xal::dpsim::Bytes;
 
 const std::string kLsText = "11111111-1111-4111-8111-111111111111";
@@ -62,7 +63,7 @@ TEST(L2RoadTest, SessionsOpenWithTheConfigureMessageAndFollowDisconnects) {
   ASSERT_TRUE(road.Configure("outofsync"));
   ASSERT_TRUE(road.WaitForSent(Open(first + 2)));
   ASSERT_TRUE(road.WaitForState("sessions 3\n"));
-  EXPECT_EQ(road.Impl().SessionState(), L2AppImpl::kSessionSynced) << road.State();
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return road.Impl().SessionState() == L2AppImpl::kSessionSynced; }));
 }
 
 TEST(L2RoadTest, TheQueryTimerAsksAndAnOutOfSyncAnswerOpensANewSession) {
@@ -106,6 +107,84 @@ TEST(L2RoadTest, TheControllerSessionReachesAJoinedVniOfAConfiguredSwitch) {
   ASSERT_TRUE(road.WaitForSent(H("00 04 00 0f 00 00 00 03 01 00 00 13 89 01 01")));
   ASSERT_TRUE(road.WaitForSent(ctlr, 2));
   ASSERT_TRUE(road.WaitForState("vni 5001 switch 3 joined link down"));
+}
+
+db::LogSwitchFibMsg SwitchFib() {
+  db::LogSwitchFibMsg fib;
+  StringToUuidMsg(kLsText, *fib.mutable_id());
+  auto* vtep = fib.add_vtep_entries();
+  vtep->mutable_vtep_ip()->set_ipv4(0x0a010101);
+  vtep->mutable_vtep_label()->set_label(0x20);
+  auto* mac = fib.add_mac_entries();
+  mac->mutable_mac()->set_mac(0x020000000042ull);
+  mac->mutable_vtep_ip()->set_ipv4(0x0a010101);
+  auto* ip = fib.add_ip_entries();
+  ip->mutable_ip()->set_ipv4(0xc0a80005);
+  ip->mutable_mac()->set_mac(0x020000000042ull);
+  fib.add_vtep_group_labels(0x42);
+  return fib;
+}
+
+db::VtepGroupMsg Group() {
+  db::VtepGroupMsg g;
+  g.set_label(0x42);
+  g.set_group_type(1);
+  auto* member = g.add_vtep_entries();
+  member->mutable_vtep_ip()->set_ipv4(0x0a020202);
+  member->mutable_vtep_label()->set_label(0x21);
+  return g;
+}
+
+const std::string kRdText = "d1d1d1d1-0000-4000-8000-000000000001";
+
+db::RoutingDomainFibMsg DomainFib() {
+  db::RoutingDomainFibMsg fib;
+  StringToUuidMsg(kRdText, *fib.mutable_id());
+  auto* vtep = fib.add_vtep_entries();
+  vtep->mutable_vtep_ip()->set_ipv4(0x0a030303);
+  vtep->mutable_vtep_label()->set_label(0x22);
+  return fib;
+}
+
+TEST(L2RoadTest, ALogicalSwitchAndItsFibReachTheModuleAndItsReportsComeBack) {
+  L2Road road("vni 5001 3,instance 3,vtep 5001 10.0.0.1 16,vmmac 5001 02:00:00:00:00:09 10.0.0.1");
+  db::LogSwitchConfigMsg ls = Switch(5001);
+  ls.set_mac_management(2048);
+  ls.set_subnet_access_mode(2);
+  StringToUuidMsg(kRdText, *ls.mutable_routing_domain_id());
+  ASSERT_TRUE(road.db.Commit(Transaction().Put(ls).Put(Group()).Put(SwitchFib()).Put(DomainFib())).ok());
+  ASSERT_TRUE(road.WaitForState("vni 5001 switch 3 joined set-up link down controller type 0 mac-limit 2048 "
+                                "subnet-mode 2 routing-domain d1d1d1d1-0000-4000-8000-000000000001\n"
+                                "  group 66\n"
+                                "  vm-ip 192.168.0.5 mac 02:00:00:00:00:42\n"
+                                "  vm-mac 02:00:00:00:00:42 vtep 10.1.1.1\n"
+                                "  vtep 10.1.1.1 label 20 encap geneve mtep 1\n"
+                                "group 66 switch 3 type 1 ha 0 members 1 10.2.2.2/33\n"
+                                "rd d1d1d1d1-0000-4000-8000-000000000001\n"
+                                "  vtep 10.3.3.3 label 22 encap geneve mtep 1\n"))
+      << road.State();
+  ASSERT_TRUE(road.WaitForState("routing-domain d1d1d1d1-0000-4000-8000-000000000001 switch 3 join")) << road.State();
+
+  // The module's VTEP and VM MAC reports come back as the switch's runtime state.
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    for (const auto& s : road.db.List<db::LogSwitchStateMsg>())
+      if (UuidText(s.id().hi(), s.id().lo()) == kLsText && s.vtep_entries_size() == 1 && s.mac_entries_size() == 1)
+        return s.vtep_entries(0).vtep_ip().ipv4() == 0x0a000001 && s.mac_entries(0).mac().mac() == 0x020000000009ull;
+    return false;
+  }));
+
+  // A new session: the module holds the VNI again and the FIB is replayed on its join.
+  ASSERT_TRUE(road.Configure("outofsync"));
+  ASSERT_TRUE(road.WaitForState("sessions 2")) << road.State();
+  ASSERT_TRUE(road.WaitForState("  vtep 10.1.1.1 label 20 encap geneve mtep 1\n")) << road.State();
+  ASSERT_TRUE(road.WaitForState("group 66 switch 3")) << road.State();
+  // The VM MAC moves away: its removal reaches the database.
+  ASSERT_TRUE(road.Configure("vmmac-del 5001 02:00:00:00:00:09"));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    for (const auto& s : road.db.List<db::LogSwitchStateMsg>())
+      if (UuidText(s.id().hi(), s.id().lo()) == kLsText) return s.mac_entries_size() == 0 && s.vtep_entries_size() == 1;
+    return false;
+  }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,96 @@ std::string IdText(const uint8_t* p) {
   std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", p[0], p[1],
                 p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
   return buf;
+}
+
+std::string MacText(const uint8_t* p) {
+  char buf[18];
+  std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2], p[3], p[4], p[5]);
+  return buf;
+}
+
+bool ParseMac(const std::string& text, uint64_t* mac) {
+  unsigned b[6];
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
+    return false;
+  *mac = 0;
+  for (unsigned v : b) {
+    if (v > 255) return false;
+    *mac = *mac << 8 | v;
+  }
+  return true;
+}
+
+bool ParseIpv4(const std::string& text, uint32_t* out) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  *out = ntohl(a.s_addr);
+  return true;
+}
+
+const char* EncapText(uint8_t code) {
+  switch (code) {
+    case 0: return "vxlan";
+    case 1: return "vxstt";
+    case 2: return "geneve";
+    default: return "invalid";
+  }
+}
+
+// A 57-byte VTEP record as the state text shows it.
+std::string VtepText(const uint8_t* r) {
+  const uint32_t type = GetHost32(r + 21);
+  std::string text = "vtep ";
+  if (type & kAddrIpv4) text += Ipv4Text(GetBe32(r));
+  if (type == kAddrBoth) text += "/";
+  if (type & kAddrIpv6) text += Ipv6Text(r + 25);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, " label %x encap %s mtep %u", GetBe32(r + 4), EncapText(r[18]), r[19]);
+  return text + buf;
+}
+
+// The entry of a VM MAC record (40 bytes) as the state text shows it.
+std::string VmMacText(const uint8_t* e) {
+  std::string text = "vm-mac " + MacText(e);
+  const uint32_t type = GetHost32(e + 20);
+  if (type & kAddrIpv4) text += " vtep " + Ipv4Text(GetBe32(e + 12));
+  if (type & kAddrIpv6) text += " vtep " + Ipv6Text(e + 24);
+  if (GetBe32(e + 16) != 0) text += " label " + std::to_string(GetBe32(e + 16));
+  if (GetMac(e + 6) != 0) text += " vtep-mac " + MacText(e + 6);
+  return text;
+}
+
+// A report record of the module: data type, the fields before the entries, removed count and
+// one entry.
+Bytes Report(uint16_t dataType, const Bytes& head, bool add, const Bytes& entry) {
+  Bytes record(4);
+  PutBe16(record.data(), dataType);
+  record.insert(record.end(), head.begin(), head.end());
+  record.push_back(0);
+  record.push_back(add ? 0 : 1);
+  record.insert(record.end(), entry.begin(), entry.end());
+  PutBe16(record.data() + 2, static_cast<uint16_t>(record.size()));
+  Bytes m = Message(kMsgUpdate, 4 + record.size());
+  std::copy(record.begin(), record.end(), m.begin() + 4);
+  return m;
+}
+
+Bytes Be32Bytes(uint32_t v) {
+  Bytes b(4);
+  PutBe32(b.data(), v);
+  return b;
+}
+
+// A 57-byte IPv4 VTEP record: address, label, geneve, MTEP capability 1.
+Bytes VtepRecord(uint32_t ipv4, uint32_t label) {
+  Bytes r(kVtepRecordSize);
+  PutBe32(r.data(), ipv4);
+  PutBe32(r.data() + 4, label);
+  r[18] = 2;
+  r[19] = 1;
+  PutHost32(r.data() + 21, kAddrIpv4);
+  return r;
 }
 
 bool ParseU32(std::istringstream& in, uint32_t* out) {
@@ -103,11 +194,14 @@ void Hlx7Module::OpenSession(uint32_t id) {
   syncEnded_ = false;
   ++sessions_;
   // A new session starts from what the module holds: the agent sets it up again.
-  for (auto& [vni, v] : vnis_) v.setUp = false, v.link.clear();
+  for (auto& [vni, v] : vnis_) v.setUp = false, v.link.clear(), v.fib.clear();
+  groups_.clear();
+  rdFib_.clear();
   SendSessionControl(kSessionOpenAck);
   for (uint32_t instance : instances_) ReportInstance(instance, true);
   for (const auto& [vni, v] : vnis_)
     if (v.joined) ReportVni(vni, v.switchId, true);
+  ReportHeld();
   if (!holdSync_) {
     SendSessionControl(kSessionFullSyncEnd);
     syncEnded_ = true;
@@ -206,14 +300,181 @@ void Hlx7Module::HandleUpdate(const Bytes& msg) {
     const uint16_t type = GetBe16(m + at);
     const size_t len = GetBe16(m + at + 2);
     if (len < 4 || at + len > msg.size()) return;
-    if (type == kDataRdList && len >= 9) {
-      std::vector<std::string>& list = rdLists_[GetBe32(m + at + 4)];
-      list.clear();
-      for (size_t id = at + 9; id + kRoutingDomainIdSize <= at + len; id += kRoutingDomainIdSize)
-        list.push_back(IdText(m + id));
-    }
+    ApplyRecord(type, m + at, len);
     at += len;
   }
+}
+
+void Hlx7Module::ApplyRecord(uint16_t type, const uint8_t* r, size_t len) {
+  // Removed entries first, then added ones, whole entries only.
+  const auto walk = [&](size_t countAt, size_t from, size_t size, const auto& apply) {
+    if (len < from) return;
+    const size_t whole = (len - from) / size;
+    const size_t removed = std::min<size_t>(GetBe16(r + countAt), whole);
+    for (size_t i = 0; i < whole; ++i) apply(r + from + i * size, i >= removed);
+  };
+  const auto edit = [](std::set<std::string>& set, const std::string& text, bool add) {
+    if (add)
+      set.insert(text);
+    else
+      set.erase(text);
+  };
+  switch (type) {
+    case kDataRdList: {
+      if (len < 9) return;
+      const uint32_t sw = GetBe32(r + 4);
+      std::vector<std::string>& list = rdLists_[sw];
+      if (!rdListMore_[sw]) list.clear();
+      rdListMore_[sw] = r[8] != 0;
+      for (size_t id = 9; id + kRoutingDomainIdSize <= len; id += kRoutingDomainIdSize) list.push_back(IdText(r + id));
+      break;
+    }
+    case kDataVtepMbr:
+      if (len >= 14)
+        walk(12, 14, kVtepRecordSize,
+             [&](const uint8_t* e, bool add) { edit(vnis_[GetBe32(r + 8)].fib, VtepText(e), add); });
+      break;
+    case kDataVmMac:
+      if (len >= 14)
+        walk(12, 14, kVmMacEntrySize,
+             [&](const uint8_t* e, bool add) { edit(vnis_[GetBe32(r + 8)].fib, VmMacText(e), add); });
+      break;
+    case kDataVmIpv4:
+    case kDataVmIpv6: {
+      const bool v6 = type == kDataVmIpv6;
+      if (len >= 14)
+        walk(12, 14, v6 ? kVmIpv6EntrySize : kVmIpv4EntrySize, [&](const uint8_t* e, bool add) {
+          edit(vnis_[GetBe32(r + 8)].fib,
+               "vm-ip " + (v6 ? Ipv6Text(e) : Ipv4Text(GetBe32(e))) + " mac " + MacText(e + (v6 ? 16 : 4)), add);
+        });
+      break;
+    }
+    case kDataVtepGroup:
+      if (len >= 16 && GetBe16(r + 8) != 0) {
+        groups_.erase(GetBe32(r + 12));
+      } else if (len >= 21) {
+        std::ostringstream os;
+        const size_t members = r[20];
+        os << "switch " << GetBe32(r + 4) << " type " << unsigned(r[16]) << " ha " << unsigned(r[17]) << " members "
+           << members;
+        const size_t size = r[16] == 3 ? kVtepRecordSize : 36;
+        for (size_t i = 0; i < members && 21 + (i + 1) * size <= len; ++i) {
+          const uint8_t* e = r + 21 + i * size;
+          os << (size == 36 ? " " + Ipv4Text(GetBe32(e + 4)) + "/" + std::to_string(GetBe32(e)) : " " + VtepText(e));
+        }
+        groups_[GetBe32(r + 12)] = os.str();
+      }
+      break;
+    case kDataLsVtepGroup:
+      if (len >= 18) edit(vnis_[GetBe32(r + 8)].fib, "group " + std::to_string(GetBe32(r + 14)), GetBe16(r + 12) == 0);
+      break;
+    case kDataRdVtepGroup:
+      if (len >= 30) edit(rdFib_[IdText(r + 8)], "group " + std::to_string(GetBe32(r + 26)), GetBe16(r + 24) == 0);
+      break;
+    case kDataRdVtepMbr:
+      if (len >= 27)
+        walk(25, 27, kVtepRecordSize, [&](const uint8_t* e, bool add) {
+          edit(rdFib_[IdText(r + 4) + (r[24] ? " global" : "")], VtepText(e), add);
+        });
+      break;
+    default:
+      break;
+  }
+}
+
+void Hlx7Module::ReportVtep(uint32_t vni, const LocalVtep& v, bool add) {
+  Bytes head = Be32Bytes(vnis_[vni].switchId);
+  const Bytes vniBytes = Be32Bytes(vni);
+  head.insert(head.end(), vniBytes.begin(), vniBytes.end());
+  SendToAgent(Report(kDataVtepMbr, head, add, VtepRecord(v.ipv4, v.label)));
+}
+
+void Hlx7Module::ReportVmMac(uint32_t vni, uint64_t mac, uint32_t vtep, bool add) {
+  Bytes head = Be32Bytes(vnis_[vni].switchId);
+  const Bytes vniBytes = Be32Bytes(vni);
+  head.insert(head.end(), vniBytes.begin(), vniBytes.end());
+  Bytes entry(kVmMacEntrySize);
+  PutMac(entry.data(), mac);
+  PutBe32(entry.data() + 12, vtep);
+  PutHost32(entry.data() + 20, kAddrIpv4);
+  SendToAgent(Report(kDataVmMac, head, add, entry));
+}
+
+void Hlx7Module::ReportRdVtep(uint32_t switchId, bool global, const LocalVtep& v, bool add) {
+  Bytes head(16);  // the routing-domain id: not read by the agent
+  const Bytes sw = Be32Bytes(switchId);
+  head.insert(head.end(), sw.begin(), sw.end());
+  head.push_back(global ? 1 : 0);
+  SendToAgent(Report(kDataRdVtepMbr, head, add, VtepRecord(v.ipv4, v.label)));
+}
+
+void Hlx7Module::ReportHeld() {
+  for (const auto& [vni, vteps] : localVteps_)
+    for (const LocalVtep& v : vteps) ReportVtep(vni, v, true);
+  for (const auto& [vni, macs] : vmMacs_)
+    for (const auto& [mac, vtep] : macs) ReportVmMac(vni, mac, vtep, true);
+  for (const auto& [key, vteps] : rdVteps_)
+    for (const LocalVtep& v : vteps) ReportRdVtep(key.first, key.second, v, true);
+}
+
+bool Hlx7Module::ConfigureReports(const std::string& key, std::istringstream& in, std::string* error, bool* handled) {
+  *handled = true;
+  uint32_t a = 0, b = 0;
+  std::string text, flag;
+  if (key == "vtep" || key == "vtep-del") {
+    LocalVtep v;
+    if (!ParseU32(in, &a) || !(in >> text) || !ParseIpv4(text, &v.ipv4) || !ParseU32(in, &v.label) ||
+        vnis_.count(a) == 0) {
+      *error = "hlx7: " + key + " needs <joined vni> <ipv4> <label>";
+      return false;
+    }
+    const bool add = key == "vtep";
+    if (add)
+      localVteps_[a].insert(v);
+    else
+      localVteps_[a].erase(v);
+    if (sessionOpen_) ReportVtep(a, v, add);
+    return true;
+  }
+  if (key == "vmmac" || key == "vmmac-del") {
+    uint64_t mac = 0;
+    const bool add = key == "vmmac";
+    if (!ParseU32(in, &a) || !(in >> text) || !ParseMac(text, &mac) || vnis_.count(a) == 0 ||
+        (add && (!(in >> flag) || !ParseIpv4(flag, &b)))) {
+      *error = "hlx7: " + key + " needs <joined vni> <mac>" + (add ? " <vtep ipv4>" : "");
+      return false;
+    }
+    if (add) {
+      vmMacs_[a][mac] = b;
+    } else {
+      auto it = vmMacs_[a].find(mac);
+      if (it == vmMacs_[a].end()) {
+        *error = "hlx7: no VM MAC " + text;
+        return false;
+      }
+      b = it->second;
+      vmMacs_[a].erase(it);
+    }
+    if (sessionOpen_) ReportVmMac(a, mac, b, add);
+    return true;
+  }
+  if (key == "rdvtep" || key == "rdvtep-del") {
+    LocalVtep v;
+    if (!ParseU32(in, &a) || !(in >> text) || !ParseIpv4(text, &v.ipv4) || !ParseU32(in, &v.label)) {
+      *error = "hlx7: " + key + " needs <switch id> <ipv4> <label> [global]";
+      return false;
+    }
+    const bool global = (in >> flag) && flag == "global";
+    const bool add = key == "rdvtep";
+    if (add)
+      rdVteps_[{a, global}].insert(v);
+    else
+      rdVteps_[{a, global}].erase(v);
+    if (sessionOpen_) ReportRdVtep(a, global, v, add);
+    return true;
+  }
+  *handled = false;
+  return true;
 }
 
 bool Hlx7Module::Configure(const std::string& line, std::string* error) {
@@ -221,6 +482,12 @@ bool Hlx7Module::Configure(const std::string& line, std::string* error) {
   std::string key;
   in >> key;
   uint32_t a = 0, b = 0;
+  bool handled = false;
+  if (!ConfigureReports(key, in, error, &handled)) return false;
+  if (handled) {
+    Changed();
+    return true;
+  }
   if (key == "vni") {
     if (!ParseU32(in, &a) || !ParseU32(in, &b)) {
       *error = "hlx7: vni needs <vni> <switch id>";
@@ -238,6 +505,8 @@ bool Hlx7Module::Configure(const std::string& line, std::string* error) {
     }
     if (sessionOpen_) ReportVni(a, it->second.switchId, false);
     vnis_.erase(it);
+    localVteps_.erase(a);  // what the module learnt on the VNI goes with it
+    vmMacs_.erase(a);
   } else if (key == "instance" || key == "instance-leave") {
     if (!ParseU32(in, &a)) {
       *error = "hlx7: " + key + " needs <switch id>";
@@ -301,6 +570,12 @@ std::string Hlx7Module::StateText() const {
     if (v.subnetMode >= 0) os << " subnet-mode " << v.subnetMode;
     if (!v.routingDomain.empty()) os << " routing-domain " << v.routingDomain;
     os << '\n';
+    for (const auto& f : v.fib) os << "  " << f << '\n';
+  }
+  for (const auto& [label, text] : groups_) os << "group " << label << ' ' << text << '\n';
+  for (const auto& [id, records] : rdFib_) {
+    os << "rd " << id << '\n';
+    for (const auto& f : records) os << "  " << f << '\n';
   }
   for (const auto& [sw, mode] : globalReplication_) os << "global-replication " << sw << ' ' << mode << '\n';
   for (const auto& [key, op] : routingDomains_) os << "routing-domain " << key << ' ' << op << '\n';
