@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "l2app/L2AlarmReporter.h"
 #include "l2app/L2AppImpl.h"
 #include "l2app/protocol/VxlanDump.h"
 #include "l2app/protocol/VxlanMessage.h"
@@ -134,6 +135,7 @@ bool L2AppImpl::ConfigCacheFilled() const { return _configTable && _configTable-
 
 void L2AppImpl::OpenMappingSession() {
   _sessionState = kSessionIdle;
+  L2AlarmReporter::GetInstance(this);
   // The module's full sync of this session is given every group association again.
   ForgetGroupAssociations();
   unsigned char* open = BuildSessionCtrlMsg(kSessionCtrlRecord, kSessionOpen);
@@ -327,6 +329,12 @@ void L2AppImpl::QueueVniMsgs(uint32_t vni, Records& records) {
     _queuedVniMsgMap.emplace(vni, records);
   }
 }
+
+void L2AppImpl::HandleTepAlarm(const unsigned char* msg, size_t size) {
+  L2AlarmReporter::GetInstance(this).handleVxlanTEPAlarm(msg, size);
+}
+
+void L2AppImpl::HandleBackingRecords(Records& records) { L2AlarmReporter::GetInstance(this).UpdateDesiredState(records); }
 
 // ---- Accessors ----
 

@@ -121,6 +121,10 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   void HandleUpdateMsg(const unsigned char* msg, size_t size);
   void ProcessUpdateMsg(const unsigned char* msg, size_t size);
   void HandleQueryMsg(const unsigned char* msg, size_t size);
+  // One query TLV each; tlv lies within the message, which ends at messageEnd.
+  void HandleVmMacQuery(const unsigned char* tlv, const unsigned char* messageEnd);
+  void HandleArpQuery(const unsigned char* tlv, const unsigned char* messageEnd);
+  void HandleNdQuery(const unsigned char* tlv, const unsigned char* messageEnd);
   void HandleOutOfSync(bool outOfSync);
   // TEP alarms and SmartNIC backing records, for the tunnel-endpoint alarm reporter.
   void HandleTepAlarm(const unsigned char* msg, size_t size);
@@ -210,6 +214,12 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   // The full-sync end of a mapping session in state 2 (caller holds the mutex).
   void FinishDpFullSync();
   bool ConfigCacheFilled() const;
+  // Queries.
+  void HandleIpQuery(const unsigned char* tlv, const unsigned char* messageEnd, bool nd);
+  bool QueryStart(const unsigned char* tlv, const char* lengthText, size_t keySize, const char* lsMissText,
+                  size_t* count, std::string* lsId);
+  bool QueryAddressFits(const unsigned char* key, size_t keySize, const unsigned char* end, const char* what);
+  void SendQueryReply(MsgList msgs);
   // Kernel updates.
   bool HandleVniRecord(const unsigned char* msg, size_t size, const unsigned char* record, size_t len, bool vmMac,
                        Records& writes);

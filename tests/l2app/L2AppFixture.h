@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "l2app/L2AlarmReporter.h"
 #include "l2app/L2AppImpl.h"
 #include "l2app/protocol/VxlanMessage.h"
 #include "runtime/GlobalLock.h"
@@ -122,6 +123,7 @@ class RuntimeRecorder : public SCL2TableObserver {
 class L2AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    L2AlarmReporter::ResetForTesting();  // process-wide: the first app to open a session gets it
     savedLevel_ = Logger::logLevel.load();
     Logger::logLevel = kLogDebug;
     app_ = new L2AppImpl("", configTable_.get(), l2Table_.get(), nullptr);
@@ -132,6 +134,7 @@ class L2AppFixture : public ::testing::Test {
   void TearDown() override {
     l2Table_->UnregisterRuntimeStateObserver(&runtime_);
     app_->Stop();
+    L2AlarmReporter::ResetForTesting();
     app_.reset();
     Logger::logLevel = savedLevel_;
   }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "cairndb/CairndbClient.h"
+#include "l2app/L2AlarmReporter.h"
 #include "l2app/L2AppImpl.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
@@ -37,6 +38,7 @@ class L2Road {
   explicit L2Road(const std::string& moduleOptions = "",
                   std::chrono::microseconds queryInterval = std::chrono::seconds(60))
       : queryInterval_(queryInterval) {
+    L2AlarmReporter::ResetForTesting();  // process-wide: this road's app gets it
     L2AppImpl::SetQueryInterval(queryInterval_);
     sim.Serve("vxlan", "hlx7", (moduleOptions.empty() ? "" : moduleOptions + ",") + hlx7.StateFileSetting());
     CairndbClientSettings s;
@@ -62,6 +64,7 @@ class L2Road {
     queue->Stop();
     dispatcher->UnregisterComponent(caches->GetL2Table());
     dispatcher->UnregisterComponent(caches->GetConfigTable());
+    L2AlarmReporter::ResetForTesting();
     app.reset();
     observer.reset();
     client.reset();

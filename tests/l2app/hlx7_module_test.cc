@@ -138,11 +138,31 @@ TEST_F(Hlx7ModuleTest, AContinuedRoutingDomainListIsJoined) {
   EXPECT_TRUE(WaitForState("rd-list 3 (0):")) << State();
 }
 
+TEST_F(Hlx7ModuleTest, QueriesAndTepAlarmsOnCommand) {
+  RawClient c("vxlan");
+  ASSERT_TRUE(c.Write(Cat({H("00 0d 00 0d 00 01 00 09 01"), Be32(4)})));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.ReadFrame());
+  ASSERT_TRUE(Configure("query-arp 5001 10.0.0.1 10.0.0.2"));
+  EXPECT_EQ(c.ReadFrame(), H("00 06 00 18 00 06 00 14 00 00 00 03 00 00 13 89 0a 00 00 01 0a 00 00 02"));
+  ASSERT_TRUE(Configure("query-mac 5001 02:00:00:00:00:01"));
+  EXPECT_EQ(c.ReadFrame(), H("00 06 00 16 00 04 00 12 00 00 00 03 00 00 13 89 02 00 00 00 00 01"));
+  ASSERT_TRUE(Configure("query-nd 5001 fd00::5"));
+  EXPECT_EQ(c.ReadFrame(), Cat({H("00 06 00 20 00 07 00 1c 00 00 00 03 00 00 13 89 fd"), Bytes(14), H("05")}));
+  ASSERT_TRUE(Configure("tep-alarm 1 1 3 v6 pyx10 qvs-a"));
+  EXPECT_EQ(c.ReadFrame(),
+            Cat({H("00 11 00 72 00 01 00 6e"), Field("qvs-a", 81), Field("pyx10", 16), Host32(1), Host32(3), H("01")}));
+  // The agent's answer is kept.
+  ASSERT_TRUE(c.Write(Msg(5, Tlv(6, Cat({H("00 00 00 03 00 00 13 89 0a 00 00 01 0a 01 01 01 02 00 00 00 00 05"),
+                                          Bytes(6), Host32(1), Bytes(16), H("00 00 00 07")})))));
+  EXPECT_TRUE(WaitForState("answer arp 10.0.0.1 mac 02:00:00:00:00:05 vtep 10.1.1.1 label 7\n")) << State();
+}
+
 TEST_F(Hlx7ModuleTest, SettingsItDoesNotUnderstandAreRefused) {
   std::string error;
   for (const char* line : {"vni 5001", "vni x 3", "leave 9999", "instance", "fullsyncend", "hold-sync maybe",
                            "status lost", "frobnicate", "vtep 7001 10.0.0.1 1", "vtep 5001 10.0.0 1",
-                           "vmmac 5001 02:00:00:00:00 10.0.0.1", "vmmac-del 5001 02:00:00:00:00:01", "rdvtep 3"}) {
+                           "vmmac 5001 02:00:00:00:00 10.0.0.1", "vmmac-del 5001 02:00:00:00:00:01", "rdvtep 3", "query-arp 7001 10.0.0.1",
+                           "query-mac 5001 10.0.0.1", "tep-alarm 1 1 3 v5 pyx10", "tep-alarm 1 1"}) {
     EXPECT_FALSE(Configure(line, &error)) << line;
     EXPECT_EQ(error.rfind("hlx7: ", 0), 0u) << line << ": " << error;
   }

@@ -5,8 +5,11 @@
 
 #include "runtime/GlobalLock.h"
 #include "runtime/Uuid.h"
+#include "platform/monitoring/EventSourceAPI.h"
+#include "statecache/L2StateCacheEntry.h"
 #include "tests/l2app/L2Bytes.h"
 #include "tests/l2app/L2Road.h"
+#include "tests/support/app/TempRoot.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
@@ -185,6 +188,41 @@ TEST(L2RoadTest, ALogicalSwitchAndItsFibReachTheModuleAndItsReportsComeBack) {
       if (UuidText(s.id().hi(), s.id().lo()) == kLsText) return s.mac_entries_size() == 0 && s.vtep_entries_size() == 1;
     return false;
   }));
+}
+
+TEST(L2RoadTest, TheModulesQueriesAreAnsweredAndItsTepAlarmsRaised) {
+  L2Road road("vni 5001 3,instance 3");
+  db::TransportNodeConfigMsg tn;
+  StringToUuidMsg("12345678-1234-1234-1234-123456789abc", *tn.mutable_id());
+  db::LogSwitchFibMsg fib;
+  StringToUuidMsg(kLsText, *fib.mutable_id());
+  auto* ip = fib.add_ip_entries();
+  ip->mutable_ip()->set_ipv4(0x0a000005);
+  ip->mutable_mac()->set_mac(0x020000000005ull);
+  auto* mac = fib.add_mac_entries();
+  mac->mutable_mac()->set_mac(0x020000000005ull);
+  mac->mutable_vtep_ip()->set_ipv4(0x0a010101);
+  ASSERT_TRUE(road.db.Commit(Transaction().Put(tn).Put(Switch(5001)).Put(fib)).ok());
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    std::list<L2StateCacheEntry> entries;
+    return road.caches->GetL2Table()->QueryDesiredObject(Switch(5001).id().SerializeAsString(), &entries) && entries.size() == 3;
+  }));
+
+  ASSERT_TRUE(road.Configure("query-arp 5001 10.0.0.5 10.0.0.6"));
+  ASSERT_TRUE(road.WaitForState("answer arp 10.0.0.5 mac 02:00:00:00:00:05 vtep 10.1.1.1 label 0\n"
+                                "answer arp 10.0.0.6 mac ff:ff:ff:ff:ff:ff vtep 255.255.255.255 label 0\n"))
+      << road.State();
+  ASSERT_TRUE(road.Configure("query-mac 5001 02:00:00:00:00:05"));
+  ASSERT_TRUE(road.WaitForState("  vm-mac 02:00:00:00:00:05 vtep 10.1.1.1\n")) << road.State();
+
+  ASSERT_TRUE(road.Configure("tep-alarm 1 1 3 v6 pyx10"));
+  const std::string file = xal::monitoring::EventSourceAPI::SampleFilePath("havlo_l2");
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    return TempRoot::ReadFile(file).find("\"event_type\":1,\"entity\":\"12345678-1234-1234-1234-123456700610\","
+                                         "\"raised\":true") != std::string::npos;
+  })) << TempRoot::ReadFile(file);
+  EXPECT_NE(TempRoot::ReadFile(file).find("all IPv6 BFD tunnels from TEP are down"), std::string::npos);
 }
 
 }  // namespace

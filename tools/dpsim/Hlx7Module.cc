@@ -120,6 +120,9 @@ Bytes Be32Bytes(uint32_t v) {
   return b;
 }
 
+// The payload of a TEP alarm TLV: switch name (81), pyxnic name (16), action, state, IPv6 flag.
+constexpr size_t kTepAlarmPayload = 106;
+
 // A 57-byte IPv4 VTEP record: address, label, geneve, MTEP capability 1.
 Bytes VtepRecord(uint32_t ipv4, uint32_t label) {
   Bytes r(kVtepRecordSize);
@@ -371,6 +374,22 @@ void Hlx7Module::ApplyRecord(uint16_t type, const uint8_t* r, size_t len) {
     case kDataRdVtepGroup:
       if (len >= 30) edit(rdFib_[IdText(r + 8)], "group " + std::to_string(GetBe32(r + 26)), GetBe16(r + 24) == 0);
       break;
+    case kDataArpv4:
+    case kDataNdv6: {
+      const bool nd = type == kDataNdv6;
+      const size_t size = nd ? kNdEntrySize : kArpEntrySize;
+      for (size_t at = 12; len >= 12 && at + size <= len; at += size) {
+        const uint8_t* e = r + at;
+        const uint8_t* tep = e + (nd ? 16 : 4);
+        std::string text = std::string(nd ? "answer nd " : "answer arp ") + (nd ? Ipv6Text(e) : Ipv4Text(GetBe32(e))) +
+                           " mac " + MacText(tep + 4) + " vtep " + Ipv4Text(GetBe32(tep));
+        if (GetHost32(tep + 16) & kAddrIpv6) text += " " + Ipv6Text(tep + 20);
+        text += " label " + std::to_string(GetBe32(e + (nd ? 52 : 40)));
+        answers_.push_back(text);
+      }
+      if (answers_.size() > 64) answers_.erase(answers_.begin(), answers_.end() - 64);
+      break;
+    }
     case kDataRdVtepMbr:
       if (len >= 27)
         walk(25, 27, kVtepRecordSize, [&](const uint8_t* e, bool add) {
@@ -415,6 +434,72 @@ void Hlx7Module::ReportHeld() {
     for (const auto& [mac, vtep] : macs) ReportVmMac(vni, mac, vtep, true);
   for (const auto& [key, vteps] : rdVteps_)
     for (const LocalVtep& v : vteps) ReportRdVtep(key.first, key.second, v, true);
+}
+
+bool Hlx7Module::ConfigureQueries(const std::string& key, std::istringstream& in, std::string* error,
+                                  bool* handled) {
+  *handled = true;
+  uint32_t vni = 0;
+  if (key == "query-mac" || key == "query-arp" || key == "query-nd") {
+    if (!ParseU32(in, &vni) || vnis_.count(vni) == 0) {
+      *error = "hlx7: " + key + " needs <joined vni> <address> ...";
+      return false;
+    }
+    const uint16_t dataType = key == "query-mac" ? kDataVmMac : key == "query-arp" ? kDataArpv4 : kDataNdv6;
+    Bytes keys;
+    std::string text;
+    while (in >> text) {
+      uint8_t buf[16];
+      size_t n = 0;
+      uint64_t mac = 0;
+      uint32_t ip = 0;
+      if (dataType == kDataVmMac && ParseMac(text, &mac)) {
+        PutMac(buf, mac), n = 6;
+      } else if (dataType == kDataArpv4 && ParseIpv4(text, &ip)) {
+        PutBe32(buf, ip), n = 4;
+      } else if (dataType == kDataNdv6 && inet_pton(AF_INET6, text.c_str(), buf) == 1) {
+        n = 16;
+      } else {
+        *error = "hlx7: bad address " + text;
+        return false;
+      }
+      keys.insert(keys.end(), buf, buf + n);
+    }
+    Bytes record(12);
+    PutBe16(record.data(), dataType);
+    PutBe32(record.data() + 4, vnis_[vni].switchId);
+    PutBe32(record.data() + 8, vni);
+    record.insert(record.end(), keys.begin(), keys.end());
+    PutBe16(record.data() + 2, static_cast<uint16_t>(record.size()));
+    Bytes m = Message(kMsgQuery, 4 + record.size());
+    std::copy(record.begin(), record.end(), m.begin() + 4);
+    SendToAgent(std::move(m));
+    return true;
+  }
+  if (key == "tep-alarm") {
+    uint32_t kind = 0, action = 0, state = 0;
+    std::string family, pyxnic, switchName = "qvs-overlay";
+    if (!ParseU32(in, &kind) || !ParseU32(in, &action) || !ParseU32(in, &state) || !(in >> family >> pyxnic) ||
+        (family != "v4" && family != "v6") || pyxnic.size() > 15) {
+      *error = "hlx7: tep-alarm needs <kind> <action> <state> v4|v6 <pyxnic> [<switch name>]";
+      return false;
+    }
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    if (!rest.empty()) switchName = rest.substr(0, 80);
+    Bytes m = Message(kMsgTepAlarm, 4 + 4 + kTepAlarmPayload);
+    PutBe16(m.data() + 4, static_cast<uint16_t>(kind));
+    PutBe16(m.data() + 6, static_cast<uint16_t>(4 + kTepAlarmPayload));
+    std::copy(switchName.begin(), switchName.end(), m.begin() + 8);
+    std::copy(pyxnic.begin(), pyxnic.end(), m.begin() + 89);
+    PutHost32(m.data() + 105, action);
+    PutHost32(m.data() + 109, state);
+    m[113] = family == "v6" ? 1 : 0;
+    SendToAgent(std::move(m));
+    return true;
+  }
+  *handled = false;
+  return true;
 }
 
 bool Hlx7Module::ConfigureReports(const std::string& key, std::istringstream& in, std::string* error, bool* handled) {
@@ -484,6 +569,7 @@ bool Hlx7Module::Configure(const std::string& line, std::string* error) {
   uint32_t a = 0, b = 0;
   bool handled = false;
   if (!ConfigureReports(key, in, error, &handled)) return false;
+  if (!handled && !ConfigureQueries(key, in, error, &handled)) return false;
   if (handled) {
     Changed();
     return true;
@@ -573,6 +659,7 @@ std::string Hlx7Module::StateText() const {
     for (const auto& f : v.fib) os << "  " << f << '\n';
   }
   for (const auto& [label, text] : groups_) os << "group " << label << ' ' << text << '\n';
+  for (const auto& a : answers_) os << a << '\n';
   for (const auto& [id, records] : rdFib_) {
     os << "rd " << id << '\n';
     for (const auto& f : records) os << "  " << f << '\n';

@@ -21,6 +21,10 @@
 //                           vmmac-del <vni> <mac>
 //   rdvtep <switch id> <ipv4> <label> [global]  a local routing-domain VTEP of an instance,
 //                           reported like a VTEP; rdvtep-del with the same arguments
+//   query-mac <vni> <mac> ...   asks the agent which VTEPs serve the MACs on the joined VNI;
+//   query-arp <vni> <ipv4> ...  query-nd <vni> <ipv6> ...  the same for VM addresses; the
+//                           answers are kept ("answer" lines of the state text)
+//   tep-alarm <kind> <action> <state> v4|v6 <pyxnic> [<switch name>]  sends a TEP alarm
 //   outofsync               sends an out-of-sync report (flag set) now
 //   status sync|outofsync   what the out-of-sync query is answered with (default sync)
 //   hold-sync on|off        on: a session's Full Sync End waits for "fullsyncend"
@@ -94,6 +98,7 @@ class Hlx7Module : public Module {
   void ReportRdVtep(uint32_t switchId, bool global, const LocalVtep& v, bool add);
   void ReportHeld();
   bool ConfigureReports(const std::string& key, std::istringstream& in, std::string* error, bool* handled);
+  bool ConfigureQueries(const std::string& key, std::istringstream& in, std::string* error, bool* handled);
   void WriteState(const std::string& path) const;
   void Changed() const;
 
@@ -118,6 +123,7 @@ class Hlx7Module : public Module {
   std::map<uint32_t, std::set<LocalVtep>> localVteps_;   // VNI -> local VTEPs
   std::map<uint32_t, std::map<uint64_t, uint32_t>> vmMacs_;  // VNI -> MAC -> VTEP
   std::map<std::pair<uint32_t, bool>, std::set<LocalVtep>> rdVteps_;  // (switch id, global) -> VTEPs
+  std::vector<std::string> answers_;                     // the agent's ARP and ND answers, oldest first
 };
 
 }  // namespace xal::dpsim
