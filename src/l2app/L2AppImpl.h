@@ -227,6 +227,7 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
                                      Records& writes);
   // Desired state.
   void HandleVtepGroupRecord(const CairnDBUpdateMsg& r, MsgList& out);
+  void AdoptEarlierAssociations(const ostrad::xal::cairndb::VtepGroupMsg& group, VtepGroupEntry& entry, MsgList& out);
   void HandleRoutingDomainFibRecord(const CairnDBUpdateMsg& r, MsgList& joins, MsgList& out, MsgList& leaves);
   void HandleLogSwitchGroupLabel(const CairnDBUpdateMsg& r, uint32_t vni, uint32_t switchId, MsgList& out);
   void AppendVmIpRecord(const std::string& value, uint32_t vni, uint32_t switchId, uint32_t op, MsgList& out);

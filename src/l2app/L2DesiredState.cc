@@ -3,6 +3,7 @@
 // and routing domains, the routing-domain join and leave messages, and the replay of a logical
 // switch's FIB when its VNI joins.
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "cairndb/decoder/L2Types.h"
@@ -396,8 +397,9 @@ void L2AppImpl::HandleVtepGroupRecord(const CairnDBUpdateMsg& r, MsgList& out) {
       HAVLO_LOG(kLogTrace, "%1: Delete non-existing VTEP Group (%2) ", _name, group.label());
       action = 2;
     } else {
-      _vtepGroupMap.emplace(key, VtepGroupEntry{});
+      VtepGroupEntry& entry = _vtepGroupMap.emplace(key, VtepGroupEntry{}).first->second;
       action = 1;
+      AdoptEarlierAssociations(group, entry, out);
     }
   } else if (!isDelete) {
     if (it->second.refCount != 0) {
@@ -423,6 +425,47 @@ void L2AppImpl::HandleVtepGroupRecord(const CairnDBUpdateMsg& r, MsgList& out) {
   }
   HAVLO_LOG(kLogInfo, "%1: VTEP Group (%2, type: %3) is %4 action is %5", _name, group.label(), group.group_type(),
             isDelete ? "Deleted" : "Added", action);
+}
+
+// Associations the desired state holds for a group that came after them (the module got them
+// without the group): they count from now on, and the group goes out under the first one's
+// switch id.
+void L2AppImpl::AdoptEarlierAssociations(const db::VtepGroupMsg& group, VtepGroupEntry& entry, MsgList& out) {
+  if (!_l2Table) return;
+  std::list<L2StateCacheEntry> entries;
+  (void)_l2Table->QueryDesiredObjectsByType(L2::LOG_SWITCH_FIB, &entries);
+  (void)_l2Table->QueryDesiredObjectsByType(L2::ROUTING_DOMAIN_FIB, &entries);
+  std::optional<uint32_t> first;
+  for (const L2StateCacheEntry& e : entries) {
+    if (e.propertyType != L2::L2_VTEP_GROUP_LABEL || LabelOf(e.propertyValue) != group.label()) continue;
+    uint32_t switchId = 0;
+    if (e.objectType == L2::LOG_SWITCH_FIB) {
+      db::UuidMsg ls;
+      (void)ls.ParseFromString(e.objectId);
+      uint32_t vni = 0;
+      auto joined = _configTable && _configTable->GetLogSwitchVni(ls, &vni) ? _vniSwitchIdMap.find(vni)
+                                                                            : _vniSwitchIdMap.end();
+      if (joined == _vniSwitchIdMap.end()) continue;
+      switchId = joined->second.switchId;
+      AssociateGroup(entry, LsUser(e.objectId));
+      if (!first) entry.switchId = switchId;
+    } else {
+      if (IsGlobalRoutingDomain(e.objectId)) {
+        if (!GetGlobalRoutingDomainSwitchID(&switchId)) continue;
+      } else {
+        auto rd = _routingDomainMap.find(e.objectId);
+        if (rd == _routingDomainMap.end() || rd->second.switchId == kUnknownSwitchId) continue;
+        switchId = rd->second.switchId;
+      }
+      AssociateGroup(entry, RdUser(e.objectId));
+    }
+    if (!first) first = switchId;
+  }
+  if (first) {
+    HAVLO_LOG(kLogInfo, "%1: VTEP Group (%2) comes after %3 associations: sent to DP", _name, group.label(),
+              entry.refCount);
+    VtepGroupPB2TLV(group.SerializeAsString(), *first, OPERATION_UPDATE, out);
+  }
 }
 
 void L2AppImpl::HandleRoutingDomainFibRecord(const CairnDBUpdateMsg& r, MsgList& joins, MsgList& out,

@@ -167,6 +167,22 @@ TEST_F(DesiredStateTest, AGroupIsDefinedBeforeTheAssociationsOfItsBatchAndRemove
   EXPECT_EQ(app_->VtepGroupMap().count("66"), 0u);
 }
 
+TEST_F(DesiredStateTest, AGroupArrivingAfterItsAssociationIsSentThen) {
+  LogCapture logs;
+  EXPECT_EQ(Types(Send({Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x42))})),
+            (std::vector<uint16_t>{kDataLsVtepGroup}));
+  EXPECT_TRUE(logs.Contains("l2: VTEP Group config does not exist 66/1"));
+  // The group in a later transaction: the association counts, and the group goes out now.
+  const auto sent = Send({GroupRecord(0x42, OPERATION_UPDATE, Group(0x42, 1, 1))});
+  ASSERT_EQ(Types(sent), (std::vector<uint16_t>{kDataVtepGroup}));
+  EXPECT_EQ(GetBe32(sent[0].data() + 8), 3u);  // under the switch's switch id
+  EXPECT_EQ(app_->VtepGroupMap().at("66").refCount, 1u);
+  EXPECT_EQ(Types(Send({Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_DELETE, LabelValue(0x42))})),
+            (std::vector<uint16_t>{kDataLsVtepGroup, kDataVtepGroup}));
+  // A group no one uses yet is only recorded.
+  EXPECT_TRUE(Send({GroupRecord(0x43, OPERATION_UPDATE, Group(0x43, 1, 1))}).empty());
+}
+
 TEST_F(DesiredStateTest, TepGroupsAreSentOnEveryAssociationAndKeptWhileReferenced) {
   DesiredL2({GroupRecord(kTepLabel, OPERATION_UPDATE, Group(kTepLabel, 3, 40))});
   const auto first = Send({Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(kTepLabel))});
