@@ -15,6 +15,7 @@
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
+#include "runtime/SessionSeed.h"
 #include "runtime/Threading.h"
 #include "runtime/Uuid.h"
 #include "statecache/MsgDispatcher.h"
@@ -26,16 +27,7 @@ namespace db = ostrad::xal::cairndb;
 
 std::atomic<uint32_t> ConfigAppImpl::vifSessionId{0};
 
-uint32_t ConfigAppImpl::TimeBasedSeed() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  std::tm tm{};
-  const time_t secs = tv.tv_sec;
-  localtime_r(&secs, &tm);
-  // The local calendar time read back as if it were UTC, in microseconds.
-  const uint64_t local = static_cast<uint64_t>(timegm(&tm)) * 1000000ull + static_cast<uint64_t>(tv.tv_usec);
-  return static_cast<uint32_t>(local * 2654435761ull);
-}
+uint32_t ConfigAppImpl::TimeBasedSeed() { return TimeBasedSessionSeed(); }
 
 ConfigAppImpl::ConfigAppImpl(StateCacheConfigTable* configTable, const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
                              ConfigAppDatabase database,

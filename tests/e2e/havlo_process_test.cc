@@ -190,7 +190,7 @@ TEST_F(HavloProcess, ServesHealthAndHeartbeatThenShutsDownInOrderOnSigterm) {
       "Start havlo",
       "RPC: server xal-havlo listening on",
       "CfgUdsLink: Start",
-      "App vxlan is enabled but not part of this build; skipped",
+      "L2 application starts",
       "Cairndb client starts",
       "CairndbClient: registered monitor objects",
       "Starting running CLI Server",

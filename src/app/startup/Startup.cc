@@ -213,6 +213,7 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   p.appList = ConfigTree.get_child("config.havlo.apps");
   p.agentLink = CfgUdsLink::Create();
   AppShared shared;
+  shared.stateCache = p.stateCache.get();
   shared.configTable = p.configTable;
   shared.dispatcher = p.dispatcher.get();
   shared.client = p.client.get();

@@ -91,6 +91,14 @@ class FakeL2App : public FakeComponentApp<L2App> {
   void Start() override { Started(); }
   void StartPeriodicTimer() override { journal_.Add("timer vxlan"); }
   void Stop() override { Stopped(); }
+  void SendMsgToDP(const unsigned char*) override {}
+  void SendMsgListToDP(std::list<unsigned char*>&) override {}
+  void SendUpdateMsgListToDP(std::list<unsigned char*>&) override {}
+  bool GetSwitchIDByVNI(uint32_t, uint32_t*) override { return false; }
+  bool GetSwitchIDByRoutingDomain(const ostrad::xal::cairndb::UuidMsg&, uint32_t*) override { return false; }
+  void RegisterBFDCallbacks(BfdSyncCallback, BfdVniJoinCallback, BfdLsVniCallback) override {}
+  void GetRoutingDomainLSMap(RoutingDomainLSMap&) override {}
+  void SimulateOutOfSync() override {}
 };
 
 template <class Interface, class Base>
