@@ -64,19 +64,19 @@ void QVSPropConvertor::HandleVifConnection(const VifInfo& vif) {
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.HandleVifConnection", xal::wft::TraceLevel{2});
   xal::wft::WorkflowUtil::SetCurSpanTag("VIF", std::string_view(vif.vifId));
   if (portList.get<ByVif>().count(vif.vifId) != 0) {
-    HAVLO_LOG(kLogDebug, "Port [%1] is already in list, ignore the update", vif.portId);
+    HAVLO_LOG(kLogDebug, "Port [%1] is already in list, ignore the update", Outside(vif.portId));
     return;
   }
   if (!IsValidPortID(vif.portId, cifConfig.get())) return;
   if (vif.vifId.compare(0, 12, "lattixPyxnic") == 0) {
-    HAVLO_LOG(kLogInfo, "Host switch ID: %1", vif.switchId);
+    HAVLO_LOG(kLogInfo, "Host switch ID: %1", Outside(vif.switchId));
     cifConfig->AddLattixPyxnicPort(vif.portId, vif.vifId, vif.switchId);
   }
   if (IsSpfPort(vif.portId)) {
     if (spfHooks_.connect) {
       spfHooks_.connect(vif);
     } else {
-      HAVLO_LOG(kLogInfo, "SPF port %1 of VIF %2 is not handled by this agent", vif.portId, vif.vifId);
+      HAVLO_LOG(kLogInfo, "SPF port %1 of VIF %2 is not handled by this agent", Outside(vif.portId), Outside(vif.vifId));
     }
     return;
   }
@@ -101,7 +101,7 @@ std::string QVSPropConvertor::AddPortToPortList(const std::string& portId, const
     db::UuidMsg lsp;
     if (configTable && configTable->FindLogSwitchPortIdByAttachment(vifId, &lsp)) info.lspID = Uuid(lsp).ToString();
   } else {
-    HAVLO_LOG(kLogInfo, "Add unknown port %1 to switch port list", portId);
+    HAVLO_LOG(kLogInfo, "Add unknown port %1 to switch port list", Outside(portId));
   }
   if (cifConfig->IsChildSegmentPort(portId)) {
     info.lswitchID = cifConfig->ChildSegmentSwitch(portId);
@@ -113,7 +113,7 @@ std::string QVSPropConvertor::AddPortToPortList(const std::string& portId, const
   }
   info.outOfSync = IsLattixPort(portId, vifId) ? 0 : 1;
   portList.insert(info);
-  HAVLO_LOG(kLogDebug, "Add port [%1] VIF [%2] to port list, type [%3], outofsync[%4]", portId, vifId,
+  HAVLO_LOG(kLogDebug, "Add port [%1] VIF [%2] to port list, type [%3], outofsync[%4]", Outside(portId), Outside(vifId),
             static_cast<unsigned>(vifType), static_cast<unsigned>(info.outOfSync));
   UpdateChildPortsByParent(vifType, vifId, info.lspID, info.lswitchID, OPERATION_UPDATE, false);
   return info.lspID.empty() ? portId : info.lspID;
@@ -137,7 +137,7 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
   }
   uint64_t hi, lo;
   if (!ParseUuidText(portKey, hi, lo)) {
-    HAVLO_LOG(kLogDebug, "The port %1 fails to get the LSP UUID", portKey);
+    HAVLO_LOG(kLogDebug, "The port %1 fails to get the LSP UUID", Outside(portKey));
     return result;
   }
   const Uuid lsp(hi, lo);
@@ -193,20 +193,20 @@ void QVSPropConvertor::OnResyncProperty(bool full) {
     std::string attachment;
     if (!spf && !cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(it->portID) &&
         !GetDesired(key, Prop::LSP_ATTACHMENT, &attachment)) {
-      HAVLO_LOG(kLogDebug, "Failed to reSync port [%1] as it does not have VIF attachment property", key);
+      HAVLO_LOG(kLogDebug, "Failed to reSync port [%1] as it does not have VIF attachment property", Outside(key));
       continue;
     }
-    HAVLO_LOG(kLogDebug, "OnResyncProperty port reSync:[ %1]", key);
+    HAVLO_LOG(kLogDebug, "OnResyncProperty port reSync:[ %1]", Outside(key));
     QVSEntityUpdate update;
     const bool built = spf ? spfHooks_.resync && spfHooks_.resync(*it, update)
                            : BuildPortPropertyUpdate(key, it->vifType, OPERATION_UPDATE, update);
     if (!built) {
-      HAVLO_LOG(kLogWarn, "Failed to build portSync msg for port [%1]", key);
+      HAVLO_LOG(kLogWarn, "Failed to build portSync msg for port [%1]", Outside(key));
       continue;
     }
     update.op = kcp::kOpFullSync;
     if (!kcpConvertor.SendQVSEntityUpdate(update)) {
-      HAVLO_LOG(kLogWarn, "Failed to build dataplane port property update msg for port [%1]", key);
+      HAVLO_LOG(kLogWarn, "Failed to build dataplane port property update msg for port [%1]", Outside(key));
       continue;
     }
     HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
@@ -353,16 +353,16 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
     if (GetDesired(portKey, Prop::LSP_SWITCH_SECURITY, &value)) {
       block = false;
     } else {
-      HAVLO_LOG(kLogDebug, "No security is configured, will unblock port %1 after security is set", portKey);
+      HAVLO_LOG(kLogDebug, "No security is configured, will unblock port %1 after security is set", Outside(portKey));
     }
   } else {
     bool portUp = false;
     if (!IsSpfPort(portKey)) {
       db::LogSwitchPortConfigMsg port;
       if (!GetDesired(portKey, Prop::LSP_ADMIN_STATE_UP, &value)) {
-        HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update", portKey);
+        HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update", Outside(portKey));
       } else if (!port.ParseFromString(value) || !port.admin_state_up()) {
-        HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update UP", portKey);
+        HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update UP", Outside(portKey));
       } else {
         portUp = true;
       }
@@ -374,13 +374,13 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       if (hasVni) {
         std::string typeValue;
         if (!GetDesired(switchId, Prop::LS_TYPE, &typeValue)) {
-          HAVLO_LOG(kLogWarn, "No LS type is configured for %1", switchId);
+          HAVLO_LOG(kLogWarn, "No LS type is configured for %1", Outside(switchId));
         } else {
           db::LogSwitchConfigMsg ls;
           ls.ParseFromString(typeValue);
-          HAVLO_LOG(kLogDebug, "Unblock port on LS lsMsg %1", ls.ShortDebugString());
+          HAVLO_LOG(kLogDebug, "Unblock port on LS lsMsg %1", Outside(ls.ShortDebugString()));
           if (ls.type() == 3) {
-            HAVLO_LOG(kLogDebug, "LSP %1 belongs to Service Plane", portKey);
+            HAVLO_LOG(kLogDebug, "LSP %1 belongs to Service Plane", Outside(portKey));
             AppendPortProperties(portKey, {{portprop::kShapingState, portprop::HostU32Value(0)}}, update.entities);
           }
         }
@@ -388,18 +388,18 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       db::LogSwitchConfigMsg ls;
       std::string other;
       if (!GetDesired(switchId, Prop::LS_ADMIN_STATE_UP, &value)) {
-        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update", switchId);
+        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update", Outside(switchId));
       } else if (!ls.ParseFromString(value) || !ls.admin_state_up()) {
-        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update UP", switchId);
+        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update UP", Outside(switchId));
       } else if (!hasVni && !GetDesired(switchId, Prop::LS_VLAN, &other) &&
                  !GetDesired(switchId, Prop::LS_VLAN_TRUNK, &other)) {
-        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 VNI/VLAN update", switchId);
+        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 VNI/VLAN update", Outside(switchId));
       } else {
         block = false;
       }
     }
   }
-  HAVLO_LOG(kLogDebug, block ? "Build BLOCK update for port %1" : "Build UNBLOCK update for port %1", portKey);
+  HAVLO_LOG(kLogDebug, block ? "Build BLOCK update for port %1" : "Build UNBLOCK update for port %1", Outside(portKey));
   AppendPortProperties(portKey, {{portprop::kBlock, portprop::BoolValue(block)}}, update.entities);
   return true;
 }
@@ -452,7 +452,7 @@ void QVSPropConvertor::UpdateChildPortsByParent(uint8_t vifType, const std::stri
   }
   HAVLO_LOG(kLogInfo,
             "Updating child port by parent port[%1] vif[%2] and parent LSID[%3],  op[%4], isDisconnect[%5] ",
-            Outside(parentPortId), Outside(vifId), parentSwitchId, static_cast<unsigned>(op), isDisconnect);
+            Outside(parentPortId), Outside(vifId), Outside(parentSwitchId), static_cast<unsigned>(op), isDisconnect);
   bool found = false;
   for (const auto& a : lsAttachments) {
     if (a.parent != parentSwitchId) continue;
@@ -465,7 +465,7 @@ void QVSPropConvertor::UpdateChildPortsByParent(uint8_t vifType, const std::stri
       cifConfig->DeleteChildSegmentPort(parentPortId, vifId, a.vlan);
   }
   if (!found) {
-    HAVLO_LOG(kLogDebug, "The parent LS[%1] doesn't exist in LS attachement map", parentSwitchId);
+    HAVLO_LOG(kLogDebug, "The parent LS[%1] doesn't exist in LS attachement map", Outside(parentSwitchId));
   }
 }
 
@@ -517,7 +517,7 @@ void QVSPropConvertor::HandleVifDisconnection(const VifInfo& vif) {
   auto& byVif = portList.get<ByVif>();
   auto it = byVif.find(vif.vifId);
   if (it == byVif.end()) {
-    HAVLO_LOG(kLogDebug, "Disconnect port [%1] not in the list, ignore the update", vif.portId);
+    HAVLO_LOG(kLogDebug, "Disconnect port [%1] not in the list, ignore the update", Outside(vif.portId));
     return;
   }
   CleanupDisconnectedPort(vif.portId, vif.switchId, vif.vifId);
