@@ -182,19 +182,19 @@ void L2AlarmReporter::SavePendingAlarm(const Alarm& a) {
 
 void L2AlarmReporter::handleTEPPyxnicFaultAlarm(const Alarm& a, const std::string& transportNodeId) {
   HAVLO_LOG(kLogDebug, "%1::%2: switchName: %3, pyxname: %4, action: %5, pyxState: %6", name,
-            "handleTEPPyxnicFaultAlarm", EscapedLogText(a.switchName), EscapedLogText(a.pyxnic), a.action, a.state);
+            "handleTEPPyxnicFaultAlarm", LogText(a.switchName), LogText(a.pyxnic), a.action, a.state);
   reportTEPPyxnicFaultAlarm(a.pyxnic, a.switchName, a.action, a.state, a.ipv6, transportNodeId);
 }
 
 void L2AlarmReporter::handleTEPHAPyxnicHAAlarm(const Alarm& a, const std::string& transportNodeId) {
   HAVLO_LOG(kLogDebug, "%1::%2: switchName: %3, pyxname: %4, action: %5, pyxState: %6", name,
-            "handleTEPHAPyxnicHAAlarm", EscapedLogText(a.switchName), EscapedLogText(a.pyxnic), a.action, a.state);
+            "handleTEPHAPyxnicHAAlarm", LogText(a.switchName), LogText(a.pyxnic), a.action, a.state);
   reportTEPHAPyxnicHAActiveAlarm(a.pyxnic, a.switchName, a.action, a.state, a.ipv6, transportNodeId);
 }
 
 void L2AlarmReporter::handleTEPHAPyxnicAutoRecoverAlarm(const Alarm& a, const std::string& transportNodeId) {
   HAVLO_LOG(kLogDebug, "%1::%2: switchName: %3, pyxname: %4, action: %5, pyxState: %6", name,
-            "handleTEPHAPyxnicAutoRecoverAlarm", EscapedLogText(a.switchName), EscapedLogText(a.pyxnic), a.action,
+            "handleTEPHAPyxnicAutoRecoverAlarm", LogText(a.switchName), LogText(a.pyxnic), a.action,
             a.state);
   reportTEPHAPyxnicAutoRecoveryAlarm(a.pyxnic, a.switchName, a.action, a.state, a.ipv6, transportNodeId);
 }
@@ -286,7 +286,7 @@ void L2AlarmReporter::Report(Reporter which, const std::string& pyxnic, const st
 }
 
 bool L2AlarmReporter::MakeAlarmEntityId(const std::string& pyxnicName, std::string& entityText, bool ipv6) {
-  const std::string shown = EscapedLogText(pyxnicName);
+  const std::string shown = LogText(pyxnicName);
   if (pyxnicName.size() < 4) {
     HAVLO_LOG(kLogInfo, "L2AlarmReporter: pyxName: %1 not proper", shown);
     return false;
@@ -299,21 +299,21 @@ bool L2AlarmReporter::MakeAlarmEntityId(const std::string& pyxnicName, std::stri
   const std::string unique = pyxnicName.substr(at + 3);
   // The suffix replaces hexadecimal digits of the UUID text: it must be hexadecimal itself.
   if (!IsHex(unique)) {
-    HAVLO_LOG(kLogError, "L2AlarmReporter: pyxUnique invalid. pyxUnique: %1", EscapedLogText(unique));
+    HAVLO_LOG(kLogError, "L2AlarmReporter: pyxUnique invalid. pyxUnique: %1", LogText(unique));
     return false;
   }
   // The suffix, the family digit before it and the two card digits before that must all fall
   // in the UUID text.
   const long p = static_cast<long>(entityText.size()) - static_cast<long>(unique.size());
   if (p < 3) {
-    HAVLO_LOG(kLogError, "L2AlarmReporter: replace_pos invalid. pyxUnique: %1, uuidStr: %2", EscapedLogText(unique),
-              EscapedLogText(entityText));
+    HAVLO_LOG(kLogError, "L2AlarmReporter: replace_pos invalid. pyxUnique: %1, uuidStr: %2", LogText(unique),
+              LogText(entityText));
     return false;
   }
   const std::string dpuId = GetDpuId();
   std::string card = "00";
   if (dpuId.size() == 1) {
-    HAVLO_LOG(kLogError, "L2AlarmReporter: dpuId invalid, dpuId: %1", EscapedLogText(dpuId));
+    HAVLO_LOG(kLogError, "L2AlarmReporter: dpuId invalid, dpuId: %1", LogText(dpuId));
     return false;
   }
   if (dpuId.size() > 1) card = dpuId.substr(dpuId.size() - 2);
@@ -323,7 +323,7 @@ bool L2AlarmReporter::MakeAlarmEntityId(const std::string& pyxnicName, std::stri
   result.replace(static_cast<size_t>(p) - 3, 2, card);
   uint64_t hi = 0, lo = 0;
   if (!ParseUuidText(result, hi, lo)) {
-    HAVLO_LOG(kLogError, "L2AlarmReporter: entity %1 of pyxName %2 is not a UUID", EscapedLogText(result), shown);
+    HAVLO_LOG(kLogError, "L2AlarmReporter: entity %1 of pyxName %2 is not a UUID", LogText(result), shown);
     return false;
   }
   entityText = result;

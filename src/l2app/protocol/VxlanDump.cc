@@ -38,7 +38,7 @@ const char* SessionKindName(uint8_t kind) {
 std::string FieldText(const unsigned char* p, size_t width) {
   size_t n = 0;
   while (n < width && p[n] != 0) ++n;
-  return EscapedLogText(std::string(reinterpret_cast<const char*>(p), n));
+  return LogText(std::string(reinterpret_cast<const char*>(p), n));
 }
 
 class Dumper {
