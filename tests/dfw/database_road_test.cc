@@ -1,0 +1,165 @@
+// The road of firewall objects and settings from a real database server through the database
+// client, the decoders and the dispatcher into the firewall message cache (component 4).
+#include <gtest/gtest.h>
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/thread/lock_guard.hpp>
+
+#include "cairndb/CairndbClient.h"
+#include "dfw/DfwMsgCache.h"
+#include "dfw/DfwText.h"
+#include "dfw/realize/DfwLspMetrics.h"
+#include "statecache/MsgDispatcher.h"
+#include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/dfw/FakeDfwOwner.h"
+#include "tests/support/dfw/FirewallRecords.h"
+#include "tests/support/runtime/LogCapture.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"
+
+namespace Havlo {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using test::DbContainer;
+using test::DbId;
+using test::DbRule;
+using test::DbSection;
+using xal::cairndb::testing::CairnDbTestServer;
+using xal::cairndb::testing::Transaction;
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 8));
+
+class DfwDatabaseRoadTest : public ::testing::Test {
+ protected:
+  DfwDatabaseRoadTest() {
+    CairndbClientSettings s;
+    s.port = db_.Port();
+    client_.reset(new CairndbClient(queue_, s, nullptr));
+    dispatcher_->RegisterComponent(DFW, cache_);
+    DfwLspMetrics::GetInstance()->Clear();
+  }
+  ~DfwDatabaseRoadTest() override {
+    client_->Stop();
+    client_->StopWriter();
+    queue_->Stop();
+    CairnDbTestServer::WaitFor([&] { return logs_.Contains("MsgDispatcher: stop"); });
+    dispatcher_->UnregisterComponent(cache_);
+    client_.reset();
+  }
+  void Start() {
+    client_->Start();
+    dispatcher_->Start();
+  }
+  // Waits until cond holds of the cache, read under the firewall app's mutex.
+  bool WaitForCache(const std::function<bool(DfwMsgCache&)>& cond) {
+    return CairnDbTestServer::WaitFor([&] {
+      boost::lock_guard<boost::mutex> lock(mutex_);
+      return cond(*cache_);
+    });
+  }
+  uint32_t TakeMask() {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    return cache_->TakeUpdateFlags();
+  }
+
+  test::LogCapture logs_;
+  CairnDbTestServer db_;
+  boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
+  boost::intrusive_ptr<MsgDispatcher> dispatcher_{new MsgDispatcher(queue_)};
+  boost::intrusive_ptr<CairndbClient> client_;
+  boost::mutex mutex_;
+  boost::intrusive_ptr<test::FakeDfwOwner> owner_{new test::FakeDfwOwner()};
+  boost::intrusive_ptr<DfwMsgCache> cache_{new DfwMsgCache(&mutex_, owner_.get())};
+};
+
+TEST_F(DfwDatabaseRoadTest, ObjectsAndSettingsReachTheCache) {
+  ASSERT_TRUE(db_.Commit(Transaction().Put(DbSection(3, 10)).Put(DbRule(1, 7, 3)).Put(DbContainer(4, 5))).ok());
+  Start();
+  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) { return c.rules.size() == 1 && c.sections.size() == 1; }));
+  EXPECT_EQ(TakeMask() & 0x481u, 0x481u);  // the first transaction is a full sync
+  const std::string rule = DfwUuidToString(0, 1);
+  {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    EXPECT_EQ(cache_->rules[rule]->rule().id(), 7u);
+    EXPECT_EQ(cache_->rules[rule]->rule().type(), 1);    // renumbered: layer 3
+    EXPECT_EQ(cache_->rules[rule]->rule().action(), 0);  // allow
+    EXPECT_EQ(cache_->containers.size(), 1u);
+    EXPECT_EQ(cache_->generationNumber, 5u);
+  }
+  EXPECT_GE(owner_->notifications.load(), 1);
+
+  // One transaction with a profile, a rule naming it, a relation, both spans and settings.
+  db::ContextProfileMsg profile;
+  *profile.mutable_id() = DbId(40);
+  auto* attribute = profile.add_attributes();
+  attribute->set_key("APP_ID");
+  attribute->add_values()->set_text("web");
+  db::RuleMsg withProfile = DbRule(2, 8, 3);
+  *withProfile.add_context_profiles() = DbId(40);
+  db::ConfigSpanMsg dfwSpan = test::DbSpan(1, {"vif-1"});
+  for (const auto& [name, start, end] : {std::tuple("src1", 0u, 9u), std::tuple("dest1", 10u, 19u)}) {
+    auto* bucket = dfwSpan.add_category_buckets();
+    bucket->set_name(name);
+    bucket->set_start(start);
+    bucket->set_end(end);
+  }
+  db::QmClusterHostConfigMsg host;
+  *host.mutable_id() = DbId(128);
+  host.set_idfw_mode(2);
+  db::SecurityFeatureToggleMsg toggle;
+  *toggle.mutable_id() = DbId(195);
+  toggle.mutable_troubleshoot_config()->set_packet_log_rate_limit(100);
+  db::GlobalConfigMsg global;
+  *global.mutable_id() = DbId(136);
+  global.mutable_mp_version()->set_major(4);
+  global.mutable_mp_version()->set_minor(2);
+  db::TransportNodeConfigMsg node;
+  *node.mutable_id() = DbId(77);
+  node.set_type(1);
+  ASSERT_TRUE(db_.Commit(Transaction()
+                             .Put(profile)
+                             .Put(withProfile)
+                             .Put(test::DbRelation(6, {4, 40}))
+                             .Put(dfwSpan)
+                             .Put(test::DbSpan(3, {"vif-2"}))
+                             .Put(host)
+                             .Put(toggle)
+                             .Put(global)
+                             .Put(node)
+                             .Barrier(5))
+                  .ok());
+  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) { return c.barrierNumber == 5; }));
+  const uint32_t mask = TakeMask();
+  EXPECT_EQ(mask, 0x001u | 0x002u | 0x004u | 0x020u | 0x100u | 0x200u) << std::hex << mask;
+  {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    EXPECT_EQ(cache_->rules.size(), 2u);
+    EXPECT_EQ(cache_->containers.size(), 2u);
+    // The profile stamped by the layer-3 rule that names it, with the next generation.
+    EXPECT_EQ(cache_->containers[DfwUuidToString(0, 40)]->container().last_modified_time(), 6u);
+    EXPECT_EQ(cache_->generationNumber, 6u);
+    ASSERT_EQ(cache_->lspGroupRelations.count(DfwUuidToString(0, 6)), 1u);
+    EXPECT_EQ(cache_->lspGroupRelations[DfwUuidToString(0, 6)]->members_size(), 2);
+    ASSERT_EQ(cache_->buckets.size(), 2u);
+    EXPECT_EQ(cache_->buckets.front().name, "src1");
+    EXPECT_EQ(cache_->featureFlags, 0x3u);
+    EXPECT_EQ(cache_->packetLogRateLimit, 100u);
+    EXPECT_EQ(cache_->globalSettings.mpVersionMajor, 4u);
+    EXPECT_EQ(cache_->idfwUpdateCounter, 1u);
+    EXPECT_EQ(cache_->barrierUpdateCounter, 1u);
+    EXPECT_EQ(cache_->packetLogRateLimitUpdateCounter, 1u);
+  }
+  EXPECT_EQ(DfwLspMetrics::GetInstance()->GetTnUuid(), DfwUuidToString(0, 77));
+  const auto spans = owner_->spans.Calls();
+  ASSERT_GE(spans.size(), 2u);
+  EXPECT_EQ(spans[spans.size() - 2], "exclude dfw {vif-1}");
+  EXPECT_EQ(spans.back(), "exclude si {vif-2}");
+
+  // A delete reaches the cache with the old body.
+  ASSERT_TRUE(db_.Delete(DbRule(1, 7, 3)).ok());
+  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) { return c.rules.size() == 1; }));
+  EXPECT_EQ(TakeMask(), 0x001u);
+}
+
+}  // namespace
+}  // namespace Havlo
