@@ -6,6 +6,7 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include "cairndb/CairndbClient.h"
+#include "dfw/DfwContainerCache.h"
 #include "dfw/DfwMsgCache.h"
 #include "dfw/DfwText.h"
 #include "dfw/realize/DfwLspMetrics.h"
@@ -159,6 +160,57 @@ TEST_F(DfwDatabaseRoadTest, ObjectsAndSettingsReachTheCache) {
   ASSERT_TRUE(db_.Delete(DbRule(1, 7, 3)).ok());
   ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) { return c.rules.size() == 1; }));
   EXPECT_EQ(TakeMask(), 0x001u);
+}
+
+TEST_F(DfwDatabaseRoadTest, ContainersProfilesAndMembershipBuildTheContainerIndexes) {
+  db::ContainerMsg web = DbContainer(4, 3);
+  web.add_ip_addresses()->set_ipv4(0x0a000001);
+  web.mutable_ip_addresses(0)->set_prefix_length(24);
+  web.add_mac_addresses()->set_mac(0xaabbccddeeffull);
+  db::ContainerMsg blocked = DbContainer(5, 4);
+  blocked.set_ip_reputation(true);
+  blocked.add_exclude_addresses()->set_ipv4(0x0a000002);
+  db::ContextProfileMsg office;
+  *office.mutable_id() = DbId(40);
+  for (const auto& [key, value] : {std::pair("WEEKDAY", "MONDAY"), std::pair("DAILY_INTERVAL", "09:00,17:00"),
+                                   std::pair("TIME_ZONE", "UTC")}) {
+    auto* a = office.add_attributes();
+    a->set_key(key);
+    a->add_values()->set_text(value);
+  }
+  Start();
+  ASSERT_TRUE(db_.Commit(Transaction()
+                             .Put(web)
+                             .Put(blocked)
+                             .Put(office)
+                             .Put(test::DbRelation(6, {4, 40}))
+                             .Put(test::DbRelation(7, {5}))
+                             .Put(test::DbRelation(8, {4}, 2)))
+                  .ok());
+  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) { return c.containers.size() == 3 && c.lspGroupRelations.size() == 2; }));
+  DfwContainerCache containers;
+  DfwLspContainerMap lsps;
+  {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    for (const auto& [key, msg] : cache_->containers) ASSERT_TRUE(containers.AddContainer(*msg));
+    lsps.Build(cache_->lspGroupRelations);
+  }
+  DfwContainer* record = nullptr;
+  ASSERT_TRUE(containers.Lookup(0, 4, &record));
+  std::vector<PelqFirewall::CPelqFWAddress*> addresses;
+  record->ListAddresses(addresses);
+  ASSERT_EQ(addresses.size(), 2u);
+  std::set<std::string> texts{addresses[0]->toString(), addresses[1]->toString()};
+  EXPECT_EQ(texts, (std::set<std::string>{"10.0.0.0/24", "aa:bb:cc:dd:ee:ff"}));
+  ASSERT_TRUE(containers.Lookup(0, 40, &record));
+  EXPECT_EQ(record->AttributeCount(), 2u);  // weekday and interval; the zone only steers them
+  std::set<DfwContainerId> excludes, reputation;
+  EXPECT_TRUE(containers.ClassifyExcludeContainers({DfwMakeContainerId(0, 5)}, excludes, reputation));
+  EXPECT_EQ(excludes.size(), 1u);
+  std::set<DfwContainerId> ofPort;
+  EXPECT_TRUE(lsps.GetContainerIds(DfwUuidToString(0, 6), ofPort));
+  EXPECT_EQ(ofPort, (std::set<DfwContainerId>{DfwMakeContainerId(0, 4), DfwMakeContainerId(0, 40)}));
+  EXPECT_FALSE(lsps.GetContainerIds(DfwUuidToString(0, 8), ofPort));  // a router-port relation is not kept
 }
 
 }  // namespace
