@@ -126,7 +126,7 @@ std::string CPelqFWRule::textWithoutDestinationPorts() const {
   out += " cat " + std::to_string(s.categoryId) + " bucket " + std::to_string(s.bucketId);
   if (s.oversubscription) out += " oversub " + std::to_string(s.oversubscription);
   if (s.tag) out += " tag " + *s.tag;
-  if (s.tenancy) {
+  if (s.tenancy && (s.tenancy->org[0] || s.tenancy->proj[0] || s.tenancy->vpc[0])) {
     out += " tenant " + std::string(s.tenancy->org, strnlen(s.tenancy->org, 9)) + "/" +
            std::string(s.tenancy->proj, strnlen(s.tenancy->proj, 9)) + "/" +
            std::string(s.tenancy->vpc, strnlen(s.tenancy->vpc, 9));

@@ -13,6 +13,7 @@
 
 #include "dfw/DfwContainerCache.h"
 #include "dfw/DfwMsgCache.h"
+#include "dfw/DfwRuleSetBuilder.h"
 #include "runtime/RefCount.h"
 
 namespace Havlo {
@@ -40,6 +41,7 @@ class DfwCache : public xal::RefCounted<DfwCache, xal::IRefCountable> {
   static bool ValidateIpRepChunk(const ostrad::xal::firewall::LcpIpReputationConfigMsg& chunk);
 
   boost::shared_mutex lock;
+  std::unique_ptr<DfwRuleSetBuilder> ruleSetBuilder;
   std::unique_ptr<DfwContainerCache> containerCache;
   std::unique_ptr<DfwLspContainerMap> lspContainerMap;
   uint32_t featureFlags = 0;

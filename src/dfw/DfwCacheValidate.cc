@@ -23,16 +23,6 @@ bool Fail(const char* text, const char* code) {
 
 }  // namespace
 
-DfwCache::DfwCache(DfwMain* owner)
-    : containerCache(std::make_unique<DfwContainerCache>()),
-      lspContainerMap(std::make_unique<DfwLspContainerMap>()),
-      dfwMain(owner) {}
-
-DfwCache::~DfwCache() {
-  containerCache.reset();
-  lspContainerMap.reset();
-}
-
 void DfwCache::ReportInvalid(const std::string& text, const std::list<Uuid>& ids) {
   if (dfwMain != nullptr) dfwMain->UpdateRuntimeStatus(kValidationFailed, text, ids);
 }

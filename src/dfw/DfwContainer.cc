@@ -23,8 +23,23 @@ using PelqFirewall::FWAttrKeyDesc;
 
 namespace {
 
-// The library object of one address message, or null for an IPv6 value shorter than 16 bytes.
-CPelqFWAddress* MakeAddress(const fw::IpAddrMsg& a) {
+template <class Set>
+void DeleteAll(Set& set) {
+  for (auto* p : set) delete p;
+  set.clear();
+}
+
+// Inserts a new object into a set that owns it.
+template <class Set, class T>
+T* Own(Set& set, T* object) {
+  std::unique_ptr<T> guard(object);
+  set.insert(object);
+  return guard.release();
+}
+
+}  // namespace
+
+CPelqFWAddress* DfwMakeLibraryAddress(const fw::IpAddrMsg& a) {
   if (a.has_ipv4()) {
     in_addr v4;
     v4.s_addr = htonl(a.ipv4());
@@ -41,22 +56,6 @@ CPelqFWAddress* MakeAddress(const fw::IpAddrMsg& a) {
   }
   return new PelqFirewall::CPelqFWAddressIPv6(v6, false);
 }
-
-template <class Set>
-void DeleteAll(Set& set) {
-  for (auto* p : set) delete p;
-  set.clear();
-}
-
-// Inserts a new object into a set that owns it.
-template <class Set, class T>
-T* Own(Set& set, T* object) {
-  std::unique_ptr<T> guard(object);
-  set.insert(object);
-  return guard.release();
-}
-
-}  // namespace
 
 DfwContainer::DfwContainer(const fw::LcpFirewallMsg& msg) {
   try {
@@ -79,7 +78,7 @@ void DfwContainer::Clear() {
 void DfwContainer::AddAddresses(const google::protobuf::RepeatedPtrField<fw::IpAddrMsg>& addresses,
                                 std::set<CPelqFWAddress*>& out, const char* prefix) {
   for (const fw::IpAddrMsg& a : addresses) {
-    CPelqFWAddress* address = MakeAddress(a);
+    CPelqFWAddress* address = DfwMakeLibraryAddress(a);
     if (address == nullptr) {
       DFW_LOG(kLogWarn, "dfw: container %1 skipped %2ip6 address of %3 bytes\n", id_, prefix,
               static_cast<unsigned long>(a.ipv6().size()));

@@ -21,6 +21,10 @@
 
 namespace Havlo {
 
+// The library address object of an address message (host-order IPv4 number, or 16 IPv6
+// octets, with an optional prefix length); null for an IPv6 value shorter than 16 bytes.
+PelqFirewall::CPelqFWAddress* DfwMakeLibraryAddress(const ostrad::xal::firewall::IpAddrMsg& address);
+
 class DfwContainer {
  public:
   explicit DfwContainer(const ostrad::xal::firewall::LcpFirewallMsg& msg);

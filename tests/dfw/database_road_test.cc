@@ -2,19 +2,11 @@
 // client, the decoders and the dispatcher into the firewall message cache (component 4).
 #include <gtest/gtest.h>
 
-#include <boost/intrusive_ptr.hpp>
-#include <boost/thread/lock_guard.hpp>
-
-#include "cairndb/CairndbClient.h"
 #include "dfw/DfwContainerCache.h"
 #include "dfw/DfwMsgCache.h"
 #include "dfw/DfwText.h"
 #include "dfw/realize/DfwLspMetrics.h"
-#include "statecache/MsgDispatcher.h"
-#include "tests/support/cairndb/CairnDbTestServer.h"
-#include "tests/support/dfw/FakeDfwOwner.h"
-#include "tests/support/dfw/FirewallRecords.h"
-#include "tests/support/runtime/LogCapture.h"
+#include "tests/support/dfw/DatabaseRoad.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -29,49 +21,7 @@ using xal::cairndb::testing::CairnDbTestServer;
 using xal::cairndb::testing::Transaction;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 8));
-
-class DfwDatabaseRoadTest : public ::testing::Test {
- protected:
-  DfwDatabaseRoadTest() {
-    CairndbClientSettings s;
-    s.port = db_.Port();
-    client_.reset(new CairndbClient(queue_, s, nullptr));
-    dispatcher_->RegisterComponent(DFW, cache_);
-    DfwLspMetrics::GetInstance()->Clear();
-  }
-  ~DfwDatabaseRoadTest() override {
-    client_->Stop();
-    client_->StopWriter();
-    queue_->Stop();
-    CairnDbTestServer::WaitFor([&] { return logs_.Contains("MsgDispatcher: stop"); });
-    dispatcher_->UnregisterComponent(cache_);
-    client_.reset();
-  }
-  void Start() {
-    client_->Start();
-    dispatcher_->Start();
-  }
-  // Waits until cond holds of the cache, read under the firewall app's mutex.
-  bool WaitForCache(const std::function<bool(DfwMsgCache&)>& cond) {
-    return CairnDbTestServer::WaitFor([&] {
-      boost::lock_guard<boost::mutex> lock(mutex_);
-      return cond(*cache_);
-    });
-  }
-  uint32_t TakeMask() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    return cache_->TakeUpdateFlags();
-  }
-
-  test::LogCapture logs_;
-  CairnDbTestServer db_;
-  boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
-  boost::intrusive_ptr<MsgDispatcher> dispatcher_{new MsgDispatcher(queue_)};
-  boost::intrusive_ptr<CairndbClient> client_;
-  boost::mutex mutex_;
-  boost::intrusive_ptr<test::FakeDfwOwner> owner_{new test::FakeDfwOwner()};
-  boost::intrusive_ptr<DfwMsgCache> cache_{new DfwMsgCache(&mutex_, owner_.get())};
-};
+using DfwDatabaseRoadTest = test::DfwDatabaseRoad;
 
 TEST_F(DfwDatabaseRoadTest, ObjectsAndSettingsReachTheCache) {
   ASSERT_TRUE(db_.Commit(Transaction().Put(DbSection(3, 10)).Put(DbRule(1, 7, 3)).Put(DbContainer(4, 5))).ok());
