@@ -35,7 +35,7 @@ void WriteList(const std::vector<std::pair<std::string, PelqFirewall::FwAddrSetS
   auto* out = static_cast<Entry*>(buffer);
   for (uint32_t i = 0; i < n; ++i) {
     std::memset(&out[i], 0, sizeof(Entry));
-    const std::string& name = items[i].first;
+    const std::string& name = items[lie.repeatFirst && i == 1 ? 0 : i].first;
     if (lie.unterminated) {
       std::memset(out[i].name, 'x', sizeof out[i].name);
     } else {

@@ -19,12 +19,6 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-std::string IdText(const uint8_t id[16]) {
-  char buf[37];
-  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0], id[1],
-                id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
-  return buf;
-}
 
 }  // namespace
 
@@ -38,6 +32,18 @@ FWAddrSetID_t MakeAddrSetID(const std::string& name) {
   FWAddrSetID_t id;
   CopyName(id.id, name);
   return id;
+}
+
+std::string FwObjectIdText(const uint8_t id[16]) {
+  // The 16 bytes are the id's two halves, high then low, each in native byte order.
+  uint64_t hi, lo;
+  std::memcpy(&hi, &id[0], 8);
+  std::memcpy(&lo, &id[8], 8);
+  char buf[37];
+  std::snprintf(buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx", static_cast<unsigned long long>(hi >> 32),
+                static_cast<unsigned long long>((hi >> 16) & 0xffff), static_cast<unsigned long long>(hi & 0xffff),
+                static_cast<unsigned long long>(lo >> 48), static_cast<unsigned long long>(lo & 0xffffffffffffull));
+  return buf;
 }
 
 std::string RuleSetIDText(const FWRuleSetID_t& id) { return FieldText(id.id); }
@@ -112,7 +118,7 @@ CPelqFWCmdCreateIpRepChunk::CPelqFWCmdCreateIpRepChunk(const qvs_port_* port, co
     : CPelqFWCmd(port), chunk_(chunk ? chunk : new CPelqFWIpRepChunkList(id, bucket, true, 0, 0)), bucket_(bucket) {}
 
 std::string CPelqFWCmdCreateIpRepChunk::describe() const {
-  return "create chunk " + IdText(chunk_->id()) + " bucket " + std::to_string(bucket_) + " count " +
+  return "create chunk " + FwObjectIdText(chunk_->id()) + " bucket " + std::to_string(bucket_) + " count " +
          std::to_string(chunk_->count());
 }
 

@@ -36,6 +36,8 @@ FWRuleSetID_t MakeRuleSetID(const std::string& name);
 FWAddrSetID_t MakeAddrSetID(const std::string& name);
 std::string RuleSetIDText(const FWRuleSetID_t& id);
 std::string AddrSetIDText(const FWAddrSetID_t& id);
+// The dashed text of a 16-byte object id: its two halves, high then low, in native byte order.
+std::string FwObjectIdText(const uint8_t id[16]);
 
 class CPelqFWRuleList {
  public:

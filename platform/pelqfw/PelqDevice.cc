@@ -18,12 +18,6 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-std::string IdText(const std::array<uint8_t, 16>& id) {
-  char buf[37];
-  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0], id[1],
-                id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
-  return buf;
-}
 
 std::string DefaultPath() {
   const char* root = std::getenv("XAL_ROOT");
@@ -303,9 +297,9 @@ void FwDevice::FailNext(FwCall call, int32_t statusOrErrno) {
   faults_[call] = statusOrErrno;
 }
 
-void FwDevice::LieInNextList(uint32_t extra, bool unterminatedNames) {
+void FwDevice::LieInNextList(uint32_t extra, bool unterminatedNames, bool repeatFirstName) {
   std::lock_guard<std::mutex> lock(mu_);
-  lie_ = ListLie{extra, unterminatedNames};
+  lie_ = ListLie{extra, unterminatedNames, repeatFirstName};
 }
 
 FwDevice::ListLie FwDevice::TakeListLie() {
@@ -345,7 +339,7 @@ std::string FwDevice::Dump() const {
     }
   }
   for (const auto& [slot, chunk] : chunks_) {
-    out << "chunk " << slot << " " << IdText(chunk.id) << " bucket " << chunk.bucket << " count "
+    out << "chunk " << slot << " " << FwObjectIdText(chunk.id.data()) << " bucket " << chunk.bucket << " count "
         << chunk.entries.size() / kFwIpRepEntryBytes << "\n";
   }
   if (packetLogUpdates_ != 0) {

@@ -119,9 +119,10 @@ class FwDevice {
 
   // The next call of that kind fails: a status for the FW_ calls, an errno for FW_Ioctl.
   void FailNext(FwCall call, int32_t statusOrErrno);
-  // The next list reply writes `extra` more entries to *returned than it wrote, and fills
-  // every name field to its end without a NUL.
-  void LieInNextList(uint32_t extra, bool unterminatedNames);
+  // The next list reply writes `extra` more entries to *returned than it wrote, fills every
+  // name field to its end without a NUL (unterminatedNames), or repeats its first name in its
+  // second entry (repeatFirstName).
+  void LieInNextList(uint32_t extra, bool unterminatedNames, bool repeatFirstName = false);
 
   // Every port's state as text, one line per object, ports in key order.
   std::string Dump() const;
@@ -140,6 +141,7 @@ class FwDevice {
   struct ListLie {
     uint32_t extra = 0;
     bool unterminated = false;
+    bool repeatFirst = false;
   };
   ListLie TakeListLie();
 

@@ -26,7 +26,10 @@ using DfwDatabaseRoadTest = test::DfwDatabaseRoad;
 TEST_F(DfwDatabaseRoadTest, ObjectsAndSettingsReachTheCache) {
   ASSERT_TRUE(db_.Commit(Transaction().Put(DbSection(3, 10)).Put(DbRule(1, 7, 3)).Put(DbContainer(4, 5))).ok());
   Start();
-  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) { return c.rules.size() == 1 && c.sections.size() == 1; }));
+  // Rules and sections come on a monitor of their own: a transaction may reach the cache as one
+  // delivery per monitor.
+  ASSERT_TRUE(WaitForCache(
+      [](DfwMsgCache& c) { return c.rules.size() == 1 && c.sections.size() == 1 && c.containers.size() == 1; }));
   EXPECT_EQ(TakeMask() & 0x481u, 0x481u);  // the first transaction is a full sync
   const std::string rule = DfwUuidToString(0, 1);
   {
@@ -79,7 +82,10 @@ TEST_F(DfwDatabaseRoadTest, ObjectsAndSettingsReachTheCache) {
                              .Put(node)
                              .Barrier(5))
                   .ok());
-  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) { return c.barrierNumber == 5; }));
+  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) {
+    return c.barrierNumber == 5 && c.rules.size() == 2 && c.buckets.size() == 2 && c.containers.size() == 2 &&
+           c.lspGroupRelations.size() == 1 && c.packetLogRateLimit == 100;
+  }));
   const uint32_t mask = TakeMask();
   EXPECT_EQ(mask, 0x001u | 0x002u | 0x004u | 0x020u | 0x100u | 0x200u) << std::hex << mask;
   {

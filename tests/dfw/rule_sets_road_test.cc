@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <random>
 
+#include "dfw/DfwCache.h"
 #include "dfw/DfwText.h"
 #include "tests/support/dfw/DatabaseRoad.h"
 #include "tests/support/dfw/MsgCacheFixture.h"
-#include "tests/support/dfw/TableBuild.h"
+#include "tests/support/dfw/KernelFilters.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -63,10 +64,9 @@ TEST_F(DfwDeliveryOrderTest, OneConfigurationInTwoOrdersGivesOneOrder) {
     std::list<CairnDBUpdateMsg> first(shuffled.begin(), shuffled.begin() + 6), second(shuffled.begin() + 6, shuffled.end());
     msgs->UpdateDesiredState(first, false);
     msgs->UpdateDesiredState(second, false);
-    DfwContainerCache containers;
-    DfwRuleSetBuilder builder(&containers, owner_.get());
-    test::BuildFromTables(*msgs, containers, builder);
-    orders.push_back(Order(builder));
+    boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner_.get()));
+    ASSERT_TRUE(objects->BuildFromMessageCache(*msgs));
+    orders.push_back(Order(*objects->ruleSetBuilder));
   }
   EXPECT_EQ(orders[0].size(), 4u);
   EXPECT_EQ(orders[1], orders[0]);
@@ -106,21 +106,20 @@ TEST_F(DfwRuleSetsRoadTest, ThePortsRuleSetFromTheDatabase) {
                              .Put(layer2)
                              .Put(test::DbRelation(6, {4})))
                   .ok());
-  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) { return c.rules.size() == 4; }));
-  DfwContainerCache containers;
-  DfwRuleSetBuilder builder(&containers, owner_.get());
-  DfwLspContainerMap lsps;
+  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) {
+    return c.rules.size() == 4 && c.containers.size() == 2 && c.lspGroupRelations.size() == 1;
+  }));
+  boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner_.get()));
   {
     boost::lock_guard<boost::mutex> lock(mutex_);
-    test::BuildFromTables(*cache_, containers, builder);
-    lsps.Build(cache_->lspGroupRelations);
+    ASSERT_TRUE(objects->BuildFromMessageCache(*cache_));
   }
   std::set<DfwContainerId> groups;
-  lsps.GetContainerIds(DfwUuidToString(0, 6), groups);
+  objects->lspContainerMap->GetContainerIds(DfwUuidToString(0, 6), groups);
   DfwRuleList rules;
   DfwSetMap addressSets, profiles;
   bool applied = false;
-  ASSERT_TRUE(builder.GetRules(DfwUuidToString(0, 6), RULE_COMPONENT_DFW, groups, rules, addressSets, profiles, 0x1,
+  ASSERT_TRUE(objects->ruleSetBuilder->GetRules(DfwUuidToString(0, 6), RULE_COMPONENT_DFW, groups, rules, addressSets, profiles, 0x1,
                                &applied, false, nullptr));
   std::vector<std::string> texts;
   for (const auto* r : rules) texts.push_back(r->toString());
@@ -130,6 +129,45 @@ TEST_F(DfwRuleSetsRoadTest, ThePortsRuleSetFromTheDatabase) {
   EXPECT_FALSE(applied);
   ASSERT_EQ(addressSets.count("rsrc10"), 1u);
   EXPECT_EQ(addressSets.at("rsrc10")->addresses.size(), 3u);
+}
+
+TEST_F(DfwRuleSetsRoadTest, ARuleChangeReachesTheFiltersRuleSets) {
+  test::FreshDevice device;
+  const DfwKernelFilterRecord filter = test::KernelFilter("nic-1", "ostrad-sfw", DfwUuidToString(0, 6));
+  device->AddFilter(filter);
+  const qvs_port_ port = PelqFirewall::PortOf(test::PortKey(filter));
+  db::RuleMsg rule = DbRule(1, 10, 3);
+  auto* service = rule.add_services();
+  service->set_protocol(6);
+  service->mutable_destination_ports()->add_ranges()->set_start(443);
+  Start();
+  boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner_.get()));
+  auto realise = [&] {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    objects->featureFlags = cache_->featureFlags;
+    ASSERT_TRUE(objects->BuildFromMessageCache(*cache_));
+    bool applied = false;
+    ASSERT_EQ(device.Evaluate(objects->GetFilterConfig("vif-1", filter, &applied, false, nullptr), port),
+              FW_STATUS_OK);
+  };
+  ASSERT_TRUE(db_.Commit(Transaction().Put(DbSection(3, 10)).Put(rule)).ok());
+  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) { return c.rules.size() == 1; }));
+  realise();
+  EXPECT_EQ(device->Port(test::PortKey(filter)).ruleSets.at("mainrs").rules,
+            std::vector<std::string>{"rule 10 l3 in allow proto 6 cat 0 bucket 0 dport 443"});
+
+  service->mutable_destination_ports()->mutable_ranges(0)->set_start(8443);
+  rule.set_action(db::RULE_ACTION_DROP);
+  ASSERT_TRUE(db_.Put(rule).ok());
+  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) {
+    return c.rules.begin()->second->rule().action() == 2;  // renumbered drop
+  }));
+  realise();
+  const auto state = device->Port(test::PortKey(filter));
+  EXPECT_EQ(state.ruleSets.at("mainrs").rules,
+            std::vector<std::string>{"rule 10 l3 in drop proto 6 cat 0 bucket 0 dport 8443"});
+  EXPECT_EQ(state.root, std::make_pair(std::string("mainrs"), std::string("mainrs_L2")));
+  EXPECT_EQ(state.evaluations, 2u);
 }
 
 }  // namespace

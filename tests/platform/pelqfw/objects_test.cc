@@ -234,7 +234,9 @@ TEST(PelqCommandTest, ListsOwnTheirCommandsAndDescribeThem) {
   list.addCmd(container);
   list.addCmd(new CPelqFWCmdDestroyAddrSet(nullptr, 0, MakeAddrSetID("a1")));
   list.addCmd(new CPelqFWCmdDestroyRuleSet(nullptr, MakeRuleSetID("old")));
-  const uint8_t id[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+  uint8_t id[16] = {};
+  const uint64_t lo = 9;
+  std::memcpy(id + 8, &lo, 8);
   list.addCmd(new CPelqFWCmdCreateIpRepChunk(nullptr, id, new CPelqFWIpRepChunkList(id, 3, true, 0, 0), 3));
   list.addCmd(new CPelqFWCmdDestroyIpRepChunk(nullptr, 255));
   list.addCmd(nullptr);
