@@ -22,6 +22,18 @@ std::string Text6(const in6_addr& a) {
   return inet_ntop(AF_INET6, &a, buf, sizeof buf) ? std::string(buf) : std::string("?");
 }
 
+// The text of an address with its negation mark and prefix length, built by appends.
+std::string AddressText(bool negate, const std::string& address, int prefix = -1) {
+  std::string out;
+  if (negate) out += '!';
+  out += address;
+  if (prefix >= 0) {
+    out += '/';
+    out += std::to_string(prefix);
+  }
+  return out;
+}
+
 void CheckPrefix(unsigned prefix, unsigned width) {
   if (prefix > width) {
     throw CPelqFWException("prefix length " + std::to_string(prefix) + " beyond " + std::to_string(width),
@@ -33,7 +45,7 @@ void CheckPrefix(unsigned prefix, unsigned width) {
 
 CPelqFWAddressIPv4::CPelqFWAddressIPv4(in_addr address, bool negate) : CPelqFWAddress(negate), address_(address) {}
 
-std::string CPelqFWAddressIPv4::toString() const { return (isNegated() ? "!" : "") + Text4(address_); }
+std::string CPelqFWAddressIPv4::toString() const { return AddressText(isNegated(), Text4(address_)); }
 
 CPelqFWAddressIPv4CIDR::CPelqFWAddressIPv4CIDR(in_addr address, uint8_t prefix, bool negate)
     : CPelqFWAddress(negate), prefix_(prefix) {
@@ -43,13 +55,13 @@ CPelqFWAddressIPv4CIDR::CPelqFWAddressIPv4CIDR(in_addr address, uint8_t prefix, 
 }
 
 std::string CPelqFWAddressIPv4CIDR::toString() const {
-  return (isNegated() ? "!" : "") + Text4(address_) + "/" + std::to_string(prefix_);
+  return AddressText(isNegated(), Text4(address_), prefix_);
 }
 
 CPelqFWAddressIPv6::CPelqFWAddressIPv6(const in6_addr& address, bool negate)
     : CPelqFWAddress(negate), address_(address) {}
 
-std::string CPelqFWAddressIPv6::toString() const { return (isNegated() ? "!" : "") + Text6(address_); }
+std::string CPelqFWAddressIPv6::toString() const { return AddressText(isNegated(), Text6(address_)); }
 
 CPelqFWAddressIPv6CIDR::CPelqFWAddressIPv6CIDR(const in6_addr& address, uint8_t prefix, bool negate)
     : CPelqFWAddress(negate), address_(address), prefix_(prefix) {
@@ -61,7 +73,7 @@ CPelqFWAddressIPv6CIDR::CPelqFWAddressIPv6CIDR(const in6_addr& address, uint8_t 
 }
 
 std::string CPelqFWAddressIPv6CIDR::toString() const {
-  return (isNegated() ? "!" : "") + Text6(address_) + "/" + std::to_string(prefix_);
+  return AddressText(isNegated(), Text6(address_), prefix_);
 }
 
 CPelqFWAddressEther::CPelqFWAddressEther(const fw_ether_& mac, bool negate) : CPelqFWAddress(negate), mac_(mac) {}
@@ -70,7 +82,7 @@ std::string CPelqFWAddressEther::toString() const {
   char buf[18];
   std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", mac_.octet[0], mac_.octet[1], mac_.octet[2],
                 mac_.octet[3], mac_.octet[4], mac_.octet[5]);
-  return (isNegated() ? "!" : "") + std::string(buf);
+  return AddressText(isNegated(), buf);
 }
 
 CPelqFWContainerID::CPelqFWContainerID(const char* name)

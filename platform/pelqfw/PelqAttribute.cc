@@ -94,7 +94,13 @@ std::string CPelqFWL7Attribute::toString() const {
       out += std::to_string(first_);
       break;
     case kFwAttrNumbersAndText:
-      out += "(" + std::to_string(first_) + "," + std::to_string(second_) + "," + text_ + ")";
+      out += '(';
+      out += std::to_string(first_);
+      out += ',';
+      out += std::to_string(second_);
+      out += ',';
+      out += text_;
+      out += ')';
       break;
     default:
       out += text_;

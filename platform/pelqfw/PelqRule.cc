@@ -44,7 +44,10 @@ std::string PortsText(const FWPortSpec& p) {
   for (size_t i = 0; i < p.ranges.size(); ++i) {
     if (i) out += ',';
     out += std::to_string(p.ranges[i].start);
-    if (p.ranges[i].end != p.ranges[i].start) out += "-" + std::to_string(p.ranges[i].end);
+    if (p.ranges[i].end != p.ranges[i].start) {
+      out += '-';
+      out += std::to_string(p.ranges[i].end);
+    }
   }
   return out;
 }

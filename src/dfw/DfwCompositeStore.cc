@@ -70,6 +70,7 @@ void DfwCompositeStore::Clear() {
   DFW_LOG(kLogDebug, "dfw: Clearing %1 composite container\n", static_cast<unsigned long>(byName_.size()));
   byName_.clear();
   byContainer_.clear();
+  byHash_.clear();
 }
 
 std::unique_ptr<DfwCompositeKey> DfwCompositeStore::MakeKey(const fw::AddressGroupMsg& group) {
@@ -106,8 +107,10 @@ bool DfwCompositeStore::KeysEqual(const DfwCompositeKey& a, const DfwCompositeKe
 }
 
 bool DfwCompositeStore::FindMatching(const DfwCompositeKey& key, std::string* name) const {
-  for (const auto& [n, k] : byName_) {
-    if (KeysEqual(*k, key)) {
+  auto candidates = byHash_.find({key.kind, key.containersHash, key.addressesHash});
+  if (candidates == byHash_.end()) return false;
+  for (const std::string& n : candidates->second) {
+    if (KeysEqual(*byName_.at(n), key)) {
       *name = n;
       return true;
     }
@@ -117,6 +120,11 @@ bool DfwCompositeStore::FindMatching(const DfwCompositeKey& key, std::string* na
 
 bool DfwCompositeStore::Insert(const std::string& name, std::unique_ptr<DfwCompositeKey> key) {
   for (const DfwContainerId& id : key->containerIds) byContainer_[DfwContainerIdText(id)].insert(name);
+  if (auto old = byName_.find(name); old != byName_.end()) {
+    const DfwCompositeKey& k = *old->second;
+    byHash_[{k.kind, k.containersHash, k.addressesHash}].erase(name);
+  }
+  byHash_[{key->kind, key->containersHash, key->addressesHash}].insert(name);
   byName_[name] = std::move(key);
   DFW_LOG(kLogTrace, "dfw: Inserted composite container %1\n", name);
   return true;

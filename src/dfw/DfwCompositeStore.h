@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "dfw/DfwContainerId.h"
 #include "ostrad/xal/firewall.pb.h"
@@ -72,6 +73,9 @@ class DfwCompositeStore {
 
   std::map<std::string, std::unique_ptr<DfwCompositeKey>> byName_;
   std::map<std::string, std::set<std::string>> byContainer_;
+  // The names of the composites by kind and hashes: only those can equal a key, so a match
+  // walks these names (in name order, as a walk over every composite would meet them).
+  std::map<std::tuple<uint32_t, uint64_t, uint64_t>, std::set<std::string>> byHash_;
 };
 
 }  // namespace Havlo
