@@ -110,7 +110,7 @@ bool DfwCache::Build(const DfwMsgTable& sections, const DfwMsgTable& containers,
   } catch (const PelqFirewall::CPelqFWException& e) {
     ReportStatus(kStatusLibraryFailure);
     DFW_LOG(kLogError, "dfw: build DfwCache failed: DFW exception ret code: %1, error: %2.\n", e.retcode(),
-            EscapedLogText(e.what()))
+            LogText(e.what()))
         .AddTag("errorCode:LCP01158");
   } catch (const std::bad_alloc&) {
     ReportStatus(kStatusNoMemory);
@@ -162,7 +162,7 @@ bool DfwCache::buildCache(const DfwMsgTable& sections, const DfwMsgTable& contai
                  ObjectSpan span(msg);
                  if (const DfwBucketRecord* b = DfwFindBucketOfSection(buckets, msg)) {
                    ruleSetBuilder->AddSection(msg, b->name);
-                   DFW_LOG(kLogTrace, "dfw: build custom section: %1 to bucket %2\n", key, EscapedLogText(b->name));
+                   DFW_LOG(kLogTrace, "dfw: build custom section: %1 to bucket %2\n", key, LogText(b->name));
                  } else {
                    ruleSetBuilder->AddSection(msg, std::string());
                    DFW_LOG(kLogTrace, "dfw: No corresponding bucket found, build default section: %1 to bucket 0\n",

@@ -67,7 +67,7 @@ bool DfwCache::AddrSetNames(const qvs_port_& port, std::set<std::string>& names,
     }
     const std::string name = EntryName(entry, size);
     DFW_LOG(kLogTrace, unreferencedOnly ? "dfw: Find anchor ref 0 kernel addrset: %1\n" : "dfw: Find kernel addrset: %1\n",
-            EscapedLogText(name));
+            LogText(name));
     names.insert(name);
   }
   return true;
@@ -111,7 +111,7 @@ bool DfwCache::GetKernelRuleSets(const DfwKernelFilterRecord& filter, std::set<s
   for (uint32_t i = 0; i < n; ++i) {
     const std::string name = EntryName(buffer.data() + static_cast<std::size_t>(i) * sizeof(FwRuleSetEntry),
                                        sizeof(FwRuleSetEntry));
-    DFW_LOG(kLogTrace, "dfw: Find kernel ruleset: %1\n", EscapedLogText(name));
+    DFW_LOG(kLogTrace, "dfw: Find kernel ruleset: %1\n", LogText(name));
     names.insert(name);
   }
   return true;

@@ -144,7 +144,7 @@ bool DfwCache::ValidateTimeValue(uint16_t keyId, const std::string& key, const s
     default: return false;
   }
   if (!ok) {
-    DFW_LOG(kLogTrace, "dfw:  validation failed for key %1 value %2\n", EscapedLogText(key), EscapedLogText(value));
+    DFW_LOG(kLogTrace, "dfw:  validation failed for key %1 value %2\n", LogText(key), LogText(value));
   }
   return ok;
 }

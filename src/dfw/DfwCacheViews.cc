@@ -62,7 +62,7 @@ bool DfwCache::GetProfiles(const std::string& vifId, const CliVisitor& visitor) 
 }
 
 bool DfwCache::GetContainers(const std::string& vifId, const CliVisitor& visitor, bool isAll) {
-  DFW_LOG(kLogDebug, "dfw: getting containers for: %1, isAll: %2\n", EscapedLogText(vifId), isAll);
+  DFW_LOG(kLogDebug, "dfw: getting containers for: %1, isAll: %2\n", LogText(vifId), isAll);
   boost::shared_lock<boost::shared_mutex> shared(lock);
   auto visit = [&](const DfwContainer& record, const std::string& name) {
     if (visitor.function && visitor.function(ContainerItem(record, name), visitor.context)) return true;

@@ -42,7 +42,7 @@ void DfwAddCategories(DfwCategoryMap& categories, const fw::LcpConfigSpanMsg& sp
   categories.clear();
   for (const fw::DfwCategoryMsg& c : span.categories()) {
     DfwCategoryRecord record(c);
-    DFW_LOG(kLogTrace, "dfw:   adding category: {%1, %2, %3, %4}\n", EscapedLogText(record.name), record.categoryId,
+    DFW_LOG(kLogTrace, "dfw:   adding category: {%1, %2, %3, %4}\n", LogText(record.name), record.categoryId,
             record.priority, record.bucket);
     categories[record.categoryId] = std::move(record);
   }
@@ -62,12 +62,12 @@ bool DfwIsDuplicateCategory(const DfwCategoryMap& categories, const DfwCategoryR
     if (id == record.categoryId) {
       if (cached.bucket != record.bucket || cached.priority != record.priority) return false;
       DFW_LOG(kLogDebug, "dfw: Found a duplicate category: cached: {%1, %2, %3} update: {%4, %5, %6}\n",
-              EscapedLogText(cached.name), cached.categoryId, cached.bucket, EscapedLogText(record.name),
+              LogText(cached.name), cached.categoryId, cached.bucket, LogText(record.name),
               record.categoryId, record.bucket);
       return true;
     }
     DFW_LOG(kLogTrace, "dfw: Not a duplicate bucket: cached: {%1, %2, %3} update: {%4, %5, %6}\n",
-            EscapedLogText(cached.name), cached.categoryId, cached.bucket, EscapedLogText(record.name),
+            LogText(cached.name), cached.categoryId, cached.bucket, LogText(record.name),
             record.categoryId, record.bucket);
   }
   DFW_LOG(kLogTrace, "dfw: New bucket msg not found in cache.\n");
@@ -120,7 +120,7 @@ void DfwAddBuckets(DfwBucketList& buckets, const fw::LcpConfigSpanMsg& span) {
 
 void DfwAddBucket(DfwBucketList& buckets, const fw::CategoryBucketMsg& bucket) {
   DfwBucketRecord record(bucket);
-  DFW_LOG(kLogTrace, "dfw:   adding bucket: {%1, %2, %3}\n", EscapedLogText(record.name), record.first, record.last);
+  DFW_LOG(kLogTrace, "dfw:   adding bucket: {%1, %2, %3}\n", LogText(record.name), record.first, record.last);
   buckets.push_back(std::move(record));
 }
 
@@ -137,12 +137,12 @@ bool DfwIsDuplicateBucket(const DfwBucketList& buckets, const DfwBucketRecord& r
   for (const DfwBucketRecord& cached : buckets) {
     if (cached.name == record.name && cached.first == record.first && cached.last == record.last) {
       DFW_LOG(kLogDebug, "dfw: Found a duplicate bucket: cached: {%1, %2, %3} update: {%4, %5, %6}\n",
-              EscapedLogText(cached.name), cached.first, cached.last, EscapedLogText(record.name), record.first,
+              LogText(cached.name), cached.first, cached.last, LogText(record.name), record.first,
               record.last);
       return true;
     }
     DFW_LOG(kLogTrace, "dfw: Not a duplicate bucket: cached: {%1, %2, %3} update: {%4, %5, %6}\n",
-            EscapedLogText(cached.name), cached.first, cached.last, EscapedLogText(record.name), record.first,
+            LogText(cached.name), cached.first, cached.last, LogText(record.name), record.first,
             record.last);
   }
   DFW_LOG(kLogTrace, "dfw: New bucket msg not found in cache.\n");
@@ -155,10 +155,10 @@ const DfwBucketRecord* DfwFindBucketOfSection(const DfwBucketList& buckets, cons
           static_cast<unsigned long>(buckets.size()));
   for (const DfwBucketRecord& b : buckets) {
     if (b.Holds(id)) {
-      DFW_LOG(kLogTrace, "dfw:   category id %1 is in bucket %2.\n", id, EscapedLogText(b.name));
+      DFW_LOG(kLogTrace, "dfw:   category id %1 is in bucket %2.\n", id, LogText(b.name));
       return &b;
     }
-    DFW_LOG(kLogTrace, "dfw:   category id %1 is not in bucket %2.\n", id, EscapedLogText(b.name));
+    DFW_LOG(kLogTrace, "dfw:   category id %1 is not in bucket %2.\n", id, LogText(b.name));
   }
   return nullptr;
 }

@@ -69,7 +69,7 @@ CPelqFWCmdCreateContainer* CreateProfile(const std::string& name, const DfwNamed
 void DestroyLeftovers(CPelqFWCmdList& list, const std::set<std::string>& names, const char* trace) {
   for (const std::string& name : names) {
     const FWAddrSetID_t id = MakeAddrSetID(name);
-    DFW_LOG(kLogTrace, trace, EscapedLogText(AddrSetIDText(id)));
+    DFW_LOG(kLogTrace, trace, LogText(AddrSetIDText(id)));
     list.addCmd(new CPelqFWCmdDestroyAddrSet(nullptr, 0, id));
   }
 }
@@ -93,7 +93,7 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
   std::set<std::string> kernelAddrSets, kernelRuleSets;
   if (!vifId.empty() && !lspId.empty()) {
     DFW_LOG(kLogTrace, "dfw: Getting %1 config of vif: %2 ,lsp %3\n", RuleComponentTypeToString(type),
-            EscapedLogText(vifId), EscapedLogText(lspId));
+            LogText(vifId), LogText(lspId));
     std::set<DfwContainerId> ids;
     lspContainerMap->GetContainerIds(lspId, ids);
     DfwRuleList rules;
@@ -141,7 +141,7 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
   for (const std::string& name : kernelRuleSets) {
     if (name == kLayer3RuleSet || name == kLayer2RuleSet) continue;
     const FWRuleSetID_t id = MakeRuleSetID(name);
-    DFW_LOG(kLogTrace, "dfw: destroying unused ruleset: %1\n", EscapedLogText(RuleSetIDText(id)));
+    DFW_LOG(kLogTrace, "dfw: destroying unused ruleset: %1\n", LogText(RuleSetIDText(id)));
     list->addCmd(new CPelqFWCmdDestroyRuleSet(nullptr, id));
   }
   const FWRuleSetID_t none = MakeRuleSetID("");
@@ -154,12 +154,12 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
   DestroyLeftovers(*list, kernelAddrSets, "dfw: destroying unused addrset/containers: %1\n");
   if (!vifId.empty()) {
     DFW_LOG(kLogInfo, "dfw: Collected %1 l3 rules and %2 l2 rules for vif %3\n", layer3Count, layer2Count,
-            EscapedLogText(vifId));
+            LogText(vifId));
   }
   if (type == RULE_COMPONENT_DFW) {
     DfwAlarmReporter::GetInstance()->DfwSetRuleAlarmCounts(layer3Count + layer2Count, vifId);
     DFW_LOG(kLogTrace, "dfw: Setting DfwSetRuleAlarmCounts to %1 for vif %2\n", layer3Count + layer2Count,
-            EscapedLogText(vifId));
+            LogText(vifId));
     metrics.update_time = static_cast<uint64_t>(std::time(nullptr));
     DfwLspMetrics::GetInstance()->DfwSetLspMetrics(vifId, metrics);
   }
@@ -172,7 +172,7 @@ CPelqFWCmdList* DfwCache::GetFilterCleanupConfig(const DfwKernelFilterRecord& fi
   GetKernelRuleSets(filter, ruleSets);
   GetKernelAddrSets(filter, addrSets, false);
   for (const std::string& name : ruleSets) {
-    DFW_LOG(kLogTrace, "dfw: destroying unused ruleset %1\n", EscapedLogText(name));
+    DFW_LOG(kLogTrace, "dfw: destroying unused ruleset %1\n", LogText(name));
     list->addCmd(new CPelqFWCmdDestroyRuleSet(nullptr, MakeRuleSetID(name)));
   }
   list->addCmd(new CPelqFWCmdSetRootRuleSet(nullptr));
@@ -202,7 +202,7 @@ CPelqFWCmdList* DfwCache::GetGlobalContainerConfig() {
     if (DfwUuidFromText(name.c_str(), &id) && containerCache->Lookup(id.high, id.low, &record)) {
       container->setLastModifiedTime(record->lastModifiedTime());
     } else {
-      DFW_LOG(kLogDebug, "dfw: Skipping last modified time on %1.\n", EscapedLogText(name));
+      DFW_LOG(kLogDebug, "dfw: Skipping last modified time on %1.\n", LogText(name));
     }
     list->addCmd(container);
     kernelAddrSets.erase(name);
@@ -274,7 +274,7 @@ CPelqFWCmdList* DfwCache::GetVifAddrSetConfig(const std::string& vifId, const Df
   if (!ComponentOf(filter, &lspId, &type)) return nullptr;
   if (vifId.empty() || lspId.empty()) return nullptr;
   DFW_LOG(kLogTrace, "dfw: Getting %1 config of vif %2, lsp %3\n", RuleComponentTypeToString(type),
-          EscapedLogText(vifId), EscapedLogText(lspId));
+          LogText(vifId), LogText(lspId));
   std::set<DfwContainerId> ids;
   lspContainerMap->GetContainerIds(lspId, ids);
   DfwRuleList rules;
@@ -290,7 +290,7 @@ CPelqFWCmdList* DfwCache::GetVifAddrSetConfig(const std::string& vifId, const Df
     } else if (auto p = profiles.find(name); p != profiles.end()) {
       list->addCmd(CreateProfile(name, *p->second));
     } else {
-      DFW_LOG(kLogInfo, "dfw: Re-evaluate the vif %1 (container is missing)\n", EscapedLogText(vifId));
+      DFW_LOG(kLogInfo, "dfw: Re-evaluate the vif %1 (container is missing)\n", LogText(vifId));
       return GetFilterConfig(vifId, filter, &applied, false, skippedTimeBasedOut);
     }
   }

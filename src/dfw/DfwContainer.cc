@@ -112,7 +112,7 @@ void DfwContainer::Build(const fw::LcpFirewallMsg& msg) {
   try {
     BuildAttributes(c);
   } catch (const CPelqFWException& e) {
-    DFW_LOG(kLogError, "dfw:  %1\n", EscapedLogText(e.what())).AddTag("errorCode:LCP01160");
+    DFW_LOG(kLogError, "dfw:  %1\n", LogText(e.what())).AddTag("errorCode:LCP01160");
     throw CPelqFWException(e.what(), e.retcode());
   }
   DFW_LOG(kLogTrace, "dfw: container %1 has %2 ip addresses %3 mac addressesand %4 attributes\n", id_,
@@ -123,7 +123,7 @@ void DfwContainer::Build(const fw::LcpFirewallMsg& msg) {
 void DfwContainer::BuildAttributes(const fw::LcpContainerMsg& c) {
   for (const std::string& text : c.attributes()) {
     auto* a = Own(attributes_, new CPelqFWL7Attribute(8, text.c_str(), 0));
-    DFW_LOG(kLogTrace, "dfw: adding attribute %1\n", EscapedLogText(a->toString()));
+    DFW_LOG(kLogTrace, "dfw: adding attribute %1\n", LogText(a->toString()));
   }
   DfwTimeMap times;
   for (const fw::LcpSingleAttrKeyValueMsg& kv : c.key_values()) {
@@ -161,7 +161,7 @@ void DfwContainer::BuildAttributes(const fw::LcpContainerMsg& c) {
         throw CInvalidAttrKey(key);
     }
     Own(attributes_, attribute);
-    DFW_LOG(kLogTrace, "dfw: adding attribute %1\n", EscapedLogText(attribute->toString()));
+    DFW_LOG(kLogTrace, "dfw: adding attribute %1\n", LogText(attribute->toString()));
   }
   if (times.empty()) return;
   DfwNormaliseTimeAttributes(times);
@@ -173,7 +173,7 @@ void DfwContainer::BuildAttributes(const fw::LcpContainerMsg& c) {
       CPelqFWL7Attribute* attribute = MakeTimeAttribute(keyText, text, zone);
       if (attribute == nullptr) throw CInvalidAttrValue(keyText);
       Own(attributes_, attribute);
-      DFW_LOG(kLogTrace, "dfw: adding time based attribute %1\n", EscapedLogText(attribute->toString()));
+      DFW_LOG(kLogTrace, "dfw: adding time based attribute %1\n", LogText(attribute->toString()));
     }
   }
 }

@@ -93,12 +93,12 @@ void DfwLspContainerMap::Build(const DfwRelationTable& relations) {
 bool DfwLspContainerMap::GetContainerIds(const std::string& lspId, std::set<DfwContainerId>& out) const {
   auto it = lsps_.find(lspId);
   if (it == lsps_.end()) {
-    DFW_LOG(kLogDebug, "dfw: no container info for lsp %1\n", EscapedLogText(lspId));
+    DFW_LOG(kLogDebug, "dfw: no container info for lsp %1\n", LogText(lspId));
     return false;
   }
   out.insert(it->second.begin(), it->second.end());
   DFW_LOG(kLogDebug, "dfw: get %1 container ids for lsp %2\n", static_cast<unsigned long>(it->second.size()),
-          EscapedLogText(lspId));
+          LogText(lspId));
   return true;
 }
 

@@ -65,7 +65,7 @@ int32_t ConvertContextProfile(const std::string& value, fw::LcpContainerMsg* con
       return kDfwConvertFailed;
     }
     if (attribute.values_size() == 0) {
-      DFW_LOG(kLogTrace, "dfw: attribute key %1 value is empty\n", EscapedLogText(attribute.key()));
+      DFW_LOG(kLogTrace, "dfw: attribute key %1 value is empty\n", LogText(attribute.key()));
       ParseFailed("dfw: Unable to parse context profile\n");
       return kDfwConvertFailed;
     }

@@ -49,7 +49,7 @@ void DfwLibraryLogCallback(int level, const char* format, va_list args) {
   const int length = std::vsnprintf(buf, sizeof buf, format, args);
   if (length >= 0 && length <= 1023) {
     try {
-      DFW_LOG(static_cast<LogLevel>(level), "%1", EscapedLogText(buf));
+      DFW_LOG(static_cast<LogLevel>(level), "%1", LogText(buf));
     } catch (...) {
       WriteRawSyslog(LOG_ERR, std::string("dfw: framework logger failure while logging message - ") + buf);
     }
@@ -57,7 +57,7 @@ void DfwLibraryLogCallback(int level, const char* format, va_list args) {
   }
   try {
     HAVLO_LOG(kLogError, "dfw: bad length (%1) of log message, format is %2", length,
-              EscapedLogText(format ? format : ""));
+              LogText(format ? format : ""));
   } catch (...) {
     WriteRawSyslog(LOG_ERR, "dfw: framework logger failure while logging message of " + std::to_string(length) +
                                 " bytes and format " + (format ? format : ""));
@@ -71,8 +71,8 @@ void DfwFillFilterPort(const DfwKernelFilterRecord& filter, qvs_port_* port) {
   std::memcpy(port->agent, agent.data(), std::min<std::size_t>(agent.size(), sizeof port->agent - 1));
   std::memcpy(port->name, name.data(), std::min<std::size_t>(name.size(), sizeof port->name - 1));
   port->kind = static_cast<uint8_t>((port->kind & 0xF0) | kFwPortKindFilter);
-  DFW_LOG(kLogTrace, "dfw: qvsport: %1 filter %2\n", EscapedLogText(DfwFieldText(port->agent)),
-          EscapedLogText(DfwFieldText(port->name)));
+  DFW_LOG(kLogTrace, "dfw: qvsport: %1 filter %2\n", LogText(DfwFieldText(port->agent)),
+          LogText(DfwFieldText(port->name)));
 }
 
 bool DfwSetExportVersion(const DfwKernelFilterRecord& filter, uint32_t version) {

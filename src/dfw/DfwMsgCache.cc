@@ -88,7 +88,7 @@ bool DfwMsgCache::ValidateConfigSpan(const fw::LcpConfigSpanMsg& span) {
 void DfwMsgCache::CollectSpanVifs(const fw::SpanContainerMsg& vifPart, std::set<std::string>& spanVifs) {
   for (const std::string& vif : vifPart.vif_ids()) {
     spanVifs.insert(vif);
-    DFW_LOG(kLogTrace, "dfw:   spanconfig: %1 vif %2\n\n", "new span", EscapedLogText(vif));
+    DFW_LOG(kLogTrace, "dfw:   spanconfig: %1 vif %2\n\n", "new span", LogText(vif));
   }
 }
 

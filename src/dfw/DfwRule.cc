@@ -115,12 +115,12 @@ bool DfwRule::Build(const fw::LcpFirewallMsg& msg, DfwContainerCache& containerC
     }
     if (section->hasCategory) {
       category = static_cast<uint8_t>(section->categoryId & 0xff);
-      DFW_LOG(kLogTrace, "dfw: rule %1 is in %2 category (%3)\n", id, EscapedLogText(section->categoryName), category);
+      DFW_LOG(kLogTrace, "dfw: rule %1 is in %2 category (%3)\n", id, LogText(section->categoryName), category);
     }
     if (!section->bucketName.empty()) {
       bucketId = DfwBucketOfName(section->bucketName);
       DFW_LOG(kLogTrace, "dfw: rule %1 found bucket id (%2) for bucket %3\n", id, bucketId,
-              EscapedLogText(section->bucketName));
+              LogText(section->bucketName));
     } else {
       bucketId = section->bucket;
       DFW_LOG(kLogTrace, "dfw: rule %1 placed into %2 bucket (%3)\n", id, bucketId != 0 ? "PRE-FILTER" : "FILTER",

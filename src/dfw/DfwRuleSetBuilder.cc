@@ -105,7 +105,7 @@ bool DfwRuleSetBuilder::GetRules(const std::string& lspId, RuleComponentType com
     }
   }
   if (skippedTimeBasedOut != nullptr && *skippedTimeBasedOut) {
-    DFW_LOG(kLogInfo, "dfw: skipped all time based dfw sections for lsp: %1\n", EscapedLogText(lspId));
+    DFW_LOG(kLogInfo, "dfw: skipped all time based dfw sections for lsp: %1\n", LogText(lspId));
   }
   return true;
 }

@@ -68,7 +68,7 @@ bool DfwSection::UpdateCommon(const fw::LcpFirewallMsg& msg, bool* tcpStrictChan
                     std::strncmp(oldTenant.vpc, tenant.vpc, 8) != 0;
   }
   DFW_LOG(kLogDebug, "dfw: section %1 tenant context: org(%2), proj(%3), vpc(%4)\n", IdText(),
-          EscapedLogText(tenant.org), EscapedLogText(tenant.proj), EscapedLogText(tenant.vpc));
+          LogText(tenant.org), LogText(tenant.proj), LogText(tenant.vpc));
   hasSchedule = false;
   if (s.has_schedule_id()) {
     hasSchedule = true;
@@ -117,7 +117,7 @@ void DfwSection::Update(const fw::LcpFirewallMsg& msg) {
   bool tcpStrictChanged = false;
   const bool tenantChanged = UpdateCommon(msg, &tcpStrictChanged);
   if (TakeCategory(msg.section())) {
-    DFW_LOG(kLogDebug, "dfw: section %1 is in category %2, %3\n", IdText(), categoryId, EscapedLogText(categoryName));
+    DFW_LOG(kLogDebug, "dfw: section %1 is in category %2, %3\n", IdText(), categoryId, LogText(categoryName));
   }
   PushToRules(tcpStrictChanged, tenantChanged);
 }
@@ -126,7 +126,7 @@ void DfwSection::Update(const fw::LcpFirewallMsg& msg, uint32_t newCategoryPrior
   bool tcpStrictChanged = false;
   const bool tenantChanged = UpdateCommon(msg, &tcpStrictChanged);
   if (TakeCategory(msg.section())) {
-    DFW_LOG(kLogDebug, "dfw: section %1 is in %2 category (%3)\n", IdText(), EscapedLogText(categoryName), categoryId);
+    DFW_LOG(kLogDebug, "dfw: section %1 is in %2 category (%3)\n", IdText(), LogText(categoryName), categoryId);
   }
   if (bucket != newBucket) {
     DFW_LOG(kLogDebug, "dfw: section %1 updated from bucket %2 to %3\n", IdText(), bucket, newBucket);

@@ -226,10 +226,10 @@ int64_t DfwUtcCalendarTime(const std::string& text) {
 int64_t DfwCalendarTimeToEpoch(const std::string& text, std::string& zone) {
   for (char& c : zone) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (zone == "UTC") {
-    DFW_LOG(kLogTrace, "dfw: input calender time %1 zone :%2\n", EscapedLogText(text), zone);
+    DFW_LOG(kLogTrace, "dfw: input calender time %1 zone :%2\n", LogText(text), zone);
     return DfwUtcCalendarTime(text);
   }
-  DFW_LOG(kLogTrace, "dfw: input calender time %1 zone :%2\n", EscapedLogText(text), "local");
+  DFW_LOG(kLogTrace, "dfw: input calender time %1 zone :%2\n", LogText(text), "local");
   return DfwLocalCalendarTime(text);
 }
 

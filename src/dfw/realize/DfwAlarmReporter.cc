@@ -15,7 +15,7 @@ void DfwAlarmReporter::DfwSetRuleAlarmCounts(uint32_t ruleCount, const std::stri
   std::lock_guard<std::mutex> lock(mutex_);
   ruleCounts_[vifId] = ruleCount;
   HAVLO_LOG_AT(DfwLogLevel, kLogTrace, "dfw: DfwAlarmReporter::%1: Rule count set to %2 for vifId %3",
-               "DfwSetRuleAlarmCounts", ruleCount, EscapedLogText(vifId));
+               "DfwSetRuleAlarmCounts", ruleCount, LogText(vifId));
 }
 
 std::optional<uint32_t> DfwAlarmReporter::GetRuleAlarmCount(const std::string& vifId) const {

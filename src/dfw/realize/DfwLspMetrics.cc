@@ -23,7 +23,7 @@ std::string DfwLspMetrics::GetTnUuid() const {
 
 void DfwLspMetrics::DfwSetLspMetrics(const std::string& vifId, DfwLspMetricsRecord record) {
   HAVLO_LOG_AT(DfwLogLevel, kLogTrace, "dfw: %1: setting metrics for vif %2.\n", "DfwSetLspMetrics",
-               EscapedLogText(vifId));
+               LogText(vifId));
   std::lock_guard<std::mutex> lock(mutex_);
   metrics_[vifId] = record;
 }
