@@ -22,12 +22,19 @@
 #include <boost/multi_index_container.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
+#include <google/protobuf/message.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <list>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "cairndb/ICairndbClient.h"
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
@@ -57,12 +64,30 @@ using DemuxGenericTable = boost::multi_index_container<
 
 using DemuxRequestList = std::list<ostrad::xal::cairndb::ModifyRequestMsg>;
 
+// The keys an inner node (logical switch, switch port, router, router port) takes from its
+// object: the key to its parents and the keys its children refer to it by.
+struct DemuxInnerKeys {
+  DemuxNodeType parentType = NODE_NONE;
+  std::optional<std::string> parentKey;  // absent when the object names no parent
+  DemuxTypeIdMap ckeys;                  // the own-id keys and those of the fields present
+  std::vector<DemuxNodeType> variable;   // child types whose keys come from fields, in update order
+
+  static DemuxInnerKeys Of(const ostrad::xal::cairndb::LogSwitchConfigMsg& msg, const std::string& key);
+  static DemuxInnerKeys Of(const ostrad::xal::cairndb::LogSwitchPortConfigMsg& msg, const std::string& key);
+  static DemuxInnerKeys Of(const ostrad::xal::cairndb::LogRouterConfigMsg& msg, const std::string& key);
+  static DemuxInnerKeys Of(const ostrad::xal::cairndb::LogRouterPortConfigMsg& msg, const std::string& key);
+  // The VIF attachment id of a port, or nullptr when its attachment names none.
+  static const std::string* VifAttachmentOf(const ostrad::xal::cairndb::LogSwitchPortConfigMsg& msg);
+};
+
 // The object types flushed from the card vdbs at the first full sync, in flush order.
 extern const std::vector<uint32_t> kDemuxedObjectTypes;  // 18, the object types of the node types
 extern const std::vector<uint32_t> kGlobalObjectTypes;   // 26
 
 class Demux : public xal::RefCounted<Demux, xal::IRefCountable> {
  public:
+  using Update = ostrad::xal::cairndb::MonitorUpdateMsg;
+  using Records = std::list<CairnDBUpdateMsg>;
   static constexpr uint32_t kSmartnicDemuxObjectType = 218;
   static constexpr uint32_t kMainVdb = 1;
 
@@ -80,9 +105,54 @@ class Demux : public xal::RefCounted<Demux, xal::IRefCountable> {
   // Removes the pairs of records of one update that undo each other, in place.
   static void MergeRepeatedMessages(std::list<CairnDBUpdateMsg>& msgList);
 
-  // ---- Global objects ----
-  void DemuxGeneric(uint32_t objectType, uint32_t op, const std::string& key,
-                    const ostrad::xal::cairndb::MonitorUpdateMsg& update);
+  // ---- Handlers: called by the database client's update callback after the type's decoder ----
+  // The typed hand-off of the decoder routing: calls the handler of the object type with the
+  // decoder's object and op messages (and records for 27, 28, 49 and 82).
+  void DemuxTyped(uint32_t objectType, const Update& update, const google::protobuf::Message& object,
+                  const google::protobuf::Message& op, Records* records);
+  void DemuxGeneric(uint32_t objectType, uint32_t op, const std::string& key, const Update& update);
+
+  void DemuxLogSwitch(const Update& update, const ostrad::xal::cairndb::LogSwitchConfigMsg& msg,
+                      const ostrad::xal::cairndb::LogSwitchConfigOpMsg& opMsg);
+  void DemuxLogSwitchPort(const Update& update, const ostrad::xal::cairndb::LogSwitchPortConfigMsg& msg,
+                          const ostrad::xal::cairndb::LogSwitchPortConfigOpMsg& opMsg);
+  void DemuxDaVif(const Update& update, const ostrad::xal::cairndb::DaVifMsg& msg,
+                  const ostrad::xal::cairndb::DaVifOpMsg& opMsg);
+  void DemuxVtepGroup(const Update& update, const ostrad::xal::cairndb::VtepGroupMsg& msg,
+                      const ostrad::xal::cairndb::VtepGroupOpMsg& opMsg);
+  void DemuxLogSwitchFib(const Update& update, const ostrad::xal::cairndb::LogSwitchFibMsg& msg,
+                         const ostrad::xal::cairndb::LogSwitchFibOpMsg& opMsg, Records& records);
+  void DemuxRoutingDomainFib(const Update& update, const ostrad::xal::cairndb::RoutingDomainFibMsg& msg,
+                             const ostrad::xal::cairndb::RoutingDomainFibOpMsg& opMsg, Records& records);
+  void DemuxTransportNode(const Update& update, const ostrad::xal::cairndb::TransportNodeConfigMsg& msg,
+                          const ostrad::xal::cairndb::TransportNodeConfigOpMsg& opMsg);
+  void DemuxLogRouter(const Update& update, const ostrad::xal::cairndb::LogRouterConfigMsg& msg,
+                      const ostrad::xal::cairndb::LogRouterConfigOpMsg& opMsg);
+  void DemuxLogRouterPort(const Update& update, const ostrad::xal::cairndb::LogRouterPortConfigMsg& msg,
+                          const ostrad::xal::cairndb::LogRouterPortConfigOpMsg& opMsg);
+  void DemuxLogRouterFib(const Update& update, const ostrad::xal::cairndb::FibMsg& msg,
+                         const ostrad::xal::cairndb::FibOpMsg& opMsg, Records& records);
+  void DemuxArpTable(const Update& update, const ostrad::xal::cairndb::ArpTableConfigMsg& msg,
+                     const ostrad::xal::cairndb::ArpTableConfigOpMsg& opMsg, Records& records);
+  void DemuxMulticastStaticRoute(const Update& update, const ostrad::xal::cairndb::MulticastStaticRouteMsg& msg,
+                                 const ostrad::xal::cairndb::MulticastStaticRouteOpMsg& opMsg);
+  void DemuxPrefixList(const Update& update, const ostrad::xal::cairndb::PrefixListMsg& msg,
+                       const ostrad::xal::cairndb::PrefixListOpMsg& opMsg);
+  void DemuxMulticastConfig(const Update& update, const ostrad::xal::cairndb::MulticastConfigMsg& msg,
+                            const ostrad::xal::cairndb::MulticastConfigOpMsg& opMsg);
+  void DemuxLogRouterPortFibDadState(const Update& update,
+                                     const ostrad::xal::cairndb::LogRouterPortFibDadStateMsg& msg,
+                                     const ostrad::xal::cairndb::LogRouterPortFibDadStateOpMsg& opMsg);
+  void DemuxLogRouterPortDadRequest(const Update& update, const ostrad::xal::cairndb::LogRouterPortDadRequestMsg& msg,
+                                    const ostrad::xal::cairndb::LogRouterPortDadRequestOpMsg& opMsg);
+  void DemuxDadProfileConfig(const Update& update, const ostrad::xal::cairndb::DadProfileConfigMsg& msg,
+                             const ostrad::xal::cairndb::DadProfileConfigOpMsg& opMsg);
+  void DemuxNdraProfileConfig(const Update& update, const ostrad::xal::cairndb::NdraProfileConfigMsg& msg,
+                              const ostrad::xal::cairndb::NdraProfileConfigOpMsg& opMsg);
+  void DemuxEntityGroupRelation(const Update& update, const ostrad::xal::cairndb::EntityGroupRelationMsg& msg,
+                                const ostrad::xal::cairndb::EntityGroupRelationOpMsg& opMsg);
+  void DemuxNsgMembershipStatus(const Update& update, const ostrad::xal::cairndb::NsgMembershipStatusMsg& msg,
+                                const ostrad::xal::cairndb::NsgMembershipStatusOpMsg& opMsg);
 
   // ---- Backing changes (from the SmartNIC object's barrier processing) ----
   void SetVdb(uint32_t vdb);
@@ -102,8 +172,6 @@ class Demux : public xal::RefCounted<Demux, xal::IRefCountable> {
   uint32_t FullsyncVersion() const { return _fullsyncVersion.load(); }
 
  protected:
-  using Update = ostrad::xal::cairndb::MonitorUpdateMsg;
-
   // ---- Graph ----
   bool GetParents(DemuxNodeType childType, const std::string& childId, DemuxNodeType parentType,
                   const std::string& parentKey, bool link, DemuxTypeIdMap& parents, DemuxVdbMap& vdbs);
@@ -141,6 +209,77 @@ class Demux : public xal::RefCounted<Demux, xal::IRefCountable> {
   void UpdateDemuxResultByNode(const DemuxNode& node);
   // The record of a node that lost vdbs: rewritten with the vdbs left, deleted when none is.
   void RewriteSmartnicDemuxMsg(const DemuxNode& node);
+
+  // ---- Node operations ----
+  void InsertLogSwitchNode(DemuxNodeType type, const std::string& key,
+                           const ostrad::xal::cairndb::LogSwitchConfigMsg& msg, const Update& update);
+  void UpdateLogSwitchNode(const DemuxNode& node, const ostrad::xal::cairndb::LogSwitchConfigMsg& msg,
+                           const Update& update);
+  void InsertLogSwitchPortNode(DemuxNodeType type, const std::string& key,
+                               const ostrad::xal::cairndb::LogSwitchPortConfigMsg& msg, const Update& update);
+  void UpdateLogSwitchPortNode(const DemuxNode& node, const ostrad::xal::cairndb::LogSwitchPortConfigMsg& msg,
+                               const Update& update);
+  void InsertLogRouterNode(DemuxNodeType type, const std::string& key,
+                           const ostrad::xal::cairndb::LogRouterConfigMsg& msg, const Update& update);
+  void UpdateLogRouterNode(const DemuxNode& node, const ostrad::xal::cairndb::LogRouterConfigMsg& msg,
+                           const Update& update);
+  void InsertLogRouterPortNode(DemuxNodeType type, const std::string& key,
+                               const ostrad::xal::cairndb::LogRouterPortConfigMsg& msg, const Update& update);
+  void UpdateLogRouterPortNode(const DemuxNode& node, const ostrad::xal::cairndb::LogRouterPortConfigMsg& msg,
+                               const Update& update);
+  void InsertInnerNode(DemuxNodeType type, const std::string& key, const DemuxInnerKeys& keys, const char* text,
+                       const Update& update);
+  void UpdateInnerNode(const DemuxNode& node, const DemuxInnerKeys& keys, const char* text, const Update& update);
+  // Moves the node to the parents of a new key of one parent type (an absent key is "").
+  void UpdateNodePkey(const DemuxNode& node, DemuxNodeType parentType, const std::string& key, const Update& update);
+  void UpdateNodeVdb(const DemuxNode& node, const DemuxVdbMap& oldVdbs, const DemuxVdbMap& newVdbs,
+                     const Update& update);
+  // Links the nodes that refer to a node about to be inserted by one of its child keys.
+  void AttachChildren(DemuxNode& node);
+  void DeleteNode(DemuxNodeType type, const std::string& key, const Update& update);
+  // A leaf: linked under the parents of each (parent type, key), PUT to their vdbs, inserted.
+  void AddLeafNode(DemuxNodeType type, const std::string& key,
+                   const std::vector<std::pair<DemuxNodeType, std::string>>& parentKeys, const Update& update);
+  // A leaf's new body, stamped and PUT to every vdb of the node.
+  void RewriteLeafNode(const DemuxNode& node, const std::string& body, const Update& update);
+  void InsertVtepGroupNode(DemuxNodeType type, const std::string& id, const ostrad::xal::cairndb::VtepGroupMsg& msg,
+                           const Update& update);
+  void InsertTransportNode(DemuxNodeType type, const std::string& key,
+                           const ostrad::xal::cairndb::TransportNodeConfigMsg& msg, const Update& update);
+  void UpdateTransportNode(const DemuxNode& node, const ostrad::xal::cairndb::TransportNodeConfigMsg& msg,
+                           const Update& update);
+  // A HOST_SWITCH node of one transport switch (not inserted): its zones, its vdb, its parent.
+  DemuxNode BuildHostSwitchNode(const std::string& transportNode,
+                                const ostrad::xal::cairndb::TransportSwitchMsg& transportSwitch);
+  // A leaf that names its parent in an optional field: added, or moved to the field's parent
+  // and rewritten.
+  void SetFieldLeaf(DemuxNodeType type, const std::string& key, DemuxNodeType parentType,
+                    const std::optional<std::string>& parentKey, const Update& update);
+  // A leaf that its parents reference by its own id: added under each parent type, or rewritten.
+  void SetReferencedLeaf(DemuxNodeType type, const std::string& key, std::initializer_list<DemuxNodeType> parentTypes,
+                         const Update& update);
+  // The frame of the handlers of referenced leaves: the lock, the first line, CLEAR and SET.
+  void HandleReferencedLeaf(const char* firstLine, DemuxNodeType type, const std::string& key, uint32_t op,
+                            std::initializer_list<DemuxNodeType> parentTypes, const Update& update);
+  // The log texts of a table's whole-object path (del may be null).
+  struct TableTexts {
+    const char* add;
+    const char* update;
+    const char* del;
+  };
+  // A forwarding or ARP table set (added, or moved and rewritten) or cleared as a whole.
+  void SetOrClearTable(DemuxNodeType type, const std::string& key, uint32_t op, const TableTexts& texts,
+                       DemuxNodeType parentType, const std::optional<std::string>& parentKey, const Update& update);
+  // A property record of a leaf's parent-key field (current: the field's bytes, "" when absent):
+  // stores the new value (nullptr: clears it) and moves the node.
+  void ApplyParentKeyRecord(const DemuxNode& node, DemuxNodeType parentType, const CairnDBUpdateMsg& record,
+                            const std::string& current, const char* removedLine, const char* addedLine,
+                            const std::function<void(const ostrad::xal::cairndb::UuidMsg*)>& store,
+                            const Update& update);
+  // The VIF attachment of a port, kept for the VIF's SmartNIC demux record.
+  void SetVifAttachment(const std::string& port, const std::string& vif);
+  // A port's SET names vif (or no VIF): the old VIF's record goes and the entry follows.
+  void FollowVifAttachment(const DemuxNode& port, const std::string* vif);
 
   // ---- Full sync ----
   void FlushGlobalConfig(DemuxRequestList& out);

@@ -95,6 +95,7 @@ void Demux::DeleteNodeByOldVersion(uint32_t current) {
       GenerateNodeRequests(PB_OP_CLEAR, node->type, node->vdbs, node->message, kNoUpdate);
     }
     GenerateSmartnicDemuxMsg(node->type, node->id, node->vdbs, PB_OP_CLEAR);
+    if (node->type == NODE_LOG_SWITCH_PORT_CONFIG) _vifAttachments.erase(node->id);
     UpdateParentsChildSet(*node, false);
     UpdateChildrenParentSet(*node, false);
     UpdateChildrenVdb(*node, node->vdbs, false, kNoUpdate);

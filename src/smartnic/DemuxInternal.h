@@ -42,6 +42,29 @@ void ForEachLinked(const DemuxNodeTable& table, const DemuxTypeIdMap& links, con
   }
 }
 
+// The database operation an op message's header carries (0 when it carries none).
+inline uint32_t OpCode(const ostrad::xal::cairndb::OpMsg& op) { return static_cast<uint32_t>(op.op()); }
+
+// One record of a list-valued property: the removing operation takes away the first element whose
+// serialization equals the record's value (logging removedLine, when given, with the list's size
+// and the element's position); any other operation appends an element parsed from the value.
+template <class Element>
+void ApplyListRecord(google::protobuf::RepeatedPtrField<Element>& list, const CairnDBUpdateMsg& record,
+                     uint32_t removeOperation, const char* removedLine) {
+  if (record.operation != removeOperation) {
+    if (!list.Add()->ParseFromString(record.propertyValue)) list.RemoveLast();
+    return;
+  }
+  for (int i = 0; i < list.size(); ++i) {
+    if (list.Get(i).SerializeAsString() != record.propertyValue) continue;
+    if (removedLine != nullptr) {
+      HAVLO_LOG(kLogInfo, removedLine, list.size(), i);
+    }
+    list.erase(list.begin() + i);
+    return;
+  }
+}
+
 inline constexpr const char* kMissingLinkedNode = "Demux: Failed to find node with type %1 id %2";
 inline constexpr const char* kMissingChildNode = "Demux: Failed to find node with type %1, id %2";
 

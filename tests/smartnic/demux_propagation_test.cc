@@ -10,12 +10,6 @@ namespace {
 
 constexpr uint64_t kA = 0xa1, kB = 0xb1, kC = 0xc1, kD = 0xd1;  // SmartNICs
 
-std::string Put218(uint32_t type, const std::string& id, const std::vector<std::pair<uint64_t, uint64_t>>& sn) {
-  return "Put 218 [1] " + RecordText(type, id, sn);
-}
-std::string Delete218(uint32_t type, const std::string& id, const std::vector<std::pair<uint64_t, uint64_t>>& sn = {}) {
-  return "Delete 218 [1] key { " + RecordText(type, id, sn) + " }";
-}
 std::string SwitchBody(uint64_t n) { return Body<db::LogSwitchConfigMsg>(n); }
 std::string PortBody(uint64_t n) { return Body<db::LogSwitchPortConfigMsg>(n); }
 
