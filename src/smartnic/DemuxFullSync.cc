@@ -61,7 +61,7 @@ void Demux::AppendFlushes(const std::vector<uint32_t>& types, const std::set<uin
 
 void Demux::FlushGlobalConfig(DemuxRequestList& out) {
   std::set<uint32_t> vdbs;
-  _snTable->GetVdbIdSet(vdbs);
+  _snTable->GetAllVdbIds(vdbs);
   if (vdbs.empty()) {
     HAVLO_LOG(kLogDebug, "Demux: Flush global config with empty vdb map.");
     return;
@@ -72,7 +72,7 @@ void Demux::FlushGlobalConfig(DemuxRequestList& out) {
 
 void Demux::FlushDemuxedConfig(DemuxRequestList& out) {
   std::set<uint32_t> vdbs;
-  _snTable->GetVdbIdSet(vdbs);
+  _snTable->GetAllVdbIds(vdbs);
   if (vdbs.empty()) {
     HAVLO_LOG(kLogDebug, "Demux: Flush demuxed config with empty vdb map.");
     return;
@@ -89,7 +89,7 @@ void Demux::DeleteNodeByOldVersion(uint32_t current) {
     if (node->type == NODE_TRANSPORT_NODE_CONFIG) {
       // A transport node is in every card vdb rather than in vdbs of its own.
       std::set<uint32_t> vdbs;
-      _snTable->GetVdbIdSet(vdbs);
+      _snTable->GetAllVdbIds(vdbs);
       GenerateCairndbRequest(PB_OP_CLEAR, GetObjectType(node->type), vdbs, node->message, kNoUpdate);
     } else {
       GenerateNodeRequests(PB_OP_CLEAR, node->type, node->vdbs, node->message, kNoUpdate);

@@ -156,7 +156,7 @@ void Demux::UpdateNodeCkey(const DemuxNode& node, DemuxNodeType childType, Demux
 void Demux::SetVdb(uint32_t vdb) {
   boost::lock_guard<boost::recursive_mutex> lock(_mutex);
   std::string hostSwitchId;
-  if (!_snTable->GetHostSwitchIdByVdb(vdb, hostSwitchId)) {
+  if (!_snTable->GetHostSwitchIdByVdbId(vdb, hostSwitchId)) {
     HAVLO_LOG(kLogError, "Demux: Unable to find hostSwitchId for vdb id %1, return", vdb);
     return;
   }
@@ -273,14 +273,14 @@ void Demux::GenerateSmartnicDemuxMsgImpl(const std::string& id, uint32_t demuxTy
   record.mutable_key()->set_type(demuxType);
   record.mutable_key()->set_id(keyText);
   for (const auto& entry : vdbs) {
-    SmartnicPairMap smartnics;
-    if (!_snTable->GetSmartnicsByVdb(entry.first, smartnics)) continue;
-    for (const auto& [active, pair] : smartnics) {
-      const std::string& standby = pair.first;
-      const std::string& current = pair.second;
+    SmartNicIdsSet cards;
+    if (!_snTable->GetSmartNicsByVdbId(entry.first, cards)) continue;
+    for (const SmartNicIds& card : cards) {
+      const std::string& current = card.currentActiveSn;
       db::SmartnicIdMsg* ids = record.add_smartnics();
-      const std::string& first = current.empty() ? active : current;
-      const std::string& second = current.empty() ? standby : (current == active ? standby : active);
+      const std::string& first = current.empty() ? card.activeSn : current;
+      const std::string& second = current.empty() ? card.standbySn
+                                                  : (current == card.activeSn ? card.standbySn : card.activeSn);
       (void)ids->mutable_smartnic_id()->ParseFromString(first);
       (void)ids->mutable_partner_id()->ParseFromString(second);
     }

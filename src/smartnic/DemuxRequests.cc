@@ -106,9 +106,9 @@ void Demux::GenerateObjectVdbRequest(uint32_t op, uint32_t objectType, uint32_t 
 
 void Demux::ForwardToAllVdbs(uint32_t op, uint32_t objectType, const Update& update) {
   std::set<uint32_t> vdbs;
-  _snTable->GetVdbIdSet(vdbs);
+  _snTable->GetAllVdbIds(vdbs);
   GenerateCairndbRequest(op, objectType, vdbs, update.object_body(), update);
-  if (objectType == 110 && op == PB_OP_SET && _rtf) _rtf->HandleCairndbBarrier(update, vdbs);
+  if (objectType == 110 && op == PB_OP_SET && _rtf) _rtf->UpdateCairndbBarrier(update, vdbs);
 }
 
 std::string Demux::MakeChildSpanContext(const std::string& parent) {
