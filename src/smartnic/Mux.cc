@@ -34,6 +34,14 @@ db::UuidMsg NilId() {
 
 }  // namespace
 
+bool Mux::Parsed(google::protobuf::Message& op, google::protobuf::Message& object, const Update& update,
+                 uint32_t vdbId) {
+  if (op.ParseFromString(update.op_body()) && object.ParseFromString(update.object_body())) return true;
+  // Its body would make the database refuse every request written with it.
+  HAVLO_LOG(kLogError, "Mux: Dropped an unreadable update of type %1 from vdb %2", update.object_type(), vdbId);
+  return false;
+}
+
 Mux::Mux(IFanoutWriter& writer, const boost::intrusive_ptr<Rtf>& rtf) : writer_(writer), rtf_(rtf) {
   vdbFullsyncMap_[kHostVdb] = false;
 }
@@ -109,16 +117,14 @@ void Mux::UpdateConfigRuntimeState(uint32_t objectType, uint32_t vdbId, const Up
   if (objectType == kVifState) {
     db::VifStateOpMsg opMsg;
     db::VifStateMsg msg;
-    (void)opMsg.ParseFromString(update.op_body());
-    (void)msg.ParseFromString(update.object_body());
+    if (!Parsed(opMsg, msg, update, vdbId)) return;
     op = OpCode(opMsg.op());
     objectId = msg.id();
     text = "Mux: Update VIF_STATE (Operation %1): %2 with vdb %3 version %4";
   } else if (objectType == kTravantStatus) {
     db::TravantStatusOpMsg opMsg;
     db::TravantStatusMsg msg;
-    (void)opMsg.ParseFromString(update.op_body());
-    (void)msg.ParseFromString(update.object_body());
+    if (!Parsed(opMsg, msg, update, vdbId)) return;
     op = OpCode(opMsg.op());
     objectId = msg.id();
     text = "Mux: Update TRAVANT_STATUS (Operation %1): %2 with vdb %3 version %4";
@@ -138,16 +144,14 @@ void Mux::UpdateL2RuntimeState(uint32_t vdbId, uint32_t objectType, const Update
   if (objectType == kLogSwitchState) {
     db::LogSwitchStateOpMsg opMsg;
     db::LogSwitchStateMsg msg;
-    (void)opMsg.ParseFromString(update.op_body());
-    (void)msg.ParseFromString(update.object_body());
+    if (!Parsed(opMsg, msg, update, vdbId)) return;
     op = OpCode(opMsg.op());
     objectId = msg.id().SerializeAsString();
     text = "Mux: Update LOG_SWITCH_STATE (Operation %1): %2 with vdb %3 version %4";
   } else if (objectType == kRoutingDomainVtep) {
     db::RoutingDomainVtepOpMsg opMsg;
     db::RoutingDomainVtepMsg msg;
-    (void)opMsg.ParseFromString(update.op_body());
-    (void)msg.ParseFromString(update.object_body());
+    if (!Parsed(opMsg, msg, update, vdbId)) return;
     op = OpCode(opMsg.op());
     objectId = msg.id().SerializeAsString();
     globalTouched = IsNil(msg.id()) && (op == PB_OP_SET || op == PB_OP_CLEAR);

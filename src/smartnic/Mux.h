@@ -108,6 +108,9 @@ class Mux : public xal::RefCounted<Mux, xal::IRefCountable> {
   void WriteHeldConfig();
   void WriteHeldL2();
   void Write(const Requests& msgs);
+  // Parses a card update's op and object bodies; false (logged) when either is unreadable.
+  static bool Parsed(google::protobuf::Message& op, google::protobuf::Message& object, const Update& update,
+                     uint32_t vdbId);
 
   boost::recursive_mutex mutex_;
   IFanoutWriter& writer_;

@@ -90,7 +90,8 @@ void Mux::SmartNicMonitorBarrierCB(uint32_t vdbId) {
         break;
       case kSiServiceVmStatus: {
         db::SiServiceVmStatusOpMsg op;
-        (void)op.ParseFromString(update.op_body());
+        db::SiServiceVmStatusMsg status;
+        if (!Parsed(op, status, update, vdbId)) break;
         GenerateCairndbMessage(OpCode(op.op()), kSiServiceVmStatus, update.object_body(), directMsgs, std::string(),
                                kHostVdb);
         break;

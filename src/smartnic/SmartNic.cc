@@ -91,8 +91,10 @@ void SmartNic::ProcessSmartnicBacking(bool fullSync) {
     }
     db::HostSwitchSmartnicBackingMsg backing;
     db::HostSwitchSmartnicBackingOpMsg op;
-    (void)backing.ParseFromString(update.object_body());
-    (void)op.ParseFromString(update.op_body());
+    if (!backing.ParseFromString(update.object_body()) || !op.ParseFromString(update.op_body())) {
+      HAVLO_LOG(kLogError, "SmartNic: Received unreadable backing message from CairnDB");
+      continue;
+    }
     const uint32_t operation = OpCode(op.op());
     if (operation == PB_OP_CLEAR) {
       const std::string& hostSwitchId = backing.host_switch_id();

@@ -297,5 +297,37 @@ TEST(MuxFullSync, ACardsGlobalVtepsInADeltaJoinItsL2Write) {
   EXPECT_EQ(f.writer.Take(), (Lines{PutOf(svm, {1})}));
 }
 
+TEST(Mux, UnreadableCardUpdatesAreDroppedAndTheRestOfTheBarrierIsWritten) {
+  const std::string good = Vif("vif-long-name", 0x5a).SerializeAsString();
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::string body;
+    std::string op;
+  };
+  const Case cases[] = {
+      {"vif state cut by one byte", 24, good.substr(0, good.size() - 1), OpBody<db::VifStateOpMsg>(7)},
+      {"vif state whose id claims more bytes than it has", 24, std::string("\x0a\x10vif", 5),
+       OpBody<db::VifStateOpMsg>(7)},
+      {"switch state with a truncated op", 25, DomainVteps(4, {1}).SerializeAsString(), std::string("\x0a\x02", 2)},
+      {"routing domain with a lying entry", 26, std::string("\x12\x7f\x0a", 3), OpBody<db::RoutingDomainVtepOpMsg>(7)},
+      {"travant status cut", 225, std::string("\x0a", 1), OpBody<db::TravantStatusOpMsg>(7)},
+      {"service vm status with a bad varint", 142, std::string("\x10\xff", 2), OpBody<db::SiServiceVmStatusOpMsg>(7)},
+  };
+  for (const Case& c : cases) {
+    MuxFixture f;
+    f.Settle();
+    LogCapture logs;
+    db::MonitorUpdateMsg bad;
+    bad.set_object_type(c.type);
+    bad.set_object_body(c.body);
+    bad.set_op_body(c.op);
+    f.Card(5, {bad, VifUpdate(Vif("vif-ok"))});
+    EXPECT_EQ(f.writer.Take(), (Lines{PutOf(Vif("vif-ok"), {1})})) << c.name;
+    EXPECT_TRUE(logs.Contains("Mux: Dropped an unreadable update of type " + std::to_string(c.type) + " from vdb 5"))
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace Havlo::test

@@ -128,10 +128,13 @@ TEST(SmartNicOwner, ClearsAndBadUpdates) {
   wrongType.set_object_type(24);
   db::MonitorUpdateMsg noBody = BackingUpdate("hs-y", 9);
   noBody.clear_object_body();
-  f.Barrier({wrongType, noBody, BackingUpdate("hs-z", 0, 8), BackingUpdate("hs-a", 5, 8)});
+  db::MonitorUpdateMsg lying = BackingUpdate("hs-w", 6);
+  lying.set_object_body(std::string("\x0a\x40hs", 4));  // a host switch id claiming 64 bytes
+  f.Barrier({wrongType, noBody, lying, BackingUpdate("hs-z", 0, 8), BackingUpdate("hs-a", 5, 8)});
   EXPECT_EQ(f.Calls(), Close(5));
   EXPECT_TRUE(logs.Contains("SmartNic: Received wrong object message type 24 from CairnDB"));
   EXPECT_TRUE(logs.Contains("SmartNic: Received empty object message from CairnDB"));
+  EXPECT_TRUE(logs.Contains("SmartNic: Received unreadable backing message from CairnDB"));
   EXPECT_TRUE(logs.Contains("SmartNic: Receive delete for host switch id hs-z"));
   EXPECT_TRUE(logs.Contains("smartnicTable: Failed to find host switch id hs-z in deleting, do nothing"));
   EXPECT_TRUE(logs.Contains("SmartNic: Deleting vdb id 5 for host switch id hs-a"));
