@@ -1,8 +1,8 @@
 // The fan-out of a full sync on a SmartNIC host: a transport node with two host switches backed
 // by card vdbs 2 and 3, 1,000 logical switches (half in each host switch's zone) and 50,000
 // ports (50 per switch), handed to the demultiplexer as the update callback hands them, then the
-// full-sync barrier that hands the requests over. One thread, no network, logging at its
-// default level into a sink that drops the lines.
+// full-sync barrier that hands the requests over. One thread, no network, logging into a sink
+// that drops the lines, at the default level (info, 4) and at warn (3).
 #include <benchmark/benchmark.h>
 
 #include <boost/intrusive_ptr.hpp>
@@ -90,6 +90,7 @@ std::vector<Delivery> FullSync(int switches, int portsPerSwitch) {
 void BM_DemuxFullSync(benchmark::State& state) {
   NullSink sink;
   Logger::SetSink(&sink);
+  const int32_t savedLevel = Logger::logLevel.exchange(static_cast<int32_t>(state.range(2)));
   const std::vector<Delivery> deliveries = FullSync(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   auto table = boost::make_shared<test::FakeSNTable>();
   table->Back("hs-2", 2, test::UuidBytes("5e1f0000-0000-4000-8000-0000000000a1"),
@@ -110,11 +111,12 @@ void BM_DemuxFullSync(benchmark::State& state) {
     state.ResumeTiming();
   }
   Logger::SetSink(nullptr);
+  Logger::logLevel.store(savedLevel);
   state.counters["objects"] = static_cast<double>(deliveries.size());
   state.counters["requests_per_sync"] = static_cast<double>(requests) / static_cast<double>(state.iterations());
   state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DemuxFullSync)->Args({1000, 50})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DemuxFullSync)->ArgNames({"switches", "ports", "log"})->Args({1000, 50, 4})->Args({1000, 50, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
