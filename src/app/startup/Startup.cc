@@ -32,6 +32,7 @@
 #include "platform/rpc/DaemonHealthService.h"
 #include "platform/sha/ShaPmClient.h"
 #include "platform/smartnic/SNUtil.h"
+#include "smartnic/SmartNic.h"
 #include "platform/upm/UPMService.h"
 #include "runtime/DelayLogger.h"
 #include "runtime/Logger.h"
@@ -136,7 +137,8 @@ CairndbClientSettings DatabaseSettings() {
                 unsigned{settings.port});
     }
   }
-  // The SmartNIC fan-out of persona 1 joins here once it is built (settings.smartNicFactory).
+  // The client builds the SmartNIC fan-out on persona 1 only.
+  settings.smartNicFactory = MakeSmartNicFactory();
   return settings;
 }
 
