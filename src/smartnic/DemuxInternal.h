@@ -13,12 +13,12 @@ namespace Havlo::demux_log {
 
 // A node id as log records show it (escaped: host-switch, VIF and group ids come from outside).
 inline std::string Id(const std::string& id, DemuxNodeType type) {
-  return EscapedLogText(Demux::GetNodeIdText(id, type));
+  return LogText(Demux::GetNodeIdText(id, type));
 }
 // A key or id that is a serialized UuidMsg, as UUID text.
 inline std::string Uuid(const std::string& bytes) { return UuidBytesToString(bytes); }
 // A text taken from outside.
-inline std::string Text(const std::string& text) { return EscapedLogText(text); }
+inline std::string Text(const std::string& text) { return LogText(text); }
 
 }  // namespace Havlo::demux_log
 
