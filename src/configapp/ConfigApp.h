@@ -11,6 +11,7 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
+#include <string>
 
 #include "statecache/Component.h"
 
@@ -51,6 +52,15 @@ class ConfigApp : public Component {
   virtual void StartDPLink() = 0;
   virtual void Stop() = 0;
   virtual bool IsCairndbConnected() = 0;
+
+  // ---- The control-socket CLI ----
+  // Hands the datapath-notification handler an out-of-sync notification as if the datapath had
+  // sent it (the app re-initialises and resyncs). Takes the process-wide mutex itself.
+  virtual void SimulateOutOfSync() = 0;
+  // The QVSwitch id (host switch) recorded for a logical switch port by its UUID text; false
+  // and out untouched when the port is not in the converter's port table. Caller holds the
+  // process-wide mutex.
+  virtual bool GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) = 0;
 };
 
 }  // namespace Havlo

@@ -360,4 +360,11 @@ void ConfigAppImpl::SimulateOutOfSync() {
   HandleDPNotificationMsg(notification, sizeof notification);
 }
 
+bool ConfigAppImpl::GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) {
+  const LogSwitchPortInfo* record = _propConvertor ? _propConvertor->RecordOfLsp(lspIdText) : nullptr;
+  if (record == nullptr) return false;
+  *qvSwitchId = record->hostSwitchID;
+  return true;
+}
+
 }  // namespace Havlo

@@ -108,7 +108,8 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   static std::vector<uint8_t> ReassembleUpdateMsg(const std::vector<std::vector<uint8_t>>& pieces);
   void SendDpStatusQuery();
   void OnDpStatusTimer();
-  void SimulateOutOfSync();
+  void SimulateOutOfSync() override;
+  bool GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) override;
   bool IsDPLinkUp() const { return _dpLinkUp.load(); }
 
   // ---- Runtime state ----
