@@ -19,6 +19,7 @@
 #include "statecache/StateCacheL3Table.h"
 
 extern "C" {
+#include "openvswitch/util.h"
 #include "openvswitch/poll-loop.h"
 #include "unixctl.h"
 #include "jsonrpc.h"
@@ -38,6 +39,9 @@ struct Contexts {
 };
 Contexts contexts;
 bool registered = false;
+
+// The longest the loop sleeps before it looks at `running` again.
+constexpr long long kStopCheckMs = 500;
 
 // Whether the request being handled on the server thread has been answered.
 thread_local bool answered = false;
@@ -102,18 +106,26 @@ CliServerImpl::CliServerImpl(const boost::intrusive_ptr<StateCache>& stateCache,
                              const boost::intrusive_ptr<ConfigApp>& configApp,
                              const boost::intrusive_ptr<SIApp>& siApp,
                              const boost::intrusive_ptr<CairndbClient>& client)
+    : CliServerImpl(stateCache ? stateCache->GetConfigTable() : nullptr, stateCache ? stateCache->GetL2Table() : nullptr,
+                    stateCache ? stateCache->GetL3Table() : nullptr, l2App, bfdApp, dfwMain, configApp, siApp, client) {}
+
+CliServerImpl::CliServerImpl(StateCacheConfigTable* configTable, StateCacheL2Table* l2Table,
+                             StateCacheL3Table* l3Table, const boost::intrusive_ptr<L2App>& l2App,
+                             const boost::intrusive_ptr<BFDTableApp>& bfdApp,
+                             const boost::intrusive_ptr<DfwMain>& dfwMain,
+                             const boost::intrusive_ptr<ConfigApp>& configApp,
+                             const boost::intrusive_ptr<SIApp>& siApp,
+                             const boost::intrusive_ptr<CairndbClient>& client)
     : socketPath_(RootedPath(kCliSocketPath)),
+      configTable_(configTable),
+      l2Table_(l2Table),
+      l3Table_(l3Table),
       bfdApp_(bfdApp),
       dfwMain_(dfwMain),
       siApp_(siApp),
       l2App_(l2App),
       configApp_(configApp),
       client_(client) {
-  if (stateCache) {
-    configTable_ = stateCache->GetConfigTable();
-    l2Table_ = stateCache->GetL2Table();
-    l3Table_ = stateCache->GetL3Table();
-  }
   HAVLO_LOG(kLogInfo, "havlo cli socket %1", socketPath_);
 }
 
@@ -196,6 +208,8 @@ void CliServerImpl::RunLoop() {
     }
     if (!running_.load(std::memory_order_acquire)) break;
     unixctl_server_wait(server_);
+    // Also wakes now and then, so that a Stop whose wake-up connection failed still ends the loop.
+    poll_timer_wait(kStopCheckMs);
     poll_block();
   }
   DestroyServer();

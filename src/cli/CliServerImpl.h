@@ -42,6 +42,11 @@ class CliServerImpl : public CliServer {
                 const boost::intrusive_ptr<BFDTableApp>& bfdApp, const boost::intrusive_ptr<DfwMain>& dfwMain,
                 const boost::intrusive_ptr<ConfigApp>& configApp, const boost::intrusive_ptr<SIApp>& siApp,
                 const boost::intrusive_ptr<CairndbClient>& client);
+  // The same over cache tables that need not belong to one state cache (any may be null).
+  CliServerImpl(StateCacheConfigTable* configTable, StateCacheL2Table* l2Table, StateCacheL3Table* l3Table,
+                const boost::intrusive_ptr<L2App>& l2App, const boost::intrusive_ptr<BFDTableApp>& bfdApp,
+                const boost::intrusive_ptr<DfwMain>& dfwMain, const boost::intrusive_ptr<ConfigApp>& configApp,
+                const boost::intrusive_ptr<SIApp>& siApp, const boost::intrusive_ptr<CairndbClient>& client);
   ~CliServerImpl() override;
 
   void Start() override;
