@@ -56,6 +56,30 @@ void HandleCacheTable(unixctl_conn*, int, const char*[], void*);
 void HandleConfigObjects(unixctl_conn*, int, const char*[], void*);
 void HandleMirrorSessions(unixctl_conn*, int, const char*[], void*);
 void HandleLportStatus(unixctl_conn*, int, const char*[], void*);
+// SmartNIC state.
+void HandleDemuxById(unixctl_conn*, int, const char*[], void*);
+void HandleDemuxByType(unixctl_conn*, int, const char*[], void*);
+void HandleDemuxInfo(unixctl_conn*, int, const char*[], void*);
+void HandleMuxConfig(unixctl_conn*, int, const char*[], void*);
+void HandleMuxL2(unixctl_conn*, int, const char*[], void*);
+void HandleMuxGlobalVtep(unixctl_conn*, int, const char*[], void*);
+void HandleHostSwitchMapping(unixctl_conn*, int, const char*[], void*);
+void HandleRtf(unixctl_conn*, int, const char*[], void*);
+// Configuration lists.
+void HandleCacheSize(unixctl_conn*, int, const char*[], void*);
+void HandleUplinks(unixctl_conn*, int, const char*[], void*);
+void HandleLsPortList(unixctl_conn*, int, const char*[], void*);
+void HandleBfd(unixctl_conn*, int, const char*[], void*);
+void HandleRoutingDomains(unixctl_conn*, int, const char*[], void*);
+// Logical switches of the desired config cache.
+void HandleLogicalSwitches(unixctl_conn*, int, const char*[], void*);
+void HandleLogicalSwitch(unixctl_conn*, int, const char*[], void*);
+// L2 tables and VTEPs of the L2 cache.
+void HandleL2SwitchTable(unixctl_conn*, int, const char*[], void*);
+void HandleRdVteps(unixctl_conn*, int, const char*[], void*);
+void HandleRdVtepsOfUuid(unixctl_conn*, int, const char*[], void*);
+void HandleDrVtep(unixctl_conn*, int, const char*[], void*);
+void HandleTnTepGroup(unixctl_conn*, int, const char*[], void*);
 // Families whose app is not in this program: their answers for an absent app.
 void HandleAbsentFirewall(unixctl_conn*, int, const char*[], void*);
 void HandleAbsentServiceInsertion(unixctl_conn*, int, const char*[], void*);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/CliJson.h"
+#include "smartnic/DemuxNode.h"
 #include "statecache/StateCacheEntry.h"
 
 namespace Havlo {
@@ -29,5 +30,10 @@ Json BuildL3CacheJson(const CliServerImpl& server);
 // The pretty JSON text of one L2 value.
 std::string L2ValueToJsonText(const std::string& value, uint32_t propertyType);
 Json BuildConfigObjectsJson(const CliServerImpl& server, uint32_t objectType);
+// The logical switches of desired entries: an array of switch objects, or one object.
+std::string LogicalSwitchesToJson(const std::list<StateCacheEntry>& entries);
+std::string LogicalSwitchToJson(const std::list<StateCacheEntry>& entries);
+// The nine texts of a demultiplexer node, typeName as its Type.
+DemuxNodeInfo PrintDemuxNode(const DemuxNode& node, const std::string& typeName);
 
 }  // namespace Havlo

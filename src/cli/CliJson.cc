@@ -10,6 +10,7 @@ namespace Havlo {
 
 Json Json::Array() { return Json(json_array_create_empty()); }
 Json Json::Object() { return Json(json_object_create()); }
+Json Json::Integer(long long number) { return Json(json_integer_create(number)); }
 
 Json& Json::operator=(Json&& other) noexcept {
   if (this != &other) {

@@ -17,6 +17,7 @@ class Json {
  public:
   static Json Array();
   static Json Object();
+  static Json Integer(long long number);
   Json(Json&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }
   Json& operator=(Json&& other) noexcept;
   ~Json();

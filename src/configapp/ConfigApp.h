@@ -11,6 +11,7 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
+#include <list>
 #include <string>
 
 #include "statecache/Component.h"
@@ -31,6 +32,23 @@ class StateCache;
 class StateCacheConfigTable;
 class MsgDispatcher;
 class CairndbClient;
+
+// An uplink of the converter's uplink table, as the CLI lists it.
+struct ConfigAppUplink {
+  std::string portId;
+  std::string hostSwitchId;
+  std::string clientName;
+  std::string alias;
+};
+
+// A switch port of the converter's port table, as the CLI lists it.
+struct ConfigAppSwitchPort {
+  std::string portId;
+  std::string logicalSwitchId;
+  std::string logicalSwitchPortId;
+  std::string hostSwitchId;
+  bool outOfSync = false;
+};
 
 class ConfigApp : public Component {
  public:
@@ -61,6 +79,9 @@ class ConfigApp : public Component {
   // and out untouched when the port is not in the converter's port table. Caller holds the
   // process-wide mutex.
   virtual bool GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) = 0;
+  // Copies of the converter's uplink and switch-port tables. Caller holds the process-wide mutex.
+  virtual void GetUplinks(std::list<ConfigAppUplink>* out) = 0;
+  virtual std::list<ConfigAppSwitchPort> GetLsPortList() = 0;
 };
 
 }  // namespace Havlo

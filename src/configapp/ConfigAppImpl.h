@@ -110,6 +110,8 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   void OnDpStatusTimer();
   void SimulateOutOfSync() override;
   bool GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) override;
+  void GetUplinks(std::list<ConfigAppUplink>* out) override;
+  std::list<ConfigAppSwitchPort> GetLsPortList() override;
   bool IsDPLinkUp() const { return _dpLinkUp.load(); }
 
   // ---- Runtime state ----

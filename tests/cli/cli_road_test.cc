@@ -119,6 +119,12 @@ TEST_F(CliRoad, CacheDumpsShowWhatTheDatabaseAndTheDatapathDelivered) {
   EXPECT_EQ(line.substr(48, 4), "hs-1") << table;
   EXPECT_EQ(line.substr(100, 36), kLsText) << table;
 
+  const std::string ports = Run({"havlo/config/lsportlist"}).output;
+  EXPECT_NE(ports.find(R"("LogicalSwitchPortID":")" + kLspText + "\""), std::string::npos) << ports;
+  EXPECT_NE(ports.find(R"("HostSwitchID":"hs-1")"), std::string::npos) << ports;
+  // The flag is a text, not a JSON boolean.
+  EXPECT_NE(ports.find(R"("OutOfSync":")"), std::string::npos) << ports;
+
   // The switch goes down: so does its port.
   ASSERT_TRUE(road_.db.Put(Switch(false)).ok());
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "cairndb/CairndbClient.h"
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "cli/CliCommandTable.h"
 #include "cli/CliDumps.h"
+#include "smartnic/DemuxNode.h"
 #include "cli/CliServerImpl.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/metrics/Metrics.h"
@@ -477,6 +479,259 @@ TEST(CliL2Values, MembersFollowThePropertyType) {
   for (const auto& c : cases) {
     const std::string text = L2ValueToJsonText(c.value, c.property);
     EXPECT_TRUE(JsonEqual(text, c.json)) << c.property << ": " << text;
+  }
+}
+
+TEST_F(CliServerTest, SmartnicCommandsAnswerEmptyOffASmartnicHost) {
+  StartServer();
+  const Words commands[] = {{"havlo/smartnic/demuxbyid", "00000000-0000-0000-0000-000000000001", "LOG_SWITCH_CONFIG"},
+                            {"havlo/smartnic/demuxbytype", "LOG_SWITCH"},
+                            {"havlo/smartnic/demuxbytype", "HOST_SWITCH"},
+                            {"havlo/smartnic/demuxinfo"},
+                            {"havlo/smartnic/muxconfig"},
+                            {"havlo/smartnic/muxl2"},
+                            {"havlo/smartnic/muxglobalvtep"},
+                            {"havlo/smartnic/hostswitch"},
+                            {"havlo/smartnic/rtf"},
+                            {"havlo/l2/routingdomain"},
+                            {"havlo/bfd"},
+                            {"havlo/config/uplink"},
+                            {"havlo/config/lsportlist"}};
+  for (const auto& words : commands) {
+    const AppctlResult r = Run(words);
+    EXPECT_EQ(r.status, 0) << words[0];
+    EXPECT_EQ(r.output, "[]\n") << words[0];
+  }
+  EXPECT_EQ(log_.Count("Failed to find demux node type by cli type"), 1u);
+  EXPECT_TRUE(log_.Contains("Failed to find demux node type by cli type LOG_SWITCH."));
+}
+
+TEST_F(CliServerTest, CacheSizesNameTheFiveHalves) {
+  StartServer();
+  EXPECT_TRUE(JsonEqual(Run({"havlo/cache/size"}).output,
+                        R"([{"TableName":"RuntimeConfigCache","Size":0},{"TableName":"DesiredConfigCache","Size":0},)"
+                        R"({"TableName":"RuntimeL2Cache","Size":0},{"TableName":"DesiredL2Cache","Size":0},)"
+                        R"({"TableName":"DesiredL3Cache","Size":0}])"));
+  const std::string id = IdBytes(1, 2);
+  Desired({{1, id, OPERATION_UPDATE, 0, ""}});
+  uint32_t runtime = 0, desired = 0;
+  cache_->GetConfigTable()->GetCacheSize(&runtime, &desired);
+  ASSERT_NE(desired, 0u);
+  const std::string reply = Run({"havlo/cache/size"}).output;
+  EXPECT_NE(reply.find(R"("TableName":"DesiredConfigCache","Size":)" + std::to_string(desired) + "}"),
+            std::string::npos)
+      << reply;
+}
+
+TEST(CliDemuxNodes, PrintingFollowsTheNodeType) {
+  cdb::LogSwitchPortConfigMsg port;
+  port.mutable_switch_id()->set_lo(9);
+  DemuxNode lsp(NODE_LOG_SWITCH_PORT_CONFIG, IdBytes(0, 5), port.SerializeAsString(), 4);
+  lsp.vdbs[1] = {"a"};
+  lsp.vdbs[2] = {"b"};
+  lsp.parents[NODE_LOG_SWITCH_CONFIG] = {IdBytes(0, 9)};
+  lsp.children[NODE_DA_VIF] = {"vif-1", "vif-2"};
+  lsp.ckeys[NODE_DA_VIF] = {"vif-1"};
+  lsp.pkeys[NODE_LOG_SWITCH_CONFIG] = IdBytes(0, 9);
+  const DemuxNodeInfo info = PrintDemuxNode(lsp, "LOG_SWITCH_PORT_CONFIG");
+  EXPECT_EQ(info.ID, "00000000-0000-0000-0000-000000000005");
+  EXPECT_EQ(info.VDB, "12");
+  EXPECT_EQ(info.Version, "4");
+  EXPECT_EQ(info.Message, port.DebugString());
+  EXPECT_EQ(info.Parents, "<LOG_SWITCH_CONFIG, <00000000-0000-0000-0000-000000000009>> ");
+  EXPECT_EQ(info.Children, "<DA_VIF, <vif-1,vif-2>> ");
+  EXPECT_EQ(info.ParentsKey, "<LOG_SWITCH_CONFIG, 00000000-0000-0000-0000-000000000009> ");
+  EXPECT_EQ(info.ChildrenKey, "<DA_VIF, <vif-1>> ");
+
+  DemuxNode hostSwitch(NODE_HOST_SWITCH, "hs-1", "raw value", 1);
+  const DemuxNodeInfo hs = PrintDemuxNode(hostSwitch, "HOST_SWITCH");
+  EXPECT_EQ(hs.ID, "hs-1");
+  EXPECT_EQ(hs.Message, "raw value");
+  EXPECT_EQ(hs.VDB, "");
+  EXPECT_EQ(hs.Parents, "");
+}
+
+class LogicalSwitchQueries : public CliServerTest {
+ protected:
+  static std::string Ls(const std::function<void(cdb::LogSwitchConfigMsg&)>& set) {
+    cdb::LogSwitchConfigMsg m;
+    set(m);
+    return m.SerializeAsString();
+  }
+  static std::string PortUp() {
+    cdb::LogSwitchPortConfigMsg m;
+    m.set_admin_state_up(true);
+    return m.SerializeAsString();
+  }
+  void SetUp() override {
+    CliServerTest::SetUp();
+    const std::string a = IdBytes(0xa, 1);
+    const std::string b = IdBytes(0xa, 2);
+    Desired({{1, a, OPERATION_UPDATE, 0, ""},
+             {1, a, OPERATION_UPDATE, 10, Ls([](auto& m) { m.set_vni(5000); })},
+             {1, a, OPERATION_UPDATE, 11, Ls([](auto& m) { m.set_replication_mode(2); })},
+             {1, a, OPERATION_UPDATE, 12, Ls([](auto& m) { m.set_transport_binding(7); })},
+             {1, a, OPERATION_UPDATE, 14, Ls([](auto& m) { m.set_admin_state_up(true); })},
+             {1, a, OPERATION_UPDATE, 16, Ls([](auto& m) { m.mutable_routing_domain_id()->set_hi(3); })},
+             {1, a, OPERATION_UPDATE, 17, Ls([](auto& m) {
+                auto* r = m.mutable_vlan_trunk()->add_ranges();
+                r->set_start(1);
+                r->set_end(10);
+              })},
+             {1, b, OPERATION_UPDATE, 0, ""},
+             {1, b, OPERATION_UPDATE, 10, Ls([](auto& m) { m.set_vni(4294967295u); })},
+             {2, IdBytes(0xb, 1), OPERATION_UPDATE, 0, ""},
+             {2, IdBytes(0xb, 1), OPERATION_UPDATE, 57, PortUp()}});
+    StartServer();
+  }
+  const std::string switchA_ =
+      R"({"uuid":"00000000-0000-000a-0000-000000000001","vni":5000,"replication_mode":"unicast mtep",)"
+      R"("ls_admin_state_up":true,"trunk_vlan_ranges":[[1,10]]})";
+  const std::string switchB_ = R"({"uuid":"00000000-0000-000a-0000-000000000002","vni":4294967295})";
+};
+
+TEST_F(LogicalSwitchQueries, EverySwitchIsPutBackTogether) {
+  const AppctlResult r = Run({"havlo/statecache/logicalswitches"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(JsonEqual(r.output, "[" + switchA_ + "," + switchB_ + "]")) << r.output;
+  EXPECT_TRUE(log_.HasTag("errorCode:LCP00704", "CLI: logical switch routing domain id has no value"));
+}
+
+TEST_F(LogicalSwitchQueries, OneSwitchByUuidVniOrVlan) {
+  struct Case {
+    Words args;
+    std::string reply;  // empty: the error reply
+    const char* record;
+  };
+  const Case cases[] = {
+      {{"vni", "+5000"}, switchA_, nullptr},
+      {{"vni", "-1"}, switchB_, nullptr},
+      {{"uuid", "00000000-0000-000A-0000-000000000001"}, switchA_, nullptr},
+      // A switch port: the cache looks the id up as a logical switch only.
+      {{"uuid", "00000000-0000-000b-0000-000000000001"}, "", "CLI: Get logical switch fail for 00000000-0000-000b"},
+      {{"uuid", "00000000-0000-000c-0000-000000000001"}, "", "CLI: Get logical switch fail for 00000000-0000-000c"},
+      {{"uuid", "nope"}, "", "CLI: LS UUID invalid nope"},
+      {{"vni", "5000x"}, "", "CLI: Bad vni value 5000x"},
+      {{"vni", "4294967296"}, "", "CLI: Bad vni value 4294967296"},
+      {{"vni", ""}, "", "CLI: Bad vni value "},
+      {{"vni", "77"}, "", "CLI: Get LS UUID for vni 77 fail"},
+      {{"vlan", "5"}, "", "CLI: Get LS UUID for vlan 5 fail"},
+      {{"VNI", "5000"}, "", "CLI: Unknown LS id type VNI"},
+  };
+  for (const auto& c : cases) {
+    log_.Clear();
+    const AppctlResult r = Run({"havlo/statecache/logicalswitch", c.args[0], c.args[1]});
+    if (c.reply.empty()) {
+      EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[1];
+      EXPECT_NE(r.output.find("Query logical switch fail"), std::string::npos) << r.output;
+      EXPECT_TRUE(log_.Contains(c.record)) << c.record;
+    } else {
+      EXPECT_TRUE(JsonEqual(r.output, c.reply)) << c.args[0] << " " << c.args[1] << ": " << r.output;
+    }
+  }
+}
+
+// The L2 cache of one logical switch and one routing domain, desired and runtime.
+class L2Queries : public CliServerTest {
+ protected:
+  using Records = std::list<CairnDBUpdateMsg>;
+  static std::string IpEntry(uint32_t v4, const std::string& v6, uint64_t mac) {
+    cdb::LogSwitchIpEntryMsg m;
+    if (v4 != 0) m.mutable_ip()->set_ipv4(v4);
+    if (!v6.empty()) m.mutable_ip()->set_ipv6(v6);
+    m.mutable_mac()->set_mac(mac);
+    return m.SerializeAsString();
+  }
+  static std::string Vtep(uint32_t ip, int nodeType, int binding) {
+    cdb::LogSwitchVtepEntryMsg m;
+    m.mutable_vtep_ip()->set_ipv4(ip);
+    if (nodeType >= 0) m.set_node_type(nodeType);
+    if (binding >= 0) m.set_tn_binding_type(binding);
+    return m.SerializeAsString();
+  }
+  static std::string Label(uint32_t label) {
+    cdb::VtepLabelMsg m;
+    m.set_label(label);
+    return m.SerializeAsString();
+  }
+  void SetUp() override {
+    CliServerTest::SetUp();
+    const std::string v6(std::string("\xfd\x00", 2) + std::string(13, '\0') + "\x02");
+    Records desired = {
+        {27, ls_, OPERATION_UPDATE, 0, ""},
+        {27, ls_, OPERATION_UPDATE, 300, IpEntry(0x0a000001, "", 0x020000000001)},
+        {27, ls_, OPERATION_UPDATE, 300, IpEntry(0, v6, 0x020000000002)},
+        {27, ls_, OPERATION_UPDATE, 302, Vtep(0x0a000101, 4, -1)},
+        {27, ls_, OPERATION_UPDATE, 302, Vtep(0x0a000102, 0, -1)},
+        {27, ls_, OPERATION_UPDATE, 302, Vtep(0x0a000103, -1, -1)},
+        {28, rd_, OPERATION_UPDATE, 0, ""},
+        {28, rd_, OPERATION_UPDATE, 302, Vtep(0x0a000201, -1, 5)},
+        {28, rd_, OPERATION_UPDATE, 303, Label(9)},
+    };
+    cache_->GetL2Table()->UpdateDesiredState(desired, false);
+    StartServer();
+  }
+  const std::string ls_ = IdBytes(0xc, 1);
+  const std::string rd_ = IdBytes(0xd, 1);
+  const std::string lsText_ = Uuid(0xc, 1).ToString();
+  const std::string rdText_ = Uuid(0xd, 1).ToString();
+};
+
+TEST_F(L2Queries, SwitchTablesRenderTheirFamilyAndFilterByNodeType) {
+  struct Case {
+    Words words;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {{"havlo/statecache/L2arp", lsText_}, R"({"remote_cache":[{"ip":"10.0.0.1","mac":"02:00:00:00:00:01"},{}]})"},
+      {{"havlo/statecache/L2ND", lsText_},
+       R"({"remote_cache":[{},{"ip":"fd00:0000:0000:0000:0000:0000:0000:0002","mac":"02:00:00:00:00:02"}]})"},
+      {{"havlo/statecache/L2vtep", lsText_, "True"},
+       R"({"remote_cache":[{"vtep_ip":"10.0.1.1"},{"vtep_ip":"10.0.1.3"}]})"},
+      {{"havlo/statecache/L2vtep", lsText_, "true"},
+       R"({"remote_cache":[{"vtep_ip":"10.0.1.2"},{"vtep_ip":"10.0.1.3"}]})"},
+      {{"havlo/statecache/L2vtep", rdText_, "False"},
+       R"({"remote_cache":[{"vtep_ip":"10.0.2.1"}],"remote_tn_tep_group_cache":[{"tep_group_label":9}]})"},
+      {{"havlo/statecache/L2mac", Uuid(0xe, 1).ToString()}, "{}"},
+  };
+  for (const auto& c : cases) {
+    const AppctlResult r = Run(c.words);
+    EXPECT_EQ(r.status, 0) << c.words[0];
+    EXPECT_TRUE(JsonEqual(r.output, c.reply)) << c.words[0] << " " << c.words[1] << ": " << r.output;
+  }
+  EXPECT_TRUE(log_.HasTag("errorCode:LCP00704", "CLI: Get L2 property 301 from remote cache fail for objectID"));
+  EXPECT_TRUE(log_.Contains("CLI: Get L2 property 301 from local cache fail for objectID"));
+  const AppctlResult bad = Run({"havlo/statecache/L2ND", "x"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.output.find("Query logical switch ARP Table fail"), std::string::npos);
+}
+
+TEST_F(L2Queries, RoutingDomainsAndTheirErrors) {
+  struct Case {
+    Words words;
+    std::string reply;  // JSON, or the error reply
+  };
+  const Case cases[] = {
+      {{"havlo/statecache/routing-domains"},
+       R"({"remote_vteps":[{"uuid":")" + rdText_ + R"(","vtep_ip":"10.0.2.1","encap_type":"VXLAN"}],)"
+       R"("remote_tep_groups":[{"uuid":")" + rdText_ + R"(","tep_group_label":9}]})"},
+      {{"havlo/statecache/routing-domain-uuid", rdText_},
+       R"({"remote_vteps":[{"vtep_ip":"10.0.2.1","encap_type":"VXLAN"}],"remote_tep_groups":[{"tep_group_label":9}]})"},
+      {{"havlo/statecache/routing-domain-uuid", lsText_}, "{\"remote_vteps\":[{\"vtep_ip\":\"10.0.1.1\"},{\"vtep_ip\":\"10.0.1.2\"},{\"vtep_ip\":\"10.0.1.3\"}],\"remote_tep_groups\":[]}"},
+      {{"havlo/statecache/routing-domain-uuid", Uuid(0xe, 1).ToString()}, "Query RD VTEPs uuid fail"},
+      {{"havlo/statecache/routing-domain-uuid", "x"}, "Query Routing Domain fail"},
+      {{"havlo/statecache/dr-vtep"}, "Query Local DR VTEP fail"},
+      {{"havlo/statecache/tn-tep-group"}, "Query VTEP GROUP fail"},
+  };
+  for (const auto& c : cases) {
+    const AppctlResult r = Run(c.words);
+    if (c.reply[0] == '{') {
+      EXPECT_EQ(r.status, 0) << c.words[0];
+      EXPECT_TRUE(JsonEqual(r.output, c.reply)) << c.words[0] << ": " << r.output;
+    } else {
+      EXPECT_EQ(r.status, 2) << c.words[0];
+      EXPECT_NE(r.output.find(c.reply), std::string::npos) << r.output;
+    }
   }
 }
 
