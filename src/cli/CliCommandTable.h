@@ -84,6 +84,9 @@ void HandleTnTepGroup(unixctl_conn*, int, const char*[], void*);
 void HandleAbsentFirewall(unixctl_conn*, int, const char*[], void*);
 void HandleAbsentServiceInsertion(unixctl_conn*, int, const char*[], void*);
 void HandleAbsentIntrusionDetection(unixctl_conn*, int, const char*[], void*);
+void HandleEmptyList(unixctl_conn*, int, const char*[], void*);
+void HandleIpfixProfileOfPort(unixctl_conn*, int, const char*[], void*);
+// Commands this program does not serve yet: "Command is unsupported." as an error reply.
 void HandleNotYetServed(unixctl_conn*, int, const char*[], void*);
 
 }  // namespace Havlo

@@ -311,6 +311,9 @@ TEST_F(CliServerTest, AbsentAppsAnswerAsTheirFamilies) {
       {{"dfw/getloglevel"}, 0, R"({"result" : "not initialized"})"},
       {{"dfw/hostMaxRules", "abc"}, 0, R"({"result" : "not initialized"})"},
       {{"ids/get/status"}, 0, R"({"ids_status" : {"result" : "invalid input"}})"},
+      {{"ids/get/engine/signaction", "1", "x", "2"}, 0, R"({"sign_action" : {"result" : "invalid input"}})"},
+      {{"ids/get/engine/profilestats", "p"}, 0, R"({"ids_getengineprofile_stats" : {"result" : "not yet implemented"}})"},
+      {{"dfw/intdbgflag", "set"}, 0, "Command is unsupported."},
       {{"si/get-selected-service-paths", "1"}, 2, nullptr},
   };
   for (const auto& c : cases) {
@@ -496,12 +499,16 @@ TEST_F(CliServerTest, SmartnicCommandsAnswerEmptyOffASmartnicHost) {
                             {"havlo/l2/routingdomain"},
                             {"havlo/bfd"},
                             {"havlo/config/uplink"},
-                            {"havlo/config/lsportlist"}};
+                            {"havlo/config/lsportlist"},
+                            {"havlo/config/ciflist"},
+                            {"havlo/config/lattixpyx"},
+                            {"havlo/ipfix-switch/profile/all"}};
   for (const auto& words : commands) {
     const AppctlResult r = Run(words);
     EXPECT_EQ(r.status, 0) << words[0];
     EXPECT_EQ(r.output, "[]\n") << words[0];
   }
+  EXPECT_TRUE(JsonEqual(Run({"havlo/ipfix-switch/profile/lport", "x"}).output, R"([{"ProfileUuid":"N/A"}])"));
   EXPECT_EQ(log_.Count("Failed to find demux node type by cli type"), 1u);
   EXPECT_TRUE(log_.Contains("Failed to find demux node type by cli type LOG_SWITCH."));
 }
