@@ -73,8 +73,4 @@ void HandleIpfixProfileOfPort(unixctl_conn* conn, int, const char* argv[], void*
   CliReply(conn, "[{\"ProfileUuid\":\"N/A\"}]");
 }
 
-void HandleNotYetServed(unixctl_conn* conn, int, const char*[], void*) {
-  CliReplyError(conn, "Command is unsupported.");
-}
-
 }  // namespace Havlo

@@ -70,6 +70,9 @@ void HandleCacheSize(unixctl_conn*, int, const char*[], void*);
 void HandleUplinks(unixctl_conn*, int, const char*[], void*);
 void HandleLsPortList(unixctl_conn*, int, const char*[], void*);
 void HandleBfd(unixctl_conn*, int, const char*[], void*);
+void HandleLspExtraConfigs(unixctl_conn*, int, const char*[], void*);
+void HandleLsExtraConfigs(unixctl_conn*, int, const char*[], void*);
+void HandleLsAttachments(unixctl_conn*, int, const char*[], void*);
 void HandleRoutingDomains(unixctl_conn*, int, const char*[], void*);
 // Logical switches of the desired config cache.
 void HandleLogicalSwitches(unixctl_conn*, int, const char*[], void*);
@@ -86,7 +89,5 @@ void HandleAbsentServiceInsertion(unixctl_conn*, int, const char*[], void*);
 void HandleAbsentIntrusionDetection(unixctl_conn*, int, const char*[], void*);
 void HandleEmptyList(unixctl_conn*, int, const char*[], void*);
 void HandleIpfixProfileOfPort(unixctl_conn*, int, const char*[], void*);
-// Commands this program does not serve yet: "Command is unsupported." as an error reply.
-void HandleNotYetServed(unixctl_conn*, int, const char*[], void*);
 
 }  // namespace Havlo

@@ -2,6 +2,8 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include "cli/CliCommandTable.h"
+#include "configapp/ConfigAppImpl.h"
+#include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "cli/CliJson.h"
 #include "cli/CliServerImpl.h"
 #include "runtime/GlobalLock.h"
@@ -87,6 +89,55 @@ void HandleRoutingDomains(unixctl_conn* conn, int, const char*[], void* context)
     Json o = Json::Object();
     o.Put("RoutingDomainID", UuidBytesToString(domain)).Put("LogicalSwitchList", std::move(list));
     out.Add(std::move(o));
+  }
+  Server(context).Reply(conn, out.Text());
+}
+
+namespace {
+
+// The switch configuration app's own tables; null for another implementation of the app.
+const ConfigAppImpl* AppTables(const CliServerImpl& server) {
+  return dynamic_cast<const ConfigAppImpl*>(server.GetConfigApp().get());
+}
+
+// One row per (owner, key, value) of an extra-config table, built under the mutex.
+void ReplyExtraConfigs(unixctl_conn* conn, void* context, const char* ownerName, bool ports) {
+  Json out = Json::Array();
+  if (const ConfigAppImpl* app = AppTables(Server(context))) {
+    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    if (const ExtraConfigTables* tables = app->ExtraConfigs()) {
+      for (const auto& [owner, pairs] : ports ? tables->Ports() : tables->Switches()) {
+        for (const auto& [key, value] : pairs) {
+          Json o = Json::Object();
+          o.Put(ownerName, owner).Put("Key", key).Put("Value", value);
+          out.Add(std::move(o));
+        }
+      }
+    }
+  }
+  Server(context).Reply(conn, out.Text());
+}
+
+}  // namespace
+
+void HandleLspExtraConfigs(unixctl_conn* conn, int, const char*[], void* context) {
+  ReplyExtraConfigs(conn, context, "LSP", true);
+}
+
+void HandleLsExtraConfigs(unixctl_conn* conn, int, const char*[], void* context) {
+  ReplyExtraConfigs(conn, context, "LS", false);
+}
+
+void HandleLsAttachments(unixctl_conn* conn, int, const char*[], void* context) {
+  Json out = Json::Array();
+  const ConfigAppImpl* app = AppTables(Server(context));
+  if (app != nullptr && app->Convertor() != nullptr) {
+    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    for (const auto& [ls, parent, vlan] : app->Convertor()->LsAttachments()) {
+      Json o = Json::Object();
+      o.Put("LS", ls).Put("Parent", parent).Put("Vlan", std::to_string(static_cast<int>(vlan)));
+      out.Add(std::move(o));
+    }
   }
   Server(context).Reply(conn, out.Text());
 }

@@ -42,6 +42,9 @@ db::LogSwitchPortConfigMsg Port(bool up) {
   StringToUuidMsg(kLsText, *m.mutable_switch_id());
   m.mutable_attachment()->mutable_vif()->set_vif_id("vif-1");
   m.set_admin_state_up(up);
+  auto* extra = m.add_extra_configs();
+  extra->set_key("com.ostrad.port.extraConfig.note");
+  extra->set_value("blue");
   return m;
 }
 
@@ -124,6 +127,12 @@ TEST_F(CliRoad, CacheDumpsShowWhatTheDatabaseAndTheDatapathDelivered) {
   EXPECT_NE(ports.find(R"("HostSwitchID":"hs-1")"), std::string::npos) << ports;
   // The flag is a text, not a JSON boolean.
   EXPECT_NE(ports.find(R"("OutOfSync":")"), std::string::npos) << ports;
+
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
+    return JsonEqual(Run({"havlo/lsp/extracfg"}).output,
+                     R"([{"LSP":")" + kLspText + R"(","Key":"com.ostrad.port.extraConfig.note","Value":"blue"}])");
+  })) << Run({"havlo/lsp/extracfg"}).output;
+  EXPECT_EQ(Run({"havlo/ls/attachmentcfg"}).output, "[]\n");
 
   // The switch goes down: so does its port.
   ASSERT_TRUE(road_.db.Put(Switch(false)).ok());
