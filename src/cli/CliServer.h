@@ -1,9 +1,9 @@
 // The control-socket CLI server as start-up uses it.
 //
-// Contract: intrusively counted; its implementation (CliServer::Create) comes with the CLI
-// and keeps its own references to what it is given (any app reference may be empty). Start
-// creates the control socket and the server thread; Stop clears the running flag and wakes
-// the server so that its thread ends. Both run on the main thread.
+// Contract: intrusively counted; CliServer::Create keeps its own references to what it is
+// given (any app reference may be empty). Start creates the owner-only control socket and the
+// server thread; Stop ends the server loop and joins the thread, so that no handler runs once
+// it returns. Both run on the main thread.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
@@ -19,7 +19,6 @@ namespace Havlo {
 
 class StateCache;
 class CairndbClient;
-class IDSApp;
 
 class CliServer : public xal::RefCounted<CliServer, xal::IRefCountable> {
  public:
@@ -29,7 +28,6 @@ class CliServer : public xal::RefCounted<CliServer, xal::IRefCountable> {
                                                 const boost::intrusive_ptr<DfwMain>& dfwMain,
                                                 const boost::intrusive_ptr<ConfigApp>& configApp,
                                                 const boost::intrusive_ptr<SIApp>& siApp,
-                                                const boost::intrusive_ptr<IDSApp>& idsApp,
                                                 const boost::intrusive_ptr<CairndbClient>& client);
 
   virtual void Start() = 0;

@@ -11,6 +11,8 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
+#include <list>
+#include <string>
 
 #include "statecache/Component.h"
 
@@ -30,6 +32,23 @@ class StateCache;
 class StateCacheConfigTable;
 class MsgDispatcher;
 class CairndbClient;
+
+// An uplink of the converter's uplink table, as the CLI lists it.
+struct ConfigAppUplink {
+  std::string portId;
+  std::string hostSwitchId;
+  std::string clientName;
+  std::string alias;
+};
+
+// A switch port of the converter's port table, as the CLI lists it.
+struct ConfigAppSwitchPort {
+  std::string portId;
+  std::string logicalSwitchId;
+  std::string logicalSwitchPortId;
+  std::string hostSwitchId;
+  bool outOfSync = false;
+};
 
 class ConfigApp : public Component {
  public:
@@ -51,6 +70,18 @@ class ConfigApp : public Component {
   virtual void StartDPLink() = 0;
   virtual void Stop() = 0;
   virtual bool IsCairndbConnected() = 0;
+
+  // ---- The control-socket CLI ----
+  // Hands the datapath-notification handler an out-of-sync notification as if the datapath had
+  // sent it (the app re-initialises and resyncs). Takes the process-wide mutex itself.
+  virtual void SimulateOutOfSync() = 0;
+  // The QVSwitch id (host switch) recorded for a logical switch port by its UUID text; false
+  // and out untouched when the port is not in the converter's port table. Caller holds the
+  // process-wide mutex.
+  virtual bool GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) = 0;
+  // Copies of the converter's uplink and switch-port tables. Caller holds the process-wide mutex.
+  virtual void GetUplinks(std::list<ConfigAppUplink>* out) = 0;
+  virtual std::list<ConfigAppSwitchPort> GetLsPortList() = 0;
 };
 
 }  // namespace Havlo

@@ -360,4 +360,27 @@ void ConfigAppImpl::SimulateOutOfSync() {
   HandleDPNotificationMsg(notification, sizeof notification);
 }
 
+bool ConfigAppImpl::GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) {
+  const LogSwitchPortInfo* record = _propConvertor ? _propConvertor->RecordOfLsp(lspIdText) : nullptr;
+  if (record == nullptr) return false;
+  *qvSwitchId = record->hostSwitchID;
+  return true;
+}
+
+void ConfigAppImpl::GetUplinks(std::list<ConfigAppUplink>* out) {
+  if (!_propConvertor) return;
+  for (const auto& [key, uplink] : _propConvertor->Uplinks()) {
+    out->push_back(ConfigAppUplink{uplink.portId, uplink.switchId, uplink.clientName, uplink.alias});
+  }
+}
+
+std::list<ConfigAppSwitchPort> ConfigAppImpl::GetLsPortList() {
+  std::list<ConfigAppSwitchPort> out;
+  if (!_propConvertor) return out;
+  for (const LogSwitchPortInfo& port : _propConvertor->Ports()) {
+    out.push_back(ConfigAppSwitchPort{port.portID, port.lswitchID, port.lspID, port.hostSwitchID, port.outOfSync != 0});
+  }
+  return out;
+}
+
 }  // namespace Havlo

@@ -108,7 +108,10 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   static std::vector<uint8_t> ReassembleUpdateMsg(const std::vector<std::vector<uint8_t>>& pieces);
   void SendDpStatusQuery();
   void OnDpStatusTimer();
-  void SimulateOutOfSync();
+  void SimulateOutOfSync() override;
+  bool GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) override;
+  void GetUplinks(std::list<ConfigAppUplink>* out) override;
+  std::list<ConfigAppSwitchPort> GetLsPortList() override;
   bool IsDPLinkUp() const { return _dpLinkUp.load(); }
 
   // ---- Runtime state ----
@@ -132,6 +135,7 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
 
   // ---- Read access (CLI, tests) ----
   QVSPropConvertor* Convertor() const { return _propConvertor.get(); }
+  const ExtraConfigTables* ExtraConfigs() const { return extraConfigs_.get(); }
   IpDiscovery* GetIpDiscovery() const { return _ipDiscovery.get(); }
   DataplanePyxlink* Link() const { return _dpLink.get(); }
   uint32_t SessionState() const { return _sessionState.load(); }

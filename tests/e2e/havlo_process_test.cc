@@ -282,4 +282,18 @@ TEST_F(HavloProcess, MissingAppListOrRootEndsWithFailedToRun) {
   }
 }
 
+TEST_F(HavloProcess, ControlSocketAnswersAndGoesAwayWithTheProcess) {
+  std::filesystem::create_directories(root_.Under("/var/run/ostrad/xal-havlo"));
+  const std::string socket = root_.Under("/var/run/ostrad/xal-havlo/havlo-cli");
+  auto child = Start(kMinimalConfig);
+  ASSERT_TRUE(child->WaitForOutput("Start running cli server")) << child->Stdout();
+  ChildProcess appctl("/usr/bin/ovs-appctl", {"-t", socket, "havlo/get/loglevel"}, {}, root_.Under("/var"));
+  ASSERT_EQ(appctl.Wait(), 0) << appctl.Stderr();
+  EXPECT_EQ(appctl.Stdout(), "{\"level\":\"info\"}\n");
+  Terminate(*child);
+  EXPECT_NE(child->Stdout().find("Cli server terminated"), std::string::npos) << child->Stdout();
+  EXPECT_EQ(child->Stdout().find("LCP00115"), std::string::npos) << child->Stdout();
+  EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
 }  // namespace

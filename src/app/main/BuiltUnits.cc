@@ -1,6 +1,7 @@
 #include "app/main/BuiltUnits.h"
 
 #include "cairndb/CairndbClient.h"
+#include "cli/CliServer.h"
 #include "configapp/ConfigApp.h"
 #include "l2app/L2App.h"
 #include "statecache/MsgDispatcher.h"
@@ -20,6 +21,10 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   units.apps.vxlan = [](const ptree& config, const AppShared& s) {
     return L2App::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache),
                          boost::intrusive_ptr<MsgDispatcher>(s.dispatcher));
+  };
+  units.cli = [](const AppShared& s, const AppRefs& apps) {
+    return CliServer::Create(boost::intrusive_ptr<StateCache>(s.stateCache), apps.l2App, apps.bfdApp, apps.dfwMain,
+                             apps.configApp, apps.siApp, boost::intrusive_ptr<CairndbClient>(s.client));
   };
   return units;
 }

@@ -35,6 +35,12 @@ bool QVSPropConvertor::SetPortSwitch(const std::string& vifId, const std::string
   return true;
 }
 
+std::vector<std::tuple<std::string, std::string, uint16_t>> QVSPropConvertor::LsAttachments() const {
+  std::vector<std::tuple<std::string, std::string, uint16_t>> out;
+  for (const LsAttachment& a : lsAttachments) out.emplace_back(a.child, a.parent, a.vlan);
+  return out;
+}
+
 const LogSwitchPortInfo* QVSPropConvertor::RecordOfLsp(const std::string& lspText) const {
   const auto& byLsp = portList.get<ByLsp>();
   auto it = byLsp.find(lspText);

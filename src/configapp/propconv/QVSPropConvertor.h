@@ -25,6 +25,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "configapp/propconv/Collaborators.h"
@@ -313,6 +315,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   bool HasHandler(PropertyType type) const { return _cfgUpdateHandlerMap.count(type) != 0; }
   const std::shared_ptr<IIpfixApp>& GetIpfixApp() const { return ipfixApp; }
   const std::shared_ptr<ICIFConfig>& GetCIFConfig() const { return cifConfig; }
+  // The logical switch attachments as (logical switch, parent, VLAN), in table order.
+  std::vector<std::tuple<std::string, std::string, uint16_t>> LsAttachments() const;
 
   // The fixed order of port properties built when a port connects.
   static const PropertyType kPortPropertyOrder[13];

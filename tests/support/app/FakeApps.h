@@ -83,6 +83,10 @@ class FakeConfigApp : public FakeComponentApp<ConfigApp> {
   void StartDPLink() override { journal_.Add("dplink config"); }
   void Stop() override { Stopped(); }
   bool IsCairndbConnected() override { return connected; }
+  void SimulateOutOfSync() override { journal_.Add("out of sync config"); }
+  bool GetQVSwitchIdByLsp(const std::string&, std::string*) override { return false; }
+  void GetUplinks(std::list<ConfigAppUplink>*) override {}
+  std::list<ConfigAppSwitchPort> GetLsPortList() override { return {}; }
   std::atomic<bool> connected{false};
 };
 

@@ -1,0 +1,54 @@
+// The JSON values and address texts of the control-socket replies.
+//
+// Contract: Json owns one Open vSwitch JSON value (an array or an object) and destroys it; the
+// members added to it are moved into it. Text() is the compact form (no pretty printing, no
+// sorting), PrettyText() the library's multi-line form. The address texts are the CLI's shared
+// forms. Pure values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct json;
+
+namespace Havlo {
+
+class Json {
+ public:
+  static Json Array();
+  static Json Object();
+  static Json Integer(long long number);
+  Json(Json&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }
+  Json& operator=(Json&& other) noexcept;
+  ~Json();
+  Json(const Json&) = delete;
+  Json& operator=(const Json&) = delete;
+
+  Json& Put(const char* name, const std::string& text);
+  Json& Put(const char* name, const char* text) { return Put(name, std::string(text)); }
+  Json& PutInt(const char* name, long long number);
+  Json& PutBool(const char* name, bool value);  // a JSON boolean
+  Json& Put(const char* name, Json&& member);
+  // Arrays: appends an element.
+  Json& Add(Json&& element);
+  Json& AddString(const std::string& text);
+  size_t Size() const;
+
+  std::string Text() const;
+  std::string PrettyText() const;
+
+ private:
+  explicit Json(struct json* value) : value_(value) {}
+  struct json* value_;
+};
+
+// "%u.%u.%u.%u", most significant byte first.
+std::string Ipv4Text(uint32_t address);
+// Eight groups of four lower-case hex digits for exactly 16 bytes; empty for any other length.
+std::string Ipv6Text(const std::string& bytes);
+// "%02hhx:..." of the low 48 bits, most significant byte first.
+std::string MacText(uint64_t mac);
+// "true" or "false".
+inline const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+}  // namespace Havlo

@@ -1,0 +1,145 @@
+// The configuration list commands, the cache sizes and the routing-domain map.
+#include <boost/thread/lock_guard.hpp>
+
+#include "cli/CliCommandTable.h"
+#include "configapp/ConfigAppImpl.h"
+#include "configapp/propconv/hostswitch/ExtraConfig.h"
+#include "cli/CliJson.h"
+#include "cli/CliServerImpl.h"
+#include "runtime/GlobalLock.h"
+#include "runtime/Uuid.h"
+#include "statecache/StateCacheConfigTable.h"
+#include "statecache/StateCacheL2Table.h"
+#include "statecache/StateCacheL3Table.h"
+
+namespace Havlo {
+
+namespace {
+
+CliServerImpl& Server(void* context) { return *static_cast<CliServerImpl*>(context); }
+
+Json SizeRow(const char* name, uint32_t bytes) {
+  Json o = Json::Object();
+  o.Put("TableName", name).PutInt("Size", bytes);
+  return o;
+}
+
+}  // namespace
+
+void HandleCacheSize(unixctl_conn* conn, int, const char*[], void* context) {
+  const CliServerImpl& server = Server(context);
+  uint32_t configRuntime = 0, configDesired = 0, l2Runtime = 0, l2Desired = 0, l3Desired = 0;
+  if (server.GetConfigTable() != nullptr) server.GetConfigTable()->GetCacheSize(&configRuntime, &configDesired);
+  if (server.GetL2Table() != nullptr) server.GetL2Table()->GetCacheSize(&l2Runtime, &l2Desired);
+  if (server.GetL3Table() != nullptr) server.GetL3Table()->GetCacheSize(&l3Desired);
+  Json out = Json::Array();
+  out.Add(SizeRow("RuntimeConfigCache", configRuntime))
+      .Add(SizeRow("DesiredConfigCache", configDesired))
+      .Add(SizeRow("RuntimeL2Cache", l2Runtime))
+      .Add(SizeRow("DesiredL2Cache", l2Desired))
+      .Add(SizeRow("DesiredL3Cache", l3Desired));
+  Server(context).Reply(conn, out.Text());
+}
+
+void HandleUplinks(unixctl_conn* conn, int, const char*[], void* context) {
+  std::list<ConfigAppUplink> uplinks;
+  if (const auto& app = Server(context).GetConfigApp()) {
+    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    app->GetUplinks(&uplinks);
+  }
+  Json out = Json::Array();
+  for (const auto& u : uplinks) {
+    Json o = Json::Object();
+    o.Put("PortID", u.portId).Put("HostSwitchID", u.hostSwitchId).Put("ClientName", u.clientName).Put("Alias", u.alias);
+    out.Add(std::move(o));
+  }
+  Server(context).Reply(conn, out.Text());
+}
+
+void HandleLsPortList(unixctl_conn* conn, int, const char*[], void* context) {
+  Json out = Json::Array();
+  if (const auto& app = Server(context).GetConfigApp()) {
+    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    for (const auto& p : app->GetLsPortList()) {
+      Json o = Json::Object();
+      o.Put("PortID", p.portId)
+          .Put("LogicalSwitchID", p.logicalSwitchId)
+          .Put("LogicalSwitchPortID", p.logicalSwitchPortId)
+          .Put("HostSwitchID", p.hostSwitchId)
+          .Put("OutOfSync", BoolText(p.outOfSync));
+      out.Add(std::move(o));
+    }
+  }
+  Server(context).Reply(conn, out.Text());
+}
+
+// The BFD session app is not part of this program: its table is empty.
+void HandleBfd(unixctl_conn* conn, int, const char*[], void* context) { Server(context).Reply(conn, "[]"); }
+
+void HandleRoutingDomains(unixctl_conn* conn, int, const char*[], void* context) {
+  L2App::RoutingDomainLSMap domains;
+  if (const auto& app = Server(context).GetL2App()) {
+    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    app->GetRoutingDomainLSMap(domains);
+  }
+  Json out = Json::Array();
+  for (const auto& [domain, switches] : domains) {
+    Json list = Json::Array();
+    for (const std::string& ls : switches) list.Add(std::move(Json::Object().Put("LogicalSwitchID", UuidBytesToString(ls))));
+    Json o = Json::Object();
+    o.Put("RoutingDomainID", UuidBytesToString(domain)).Put("LogicalSwitchList", std::move(list));
+    out.Add(std::move(o));
+  }
+  Server(context).Reply(conn, out.Text());
+}
+
+namespace {
+
+// The switch configuration app's own tables; null for another implementation of the app.
+const ConfigAppImpl* AppTables(const CliServerImpl& server) {
+  return dynamic_cast<const ConfigAppImpl*>(server.GetConfigApp().get());
+}
+
+// One row per (owner, key, value) of an extra-config table, built under the mutex.
+void ReplyExtraConfigs(unixctl_conn* conn, void* context, const char* ownerName, bool ports) {
+  Json out = Json::Array();
+  if (const ConfigAppImpl* app = AppTables(Server(context))) {
+    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    if (const ExtraConfigTables* tables = app->ExtraConfigs()) {
+      for (const auto& [owner, pairs] : ports ? tables->Ports() : tables->Switches()) {
+        for (const auto& [key, value] : pairs) {
+          Json o = Json::Object();
+          o.Put(ownerName, owner).Put("Key", key).Put("Value", value);
+          out.Add(std::move(o));
+        }
+      }
+    }
+  }
+  Server(context).Reply(conn, out.Text());
+}
+
+}  // namespace
+
+void HandleLspExtraConfigs(unixctl_conn* conn, int, const char*[], void* context) {
+  ReplyExtraConfigs(conn, context, "LSP", true);
+}
+
+void HandleLsExtraConfigs(unixctl_conn* conn, int, const char*[], void* context) {
+  ReplyExtraConfigs(conn, context, "LS", false);
+}
+
+void HandleLsAttachments(unixctl_conn* conn, int, const char*[], void* context) {
+  Json out = Json::Array();
+  const ConfigAppImpl* app = AppTables(Server(context));
+  if (app != nullptr && app->Convertor() != nullptr) {
+    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    for (const auto& [ls, parent, vlan] : app->Convertor()->LsAttachments()) {
+      Json o = Json::Object();
+      o.Put("LS", ls).Put("Parent", parent).Put("Vlan", std::to_string(static_cast<int>(vlan)));
+      out.Add(std::move(o));
+    }
+  }
+  Server(context).Reply(conn, out.Text());
+}
+
+}  // namespace Havlo

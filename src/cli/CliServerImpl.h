@@ -1,0 +1,96 @@
+// The control-socket server behind CliServer.h: Open vSwitch's unixctl server on
+// "/var/run/ostrad/xal-havlo/havlo-cli" (under XAL_ROOT), the command table and the thread
+// that runs every handler.
+//
+// Contract:
+// - Start registers the command table, creates the socket owner-only (mode 0600, bound in a
+//   private directory and moved into place, so that only root and the agent's own user can
+//   ever connect), raises `running`, makes the SmartNIC NIC map and then starts the thread.
+//   A socket that cannot be created is logged (LCP00701) and no thread starts.
+// - Stop clears `running`, wakes the loop with a client connection and joins the thread; the
+//   socket is gone when it returns. Stop is idempotent; the destructor stops a running server.
+// - Handlers run on the server thread, one at a time; they copy under the process-wide
+//   recursive mutex and build the reply without it. Arguments are outside input: bounded and
+//   escaped when logged.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cli/CliServer.h"
+
+struct unixctl_server;
+struct unixctl_conn;
+
+namespace xal::smartnic::ops {
+class SNOps;
+}
+
+namespace Havlo {
+
+class StateCacheConfigTable;
+class StateCacheL2Table;
+class StateCacheL3Table;
+
+inline constexpr const char* kCliSocketPath = "/var/run/ostrad/xal-havlo/havlo-cli";
+
+class CliServerImpl : public CliServer {
+ public:
+  CliServerImpl(const boost::intrusive_ptr<StateCache>& stateCache, const boost::intrusive_ptr<L2App>& l2App,
+                const boost::intrusive_ptr<BFDTableApp>& bfdApp, const boost::intrusive_ptr<DfwMain>& dfwMain,
+                const boost::intrusive_ptr<ConfigApp>& configApp, const boost::intrusive_ptr<SIApp>& siApp,
+                const boost::intrusive_ptr<CairndbClient>& client);
+  // The same over cache tables that need not belong to one state cache (any may be null).
+  CliServerImpl(StateCacheConfigTable* configTable, StateCacheL2Table* l2Table, StateCacheL3Table* l3Table,
+                const boost::intrusive_ptr<L2App>& l2App, const boost::intrusive_ptr<BFDTableApp>& bfdApp,
+                const boost::intrusive_ptr<DfwMain>& dfwMain, const boost::intrusive_ptr<ConfigApp>& configApp,
+                const boost::intrusive_ptr<SIApp>& siApp, const boost::intrusive_ptr<CairndbClient>& client);
+  ~CliServerImpl() override;
+
+  void Start() override;
+  void Stop() override;
+  // Sends text as the successful reply of the request on conn.
+  virtual void Reply(unixctl_conn* conn, const char* text);
+  void Reply(unixctl_conn* conn, const std::string& text) { Reply(conn, text.c_str()); }
+
+  const std::string& SocketPath() const { return socketPath_; }
+  bool Serving() const { return thread_.joinable(); }
+
+  StateCacheConfigTable* GetConfigTable() const { return configTable_.get(); }
+  StateCacheL2Table* GetL2Table() const { return l2Table_.get(); }
+  StateCacheL3Table* GetL3Table() const { return l3Table_.get(); }
+  const boost::intrusive_ptr<ConfigApp>& GetConfigApp() const { return configApp_; }
+  const boost::intrusive_ptr<L2App>& GetL2App() const { return l2App_; }
+  const boost::intrusive_ptr<BFDTableApp>& GetBfdApp() const { return bfdApp_; }
+  const boost::intrusive_ptr<DfwMain>& GetDfwMain() const { return dfwMain_; }
+  const boost::intrusive_ptr<SIApp>& GetSiApp() const { return siApp_; }
+  const boost::intrusive_ptr<CairndbClient>& GetClient() const { return client_; }
+  const xal::smartnic::ops::SNOps* GetSnOps() const { return snOps_.get(); }
+
+ private:
+  void RunLoop();
+  void WakeServer();
+  // Creates the socket owner-only at socketPath_; 0 or an errno value.
+  int CreateServer();
+  void DestroyServer();
+
+  std::string socketPath_;
+  std::string privateDir_;  // where the socket is bound before it is moved into place
+  unixctl_server* server_ = nullptr;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  boost::intrusive_ptr<StateCacheConfigTable> configTable_;
+  boost::intrusive_ptr<StateCacheL2Table> l2Table_;
+  boost::intrusive_ptr<StateCacheL3Table> l3Table_;
+  boost::intrusive_ptr<BFDTableApp> bfdApp_;
+  boost::intrusive_ptr<DfwMain> dfwMain_;
+  boost::intrusive_ptr<SIApp> siApp_;
+  boost::intrusive_ptr<L2App> l2App_;
+  boost::intrusive_ptr<ConfigApp> configApp_;
+  boost::intrusive_ptr<CairndbClient> client_;
+  std::shared_ptr<xal::smartnic::ops::SNOps> snOps_;
+};
+
+}  // namespace Havlo

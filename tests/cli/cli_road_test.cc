@@ -1,0 +1,156 @@
+// The control socket over the config app's road: a real database server, the database client,
+// the dispatcher, the config cache, the config app and the datapath simulator's switch module.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/thread/recursive_mutex.hpp>
+#include <filesystem>
+
+#include "cli/CliServerImpl.h"
+#include "configapp/ConfigAppImpl.h"
+#include "runtime/Uuid.h"
+#include "openvswitch/shash.h"
+#include "tests/cli/CliClient.h"
+#include "runtime/Paths.h"
+#include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/configapp/RoadFixture.h"
+#include "tests/support/runtime/LogCapture.h"
+
+namespace Havlo::test {
+namespace {
+
+const bool kSigpipeIgnored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+namespace db = ostrad::xal::cairndb;
+using xal::cairndb::testing::CairnDbTestServer;
+using xal::cairndb::testing::Transaction;
+
+const std::string kLsText = "11111111-1111-4111-8111-111111111111";
+const std::string kLspText = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+
+db::LogSwitchConfigMsg Switch(bool up) {
+  db::LogSwitchConfigMsg m;
+  StringToUuidMsg(kLsText, *m.mutable_id());
+  m.set_vni(5001);
+  m.set_admin_state_up(up);
+  return m;
+}
+
+db::LogSwitchPortConfigMsg Port(bool up) {
+  db::LogSwitchPortConfigMsg m;
+  StringToUuidMsg(kLspText, *m.mutable_id());
+  StringToUuidMsg(kLsText, *m.mutable_switch_id());
+  m.mutable_attachment()->mutable_vif()->set_vif_id("vif-1");
+  m.set_admin_state_up(up);
+  auto* extra = m.add_extra_configs();
+  extra->set_key("com.ostrad.port.extraConfig.note");
+  extra->set_value("blue");
+  return m;
+}
+
+// The rows of a JSON array reply as (ObjectID, PropertyType) texts.
+std::set<std::pair<std::string, std::string>> Rows(const std::string& reply) {
+  std::set<std::pair<std::string, std::string>> out;
+  struct json* value = json_from_string(reply.c_str());
+  if (value->type == JSON_ARRAY) {
+    for (size_t i = 0; i < value->array.n; ++i) {
+      const struct json* row = value->array.elems[i];
+      const auto* id = static_cast<const struct json*>(shash_find_data(json_object(row), "ObjectID"));
+      const auto* property = static_cast<const struct json*>(shash_find_data(json_object(row), "PropertyType"));
+      if (id != nullptr && property != nullptr) out.emplace(json_string(id), json_string(property));
+    }
+  }
+  json_destroy(value);
+  return out;
+}
+
+class CliRoad : public ::testing::Test {
+ protected:
+  CliRoad() {
+    // The road's simulator roots the system paths in a tree of its own.
+    std::filesystem::create_directories(RootedPath("/var/run/ostrad/xal-havlo"));
+    server_ = new CliServerImpl(road_.table.get(), nullptr, nullptr, nullptr, nullptr, nullptr, road_.app, nullptr,
+                                road_.client);
+    server_->Start();
+  }
+  ~CliRoad() override { server_->Stop(); }
+  AppctlResult Run(const std::vector<std::string>& words) { return Appctl(server_->SocketPath(), words); }
+
+  // The switch and its port in the database, and the VIF connected in the datapath.
+  void ConnectPort() {
+    ASSERT_TRUE(road_.WaitForState("session")) << road_.State();
+    ASSERT_TRUE(road_.db.Commit(Transaction().Put(Switch(true)).Put(Port(true))).ok());
+    ASSERT_TRUE(road_.Configure("vif vif-1 " + kLspText + " hs-1 mac=02:00:00:00:00:01"));
+    ASSERT_TRUE(road_.WaitForState("101: block \"false\"")) << road_.State();
+  }
+
+  LogCapture log_;
+  ConfigAppRoad road_;
+  boost::intrusive_ptr<CliServerImpl> server_;
+};
+
+TEST_F(CliRoad, CacheDumpsShowWhatTheDatabaseAndTheDatapathDelivered) {
+  ConnectPort();
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return Rows(Run({"havlo/config/local"}).output).size() >= 2; }));
+  struct Case {
+    const char* command;
+    std::string id;
+    const char* property;
+  };
+  const Case cases[] = {
+      {"havlo/config/remote", kLsText, "INVALID_PROPERTY"},
+      {"havlo/config/remote", kLsText, "LS_ADMIN_STATE_UP"},
+      {"havlo/config/remote", kLspText, "LSP_SWITCH_ID"},
+      {"havlo/config/remote", kLspText, "LSP_ADMIN_STATE_UP"},
+      {"havlo/config/lport", kLspText, "LSP_ATTACHMENT"},
+      {"havlo/config/lswitch", kLsText, "LS_VNI"},
+      {"havlo/config/local", "vif-1", "INVALID_PROPERTY"},
+  };
+  for (const auto& c : cases) {
+    const AppctlResult r = Run({c.command});
+    ASSERT_EQ(r.status, 0) << c.command;
+    EXPECT_EQ(Rows(r.output).count({c.id, c.property}), 1u) << c.command << " " << c.id << " " << c.property << "\n"
+                                                            << r.output;
+  }
+  EXPECT_EQ(Rows(Run({"havlo/config/lswitch"}).output).count({kLspText, "INVALID_PROPERTY"}), 0u);
+
+  const std::string table = Run({"havlo/lport/status"}).output;
+  const auto row = table.find(kLspText);
+  ASSERT_NE(row, std::string::npos) << table;
+  const std::string line = table.substr(row, table.find('\n', row) - row);
+  EXPECT_EQ(line.substr(40, 8), "up      ") << table;
+  EXPECT_EQ(line.substr(48, 4), "hs-1") << table;
+  EXPECT_EQ(line.substr(100, 36), kLsText) << table;
+
+  const std::string ports = Run({"havlo/config/lsportlist"}).output;
+  EXPECT_NE(ports.find(R"("LogicalSwitchPortID":")" + kLspText + "\""), std::string::npos) << ports;
+  EXPECT_NE(ports.find(R"("HostSwitchID":"hs-1")"), std::string::npos) << ports;
+  // The flag is a text, not a JSON boolean.
+  EXPECT_NE(ports.find(R"("OutOfSync":")"), std::string::npos) << ports;
+
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
+    return JsonEqual(Run({"havlo/lsp/extracfg"}).output,
+                     R"([{"LSP":")" + kLspText + R"(","Key":"com.ostrad.port.extraConfig.note","Value":"blue"}])");
+  })) << Run({"havlo/lsp/extracfg"}).output;
+  EXPECT_EQ(Run({"havlo/ls/attachmentcfg"}).output, "[]\n");
+
+  // The switch goes down: so does its port.
+  ASSERT_TRUE(road_.db.Put(Switch(false)).ok());
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    const std::string t = Run({"havlo/lport/status"}).output;
+    return t.find(kLspText + "    down") != std::string::npos;
+  }));
+}
+
+TEST_F(CliRoad, SimulatedOutOfSyncMakesTheConfigAppResyncWithTheDatapath) {
+  ASSERT_TRUE(road_.WaitForState("session")) << road_.State();
+  const uint32_t session = ConfigAppImpl::vifSessionId.load();
+  const AppctlResult r = Run({"havlo/set-simulate/out-of-sync", "config"});
+  EXPECT_EQ(r.output, "Setting simulate out of sync for vertical config successfully\n");
+  EXPECT_TRUE(log_.WaitFor("ConfigApp: re-init control plane due to DP out of sync"));
+  // A new session is opened with the datapath.
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return ConfigAppImpl::vifSessionId.load() > session; }));
+}
+
+}  // namespace
+}  // namespace Havlo::test
