@@ -73,8 +73,28 @@ void HandleLsPortList(unixctl_conn* conn, int, const char*[], void* context) {
   Server(context).Reply(conn, out.Text());
 }
 
-// The BFD session app is not part of this program: its table is empty.
-void HandleBfd(unixctl_conn* conn, int, const char*[], void* context) { Server(context).Reply(conn, "[]"); }
+// One object per BFD table entry: its addresses, its group label and one pair per reference.
+void HandleBfd(unixctl_conn* conn, int, const char*[], void* context) {
+  std::list<BFDSessionInfo> rows;
+  if (const auto& app = Server(context).GetBfdApp()) {
+    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    app->GetBFDTable(&rows);
+  }
+  Json out = Json::Array();
+  for (const BFDSessionInfo& row : rows) {
+    Json sessions = Json::Array();
+    for (const auto& [localId, remoteId] : row.sessions)
+      sessions.Add(std::move(Json::Object().Put("localID", localId).Put("remoteID", remoteId)));
+    Json o = Json::Object();
+    o.Put("localIP", row.localIP.to_string())
+        .Put("remoteIP", row.remoteIP.to_string())
+        .PutInt("remoteGroupLabel", row.remoteGroupLabel)
+        .Put("sessionTypeList", std::move(sessions))
+        .PutInt("refCount", static_cast<long long>(row.sessions.size()));
+    out.Add(std::move(o));
+  }
+  Server(context).Reply(conn, out.Text());
+}
 
 void HandleRoutingDomains(unixctl_conn* conn, int, const char*[], void* context) {
   L2App::RoutingDomainLSMap domains;

@@ -485,6 +485,33 @@ TEST(CliL2Values, MembersFollowThePropertyType) {
   }
 }
 
+// A BFD app whose table holds fixed rows.
+class RowsBfdApp : public BFDTableApp {
+ public:
+  void Start() override {}
+  void Stop() override {}
+  void UpdateDesiredState(std::list<CairnDBUpdateMsg>&, bool) override {}
+  void GetBFDTable(std::list<BFDSessionInfo>* out) const override { *out = rows; }
+  std::list<BFDSessionInfo> rows;
+};
+
+TEST_F(CliServerTest, BfdRowsListEveryReference) {
+  boost::intrusive_ptr<RowsBfdApp> bfd(new RowsBfdApp());
+  BFDSessionInfo row;
+  row.localIP = boost::asio::ip::make_address("10.0.0.1");
+  row.remoteIP = boost::asio::ip::make_address("2001:db8::2");
+  row.remoteGroupLabel = 262145;
+  row.sessions = {{"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"}, {"a", "77"}};
+  bfd->rows = {row};
+  server_ = CliServer::Create(cache_, nullptr, bfd, nullptr, nullptr, nullptr, nullptr);
+  server_->Start();
+  EXPECT_TRUE(JsonEqual(Run({"havlo/bfd"}).output,
+                        R"([{"localIP":"10.0.0.1","remoteIP":"2001:db8::2","remoteGroupLabel":262145,)"
+                        R"("sessionTypeList":[{"localID":"11111111-1111-4111-8111-111111111111",)"
+                        R"("remoteID":"22222222-2222-4222-8222-222222222222"},{"localID":"a","remoteID":"77"}],)"
+                        R"("refCount":2}])"));
+}
+
 TEST_F(CliServerTest, SmartnicCommandsAnswerEmptyOffASmartnicHost) {
   StartServer();
   const Words commands[] = {{"havlo/smartnic/demuxbyid", "00000000-0000-0000-0000-000000000001", "LOG_SWITCH_CONFIG"},

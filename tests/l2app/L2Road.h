@@ -15,6 +15,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,10 +35,15 @@ namespace Havlo::test {
 
 class L2Road {
  public:
+  // Apps built on the overlay app: started after it, before the database client, and stopped
+  // before it.
+  using Hook = std::function<void(L2Road&)>;
+
   // moduleOptions: further settings of the overlay module ("vni 5001 3,instance 3").
   explicit L2Road(const std::string& moduleOptions = "",
-                  std::chrono::microseconds queryInterval = std::chrono::seconds(60))
-      : queryInterval_(queryInterval) {
+                  std::chrono::microseconds queryInterval = std::chrono::seconds(60), Hook startApps = {},
+                  Hook stopApps = {})
+      : queryInterval_(queryInterval), stopApps_(std::move(stopApps)) {
     L2AlarmReporter::ResetForTesting();  // process-wide: this road's app gets it
     L2AppImpl::SetQueryInterval(queryInterval_);
     sim.Serve("vxlan", "hlx7", (moduleOptions.empty() ? "" : moduleOptions + ",") + hlx7.StateFileSetting());
@@ -52,12 +58,14 @@ class L2Road {
     cfg.put("pyxlink.path", "vxlan");
     app = L2App::Create(cfg, caches, dispatcher);
     app->Start();
+    if (startApps) startApps(*this);
     client->Start();
     app->StartPeriodicTimer();
     dispatcher->Start();
   }
   ~L2Road() {
     client->Stop();
+    if (stopApps_) stopApps_(*this);
     app->Stop();
     observer->UnregisterRuntimeCaches();
     client->StopWriter();
@@ -110,6 +118,7 @@ class L2Road {
 
  private:
   std::chrono::microseconds queryInterval_;
+  Hook stopApps_;
 };
 
 }  // namespace Havlo::test

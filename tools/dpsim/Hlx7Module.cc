@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -200,6 +201,7 @@ void Hlx7Module::OpenSession(uint32_t id) {
   for (auto& [vni, v] : vnis_) v.setUp = false, v.link.clear(), v.fib.clear();
   groups_.clear();
   rdFib_.clear();
+  bfdSessions_.clear();
   SendSessionControl(kSessionOpenAck);
   for (uint32_t instance : instances_) ReportInstance(instance, true);
   for (const auto& [vni, v] : vnis_)
@@ -292,6 +294,16 @@ void Hlx7Module::HandleConfigure(const Bytes& msg) {
         s.subnetMode = static_cast<int>(GetBe32(v + 8));
     } else if (item == kCfgRoutingDomain && len >= 28) {
       vnis_[GetBe32(v + 4)].routingDomain = IdText(v + 8);
+    } else if (item == kCfgBfd && len >= 69) {
+      // The distributed switch's identifier text, up to 48 bytes; printable bytes only.
+      std::string qvs;
+      for (size_t i = 0; i < 48 && v[i] != 0; ++i) qvs += (v[i] > 0x20 && v[i] < 0x7f) ? char(v[i]) : '?';
+      bfdConfig_["bfd-config " + qvs] = "flags " + std::to_string(v[49]) + " enabled " + std::to_string(v[50]) +
+                                        " interval " + std::to_string(GetBe32(v + 53)) + " latency " +
+                                        std::to_string(v[48]);
+    } else if (item == kCfgEvpnGlobalBfd && len >= 24) {
+      bfdConfig_["evpn-bfd"] = "flags " + std::to_string(v[4]) + " enabled " + std::to_string(v[5]) + " interval " +
+                               std::to_string(GetBe32(v + 8)) + " multiple " + std::to_string(GetBe32(v + 12));
     }
     at += len;
   }
@@ -390,6 +402,21 @@ void Hlx7Module::ApplyRecord(uint16_t type, const uint8_t* r, size_t len) {
       if (answers_.size() > 64) answers_.erase(answers_.begin(), answers_.end() - 64);
       break;
     }
+    case kDataBfdSession:
+      if (len >= 67) {
+        const bool v6 = r[42] != 0;
+        const auto addr = [&](const uint8_t* a) { return v6 ? Ipv6Text(a) : Ipv4Text(GetBe32(a)); };
+        std::string text = "bfd " + addr(r + 10) + " -> " + addr(r + 26) + " switch " + std::to_string(GetBe32(r + 4));
+        if (const uint32_t vni = GetBe32(r + 43)) text += " vni " + std::to_string(vni);
+        static const uint8_t kZero[16] = {};
+        if (std::memcmp(r + 47, kZero, 16) != 0) text += " rd " + IdText(r + 47);
+        if (const uint32_t label = GetBe32(r + 63)) text += " label " + std::to_string(label);
+        if (r[9] == 0)
+          bfdSessions_.insert(text);
+        else
+          bfdSessions_.erase(text);
+      }
+      break;
     case kDataRdVtepMbr:
       if (len >= 27)
         walk(25, 27, kVtepRecordSize, [&](const uint8_t* e, bool add) {
@@ -666,6 +693,8 @@ std::string Hlx7Module::StateText() const {
   }
   for (const auto& [sw, mode] : globalReplication_) os << "global-replication " << sw << ' ' << mode << '\n';
   for (const auto& [key, op] : routingDomains_) os << "routing-domain " << key << ' ' << op << '\n';
+  for (const auto& [key, value] : bfdConfig_) os << key << ' ' << value << '\n';
+  for (const auto& session : bfdSessions_) os << session << '\n';
   for (const auto& [sw, ids] : rdLists_) {
     os << "rd-list " << sw << " (" << ids.size() << "):";
     for (const auto& id : ids) os << ' ' << id;

@@ -5,7 +5,9 @@
 // the FIB: VTEPs, VM MACs, VM IPs, VTEP groups), the VTEP groups, routing-domain VTEPs and
 // groups, the global replication modes, routing-domain memberships and lists (a list whose
 // byte 8 is 1 continues in the next one), and the Configure values; answers the out-of-sync
-// query and reports VNIs, instances, VTEPs, VM MACs and out-of-sync on command.
+// query and reports VNIs, instances, VTEPs, VM MACs and out-of-sync on command. The BFD
+// configuration items and the agent's BFD sessions (held per session) appear in the state text
+// as "bfd-config", "evpn-bfd" and "bfd" lines.
 //
 // Settings (script "module <channel> ..." lines, control-socket "module" commands, or the
 // channel's options separated by ','):
@@ -123,6 +125,8 @@ class Hlx7Module : public Module {
   std::map<uint32_t, std::set<LocalVtep>> localVteps_;   // VNI -> local VTEPs
   std::map<uint32_t, std::map<uint64_t, uint32_t>> vmMacs_;  // VNI -> MAC -> VTEP
   std::map<std::pair<uint32_t, bool>, std::set<LocalVtep>> rdVteps_;  // (switch id, global) -> VTEPs
+  std::map<std::string, std::string> bfdConfig_;       // "bfd-config <switch>" / "evpn-bfd" -> values
+  std::set<std::string> bfdSessions_;                  // the agent's BFD sessions, as text
   std::vector<std::string> answers_;                     // the agent's ARP and ND answers, oldest first
 };
 

@@ -1,5 +1,6 @@
 #include "app/main/BuiltUnits.h"
 
+#include "bfdapp/BFDTableApp.h"
 #include "cairndb/CairndbClient.h"
 #include "cli/CliServer.h"
 #include "configapp/ConfigApp.h"
@@ -21,6 +22,10 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   units.apps.vxlan = [](const ptree& config, const AppShared& s) {
     return L2App::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache),
                          boost::intrusive_ptr<MsgDispatcher>(s.dispatcher));
+  };
+  units.apps.bfd = [](const AppShared& s, const boost::intrusive_ptr<L2App>& l2App) {
+    return BFDTableApp::Create(boost::intrusive_ptr<StateCache>(s.stateCache), l2App,
+                               boost::intrusive_ptr<MsgDispatcher>(s.dispatcher));
   };
   units.cli = [](const AppShared& s, const AppRefs& apps) {
     return CliServer::Create(boost::intrusive_ptr<StateCache>(s.stateCache), apps.l2App, apps.bfdApp, apps.dfwMain,

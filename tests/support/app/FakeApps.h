@@ -116,7 +116,11 @@ class FakeStartStop : public Base {
 
 using FakeL3App = FakeStartStop<L3App, FakeApp<L3App>>;
 using FakeSIApp = FakeStartStop<SIApp, FakeComponentApp<SIApp>>;
-using FakeBfdApp = FakeStartStop<BFDTableApp, FakeComponentApp<BFDTableApp>>;
+class FakeBfdApp : public FakeStartStop<BFDTableApp, FakeComponentApp<BFDTableApp>> {
+ public:
+  using FakeStartStop::FakeStartStop;
+  void GetBFDTable(std::list<BFDSessionInfo>*) const override {}
+};
 using FakePathsondeApp = FakeStartStop<PathsondeApp, FakeComponentApp<PathsondeApp>>;
 using FakeLivetraceApp = FakeStartStop<LivetraceApp, FakeApp<LivetraceApp>>;
 
