@@ -13,7 +13,7 @@ namespace {
 using H = DecoderHandOffKind;
 
 // A decoder that is not written yet: its type is not routed.
-constexpr DecoderStage::Run kNotBuilt = nullptr;
+[[maybe_unused]] constexpr DecoderStage::Run kNotBuilt = nullptr;
 
 DecoderRoute Row(uint32_t type, H handOff, DecoderStage stage) { return DecoderRoute{type, handOff, 0, {stage}}; }
 
