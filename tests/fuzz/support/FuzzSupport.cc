@@ -60,8 +60,11 @@ void FuzzInit(const FuzzOptions& options) {
   InstallLibraryLogBridge();
   SetLogLevels(kLogTrace);
   if (options.tempRoot && Root().empty()) {
-    char tmpl[] = "/tmp/xal-fuzz-XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) {
+    // In memory where there is a tmpfs: inputs are written to files many times a second.
+    char shm[] = "/dev/shm/xal-fuzz-XXXXXX";
+    char tmp[] = "/tmp/xal-fuzz-XXXXXX";
+    char* tmpl = ::mkdtemp(shm) != nullptr ? shm : tmp;
+    if (tmpl == shm || ::mkdtemp(tmp) != nullptr) {
       Root() = tmpl;
       ::setenv("XAL_ROOT", tmpl, 1);
       // Removed at exit unless the process dies first (a crash leaves it for the report).

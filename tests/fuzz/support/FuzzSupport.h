@@ -20,7 +20,7 @@ namespace Havlo::fuzz {
 
 struct FuzzOptions {
   bool threads = false;   // start the work group and the shared event loops
-  bool tempRoot = false;  // export XAL_ROOT as a fresh directory for the process
+  bool tempRoot = false;  // export XAL_ROOT as a fresh directory (in /dev/shm if it can)
   bool tracer = false;    // install a tracer that reads every span and tag and keeps none
   bool quietStdout = false;  // standard output to /dev/null (code that prints banners)
 };
