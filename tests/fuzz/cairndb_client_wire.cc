@@ -6,10 +6,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -30,8 +30,7 @@ int gListen = -1;
 uint16_t gPort = 0;
 
 int Accept() {
-  pollfd p{gListen, POLLIN, 0};
-  if (::poll(&p, 1, 60'000) != 1) std::abort();  // the client never connected
+  Havlo::fuzz::WaitReadable(gListen);  // a client that never connects is a hang
   const int fd = ::accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC);
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -43,9 +42,9 @@ std::vector<wire::Frame> ReadFrames(int fd, xal::cairndb::FrameDecoder& decoder,
   std::vector<wire::Frame> frames;
   char buf[4096];
   while (frames.size() < count) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 60'000) != 1) std::abort();
+    Havlo::fuzz::WaitReadable(fd);
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) std::abort();
     decoder.Feed(buf, static_cast<size_t>(n), [&](const std::string& body) {
       if (!frames.emplace_back().ParseFromString(body)) std::abort();
@@ -58,7 +57,12 @@ std::vector<wire::Frame> ReadFrames(int fd, xal::cairndb::FrameDecoder& decoder,
 void Send(int fd, const wire::Frame& f) {
   std::string bytes;
   xal::cairndb::AppendFrame(f, bytes);
-  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) std::abort();
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();
+    at += static_cast<size_t>(n);
+  }
 }
 
 }  // namespace

@@ -144,6 +144,26 @@ std::vector<Bytes> SplitVifUpdate() {
   return pieces;
 }
 
+// The message cut short at `size` bytes, its length field saying so: the fields behind the
+// header then lie about what follows.
+Bytes Truncated(const Bytes& m, size_t size) {
+  Bytes t(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(size));
+  kcp::PutBe16(t.data() + 2, static_cast<uint16_t>(size));
+  return t;
+}
+
+// The same with the first TLV's length cut to fit too (the TLV follows the flags byte of an
+// Update, the header of any other message), so that only what lies inside the TLV lies.
+Bytes TruncatedTlv(const Bytes& m, size_t size) {
+  Bytes t = Truncated(m, size);
+  const size_t tlv = kcp::GetBe16(t.data()) == kcp::kMsgUpdate ? 5 : 4;
+  if (size >= tlv + 4) kcp::PutBe16(t.data() + tlv + 2, static_cast<uint16_t>(size - tlv));
+  return t;
+}
+
+// Where messages are cut: inside the header fields, the first TLV and a VIF record.
+constexpr size_t kCuts[] = {5, 6, 8, 9, 10, 12, 13, 14, 58, 221, 223, 225, 227};
+
 void ChannelSeeds() {
   const auto messages = KernelMessages();
   std::string all;
@@ -151,6 +171,14 @@ void ChannelSeeds() {
     all += Str(m);
     Write("kcp_dump", name, m);
     for (char session : {'\x02', '\x03'}) Write("configapp_messages", name + "-" + std::to_string(session), session + Str(m));
+    for (size_t cut : kCuts) {
+      if (cut >= m.size()) continue;
+      const std::pair<std::string, Bytes> forms[] = {{"-cut", Truncated(m, cut)}, {"-tlvcut", TruncatedTlv(m, cut)}};
+      for (const auto& [form, t] : forms) {
+        Write("kcp_dump", name + form + std::to_string(cut), t);
+        Write("configapp_messages", name + form + std::to_string(cut), '\x03' + Str(t));
+      }
+    }
   }
   const std::string road = Str(messages.at("vif-connect")) + Str(messages.at("uplinks")) +
                            Str(messages.at("travant-sync")) + Str(messages.at("port-out-of-sync")) +
@@ -191,6 +219,8 @@ void IpDiscoverySeeds() {
   Write("ipdisc_messages", "unknown-vif", Text16(daVif.SerializeAsString()) +
                                               Str(xal::dpsim::IpDiscoveryModule::Solicitation("vif-9")));
   Write("ipdisc_messages", "no-davif", Text16("") + solicitation + Str(H("00 05 00 04")));
+  const Bytes s = xal::dpsim::IpDiscoveryModule::Solicitation(kVif);
+  for (size_t cut : {5, 6, 10, 40}) Write("ipdisc_messages", "cut" + std::to_string(cut), Text16(daVif.SerializeAsString()) + Str(Truncated(s, cut)));
 }
 
 void DhcpOptionSeeds() {

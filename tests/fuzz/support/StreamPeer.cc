@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace Havlo::fuzz {
 namespace {
@@ -27,6 +30,35 @@ void WaitFor(int fd, short events) {
 
 }  // namespace
 
+void WaitReadable(int fd) { WaitFor(fd, POLLIN); }
+void WaitWritable(int fd) { WaitFor(fd, POLLOUT); }
+
+namespace {
+
+// Connects fd to the address; an interrupted connect goes on in the background and is waited
+// for, a machine short of ports is tried again for a minute. -1 (fd closed) on failure.
+int ConnectTo(int fd, const sockaddr* a, socklen_t len) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+  for (;;) {
+    if (::connect(fd, a, len) == 0) return fd;
+    if (errno == EINTR || errno == EINPROGRESS) {
+      WaitFor(fd, POLLOUT);
+      int err = 0;
+      socklen_t n = sizeof err;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0) return fd;
+      errno = err;
+    }
+    if ((errno != EADDRNOTAVAIL && errno != EAGAIN) || std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "fuzz peer: connect failed: %s\n", std::strerror(errno));
+      ::close(fd);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 int ConnectLoopback(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -34,10 +66,7 @@ int ConnectLoopback(uint16_t port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (ConnectTo(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) return -1;
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
@@ -53,11 +82,7 @@ int ConnectUnix(const std::string& path) {
     return -1;
   }
   std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return ConnectTo(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
 void WriteAndHalfClose(int fd, const uint8_t* data, size_t size) {

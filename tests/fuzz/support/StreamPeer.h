@@ -9,6 +9,11 @@
 
 namespace Havlo::fuzz {
 
+// Waits until fd is readable (or writable); a minute without is a hang and aborts. Interrupted
+// waits (libFuzzer's timers) go on.
+void WaitReadable(int fd);
+void WaitWritable(int fd);
+
 // -1 when the connection cannot be made.
 int ConnectLoopback(uint16_t port);
 int ConnectUnix(const std::string& path);
