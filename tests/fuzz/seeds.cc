@@ -13,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -370,14 +371,48 @@ Transactions DemoTransactions(const fs::path& source) {
   return out;
 }
 
-// One transaction per object type: a filled object put, then deleted.
-Transactions FilledObjectTransactions() {
-  Transactions out;
+// Sets the operation of one op field's value: an OpMsg, or a message with an `op` OpMsg.
+void SetOp(pb::Message* value, db::OpMsg::Type op) {
+  db::OpMsg* header = dynamic_cast<db::OpMsg*>(value);
+  if (header == nullptr) {
+    const pb::FieldDescriptor* f = value->GetDescriptor()->FindFieldByName("op");
+    if (f == nullptr || f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) return;
+    header = dynamic_cast<db::OpMsg*>(value->GetReflection()->MutableMessage(value, f));
+  }
+  if (header != nullptr) header->set_op(op);
+}
+
+// A patch of the object's lists: one element operation `op` per list field.
+std::optional<db::ModifyRequestMsg> ListPatch(const xal::cairndb::ObjectTypeInfo& t, const pb::Message& object,
+                                              db::OpMsg::Type op) {
+  auto ops = t.NewOp();
+  const pb::Reflection* r = ops->GetReflection();
+  bool any = false;
+  for (int i = 0; i < t.op->field_count(); ++i) {
+    const pb::FieldDescriptor* f = t.op->field(i);
+    const pb::FieldDescriptor* g = t.object->FindFieldByName(f->name());
+    if (f->name() == "op" || g == nullptr || !g->is_repeated() || !f->is_repeated() || t.IsKeyField(g)) continue;
+    SetOp(r->AddMessage(ops.get(), f), op);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return xal::cairndb::PatchRequest(*ops, object);
+}
+
+// Per object type: a filled object put, element operations on its lists (for the types that
+// receive them), then the object deleted.
+std::vector<Transactions> FilledObjectTransactions() {
+  std::vector<Transactions> out;
   for (const auto* t : xal::cairndb::ObjectRegistry::Instance().All()) {
     auto object = t->NewObject();
     Fill(object.get(), 0);
-    out.push_back({xal::cairndb::PutRequest(*object)});
-    out.push_back({xal::cairndb::DeleteRequest(*object)});
+    Transactions& tx = out.emplace_back();
+    tx.push_back({xal::cairndb::PutRequest(*object)});
+    if (t->elementUpdates) {
+      for (db::OpMsg::Type op : {db::OpMsg::APPEND, db::OpMsg::REMOVE})
+        if (auto patch = ListPatch(*t, *object, op)) tx.push_back({*patch});
+    }
+    tx.push_back({xal::cairndb::DeleteRequest(*object)});
   }
   return out;
 }
@@ -421,19 +456,20 @@ db::MonitorUpdateMsg BackingUpdate(const std::string& active, const std::string&
 
 void DatabaseSeeds(const fs::path& source) {
   const Transactions demo = DemoTransactions(source);
-  const Transactions filled = FilledObjectTransactions();
+  const std::vector<Transactions> perType = FilledObjectTransactions();
+  Transactions filled;
+  for (const auto& t : perType) filled.insert(filled.end(), t.begin(), t.end());
   const auto demoUpdates = Updates(demo);
-  const auto filledUpdates = Updates(filled);
 
   // The agent's database client: decoders, caches and the config app.
   for (char persona : {'\0', '\1', '\2'}) {
     Write("cairndb_updates", std::string("demo-") + static_cast<char>('0' + persona), persona + UpdateRecords(demoUpdates, 0));
   }
-  for (size_t i = 0; i + 1 < filledUpdates.size(); i += 2) {
-    if (filledUpdates[i].empty()) continue;
-    const uint32_t type = filledUpdates[i].front().object_type();
-    Write("cairndb_updates", "type-" + std::to_string(type),
-          '\2' + UpdateRecords({filledUpdates[i], filledUpdates[i + 1]}, 0));
+  for (const auto& t : perType) {
+    const auto updates = Updates(t);
+    if (updates.empty() || updates.front().empty()) continue;
+    Write("cairndb_updates", "type-" + std::to_string(updates.front().front().object_type()),
+          '\2' + UpdateRecords(updates, 0));
   }
   Write("cairndb_updates", "card-backing",
         '\1' + UpdateRecords({{BackingUpdate(kLocalSn, kPeerSn, false)}, {BackingUpdate(kPeerSn, kLocalSn, true)}}, 2));
