@@ -468,8 +468,11 @@ void DatabaseSeeds(const fs::path& source) {
   for (const auto& t : perType) {
     const auto updates = Updates(t);
     if (updates.empty() || updates.front().empty()) continue;
-    Write("cairndb_updates", "type-" + std::to_string(updates.front().front().object_type()),
-          '\2' + UpdateRecords(updates, 0));
+    for (char persona : {'\0', '\1', '\2'}) {
+      Write("cairndb_updates",
+            "type-" + std::to_string(updates.front().front().object_type()) + "-" + static_cast<char>('0' + persona),
+            persona + UpdateRecords(updates, 0));
+    }
   }
   Write("cairndb_updates", "card-backing",
         '\1' + UpdateRecords({{BackingUpdate(kLocalSn, kPeerSn, false)}, {BackingUpdate(kPeerSn, kLocalSn, true)}}, 2));
