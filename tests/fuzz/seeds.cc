@@ -29,7 +29,9 @@
 #include "tools/cairndb-ctl/TransactionText.h"
 #include "tools/cairndb/server/Journal.h"
 #include "tools/cairndb/server/Store.h"
+#include "tests/support/dfw/FirewallRecords.h"
 #include "tools/dpsim/Hex.h"
+#include "tools/dpsim/Hlx7Module.h"
 #include "tools/dpsim/IpDiscoveryModule.h"
 #include "tools/dpsim/KcpKernelMessages.h"
 
@@ -298,6 +300,9 @@ void TextSeeds(const fs::path& source) {
   Write("smartnic_settings", "host", "  persona=1  # the host\n# persona = 3\n");
   Write("smartnic_settings", "bad", "persona = one\npersona\n");
 
+  Write("monitoring_config", "types", "1 on\n5 off 10\n9 on 3 # after\n13 on\n");
+  Write("monitoring_config", "bad", "# nothing\n70000 on\n1 maybe\non 1\n-1 on\n 5   on   99999999999999999999\n");
+  Write("monitoring_config", "other-types", "2 on\n65535 on\n0 off\n");
   Write("host_command_json", "list",
         R"([{"Name":"pyxnic0","QSW Port":"10"},{"Name":"pyxnic1","QSW Port":"11","MTU":1500}])");
   Write("host_command_json", "ipv4",
@@ -454,6 +459,281 @@ db::MonitorUpdateMsg BackingUpdate(const std::string& active, const std::string&
   return updates.front().front();
 }
 
+// ---- update records (tests/fuzz/support/UpdateRecords.h) ----
+
+// One record: the type's index in the target's table, operation, property, id, value, no span.
+std::string UpdateRecord(uint8_t type, uint8_t op, uint16_t property, const std::string& id, const std::string& value) {
+  return std::string(1, static_cast<char>(type)) + static_cast<char>(op) + Be16(property) + static_cast<char>(id.size()) +
+         id + Text16(value) + '\0';
+}
+// One transaction: its head byte, the record count, the records.
+std::string RecordTransaction(char head, const std::vector<std::string>& records) {
+  std::string out{head, static_cast<char>(records.size())};
+  for (const auto& r : records) out += r;
+  return out;
+}
+
+// ---- the overlay channel and the overlay app's database inputs ----
+
+// The overlay module's side of a channel: what it sends, in order.
+class CapturePort : public xal::dpsim::ChannelPort {
+ public:
+  const std::string& Name() const override { return name_; }
+  void Send(Bytes msg) override { sent.push_back(std::move(msg)); }
+  void Disconnect() override {}
+  std::vector<Bytes> sent;
+
+ private:
+  std::string name_ = "vxlan";
+};
+
+// What the simulator's overlay module sends in a session: the Open ACK, its instances, VNIs,
+// VTEPs, VM MACs and routing-domain VTEPs, Full Sync End, then the queries, alarms, reports
+// and leaves of its commands.
+std::vector<Bytes> OverlayModuleMessages() {
+  std::string error;
+  auto module = xal::dpsim::Hlx7Module::Create(
+      "vni 5001 3,instance 3,vtep 5001 10.0.0.7 16,vmmac 5001 02:00:00:00:00:09 10.0.0.7,rdvtep 3 10.0.0.8 17 global",
+      &error);
+  if (!module) {
+    std::cerr << "hlx7: " << error << "\n";
+    std::exit(1);
+  }
+  CapturePort port;
+  module->OnConnect(port);
+  module->OnMessage(port, H("00 0d 00 0d 00 01 00 09 01 00 00 00 01"));
+  for (const char* line : {"query-mac 5001 02:00:00:00:00:09", "query-arp 5001 10.0.1.5 10.0.1.6", "query-nd 5001 fd00::5",
+                           "tep-alarm 1 1 3 v4 pyxnic0 hs-1", "tep-alarm 2 0 1 v6 pyxnic1", "outofsync",
+                           "vmmac-del 5001 02:00:00:00:00:09", "vtep-del 5001 10.0.0.7 16", "rdvtep-del 3 10.0.0.8 17 global",
+                           "leave 5001", "instance-leave 3"}) {
+    if (!module->Configure(line, &error)) {
+      std::cerr << "hlx7: " << error << "\n";
+      std::exit(1);
+    }
+  }
+  return port.sent;
+}
+
+// An overlay message cut to `size` bytes with its length field saying so; with fitTlv the
+// first TLV's length is cut to fit too.
+Bytes OverlayCut(const Bytes& m, size_t size, bool fitTlv) {
+  Bytes t = Truncated(m, size);
+  if (fitTlv && size >= 8) kcp::PutBe16(t.data() + 6, static_cast<uint16_t>(size - 4));
+  return t;
+}
+
+void OverlaySeeds() {
+  const std::vector<Bytes> messages = OverlayModuleMessages();
+  std::string road;
+  for (const Bytes& m : messages) {
+    // The target's own session control carries the session id of the run.
+    if (kcp::GetBe16(m.data()) != 13) road += Str(m);
+  }
+  for (char setup : {'\x02', '\x03', '\x06', '\x07'}) Write("l2app_messages", std::string("road-") + char('0' + setup), setup + road);
+  Write("l2app_messages", "stale-session", '\x01' + Str(messages.front()) + road);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const Bytes& m = messages[i];
+    const std::string name = "msg" + std::to_string(i) + "-" + std::to_string(kcp::GetBe16(m.data()));
+    Write("l2app_messages", name, '\x07' + Str(m));
+    for (size_t cut : {5, 6, 8, 9, 12, 14, 20, 40}) {
+      if (cut >= m.size()) continue;
+      Write("l2app_messages", name + "-cut" + std::to_string(cut), '\x07' + Str(OverlayCut(m, cut, false)));
+      Write("l2app_messages", name + "-fit" + std::to_string(cut), '\x07' + Str(OverlayCut(m, cut, true)));
+    }
+  }
+
+  // l2app_database: transactions of ReadUpdateRecords (tests/fuzz/support/UpdateRecords.h), type
+  // indexes of the target's tables: config 0 switch, 1 port; L2 0 switch FIB, 1 domain FIB, 2 group.
+  const auto record = UpdateRecord;
+  const auto transaction = RecordTransaction;
+  const std::string ls = UuidBytes("22222222-2222-4222-8222-222222222222");
+  const std::string joined = UuidBytes("11111111-1111-4111-8111-111111111111");
+  const std::string rd = UuidBytes("d1d1d1d1-0000-4000-8000-000000000001");
+  db::LogSwitchConfigMsg sw;
+  Havlo::StringToUuidMsg("22222222-2222-4222-8222-222222222222", *sw.mutable_id());
+  sw.set_vni(5002);
+  Havlo::StringToUuidMsg("d1d1d1d1-0000-4000-8000-000000000001", *sw.mutable_routing_domain_id());
+  sw.set_mac_management(7);
+  sw.set_subnet_access_mode(1);
+  const std::string swValue = sw.SerializeAsString();
+  db::LogSwitchVtepEntryMsg vtep;
+  vtep.mutable_vtep_ip()->set_ipv4(0x0a000009);
+  vtep.mutable_vtep_label()->set_label(2u << 17 | 5);
+  db::LogSwitchMacEntryMsg mac;
+  mac.mutable_mac()->set_mac(0x02000000000aull);
+  mac.mutable_vtep_ip()->set_ipv4(0x0a000009);
+  mac.mutable_vtep_mac()->set_mac(0x0200000000eeull);
+  mac.set_vtep_label(2u << 17 | 5);
+  db::LogSwitchIpEntryMsg ip;
+  ip.mutable_ip()->set_ipv4(0x0a000106);
+  ip.mutable_mac()->set_mac(0x02000000000aull);
+  db::VtepGroupMsg group;
+  group.set_label(2u << 17 | 5);
+  group.set_group_type(1);
+  group.set_ha_mode(1);
+  group.set_activeness_protocol(1);
+  auto* member = group.add_vtep_entries();
+  member->mutable_vtep_ip()->set_ipv4(0x0a000009);
+  member->mutable_vtep_label()->set_label(100);
+  member->set_vtep_flags(0x1ff);
+  const std::string label = std::to_string(2u << 17 | 5);
+  std::vector<std::string> config;
+  for (uint16_t property : {10, 16, 21, 27, 11, 14}) config.push_back(record(0, 1, property, ls, swValue));
+  const std::string configTx = transaction('\x00', config);
+  std::vector<std::string> fib;
+  db::VtepLabelMsg groupLabel;
+  groupLabel.set_label(2u << 17 | 5);
+  for (const std::string& id : {joined, ls}) {
+    fib.push_back(record(0, 1, 0, id, ""));
+    fib.push_back(record(0, 1, 302, id, vtep.SerializeAsString()));
+    fib.push_back(record(0, 1, 301, id, mac.SerializeAsString()));
+    fib.push_back(record(0, 1, 300, id, ip.SerializeAsString()));
+    fib.push_back(record(0, 1, 303, id, groupLabel.SerializeAsString()));
+  }
+  fib.push_back(record(1, 1, 0, rd, ""));
+  fib.push_back(record(1, 1, 302, rd, vtep.SerializeAsString()));
+  fib.push_back(record(1, 1, 301, rd, mac.SerializeAsString()));
+  fib.push_back(record(2, 1, 304, label, group.SerializeAsString()));
+  std::vector<std::string> removals;
+  for (const std::string& r : fib) removals.push_back(r.substr(0, 1) + '\x02' + r.substr(2));
+  const std::string fibTx = transaction('\x01', fib);
+  const std::string removeTx = transaction('\x01', removals);
+  const std::string switchGone = transaction('\x00', {record(0, 2, 0, ls, swValue), record(0, 2, 0, joined, "")});
+  for (char setup : {'\x03', '\x07'}) {
+    const std::string s(1, setup);
+    Write("l2app_database", "switch-" + std::to_string(setup), s + configTx);
+    Write("l2app_database", "fib-" + std::to_string(setup), s + fibTx);
+    Write("l2app_database", "full-sync-" + std::to_string(setup), s + '\x02' + configTx.substr(1) + '\x03' + fibTx.substr(1));
+    Write("l2app_database", "road-" + std::to_string(setup), s + configTx + fibTx + removeTx + switchGone);
+  }
+  Write("l2app_database", "no-session", '\x00' + configTx + fibTx);
+}
+
+// ---- the firewall's database objects ----
+
+// dfw_objects: transactions of ReadUpdateRecords; type indexes of the target's table: 0 rule,
+// 1 section, 2 container, 3 config span, 4 context profile, 5 group relation, 6 IP-reputation
+// chunk, 7.. settings (136, 128, 195, 110, 5).
+void FirewallSeeds() {
+  namespace t = Havlo::test;
+  static constexpr uint32_t kTypes[] = {29, 30, 31, 32, 129, 130, 221, 136, 128, 195, 110, 5};
+  const auto record = [](uint8_t type, uint8_t op, const std::string& id, const std::string& value) {
+    return UpdateRecord(type, op, 0, id, value);
+  };
+  const auto transaction = RecordTransaction;
+  // Every firewall type filled, put and then deleted.
+  std::string every;
+  for (size_t i = 0; i < std::size(kTypes); ++i) {
+    const auto* info = xal::cairndb::ObjectRegistry::Instance().Find(kTypes[i]);
+    if (info == nullptr) continue;
+    auto object = info->NewObject();
+    Fill(object.get(), 0);
+    std::string id;
+    if (const auto* f = object->GetDescriptor()->FindFieldByName("id");
+        f != nullptr && f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+      id = object->GetReflection()->GetMessage(*object, f).SerializeAsString();
+    }
+    const std::string put = transaction('\x00', {record(static_cast<uint8_t>(i), 1, id, object->SerializeAsString())});
+    Write("dfw_objects", "type-" + std::to_string(kTypes[i]), put + transaction('\x00', {record(static_cast<uint8_t>(i), 2, id, "")}));
+    every += put;
+  }
+  Write("dfw_objects", "every-type", every);
+  // The tests' objects: a section with a rule, a container, a span with a category and a
+  // bucket, a relation, a chunk.
+  db::ConfigSpanMsg span = t::DbSpan(1, {"vif-1", "vif-2"});
+  auto* bucket = span.add_category_buckets();
+  bucket->set_name("bucket");
+  bucket->set_start(1);
+  bucket->set_end(9);
+  auto* category = span.add_categories();
+  category->set_name("category");
+  category->set_category_id(4);
+  category->set_bucket(1);
+  category->set_priority(2);
+  db::RuleSectionMsg section = t::DbSection(3, 10);
+  section.set_category_id(4);
+  db::IpReputationConfigMsg chunk;
+  *chunk.mutable_id() = t::DbId(8);
+  chunk.set_data(std::string(32, '\x0a'));
+  const auto id = [&](uint64_t lo) { return t::DbId(lo).SerializeAsString(); };
+  const std::vector<std::string> objects{
+      record(3, 1, id(901), span.SerializeAsString()),
+      record(1, 1, id(3), section.SerializeAsString()),
+      record(0, 1, id(1), t::DbRule(1, 1001, 3).SerializeAsString()),
+      record(2, 1, id(4), t::DbContainer(4, 7).SerializeAsString()),
+      record(5, 1, id(5), t::DbRelation(5, {4}).SerializeAsString()),
+      record(6, 1, id(8), chunk.SerializeAsString()),
+  };
+  std::vector<std::string> removals;
+  for (const std::string& r : objects) removals.push_back(r.substr(0, 1) + '\x02' + r.substr(2));
+  Write("dfw_objects", "rules", transaction('\x00', objects));
+  Write("dfw_objects", "full-sync-then-removed", transaction('\x01', objects) + transaction('\x00', removals));
+}
+
+// ---- the SmartNIC fan-out ----
+
+// smartnic_fanout records: kind 0 host update, 1 host barrier, 2 card update, 3 card barrier
+// (a vdb byte: vdb 2 + byte % 4), 5 channel up.
+void FanoutSeeds(const std::vector<std::vector<db::MonitorUpdateMsg>>& demoUpdates,
+                 const std::vector<Transactions>& perType) {
+  const auto backing = [](const std::string& hs, uint32_t vdb, uint64_t active) {
+    db::HostSwitchSmartnicBackingMsg b;
+    b.set_host_switch_id(hs);
+    b.set_vdb_id(vdb);
+    b.mutable_active_smartnic_id()->set_lo(active);
+    b.mutable_standby_smartnic_id()->set_lo(active + 1);
+    return xal::cairndb::PutRequest(b);
+  };
+  // "a" is every text of the filled objects: the host switch of the filled transport node.
+  const auto backings = Updates({{backing("hs-1", 2, 0xa1), backing("hs-2", 3, 0xc1), backing("a", 4, 0xe1)}});
+  std::string open = "\x05";
+  for (const auto& u : backings.front()) open += '\0' + Text16(u.SerializeAsString());
+  open += '\x01';
+  const auto host = [](const std::vector<std::vector<db::MonitorUpdateMsg>>& transactions) {
+    std::string out;
+    for (const auto& t : transactions) {
+      for (const auto& u : t) out += '\0' + Text16(u.SerializeAsString());
+      out += '\x01';
+    }
+    return out;
+  };
+  const auto card = [](uint8_t vdbPick, const std::vector<std::vector<db::MonitorUpdateMsg>>& transactions) {
+    std::string out;
+    for (const auto& t : transactions) {
+      for (const auto& u : t) out += std::string("\x02", 1) + static_cast<char>(vdbPick) + Text16(u.SerializeAsString());
+      out += std::string("\x03", 1) + static_cast<char>(vdbPick);
+    }
+    return out;
+  };
+  Write("smartnic_fanout", "demo", open + host(demoUpdates));
+  // The cards' runtime types (24, 225, 25, 26, 112, 125, 142) written into both card vdbs.
+  std::vector<std::vector<db::MonitorUpdateMsg>> cardTypes;
+  for (const auto& t : perType) {
+    const auto updates = Updates(t);
+    if (updates.empty() || updates.front().empty()) continue;
+    const uint32_t type = updates.front().front().object_type();
+    for (uint32_t c : {24u, 225u, 25u, 26u, 112u, 125u, 142u}) {
+      if (type == c) cardTypes.insert(cardTypes.end(), updates.begin(), updates.end());
+    }
+    // Each host type placed while both cards are open.
+    Write("smartnic_fanout", "type-" + std::to_string(type), open + host(updates));
+  }
+  std::vector<std::vector<db::MonitorUpdateMsg>> everyType;
+  for (const auto& t : perType) {
+    const auto updates = Updates(t);
+    if (!updates.empty()) everyType.push_back(updates.front());  // the filled object put
+  }
+  Write("smartnic_fanout", "every-type", open + host(everyType) + card(2, cardTypes));
+  Write("smartnic_fanout", "cards", open + card(0, cardTypes) + card(1, cardTypes));
+  Write("smartnic_fanout", "demo-and-cards", open + host(demoUpdates) + card(0, cardTypes) + std::string("\x04\x05", 2) +
+                                                 open + card(1, cardTypes));
+  // The backings moved to other vdbs and removed.
+  const auto moved = Updates({{backing("hs-1", 2, 0xa1), backing("hs-2", 3, 0xc1)},
+                              {backing("hs-1", 4, 0xa1)},
+                              {xal::cairndb::DeleteRequest(db::HostSwitchSmartnicBackingMsg())}});
+  Write("smartnic_fanout", "backings-moved", "\x05" + host(moved) + card(2, cardTypes));
+}
+
 void DatabaseSeeds(const fs::path& source) {
   const Transactions demo = DemoTransactions(source);
   const std::vector<Transactions> perType = FilledObjectTransactions();
@@ -474,6 +754,7 @@ void DatabaseSeeds(const fs::path& source) {
             persona + UpdateRecords(updates, 0));
     }
   }
+  FanoutSeeds(demoUpdates, perType);
   Write("cairndb_updates", "card-backing",
         '\1' + UpdateRecords({{BackingUpdate(kLocalSn, kPeerSn, false)}, {BackingUpdate(kPeerSn, kLocalSn, true)}}, 2));
 
@@ -591,6 +872,8 @@ int main(int argc, char** argv) {
   AgentLinkSeeds();
   RpcSeeds();
   TextSeeds(source);
+  OverlaySeeds();
+  FirewallSeeds();
   DatabaseSeeds(source);
   return 0;
 }
