@@ -31,6 +31,7 @@ class L2AppUnderFuzz {
   enum class Session { kNoLink, kOpenSent, kAcked, kSynced };
   static constexpr const char* kSwitch = "11111111-1111-4111-8111-111111111111";
   static constexpr const char* kDomain = "d1d1d1d1-0000-4000-8000-000000000001";
+  static constexpr const char* kNode = "7e7e7e7e-0000-4000-8000-000000000001";
   static constexpr uint32_t kVni = 5001;
   static constexpr uint32_t kSwitchId = 3;
 
@@ -56,7 +57,8 @@ class L2AppUnderFuzz {
   }
 
   // Switch kSwitch with VNI kVni in routing domain kDomain, joined by the module under
-  // kSwitchId, with a VTEP, a VM MAC and a VM IP in its forwarding table and the domain's.
+  // kSwitchId, with a VTEP, a VM MAC and a VM IP in its forwarding table and the domain's; the
+  // node's transport node (the entity of TEP alarms).
   void Populate() {
     namespace db = ostrad::xal::cairndb;
     db::LogSwitchConfigMsg ls;
@@ -67,7 +69,8 @@ class L2AppUnderFuzz {
     const std::string lsValue = ls.SerializeAsString();
     std::list<CairnDBUpdateMsg> config{
         {ObjType::LOG_SWITCH_CONFIG, lsId, OPERATION_UPDATE, Prop::LS_VNI, lsValue},
-        {ObjType::LOG_SWITCH_CONFIG, lsId, OPERATION_UPDATE, Prop::LS_ROUTING_DOMAIN_ID, lsValue}};
+        {ObjType::LOG_SWITCH_CONFIG, lsId, OPERATION_UPDATE, Prop::LS_ROUTING_DOMAIN_ID, lsValue},
+        {ObjType::TRANSPORT_NODE_CONFIG, UuidOf(kNode), OPERATION_UPDATE, 0, ""}};
     configTable_->UpdateDesiredState(config, true);
     const unsigned char join[] = {0, 3, 0, vxlan::kVniMbrChangeMsgSize, 0, 0, 0, kSwitchId, 0, 0, 0x13, 0x89, 1};
     Deliver(join, sizeof join);
@@ -104,6 +107,11 @@ class L2AppUnderFuzz {
   StateCacheL2Table& L2() { return *l2Table_; }
 
  private:
+  static std::string UuidOf(const char* text) {
+    ostrad::xal::cairndb::UuidMsg id;
+    StringToUuidMsg(text, id);
+    return id.SerializeAsString();
+  }
   void SessionCtrl(uint8_t kind) {
     const uint32_t id = vxlan::mappingSessionId.load();
     const unsigned char msg[] = {0, 13, 0, vxlan::kSessionCtrlMsgSize, 0, 1, 0, 9, kind,
