@@ -1,5 +1,5 @@
 // An overlay app as the agent runs it, over real config and L2 caches, for one input: the
-// messages it sends are freed, kernel messages reach it in blocks of exactly their size, and its
+// messages it sends are checked (their length, an Update's first record) and freed, kernel messages reach it in blocks of exactly their size, and its
 // mapping session and desired state are brought to what an input asks for.
 //
 // Contract: one per input, on the fuzzer's thread, after FuzzInit({.tempRoot = true}) (the
@@ -38,7 +38,10 @@ class L2AppUnderFuzz {
   L2AppUnderFuzz() {
     L2AlarmReporter::ResetForTesting();  // process-wide: the first app to open a session gets it
     app_ = new L2AppImpl("", configTable_.get(), l2Table_.get(), nullptr);
-    app_->SetSenderForTesting([](const unsigned char* m) { std::free(const_cast<unsigned char*>(m)); });
+    app_->SetSenderForTesting([](const unsigned char* m) {
+      CheckSent(m);
+      std::free(const_cast<unsigned char*>(m));
+    });
     app_->Start();
   }
   ~L2AppUnderFuzz() {
@@ -107,6 +110,15 @@ class L2AppUnderFuzz {
   StateCacheL2Table& L2() { return *l2Table_; }
 
  private:
+  // A message the app sends is as long as its length field says (ASan sees a shorter block),
+  // and an Update's first record lies within it.
+  static void CheckSent(const unsigned char* m) {
+    const size_t length = vxlan::MsgLength(m);
+    if (length < vxlan::kHeaderSize) std::abort();
+    volatile unsigned char last = m[length - 1];
+    (void)last;
+    if (vxlan::MsgType(m) == vxlan::kMsgUpdate && !vxlan::FirstRecordFits(m, length)) std::abort();
+  }
   static std::string UuidOf(const char* text) {
     ostrad::xal::cairndb::UuidMsg id;
     StringToUuidMsg(text, id);
