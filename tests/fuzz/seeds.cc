@@ -655,6 +655,21 @@ void FirewallSeeds() {
   db::IpReputationConfigMsg chunk;
   *chunk.mutable_id() = t::DbId(8);
   chunk.set_data(std::string(32, '\x0a'));
+  db::ContainerMsg web = t::DbContainer(6, 3);
+  web.add_ip_addresses()->set_ipv4(0x0a000001);
+  web.mutable_ip_addresses(0)->set_prefix_length(24);
+  web.add_mac_addresses()->set_mac(0xaabbccddeeffull);
+  db::ContainerMsg blocked = t::DbContainer(7, 4);
+  blocked.set_ip_reputation(true);
+  blocked.add_exclude_addresses()->set_ipv4(0x0a000002);
+  db::ContextProfileMsg office;
+  *office.mutable_id() = t::DbId(40);
+  for (const auto& [key, value] : {std::pair("WEEKDAY", "MONDAY"), std::pair("DAILY_INTERVAL", "09:00,17:00"),
+                                   std::pair("TIME_ZONE", "UTC")}) {
+    auto* a = office.add_attributes();
+    a->set_key(key);
+    a->add_values()->set_text(value);
+  }
   const auto id = [&](uint64_t lo) { return t::DbId(lo).SerializeAsString(); };
   const std::vector<std::string> objects{
       record(3, 1, id(901), span.SerializeAsString()),
@@ -663,6 +678,9 @@ void FirewallSeeds() {
       record(2, 1, id(4), t::DbContainer(4, 7).SerializeAsString()),
       record(5, 1, id(5), t::DbRelation(5, {4}).SerializeAsString()),
       record(6, 1, id(8), chunk.SerializeAsString()),
+      record(2, 1, id(6), web.SerializeAsString()),
+      record(2, 1, id(7), blocked.SerializeAsString()),
+      record(4, 1, id(40), office.SerializeAsString()),
   };
   std::vector<std::string> removals;
   for (const std::string& r : objects) removals.push_back(r.substr(0, 1) + '\x02' + r.substr(2));
