@@ -3,6 +3,8 @@
 #   xal_program(NAME exe SOURCES ... [DEPS ...])        lands in build/bin
 #   xal_test(NAME exe SOURCES ... [DEPS ...] [LABELS ...]) one ctest entry per binary
 #   xal_bench(NAME exe SOURCES ... [DEPS ...])          lands in build/bench
+#   xal_fuzz(NAME target SOURCES ... [DEPS ...])        libFuzzer target of the fuzz tree, lands in
+#                                                       <tree>/fuzz/<target>
 
 set(XAL_WARNINGS -Wall -Wextra)
 if(XAL_WERROR)
@@ -63,6 +65,16 @@ function(xal_bench)
   _xal_common(${A_NAME})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+function(xal_fuzz)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(fuzz_${A_NAME} ${A_SOURCES})
+  _xal_common(fuzz_${A_NAME})
+  target_link_libraries(fuzz_${A_NAME} PRIVATE ${A_DEPS})
+  target_link_options(fuzz_${A_NAME} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(fuzz_${A_NAME} PROPERTIES OUTPUT_NAME ${A_NAME}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
 
 # One test binary per *_test.cc of the current folder, named PREFIX_<stem>.

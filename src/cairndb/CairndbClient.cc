@@ -16,7 +16,6 @@ namespace db = ostrad::xal::cairndb;
 
 namespace {
 
-constexpr uint32_t kLattixChannelGlobalConfig = 53;
 constexpr uint32_t kHostVdb = 1;
 
 const char* UpDown(bool up) { return up ? "UP" : "DOWN"; }

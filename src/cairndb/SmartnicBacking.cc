@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint16_t kHostVdb = 1;
 constexpr uint32_t kSmartnicBacking = 219;
-constexpr uint32_t kHavloFailoverAck = 236;
 constexpr uint32_t kMaxVdb = 0xFFFF;
 // How long the card's last writes may take to be confirmed before its process ends anyway.
 constexpr std::chrono::seconds kExitDrainLimit{15};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "configapp/ipdisc/IpDiscovery.h"
+#include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo {
 namespace {
@@ -41,6 +42,23 @@ TEST(IpDiscMessages, DdhcpDeleteConfigAndGkitBindings) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
   EXPECT_EQ(BuildDdhcpDeleteMsg("p1", "sw1").size(), 23u);
+}
+
+TEST(IpDiscMessages, GkitBindingsBeyondTheLengthFieldAreLeftOutNotWrapped) {
+  test::LogCapture logs;
+  GkitBindingRecord r{};
+  r[0] = 1;
+  // 19 header and id bytes, the bindings TLV's 4: 2848 records fill the u16 length, 2849 would wrap it.
+  const std::vector<GkitBindingRecord> records(3000, r);
+  const Bytes msg = BuildGkitBindingsMsg("p1", "sw1", records);
+  ASSERT_EQ(msg.size(), 23u + 2848 * 23);
+  EXPECT_EQ(Bytes(msg.begin(), msg.begin() + 19), PortHead(1, static_cast<uint16_t>(msg.size())));
+  EXPECT_EQ(Bytes(msg.begin() + 19, msg.begin() + 23), (Bytes{0x00, 0x03, 0xFF, 0xE4}));
+  EXPECT_TRUE(logs.HasTag("errorCode:LCP00001",
+                          "IpDiscovery: 3000 guest-tools bindings do not fit one message, the last 152 left out"));
+  logs.Clear();
+  EXPECT_EQ(BuildGkitBindingsMsg("p1", "sw1", std::vector<GkitBindingRecord>(2848, r)).size(), msg.size());
+  EXPECT_FALSE(logs.Contains("do not fit"));
 }
 
 TEST(IpDiscMessages, BindingPacksOptionsInCodeOrderWithRoomForEach) {

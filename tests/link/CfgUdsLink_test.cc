@@ -234,7 +234,11 @@ TEST_F(CfgUdsLinkTest, BadFramesAndRefusedPeersNeverStopTheServer) {
     {
       UdsTestClient bad(CfgUdsLink::SocketPath());
       ASSERT_TRUE(bad.Connected());
-      ASSERT_TRUE(bad.Write(c.bytes));
+      // A refused peer may be closed before its bytes are written.
+      const bool wrote = bad.Write(c.bytes);
+      if (!c.refusePeer) {
+        ASSERT_TRUE(wrote);
+      }
       if (c.closedByServer) {
         EXPECT_TRUE(bad.WaitClosed());
       }

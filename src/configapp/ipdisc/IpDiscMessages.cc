@@ -1,6 +1,9 @@
 #include "configapp/ipdisc/IpDiscMessages.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "runtime/Logger.h"
 
 namespace Havlo {
 namespace {
@@ -53,11 +56,19 @@ size_t Head(const std::string& portId, const std::string& switchId) { return 4 +
 
 MsgBytes BuildGkitBindingsMsg(const std::string& portId, const std::string& switchId,
                               const std::vector<GkitBindingRecord>& records) {
-  const size_t body = records.size() * sizeof(GkitBindingRecord);
+  // The u16 length fields bound the message: what does not fit is left out, not wrapped.
+  const size_t room = (0xFFFF - Head(portId, switchId) - 4) / sizeof(GkitBindingRecord);
+  const size_t count = std::min(records.size(), room);
+  if (count < records.size()) {
+    HAVLO_LOG(kLogError, "IpDiscovery: %1 guest-tools bindings do not fit one message, the last %2 left out",
+              records.size(), records.size() - count)
+        .AddTag("errorCode:LCP00001");
+  }
+  const size_t body = count * sizeof(GkitBindingRecord);
   Writer w = Open(kIpDiscGkitBindings, Head(portId, switchId) + 4 + body, portId, switchId);
   w.U16(3);
   w.U16(static_cast<uint16_t>(body + 4));
-  for (const auto& r : records) w.Raw(r.data(), r.size());
+  for (size_t i = 0; i < count; ++i) w.Raw(records[i].data(), records[i].size());
   return w.Take();
 }
 

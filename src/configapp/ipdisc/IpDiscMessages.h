@@ -3,8 +3,9 @@
 // every kernel channel (u16 type, u16 total length, big-endian) and opens with two text TLVs,
 // the port id and the host switch id, each NUL-terminated with the NUL counted.
 //
-// Contract: pure builders; any thread. Byte strings are returned whole; the sender copies them
-// into a kernel message block.
+// Contract: builders without state; any thread. Byte strings are returned whole; the sender
+// copies them into a kernel message block. A message never says a length its u16 fields cannot
+// hold: guest-tools bindings beyond that are left out with an error record.
 #pragma once
 
 #include <array>

@@ -158,7 +158,6 @@ class Server::Impl {
   Store store_;
   Journal journal_;
   uint64_t txId_ = 0;
-  uint64_t nextSessionId_ = 1;
   std::set<std::shared_ptr<Session>> sessions_;
 };
 

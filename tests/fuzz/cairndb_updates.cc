@@ -1,0 +1,114 @@
+// Database objects as the agent's database client receives them: monitor updates of every
+// routed object type through the decoder routes (decoder frame, per-type decoders), the
+// barriers that close transactions (clean-up, switch-port container revert) and hand them to
+// the state caches and the config app (its converter, IP discovery and distributed DHCP, with
+// its datapath session synced and one VIF connected), and on a SmartNIC card the backing
+// monitor and failover acknowledgements.
+//
+// Input: byte 0 picks the persona (SmartNIC host, SmartNIC card, other host); then records of
+// a kind byte, a u16 length and that many bytes. Kinds: 0 an update of the main monitor (a
+// serialised MonitorUpdateMsg), 1 its barrier, 2 an update of the card's backing monitor, 3
+// its barrier, 4 the channel going down, 5 up.
+#include <boost/make_shared.hpp>
+#include <cstdlib>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "app/NodePersona.h"
+#include "cairndb/CairndbClient.h"
+#include "configapp/ConfigAppImpl.h"
+#include "statecache/MsgDispatcher.h"
+#include "statecache/StateCache.h"
+#include "statecache/StateCacheConfigTable.h"
+#include "statecache/StateCacheL2Table.h"
+#include "statecache/StateCacheL3Table.h"
+#include "tests/fuzz/support/FuzzSupport.h"
+#include "tools/dpsim/KcpKernelMessages.h"
+
+namespace {
+
+constexpr const char* kLocalSn = "5e1f0000-0000-4000-8000-000000000001";
+constexpr const char* kVif = "11111111-2222-4333-8444-555555555555";
+constexpr const char* kLsp = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+
+void Deliver(Havlo::ConfigAppImpl& app, const xal::dpsim::Bytes& msg) {
+  Havlo::fuzz::HeapBytes block = Havlo::fuzz::HeapCopy(msg.data(), msg.size());
+  app.OnMessage(block.get(), static_cast<int>(msg.size()));
+}
+
+// The config app as start-up builds it without a database connection, its session with the
+// datapath synced and one VIF of port kLsp connected.
+boost::intrusive_ptr<Havlo::ConfigAppImpl> StartedConfigApp(Havlo::StateCacheConfigTable* table,
+                                                           const boost::intrusive_ptr<Havlo::MsgDispatcher>& d) {
+  using namespace Havlo;
+  namespace dk = xal::dpsim::kcp;
+  boost::intrusive_ptr<ConfigAppImpl> app(new ConfigAppImpl(table, d, ConfigAppDatabase(), nullptr));
+  app->SetSenderForTesting([](const unsigned char* m) { std::free(const_cast<unsigned char*>(m)); });
+  boost::property_tree::ptree config;
+  config.put("pyxlink.path", "fuzz_cfg");
+  app->Start(config);
+  app->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
+  app->GetIpDiscovery()->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
+  Deliver(*app, dk::SessionControl(kcp::kSessionOpenAck, ConfigAppImpl::vifSessionId.load()));
+  Deliver(*app, dk::SessionControl(kcp::kSessionFullSyncEnd, ConfigAppImpl::vifSessionId.load()));
+  dk::VifEntry vif;
+  vif.vifId = kVif;
+  vif.portId = kLsp;
+  vif.switchId = "hs-1";
+  vif.properties = dk::VifStatusProperty(1, {0x00, 0x50, 0x56, 0x00, 0x00, 0x01});
+  Deliver(*app, dk::VifUpdate(kcp::kOpUpdate, {vif}));
+  return app;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Havlo::fuzz::FuzzInit({.threads = true, .tracer = true});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace Havlo;
+  namespace db = ostrad::xal::cairndb;
+  fuzz::InputReader in(data, size);
+  static constexpr int32_t kPersonas[] = {kPersonaSmartnicHost, kPersonaSmartnic, kPersonaOther};
+  CairndbClientSettings settings;
+  settings.persona = kPersonas[in.U8() % 3];
+  settings.hostMgmtIp = "127.0.0.1";
+  settings.smartnicUuid = kLocalSn;
+  auto queue = boost::make_shared<DispatchQueue>(DispatchQueue::kUnlimited, false, false);
+  StateCache caches;
+  boost::intrusive_ptr<MsgDispatcher> dispatcher(new MsgDispatcher(queue));
+  dispatcher->RegisterComponent(CONFIGCACHE, boost::intrusive_ptr<Component>(caches.GetConfigTable()));
+  dispatcher->RegisterComponent(L2CACHE, boost::intrusive_ptr<Component>(caches.GetL2Table()));
+  dispatcher->RegisterComponent(L3CACHE, boost::intrusive_ptr<Component>(caches.GetL3Table()));
+  const boost::intrusive_ptr<ConfigAppImpl> app = StartedConfigApp(caches.GetConfigTable(), dispatcher);
+  boost::intrusive_ptr<CairndbClient> client(new CairndbClient(queue, settings, nullptr));
+  client->SetProcessExit([](int) {});
+  client->SetRuntimeStateSources(
+      RuntimeEntriesOf<StateCacheEntry>(boost::intrusive_ptr<StateCacheConfigTable>(caches.GetConfigTable())),
+      RuntimeEntriesOf<L2StateCacheEntry>(boost::intrusive_ptr<StateCacheL2Table>(caches.GetL2Table())));
+  // The transactions reach the caches as the dispatcher's loop would hand them over.
+  const auto dispatch = [&] {
+    while (queue->Size() != 0) {
+      std::unique_ptr<DispatchQueueItem> item(queue->Pop());
+      if (!item) break;
+      dispatcher->Dispatch(*item);
+    }
+  };
+  while (!in.Empty()) {
+    const uint8_t kind = in.U8() % 6;
+    db::MonitorUpdateMsg update;
+    if (kind == 0 || kind == 2) (void)update.ParseFromString(in.Text16());
+    switch (kind) {
+      case 0: client->MonitorUpdateCB(update); break;
+      case 1: client->MonitorBarrierCB(); break;
+      case 2: client->HvxioSmartnicMonitorUpdateCB(update); break;
+      case 3: client->HvxioSmartnicMonitorBarrierCB(); break;
+      default: client->ChannelStatusChangeCB(kind == 5); break;
+    }
+    dispatch();
+  }
+  app->Stop();
+  return 0;
+}

@@ -1,0 +1,29 @@
+// The monitoring service's configuration of the agent's alarm source ("<event type> on|off
+// [threshold]" lines in $XAL_ROOT/etc/ostrad/monitoring/havlo_l2.conf), as the tunnel-endpoint
+// alarm reporter's event source reads it at Start and hands it the reporter's config callback.
+//
+// Input: the file's bytes. Aborts when an event type the reporter does not raise ends up enabled.
+#include <filesystem>
+#include <fstream>
+
+#include "l2app/L2AlarmReporter.h"
+#include "platform/monitoring/EventSourceAPI.h"
+#include "tests/fuzz/support/FuzzSupport.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Havlo::fuzz::FuzzInit({.tempRoot = true});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using Havlo::L2AlarmReporter;
+  const std::string path = xal::monitoring::EventSourceAPI::ConfigFilePath("havlo_l2");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+  L2AlarmReporter::ResetForTesting();
+  for (uint32_t type : L2AlarmReporter::GetInstance(nullptr).EnabledEventTypes()) {
+    if (type != 1 && type != 5 && type != 9 && type != 13) std::abort();
+  }
+  L2AlarmReporter::ResetForTesting();
+  return 0;
+}

@@ -1,0 +1,897 @@
+// Writes the seed inputs of every fuzz target: the valid messages, frames, files and objects of
+// the tests and of the demo's desired state, in each target's input form.
+//
+//   fuzz_seeds <source dir> <output dir>     writes <output dir>/<target>/<name>
+//
+// scripts/fuzz merges what this writes into the corpora (tests/fuzz/corpus/<target>/).
+#include <google/protobuf/reflection.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/KcpMessage.h"
+#include "ostrad/xal/cairndb/wire.pb.h"
+#include "ostrad/xal/lcp.pb.h"
+#include "ostrad/xal/rpc.pb.h"
+#include "platform/cairndb/Framing.h"
+#include "platform/cairndb/ObjectRegistry.h"
+#include "platform/cairndb/Requests.h"
+#include "platform/rpc/Frame.h"
+#include "runtime/Uuid.h"
+#include "tools/cairndb-ctl/TransactionText.h"
+#include "tools/cairndb/server/Journal.h"
+#include "tools/cairndb/server/Store.h"
+#include "tests/support/dfw/FirewallRecords.h"
+#include "tools/dpsim/Hex.h"
+#include "tools/dpsim/Hlx7Module.h"
+#include "tools/dpsim/IpDiscoveryModule.h"
+#include "tools/dpsim/KcpKernelMessages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pb = google::protobuf;
+namespace db = ostrad::xal::cairndb;
+namespace wire = ostrad::xal::cairndb::wire;
+namespace dk = xal::dpsim::kcp;
+namespace kcp = Havlo::kcp;
+using xal::dpsim::Bytes;
+
+constexpr const char* kVif = "11111111-2222-4333-8444-555555555555";
+constexpr const char* kLsp = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+constexpr const char* kLocalSn = "5e1f0000-0000-4000-8000-000000000001";
+constexpr const char* kPeerSn = "5e1f0000-0000-4000-8000-000000000002";
+
+fs::path gOut;
+
+void Write(const std::string& target, const std::string& name, const std::string& bytes) {
+  const fs::path dir = gOut / target;
+  fs::create_directories(dir);
+  std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << bytes;
+}
+void Write(const std::string& target, const std::string& name, const Bytes& bytes) {
+  Write(target, name, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes H(const std::string& hex) { return *xal::dpsim::ParseHex(hex); }
+std::string Be16(size_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string Be32(size_t v) { return Be16(v >> 16) + Be16(v & 0xffff); }
+std::string Text16(const std::string& s) { return Be16(s.size()) + s; }
+std::string Frame(const pb::Message& m) {
+  std::string out;
+  xal::cairndb::AppendFrame(m, out);
+  return out;
+}
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+std::string UuidBytes(const std::string& text) {
+  db::UuidMsg id;
+  Havlo::StringToUuidMsg(text, id);
+  return id.SerializeAsString();
+}
+
+// ---- kernel messages, as the tests send them ----
+
+dk::Mac M(uint8_t last) { return {0x00, 0x50, 0x56, 0x00, 0x00, last}; }
+
+dk::VifEntry ConnectedVif(const std::string& vif, const std::string& port) {
+  dk::DiscoveredBinding v4;
+  v4.address = {10, 0, 0, 5};
+  v4.mac = M(1);
+  v4.vlan = 10;
+  v4.method = 4;
+  v4.timestamp = 1234567890123;
+  dk::VifEntry e{vif, port, "hs-1", "", 1, 0, 0, {}};
+  for (const Bytes& p : {dk::VifStatusProperty(1, M(1)), dk::VifMacProperty({M(2), M(3)}), dk::VifBindingsProperty({v4})})
+    e.properties.insert(e.properties.end(), p.begin(), p.end());
+  return e;
+}
+
+// The configuration channel's messages of the datapath, in the tests' forms.
+std::map<std::string, Bytes> KernelMessages() {
+  dk::VifEntry container{"cvif", "", "", kVif, 3, 0, 1, dk::VifStatusProperty(1, M(7))};
+  dk::VifEntry gone{kVif, kLsp, "hs-1", "", 1, 0, 0, dk::VifStatusProperty(2, M(1))};
+  return {
+      {"open-ack", dk::SessionControl(kcp::kSessionOpenAck, 1)},
+      {"full-sync-end", dk::SessionControl(kcp::kSessionFullSyncEnd, 1)},
+      {"session-close", dk::SessionControl(4, 1)},
+      {"init", dk::Init(10240)},
+      {"dp-status-out-of-sync", dk::DpStatusNotification(1)},
+      {"dp-status-sync", dk::DpStatusNotification(0)},
+      {"port-out-of-sync", dk::PortPropertyOutOfSync(kVif)},
+      {"pyxnic-out-of-sync", dk::PyxnicPropertyOutOfSync("pyxnic0")},
+      {"travant-sync", dk::PortContainerTravantSync(kVif, 3)},
+      {"vif-connect", dk::VifUpdate(kcp::kOpUpdate, {ConnectedVif(kVif, kLsp)})},
+      {"vif-container", dk::VifUpdate(kcp::kOpUpdate, {container})},
+      {"vif-disconnect", dk::VifUpdate(kcp::kOpDelete, {gone})},
+      {"vif-full-sync", dk::VifUpdate(kcp::kOpFullSync, {ConnectedVif(kVif, kLsp), container})},
+      {"uplinks", dk::UplinkUpdate(kcp::kOpUpdate, {{"p1", "s1", "c1", "a1"}, {"p2", "s2", "c2", "a2"}})},
+      {"status-query", H("00 04 00 08 00 01 00 04")},
+      {"header-only", H("00 03 00 04")},
+  };
+}
+
+// A VIF Update split into pieces the way the datapath sends a long one: the first property's
+// value cut across messages, every piece but the last with the more flag.
+std::vector<Bytes> SplitVifUpdate() {
+  dk::VifEntry e = ConnectedVif(kVif, kLsp);
+  std::vector<dk::Mac> macs;
+  for (uint8_t i = 0; i < 40; ++i) macs.push_back(M(i));
+  e.properties = dk::VifMacProperty(macs);
+  const Bytes whole = dk::VifUpdate(kcp::kOpUpdate, {e});
+  const size_t valueAt = 227, value = whole.size() - valueAt;
+  std::vector<Bytes> pieces;
+  for (size_t at = 0; at < value; at += 100) {
+    const size_t n = std::min<size_t>(100, value - at);
+    Bytes p(whole.begin(), whole.begin() + valueAt);
+    p.insert(p.end(), whole.begin() + valueAt + at, whole.begin() + valueAt + at + n);
+    const bool more = at + n < value;
+    p[4] = more ? kcp::kMoreFlag : 0;
+    kcp::PutBe16(p.data() + 2, static_cast<uint16_t>(p.size()));
+    kcp::PutBe16(p.data() + 7, static_cast<uint16_t>(p.size() - 5));
+    kcp::PutBe16(p.data() + 221, static_cast<uint16_t>(p.size() - 10));
+    kcp::PutBe16(p.data() + 225, static_cast<uint16_t>(n + 4));
+    pieces.push_back(p);
+  }
+  return pieces;
+}
+
+// The message cut short at `size` bytes, its length field saying so: the fields behind the
+// header then lie about what follows.
+Bytes Truncated(const Bytes& m, size_t size) {
+  Bytes t(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(size));
+  kcp::PutBe16(t.data() + 2, static_cast<uint16_t>(size));
+  return t;
+}
+
+// The same with the first TLV's length cut to fit too (the TLV follows the flags byte of an
+// Update, the header of any other message), so that only what lies inside the TLV lies.
+Bytes TruncatedTlv(const Bytes& m, size_t size) {
+  Bytes t = Truncated(m, size);
+  const size_t tlv = kcp::GetBe16(t.data()) == kcp::kMsgUpdate ? 5 : 4;
+  if (size >= tlv + 4) kcp::PutBe16(t.data() + tlv + 2, static_cast<uint16_t>(size - tlv));
+  return t;
+}
+
+// Where messages are cut: inside the header fields, the first TLV and a VIF record.
+constexpr size_t kCuts[] = {5, 6, 8, 9, 10, 12, 13, 14, 58, 221, 223, 225, 227};
+
+void ChannelSeeds() {
+  const auto messages = KernelMessages();
+  std::string all;
+  for (const auto& [name, m] : messages) {
+    all += Str(m);
+    Write("kcp_dump", name, m);
+    for (char session : {'\x02', '\x03'}) Write("configapp_messages", name + "-" + std::to_string(session), session + Str(m));
+    for (size_t cut : kCuts) {
+      if (cut >= m.size()) continue;
+      const std::pair<std::string, Bytes> forms[] = {{"-cut", Truncated(m, cut)}, {"-tlvcut", TruncatedTlv(m, cut)}};
+      for (const auto& [form, t] : forms) {
+        Write("kcp_dump", name + form + std::to_string(cut), t);
+        Write("configapp_messages", name + form + std::to_string(cut), '\x03' + Str(t));
+      }
+    }
+  }
+  const std::string road = Str(messages.at("vif-connect")) + Str(messages.at("uplinks")) +
+                           Str(messages.at("travant-sync")) + Str(messages.at("port-out-of-sync")) +
+                           Str(messages.at("vif-disconnect"));
+  Write("configapp_messages", "acked-road", '\x02' + road);
+  Write("configapp_messages", "synced-road", '\x03' + road + Str(messages.at("dp-status-out-of-sync")));
+  std::string split;
+  for (const Bytes& p : SplitVifUpdate()) split += Str(p);
+  Write("configapp_messages", "split-update", '\x03' + split);
+  Write("kcp_dump", "split-piece", SplitVifUpdate().front());
+
+  // The channel's own framing: the stream in whole reads, piece by piece and interrupted.
+  Write("pyxlink_stream", "whole", std::string("\x00\x00\x00", 3) + all);
+  Write("pyxlink_stream", "pieces", std::string("\x00\x07\x03", 3) + road);
+  Write("pyxlink_stream", "small-buffer", std::string("\x02\x00\x00", 3) + road);
+  Write("pyxlink_stream", "short-length", std::string("\x00\x00\x00", 3) + Str(messages.at("init")) + Str(H("00 01 00 02")));
+
+  // The agent's own messages (the dump reads both directions).
+  Write("kcp_dump", "session-open", H("00 05 00 0f 00 01 00 0b 01 00 00 00 07 28 00"));
+  Bytes portList = H("00 02 00 69 00 00 03 00 64");
+  portList.resize(105, 0);
+  Write("kcp_dump", "port-list", portList);
+}
+
+void IpDiscoverySeeds() {
+  db::DaVifMsg daVif;
+  daVif.set_id(UuidBytes(kVif));
+  auto* v4 = daVif.add_bindings();
+  v4->mutable_ip()->set_ipv4(0x0A000005);
+  v4->mutable_mac()->set_mac(0x005056000001);
+  v4->set_address_family(4);
+  auto* v6 = daVif.add_bindings();
+  v6->mutable_ip()->set_ipv6(Str(H("fe 80 00 00 00 00 00 00 02 50 56 ff fe 00 00 02")));
+  v6->mutable_mac()->set_mac(0x005056000002);
+  v6->set_address_family(6);
+  const std::string solicitation = Str(xal::dpsim::IpDiscoveryModule::Solicitation(kVif));
+  Write("ipdisc_messages", "solicitation", Text16(daVif.SerializeAsString()) + solicitation);
+  Write("ipdisc_messages", "unknown-vif", Text16(daVif.SerializeAsString()) +
+                                              Str(xal::dpsim::IpDiscoveryModule::Solicitation("vif-9")));
+  Write("ipdisc_messages", "no-davif", Text16("") + solicitation + Str(H("00 05 00 04")));
+  const Bytes s = xal::dpsim::IpDiscoveryModule::Solicitation(kVif);
+  for (size_t cut : {5, 6, 10, 40}) Write("ipdisc_messages", "cut" + std::to_string(cut), Text16(daVif.SerializeAsString()) + Str(Truncated(s, cut)));
+}
+
+void DhcpOptionSeeds() {
+  struct Generic {
+    uint8_t code;
+    std::vector<std::string> values;
+  };
+  const std::vector<Generic> generic = {
+      {26, {"1500"}}, {13, {"  512x"}}, {51, {"86400"}}, {19, {"1"}}, {46, {"257"}}, {1, {"255.255.255.0"}},
+      {3, {"10.0.0.1", "10.0.0.2"}}, {117, {"1", "6"}}, {15, {"corp.lan"}}, {12, {std::string(255, 'h')}},
+      {119, {"example.com", "a.example.com"}}, {119, {"com", "xcom"}}, {119, {"a.example.com", "b.example.com"}},
+  };
+  std::string all;
+  for (size_t i = 0; i < generic.size(); ++i) {
+    std::string rec = std::string(1, '\0') + static_cast<char>(generic[i].code) + static_cast<char>(generic[i].values.size());
+    for (const auto& v : generic[i].values) rec += static_cast<char>(v.size()) + v;
+    all += rec;
+    Write("dhcp_options", "generic-" + std::to_string(i), rec);
+  }
+  const auto route = [](char kind, const std::string& subnet, const std::string& hop) {
+    return std::string(1, kind) + static_cast<char>(subnet.size()) + subnet + static_cast<char>(hop.size()) + hop;
+  };
+  const std::string routes = route(1, "10.1.2.0/24", "192.168.1.1") + route(1, "0.0.0.0/0", "192.168.1.254") +
+                             route(2, "10.1.2.3/23", "1.1.1.1");
+  Write("dhcp_options", "routes", routes);
+  Write("dhcp_options", "everything", all + routes);
+}
+
+void AgentLinkSeeds() {
+  ostrad::xal::lcp::LcpDpMsg both;
+  both.mutable_pathsonde_msg();
+  both.mutable_livetrace_msg();
+  const auto frame = [](const std::string& payload) {
+    return std::string("\x00\x01", 2) + Be32(payload.size() + 6) + payload;
+  };
+  Write("agent_link", "both", frame(both.SerializeAsString()));
+  Write("agent_link", "empty-then-short", frame("") + std::string("\x00\x01\x00\x00\x00\x00", 6) +
+                                              std::string("\x00\x01\x00\x00\x00\x03", 6));
+  Write("agent_link", "unparsable", frame(Str(H("0a 05 01"))));
+}
+
+void RpcSeeds() {
+  ostrad::xal::rpc::FrameMsg f;
+  f.set_kind(ostrad::xal::rpc::FrameMsg::REQUEST);
+  f.set_call_id(1);
+  f.set_service("ostrad.xal.rpc.DaemonHealth");
+  f.set_method("Echo");
+  ostrad::xal::rpc::HealthEchoRequestMsg req;
+  req.set_requester("sha");
+  f.set_payload(req.SerializeAsString());
+  const std::string echo = xal::rpc::EncodeFrame(f);
+  Write("rpc_frames", "echo", echo);
+  f.set_call_id(2);
+  f.set_method("Other");
+  Write("rpc_frames", "echo-and-unknown-method", echo + xal::rpc::EncodeFrame(f));
+  f.set_call_id(3);
+  f.set_method("Echo");
+  f.set_payload("\xff");
+  Write("rpc_frames", "bad-request", xal::rpc::EncodeFrame(f));
+}
+
+void TextSeeds(const fs::path& source) {
+  Write("config_file", "example", ReadFile(source / "examples/xal-havlo.xml"));
+  Write("config_file", "plain", "<config><log><level>5</level></log></config>");
+  Write("config_file", "comment",
+        "<?xml version=\"1.0\"?>\n<!-- agent -->\n<config>\n<havlo><workGroup><ioThreads> 4 </ioThreads></workGroup>"
+        "</havlo></config>\n");
+  Write("config_file", "malformed", "<config><havlo></config>");
+
+  Write("smartnic_settings", "card",
+        "persona = 2\nhost_mgmt_ip = 169.254.10.1\nmgmt_ip = 169.254.10.2\n"
+        "sn_uuid.169.254.10.2 = 6f2c1a9e-0000-4000-8000-000000000002\n"
+        "host_uuid = 6f2c1a9e-0000-4000-8000-000000000001\npnic.pnic0 = sn-pnic0\npnic.pnic1=sn-pnic1\n");
+  Write("smartnic_settings", "host", "  persona=1  # the host\n# persona = 3\n");
+  Write("smartnic_settings", "bad", "persona = one\npersona\n");
+
+  Write("monitoring_config", "types", "1 on\n5 off 10\n9 on 3 # after\n13 on\n");
+  Write("monitoring_config", "bad", "# nothing\n70000 on\n1 maybe\non 1\n-1 on\n 5   on   99999999999999999999\n");
+  Write("monitoring_config", "other-types", "2 on\n65535 on\n0 off\n");
+  Write("host_command_json", "list",
+        R"([{"Name":"pyxnic0","QSW Port":"10"},{"Name":"pyxnic1","QSW Port":"11","MTU":1500}])");
+  Write("host_command_json", "ipv4",
+        R"([{"IPv4 Address":"10.0.0.1"},{"IPv4 Address":"10.0.0.2","IPv4 Netmask":"255.255.255.0"}])");
+  Write("host_command_json", "bad", R"([{"Name":7,"QSW Port":null},{"name":"x"}])");
+
+  Write("uuid_text", "lower", "6f2c1a9e-0000-4000-8000-000000000002");
+  Write("uuid_text", "upper", "AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA");
+  Write("uuid_text", "message", UuidBytes(kLsp));
+
+  db::SpanContextMsg span;
+  span.set_trace_id_high(1);
+  span.set_trace_id_low(2);
+  span.set_span_id(3);
+  span.set_parent_span_id(4);
+  span.set_flags(1);
+  span.add_baggage();
+  Write("span_context", "context", std::string("\x03vif", 4) + span.SerializeAsString());
+}
+
+// ---- database objects ----
+
+// Every field set once, every list with one element, nested messages to a small depth.
+void Fill(pb::Message* m, int depth) {
+  const pb::Descriptor* d = m->GetDescriptor();
+  const pb::Reflection* r = m->GetReflection();
+  for (int i = 0; i < d->field_count(); ++i) {
+    const pb::FieldDescriptor* f = d->field(i);
+    if (f->containing_oneof() && r->HasOneof(*m, f->containing_oneof())) continue;
+    using T = pb::FieldDescriptor;
+    switch (f->cpp_type()) {
+      case T::CPPTYPE_MESSAGE:
+        if (depth < 4) Fill(f->is_repeated() ? r->AddMessage(m, f) : r->MutableMessage(m, f), depth + 1);
+        break;
+      case T::CPPTYPE_STRING:
+        f->is_repeated() ? r->AddString(m, f, "a") : r->SetString(m, f, "a");
+        break;
+      case T::CPPTYPE_BOOL:
+        f->is_repeated() ? r->AddBool(m, f, true) : r->SetBool(m, f, true);
+        break;
+      case T::CPPTYPE_ENUM:
+        f->is_repeated() ? r->AddEnum(m, f, f->enum_type()->value(0)) : r->SetEnum(m, f, f->enum_type()->value(0));
+        break;
+      case T::CPPTYPE_INT32: f->is_repeated() ? r->AddInt32(m, f, 1) : r->SetInt32(m, f, 1); break;
+      case T::CPPTYPE_INT64: f->is_repeated() ? r->AddInt64(m, f, 1) : r->SetInt64(m, f, 1); break;
+      case T::CPPTYPE_UINT32: f->is_repeated() ? r->AddUInt32(m, f, 1) : r->SetUInt32(m, f, 1); break;
+      case T::CPPTYPE_UINT64: f->is_repeated() ? r->AddUInt64(m, f, 1) : r->SetUInt64(m, f, 1); break;
+      case T::CPPTYPE_DOUBLE: f->is_repeated() ? r->AddDouble(m, f, 1) : r->SetDouble(m, f, 1); break;
+      case T::CPPTYPE_FLOAT: f->is_repeated() ? r->AddFloat(m, f, 1) : r->SetFloat(m, f, 1); break;
+    }
+  }
+}
+
+using Transactions = std::vector<std::vector<db::ModifyRequestMsg>>;
+
+// The demo's desired state, transaction by transaction.
+Transactions DemoTransactions(const fs::path& source) {
+  Transactions out;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(source / "examples/desired")) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::vector<xal::cairndb::ctl::TextTransaction> parsed;
+    std::string error;
+    if (!xal::cairndb::ctl::ParseTransactions(ReadFile(f), 1, &parsed, &error)) {
+      std::cerr << f << ": " << error << "\n";
+      std::exit(1);
+    }
+    for (auto& t : parsed) out.push_back(std::move(t.requests));
+  }
+  return out;
+}
+
+// Sets the operation of one op field's value: an OpMsg, or a message with an `op` OpMsg.
+void SetOp(pb::Message* value, db::OpMsg::Type op) {
+  db::OpMsg* header = dynamic_cast<db::OpMsg*>(value);
+  if (header == nullptr) {
+    const pb::FieldDescriptor* f = value->GetDescriptor()->FindFieldByName("op");
+    if (f == nullptr || f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) return;
+    header = dynamic_cast<db::OpMsg*>(value->GetReflection()->MutableMessage(value, f));
+  }
+  if (header != nullptr) header->set_op(op);
+}
+
+// A patch of the object's lists: one element operation `op` per list field.
+std::optional<db::ModifyRequestMsg> ListPatch(const xal::cairndb::ObjectTypeInfo& t, const pb::Message& object,
+                                              db::OpMsg::Type op) {
+  auto ops = t.NewOp();
+  const pb::Reflection* r = ops->GetReflection();
+  bool any = false;
+  for (int i = 0; i < t.op->field_count(); ++i) {
+    const pb::FieldDescriptor* f = t.op->field(i);
+    const pb::FieldDescriptor* g = t.object->FindFieldByName(f->name());
+    if (f->name() == "op" || g == nullptr || !g->is_repeated() || !f->is_repeated() || t.IsKeyField(g)) continue;
+    SetOp(r->AddMessage(ops.get(), f), op);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return xal::cairndb::PatchRequest(*ops, object);
+}
+
+// Per object type: a filled object put, element operations on its lists (for the types that
+// receive them), then the object deleted.
+std::vector<Transactions> FilledObjectTransactions() {
+  std::vector<Transactions> out;
+  for (const auto* t : xal::cairndb::ObjectRegistry::Instance().All()) {
+    auto object = t->NewObject();
+    Fill(object.get(), 0);
+    Transactions& tx = out.emplace_back();
+    tx.push_back({xal::cairndb::PutRequest(*object)});
+    if (t->elementUpdates) {
+      for (db::OpMsg::Type op : {db::OpMsg::APPEND, db::OpMsg::REMOVE})
+        if (auto patch = ListPatch(*t, *object, op)) tx.push_back({*patch});
+    }
+    tx.push_back({xal::cairndb::DeleteRequest(*object)});
+  }
+  return out;
+}
+
+// The monitor updates the server describes for each transaction.
+std::vector<std::vector<db::MonitorUpdateMsg>> Updates(const Transactions& transactions) {
+  xal::cairndb::server::Store store;
+  std::vector<std::vector<db::MonitorUpdateMsg>> out;
+  for (const auto& t : transactions) {
+    xal::cairndb::server::Store::Requests requests;
+    for (const auto& r : t) *requests.Add() = r;
+    std::vector<xal::cairndb::server::Change> changes;
+    auto& updates = out.emplace_back();  // empty for a transaction the store refuses
+    if (!store.Apply(requests, &changes).ok()) continue;
+    for (auto& c : changes) updates.push_back(c.update);
+  }
+  return out;
+}
+
+// cairndb_updates records: kind 0 update, 1 barrier, 2 backing update, 3 backing barrier, 5 up.
+std::string UpdateRecords(const std::vector<std::vector<db::MonitorUpdateMsg>>& transactions, char updateKind) {
+  std::string out(1, '\x05');
+  for (const auto& t : transactions) {
+    for (const auto& u : t) out += updateKind + Text16(u.SerializeAsString());
+    out += static_cast<char>(updateKind + 1);
+  }
+  return out;
+}
+
+db::MonitorUpdateMsg BackingUpdate(const std::string& active, const std::string& standby, bool failover) {
+  db::HostSwitchSmartnicBackingMsg b;
+  b.set_host_switch_id("hs-1");
+  Havlo::StringToUuidMsg(active, *b.mutable_active_smartnic_id());
+  Havlo::StringToUuidMsg(standby, *b.mutable_standby_smartnic_id());
+  Havlo::StringToUuidMsg(active, *b.mutable_current_active_smartnic_id());
+  b.set_vdb_id(2);
+  b.set_failover(failover);
+  auto updates = Updates({{xal::cairndb::PutRequest(b)}});
+  return updates.front().front();
+}
+
+// ---- update records (tests/fuzz/support/UpdateRecords.h) ----
+
+// One record: the type's index in the target's table, operation, property, id, value, no span.
+std::string UpdateRecord(uint8_t type, uint8_t op, uint16_t property, const std::string& id, const std::string& value) {
+  return std::string(1, static_cast<char>(type)) + static_cast<char>(op) + Be16(property) + static_cast<char>(id.size()) +
+         id + Text16(value) + '\0';
+}
+// One transaction: its head byte, the record count, the records.
+std::string RecordTransaction(char head, const std::vector<std::string>& records) {
+  std::string out{head, static_cast<char>(records.size())};
+  for (const auto& r : records) out += r;
+  return out;
+}
+
+// ---- the overlay channel and the overlay app's database inputs ----
+
+// The overlay module's side of a channel: what it sends, in order.
+class CapturePort : public xal::dpsim::ChannelPort {
+ public:
+  const std::string& Name() const override { return name_; }
+  void Send(Bytes msg) override { sent.push_back(std::move(msg)); }
+  void Disconnect() override {}
+  std::vector<Bytes> sent;
+
+ private:
+  std::string name_ = "vxlan";
+};
+
+// What the simulator's overlay module sends in a session: the Open ACK, its instances, VNIs,
+// VTEPs, VM MACs and routing-domain VTEPs, Full Sync End, then the queries, alarms, reports
+// and leaves of its commands.
+std::vector<Bytes> OverlayModuleMessages() {
+  std::string error;
+  auto module = xal::dpsim::Hlx7Module::Create(
+      "vni 5001 3,instance 3,vtep 5001 10.0.0.7 16,vmmac 5001 02:00:00:00:00:09 10.0.0.7,rdvtep 3 10.0.0.8 17 global",
+      &error);
+  if (!module) {
+    std::cerr << "hlx7: " << error << "\n";
+    std::exit(1);
+  }
+  CapturePort port;
+  module->OnConnect(port);
+  module->OnMessage(port, H("00 0d 00 0d 00 01 00 09 01 00 00 00 01"));
+  for (const char* line : {"query-mac 5001 02:00:00:00:00:09", "query-arp 5001 10.0.1.5 10.0.1.6", "query-nd 5001 fd00::5",
+                           "tep-alarm 1 1 3 v4 pyxnic0 hs-1", "tep-alarm 2 0 1 v6 pyxnic1", "outofsync",
+                           "vmmac-del 5001 02:00:00:00:00:09", "vtep-del 5001 10.0.0.7 16", "rdvtep-del 3 10.0.0.8 17 global",
+                           "leave 5001", "instance-leave 3"}) {
+    if (!module->Configure(line, &error)) {
+      std::cerr << "hlx7: " << error << "\n";
+      std::exit(1);
+    }
+  }
+  return port.sent;
+}
+
+// An overlay message cut to `size` bytes with its length field saying so; with fitTlv the
+// first TLV's length is cut to fit too.
+Bytes OverlayCut(const Bytes& m, size_t size, bool fitTlv) {
+  Bytes t = Truncated(m, size);
+  if (fitTlv && size >= 8) kcp::PutBe16(t.data() + 6, static_cast<uint16_t>(size - 4));
+  return t;
+}
+
+void OverlaySeeds() {
+  const std::vector<Bytes> messages = OverlayModuleMessages();
+  std::string road;
+  for (const Bytes& m : messages) {
+    // The target's own session control carries the session id of the run.
+    if (kcp::GetBe16(m.data()) != 13) road += Str(m);
+  }
+  for (char setup : {'\x02', '\x03', '\x06', '\x07'}) Write("l2app_messages", std::string("road-") + char('0' + setup), setup + road);
+  Write("l2app_messages", "stale-session", '\x01' + Str(messages.front()) + road);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const Bytes& m = messages[i];
+    const std::string name = "msg" + std::to_string(i) + "-" + std::to_string(kcp::GetBe16(m.data()));
+    Write("l2app_messages", name, '\x07' + Str(m));
+    for (size_t cut : {5, 6, 8, 9, 12, 14, 20, 40}) {
+      if (cut >= m.size()) continue;
+      Write("l2app_messages", name + "-cut" + std::to_string(cut), '\x07' + Str(OverlayCut(m, cut, false)));
+      Write("l2app_messages", name + "-fit" + std::to_string(cut), '\x07' + Str(OverlayCut(m, cut, true)));
+    }
+  }
+
+  // l2app_database: transactions of ReadUpdateRecords (tests/fuzz/support/UpdateRecords.h), type
+  // indexes of the target's tables: config 0 switch, 1 port; L2 0 switch FIB, 1 domain FIB, 2 group.
+  const auto record = UpdateRecord;
+  const auto transaction = RecordTransaction;
+  const std::string ls = UuidBytes("22222222-2222-4222-8222-222222222222");
+  const std::string joined = UuidBytes("11111111-1111-4111-8111-111111111111");
+  const std::string rd = UuidBytes("d1d1d1d1-0000-4000-8000-000000000001");
+  db::LogSwitchConfigMsg sw;
+  Havlo::StringToUuidMsg("22222222-2222-4222-8222-222222222222", *sw.mutable_id());
+  sw.set_vni(5002);
+  Havlo::StringToUuidMsg("d1d1d1d1-0000-4000-8000-000000000001", *sw.mutable_routing_domain_id());
+  sw.set_mac_management(7);
+  sw.set_subnet_access_mode(1);
+  const std::string swValue = sw.SerializeAsString();
+  db::LogSwitchVtepEntryMsg vtep;
+  vtep.mutable_vtep_ip()->set_ipv4(0x0a000009);
+  vtep.mutable_vtep_label()->set_label(2u << 17 | 5);
+  db::LogSwitchMacEntryMsg mac;
+  mac.mutable_mac()->set_mac(0x02000000000aull);
+  mac.mutable_vtep_ip()->set_ipv4(0x0a000009);
+  mac.mutable_vtep_mac()->set_mac(0x0200000000eeull);
+  mac.set_vtep_label(2u << 17 | 5);
+  db::LogSwitchIpEntryMsg ip;
+  ip.mutable_ip()->set_ipv4(0x0a000106);
+  ip.mutable_mac()->set_mac(0x02000000000aull);
+  db::VtepGroupMsg group;
+  group.set_label(2u << 17 | 5);
+  group.set_group_type(1);
+  group.set_ha_mode(1);
+  group.set_activeness_protocol(1);
+  auto* member = group.add_vtep_entries();
+  member->mutable_vtep_ip()->set_ipv4(0x0a000009);
+  member->mutable_vtep_label()->set_label(100);
+  member->set_vtep_flags(0x1ff);
+  const std::string label = std::to_string(2u << 17 | 5);
+  std::vector<std::string> config;
+  for (uint16_t property : {10, 16, 21, 27, 11, 14}) config.push_back(record(0, 1, property, ls, swValue));
+  const std::string configTx = transaction('\x00', config);
+  std::vector<std::string> fib;
+  db::VtepLabelMsg groupLabel;
+  groupLabel.set_label(2u << 17 | 5);
+  for (const std::string& id : {joined, ls}) {
+    fib.push_back(record(0, 1, 0, id, ""));
+    fib.push_back(record(0, 1, 302, id, vtep.SerializeAsString()));
+    fib.push_back(record(0, 1, 301, id, mac.SerializeAsString()));
+    fib.push_back(record(0, 1, 300, id, ip.SerializeAsString()));
+    fib.push_back(record(0, 1, 303, id, groupLabel.SerializeAsString()));
+  }
+  fib.push_back(record(1, 1, 0, rd, ""));
+  fib.push_back(record(1, 1, 302, rd, vtep.SerializeAsString()));
+  fib.push_back(record(1, 1, 301, rd, mac.SerializeAsString()));
+  fib.push_back(record(2, 1, 304, label, group.SerializeAsString()));
+  std::vector<std::string> removals;
+  for (const std::string& r : fib) removals.push_back(r.substr(0, 1) + '\x02' + r.substr(2));
+  const std::string fibTx = transaction('\x01', fib);
+  const std::string removeTx = transaction('\x01', removals);
+  const std::string switchGone = transaction('\x00', {record(0, 2, 0, ls, swValue), record(0, 2, 0, joined, "")});
+  for (char setup : {'\x03', '\x07'}) {
+    const std::string s(1, setup);
+    Write("l2app_database", "switch-" + std::to_string(setup), s + configTx);
+    Write("l2app_database", "fib-" + std::to_string(setup), s + fibTx);
+    Write("l2app_database", "full-sync-" + std::to_string(setup), s + '\x02' + configTx.substr(1) + '\x03' + fibTx.substr(1));
+    Write("l2app_database", "road-" + std::to_string(setup), s + configTx + fibTx + removeTx + switchGone);
+  }
+  Write("l2app_database", "no-session", '\x00' + configTx + fibTx);
+}
+
+// ---- the firewall's database objects ----
+
+// dfw_objects: transactions of ReadUpdateRecords; type indexes of the target's table: 0 rule,
+// 1 section, 2 container, 3 config span, 4 context profile, 5 group relation, 6 IP-reputation
+// chunk, 7.. settings (136, 128, 195, 110, 5).
+void FirewallSeeds() {
+  namespace t = Havlo::test;
+  static constexpr uint32_t kTypes[] = {29, 30, 31, 32, 129, 130, 221, 136, 128, 195, 110, 5};
+  const auto record = [](uint8_t type, uint8_t op, const std::string& id, const std::string& value) {
+    return UpdateRecord(type, op, 0, id, value);
+  };
+  const auto transaction = RecordTransaction;
+  // Every firewall type filled, put and then deleted.
+  std::string every;
+  for (size_t i = 0; i < std::size(kTypes); ++i) {
+    const auto* info = xal::cairndb::ObjectRegistry::Instance().Find(kTypes[i]);
+    if (info == nullptr) continue;
+    auto object = info->NewObject();
+    Fill(object.get(), 0);
+    std::string id;
+    if (const auto* f = object->GetDescriptor()->FindFieldByName("id");
+        f != nullptr && f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+      id = object->GetReflection()->GetMessage(*object, f).SerializeAsString();
+    }
+    const std::string put = transaction('\x00', {record(static_cast<uint8_t>(i), 1, id, object->SerializeAsString())});
+    Write("dfw_objects", "type-" + std::to_string(kTypes[i]), put + transaction('\x00', {record(static_cast<uint8_t>(i), 2, id, "")}));
+    every += put;
+  }
+  Write("dfw_objects", "every-type", every);
+  // The tests' objects: a section with a rule, a container, a span with a category and a
+  // bucket, a relation, a chunk.
+  db::ConfigSpanMsg span = t::DbSpan(1, {"vif-1", "vif-2"});
+  auto* bucket = span.add_category_buckets();
+  bucket->set_name("bucket");
+  bucket->set_start(1);
+  bucket->set_end(9);
+  auto* category = span.add_categories();
+  category->set_name("category");
+  category->set_category_id(4);
+  category->set_bucket(1);
+  category->set_priority(2);
+  db::RuleSectionMsg section = t::DbSection(3, 10);
+  section.set_category_id(4);
+  db::IpReputationConfigMsg chunk;
+  *chunk.mutable_id() = t::DbId(8);
+  chunk.set_data(std::string(32, '\x0a'));
+  db::ContainerMsg web = t::DbContainer(6, 3);
+  web.add_ip_addresses()->set_ipv4(0x0a000001);
+  web.mutable_ip_addresses(0)->set_prefix_length(24);
+  web.add_mac_addresses()->set_mac(0xaabbccddeeffull);
+  db::ContainerMsg blocked = t::DbContainer(7, 4);
+  blocked.set_ip_reputation(true);
+  blocked.add_exclude_addresses()->set_ipv4(0x0a000002);
+  db::ContextProfileMsg office;
+  *office.mutable_id() = t::DbId(40);
+  for (const auto& [key, value] : {std::pair("WEEKDAY", "MONDAY"), std::pair("DAILY_INTERVAL", "09:00,17:00"),
+                                   std::pair("TIME_ZONE", "UTC")}) {
+    auto* a = office.add_attributes();
+    a->set_key(key);
+    a->add_values()->set_text(value);
+  }
+  const auto id = [&](uint64_t lo) { return t::DbId(lo).SerializeAsString(); };
+  const std::vector<std::string> objects{
+      record(3, 1, id(901), span.SerializeAsString()),
+      record(1, 1, id(3), section.SerializeAsString()),
+      record(0, 1, id(1), t::DbRule(1, 1001, 3).SerializeAsString()),
+      record(2, 1, id(4), t::DbContainer(4, 7).SerializeAsString()),
+      record(5, 1, id(5), t::DbRelation(5, {4}).SerializeAsString()),
+      record(6, 1, id(8), chunk.SerializeAsString()),
+      record(2, 1, id(6), web.SerializeAsString()),
+      record(2, 1, id(7), blocked.SerializeAsString()),
+      record(4, 1, id(40), office.SerializeAsString()),
+  };
+  std::vector<std::string> removals;
+  for (const std::string& r : objects) removals.push_back(r.substr(0, 1) + '\x02' + r.substr(2));
+  Write("dfw_objects", "rules", transaction('\x00', objects));
+  Write("dfw_objects", "full-sync-then-removed", transaction('\x01', objects) + transaction('\x00', removals));
+}
+
+// ---- the SmartNIC fan-out ----
+
+// smartnic_fanout records: kind 0 host update, 1 host barrier, 2 card update, 3 card barrier
+// (a vdb byte: vdb 2 + byte % 4), 5 channel up.
+void FanoutSeeds(const std::vector<std::vector<db::MonitorUpdateMsg>>& demoUpdates,
+                 const std::vector<Transactions>& perType) {
+  const auto backing = [](const std::string& hs, uint32_t vdb, uint64_t active) {
+    db::HostSwitchSmartnicBackingMsg b;
+    b.set_host_switch_id(hs);
+    b.set_vdb_id(vdb);
+    b.mutable_active_smartnic_id()->set_lo(active);
+    b.mutable_standby_smartnic_id()->set_lo(active + 1);
+    return xal::cairndb::PutRequest(b);
+  };
+  // "a" is every text of the filled objects: the host switch of the filled transport node.
+  const auto backings = Updates({{backing("hs-1", 2, 0xa1), backing("hs-2", 3, 0xc1), backing("a", 4, 0xe1)}});
+  std::string open = "\x05";
+  for (const auto& u : backings.front()) open += '\0' + Text16(u.SerializeAsString());
+  open += '\x01';
+  const auto host = [](const std::vector<std::vector<db::MonitorUpdateMsg>>& transactions) {
+    std::string out;
+    for (const auto& t : transactions) {
+      for (const auto& u : t) out += '\0' + Text16(u.SerializeAsString());
+      out += '\x01';
+    }
+    return out;
+  };
+  const auto card = [](uint8_t vdbPick, const std::vector<std::vector<db::MonitorUpdateMsg>>& transactions) {
+    std::string out;
+    for (const auto& t : transactions) {
+      for (const auto& u : t) out += std::string("\x02", 1) + static_cast<char>(vdbPick) + Text16(u.SerializeAsString());
+      out += std::string("\x03", 1) + static_cast<char>(vdbPick);
+    }
+    return out;
+  };
+  Write("smartnic_fanout", "demo", open + host(demoUpdates));
+  // The cards' runtime types (24, 225, 25, 26, 112, 125, 142) written into both card vdbs.
+  std::vector<std::vector<db::MonitorUpdateMsg>> cardTypes;
+  for (const auto& t : perType) {
+    const auto updates = Updates(t);
+    if (updates.empty() || updates.front().empty()) continue;
+    const uint32_t type = updates.front().front().object_type();
+    for (uint32_t c : {24u, 225u, 25u, 26u, 112u, 125u, 142u}) {
+      if (type == c) cardTypes.insert(cardTypes.end(), updates.begin(), updates.end());
+    }
+    // Each host type placed while both cards are open.
+    Write("smartnic_fanout", "type-" + std::to_string(type), open + host(updates));
+  }
+  std::vector<std::vector<db::MonitorUpdateMsg>> everyType;
+  for (const auto& t : perType) {
+    const auto updates = Updates(t);
+    if (!updates.empty()) everyType.push_back(updates.front());  // the filled object put
+  }
+  Write("smartnic_fanout", "every-type", open + host(everyType) + card(2, cardTypes));
+  Write("smartnic_fanout", "cards", open + card(0, cardTypes) + card(1, cardTypes));
+  Write("smartnic_fanout", "demo-and-cards", open + host(demoUpdates) + card(0, cardTypes) + std::string("\x04\x05", 2) +
+                                                 open + card(1, cardTypes));
+  // The backings moved to other vdbs and removed.
+  const auto moved = Updates({{backing("hs-1", 2, 0xa1), backing("hs-2", 3, 0xc1)},
+                              {backing("hs-1", 4, 0xa1)},
+                              {xal::cairndb::DeleteRequest(db::HostSwitchSmartnicBackingMsg())}});
+  Write("smartnic_fanout", "backings-moved", "\x05" + host(moved) + card(2, cardTypes));
+}
+
+void DatabaseSeeds(const fs::path& source) {
+  const Transactions demo = DemoTransactions(source);
+  const std::vector<Transactions> perType = FilledObjectTransactions();
+  Transactions filled;
+  for (const auto& t : perType) filled.insert(filled.end(), t.begin(), t.end());
+  const auto demoUpdates = Updates(demo);
+
+  // The agent's database client: decoders, caches and the config app.
+  for (char persona : {'\0', '\1', '\2'}) {
+    Write("cairndb_updates", std::string("demo-") + static_cast<char>('0' + persona), persona + UpdateRecords(demoUpdates, 0));
+  }
+  for (const auto& t : perType) {
+    const auto updates = Updates(t);
+    if (updates.empty() || updates.front().empty()) continue;
+    for (char persona : {'\0', '\1', '\2'}) {
+      Write("cairndb_updates",
+            "type-" + std::to_string(updates.front().front().object_type()) + "-" + static_cast<char>('0' + persona),
+            persona + UpdateRecords(updates, 0));
+    }
+  }
+  FanoutSeeds(demoUpdates, perType);
+  Write("cairndb_updates", "card-backing",
+        '\1' + UpdateRecords({{BackingUpdate(kLocalSn, kPeerSn, false)}, {BackingUpdate(kPeerSn, kLocalSn, true)}}, 2));
+
+  // The client library: what the server sends after the hello (request ids 2 configure, 3
+  // query, 4 echo).
+  std::string server;
+  wire::Frame reply;
+  reply.set_request_id(2);
+  reply.mutable_reply()->set_code(wire::OK);
+  server += Frame(reply);
+  for (const auto& t : demoUpdates) {
+    for (const auto& u : t) {
+      wire::Frame f;
+      f.mutable_update()->set_monitor_id(101);
+      f.mutable_update()->set_vdb_id(1);
+      *f.mutable_update()->mutable_update() = u;
+      server += Frame(f);
+    }
+    wire::Frame b;
+    b.mutable_barrier()->set_monitor_id(101);
+    b.mutable_barrier()->set_vdb_id(1);
+    server += Frame(b);
+  }
+  wire::Frame query;
+  query.set_request_id(3);
+  query.mutable_reply()->set_code(wire::OK);
+  auto* found = query.mutable_reply()->add_objects();
+  found->set_object_type(24);
+  found->set_object_body("\x0a\x04\x66\x75\x7a\x7a");
+  wire::Frame echo;
+  echo.set_request_id(4);
+  echo.mutable_reply()->set_code(wire::OK);
+  echo.mutable_reply()->set_echo_text("fuzz");
+  Write("cairndb_client_wire", "demo", server + Frame(query) + Frame(echo));
+  wire::Frame refused;
+  refused.mutable_reply()->set_code(wire::RESOURCE_EXHAUSTED);
+  refused.mutable_reply()->set_error("frame too large");
+  Write("cairndb_client_wire", "refused", Frame(refused));
+
+  // The server: a client's session.
+  std::string client;
+  uint64_t id = 1;
+  wire::Frame hello;
+  hello.set_request_id(id++);
+  hello.mutable_hello()->set_client_name("havlo");
+  hello.mutable_hello()->set_protocol_version(1);
+  client += Frame(hello);
+  wire::Frame vdb;
+  vdb.set_request_id(id++);
+  vdb.mutable_add_vdb()->set_vdb_id(2);
+  client += Frame(vdb);
+  wire::Frame monitor;
+  monitor.set_request_id(id++);
+  monitor.mutable_configure_monitor()->set_monitor_id(101);
+  monitor.mutable_configure_monitor()->set_vdb_id(1);
+  for (uint32_t type : {1u, 2u, 5u, 22u}) *monitor.mutable_configure_monitor()->add_add() = xal::cairndb::WholeTypeStatement(type, true);
+  client += Frame(monitor);
+  const std::string opening = client;
+  for (const auto& t : demo) {
+    wire::Frame m;
+    m.set_request_id(id++);
+    for (const auto& r : t) *m.mutable_modify()->add_requests() = r;
+    client += Frame(m);
+  }
+  wire::Frame q;
+  q.set_request_id(id++);
+  q.mutable_query()->set_vdb_id(1);
+  db::VifStateMsg key;
+  key.set_id("vif-1");
+  *q.mutable_query()->add_requests() = xal::cairndb::ObjectRequest(key, false);
+  wire::Frame e;
+  e.set_request_id(id++);
+  e.mutable_echo()->set_text("havlo-exit");
+  Write("cairndb_server_requests", "demo", client + Frame(q) + Frame(e));
+  std::string filledSession = opening;
+  for (const auto& t : filled) {
+    wire::Frame m;
+    m.set_request_id(id++);
+    for (const auto& r : t) *m.mutable_modify()->add_requests() = r;
+    filledSession += Frame(m);
+  }
+  Write("cairndb_server_requests", "every-type", filledSession);
+  Write("cairndb_server_requests", "no-hello", Frame(q));
+
+  // The journal of the demo, and of every type.
+  const fs::path journal = gOut / "journal.tmp";
+  for (const auto& [name, transactions] : {std::pair{"demo", demo}, std::pair{"every-type", filled}}) {
+    std::vector<wire::JournalRecord> records;
+    uint64_t tx = 0;
+    for (const auto& t : transactions) {
+      auto& r = records.emplace_back();
+      r.set_transaction_id(++tx);
+      if (tx == 1) r.add_added_vdbs(2);
+      for (const auto& m : t) *r.add_requests() = m;
+    }
+    xal::cairndb::server::Journal j;
+    if (!j.Rewrite(journal.string(), records).ok()) std::exit(1);
+    Write("cairndb_journal", name, ReadFile(journal));
+  }
+  fs::remove(journal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: fuzz_seeds <source dir> <output dir>\n";
+    return 2;
+  }
+  const fs::path source = argv[1];
+  gOut = argv[2];
+  ChannelSeeds();
+  IpDiscoverySeeds();
+  DhcpOptionSeeds();
+  AgentLinkSeeds();
+  RpcSeeds();
+  TextSeeds(source);
+  OverlaySeeds();
+  FirewallSeeds();
+  DatabaseSeeds(source);
+  return 0;
+}
