@@ -168,7 +168,7 @@ FwDevice& FwDevice::Instance() {
   return *device;
 }
 
-FwDevice::FwDevice() : path_(DefaultPath()) {}
+FwDevice::FwDevice() : path_(DefaultPath()) { libLevels_.fill(4); }
 
 void FwDevice::Reset() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -181,6 +181,9 @@ void FwDevice::Reset() {
   packetLogUpdates_ = 0;
   faults_.clear();
   lie_ = {};
+  libLevels_.fill(4);
+  libAnswered_ = kFwLibComponents;
+  libLevelSets_ = 0;
 }
 
 void FwDevice::SetPresent(bool present) {
@@ -402,6 +405,66 @@ FWStatus_t FwDevice::SetSharedAddrSets(const qvs_port_& port, bool shared) {
   if (state.sharedAddrSets == shared) return FW_STATUS_ALREADY_SET;
   state.sharedAddrSets = shared;
   return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::Activate(const qvs_port_& port, FwActivateResult* result) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (key.name != kFwSharedAddrSetFilterName || key.agent != kFwSharedAddrSetFilterAgent) return FW_STATUS_NO_SUCH_PORT;
+  FwPortState& state = ports_[key];
+  std::memset(result, 0, sizeof *result);
+  result->numActivated = static_cast<uint32_t>(state.addrSets.size());
+  ++state.activations;
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::CleanupShared(const qvs_port_& port, uint32_t* deleted) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (key.name != kFwSharedAddrSetFilterName || key.agent != kFwSharedAddrSetFilterAgent) return FW_STATUS_NO_SUCH_PORT;
+  ++ports_[key].cleanups;
+  *deleted = 0;  // sets are replaced in place; nothing waits for removal
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::SetMac(const qvs_port_& port, const FwMacAddr& mac) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  std::array<uint8_t, 6> octets;
+  std::memcpy(octets.data(), mac.octet, octets.size());
+  ports_[key].mac = octets;
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::GetLibLevel(uint32_t component, uint32_t* level) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (component >= libAnswered_) return FW_STATUS_INVALID_ARG;
+  *level = libLevels_[component];
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::SetLibLevel(uint32_t component, uint32_t level) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++libLevelSets_;
+  if (component >= kFwLibComponents) return FW_STATUS_INVALID_ARG;
+  libLevels_[component] = level;
+  return FW_STATUS_OK;
+}
+
+void FwDevice::SetLibComponentsAnswered(uint32_t answered) {
+  std::lock_guard<std::mutex> lock(mu_);
+  libAnswered_ = std::min(answered, kFwLibComponents);
+}
+
+std::array<uint32_t, kFwLibComponents> FwDevice::LibVerboseLevels() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return libLevels_;
+}
+
+uint64_t FwDevice::LibVerboseLevelSets() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return libLevelSets_;
 }
 
 FWStatus_t FwDevice::AddrSetNames(const qvs_port_& port,
