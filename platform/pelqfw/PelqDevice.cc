@@ -184,6 +184,8 @@ void FwDevice::Reset() {
   libLevels_.fill(4);
   libAnswered_ = kFwLibComponents;
   libLevelSets_ = 0;
+  filterCountLie_.reset();
+  filterReadLie_ = 0;
 }
 
 void FwDevice::SetPresent(bool present) {
@@ -452,6 +454,16 @@ FWStatus_t FwDevice::SetLibLevel(uint32_t component, uint32_t level) {
   return FW_STATUS_OK;
 }
 
+void FwDevice::LieInNextFilterCount(uint32_t count) {
+  std::lock_guard<std::mutex> lock(mu_);
+  filterCountLie_ = count;
+}
+
+void FwDevice::LieInNextFilterRead(uint32_t extra) {
+  std::lock_guard<std::mutex> lock(mu_);
+  filterReadLie_ = extra;
+}
+
 void FwDevice::SetLibComponentsAnswered(uint32_t answered) {
   std::lock_guard<std::mutex> lock(mu_);
   libAnswered_ = std::min(answered, kFwLibComponents);
@@ -556,13 +568,15 @@ int FwDevice::Ioctl(uint32_t command, void* request) {
       }
       auto* q = reinterpret_cast<FwFilterQueryPayload*>(static_cast<uintptr_t>(header->data));
       if (command == kFwIoctlFilterCount) {
-        q->count = static_cast<uint32_t>(filters_.size());
+        q->count = filterCountLie_.value_or(static_cast<uint32_t>(filters_.size()));
+        filterCountLie_.reset();
       } else if (command == kFwIoctlReadFilters) {
         if (q->buffer == 0 || q->bufferLength / sizeof(FwFilterInfo) < q->count) return fail(EINVAL, FW_STATUS_BUFFER_TOO_SMALL);
         const uint32_t n = std::min<uint32_t>(q->count, static_cast<uint32_t>(filters_.size()));
         auto* out = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(q->buffer));
         for (uint32_t i = 0; i < n; ++i) std::memcpy(out + i * sizeof(FwFilterInfo), &filters_[i], sizeof(FwFilterInfo));
-        q->count = n;
+        q->count = n + filterReadLie_;
+        filterReadLie_ = 0;
       }
       header->status = FW_STATUS_OK;
       return 0;

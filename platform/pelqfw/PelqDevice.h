@@ -138,6 +138,11 @@ class FwDevice {
   std::array<uint32_t, kFwLibComponents> LibVerboseLevels() const;
   uint64_t LibVerboseLevelSets() const;
 
+  // The next command 20 reports `count` filters whatever the list holds; the next command 21
+  // reports `extra` more records than it wrote.
+  void LieInNextFilterCount(uint32_t count);
+  void LieInNextFilterRead(uint32_t extra);
+
   // Every port's state as text, one line per object, ports in key order.
   std::string Dump() const;
 
@@ -182,6 +187,8 @@ class FwDevice {
   std::array<uint32_t, kFwLibComponents> libLevels_{};
   uint32_t libAnswered_ = kFwLibComponents;
   uint64_t libLevelSets_ = 0;
+  std::optional<uint32_t> filterCountLie_;
+  uint32_t filterReadLie_ = 0;
   ListLie lie_;
 };
 

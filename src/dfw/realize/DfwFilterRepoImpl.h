@@ -11,6 +11,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <boost/intrusive_ptr.hpp>
 #include <set>
 #include <shared_mutex>
@@ -19,6 +23,7 @@
 #include "dfw/DfwComponentType.h"
 #include "dfw/realize/DfwFilterRecord.h"
 #include "dfw/realize/DfwFilterRepo.h"
+#include "dfw/realize/DfwSpanConfigImpl.h"
 #include "link/DataplaneLink.h"
 #include "runtime/RefCount.h"
 #include "statecache/SCConfigTableObserver.h"
@@ -33,6 +38,8 @@ class DfwRepoOwner {
   virtual bool CleanupFilter(const DfwFilterRecord& record) = 0;
   virtual void NotifyFilterUpdate() = 0;
   virtual bool SetVifMac(const std::string& vif, const DfwFilterRecord& record) = 0;
+  virtual DfwSpanConfigImpl& Spans() = 0;
+  virtual int64_t Now() const = 0;  // seconds since the epoch
 
  protected:
   ~DfwRepoOwner() = default;
@@ -49,10 +56,30 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   explicit DfwFilterRepoImpl(DfwRepoOwner* owner);
   ~DfwFilterRepoImpl() override;
 
-  // A positive interval (seconds) replaces the query interval; then the channel starts.
+  // A positive interval (seconds) replaces the query interval; then the query timer and the
+  // query loop are posted to the work group and the channel starts.
   void Start(int queryInterval);
+  // Ends the timer's sleep and the query loop's wait (each ends after its current pass) and
+  // stops the channel; waits for nothing.
   void Stop();
   uint32_t QueryInterval() const { return _queryInterval; }
+
+  // ---- the kernel filter import ----
+  void QueryTimerLoop();
+  void QueryLoop();
+  // Wakes the query loop; wake-ups during a pass start one more pass.
+  void WakeQuery();
+  // One pass of the query loop: read and reconcile the kernel's filters, then the requests.
+  void QueryPass();
+  bool ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& newSi);
+  // Reconciles one component's map with the kernel's records; the caller holds `_filterLock`.
+  void updateFilterMap(const char* agentName, const std::vector<KernelFilterInfo>& records, DfwFilterMap& filters,
+                       DfwFilterMap& newFilters, bool* removed);
+  // How the query timer sleeps between wake-ups (tests record the interval); the default ends
+  // at once at Stop.
+  void SetTimerSleep(std::function<void(uint32_t seconds)> sleep) { _timerSleep = std::move(sleep); }
+  // Loops of the repository still running on their workers.
+  int LoopsActive() const { return _loopsActive.load(); }
 
   void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
   // The kernel channel's messages (none is interpreted yet: each is dropped).
@@ -85,6 +112,13 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   std::atomic<bool> _queryRunning{true};
   std::atomic<bool> _updateRunning{true};
   std::shared_mutex _filterLock;
+  std::mutex _queryMutex;  // held by the query loop while it is not waiting
+  std::mutex _wakeMutex;   // leaf: the wake-up flag of the query loop and the timer's sleep
+  std::condition_variable _queryCond;
+  bool _queryWake = false;
+  std::condition_variable _timerCond;
+  std::function<void(uint32_t)> _timerSleep;
+  std::atomic<int> _loopsActive{0};
   boost::intrusive_ptr<DataplaneLink> _link;
   DfwFilterMap _dfwFilters;
   DfwFilterMap _siFilters;

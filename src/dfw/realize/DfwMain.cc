@@ -56,6 +56,7 @@ void DfwMainImpl::Start(const boost::property_tree::ptree& config) {
   _msgDispatcher->RegisterComponent(DFW, _msgCache);
   (void)_configTable->RegisterRuntimeStateObserver(ObjType::VIF_STATE, _filterRepo.get());
   _started = true;
+  _loopActive.store(true);  // until the loop ends
   WorkGroup::Instance()->EnqueueLongLived(boost::make_shared<WorkItemImpl<DfwMainImpl>>(
       &DfwMainImpl::ProcessLoop, boost::intrusive_ptr<DfwMainImpl>(this)));
 }

@@ -109,7 +109,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepo
   DfwMsgCache& MsgCache() { return *_msgCache; }
   DfwCache& Cache() { return *_dfwCache; }
   DfwFilterRepoImpl& Repo() { return *_filterRepo; }
-  DfwSpanConfigImpl& Spans() { return *_spanConfig; }
+  DfwSpanConfigImpl& Spans() override { return *_spanConfig; }
   boost::mutex& ProcessMutex() { return _processMutex; }
   bool LastStatusOk() const;
   uint32_t LastStatusCode() const;
@@ -119,11 +119,11 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepo
   uint32_t LastProcessTimeMs() const { return _lastProcessTimeMs.load(); }
   uint32_t MaxProcessTimeMs() const { return _maxProcessTimeMs.load(); }
   bool Started() const { return _started; }
-  // The process loop runs on its worker (from its first pass until it ends).
-  bool LoopActive() const { return _loopActive.load(); }
+  // The process loop or a loop of the repository runs on its worker.
+  bool LoopActive() const { return _loopActive.load() || _filterRepo->LoopsActive() != 0; }
   // Seconds since the epoch, for the import time-out (tests set their own clock).
   void SetClock(std::function<int64_t()> now) { _now = std::move(now); }
-  int64_t Now() const { return _now(); }
+  int64_t Now() const override { return _now(); }
 
  private:
   struct Pass;

@@ -62,7 +62,6 @@ bool Guarded(int line, Work work) {
 }  // namespace
 
 void DfwMainImpl::ProcessLoop() {
-  _loopActive.store(true);
   while (_running.load(std::memory_order_acquire)) ProcessOnePass();
   _loopActive.store(false);
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "dfw/realize/DfwFilterRecord.h"
 #include "dfw/realize/DfwSpanConfig.h"
 #include "runtime/RefCount.h"
 
@@ -23,6 +24,13 @@ class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCou
   void DisableSi() override { Set(RULE_COMPONENT_SI, false); }
   void UpdateExcludedVifs(const std::set<std::string>& vifIds, RuleComponentType type) override;
 
+  // The vif is on the component's configured exclusion list.
+  bool IsVifExcluded(const std::string& vif, RuleComponentType type) const;
+  // The vif's filter is in the component's kernel exclusion table.
+  bool IsFilterExcluded(const std::string& vif, RuleComponentType type) const;
+  // Puts the filters' vifs into the component's kernel exclusion table.
+  void AddExcludedFilters(const DfwFilterMap& filters, RuleComponentType type);
+
   bool Enabled(RuleComponentType type) const;
   std::set<std::string> ExcludedVifs(RuleComponentType type) const;
 
@@ -32,6 +40,7 @@ class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCou
   mutable std::mutex mutex_;
   bool enabled_[2] = {true, true};
   std::set<std::string> excluded_[2];
+  std::set<std::string> kernelExcluded_[2];
 };
 
 }  // namespace Havlo
