@@ -3,6 +3,7 @@
 // requests it hands the firewall app.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 
 #include "tests/dfw_app/AppFixture.h"
@@ -151,10 +152,14 @@ TEST_F(DfwKernelImportTest, TheTimerWakesTheQueryEveryIntervalAndStopEndsIt) {
   for (int interval : {0, 5}) {
     boost::intrusive_ptr<DfwMainImpl> app(new DfwMainImpl(configTable_.get(), dispatcher_.get(), client_.get(), nullptr));
     std::mutex mu;
+    std::condition_variable stopped;
+    bool stopping = false;
     std::vector<uint32_t> sleeps;
+    // Each sleep is recorded and lasts until the test stops the app.
     app->Repo().SetTimerSleep([&](uint32_t seconds) {
-      std::lock_guard<std::mutex> lock(mu);
+      std::unique_lock<std::mutex> lock(mu);
       sleeps.push_back(seconds);
+      stopped.wait(lock, [&] { return stopping; });
     });
     boost::property_tree::ptree config;
     config.put("default.filter_query_interval", interval);
@@ -162,10 +167,14 @@ TEST_F(DfwKernelImportTest, TheTimerWakesTheQueryEveryIntervalAndStopEndsIt) {
     app->Start(config);
     ASSERT_TRUE(logs_.WaitFor("dfw: Querying kernel filters\n"));
     app->Stop();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stopping = true;
+    }
+    stopped.notify_all();
     ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !app->LoopActive(); }));
     std::lock_guard<std::mutex> lock(mu);
-    ASSERT_FALSE(sleeps.empty());
-    EXPECT_EQ(sleeps.front(), interval == 0 ? 10u : 5u);
+    EXPECT_EQ(sleeps, std::vector<uint32_t>{interval == 0 ? 10u : 5u});
   }
 }
 

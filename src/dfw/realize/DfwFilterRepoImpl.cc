@@ -73,11 +73,6 @@ constexpr const char* kMadeUpVifPrefix = "vif-";
 
 bool MadeUp(const std::string& vif) { return vif.compare(0, 4, kMadeUpVifPrefix) == 0; }
 
-std::string ErrnoText(int error) {
-  char buf[128];
-  return std::string(strerror_r(error, buf, sizeof buf));
-}
-
 // Sends one filter query; `payload` is in and out.
 bool FilterIoctl(uint32_t command, FwFilterQueryPayload& payload) {
   FwIoctlRequestHeader request{};
@@ -147,7 +142,7 @@ void DfwFilterRepoImpl::QueryPass() {
 bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& newSi) {
   FwFilterQueryPayload query{};
   if (!FilterIoctl(kIoctlFilterCount, query)) {
-    DFW_LOG(kLogError, "dfw: Failed to get filter count: %1\n", ErrnoText(errno)).AddTag("errorCode:LCP01128");
+    DFW_LOG(kLogError, "dfw: Failed to get filter count: %1\n", DfwErrnoText(errno)).AddTag("errorCode:LCP01128");
     return false;
   }
   const uint32_t count = query.count;
@@ -173,7 +168,7 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
     read.bufferLength = length;
     read.buffer = reinterpret_cast<uintptr_t>(buffer.get());
     if (!FilterIoctl(kIoctlReadFilters, read)) {
-      DFW_LOG(kLogError, "dfw: Failed to read %1 kernel filters: %2\n", count, ErrnoText(errno))
+      DFW_LOG(kLogError, "dfw: Failed to read %1 kernel filters: %2\n", count, DfwErrnoText(errno))
           .AddTag("errorCode:LCP01130");
       return false;
     }

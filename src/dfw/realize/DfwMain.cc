@@ -34,7 +34,7 @@ DfwMainImpl::DfwMainImpl(StateCacheConfigTable* configTable, MsgDispatcher* disp
       _now([] { return static_cast<int64_t>(std::time(nullptr)); }) {
   _msgCache = new DfwMsgCache(&_processMutex, this);
   _dfwCache = new DfwCache(this);
-  _spanConfig = new DfwSpanConfigImpl();
+  _spanConfig = new DfwSpanConfigImpl([this](RuleComponentType type, DfwFilterMap& out) { _filterRepo->GetVifs(type, out); });
   _filterRepo = new DfwFilterRepoImpl(this);
 }
 
