@@ -48,5 +48,22 @@ TEST_F(DfwAppDatabaseRoadTest, RulesFromTheDatabaseAreRealisedOnTheRepositoryFil
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return rules(f) == 2; }));
 }
 
+TEST_F(DfwAppDatabaseRoadTest, FiltersImportedFromTheKernelAreRealised) {
+  device_->AddFilter(test::KernelFilter("nic-vif7", "ostrad-sfw", kLspA, "vif7"));
+  ASSERT_TRUE(db_.Commit(Transaction().Put(DbSection(3, 10)).Put(DbRule(1, 7, 3)).Barrier(5)).ok());
+  app_->Start(boost::property_tree::ptree());
+  StartDispatcher();
+  ASSERT_TRUE(WaitForBarrier(5).has_value());
+  const PelqFirewall::FwPortKey port{"nic-vif7", "ostrad-sfw"};
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    const auto sets = device_->Port(port).ruleSets;
+    auto it = sets.find("mainrs");
+    return it != sets.end() && it->second.rules.size() == 1;
+  }));
+  std::string lsp;
+  EXPECT_TRUE(app_->Repo().GetFilterOfVif("vif7", RULE_COMPONENT_DFW, &lsp));
+  EXPECT_EQ(lsp, kLspA);
+}
+
 }  // namespace
 }  // namespace Havlo

@@ -246,9 +246,8 @@ TEST_F(DfwProcessLoopTest, StatusLoggingAndTheNtpHandshake) {
   EXPECT_TRUE(logs_.Contains("dfw: Update runtime status to cairndb (error, meta info): 1001,  NTP Service is not up\n"));
   const auto stored = WaitForStatus(1001);
   ASSERT_TRUE(stored.has_value());
-  ASSERT_EQ(stored->errors(0).object_ids_size(), 1);
-  EXPECT_EQ(stored->errors(0).object_ids(0).hi(), 1u);
-  EXPECT_EQ(stored->errors(0).object_ids(0).lo(), 2u);
+  EXPECT_EQ(stored->errors(0).entity_id().hi(), 1u);
+  EXPECT_EQ(stored->errors(0).entity_id().lo(), 2u);
   const std::string wake = "dfw: notifying  main loop for ntp up notification\n";
   app_->SetNtpState(false);
   EXPECT_FALSE(logs_.Contains(wake));

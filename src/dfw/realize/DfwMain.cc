@@ -140,10 +140,10 @@ void DfwMainImpl::UpdateRuntimeStatus(uint32_t errorCode, const std::string& err
       db::RealizationErrorMsg& error = errors.emplace_back();
       error.set_error_code(errorCode);
       error.set_error_message(errorText);
-      for (const Uuid& id : ids) {
-        db::UuidMsg* m = error.add_object_ids();
-        m->set_hi(id.high);
-        m->set_lo(id.low);
+      // The object concerned (the model names at most one).
+      if (!ids.empty()) {
+        error.mutable_entity_id()->set_hi(ids.front().high);
+        error.mutable_entity_id()->set_lo(ids.front().low);
       }
     }
     bool previousOk;
