@@ -106,10 +106,42 @@ FWStatus_t FW_FpFlag(FWHandle_t handle, const qvs_port_* port, void*, const uint
 }
 
 FWStatus_t FW_ConfigSharedAddrSet(FWHandle_t handle, const qvs_port_* port, uint32_t, uint32_t shared) {
-  const FWStatus_t status = FwDevice::Instance().CheckHandle(handle);
-  if (status != FW_STATUS_OK) return status;
+  FWStatus_t status;
+  if (Refused(handle, FwCall::kConfigSharedAddrSet, &status)) return status;
   if (port == nullptr || shared > 1) return FW_STATUS_INVALID_ARG;
   return FwDevice::Instance().SetSharedAddrSets(*port, shared == 1);
+}
+
+FWStatus_t FW_ActivateAddrSets(FWHandle_t handle, const qvs_port_* port, uint32_t, FwActivateResult* result) {
+  FWStatus_t status;
+  if (Refused(handle, FwCall::kActivateAddrSets, &status)) return status;
+  if (port == nullptr || result == nullptr) return FW_STATUS_INVALID_ARG;
+  return FwDevice::Instance().Activate(*port, result);
+}
+
+FWStatus_t FW_CleanupAddrSets(FWHandle_t handle, const qvs_port_* port, uint32_t, uint32_t* deleted) {
+  FWStatus_t status;
+  if (Refused(handle, FwCall::kCleanupAddrSets, &status)) return status;
+  if (port == nullptr || deleted == nullptr) return FW_STATUS_INVALID_ARG;
+  return FwDevice::Instance().CleanupShared(*port, deleted);
+}
+
+FWStatus_t FW_DeleteLurewatch(FWHandle_t handle, const qvs_port_* port, uint32_t, FwMacAddr mac) {
+  FWStatus_t status;
+  if (Refused(handle, FwCall::kDeleteLurewatch, &status)) return status;
+  if (port == nullptr) return FW_STATUS_INVALID_ARG;
+  return FwDevice::Instance().SetMac(*port, mac);
+}
+
+FWStatus_t FW_GetLibVerboseLevel(uint32_t component, uint32_t* level) {
+  int32_t fault = 0;
+  if (FwDevice::Instance().TakeFault(FwCall::kGetLibVerboseLevel, &fault)) return fault;
+  if (level == nullptr) return FW_STATUS_INVALID_ARG;
+  return FwDevice::Instance().GetLibLevel(component, level);
+}
+
+FWStatus_t FW_SetLibVerboseLevel(uint32_t component, uint32_t level) {
+  return FwDevice::Instance().SetLibLevel(component, level);
 }
 
 int FW_Ioctl(uint32_t command, void* request) { return FwDevice::Instance().Ioctl(command, request); }

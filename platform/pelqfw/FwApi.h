@@ -58,6 +58,30 @@ FWStatus_t FW_FpFlag(FWHandle_t handle, const qvs_port_* port, void* reserved, c
 // Whether the filter looks its address sets up on the shared address-set filter (0 or 1).
 FWStatus_t FW_ConfigSharedAddrSet(FWHandle_t handle, const qvs_port_* port, uint32_t reserved, uint32_t shared);
 
+// The shared address-set switch-over on the shared address-set filter's port: activation
+// reports its counts in *result, the cleanup the number of sets it removed in *deleted.
+struct FwActivateResult {
+  uint8_t reserved[8];
+  uint32_t numActivated;
+  uint32_t numNew;
+  uint32_t numReplaced;
+  uint32_t numObsoleted;
+};
+static_assert(sizeof(FwActivateResult) == 24);
+FWStatus_t FW_ActivateAddrSets(FWHandle_t handle, const qvs_port_* port, uint32_t reserved, FwActivateResult* result);
+FWStatus_t FW_CleanupAddrSets(FWHandle_t handle, const qvs_port_* port, uint32_t reserved, uint32_t* deleted);
+
+// The MAC address the filter's lure watch answers for, six octets by value.
+struct FwMacAddr {
+  uint8_t octet[6];
+};
+FWStatus_t FW_DeleteLurewatch(FWHandle_t handle, const qvs_port_* port, uint32_t reserved, FwMacAddr mac);
+
+// The library's own log verbosity per component (0 .. 18).
+inline constexpr uint32_t kFwLibComponents = 19;
+FWStatus_t FW_GetLibVerboseLevel(uint32_t component, uint32_t* level);
+FWStatus_t FW_SetLibVerboseLevel(uint32_t component, uint32_t level);
+
 // The device's request interface: `request` starts with an FwIoctlRequestHeader.
 int FW_Ioctl(uint32_t command, void* request);
 

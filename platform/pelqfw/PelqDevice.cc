@@ -168,7 +168,7 @@ FwDevice& FwDevice::Instance() {
   return *device;
 }
 
-FwDevice::FwDevice() : path_(DefaultPath()) {}
+FwDevice::FwDevice() : path_(DefaultPath()) { libLevels_.fill(4); }
 
 void FwDevice::Reset() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -181,6 +181,11 @@ void FwDevice::Reset() {
   packetLogUpdates_ = 0;
   faults_.clear();
   lie_ = {};
+  libLevels_.fill(4);
+  libAnswered_ = kFwLibComponents;
+  libLevelSets_ = 0;
+  filterCountLie_.reset();
+  filterReadLie_ = 0;
 }
 
 void FwDevice::SetPresent(bool present) {
@@ -404,6 +409,76 @@ FWStatus_t FwDevice::SetSharedAddrSets(const qvs_port_& port, bool shared) {
   return FW_STATUS_OK;
 }
 
+FWStatus_t FwDevice::Activate(const qvs_port_& port, FwActivateResult* result) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (key.name != kFwSharedAddrSetFilterName || key.agent != kFwSharedAddrSetFilterAgent) return FW_STATUS_NO_SUCH_PORT;
+  FwPortState& state = ports_[key];
+  std::memset(result, 0, sizeof *result);
+  result->numActivated = static_cast<uint32_t>(state.addrSets.size());
+  ++state.activations;
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::CleanupShared(const qvs_port_& port, uint32_t* deleted) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (key.name != kFwSharedAddrSetFilterName || key.agent != kFwSharedAddrSetFilterAgent) return FW_STATUS_NO_SUCH_PORT;
+  ++ports_[key].cleanups;
+  *deleted = 0;  // sets are replaced in place; nothing waits for removal
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::SetMac(const qvs_port_& port, const FwMacAddr& mac) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  std::array<uint8_t, 6> octets;
+  std::memcpy(octets.data(), mac.octet, octets.size());
+  ports_[key].mac = octets;
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::GetLibLevel(uint32_t component, uint32_t* level) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (component >= libAnswered_) return FW_STATUS_INVALID_ARG;
+  *level = libLevels_[component];
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::SetLibLevel(uint32_t component, uint32_t level) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++libLevelSets_;
+  if (component >= kFwLibComponents) return FW_STATUS_INVALID_ARG;
+  libLevels_[component] = level;
+  return FW_STATUS_OK;
+}
+
+void FwDevice::LieInNextFilterCount(uint32_t count) {
+  std::lock_guard<std::mutex> lock(mu_);
+  filterCountLie_ = count;
+}
+
+void FwDevice::LieInNextFilterRead(uint32_t extra) {
+  std::lock_guard<std::mutex> lock(mu_);
+  filterReadLie_ = extra;
+}
+
+void FwDevice::SetLibComponentsAnswered(uint32_t answered) {
+  std::lock_guard<std::mutex> lock(mu_);
+  libAnswered_ = std::min(answered, kFwLibComponents);
+}
+
+std::array<uint32_t, kFwLibComponents> FwDevice::LibVerboseLevels() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return libLevels_;
+}
+
+uint64_t FwDevice::LibVerboseLevelSets() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return libLevelSets_;
+}
+
 FWStatus_t FwDevice::AddrSetNames(const qvs_port_& port,
                                   std::vector<std::pair<std::string, FwAddrSetState>>* out) const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -493,13 +568,15 @@ int FwDevice::Ioctl(uint32_t command, void* request) {
       }
       auto* q = reinterpret_cast<FwFilterQueryPayload*>(static_cast<uintptr_t>(header->data));
       if (command == kFwIoctlFilterCount) {
-        q->count = static_cast<uint32_t>(filters_.size());
+        q->count = filterCountLie_.value_or(static_cast<uint32_t>(filters_.size()));
+        filterCountLie_.reset();
       } else if (command == kFwIoctlReadFilters) {
         if (q->buffer == 0 || q->bufferLength / sizeof(FwFilterInfo) < q->count) return fail(EINVAL, FW_STATUS_BUFFER_TOO_SMALL);
         const uint32_t n = std::min<uint32_t>(q->count, static_cast<uint32_t>(filters_.size()));
         auto* out = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(q->buffer));
         for (uint32_t i = 0; i < n; ++i) std::memcpy(out + i * sizeof(FwFilterInfo), &filters_[i], sizeof(FwFilterInfo));
-        q->count = n;
+        q->count = n + filterReadLie_;
+        filterReadLie_ = 0;
       }
       header->status = FW_STATUS_OK;
       return 0;

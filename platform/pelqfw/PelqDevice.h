@@ -67,7 +67,10 @@ struct FwPortState {
   std::optional<uint32_t> exportVersion;
   std::optional<uint32_t> fastPathFlag;
   bool sharedAddrSets = false;
+  std::optional<std::array<uint8_t, 6>> mac;  // FW_DeleteLurewatch
   uint64_t evaluations = 0;  // lists applied
+  uint64_t activations = 0;  // FW_ActivateAddrSets on this port
+  uint64_t cleanups = 0;     // FW_CleanupAddrSets on this port
 };
 
 struct FwIpRepChunkState {
@@ -87,6 +90,11 @@ enum class FwCall : uint8_t {
   kRuleSetCount,
   kRuleSetList,
   kEvaluate,
+  kConfigSharedAddrSet,
+  kActivateAddrSets,
+  kCleanupAddrSets,
+  kDeleteLurewatch,
+  kGetLibVerboseLevel,
 };
 
 class FwDevice {
@@ -124,6 +132,17 @@ class FwDevice {
   // second entry (repeatFirstName).
   void LieInNextList(uint32_t extra, bool unterminatedNames, bool repeatFirstName = false);
 
+  // The library's verbosity of each component; FW_GetLibVerboseLevel answers only the first
+  // `answered` components (all by default) and counts FW_SetLibVerboseLevel calls.
+  void SetLibComponentsAnswered(uint32_t answered);
+  std::array<uint32_t, kFwLibComponents> LibVerboseLevels() const;
+  uint64_t LibVerboseLevelSets() const;
+
+  // The next command 20 reports `count` filters whatever the list holds; the next command 21
+  // reports `extra` more records than it wrote.
+  void LieInNextFilterCount(uint32_t count);
+  void LieInNextFilterRead(uint32_t extra);
+
   // Every port's state as text, one line per object, ports in key order.
   std::string Dump() const;
 
@@ -138,6 +157,11 @@ class FwDevice {
   FWStatus_t AddrSetNames(const qvs_port_& port, std::vector<std::pair<std::string, FwAddrSetState>>* out) const;
   FWStatus_t RuleSetNames(const qvs_port_& port, std::vector<std::string>* out) const;
   FWStatus_t Evaluate(const CPelqFWCmdList& list, const qvs_port_& port);
+  FWStatus_t Activate(const qvs_port_& port, FwActivateResult* result);
+  FWStatus_t CleanupShared(const qvs_port_& port, uint32_t* deleted);
+  FWStatus_t SetMac(const qvs_port_& port, const FwMacAddr& mac);
+  FWStatus_t GetLibLevel(uint32_t component, uint32_t* level) const;
+  FWStatus_t SetLibLevel(uint32_t component, uint32_t level);
   struct ListLie {
     uint32_t extra = 0;
     bool unterminated = false;
@@ -160,6 +184,11 @@ class FwDevice {
   std::array<uint32_t, 5> packetLog_{};
   uint64_t packetLogUpdates_ = 0;
   std::map<FwCall, int32_t> faults_;
+  std::array<uint32_t, kFwLibComponents> libLevels_{};
+  uint32_t libAnswered_ = kFwLibComponents;
+  uint64_t libLevelSets_ = 0;
+  std::optional<uint32_t> filterCountLie_;
+  uint32_t filterReadLie_ = 0;
   ListLie lie_;
 };
 

@@ -7,6 +7,11 @@ namespace Havlo {
 
 std::string DfwUuidToString(uint64_t hi, uint64_t lo) { return UuidText(hi, lo); }
 
+std::string DfwErrnoText(int error) {
+  char buf[128];
+  return std::string(strerror_r(error, buf, sizeof buf));
+}
+
 std::string DfwMacToString(const uint8_t mac[6]) {
   char buf[18];
   std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);

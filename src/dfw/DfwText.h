@@ -23,6 +23,8 @@ std::string DfwIdText(const IdMsg& id) {
 }
 
 std::string DfwMacToString(const uint8_t mac[6]);
+// The system's text of an errno value.
+std::string DfwErrnoText(int error);
 
 // sscanf of the 8-4-4-4-12 form (either case; what follows the last field is not looked at):
 // true and *out when all 16 bytes were read, false with *out untouched otherwise.

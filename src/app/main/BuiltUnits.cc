@@ -4,6 +4,7 @@
 #include "cairndb/CairndbClient.h"
 #include "cli/CliServer.h"
 #include "configapp/ConfigApp.h"
+#include "dfw/realize/DfwMain.h"
 #include "l2app/L2App.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
@@ -30,6 +31,9 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   units.cli = [](const AppShared& s, const AppRefs& apps) {
     return CliServer::Create(boost::intrusive_ptr<StateCache>(s.stateCache), apps.l2App, apps.bfdApp, apps.dfwMain,
                              apps.configApp, apps.siApp, boost::intrusive_ptr<CairndbClient>(s.client));
+  };
+  units.apps.dfw = [](const AppShared& s) {
+    return DfwMain::Create(s.configTable, s.dispatcher, s.client, s.profileUpdateService);
   };
   return units;
 }

@@ -25,9 +25,21 @@ std::optional<uint32_t> DfwAlarmReporter::GetRuleAlarmCount(const std::string& v
   return it->second;
 }
 
+void DfwAlarmReporter::SetFilterList(const DfwFilterMap& filters) {
+  DfwFilterMap copy = filters;
+  std::lock_guard<std::mutex> lock(mutex_);
+  filterList_.swap(copy);
+}
+
+DfwFilterMap DfwAlarmReporter::FilterList() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return filterList_;
+}
+
 void DfwAlarmReporter::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   ruleCounts_.clear();
+  filterList_.clear();
 }
 
 }  // namespace Havlo

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "dfw/realize/DfwFilterRecord.h"
+
 namespace Havlo {
 
 class DfwAlarmReporter {
@@ -20,12 +22,16 @@ class DfwAlarmReporter {
   // Stores the vif's rule count, adding the vif when it is new.
   void DfwSetRuleAlarmCounts(uint32_t ruleCount, const std::string& vifId);
   std::optional<uint32_t> GetRuleAlarmCount(const std::string& vifId) const;
-  void Clear();  // every vif (tests)
+  // The dfw filters the alarms are evaluated for (the process loop's copy of each pass).
+  void SetFilterList(const DfwFilterMap& filters);
+  DfwFilterMap FilterList() const;
+  void Clear();  // every vif and the filter list (tests)
 
  private:
   DfwAlarmReporter() = default;
   mutable std::mutex mutex_;
   std::map<std::string, uint32_t> ruleCounts_;
+  DfwFilterMap filterList_;
 };
 
 }  // namespace Havlo

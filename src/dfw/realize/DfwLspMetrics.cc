@@ -1,6 +1,6 @@
 #include "dfw/realize/DfwLspMetrics.h"
 
-#include "dfw/realize/DfwLogLevel.h"
+#include "dfw/DfwLog.h"
 #include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 
@@ -35,8 +35,22 @@ std::optional<DfwLspMetricsRecord> DfwLspMetrics::GetLspMetrics(const std::strin
   return it->second;
 }
 
+void DfwLspMetrics::DfwSyncVifTable(const DfwFilterMap& table) {
+  DFW_LOG(kLogTrace, "dfw: %1: vif list size: %2.\n", "DfwSyncVifTable", static_cast<uint64_t>(table.size()));
+  std::set<std::string> vifs;
+  for (const auto& entry : table) vifs.insert(entry.first);
+  std::lock_guard<std::mutex> lock(mutex_);
+  activeVifs_.swap(vifs);
+}
+
+std::set<std::string> DfwLspMetrics::ActiveVifs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return activeVifs_;
+}
+
 void DfwLspMetrics::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  activeVifs_.clear();
   tnUuid_.clear();
   metrics_.clear();
 }

@@ -9,7 +9,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+
+#include "dfw/realize/DfwFilterRecord.h"
 
 namespace Havlo {
 
@@ -33,6 +36,9 @@ class DfwLspMetrics {
   // Finds or adds the vif's entry and replaces its metrics.
   void DfwSetLspMetrics(const std::string& vifId, DfwLspMetricsRecord record);
   std::optional<DfwLspMetricsRecord> GetLspMetrics(const std::string& vifId) const;
+  // The vifs of the dfw filters the process loop last saw.
+  void DfwSyncVifTable(const DfwFilterMap& table);
+  std::set<std::string> ActiveVifs() const;
   void Clear();  // every vif and the transport node id (tests)
 
  private:
@@ -40,6 +46,7 @@ class DfwLspMetrics {
   mutable std::mutex mutex_;
   std::string tnUuid_;
   std::map<std::string, DfwLspMetricsRecord> metrics_;
+  std::set<std::string> activeVifs_;
 };
 
 }  // namespace Havlo

@@ -195,6 +195,39 @@ TEST_F(DeviceTest, SettingsNeedAKnownFilter) {
   EXPECT_EQ(FW_SetTravantExportver(handle_, &port_, nullptr, &version), FW_STATUS_PORT_BUSY);
 }
 
+TEST_F(DeviceTest, SharedSetSwitchOverMacAndLibraryLevels) {
+  const qvs_port_ shared = PortOf({kFwSharedAddrSetFilterName, kFwSharedAddrSetFilterAgent});
+  FwActivateResult result;
+  std::memset(&result, 0xff, sizeof result);
+  uint32_t deleted = 9;
+  // Only the shared address-set filter switches over.
+  EXPECT_EQ(FW_ActivateAddrSets(handle_, &port_, 0, &result), FW_STATUS_NO_SUCH_PORT);
+  EXPECT_EQ(FW_ActivateAddrSets(handle_, &shared, 0, &result), FW_STATUS_OK);
+  EXPECT_EQ(result.numActivated, 0u);
+  EXPECT_EQ(FW_CleanupAddrSets(handle_, &shared, 0, &deleted), FW_STATUS_OK);
+  EXPECT_EQ(deleted, 0u);
+  EXPECT_EQ(device().Port({kFwSharedAddrSetFilterName, kFwSharedAddrSetFilterAgent}).activations, 1u);
+  device().FailNext(FwCall::kCleanupAddrSets, FW_STATUS_PORT_BUSY);
+  EXPECT_EQ(FW_CleanupAddrSets(handle_, &shared, 0, &deleted), FW_STATUS_PORT_BUSY);
+
+  const FwMacAddr mac{{0x00, 0x50, 0x56, 0x01, 0x02, 0x03}};
+  EXPECT_EQ(FW_DeleteLurewatch(handle_, &port_, 0, mac), FW_STATUS_OK);
+  EXPECT_EQ(device().Port({"nic-1", "ostrad-sfw"}).mac, (std::array<uint8_t, 6>{0x00, 0x50, 0x56, 0x01, 0x02, 0x03}));
+  const qvs_port_ unknown = PortOf({"nic-9", "ostrad-sfw"});
+  EXPECT_EQ(FW_DeleteLurewatch(handle_, &unknown, 0, mac), FW_STATUS_NO_SUCH_PORT);
+
+  uint32_t level = 0;
+  EXPECT_EQ(FW_SetLibVerboseLevel(18, 6), FW_STATUS_OK);
+  EXPECT_EQ(FW_SetLibVerboseLevel(19, 6), FW_STATUS_INVALID_ARG);
+  EXPECT_EQ(FW_GetLibVerboseLevel(18, &level), FW_STATUS_OK);
+  EXPECT_EQ(level, 6u);
+  EXPECT_EQ(device().LibVerboseLevelSets(), 2u);
+  device().SetLibComponentsAnswered(3);
+  EXPECT_EQ(FW_GetLibVerboseLevel(3, &level), FW_STATUS_INVALID_ARG);
+  EXPECT_EQ(FW_GetLibVerboseLevel(2, &level), FW_STATUS_OK);
+  EXPECT_EQ(level, 4u);
+}
+
 TEST_F(DeviceTest, EvaluationAppliesAListWholeOrNotAtAll) {
   std::unique_ptr<CPelqFWRule> rule = Rule();
   CPelqFWCmdList* list = Config("mainrs", rule.get());

@@ -1,0 +1,129 @@
+// Havlo::DfwFilterRepoImpl: the firewall realisation's picture of the kernel's firewall
+// filters, one record per vif for each component (agent "ostrad-sfw": dfw, "ostrad-si": si),
+// with the kernel channel "xal_pelq_pyxlink" over which the kernel reports filter changes.
+//
+// Contract: any thread. `_filterLock` (shared) guards the filter maps and the import list:
+// lookups copy under it shared, changes take it exclusively; nothing outside is called while it
+// is held except where a member says so. Lock order: the process-wide recursive mutex, then
+// `_filterLock`, then the owner's request mutex, the span tables' lock and the alarm reporter's
+// mutexes. The owner (not counted) outlives the repository's use. Start starts the channel;
+// Stop stops it and does not wait for anything else.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+#include <boost/intrusive_ptr.hpp>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+#include "dfw/DfwComponentType.h"
+#include "dfw/realize/DfwFilterRecord.h"
+#include "dfw/realize/DfwFilterRepo.h"
+#include "dfw/realize/DfwSpanConfigImpl.h"
+#include "link/DataplaneLink.h"
+#include "runtime/RefCount.h"
+#include "statecache/SCConfigTableObserver.h"
+
+namespace Havlo {
+
+// What the repository asks of the firewall app.
+class DfwRepoOwner {
+ public:
+  virtual void RequestVifConfig(const std::string& vif, const DfwFilterRecord& record, bool update,
+                                RuleComponentType type) = 0;
+  virtual bool CleanupFilter(const DfwFilterRecord& record) = 0;
+  virtual void NotifyFilterUpdate() = 0;
+  virtual bool SetVifMac(const std::string& vif, const DfwFilterRecord& record) = 0;
+  virtual DfwSpanConfigImpl& Spans() = 0;
+  virtual int64_t Now() const = 0;  // seconds since the epoch
+
+ protected:
+  ~DfwRepoOwner() = default;
+};
+
+class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCountable>,
+                          public SCConfigTableObserver,
+                          public DfwFilterRepo {
+ public:
+  static constexpr const char* kChannelName = "xal_pelq_pyxlink";
+  static constexpr unsigned kChannelBufferSize = 4096;
+  static constexpr uint32_t kDefaultQueryInterval = 10;  // seconds
+
+  explicit DfwFilterRepoImpl(DfwRepoOwner* owner);
+  ~DfwFilterRepoImpl() override;
+
+  // A positive interval (seconds) replaces the query interval; then the query timer and the
+  // query loop are posted to the work group and the channel starts.
+  void Start(int queryInterval);
+  // Ends the timer's sleep and the query loop's wait (each ends after its current pass) and
+  // stops the channel; waits for nothing.
+  void Stop();
+  uint32_t QueryInterval() const { return _queryInterval; }
+
+  // ---- the kernel filter import ----
+  void QueryTimerLoop();
+  void QueryLoop();
+  // Wakes the query loop; wake-ups during a pass start one more pass.
+  void WakeQuery();
+  // One pass of the query loop: read and reconcile the kernel's filters, then the requests.
+  void QueryPass();
+  bool ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& newSi);
+  // Reconciles one component's map with the kernel's records; the caller holds `_filterLock`.
+  void updateFilterMap(const char* agentName, const std::vector<KernelFilterInfo>& records, DfwFilterMap& filters,
+                       DfwFilterMap& newFilters, bool* removed);
+  // How the query timer sleeps between wake-ups (tests record the interval); the default ends
+  // at once at Stop.
+  void SetTimerSleep(std::function<void(uint32_t seconds)> sleep) { _timerSleep = std::move(sleep); }
+  // Loops of the repository still running on their workers.
+  int LoopsActive() const { return _loopsActive.load(); }
+
+  void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
+  // The kernel channel's messages (none is interpreted yet: each is dropped).
+  void DataplanePktHandler(const unsigned char* msg, int len);
+
+  // ---- lookups (copies under the shared lock) ----
+  // The si map for type 1, the dfw map for any other type.
+  void GetVifs(RuleComponentType type, DfwFilterMap& out);
+  // Adds the dfw (0) or si (1) map to out, replacing equal keys; any other type adds nothing.
+  void GetFilters(DfwFilterMap& out, RuleComponentType type);
+  bool GetFilterOfVif(const std::string& vifId, RuleComponentType type, std::string* lspIdOut) override;
+  void GetFilterVifs(std::set<std::string>& out);
+  // The first vif of the map whose filter has the name (over at most 100 bytes); the caller
+  // holds the lock.
+  static std::string FindVifOfFilter(const std::string& filterName, const DfwFilterMap& filters);
+
+  // ---- changes (exclusive lock) ----
+  void UpdateFilterMac(const std::string& vif, const uint64_t* mac);
+  void ClearImportedFilter(const std::string& vif);
+  // Files the record under its vif id in the map of its agent; false (nothing filed) for a
+  // record without a vif id or of another agent. An imported dfw filter joins the import list.
+  bool PutFilter(const DfwFilterRecord& record, int64_t now);
+
+  // ---- SCConfigTableObserver ----
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+
+ private:
+  uint32_t _queryInterval = kDefaultQueryInterval;
+  std::atomic<bool> _queryRunning{true};
+  std::atomic<bool> _updateRunning{true};
+  std::shared_mutex _filterLock;
+  std::mutex _queryMutex;  // held by the query loop while it is not waiting
+  std::mutex _wakeMutex;   // leaf: the wake-up flag of the query loop and the timer's sleep
+  std::condition_variable _queryCond;
+  bool _queryWake = false;
+  std::condition_variable _timerCond;
+  std::function<void(uint32_t)> _timerSleep;
+  std::atomic<int> _loopsActive{0};
+  boost::intrusive_ptr<DataplaneLink> _link;
+  DfwFilterMap _dfwFilters;
+  DfwFilterMap _siFilters;
+  std::map<std::string, int64_t> _importList;
+  DfwRepoOwner* const _dfwMain;
+};
+
+}  // namespace Havlo

@@ -1,0 +1,181 @@
+// Havlo::DfwMainImpl: the distributed-firewall app. It owns the firewall message cache
+// (component 4 of the dispatcher), the firewall cache, the span configuration and the filter
+// repository, and runs the process loop: each pass takes the message cache's changes, rebuilds
+// the firewall cache, configures the kernel's filters through the firewall library and reports
+// the runtime status (component 1), the processed barrier (vertical 1) and the generation
+// number to the configuration database.
+//
+// Contract: the constructor, Start and Stop run on the main thread. The process loop occupies
+// one work-group worker from Start until a pass finds `_running` clear (Stop wakes it for one
+// last pass). Locks: `_processMutex` (the firewall data mutex, shared with the message cache and
+// the CLI) is held by the loop only while it takes the changes and rebuilds; `_loopMutex` is a
+// leaf over the wake-up flags and the request tables; `_statusMutex` is a leaf over the runtime
+// status members (UpdateRuntimeStatus runs on the loop, on the repository's threads and within
+// the build under `_processMutex`). No lock is held while filters are configured.
+// Out of memory ends the process with status 1 (runtime/ProcessExit.h) after the system-log line.
+#pragma once
+
+#include <atomic>
+#include <boost/intrusive_ptr.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/thread/mutex.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "dfw/DfwCache.h"
+#include "dfw/DfwMsgCache.h"
+#include "dfw/realize/DfwFilterRecord.h"
+#include "dfw/realize/DfwFilterRepoImpl.h"
+#include "dfw/realize/DfwMain.h"
+#include "dfw/realize/DfwSpanConfigImpl.h"
+#include "ostrad/xal/cairndb.pb.h"
+#include "platform/rpc/Status.h"
+
+namespace Havlo {
+
+class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepoOwner {
+ public:
+  // Runtime status codes of the firewall.
+  static constexpr uint32_t kStatusOk = 0;
+  static constexpr uint32_t kStatusNoMemory = 1;
+  static constexpr uint32_t kStatusNtpNotUp = 1001;
+  static constexpr uint32_t kStatusNoSuchPort = 1100;
+  static constexpr uint32_t kStatusPortBusy = 1101;
+  static constexpr uint32_t kStatusLibraryFailure = 1102;
+  static constexpr int32_t kFirewallComponent = 1;  // runtime status component
+  static constexpr int32_t kFirewallVertical = 1;   // processed barrier vertical
+  static constexpr uint32_t kExportVersion = 1100;
+
+  DfwMainImpl(StateCacheConfigTable* configTable, MsgDispatcher* dispatcher, CairndbClient* client,
+              const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService);
+  ~DfwMainImpl() override;
+
+  // ---- DfwMain ----
+  void Start(const boost::property_tree::ptree& config) override;
+  // Reads and keeps the app's settings (Start's first step); returns the query interval key's
+  // value (0 when absent).
+  int ApplySettings(const boost::property_tree::ptree& config);
+  void Stop() override;
+  void NotifyUpdate() override;
+  void UpdateRuntimeStatus(uint32_t errorCode, const std::string& errorText, const std::list<Uuid>& ids) override;
+  bool IsNtpReady() override;
+  DfwSpanConfig& GetSpanConfig() override { return *_spanConfig; }
+  DfwFilterRepo& GetFilterRepo() override { return *_filterRepo; }
+  bool GetMacsetOptimization() const override { return _macsetOptimization.load(); }
+  uint64_t GetGenerationNumber() const override { return _generation.load(); }
+
+  // ---- DfwRepoOwner ----
+  void RequestVifConfig(const std::string& vif, const DfwFilterRecord& record, bool update,
+                        RuleComponentType type) override;
+  bool CleanupFilter(const DfwFilterRecord& record) override;
+  void NotifyFilterUpdate() override;
+  bool SetVifMac(const std::string& vif, const DfwFilterRecord& record) override;
+
+  // ---- the process loop (DfwProcessLoop.cc) ----
+  void ProcessLoop();
+  // One pass: waits for work, then does it. Tests drive the loop pass by pass.
+  void ProcessOnePass();
+
+  // ---- per-filter realisation (DfwRealizeFilter.cc) ----
+  bool RealizeFilter(const std::string& vif, DfwFilterRecord& record, bool sharedAddrSet, int64_t importTime,
+                     bool* importCleared, bool* timeBasedSkipped);
+  bool RefreshVifAddrSets(const std::string& vif, DfwFilterRecord& record,
+                          const std::set<std::string>& changedContainers, bool* timeBasedSkipped);
+  bool ApplyGlobalAddrSets(bool apply, bool checkRef);
+  bool ActivateGlobalAddrSets();
+  bool CleanupGlobalAddrSets();
+  void UpdateExportVersion(const DfwFilterMap& filters, uint32_t version);
+  void UpdateFastPath(const DfwFilterMap& filters, bool flag);
+  uint64_t findFilterMacAddr(const std::string& vif);
+
+  // ---- status, NTP and generation number ----
+  void SetNtpState(bool up);
+  void UpdateLcpL7(uint64_t generation);
+  void QueryLcpL7Generation();
+  void OnLcpL7Query(const std::list<ostrad::xal::cairndb::TypedObjectMsg>& objects, const xal::rpc::Status& status);
+
+  // ---- library log levels ----
+  void GetLibLogLevels(std::map<uint8_t, uint8_t>& levels);
+  void GetLibLogLevel(const uint8_t& component, uint32_t* level);
+  static std::string GlobalFlagsToString(const DfwGlobalSettings& flags);
+
+  // ---- read by tests and the CLI ----
+  DfwMsgCache& MsgCache() { return *_msgCache; }
+  DfwCache& Cache() { return *_dfwCache; }
+  DfwFilterRepoImpl& Repo() { return *_filterRepo; }
+  DfwSpanConfigImpl& Spans() override { return *_spanConfig; }
+  boost::mutex& ProcessMutex() { return _processMutex; }
+  bool LastStatusOk() const;
+  uint32_t LastStatusCode() const;
+  bool ConfigOptimization() const { return _configOptimization; }
+  bool SkipNtpCheck() const { return _skipNtpCheck; }
+  int32_t FilterImportClearTimeout() const { return _filterImportClearTimeout; }
+  uint32_t LastProcessTimeMs() const { return _lastProcessTimeMs.load(); }
+  uint32_t MaxProcessTimeMs() const { return _maxProcessTimeMs.load(); }
+  bool Started() const { return _started; }
+  // The process loop or a loop of the repository runs on its worker.
+  bool LoopActive() const { return _loopActive.load() || _filterRepo->LoopsActive() != 0; }
+  // Seconds since the epoch, for the import time-out (tests set their own clock).
+  void SetClock(std::function<int64_t()> now) { _now = std::move(now); }
+  int64_t Now() const override { return _now(); }
+
+ private:
+  struct Pass;
+  void DirtyBranch(Pass& pass);
+  bool RequestBranch(Pass& pass);
+  bool FeatureFlagBranch(Pass& pass);
+  // A dfw filter's rules (rules true) or else its address sets (without shared sets), with the
+  // time-based flag collected and the import flag cleared when the realisation allows it.
+  bool ApplyDfwFilter(Pass& pass, const std::string& vif, DfwFilterRecord& record, bool rules);
+  // After `count` dfw filters were applied: the log line and the shared sets' cleanup.
+  void DfwFiltersApplied(Pass& pass, uint64_t count, const char* format);
+  void Finish(Pass& pass);
+  // Evaluates and frees a command list on a port: 0 and 21 succeed; 8 ends the process; any
+  // other status reports its runtime status and returns it.
+  int32_t Evaluate(PelqFirewall::CPelqFWCmdList* list, const qvs_port_& port);
+  void ReportLibraryFailure(int32_t status);
+  [[noreturn]] void OutOfMemory();
+
+  boost::intrusive_ptr<DfwSpanConfigImpl> _spanConfig;
+  boost::intrusive_ptr<DfwFilterRepoImpl> _filterRepo;
+  StateCacheConfigTable* const _configTable;
+  MsgDispatcher* const _msgDispatcher;
+  CairndbClient* const _cairndbClient;
+  bool _configOptimization = false;
+  bool _skipNtpCheck = false;
+  boost::mutex _processMutex;
+  boost::intrusive_ptr<DfwMsgCache> _msgCache;
+  boost::intrusive_ptr<DfwCache> _dfwCache;
+  bool _cacheValid = true;
+  bool _ntpReapply = false;  // under _loopMutex
+  std::atomic<bool> _ntpUp{false};
+  std::atomic<bool> _ntpWait{false};
+  std::atomic<bool> _running{true};
+  std::mutex _loopMutex;
+  std::condition_variable _loopCond;
+  bool _updatePending = false;  // under _loopMutex
+  DfwFilterMap _dfwUpdateRequests;
+  DfwFilterMap _dfwClearRequests;
+  int32_t _filterImportClearTimeout = 0;
+  DfwFilterMap _siUpdateRequests;
+  DfwFilterMap _siClearRequests;
+  bool _filtersChanged = false;  // under _loopMutex
+  std::atomic<uint64_t> _generation{0};
+  std::atomic<uint32_t> _maxProcessTimeMs{0};
+  std::atomic<uint32_t> _lastProcessTimeMs{0};
+  mutable std::mutex _statusMutex;  // leaf: the two status members
+  bool _lastStatusOk = true;
+  uint32_t _lastStatusCode = 0;
+  std::atomic<bool> _macsetOptimization{false};
+  bool _started = false;
+  std::atomic<bool> _loopActive{false};
+  std::function<int64_t()> _now;
+};
+
+}  // namespace Havlo

@@ -1,0 +1,401 @@
+// The firewall app's process loop: one pass per wake-up, from the message cache's changes and
+// the repository's requests to the configured kernel filters and the reports.
+#include <chrono>
+#include <new>
+
+#include "cairndb/CairndbClient.h"
+#include "dfw/DfwLibrary.h"
+#include "dfw/DfwLog.h"
+#include "dfw/realize/DfwAlarmReporter.h"
+#include "dfw/realize/DfwLspMetrics.h"
+#include "dfw/realize/DfwMainImpl.h"
+#include "dfw/realize/DfwTenancyScope.h"
+#include "link/KernelMsgAlloc.h"
+
+namespace Havlo {
+
+struct DfwMainImpl::Pass {
+  DfwFilterMap dfwUpdates, dfwClears, siUpdates, siClears;
+  bool filtersChanged = false;
+  bool ntpReapply = false;
+  uint32_t mask = 0;
+  DfwGlobalSettings flags;
+  bool containersChanged = false;
+  std::set<std::string> changedLsps, changedContainers;
+  uint64_t barrier = 0;
+  DfwFilterMap dfwSnapshot, siSnapshot;
+  bool reapplyAll = false;
+  bool lastFailed = false;  // the last runtime status reported was an error
+  bool timeBased = false;
+  bool activated = false;
+  bool ok = true;
+  std::chrono::system_clock::time_point start;
+
+  bool Has(uint32_t bits) const { return (mask & bits) != 0; }
+};
+
+namespace {
+
+constexpr uint32_t kMaskReserved = 0x8;  // never set by the message cache; counts as a change of objects
+
+bool AboveMpVersion24(const DfwGlobalSettings& f) {
+  return f.mpVersionMajor > 2 || (f.mpVersionMajor == 2 && f.mpVersionMinor > 4);
+}
+
+std::string Lsp(const DfwFilterRecord& r) { return DfwFieldText(r.info.lspId); }
+std::string Name(const DfwFilterRecord& r) { return DfwFieldText(r.info.filterName); }
+
+// Runs one filter's work; an exception is logged and ignored (the filter counts as applied
+// unless the work returned false before it).
+template <class Work>
+bool Guarded(int line, Work work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    DFW_LOG(kLogWarn, "dfw: Caught exception at line %1. Ignored.\n", line);
+    return true;
+  }
+}
+
+}  // namespace
+
+void DfwMainImpl::ProcessLoop() {
+  while (_running.load(std::memory_order_acquire)) ProcessOnePass();
+  _loopActive.store(false);
+}
+
+void DfwMainImpl::ProcessOnePass() {
+  Pass pass;
+  {
+    std::unique_lock<std::mutex> lock(_loopMutex);
+    _loopCond.wait(lock, [this] { return _updatePending; });
+    pass.dfwUpdates.swap(_dfwUpdateRequests);
+    pass.dfwClears.swap(_dfwClearRequests);
+    pass.siUpdates.swap(_siUpdateRequests);
+    pass.siClears.swap(_siClearRequests);
+    pass.filtersChanged = _filtersChanged;
+    pass.ntpReapply = _ntpReapply;
+    _ntpReapply = false;
+    _updatePending = false;
+    _filtersChanged = false;
+  }
+  try {
+    pass.start = std::chrono::system_clock::now();
+    DFW_LOG(kLogDebug, "dfw: process loop wakes up to process request\n");
+    {
+      boost::lock_guard<boost::mutex> lock(_processMutex);
+      pass.mask = _msgCache->TakeUpdateFlags();
+      pass.flags = _msgCache->globalSettings;
+      if (pass.Has(kDfwGlobalTogglesChanged)) _macsetOptimization.store(pass.flags.macsetOptimization);
+      if (pass.Has(kDfwObjectsChanged | kDfwGlobalTogglesChanged)) {
+        _dfwCache->featureFlags = _msgCache->featureFlags;
+        _cacheValid = _dfwCache->BuildFromMessageCache(*_msgCache);
+        pass.containersChanged = _msgCache->TakeChangedSets(pass.changedLsps, pass.changedContainers);
+      }
+      pass.barrier = _msgCache->barrierNumber;
+      _generation.store(_msgCache->generationNumber);
+      DFW_LOG(kLogDebug, "dfw: get from MsgCache: flag %1, %2, %3, %4, %5, %6\n", pass.mask, pass.containersChanged,
+              static_cast<uint64_t>(pass.changedLsps.size()), static_cast<uint64_t>(pass.changedContainers.size()),
+              GlobalFlagsToString(pass.flags), _generation.load());
+    }
+    if (!_cacheValid) {
+      pass.ok = false;
+      pass.ntpReapply = false;
+      Finish(pass);
+      return;
+    }
+    if (pass.Has(kDfwGenerationRaised)) {
+      DFW_LOG(kLogDebug, "dfw: Set generation number %1 to cairndb\n", _generation.load());
+      UpdateLcpL7(_generation.load());
+    }
+    if (pass.Has(kDfwFullSyncApplied)) {
+      DFW_LOG(kLogDebug, "dfw: Get generation number from cairndb\n");
+      QueryLcpL7Generation();
+    }
+    pass.lastFailed = !LastStatusOk();
+    pass.reapplyAll = pass.Has(kMaskReserved) || pass.lastFailed || pass.containersChanged;
+    if (pass.ntpReapply) {
+      if (LastStatusCode() == kStatusNtpNotUp) {
+        pass.reapplyAll = true;
+        DFW_LOG(kLogInfo, "dfw: reapply the previously failed config as ntp is up now\n");
+      } else {
+        pass.ntpReapply = false;
+      }
+    }
+    // Clear requests: the first failure ends the pass.
+    for (auto* table : {&pass.dfwClears, &pass.siClears}) {
+      if (table->empty()) continue;
+      DFW_LOG(kLogDebug, table == &pass.dfwClears ? "dfw: clear config on DFW vif, count: %1\n"
+                                                   : "dfw: clear config on SI vif, count: %1\n",
+              static_cast<uint64_t>(table->size()));
+      for (const auto& entry : *table) {
+        if (!CleanupFilter(entry.second)) {
+          pass.ok = false;
+          Finish(pass);
+          return;
+        }
+      }
+    }
+    _filterRepo->GetFilters(pass.dfwSnapshot, RULE_COMPONENT_DFW);
+    _filterRepo->GetFilters(pass.siSnapshot, RULE_COMPONENT_SI);
+    DfwAlarmReporter::GetInstance()->SetFilterList(pass.dfwSnapshot);
+    DfwLspMetrics::GetInstance()->DfwSyncVifTable(pass.dfwSnapshot);
+
+    if (pass.Has(kDfwMpVersionChanged) && AboveMpVersion24(pass.flags)) UpdateExportVersion(pass.dfwSnapshot, kExportVersion);
+    if (pass.Has(kDfwFastPathChanged)) {
+      UpdateFastPath(pass.dfwSnapshot, pass.flags.fastPath);
+      UpdateFastPath(pass.siSnapshot, pass.flags.fastPath);
+    }
+    if (pass.Has(kDfwPacketLogChanged)) {
+      uint32_t limit;
+      {
+        boost::lock_guard<boost::mutex> lock(_processMutex);
+        limit = _msgCache->packetLogRateLimit;
+      }
+      if (DfwSetPacketLogLimit(limit)) {
+        if (limit == 0) {
+          DFW_LOG(kLogInfo, "dfw: Disabled packet log rate limit\n");
+        } else {
+          DFW_LOG(kLogInfo, "dfw: Applied packet log rate limit: %1 logs per-second\n", limit);
+        }
+      }
+    }
+    if (pass.Has(kDfwGlobalTogglesChanged) && !pass.reapplyAll && pass.flags.globalAddr) {
+      DFW_LOG(kLogDebug, "dfw: apply global address set due to MACSET Optimization flag change (dirty cache)\n");
+      if (!ApplyGlobalAddrSets(true, false) || !(pass.activated = ActivateGlobalAddrSets())) {
+        pass.ok = false;
+        Finish(pass);
+        return;
+      }
+    }
+    // A failed last status is a cause of its own: the filters it left unconfigured are applied
+    // again whatever else the pass brings.
+    const bool dirty = pass.ntpReapply || pass.Has(kDfwObjectsChanged | kMaskReserved) || pass.lastFailed;
+    bool branchOk;
+    if (dirty) {
+      DirtyBranch(pass);
+      branchOk = pass.ok;
+    } else {
+      branchOk = RequestBranch(pass);
+    }
+    if (branchOk && !pass.reapplyAll && pass.Has(kDfwIdfwChanged | kDfwIdsChanged)) branchOk = FeatureFlagBranch(pass);
+    if (branchOk) {
+      // Closing cleanup of the shared address sets.
+      const bool handled = pass.Has(kDfwObjectsChanged | kMaskReserved) || !pass.dfwUpdates.empty() || pass.lastFailed ||
+                           !pass.dfwClears.empty() || !pass.siClears.empty() || !pass.siUpdates.empty() ||
+                           pass.ntpReapply || pass.filtersChanged;
+      if (handled) {
+        pass.ok = ApplyGlobalAddrSets(false, pass.flags.globalAddr);
+      } else {
+        pass.ntpReapply = false;
+      }
+    } else {
+      pass.ok = false;
+    }
+    if (pass.activated) CleanupGlobalAddrSets();
+    Finish(pass);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
+}
+
+void DfwMainImpl::DirtyBranch(Pass& pass) {
+  DFW_LOG(kLogDebug, "dfw: apply config starts (dirty cache)\n");
+  auto fail = [&] { pass.ok = false; };
+  if (!_dfwCache->UpdateChangedContainers(pass.changedContainers)) return fail();
+  if (pass.flags.globalAddr) {
+    if (!ApplyGlobalAddrSets(true, false)) return fail();
+    pass.activated = ActivateGlobalAddrSets();
+    if (!pass.activated) return fail();
+  }
+  const bool shared = pass.flags.globalAddr;
+  auto chosen = [&](const std::string& vif, const std::string& lsp, const DfwFilterMap& requests) {
+    return !_configOptimization || pass.reapplyAll || pass.changedLsps.count(lsp) != 0 || requests.count(vif) != 0;
+  };
+  uint64_t count = 0;
+  for (auto& [vif, record] : pass.dfwSnapshot) {
+    if (record.mac == 0) {
+      const uint64_t mac = findFilterMacAddr(vif);
+      if (mac != 0) {
+        record.mac = mac;
+        if (SetVifMac(vif, record)) _filterRepo->UpdateFilterMac(vif, &mac);
+      }
+    }
+    bool result = true;
+    {
+      DfwTenancyScope tenancy(record.info);
+      const std::string lsp = Lsp(record);
+      if (lsp.empty()) {
+        DFW_LOG(kLogDebug, "dfw: skip dfw filter of no lsp id, vif: %1, name: %2\n", Outside(vif),
+                Outside(Name(record)));
+        continue;
+      }
+      result = Guarded(__LINE__, [&] {
+        DFW_LOG(kLogTrace, "dfw: apply dfw config to filter %1, lsp id %2\n", Outside(vif), Outside(lsp));
+        return ApplyDfwFilter(pass, vif, record, chosen(vif, lsp, pass.dfwUpdates));
+      });
+    }
+    if (!result) return fail();
+    ++count;
+  }
+  DfwFiltersApplied(pass, count, "dfw: Applied rule config to filter count  %1\n");
+  count = 0;
+  for (auto& [vif, record] : pass.siSnapshot) {
+    const std::string lsp = Lsp(record);
+    if (lsp.empty()) {
+      DFW_LOG(kLogDebug, "dfw: skip si filter of no lsp id, vif: %1, name: %2\n", Outside(vif), Outside(Name(record)));
+      continue;
+    }
+    const bool result = Guarded(__LINE__, [&] {
+      DFW_LOG(kLogTrace, "dfw: apply si config to filter %1, lsp id %2\n", Outside(vif), Outside(lsp));
+      bool scratch = false;
+      if (chosen(vif, lsp, pass.siUpdates)) return RealizeFilter(vif, record, shared, 0, &scratch, nullptr);
+      if (shared) return true;
+      return RefreshVifAddrSets(vif, record, pass.changedContainers, nullptr);
+    });
+    if (!result) return fail();
+    ++count;
+  }
+  if (count != 0) {
+    DFW_LOG(kLogInfo, "dfw: Applied rule config to si filter count  %1\n", count);
+  }
+  DFW_LOG(kLogDebug, "dfw: apply config done (dirty cache)\n");
+}
+
+bool DfwMainImpl::ApplyDfwFilter(Pass& pass, const std::string& vif, DfwFilterRecord& record, bool rules) {
+  bool importCleared = false;
+  bool skipped = false;
+  bool result = true;
+  if (rules) {
+    result = RealizeFilter(vif, record, pass.flags.globalAddr, record.importTime, &importCleared, &skipped);
+  } else if (!pass.flags.globalAddr) {
+    result = RefreshVifAddrSets(vif, record, pass.changedContainers, &skipped);
+  }
+  pass.timeBased = pass.timeBased || skipped;
+  if (record.importTime > 0 && importCleared) _filterRepo->ClearImportedFilter(vif);
+  return result;
+}
+
+void DfwMainImpl::DfwFiltersApplied(Pass& pass, uint64_t count, const char* format) {
+  if (count == 0) return;
+  DFW_LOG(kLogInfo, format, count);
+  CleanupGlobalAddrSets();
+  pass.activated = false;
+}
+
+bool DfwMainImpl::RequestBranch(Pass& pass) {
+  if (pass.dfwUpdates.empty() && pass.siUpdates.empty()) return true;
+  auto fail = [&] {
+    pass.ntpReapply = false;
+    pass.ok = false;
+    return false;
+  };
+  if (AboveMpVersion24(pass.flags)) UpdateExportVersion(pass.dfwUpdates, kExportVersion);
+  UpdateFastPath(pass.dfwUpdates, pass.flags.fastPath);
+  UpdateFastPath(pass.siUpdates, pass.flags.fastPath);
+  const bool shared = pass.flags.globalAddr;
+  if (shared) {
+    if (!ApplyGlobalAddrSets(true, false)) return fail();
+    pass.activated = ActivateGlobalAddrSets();
+    if (!pass.activated) return fail();
+  }
+  uint64_t count = 0;
+  for (auto& [vif, record] : pass.dfwUpdates) {
+    const std::string lsp = Lsp(record);
+    if (lsp.empty()) {
+      DFW_LOG(kLogDebug, "dfw: skip dfw filter of no lsp id, vif: %1, name: %2\n", Outside(vif), Outside(Name(record)));
+      continue;
+    }
+    bool result;
+    {
+      DfwTenancyScope tenancy(record.info);
+      result = Guarded(__LINE__, [&] { return ApplyDfwFilter(pass, vif, record, true); });
+    }
+    if (!result) return fail();
+    ++count;
+  }
+  DfwFiltersApplied(pass, count, "dfw: Applied rule config to enable_table filter count  %1\n");
+  count = 0;
+  for (auto& [vif, record] : pass.siUpdates) {
+    if (Lsp(record).empty()) {
+      DFW_LOG(kLogDebug, "dfw: skip si filter of no lsp id, vif: %1, name: %2\n", Outside(vif), Outside(Name(record)));
+      continue;
+    }
+    const bool result = Guarded(__LINE__, [&] {
+      bool scratch = false;
+      return RealizeFilter(vif, record, shared, 0, &scratch, nullptr);
+    });
+    if (!result) return fail();
+    ++count;
+  }
+  if (count != 0) {
+    DFW_LOG(kLogInfo, "dfw: Applied rule config to si enable_table filter count  %1\n", count);
+  }
+  return true;
+}
+
+bool DfwMainImpl::FeatureFlagBranch(Pass& pass) {
+  uint64_t count = 0;
+  for (auto& [vif, record] : pass.dfwSnapshot) {
+    bool result;
+    {
+      DfwTenancyScope tenancy(record.info);
+      const std::string lsp = Lsp(record);
+      if (lsp.empty()) {
+        DFW_LOG(kLogDebug, "dfw: skip dfw filter of no lsp id, vif: %1, name: %2\n", Outside(vif),
+                Outside(Name(record)));
+        continue;
+      }
+      result = Guarded(__LINE__, [&] {
+        DFW_LOG(kLogDebug, "dfw: apply dfw config to filter %1, lsp id %2 due to feature flags\n", Outside(vif),
+                Outside(lsp));
+        bool importCleared = false;
+        const bool r = RealizeFilter(vif, record, pass.flags.globalAddr, record.importTime, &importCleared, nullptr);
+        DFW_LOG(kLogDebug, "dfw: apply config rc(%1) for feature flags\n", r);
+        if (record.importTime > 0 && importCleared) _filterRepo->ClearImportedFilter(vif);
+        return r;
+      });
+    }
+    if (!result) {
+      pass.ok = false;
+      return false;
+    }
+    ++count;
+  }
+  if (count != 0) {
+    DFW_LOG(kLogInfo, "dfw: Applied feature flags config to filter count  %1\n", count);
+  }
+  return true;
+}
+
+void DfwMainImpl::Finish(Pass& pass) {
+  const bool cause = pass.mask != 0 || pass.ntpReapply;
+  const bool reapplied = pass.Has(kDfwObjectsChanged | kMaskReserved) || pass.ntpReapply || pass.timeBased ||
+                         pass.lastFailed;
+  if (cause || pass.timeBased) {
+    if (pass.ok && reapplied) {
+      if (pass.timeBased) {
+        UpdateRuntimeStatus(kStatusNtpNotUp, " NTP Service is not up", {});
+      } else {
+        UpdateRuntimeStatus(kStatusOk, std::string(), {});
+      }
+    }
+    if (_cairndbClient != nullptr) _cairndbClient->UpdateProcessedBarrier(kFirewallVertical, pass.barrier);
+    DFW_LOG(kLogDebug, "dfw: update the processed barrier number to cairndb: %1\n", pass.barrier);
+  }
+  if (pass.ok) {
+    const auto elapsed = std::chrono::system_clock::now() - pass.start;
+    const uint32_t ms = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    _lastProcessTimeMs.store(ms);
+    DFW_LOG(kLogDebug, pass.timeBased ? "dfw: Successfully processed request except time based config\n"
+                                      : "dfw: Successfully processed request\n");
+    DFW_LOG(kLogInfo, "dfw: Time took to process request: %1 ms\n", ms);
+    if (ms > _maxProcessTimeMs.load()) _maxProcessTimeMs.store(ms);
+  } else {
+    DFW_LOG(kLogError, "dfw: Failed to process request\n").AddTag("errorCode:LCP01155");
+  }
+}
+
+}  // namespace Havlo

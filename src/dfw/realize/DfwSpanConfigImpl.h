@@ -1,0 +1,78 @@
+// Havlo::DfwSpanConfigImpl: the packet-filter framework's tables of the two firewall agents
+// ("ostrad-sfw" for dfw, "ostrad-si" for si): the include table set while the agent is
+// enabled, and the exclude table holding the vNICs of the agent's excluded vifs; after a change
+// of a table every running VM (from the host script "/bin/pelq_vm_list.sh") is revalidated.
+//
+// Contract: any thread. `_spanLock` (shared) guards the configured exclusion lists and the
+// excluded-filter maps; the enable flags are atomic. Each agent's kernel exclude table is read,
+// changed and written as one critical section (`_tableMutex` of the agent), so the dispatcher's
+// exclusion update and the repository's import never undo each other's change. Lock order: the
+// repository's filter lock, then an agent's table mutex, then `_spanLock`; nothing here calls
+// the repository while holding a lock. A type of 3 or more is refused with a warning.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <boost/thread/shared_mutex.hpp>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "dfw/realize/DfwFilterRecord.h"
+#include "dfw/realize/DfwSpanConfig.h"
+#include "runtime/RefCount.h"
+
+namespace Havlo {
+
+class DfwFilterRepoImpl;
+
+class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCountable>, public DfwSpanConfig {
+ public:
+  // `filters` gives the repository's filters of a type (GetVifs); it may be empty in tests.
+  using FilterSource = std::function<void(RuleComponentType, DfwFilterMap&)>;
+  explicit DfwSpanConfigImpl(FilterSource filters = {});
+
+  void Start();
+  void EnableDfw() override;
+  void DisableDfw() override;
+  void EnableSi() override;
+  void DisableSi() override;
+  void IsDfwEnabled(bool& out) const { out = _dfwEnabled.load(); }
+  void UpdateExcludedVifs(const std::set<std::string>& wanted, RuleComponentType type) override;
+  bool AddExcludedFilters(const DfwFilterMap& filters, RuleComponentType type);
+  bool IsVifExcluded(const std::string& vif, RuleComponentType type);
+  bool IsFilterExcluded(const std::string& vif, RuleComponentType type);
+  void GetExcludedVifs(std::set<std::string>& out, RuleComponentType type);
+
+  // ---- steps ----
+  bool ReadKernelExcludeTable(std::set<std::string>& vnics, RuleComponentType type);
+  bool WriteKernelExcludeTable(const std::set<std::string>& vnics, RuleComponentType type);
+  bool GetRunningVms(std::map<uint32_t, std::array<uint8_t, 16>>& vms);
+  bool RevalidateRunningVms();
+  // The pause between the two revalidation rounds (one second; tests record it instead).
+  void SetPause(std::function<void()> pause) { _pause = std::move(pause); }
+
+ private:
+  void SetIncludeTable(const char* agent, uint32_t includeValue);
+  void ResetIncludeTable(const char* agent);
+  bool RevalidateVm(uint32_t worldId, const uint8_t uuid[16]);
+  // Adds (or removes) the filters' vNIC strings to (from) the set; the conversion failures log.
+  void AddVnics(const DfwFilterMap& filters, std::set<std::string>& vnics, bool add);
+  bool ApplyExcludeChanges(const DfwFilterMap& add, const DfwFilterMap& remove, RuleComponentType type);
+  static bool ValidType(RuleComponentType type);
+
+  boost::shared_mutex _spanLock;
+  std::set<std::string> _dfwExcludedVifs;
+  std::set<std::string> _siExcludedVifs;
+  DfwFilterMap _dfwExcludedFilters;
+  DfwFilterMap _siExcludedFilters;
+  std::atomic<bool> _dfwEnabled{false};
+  std::atomic<bool> _siEnabled{false};
+  std::mutex _tableMutex[2];  // per agent: its kernel exclude table's read-change-write
+  FilterSource _filters;
+  std::function<void()> _pause;
+};
+
+}  // namespace Havlo

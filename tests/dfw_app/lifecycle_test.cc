@@ -1,0 +1,182 @@
+// The firewall app's start and stop with its settings, the filter repository's maps and
+// lookups, and the library log-level queries.
+#include <gtest/gtest.h>
+
+#include "tests/dfw_app/AppFixture.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"
+
+namespace Havlo {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using xal::cairndb::testing::CairnDbTestServer;
+
+using test::kLspA;
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 8));
+
+using DfwLifecycleTest = test::DfwAppFixture;
+
+TEST_F(DfwLifecycleTest, StartSettings) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> keys;
+    uint32_t interval;
+    bool optimization;
+    bool ntpReady;
+    int32_t importTimeout;
+  };
+  const Case cases[] = {
+      {"no keys", {}, 10, false, false, 0},
+      {"all keys",
+       {{"default.filter_query_interval", "30"},
+        {"default.config_optimization", "true"},
+        {"default.skip_ntp_check", "true"},
+        {"default.filter_import_clear_timeout", "12"}},
+       30, true, true, 12},
+      {"negative values keep the defaults",
+       {{"default.filter_query_interval", "-3"}, {"default.filter_import_clear_timeout", "-5"}}, 10, false, false, 0},
+      {"zero values keep the defaults",
+       {{"default.filter_query_interval", "0"}, {"default.filter_import_clear_timeout", "0"}}, 10, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::intrusive_ptr<DfwMainImpl> app(
+        new DfwMainImpl(configTable_.get(), dispatcher_.get(), client_.get(), nullptr));
+    boost::property_tree::ptree config;
+    for (const auto& [key, value] : c.keys) config.put(key, value);
+    app->Start(config);
+    ASSERT_TRUE(app->Started());
+    EXPECT_EQ(app->Repo().QueryInterval(), c.interval);
+    EXPECT_EQ(app->ConfigOptimization(), c.optimization);
+    EXPECT_EQ(app->IsNtpReady(), c.ntpReady);
+    EXPECT_EQ(app->FilterImportClearTimeout(), c.importTimeout);
+    app->Stop();
+    EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app->LoopActive(); }));
+  }
+  EXPECT_TRUE(logs_.Contains("dfw: DfwFilterRepo started\n"));
+}
+
+TEST_F(DfwLifecycleTest, AnAppWithoutDispatcherOrConfigTableStaysInert) {
+  struct Case {
+    bool dispatcher, table;
+    const char* log;
+  };
+  for (const Case& c : {Case{false, true, "dfw: Failed to start DFW app: true, false\n"},
+                        Case{true, false, "dfw: Failed to start DFW app: false, true\n"}}) {
+    boost::intrusive_ptr<DfwMainImpl> app(new DfwMainImpl(c.table ? configTable_.get() : nullptr,
+                                                          c.dispatcher ? dispatcher_.get() : nullptr, client_.get(),
+                                                          nullptr));
+    app->Start(boost::property_tree::ptree());
+    EXPECT_TRUE(logs_.HasTag("errorCode:LCP00002", c.log));
+    EXPECT_FALSE(app->Started());
+    app->Stop();  // does nothing
+    EXPECT_FALSE(app->LoopActive());
+  }
+}
+
+TEST_F(DfwLifecycleTest, StopEndsTheLoopAfterOneLastPass) {
+  app_->Start(boost::property_tree::ptree());
+  const DfwFilterRecord f = Filter("vif1", kLspA);
+  app_->RequestVifConfig("vif1", f, true, RULE_COMPONENT_DFW);
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return Evaluations(f) == 1; }));
+  app_->Stop();
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+  app_->RequestVifConfig("vif1", f, true, RULE_COMPONENT_DFW);
+  EXPECT_EQ(Evaluations(f), 1u);
+}
+
+TEST_F(DfwLifecycleTest, RepositoryMapsAndLookups) {
+  DfwFilterRepoImpl& repo = app_->Repo();
+  Filter("vif1", kLspA);
+  Filter("vif2", "lsp-si", "ostrad-si");
+  DfwFilterRecord other;
+  other.info = test::KernelFilter("nic-x", "other-agent", kLspA, "vif9");
+  EXPECT_FALSE(repo.PutFilter(other, 0));
+  DfwFilterRecord unbound;
+  unbound.info = test::KernelFilter("nic-y", "ostrad-sfw", kLspA, "");
+  EXPECT_FALSE(repo.PutFilter(unbound, 0));
+
+  DfwFilterMap vifs;
+  repo.GetVifs(RULE_COMPONENT_ALL, vifs);
+  EXPECT_EQ(vifs.size(), 1u);
+  EXPECT_EQ(vifs.count("vif1"), 1u);
+  repo.GetVifs(RULE_COMPONENT_SI, vifs);
+  EXPECT_EQ(vifs.count("vif2"), 1u);
+
+  DfwFilterMap filters;
+  filters["vif1"].mac = 77;
+  filters["kept"] = DfwFilterRecord();
+  repo.GetFilters(filters, RULE_COMPONENT_ALL);
+  EXPECT_EQ(filters.size(), 2u);
+  repo.GetFilters(filters, RULE_COMPONENT_DFW);
+  EXPECT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters["vif1"].mac, 0u);  // replaced
+  EXPECT_EQ(filters.count("kept"), 1u);
+
+  std::string lsp = "unchanged";
+  EXPECT_FALSE(repo.GetFilterOfVif("vif2", RULE_COMPONENT_DFW, &lsp));
+  EXPECT_EQ(lsp, "unchanged");
+  EXPECT_TRUE(repo.GetFilterOfVif("vif2", RULE_COMPONENT_SI, &lsp));
+  EXPECT_EQ(lsp, "lsp-si");
+  EXPECT_TRUE(logs_.Contains("dfw: find vif vif2 with si filter nic-vif2, lsp: lsp-si\n"));
+
+  const uint64_t mac = 0x0a0b0c0d0e0f;
+  repo.UpdateFilterMac("vif2", &mac);
+  repo.UpdateFilterMac("vif1", &mac);
+  repo.GetVifs(RULE_COMPONENT_SI, vifs);
+  EXPECT_EQ(vifs["vif2"].mac, 0u);
+  repo.GetVifs(RULE_COMPONENT_DFW, vifs);
+  EXPECT_EQ(vifs["vif1"].mac, mac);
+
+  std::set<std::string> all;
+  repo.GetFilterVifs(all);
+  EXPECT_EQ(all, (std::set<std::string>{"vif1", "vif2"}));
+  EXPECT_EQ(DfwFilterRepoImpl::FindVifOfFilter("nic-vif1", vifs), "vif1");
+  EXPECT_EQ(DfwFilterRepoImpl::FindVifOfFilter("nic-vif1" + std::string(120, 'x'), vifs), "");
+}
+
+TEST_F(DfwLifecycleTest, ImportedFiltersAreListedUntilCleared) {
+  DfwFilterRepoImpl& repo = app_->Repo();
+  Filter("vif1", kLspA, "ostrad-sfw", kDfwFilterImported);
+  Filter("vif2", "lsp-si", "ostrad-si", kDfwFilterImported);  // only dfw filters are imported
+  DfwFilterMap dfw, si;
+  repo.GetVifs(RULE_COMPONENT_DFW, dfw);
+  repo.GetVifs(RULE_COMPONENT_SI, si);
+  EXPECT_EQ(dfw["vif1"].importTime, now_.load());
+  EXPECT_EQ(si["vif2"].importTime, 0);
+  repo.ClearImportedFilter("vif2");
+  EXPECT_FALSE(logs_.Contains("dfw: Cleared filter vif vif2"));
+  repo.ClearImportedFilter("vif1");
+  EXPECT_TRUE(logs_.Contains("dfw: Cleared filter vif vif1 from import list.\n"));
+  EXPECT_TRUE(logs_.Contains("dfw: Cleared imported filter vif vif1.\n"));
+  repo.GetVifs(RULE_COMPONENT_DFW, dfw);
+  EXPECT_EQ(dfw["vif1"].importTime, 0);
+}
+
+TEST_F(DfwLifecycleTest, LinkStatusOfAnotherLinkOrValueIsIgnored) {
+  app_->Repo().OnLinkStatusChange(nullptr, DataplaneLink::kLinkUp);
+  EXPECT_FALSE(logs_.Contains("notification"));
+}
+
+TEST_F(DfwLifecycleTest, LibraryLogLevels) {
+  device_->SetLibComponentsAnswered(4);
+  std::map<uint8_t, uint8_t> levels;
+  app_->GetLibLogLevels(levels);
+  EXPECT_EQ(levels, (std::map<uint8_t, uint8_t>{{0, 4}, {1, 4}, {2, 4}, {3, 4}}));
+  uint32_t level = 99;
+  app_->GetLibLogLevel(5, &level);
+  EXPECT_EQ(level, 99u);
+  EXPECT_TRUE(logs_.Contains("dfw: Unable to get pelqfwlib component (5) log level.\n"));
+}
+
+TEST_F(DfwLifecycleTest, GlobalFlagsText) {
+  DfwGlobalSettings flags;
+  flags.mpVersionMajor = 3;
+  flags.mpVersionMinor = 1;
+  flags.fastPath = false;
+  EXPECT_EQ(DfwMainImpl::GlobalFlagsToString(flags), "MP version: 3.1, globalAddr: 1, fastPath: 0, macsetOptimization: 0");
+}
+
+}  // namespace
+}  // namespace Havlo

@@ -1,0 +1,268 @@
+// The firewall app's process loop, pass by pass: what each cause configures in the firewall
+// device and what reaches the database (runtime status, processed barrier, generation number).
+#include <gtest/gtest.h>
+
+#include "tests/dfw_app/AppFixture.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"
+
+namespace Havlo {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using xal::cairndb::testing::CairnDbTestServer;
+
+using PelqFirewall::FwCall;
+using test::DbId;
+using test::kLspA;
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 8));
+
+class DfwProcessLoopTest : public test::DfwAppFixture {
+ protected:
+  void Settings(bool globalAddr, uint32_t major = 0, uint32_t minor = 0) {
+    boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+    app_->MsgCache().globalSettings.globalAddr = globalAddr;
+    app_->MsgCache().globalSettings.mpVersionMajor = major;
+    app_->MsgCache().globalSettings.mpVersionMinor = minor;
+  }
+  uint64_t SharedEvaluations() { return device_->Port(test::kSharedPort).evaluations; }
+};
+
+TEST_F(DfwProcessLoopTest, ABarrierOnlyPassReportsTheBarrierAndNothingElse) {
+  const DfwFilterRecord f = Filter("vif1", kLspA);
+  Change(0x2, 42);
+  Pass();
+  ASSERT_TRUE(WaitForBarrier(42).has_value());
+  EXPECT_TRUE(logs_.Contains("dfw: update the processed barrier number to cairndb: 42\n"));
+  EXPECT_EQ(Evaluations(f), 0u);
+  EXPECT_EQ(SharedEvaluations(), 0u);
+  EXPECT_TRUE(db_.List<db::RuntimeStatusMsg>().empty());  // written before the barrier, had it been
+  EXPECT_TRUE(logs_.Contains("dfw: Successfully processed request\n"));
+}
+
+TEST_F(DfwProcessLoopTest, LibraryStatusesOfAFilterAndTheReapplyAfterAFailure) {
+  struct Case {
+    int32_t status;
+    std::optional<uint32_t> runtimeStatus;  // none: success
+  };
+  const Case cases[] = {{65, 1100}, {19, 1101}, {3, 1102}, {21, std::nullopt}};
+  const DfwFilterRecord f = Filter("vif1", kLspA);
+  Settings(false);
+  DeliverRule();
+  uint64_t barrier = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    logs_.Clear();
+    device_->FailNext(FwCall::kEvaluate, c.status);
+    Change(0x1, ++barrier);
+    Pass();
+    ASSERT_TRUE(WaitForBarrier(barrier).has_value());
+    if (!c.runtimeStatus) {
+      EXPECT_FALSE(logs_.Contains("dfw: Failed to process request"));
+      EXPECT_TRUE(WaitForStatus(0).has_value());
+      continue;
+    }
+    const auto status = WaitForStatus(*c.runtimeStatus);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->errors_size(), 1);
+    EXPECT_EQ(status->errors(0).error_message(), "");
+    EXPECT_TRUE(logs_.HasTag("errorCode:LCP01106", std::string("dfw: Failed to apply rule config to filter nic-vif1 of "
+                                                               "vif vif1: ") +
+                                                       FW_StatusToString(c.status)));
+    EXPECT_TRUE(logs_.HasTag("errorCode:LCP01155", "dfw: Failed to process request"));
+    EXPECT_FALSE(app_->LastStatusOk());
+    // A pass that only moves the barrier applies every filter again and reports success.
+    const uint64_t before = Evaluations(f);
+    Change(0x2, ++barrier);
+    Pass();
+    ASSERT_TRUE(WaitForBarrier(barrier).has_value());
+    EXPECT_EQ(Evaluations(f), before + 1);
+    EXPECT_TRUE(WaitForStatus(0).has_value());
+    EXPECT_TRUE(app_->LastStatusOk());
+    db_.Flush(125);
+  }
+}
+
+TEST_F(DfwProcessLoopTest, TheReapplyAfterAFailureCoversEveryCauseWithoutObjects) {
+  for (uint32_t mask : {0x2u, 0x20u, 0x80u}) {
+    SCOPED_TRACE(mask);
+    const DfwFilterRecord f = Filter("vif1", kLspA);
+    Settings(false);
+    DeliverRule();
+    device_->FailNext(FwCall::kEvaluate, 65);
+    Pass();
+    ASSERT_FALSE(app_->LastStatusOk());
+    const uint64_t before = Evaluations(f);
+    Change(mask);
+    Pass();
+    EXPECT_EQ(Evaluations(f), before + 1);
+    EXPECT_TRUE(app_->LastStatusOk());
+  }
+}
+
+TEST_F(DfwProcessLoopTest, GenerationNumberIsWrittenAndReadBack) {
+  {
+    boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+    app_->MsgCache().generationNumber = 7;
+  }
+  Change(0x200);
+  Pass();
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    const auto stored = db_.List<db::LcpL7Msg>();
+    return stored.size() == 1 && stored[0].value() == 7;
+  }));
+  EXPECT_EQ(app_->GetGenerationNumber(), 7u);
+
+  struct Case {
+    std::vector<uint64_t> stored;
+    uint64_t expected;
+    const char* log;
+  };
+  const Case cases[] = {
+      {{5}, 7, "dfw: Get Lcp_L7 generation number 5\n"},
+      {{9}, 9, "dfw: Get Lcp_L7 generation number 9\n"},
+      {{9, 11}, 7, "dfw: Lcp_L7 generation number msg empty.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    ASSERT_TRUE(db_.Flush(251).ok());
+    uint64_t id = 1;
+    for (uint64_t value : c.stored) {
+      db::LcpL7Msg m;
+      *m.mutable_id() = DbId(id++);
+      m.set_value(value);
+      ASSERT_TRUE(db_.Put(m).ok());
+    }
+    {
+      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+      app_->MsgCache().generationNumber = 7;
+    }
+    logs_.Clear();
+    Change(0x400);
+    Pass();
+    ASSERT_TRUE(logs_.WaitFor(c.log));
+    boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+    EXPECT_EQ(app_->MsgCache().generationNumber, c.expected);
+  }
+}
+
+TEST_F(DfwProcessLoopTest, ExportVersionFollowsTheManagementPlaneVersion) {
+  struct Case {
+    uint32_t major, minor;
+    std::optional<uint32_t> exportVersion;
+  };
+  const Case cases[] = {{2, 4, std::nullopt}, {2, 5, 1100}, {3, 0, 1100}};
+  for (const Case& c : cases) {
+    device_->Reset();
+    const DfwFilterRecord f = Filter("vif1", kLspA);
+    Settings(true, c.major, c.minor);
+    Change(0x4);
+    Pass();
+    EXPECT_EQ(Port(f).exportVersion, c.exportVersion) << c.major << "." << c.minor;
+  }
+}
+
+TEST_F(DfwProcessLoopTest, RequestsAreMergedAndRealisedWithTheSharedAddressSets) {
+  const DfwFilterRecord a = Filter("vif1", kLspA);
+  const DfwFilterRecord b = Filter("vif2", kLspA);
+  const DfwFilterRecord noLsp = Filter("vif3", "");
+  Settings(true, 2, 5);
+  // Clear then update leaves the update; update then clear leaves the clear.
+  app_->RequestVifConfig("vif1", a, false, RULE_COMPONENT_DFW);
+  app_->RequestVifConfig("vif1", a, true, RULE_COMPONENT_DFW);
+  app_->RequestVifConfig("vif2", b, true, RULE_COMPONENT_DFW);
+  app_->RequestVifConfig("vif2", b, false, RULE_COMPONENT_DFW);
+  app_->RequestVifConfig("vif3", noLsp, true, RULE_COMPONENT_DFW);
+  EXPECT_TRUE(logs_.Contains("dfw: ignoring a vif to disable from dfwFilterRepo request\n"));
+  EXPECT_TRUE(logs_.Contains("dfw: ignoring a vif to enable from dfwFilterRepo request\n"));
+  EXPECT_TRUE(logs_.Contains("dfw: dfwFilterRepo(dfw) requests a vif clear config: vif2\n"));
+  Pass();
+  EXPECT_EQ(Evaluations(a), 1u);
+  EXPECT_TRUE(Port(a).sharedAddrSets);
+  EXPECT_EQ(Port(a).exportVersion, 1100u);
+  EXPECT_EQ(Port(a).fastPathFlag, 1u);
+  EXPECT_EQ(Evaluations(b), 1u);  // its cleanup
+  EXPECT_TRUE(logs_.Contains("dfw: Cleanup DFW config to filter nic-vif2\n"));
+  EXPECT_EQ(Evaluations(noLsp), 0u);
+  EXPECT_TRUE(logs_.Contains("dfw: skip dfw filter of no lsp id, vif: vif3, name: nic-vif3\n"));
+  EXPECT_TRUE(logs_.Contains("dfw: Applied rule config to enable_table filter count  1\n"));
+  // Applied, activated before and cleaned up after, then the unreferenced sets removed.
+  EXPECT_EQ(SharedEvaluations(), 2u);
+  EXPECT_EQ(device_->Port(test::kSharedPort).activations, 1u);
+  EXPECT_EQ(device_->Port(test::kSharedPort).cleanups, 1u);
+  EXPECT_EQ(TenancyStack::Depth(), 0u);
+  // Neither a status nor a barrier without a cause.
+  EXPECT_FALSE(logs_.Contains("dfw: update the processed barrier number"));
+  EXPECT_EQ(DfwAlarmReporter::GetInstance()->FilterList().size(), 3u);
+  EXPECT_EQ(DfwLspMetrics::GetInstance()->ActiveVifs(), (std::set<std::string>{"vif1", "vif2", "vif3"}));
+}
+
+TEST_F(DfwProcessLoopTest, ImportedFilterWaitsForItsAppliedToOrTheTimeout) {
+  struct Case {
+    const char* name;
+    int timeout;
+    int64_t elapsed;
+    bool appliedTo;
+    bool realised;
+  };
+  const Case cases[] = {
+      {"no time-out set", 0, 0, false, true},
+      {"before the time-out", 30, 10, false, false},
+      {"time-out reached", 30, 30, false, true},
+      {"applied-to matches", 30, 10, true, true},
+  };
+  Settings(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_->Reset();
+    boost::property_tree::ptree config;
+    config.put("default.filter_import_clear_timeout", c.timeout);
+    app_->ApplySettings(config);
+    if (c.appliedTo) {
+      DeliverRule({6});
+    } else {
+      DeliverRule();
+    }
+    const DfwFilterRecord f = Filter("vif1", kLspA, "ostrad-sfw", kDfwFilterImported);
+    now_ += c.elapsed;
+    Change(0x1);
+    Pass();
+    EXPECT_EQ(Evaluations(f) != 0, c.realised);
+    DfwFilterMap filters;
+    app_->Repo().GetFilters(filters, RULE_COMPONENT_DFW);
+    EXPECT_EQ(filters.at("vif1").importTime == 0, c.realised);
+    if (!c.realised) {
+      EXPECT_TRUE(logs_.Contains("no timeout (30 sec) yet.\n"));
+    }
+    // The next filter starts afresh.
+    app_->Repo().ClearImportedFilter("vif1");
+  }
+}
+
+TEST_F(DfwProcessLoopTest, StatusLoggingAndTheNtpHandshake) {
+  app_->UpdateRuntimeStatus(0, "", {});
+  EXPECT_FALSE(logs_.Contains("dfw: Update runtime status to cairndb"));  // success after success
+  app_->UpdateRuntimeStatus(1001, " NTP Service is not up", {Uuid(1, 2)});
+  EXPECT_TRUE(logs_.Contains("dfw: Update runtime status to cairndb (error, meta info): 1001,  NTP Service is not up\n"));
+  const auto stored = WaitForStatus(1001);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->errors(0).entity_id().hi(), 1u);
+  EXPECT_EQ(stored->errors(0).entity_id().lo(), 2u);
+  const std::string wake = "dfw: notifying  main loop for ntp up notification\n";
+  app_->SetNtpState(false);
+  EXPECT_FALSE(logs_.Contains(wake));
+  app_->SetNtpState(true);
+  app_->SetNtpState(true);
+  EXPECT_EQ(logs_.Count(wake), 1u);
+  EXPECT_TRUE(app_->IsNtpReady());
+  // The wake-up re-applies because the last status is still 1001.
+  const DfwFilterRecord f = Filter("vif1", kLspA);
+  Settings(false);
+  Pass();
+  EXPECT_TRUE(logs_.Contains("dfw: reapply the previously failed config as ntp is up now\n"));
+  EXPECT_EQ(Evaluations(f), 1u);
+  EXPECT_TRUE(logs_.Contains("dfw: Update runtime status to cairndb (error, meta info): 0, \n"));
+}
+
+}  // namespace
+}  // namespace Havlo
