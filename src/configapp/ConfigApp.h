@@ -11,6 +11,7 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
+#include <memory>
 
 #include "statecache/Component.h"
 
@@ -30,6 +31,7 @@ class StateCache;
 class StateCacheConfigTable;
 class MsgDispatcher;
 class CairndbClient;
+class ICIFConfig;
 
 class ConfigApp : public Component {
  public:
@@ -51,6 +53,8 @@ class ConfigApp : public Component {
   virtual void StartDPLink() = 0;
   virtual void Stop() = 0;
   virtual bool IsCairndbConnected() = 0;
+  // The container-interface configuration of the property converter; empty when there is none.
+  virtual std::shared_ptr<ICIFConfig> GetCIFConfig() { return nullptr; }
 };
 
 }  // namespace Havlo

@@ -5,6 +5,7 @@
 #include "l2app/L2App.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
+#include "trace/PathsondeApp.h"
 
 namespace Havlo {
 
@@ -20,6 +21,10 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   units.apps.vxlan = [](const ptree& config, const AppShared& s) {
     return L2App::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache),
                          boost::intrusive_ptr<MsgDispatcher>(s.dispatcher));
+  };
+  units.apps.pathsonde = [](const ptree& config, const AppShared& s, const boost::intrusive_ptr<ConfigApp>& configApp) {
+    return PathsondeApp::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache), s.agentLink,
+                                boost::intrusive_ptr<MsgDispatcher>(s.dispatcher), configApp);
   };
   return units;
 }
