@@ -14,6 +14,7 @@
 
 #include "app/startup/AppTable.h"
 #include "tests/support/dfw/FakeDfwOwner.h"
+#include "trace/pathsonde/ObservationBuilder.h"
 
 namespace Havlo::test {
 
@@ -113,7 +114,17 @@ class FakeStartStop : public Base {
 using FakeL3App = FakeStartStop<L3App, FakeApp<L3App>>;
 using FakeSIApp = FakeStartStop<SIApp, FakeComponentApp<SIApp>>;
 using FakeBfdApp = FakeStartStop<BFDTableApp, FakeComponentApp<BFDTableApp>>;
-using FakePathsondeApp = FakeStartStop<PathsondeApp, FakeComponentApp<PathsondeApp>>;
+class FakePathsondeApp : public FakeStartStop<PathsondeApp, FakeComponentApp<PathsondeApp>> {
+ public:
+  using FakeStartStop::FakeStartStop;
+  bool SendMsgToDP(unsigned char*) override { return false; }
+  void SendUpdateToController(const unsigned char*, size_t) override {}
+  const ObservationBuilder& Builder() const override { return builder_; }
+  bool FindSwitchPort(uint64_t, uint64_t, uint64_t*, uint64_t*) override { return false; }
+
+ private:
+  ObservationBuilder builder_{"PathsondeApp", nullptr, nullptr};
+};
 using FakeLivetraceApp = FakeStartStop<LivetraceApp, FakeApp<LivetraceApp>>;
 
 class FakeDfwMain : public FakeApp<DfwMain> {
