@@ -13,6 +13,7 @@
 #include <boost/shared_ptr.hpp>
 #include <list>
 #include <string>
+#include <memory>
 
 #include "statecache/Component.h"
 
@@ -32,6 +33,7 @@ class StateCache;
 class StateCacheConfigTable;
 class MsgDispatcher;
 class CairndbClient;
+class ICIFConfig;
 
 // An uplink of the converter's uplink table, as the CLI lists it.
 struct ConfigAppUplink {
@@ -82,6 +84,8 @@ class ConfigApp : public Component {
   // Copies of the converter's uplink and switch-port tables. Caller holds the process-wide mutex.
   virtual void GetUplinks(std::list<ConfigAppUplink>* out) = 0;
   virtual std::list<ConfigAppSwitchPort> GetLsPortList() = 0;
+  // The container-interface configuration of the property converter; empty when there is none.
+  virtual std::shared_ptr<ICIFConfig> GetCIFConfig() { return nullptr; }
 };
 
 }  // namespace Havlo

@@ -136,6 +136,9 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   // ---- Read access (CLI, tests) ----
   QVSPropConvertor* Convertor() const { return _propConvertor.get(); }
   const ExtraConfigTables* ExtraConfigs() const { return extraConfigs_.get(); }
+  std::shared_ptr<ICIFConfig> GetCIFConfig() override {
+    return _propConvertor ? _propConvertor->GetCIFConfig() : nullptr;
+  }
   IpDiscovery* GetIpDiscovery() const { return _ipDiscovery.get(); }
   DataplanePyxlink* Link() const { return _dpLink.get(); }
   uint32_t SessionState() const { return _sessionState.load(); }

@@ -5,6 +5,7 @@
 #include "tools/dpsim/IpDiscoveryModule.h"
 #include "tools/dpsim/KcpModule.h"
 #include "tools/dpsim/Module.h"
+#include "tools/dpsim/PathsondeModule.h"
 #include "tools/dpsim/QvsModule.h"
 
 namespace xal::dpsim {
@@ -38,6 +39,9 @@ void RegisterStandardModules() {
                              "the overlay module on the overlay channel: mapping sessions, VNI joins and "
                              "instances, the agent's FIB, groups and routing domains, reports, queries and "
                              "tunnel-endpoint alarms (statefile)");
+    ModuleRegistry::Register("pathsonde", PathsondeModule::Create,
+                             "the path-tracing module on the pathsonde channel: takes observation requests and the "
+                             "INT setting, sends the observation records it is told to (emit, statefile)");
   });
 }
 

@@ -8,6 +8,7 @@
 #include "l2app/L2App.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
+#include "trace/PathsondeApp.h"
 
 namespace Havlo {
 
@@ -34,6 +35,10 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   };
   units.apps.dfw = [](const AppShared& s) {
     return DfwMain::Create(s.configTable, s.dispatcher, s.client, s.profileUpdateService);
+  };
+  units.apps.pathsonde = [](const ptree& config, const AppShared& s, const boost::intrusive_ptr<ConfigApp>& configApp) {
+    return PathsondeApp::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache), s.agentLink,
+                                boost::intrusive_ptr<MsgDispatcher>(s.dispatcher), configApp);
   };
   return units;
 }

@@ -14,6 +14,7 @@
 
 #include "app/startup/AppTable.h"
 #include "tests/support/dfw/FakeDfwOwner.h"
+#include "trace/pathsonde/ObservationBuilder.h"
 
 namespace Havlo::test {
 
@@ -121,7 +122,17 @@ class FakeBfdApp : public FakeStartStop<BFDTableApp, FakeComponentApp<BFDTableAp
   using FakeStartStop::FakeStartStop;
   void GetBFDTable(std::list<BFDSessionInfo>*) const override {}
 };
-using FakePathsondeApp = FakeStartStop<PathsondeApp, FakeComponentApp<PathsondeApp>>;
+class FakePathsondeApp : public FakeStartStop<PathsondeApp, FakeComponentApp<PathsondeApp>> {
+ public:
+  using FakeStartStop::FakeStartStop;
+  bool SendMsgToDP(unsigned char*) override { return false; }
+  void SendUpdateToController(const unsigned char*, size_t) override {}
+  const ObservationBuilder& Builder() const override { return builder_; }
+  bool FindSwitchPort(uint64_t, uint64_t, uint64_t*, uint64_t*) override { return false; }
+
+ private:
+  ObservationBuilder builder_{"PathsondeApp", nullptr, nullptr};
+};
 using FakeLivetraceApp = FakeStartStop<LivetraceApp, FakeApp<LivetraceApp>>;
 
 class FakeDfwMain : public FakeApp<DfwMain> {

@@ -1,0 +1,80 @@
+#include "trace/livetrace/FilterText.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "runtime/Logger.h"
+
+namespace Havlo {
+
+namespace lt = ostrad::xal::livetrace;
+
+std::string BuildPrefixFilter(const std::string& name, const ostrad::xal::IpPrefixMsg& prefix,
+                              const std::string& hostKeyword, const std::string& netKeyword, bool& sawIpv4,
+                              bool& sawIpv6) {
+  if (!prefix.has_prefix_length()) {
+    HAVLO_LOG(kLogError, "%1: can't find prefix_length field at IpPrefixMsg", name);
+    return {};
+  }
+  std::string address;
+  uint32_t hostLength;
+  if (prefix.has_ipv4()) {
+    sawIpv4 = true;
+    const uint32_t a = prefix.ipv4();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, a >> 16 & 0xff, a >> 8 & 0xff, a & 0xff);
+    address = buf;
+    hostLength = 32;
+  } else if (prefix.has_ipv6()) {
+    sawIpv6 = true;
+    const std::string& b = prefix.ipv6();
+    if (b.size() == 16) {
+      char buf[40];
+      const auto* u = reinterpret_cast<const unsigned char*>(b.data());
+      std::snprintf(buf, sizeof buf, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", u[0],
+                    u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+      address = buf;
+    }
+    hostLength = 128;
+  } else {
+    HAVLO_LOG(kLogError, "%1: can't find ipv4 or ipv6 field at IpPrefixMsg", name);
+    return {};
+  }
+  if (prefix.prefix_length() == hostLength) return hostKeyword + address;
+  return netKeyword + address + "/" + std::to_string(prefix.prefix_length());
+}
+
+bool BuildFilterRule(const std::string& name, const lt::LivetraceFieldsFilterMsg& filter,
+                     ostrad::xal::rcf::RcfRuleMsg& rule) {
+  std::vector<std::string> terms;
+  bool sawIpv4 = false, sawIpv6 = false;
+  if (filter.has_src_prefix()) {
+    terms.push_back(BuildPrefixFilter(name, filter.src_prefix(), "src host ", "src net ", sawIpv4, sawIpv6));
+    if (terms.back().empty()) return false;
+  }
+  if (filter.has_dst_prefix()) {
+    terms.push_back(BuildPrefixFilter(name, filter.dst_prefix(), "dst host ", "dst net ", sawIpv4, sawIpv6));
+    if (terms.back().empty()) return false;
+  }
+  if (filter.has_protocol()) {
+    switch (filter.protocol()) {
+      case lt::PROTOCOL_TCP: terms.emplace_back("tcp"); break;
+      case lt::PROTOCOL_UDP: terms.emplace_back("udp"); break;
+      case lt::PROTOCOL_ICMP: terms.emplace_back("icmp"); break;
+      case lt::PROTOCOL_ICMPV6: terms.emplace_back("icmp6"); break;
+      default: HAVLO_LOG(kLogError, "%1: protocol type unknown at IpPrefixMsg", name); return false;
+    }
+  } else if (sawIpv4) {
+    terms.emplace_back("ip");
+  } else if (sawIpv6) {
+    terms.emplace_back("ip6");
+  }
+  if (filter.has_src_port()) terms.push_back("src port " + std::to_string(filter.src_port()));
+  if (filter.has_dst_port()) terms.push_back("dst port " + std::to_string(filter.dst_port()));
+  std::string text;
+  for (const std::string& t : terms) text += (text.empty() ? "" : " and ") + t;
+  rule.set_text(text);
+  return true;
+}
+
+}  // namespace Havlo
