@@ -3,6 +3,7 @@
 #include "cairndb/CairndbClient.h"
 #include "configapp/ConfigApp.h"
 #include "statecache/MsgDispatcher.h"
+#include "statecache/StateCache.h"
 
 namespace Havlo {
 
@@ -11,6 +12,11 @@ namespace Havlo {
 BuiltUnits BuiltUnitsOfThisProgram() {
   BuiltUnits units;
   units.apps.config = [](const AppShared& s) {
+    if (s.stateCache != nullptr)
+      return ConfigApp::Create(boost::intrusive_ptr<StateCache>(s.stateCache),
+                               boost::intrusive_ptr<MsgDispatcher>(s.dispatcher),
+                               boost::intrusive_ptr<CairndbClient>(s.client), s.lattixService,
+                               s.profileUpdateService, s.provider);
     return ConfigApp::Create(s.configTable, boost::intrusive_ptr<MsgDispatcher>(s.dispatcher),
                              boost::intrusive_ptr<CairndbClient>(s.client), s.lattixService, s.profileUpdateService,
                              s.provider);
