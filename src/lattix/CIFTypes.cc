@@ -40,6 +40,15 @@ std::string Ipv4Text(uint32_t ip) {
   return out;
 }
 
+std::string MacToString(uint64_t mac) {
+  char out[18];
+  std::snprintf(out, sizeof out, "%02hhx:%02hhx:%02hhx:%02hhx:%02hhx:%02hhx", static_cast<unsigned char>(mac >> 40),
+                static_cast<unsigned char>(mac >> 32), static_cast<unsigned char>(mac >> 24),
+                static_cast<unsigned char>(mac >> 16), static_cast<unsigned char>(mac >> 8),
+                static_cast<unsigned char>(mac));
+  return out;
+}
+
 std::string EntryTypeToString(uint32_t type) {
   switch (type) {
     case kEntryParentVif: return "Parent VIF";

@@ -100,6 +100,8 @@ std::string Ipv6BytesToString(const std::string& bytes);
 std::string GetUUIDFormatString(const std::string& serialisedUuid);
 // Dotted quad of a host-order IPv4 address.
 std::string Ipv4Text(uint32_t ip);
+// "aa:bb:cc:dd:ee:ff" of a MAC in the low 48 bits.
+std::string MacToString(uint64_t mac);
 // Display names: "Parent VIF", "Child CIF", "Link LSP", "Independent VIF" ("N/A" otherwise).
 std::string EntryTypeToString(uint32_t type);
 // "NSG_NONE", "NSG_FALSE", "NSG_TRUE", "N/A" otherwise.

@@ -33,15 +33,6 @@ void Notify(Notifications& out, const std::string& entity, const std::string& sp
 
 std::string Uuid(const std::string& id) { return GetUUIDFormatString(id); }
 
-std::string MacText(uint64_t mac) {
-  char out[18];
-  std::snprintf(out, sizeof out, "%02hhx:%02hhx:%02hhx:%02hhx:%02hhx:%02hhx", static_cast<unsigned char>(mac >> 40),
-                static_cast<unsigned char>(mac >> 32), static_cast<unsigned char>(mac >> 24),
-                static_cast<unsigned char>(mac >> 16), static_cast<unsigned char>(mac >> 8),
-                static_cast<unsigned char>(mac));
-  return out;
-}
-
 // The binding the cache reports for an entry: its MAC and IP.
 std::string BindingOf(const CIFConfigEntry& e) {
   db::LogSwitchPortAddressBindingMsg b;
@@ -348,7 +339,7 @@ void CacheCIFConfigTable::HandleAddressBinding(const std::string& lspId, const s
       Notify(notifications, lspId, spanContext, UPDATE_MSG_TYPE_LSP_ADDR_BINDING, true, info.value, info.nsgStatus);
     LX_LOG(kLxInfo, "Logical switch port %s changes address binding to: %s, IPv4[%s], IPv6[%s], MAC %s", uuid.c_str(),
            Havlo::MessageLogText(binding).c_str(), Ipv4Text(binding.ip().ipv4()).c_str(),
-           Ipv6BytesToString(binding.ip().ipv6()).c_str(), MacText(binding.mac().mac()).c_str());
+           Ipv6BytesToString(binding.ip().ipv6()).c_str(), MacToString(binding.mac().mac()).c_str());
     byLsp.modify(it, [&](CIFConfigEntry& e) {
       e.mac = binding.mac();
       e.ip = ip;

@@ -3,6 +3,9 @@
 #include "lattix/LattixGlobalLock.h"
 #include "lattix/LattixLog.h"
 #include "lattix/LattixSettings.h"
+#include "platform/provider/AsioXalProvider.h"
+
+#include <optional>
 
 namespace xal::Lattix {
 
@@ -14,7 +17,10 @@ LattixService::~LattixService() {
   Stop();
   channel_.reset();
   cache_.reset();
+  connectionMgmtService_.reset();
   protocolVersion_.reset();
+  cifConfigService_.reset();
+  rpcServer_.reset();
 }
 
 int LattixService::Init(xal::AsioXalProvider* provider) {
@@ -30,6 +36,17 @@ int LattixService::Init(xal::AsioXalProvider* provider) {
   channel_->Start(cache_, nullptr, LattixSettings.flowCheckInterval);
   LX_LOG(kLxInfo, "Start RPC server");
   protocolVersion_ = new ProtocolVersion(LattixSettings.versionMajor, LattixSettings.versionMinor);
+  connectionMgmtService_ = new ConnectionMgmtService(channel_, protocolVersion_);
+  cifConfigService_ = new CifConfigService(channel_, cache_, connectionMgmtService_);
+  for (uint16_t type : {UPDATE_MSG_TYPE_LSP_VIF_ATTACHMENT, UPDATE_MSG_TYPE_LSP_ADDR_BINDING,
+                        UPDATE_MSG_TYPE_LSP_LINK_ATTACHMENT, UPDATE_MSG_TYPE_LRP_SUBNET, UPDATE_MSG_TYPE_LSP_SWITCH_ID})
+    cache_->RegisterObserver(type, cifConfigService_.get());
+  std::optional<xal::rpc::ServerBuilder> builder;
+  if (provider != nullptr) builder.emplace(provider->rpc().NewServerBuilder());
+  rpcServer_ = new RpcServer(channel_, provider, static_cast<uint16_t>(LattixSettings.serverPort),
+                             LattixSettings.initialConnectPolicy, LattixSettings.reconnectPolicy,
+                             LattixSettings.connectionOptions);
+  rpcServer_->RegisterServices(cifConfigService_, connectionMgmtService_, builder ? &*builder : nullptr);
   return 0;
 }
 
@@ -53,6 +70,9 @@ void LattixService::SetChannelCallback(const LipCallback& callback) {
 }
 
 void LattixService::Stop() {
+  if (rpcServer_) rpcServer_->Stop();
+  if (connectionMgmtService_) connectionMgmtService_->Stop();
+  if (cifConfigService_) cifConfigService_->Stop();
   if (channel_) channel_->Stop();
 }
 

@@ -17,7 +17,10 @@
 #include "lattix/CIFTypes.h"
 #include "lattix/CacheCIFConfigTable.h"
 #include "lattix/Channel.h"
+#include "lattix/CifConfigService.h"
+#include "lattix/ConnectionMgmtService.h"
 #include "lattix/ProtocolVersion.h"
+#include "lattix/RpcServer.h"
 
 namespace xal {
 class AsioXalProvider;
@@ -48,11 +51,17 @@ class LattixService {
   CacheCIFConfigTable* Cache() const { return cache_.get(); }
   Channel* RootChannel() const { return channel_.get(); }
   ProtocolVersion* Versions() const { return protocolVersion_.get(); }
+  CifConfigService* CifConfig() const { return cifConfigService_.get(); }
+  ConnectionMgmtService* ConnectionMgmt() const { return connectionMgmtService_.get(); }
+  RpcServer* Rpc() const { return rpcServer_.get(); }
 
  private:
   boost::intrusive_ptr<CacheCIFConfigTable> cache_;
   boost::intrusive_ptr<Channel> channel_;
+  boost::intrusive_ptr<CifConfigService> cifConfigService_;
   boost::intrusive_ptr<ProtocolVersion> protocolVersion_;
+  boost::intrusive_ptr<ConnectionMgmtService> connectionMgmtService_;
+  boost::intrusive_ptr<RpcServer> rpcServer_;
 };
 
 }  // namespace xal::Lattix
