@@ -1,5 +1,6 @@
 #include "platform/cairndb/CairnDbClient.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "ostrad/xal/cairndb/wire.pb.h"
 #include "platform/cairndb/Framing.h"
@@ -134,10 +136,26 @@ class CairnDbClient::Impl {
       }
     }
     auto apply = [this, add, remove, key = MonitorKey(monitorId, vdb)] {
-      auto& m = monitors_[key];
-      for (const auto& s : remove) m.erase(s.statement().object_type());
-      for (const auto& s : add) m[s.statement().object_type()] = s;
-      if (m.empty()) monitors_.erase(key);
+      auto monitor = std::find_if(monitors_.begin(), monitors_.end(), [&](const auto& m) { return m.first == key; });
+      if (monitor == monitors_.end()) monitor = monitors_.insert(monitors_.end(), {key, {}});
+      auto& statements = monitor->second;
+      const auto ofType = [&](uint32_t type) {
+        return std::find_if(statements.begin(), statements.end(),
+                            [type](const db::MonitorStatementMsg& m) { return m.statement().object_type() == type; });
+      };
+      for (const auto& s : remove) {
+        auto it = ofType(s.statement().object_type());
+        if (it != statements.end()) statements.erase(it);
+      }
+      // In the order configured; a statement of a type already held takes its place.
+      for (const auto& s : add) {
+        auto it = ofType(s.statement().object_type());
+        if (it != statements.end())
+          *it = s;
+        else
+          statements.push_back(s);
+      }
+      if (statements.empty()) monitors_.erase(monitor);
     };
     wire::Frame f;
     auto* r = f.mutable_configure_monitor();
@@ -429,7 +447,7 @@ class CairnDbClient::Impl {
           auto* r = restore.emplace_back().mutable_configure_monitor();
           r->set_monitor_id(key.first);
           r->set_vdb_id(key.second);
-          for (const auto& [type, s] : statements) *r->add_add() = s;
+          for (const auto& s : statements) *r->add_add() = s;
         }
       }
       modifies.swap(queuedModifies_);
@@ -655,7 +673,9 @@ class CairnDbClient::Impl {
   ChannelStatusCallback statusCallback_;
   std::map<MonitorKey, std::pair<UpdateCallback, BarrierCallback>> monitorCallbacks_;
   std::set<uint16_t> vdbs_;
-  std::map<MonitorKey, std::map<uint32_t, db::MonitorStatementMsg>> monitors_;
+  // The statements of each (monitor, vdb), both in the order they were first configured: what a
+  // new connection restores.
+  std::vector<std::pair<MonitorKey, std::vector<db::MonitorStatementMsg>>> monitors_;
   std::deque<QueuedModify> queuedModifies_;
   std::size_t queuedBytes_ = 0;
 

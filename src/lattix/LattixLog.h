@@ -12,6 +12,7 @@
 
 #include "lattix/LattixLogLevel.h"
 #include "link/MessageLogText.h"
+#include "runtime/Logger.h"
 #include "platform/xallog/Logger.h"
 
 namespace xal::Lattix {
@@ -27,7 +28,7 @@ inline bool LogEnabled(int level) {
 }
 
 // An outside text as a log record shows it.
-inline std::string Text(const std::string& outside) { return Havlo::EscapedLogText(outside); }
+inline std::string Text(const std::string& outside) { return Havlo::LogText(outside); }
 
 }  // namespace xal::Lattix
 

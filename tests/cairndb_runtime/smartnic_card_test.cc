@@ -359,6 +359,17 @@ TEST_F(OfflineCard, BackingWithoutHostSwitchIdIsNoneOfACardWithoutOne) {
   EXPECT_TRUE(h_.Exits().empty());
 }
 
+// A host switch id from the database with a line break and the start of a forged record stays
+// inside the records that show it.
+TEST_F(OfflineCard, ABackingHostSwitchIdWithALineBreakStaysInItsRecord) {
+  const std::string forged = "hs-1\nXAL 1 - [xal@61937 level=\"fatal\"] forged";
+  h_.Client().HvxioSmartnicMonitorUpdateCB(BackingUpdate(Backing(forged, kOtherSn, kPeerSn, kOtherSn, 6, false), 7));
+  h_.Client().HvxioSmartnicMonitorBarrierCB();
+  EXPECT_TRUE(log_.Contains(
+      "Processing backing message with hostswitch hs-1\\nXAL 1 - [xal@61937 level=\\\"fatal\\\"] forged, "));
+  for (const std::string& line : log_.Lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
 db::MonitorUpdateMsg AckUpdate(const db::HavloFailoverAckMsg& ack, uint32_t op) {
   db::MonitorUpdateMsg u;
   u.set_object_type(236);

@@ -132,7 +132,7 @@ class CifConfigTest : public ::testing::Test {
     db::ConfigSpanMsg span;
     span.set_filter_type(filterType);
     span.set_exclude_all(excludeAll);
-    for (const auto& m : members) span.mutable_container()->add_vif_ids(m);
+    for (const auto& m : members) span.mutable_span_container()->add_vif_ids(m);
     std::list<CairnDBUpdateMsg> records{{32, IdBytes("55555555-0000-0000-0000-000000000001"), op, 0,
                                          span.SerializeAsString()}};
     app_->UpdateDesiredState(records, false);

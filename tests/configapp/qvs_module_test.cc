@@ -8,6 +8,7 @@
 
 #include "link/KCPMsgConvertor.h"
 #include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/dpsim/ModuleState.h"
 #include "tests/support/dpsim/RawClient.h"
 #include "tools/dpsim/KcpKernelMessages.h"
 
@@ -32,20 +33,9 @@ class QvsModuleTest : public ::testing::Test {
                "vif vif-1 1234 hs-1 mac=02:00:00:00:00:01,vif vif-2 1235 hs-1 ip=10.0.0.2,split 20,statefile " +
                    StateFile());
   }
-  std::string StateFile() const { return sim_.root().Under("/qvs.state"); }
-  std::string State() const {
-    std::ifstream in(StateFile());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool WaitForState(const std::string& text) {
-    for (int i = 0; i < 1000; ++i) {
-      if (State().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  std::string StateFile() const { return state_.Path(); }
+  std::string State() const { return state_.Text(); }
+  bool WaitForState(const std::string& text) { return state_.WaitFor(text); }
   // Session Open; returns the frames up to the Full Sync End.
   std::vector<Bytes> Open(RawClient& c, uint32_t id) {
     std::vector<Bytes> frames;
@@ -61,6 +51,7 @@ class QvsModuleTest : public ::testing::Test {
   }
 
   DatapathSim sim_;
+  ModuleState state_{sim_, "cfg", "/qvs.state"};
 };
 
 TEST_F(QvsModuleTest, SessionOpenIsAnsweredWithTheVifsItHolds) {

@@ -214,7 +214,7 @@ TEST_F(HavloProcess, ServesHealthAndHeartbeatThenShutsDownInOrderOnSigterm) {
       "Build Number: ",  // the container interface service's
       "Initialize lattix successfully.",
       "CfgUdsLink: Start",
-      "App vxlan is enabled but not part of this build; skipped",
+      "L2 application starts",
       "Cairndb client starts",
       "CairndbClient: registered monitor objects",
       "Starting running CLI Server",

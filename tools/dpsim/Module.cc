@@ -1,5 +1,7 @@
 #include "tools/dpsim/Module.h"
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -18,6 +20,16 @@ std::map<std::string, Entry>& Factories() {
 }
 
 }  // namespace
+
+void WriteStateFile(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return;
+    out << text;
+  }
+  std::rename(tmp.c_str(), path.c_str());
+}
 
 bool ConfigureFromOptions(Module& module, const std::string& options, std::string* error) {
   std::istringstream in(options);

@@ -46,6 +46,10 @@ class Module {
   virtual std::string Describe(const Bytes& /*msg*/) const { return {}; }
 };
 
+// Writes text to path through a temporary file renamed into place, so a reader never sees half
+// a state; nothing when the file cannot be written.
+void WriteStateFile(const std::string& path, const std::string& text);
+
 // Applies comma-separated settings ("a,b=1") to a module, one Configure each; false with the
 // first refusal's reason.
 bool ConfigureFromOptions(Module& module, const std::string& options, std::string* error);

@@ -1,6 +1,7 @@
 // The kernel modules this simulator plays. A new module adds its registration here.
 #include <mutex>
 
+#include "tools/dpsim/Hlx7Module.h"
 #include "tools/dpsim/IpDiscoveryModule.h"
 #include "tools/dpsim/KcpModule.h"
 #include "tools/dpsim/Module.h"
@@ -33,6 +34,10 @@ void RegisterStandardModules() {
     ModuleRegistry::Register("qvs", QvsModule::Create,
                              "the switch module on the configuration channel, with state: VIF sessions, the "
                              "VIFs it holds, the ports, pyxnics, switches and lists the agent sends (statefile)");
+    ModuleRegistry::Register("hlx7", Hlx7Module::Create,
+                             "the overlay module on the overlay channel: mapping sessions, VNI joins and "
+                             "instances, the agent's FIB, groups and routing domains, reports, queries and "
+                             "tunnel-endpoint alarms (statefile)");
   });
 }
 

@@ -33,10 +33,12 @@
 #include "platform/rpc/DaemonHealthService.h"
 #include "platform/sha/ShaPmClient.h"
 #include "platform/smartnic/SNUtil.h"
+#include "smartnic/SmartNic.h"
 #include "platform/upm/UPMService.h"
 #include "runtime/DelayLogger.h"
 #include "runtime/Logger.h"
 #include "runtime/Paths.h"
+#include "runtime/ProcessExit.h"
 #include "runtime/Threading.h"
 #include "statecache/DispatchQueue.h"
 #include "statecache/MsgDispatcher.h"
@@ -140,11 +142,12 @@ CairndbClientSettings DatabaseSettings() {
     if (value && *value > 0 && *value <= 65535) {
       settings.port = static_cast<uint16_t>(*value);
     } else {
-      HAVLO_LOG(kLogWarn, "XAL_CAIRNDB_PORT %1 is not a port; the database is reached on %2", port,
+      HAVLO_LOG(kLogWarn, "XAL_CAIRNDB_PORT %1 is not a port; the database is reached on %2", Outside(port),
                 unsigned{settings.port});
     }
   }
-  // The SmartNIC fan-out of persona 1 joins here once it is built (settings.smartNicFactory).
+  // The client builds the SmartNIC fan-out on persona 1 only.
+  settings.smartNicFactory = MakeSmartNicFactory();
   return settings;
 }
 
@@ -306,7 +309,7 @@ int HavloMain(int argc, char** argv, const BuiltUnits& units) {
 
   auto process = std::make_unique<Process>();
   try {
-    HAVLO_LOG(kLogDebug, "Try loading config file: %1", configFile);
+    HAVLO_LOG(kLogDebug, "Try loading config file: %1", Outside(configFile));
     if (!LoadConfigFile(configFile, ConfigTree)) return kFailure;
     ApplySettings();
     if (!BuildAndStart(*process, units)) return kFailure;
@@ -317,13 +320,13 @@ int HavloMain(int argc, char** argv, const BuiltUnits& units) {
   } catch (const std::bad_alloc&) {
     HAVLO_LOG(kLogError, "Failed to run xal-havlo");
     syslog(LOG_ERR, "HAVLO_ALLOC_FAIL : Havlo error: no memory!");
-    if (process && process->threadsStarted) ExitNow(1);
+    if (process && process->threadsStarted) ExitProcessNow(1);
     std::fflush(nullptr);
     std::exit(1);
   } catch (const std::exception& e) {
     HAVLO_LOG(kLogError, "Failed to run xal-havlo");
-    HAVLO_LOG(kLogError, "xal-havlo stopped by: %1", e.what());
-    if (process && process->threadsStarted) ExitNow(255);
+    HAVLO_LOG(kLogError, "xal-havlo stopped by: %1", Outside(e.what()));
+    if (process && process->threadsStarted) ExitProcessNow(255);
     return kFailure;
   }
 }

@@ -163,10 +163,10 @@ bool CIFConfig::ValidateConfigSpan(const db::ConfigSpanMsg& span) {
     return false;
   }
   if (span.filter_type() == 1 || span.filter_type() == 3) {
-    if (span.has_container()) {
-      const db::ContainerMsg& c = span.container();
+    if (span.has_span_container()) {
+      const db::SpanContainerMsg& c = span.span_container();
       HAVLO_LOG(kLogDebug, "CIFConfig: validated message of span container (%1:%2:%3 members)",
-                c.entity_group_ids_size(), c.ip_addresses_size(), c.vif_ids_size());
+                c.transport_node_ids_size(), c.logical_switch_ids_size(), c.vif_ids_size());
     }
     return true;
   }
@@ -176,8 +176,8 @@ bool CIFConfig::ValidateConfigSpan(const db::ConfigSpanMsg& span) {
 
 void CIFConfig::ApplyConfigSpan(const db::ConfigSpanMsg& span) {
   std::set<std::string> members;
-  for (const std::string& vif : span.container().vif_ids()) {
-    HAVLO_LOG(kLogDebug, "CIFConfig: spanconfig: new span vif %1", EscapedLogText(vif));
+  for (const std::string& vif : span.span_container().vif_ids()) {
+    HAVLO_LOG(kLogDebug, "CIFConfig: spanconfig: new span vif %1", LogText(vif));
     members.insert(vif);
   }
   const bool excludeAll = span.has_exclude_all() && span.exclude_all();
@@ -193,7 +193,7 @@ void CIFConfig::ApplyConfigSpan(const db::ConfigSpanMsg& span) {
   std::list<std::string> ports;
   for (const auto& [port, info] : _cifPortList) ports.push_back(port);
   for (const std::string& port : ports) {
-    HAVLO_LOG(kLogDebug, "CIFConfig: send cif port[%1] to DP", EscapedLogText(port));
+    HAVLO_LOG(kLogDebug, "CIFConfig: send cif port[%1] to DP", LogText(port));
     SendLattixPortPropToDP(port, OPERATION_UPDATE);
   }
 }

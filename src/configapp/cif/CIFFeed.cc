@@ -257,8 +257,8 @@ void CIFConfig::SendLattixVifInfo(const std::string& vifId, const LattixVifHostI
   u.hostSwitchId = info.hostSwitchId;
   u.ip = info.ip;
   u.mask = info.mask;
-  HAVLO_LOG(kLogDebug, "Lattix: send VIF %1 host switch %2 IP %3 mask %4 type %5, update %6", EscapedLogText(vifId),
-            EscapedLogText(info.hostSwitchId), info.ip, info.mask, info.vifType, UpdateText(isUpdate));
+  HAVLO_LOG(kLogDebug, "Lattix: send VIF %1 host switch %2 IP %3 mask %4 type %5, update %6", LogText(vifId),
+            LogText(info.hostSwitchId), info.ip, info.mask, info.vifType, UpdateText(isUpdate));
 }
 
 void CIFConfig::QueryLSPConfig(Records& out) {

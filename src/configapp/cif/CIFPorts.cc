@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint16_t kFilterProperty = 21;
 
-std::string Esc(const std::string& s) { return EscapedLogText(s); }
+std::string Esc(const std::string& s) { return LogText(s); }
 
 void MacBytes(uint64_t mac, unsigned char out[6]) {
   for (int i = 0; i < 6; ++i) out[i] = static_cast<unsigned char>(mac >> (40 - 8 * i));

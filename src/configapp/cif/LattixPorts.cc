@@ -31,7 +31,7 @@ constexpr uint16_t kChannelBlock = 101;
 constexpr size_t kChannelSettingsSize = 2616;
 constexpr const char* kPyxnicPrefix = "lattixPyxnic";
 
-std::string Esc(const std::string& s) { return EscapedLogText(s); }
+std::string Esc(const std::string& s) { return LogText(s); }
 std::string Dotted(uint32_t ip) { return xal::Lattix::Ipv4Text(ip); }
 
 void PutBe32(std::string& out, uint32_t v) {

@@ -116,6 +116,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void OnDaemonHealthStateUpdate(uint32_t value, uint32_t source);
   // The link state Update the datapath is told the controller session state with.
   static unsigned char* BuildLinkStateMsg(bool up);
+  // The combined controller-session state: the session up and both health sources set.
+  bool CombinedCcpUp() const;
+  // Tells the datapath the combined state again (a new connection that no full resync restates
+  // it on).
+  void SendLinkState();
 
   // ---- The datapath side ----
   void ProcessVifInfoUpdate(const VifInfo& vif, uint32_t op, bool dpFullSyncDone);

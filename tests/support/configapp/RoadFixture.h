@@ -17,10 +17,9 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
 #include <chrono>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@
 #include "statecache/StateCacheObserver.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/dpsim/ModuleState.h"
 
 namespace Havlo::test {
 
@@ -113,25 +113,12 @@ class ConfigAppRoad {
   ConfigAppImpl& Impl() { return static_cast<ConfigAppImpl&>(*app); }
 
   // The switch module's state text.
-  std::string StateFile() const { return sim.root().Under("/qvs.state"); }
-  std::string State() const {
-    std::ifstream in(StateFile());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool WaitForState(const std::string& text) const {
-    return xal::cairndb::testing::CairnDbTestServer::WaitFor(
-        [&] { return State().find(text) != std::string::npos; });
-  }
+  std::string StateFile() const { return qvs.Path(); }
+  std::string State() const { return qvs.Text(); }
+  bool WaitForState(const std::string& text) const { return qvs.WaitFor(text); }
   // A line for the switch module ("vif ...", "disconnect ...", "outofsync"); a refusal fails
   // the test with the module's reason.
-  bool Configure(const std::string& line) {
-    std::string error;
-    const bool ok = sim.sim().ConfigureModule("cfg", line, &error);
-    EXPECT_TRUE(ok) << error;
-    return ok;
-  }
+  bool Configure(const std::string& line) { return qvs.Configure(line); }
   // The switch module's properties of one port entity (type -> its text in the state), empty
   // when the module holds no such entity.
   std::map<uint16_t, std::string> PortProperties(const std::string& entity) const {
@@ -167,6 +154,7 @@ class ConfigAppRoad {
 
   ThreadingForTest threads;
   DatapathSim sim;
+  ModuleState qvs{sim, "cfg", "/qvs.state"};
   xal::cairndb::testing::CairnDbTestServer db;
   boost::shared_ptr<DispatchQueue> queue{new DispatchQueue()};
   boost::intrusive_ptr<MsgDispatcher> dispatcher{new MsgDispatcher(queue)};
