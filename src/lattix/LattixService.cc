@@ -3,6 +3,7 @@
 #include "lattix/LattixGlobalLock.h"
 #include "lattix/LattixLog.h"
 #include "lattix/LattixSettings.h"
+#include "lattix/UdsChannel.h"
 #include "platform/provider/AsioXalProvider.h"
 
 #include <optional>
@@ -21,6 +22,7 @@ LattixService::~LattixService() {
   protocolVersion_.reset();
   cifConfigService_.reset();
   rpcServer_.reset();
+  cliServer_.reset();
 }
 
 int LattixService::Init(xal::AsioXalProvider* provider) {
@@ -47,6 +49,13 @@ int LattixService::Init(xal::AsioXalProvider* provider) {
                              LattixSettings.initialConnectPolicy, LattixSettings.reconnectPolicy,
                              LattixSettings.connectionOptions);
   rpcServer_->RegisterServices(cifConfigService_, connectionMgmtService_, builder ? &*builder : nullptr);
+  // A hypervisor node serves the pod agent on its local socket.
+  channel_->SetLocalChannelFactory([provider](Channel& root) -> Channel::Ref {
+    return new UdsChannel(root.Cache(), provider, kClientTypeTarvel, kNodeTypeHypervisor);
+  });
+  LX_LOG(kLxInfo, "Start running CLI server");
+  cliServer_ = new CliServer(cache_, channel_, rpcServer_, cifConfigService_, connectionMgmtService_);
+  cliServer_->Start();
   return 0;
 }
 
@@ -73,6 +82,7 @@ void LattixService::Stop() {
   if (rpcServer_) rpcServer_->Stop();
   if (connectionMgmtService_) connectionMgmtService_->Stop();
   if (cifConfigService_) cifConfigService_->Stop();
+  if (cliServer_) cliServer_->Stop();
   if (channel_) channel_->Stop();
 }
 

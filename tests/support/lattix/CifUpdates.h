@@ -75,6 +75,43 @@ inline std::string VifStateValue(const std::string& vif) {
   return m.SerializeAsString();
 }
 
+// A container interface complete for the local adapters: its attachment (child of vm-1), its
+// address binding and switch, and the switch's Link LSP whose router port subnet gives the
+// gateway with its prefix length.
+struct ContainerOnSwitch {
+  std::string cifLsp = "22222222-0000-0000-0000-000000000001";
+  std::string linkLsp = "22222222-0000-0000-0000-000000000002";
+  std::string lrp = "33333333-0000-0000-0000-000000000001";
+  std::string ls = "44444444-0000-0000-0000-0000000000aa";
+  std::string app = "ns.pod-1";
+  std::string cif = "cif-1";
+  uint64_t mac = 0x02000000000a;
+  uint32_t ip = 0x0a01020a;       // 10.1.2.10
+  uint32_t gateway = 0x0a010201;  // 10.1.2.1
+  uint32_t prefix = 24;
+  uint32_t vlan = 10;
+
+  std::list<CIFConfigUpdateMsg> Attachment() const {
+    return {Item(Id(cifLsp), UPDATE_MSG_TYPE_LSP_VIF_ATTACHMENT, true,
+                 VifAttachment(kAttachmentChild, cif, "vm-1", vlan, app)),
+            Item(Id(cifLsp), UPDATE_MSG_TYPE_LSP_SWITCH_ID, true, Id(ls))};
+  }
+  std::list<CIFConfigUpdateMsg> Address() const {
+    return {Item(Id(cifLsp), UPDATE_MSG_TYPE_LSP_ADDR_BINDING, true, Binding(mac, ip, prefix))};
+  }
+  std::list<CIFConfigUpdateMsg> Gateway() const {
+    return {Item(Id(linkLsp), UPDATE_MSG_TYPE_LSP_LINK_ATTACHMENT, true, LinkAttachment(lrp)),
+            Item(Id(linkLsp), UPDATE_MSG_TYPE_LSP_SWITCH_ID, true, Id(ls)),
+            Item(Id(lrp), UPDATE_MSG_TYPE_LRP_SUBNET, true, Subnet({gateway}, {}, prefix))};
+  }
+  std::list<CIFConfigUpdateMsg> All() const {
+    std::list<CIFConfigUpdateMsg> out = Attachment();
+    out.splice(out.end(), Address());
+    out.splice(out.end(), Gateway());
+    return out;
+  }
+};
+
 // A connected VIF (type 1) or a pyxnic with its address (type 2).
 inline CIFConfigUpdateMsg VifState(const std::string& vif, bool connected, const std::string& hostSwitch,
                                    uint32_t type = kVifStateVif, uint32_t ip = 0, uint32_t mask = 0) {
