@@ -126,9 +126,8 @@ void CNIMessage::Start(uint32_t flowCheckInterval) {
   LX_LOG(kLxInfo, "Start cloud adapter");
   requests_.Start([this] { RequestRound(); });
   replyWorker_.Start([this] { ReplyRound(); });
-  if (provider_ != nullptr)
-    timeoutTimer_ = provider_->timers().ScheduleRepeated(std::chrono::seconds(kTimeoutCheckSeconds),
-                                                          [this] { CheckTimeouts(); });
+  timeoutTimer_ =
+      std::make_unique<GuardedTimer>(provider_, std::chrono::seconds(kTimeoutCheckSeconds), [this] { CheckTimeouts(); });
   if (bmc_ && cache_) {
     flowCheckInterval_ = flowCheckInterval;
     observing_ = cache_->RegisterObserver(UPDATE_MSG_TYPE_VIF_STATE, this);
@@ -136,18 +135,24 @@ void CNIMessage::Start(uint32_t flowCheckInterval) {
 }
 
 void CNIMessage::Stop() {
+  boost::intrusive_ptr<CacheCIFConfigTable> cache;
+  {
+    Lock lock(mutex_);
+    cache = cache_;
+  }
+  if (observing_ && cache) cache->UnregisterObserver(this);  // no new flow timer after this
+  observing_ = false;
+  std::unique_ptr<GuardedTimer> flowTimer;
   {
     LattixLock lock(LattixGlobalLock());
-    if (flowTimer_) flowTimer_->Cancel();
-    flowTimer_.reset();
+    flowTimer = std::move(flowTimer_);
   }
-  if (timeoutTimer_) timeoutTimer_->Cancel();
+  // Both wait for a check in progress, which takes the adapter's mutex and LattixGlobalLock.
+  flowTimer.reset();
   timeoutTimer_.reset();
   requests_.Stop();
   replyWorker_.Stop();
   Lock lock(mutex_);
-  if (observing_ && cache_) cache_->UnregisterObserver(this);
-  observing_ = false;
   cache_.reset();
 }
 
@@ -354,7 +359,7 @@ void CNIMessage::ProcessCacheUpdateMsg(std::list<CIFConfigUpdateMsg>& updates) {
   if (!flowTimer_ && provider_ != nullptr) {
     // A zero interval would be a timer without pause: the check runs once a second at most.
     const uint32_t seconds = flowCheckInterval_ == 0 ? 1 : flowCheckInterval_;
-    flowTimer_ = provider_->timers().ScheduleRepeated(std::chrono::seconds(seconds), [this] { CheckFlows(); });
+    flowTimer_ = std::make_unique<GuardedTimer>(provider_, std::chrono::seconds(seconds), [this] { CheckFlows(); });
     LX_LOG(kLxInfo, "Create OVS flow check timer");
   }
   for (const CIFConfigUpdateMsg& item : updates) {

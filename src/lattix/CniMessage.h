@@ -104,10 +104,10 @@ class CNIMessage : public MessageAdapter, public CacheCIFConfigTableObserver {
   boost::intrusive_ptr<CacheCIFConfigTable> cache_;
   std::recursive_mutex mutex_;
   xal::AsioXalProvider* provider_;
-  std::shared_ptr<xal::RepeatedTimer> timeoutTimer_;
+  std::unique_ptr<GuardedTimer> timeoutTimer_;
   CommandRunner commandRunner_;
   bool bmc_;
-  std::shared_ptr<xal::RepeatedTimer> flowTimer_;  // LattixGlobalLock held
+  std::unique_ptr<GuardedTimer> flowTimer_;  // LattixGlobalLock held
   std::map<std::string, bool> readyVifs_;          // LattixGlobalLock held
   FlowChecker flowChecker_;
   uint32_t flowCheckInterval_ = 0;

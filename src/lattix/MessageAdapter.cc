@@ -1,6 +1,7 @@
 #include "lattix/MessageAdapter.h"
 
 #include "lattix/CacheCIFConfigTable.h"
+#include "platform/provider/AsioXalProvider.h"
 
 namespace xal::Lattix {
 
@@ -33,6 +34,21 @@ void AdapterWorker::Stop() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+GuardedTimer::GuardedTimer(xal::AsioXalProvider* provider, std::chrono::seconds period, std::function<void()> callback) {
+  if (provider == nullptr) return;
+  timer_ = provider->timers().ScheduleRepeated(period, [guard = guard_, callback = std::move(callback)] {
+    std::lock_guard<std::mutex> lock(guard->mutex);
+    if (guard->alive) callback();
+  });
+}
+
+void GuardedTimer::Stop() {
+  if (timer_) timer_->Cancel();
+  timer_.reset();
+  std::lock_guard<std::mutex> lock(guard_->mutex);
+  guard_->alive = false;
 }
 
 bool LookUpContainer(CacheCIFConfigTable& cache, const std::string& appId, CIFConfigEntry* out) {

@@ -12,10 +12,12 @@
 
 #include <boost/function.hpp>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,6 +65,11 @@ class MessageAdapter {
 
 }  // namespace xal::Lattix
 
+namespace xal {
+class AsioXalProvider;
+class RepeatedTimer;
+}  // namespace xal
+
 namespace xal::Lattix {
 
 class CacheCIFConfigTable;
@@ -90,6 +97,25 @@ class AdapterWorker {
   std::condition_variable wake_;
   bool woken_ = false;
   std::thread thread_;
+};
+
+// A repeated timer on the provider's loop whose Stop waits for a callback in progress, so that
+// its owner may go right after Stop. Stop must not hold a lock the callback takes.
+class GuardedTimer {
+ public:
+  GuardedTimer(xal::AsioXalProvider* provider, std::chrono::seconds period, std::function<void()> callback);
+  ~GuardedTimer() { Stop(); }
+  GuardedTimer(const GuardedTimer&) = delete;
+  GuardedTimer& operator=(const GuardedTimer&) = delete;
+  void Stop();
+
+ private:
+  struct Guard {
+    std::mutex mutex;
+    bool alive = true;
+  };
+  std::shared_ptr<Guard> guard_ = std::make_shared<Guard>();
+  std::shared_ptr<xal::RepeatedTimer> timer_;
 };
 
 // The cache's entry of a container with the gateway of its switch's single Link LSP entry

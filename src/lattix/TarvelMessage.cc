@@ -25,14 +25,12 @@ void TarvelMessage::Start(uint32_t /*flowCheckInterval*/) {
   LX_LOG(kLxInfo, "Start process tarvel message");
   requests_.Start([this] { RequestRound(); });
   replyWorker_.Start([this] { ReplyRound(); });
-  if (provider_ != nullptr)
-    timeoutTimer_ = provider_->timers().ScheduleRepeated(std::chrono::seconds(kTimeoutCheckSeconds),
-                                                          [this] { CheckTimeouts(); });
+  timeoutTimer_ =
+      std::make_unique<GuardedTimer>(provider_, std::chrono::seconds(kTimeoutCheckSeconds), [this] { CheckTimeouts(); });
 }
 
 void TarvelMessage::Stop() {
-  if (timeoutTimer_) timeoutTimer_->Cancel();
-  timeoutTimer_.reset();
+  timeoutTimer_.reset();  // waits for a check in progress
   requests_.Stop();
   replyWorker_.Stop();
   std::lock_guard<std::recursive_mutex> lock(requestMutex_);

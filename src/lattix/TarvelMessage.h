@@ -77,7 +77,7 @@ class TarvelMessage : public MessageAdapter {
   std::recursive_mutex requestMutex_;
   std::recursive_mutex replyMutex_;
   xal::AsioXalProvider* provider_;
-  std::shared_ptr<xal::RepeatedTimer> timeoutTimer_;
+  std::unique_ptr<GuardedTimer> timeoutTimer_;
   std::vector<std::string> supportedVersions_{"1.0.0"};
 };
 
