@@ -1,6 +1,9 @@
 #include "lattix/CliServer.h"
 
 #include <cjson/cJSON.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 
 #include <cstring>
 #include <filesystem>
@@ -96,6 +99,30 @@ CliAnswer One(cJSON* object) {
   cJSON_AddItemToArray(array, object);
   return Array(array);
 }
+
+// SIGPIPE blocked on this thread for a scope; one raised meanwhile is taken away. The unixctl
+// library writes with write() and probes a new connection with send() without MSG_NOSIGNAL, so a
+// peer that has just gone would otherwise end the process.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeBlocked() {
+    const timespec none{0, 0};
+    while (sigtimedwait(&set_, nullptr, &none) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+};
 
 // The one server whose commands the registrations reach (registrations are process-wide).
 boost::mutex activeMutex;
@@ -306,6 +333,7 @@ void CliServer::Start() {
 }
 
 void CliServer::Serve() {
+  SigpipeBlocked quiet;
   {
     boost::mutex::scoped_lock lock(mutex_);
     if (stopRequested_) {
@@ -340,11 +368,14 @@ void CliServer::Stop() {
     running_ = false;
     stopRequested_ = true;
   }
-  jsonrpc* client = nullptr;
-  if (unixctl_client_create(SocketPath().c_str(), &client) == 0) {
-    jsonrpc_close(client);
-  } else {
-    LX_LOG(kLxError, "unixctl client create failed").tag("errorCode:LX00403");
+  {
+    SigpipeBlocked quiet;
+    jsonrpc* client = nullptr;
+    if (unixctl_client_create(SocketPath().c_str(), &client) == 0) {
+      jsonrpc_close(client);
+    } else {
+      LX_LOG(kLxError, "unixctl client create failed").tag("errorCode:LX00403");
+    }
   }
   thread_.join();
   {

@@ -6,7 +6,8 @@
 // through which a control-socket server registers the commands (Commands() gives name, usage and
 // argument counts). CliServer serves them with Open vSwitch's unixctl server on a thread of its
 // own. Contract: Start once, Stop from any thread but the server's; after Stop no handler runs.
-// The process ignores SIGPIPE (start-up does): the unixctl library writes with write().
+// SIGPIPE from the unixctl library's writes is kept away from the process on the server's thread
+// and during Stop's wake-up.
 // Handlers run on the server thread one at a time; those over the link-IP manager and the
 // connections take LattixGlobalLock for the whole handler.
 #pragma once

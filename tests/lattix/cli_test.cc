@@ -3,8 +3,6 @@
 // and the guest's validated version.
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #include <cjson/cJSON.h>
 
 #include <thread>
@@ -32,7 +30,6 @@ struct Answer {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);  // as the agent does: the control socket's library writes with write()
     TestGuest probe("127.0.1.10", 0);
     ASSERT_TRUE(probe.Listening());
     port_ = probe.Port();

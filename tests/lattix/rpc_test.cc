@@ -4,8 +4,6 @@
 // of CIF configuration, keepalive, and what taking a link IP back drops.
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #include <thread>
 
 #include "lattix/IPManager.h"
@@ -32,7 +30,6 @@ const std::string kCif = "11111111-0000-0000-0000-00000000000c";
 class RpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);  // as the agent does: the control socket's library writes with write()
     // A free port, the same for every guest address.
     TestGuest probe("127.0.1.10", 0);
     ASSERT_TRUE(probe.Listening());
