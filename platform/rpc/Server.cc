@@ -26,7 +26,7 @@ struct ConnectionState {
   std::string peerEndpointId;
 };
 
-class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl> {
+class ServerImpl : public Server, public ConnectionServer, public std::enable_shared_from_this<ServerImpl> {
  public:
   ServerImpl(boost::asio::io_context& io, std::string localId, std::map<std::string, Registration> services)
       : io_(io), localId_(std::move(localId)), services_(std::move(services)) {}
@@ -82,8 +82,12 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
     });
   }
 
-  void Adopt(tcp::socket socket) {
-    auto connection = std::make_shared<Connection>(std::move(socket));
+  void Serve(const std::shared_ptr<Connection>& connection, std::function<void()> onClose) override {
+    if (stopped_) {
+      connection->Close();
+      if (onClose) onClose();
+      return;
+    }
     auto state = std::make_shared<ConnectionState>();
     connections_[connection] = state;
     std::weak_ptr<ServerImpl> weak = weak_from_this();
@@ -91,10 +95,13 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
         [weak, state](const std::shared_ptr<Connection>& c, ostrad::xal::rpc::FrameMsg& frame) {
           if (auto self = weak.lock()) self->OnFrame(c, state, frame);
         },
-        [weak](const std::shared_ptr<Connection>& c) {
+        [weak, onClose](const std::shared_ptr<Connection>& c) {
           if (auto self = weak.lock()) self->connections_.erase(c);
+          if (onClose) onClose();
         });
   }
+
+  void Adopt(tcp::socket socket) { Serve(std::make_shared<Connection>(std::move(socket)), nullptr); }
 
   void OnFrame(const std::shared_ptr<Connection>& connection, const std::shared_ptr<ConnectionState>& state,
                ostrad::xal::rpc::FrameMsg& frame) {
@@ -163,8 +170,8 @@ ServerBuilder& ServerBuilder::RegisterService(ServiceBase* service, const RpcSer
 }
 
 std::unique_ptr<Server> ServerBuilder::BuildStarted() {
-  if (endpoints_.empty() || services_.empty()) {
-    XAL_RPC_LOG(2, "RPC: server %s needs an endpoint and a service", localEndpointId_.c_str());
+  if (services_.empty()) {
+    XAL_RPC_LOG(2, "RPC: server %s needs a service", localEndpointId_.c_str());
     return nullptr;
   }
   std::map<std::string, Registration> services;
@@ -182,6 +189,7 @@ std::unique_ptr<Server> ServerBuilder::BuildStarted() {
     }
     if (!impl->Listen(endpoint)) return nullptr;
   }
+  if (endpoints_.empty()) facility_.SetDialOutServer(impl);
   impl->StartAccepting();
   return std::make_unique<ServerHandle>(std::move(impl));
 }

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/rpc/ConnectionKeeper.h"
 #include "platform/rpc/Endpoint.h"
 #include "platform/rpc/Service.h"
 
@@ -26,7 +28,16 @@ class Server {
   virtual std::vector<net::Endpoint> ListeningEndpoints() const = 0;
 };
 
+class Connection;
 class RpcFacility;
+
+// What serves the connections that keepers make (a server built without listening endpoint).
+class ConnectionServer {
+ public:
+  virtual ~ConnectionServer() = default;
+  // Runs on the loop; onClose runs once when the connection ends.
+  virtual void Serve(const std::shared_ptr<Connection>& connection, std::function<void()> onClose) = 0;
+};
 
 class ServerBuilder {
  public:
@@ -37,7 +48,8 @@ class ServerBuilder {
   ServerBuilder& RegisterService(ServiceBase* service, const RpcServiceOptions& options);
 
   // Binds every endpoint and starts serving. Null (after an error record) when an endpoint
-  // does not parse or cannot be bound, or when no endpoint or no service was given.
+  // does not parse or cannot be bound, or when no service was given. A server without
+  // endpoints is the facility's dial-out server: it serves the connections of its keepers.
   std::unique_ptr<Server> BuildStarted();
 
  private:
@@ -53,9 +65,14 @@ class RpcFacility {
   explicit RpcFacility(boost::asio::io_context& io) : io_(io) {}
   boost::asio::io_context& io() { return io_; }
   ServerBuilder NewServerBuilder() { return ServerBuilder(*this); }
+  ConnectionKeeperBuilder NewConnectionKeeperBuilder(const net::Endpoint& endpoint);
+
+  void SetDialOutServer(std::weak_ptr<ConnectionServer> server) { dialOut_ = std::move(server); }
+  std::shared_ptr<ConnectionServer> DialOutServer() const { return dialOut_.lock(); }
 
  private:
   boost::asio::io_context& io_;
+  std::weak_ptr<ConnectionServer> dialOut_;  // set and read on the loop, or before it runs
 };
 
 }  // namespace xal::rpc

@@ -7,6 +7,7 @@
 #include "cairndb/CairndbClient.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/ConfigAppImpl.h"
+#include "configapp/cif/CIFConfig.h"
 #include "configapp/ConfigCacheView.h"
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
@@ -19,6 +20,7 @@
 #include "runtime/Threading.h"
 #include "runtime/Uuid.h"
 #include "statecache/MsgDispatcher.h"
+#include "statecache/StateCache.h"
 #include "statecache/StateCacheConfigTable.h"
 
 namespace Havlo {
@@ -31,12 +33,15 @@ uint32_t ConfigAppImpl::TimeBasedSeed() { return TimeBasedSessionSeed(); }
 
 ConfigAppImpl::ConfigAppImpl(StateCacheConfigTable* configTable, const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
                              ConfigAppDatabase database,
-                             const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService)
-    : ConfigAppImpl(nullptr, configTable, dispatcher, std::move(database), profileUpdateService) {}
+                             const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService,
+                             ConfigAppContainers containers)
+    : ConfigAppImpl(nullptr, configTable, dispatcher, std::move(database), profileUpdateService,
+                    std::move(containers)) {}
 
 ConfigAppImpl::ConfigAppImpl(IConfigTableView* view, StateCacheConfigTable* configTable,
                              const boost::intrusive_ptr<MsgDispatcher>& dispatcher, ConfigAppDatabase database,
-                             const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService)
+                             const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService,
+                             ConfigAppContainers containers)
     : _configTable(configTable),
       ownView_(view == nullptr && configTable != nullptr ? new ConfigCacheView(configTable) : nullptr),
       view_(view != nullptr ? view : ownView_.get()),
@@ -49,7 +54,20 @@ ConfigAppImpl::ConfigAppImpl(IConfigTableView* view, StateCacheConfigTable* conf
   deps.sink = this;
   deps.upmService = profileUpdateService;
   deps.subscribeProfiles = database_.subscribeProfiles;
+  if (configTable != nullptr && (containers.service != nullptr || containers.cifPorts)) {
+    CIFConfigDeps cif;
+    cif.configTable = configTable;
+    cif.l3Table = containers.l3Table;
+    cif.sink = this;
+    cif.service = containers.service;
+    cif.pyxnicAddress = std::move(containers.pyxnicAddress);
+    cifConfig_ = new CIFConfig(std::move(cif));
+    // The converter's reference is one count of the object.
+    boost::intrusive_ptr<CIFConfig> held = cifConfig_;
+    deps.cifConfig = std::shared_ptr<ICIFConfig>(held.get(), [held](ICIFConfig*) mutable { held.reset(); });
+  }
   _propConvertor = new QVSPropConvertor(std::move(deps));
+  if (cifConfig_) cifConfig_->SetConvertor(_propConvertor.get());
   BindPropertyHandlers();
   vifSessionId = TimeBasedSeed();
   if (database_.echo) {
@@ -135,12 +153,39 @@ void ConfigAppImpl::BindPropertyHandlers() {
 
 ConfigAppImpl::~ConfigAppImpl() { HAVLO_LOG(kLogDebug, "ConfigApp destructor"); }
 
+namespace {
+
+ConfigAppDatabase DatabaseOf(const boost::intrusive_ptr<CairndbClient>& client);
+
+}  // namespace
+
+boost::intrusive_ptr<ConfigApp> ConfigApp::Create(const boost::intrusive_ptr<StateCache>& stateCache,
+                                                  const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
+                                                  const boost::intrusive_ptr<CairndbClient>& client,
+                                                  xal::Lattix::LattixService* lattixService,
+                                                  const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService,
+                                                  xal::AsioXalProvider* /*provider*/) {
+  ConfigAppContainers containers;
+  containers.service = lattixService;
+  containers.l3Table = stateCache->GetL3Table();
+  return new ConfigAppImpl(stateCache->GetConfigTable(), dispatcher, DatabaseOf(client), profileUpdateService,
+                           std::move(containers));
+}
+
 boost::intrusive_ptr<ConfigApp> ConfigApp::Create(StateCacheConfigTable* configTable,
                                                   const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
                                                   const boost::intrusive_ptr<CairndbClient>& client,
-                                                  xal::Lattix::LattixService* /*lattixService*/,
+                                                  xal::Lattix::LattixService* lattixService,
                                                   const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService,
                                                   xal::AsioXalProvider* /*provider*/) {
+  ConfigAppContainers containers;
+  containers.service = lattixService;
+  return new ConfigAppImpl(configTable, dispatcher, DatabaseOf(client), profileUpdateService, std::move(containers));
+}
+
+namespace {
+
+ConfigAppDatabase DatabaseOf(const boost::intrusive_ptr<CairndbClient>& client) {
   ConfigAppDatabase database;
   if (client) {
     CairndbClient* c = client.get();
@@ -158,8 +203,10 @@ boost::intrusive_ptr<ConfigApp> ConfigApp::Create(StateCacheConfigTable* configT
     };
     database.lastBarrierTime = [c] { return c->GetLastBarrierTime(); };
   }
-  return new ConfigAppImpl(configTable, dispatcher, std::move(database), profileUpdateService);
+  return database;
 }
+
+}  // namespace
 
 void ConfigAppImpl::Start(const boost::property_tree::ptree& config) {
   _ipDiscovery->Start(config);

@@ -42,6 +42,8 @@
 namespace Havlo {
 
 class StateCacheConfigTable;
+class StateCacheL3Table;
+class CIFConfig;
 class ConfigCacheView;
 class ConverterBinding;
 class ExtraConfigTables;
@@ -55,6 +57,17 @@ struct ConfigAppDatabase {
   std::function<bool(const std::string&, const std::function<void(const std::string&, const xal::rpc::Status&)>&)>
       echo;
   std::function<uint64_t()> lastBarrierTime;
+};
+
+// The container-interface side of the app: the container interface service and the router
+// ports it needs. Without a service (and without `cifPorts`) the converter keeps its no-op
+// container-interface collaborator.
+struct ConfigAppContainers {
+  xal::Lattix::LattixService* service = nullptr;
+  StateCacheL3Table* l3Table = nullptr;
+  bool cifPorts = false;  // the CIF configuration even without a service (tests)
+  // The address and mask texts of a pyxnic port; empty: the host's management interface tool.
+  std::function<bool(const std::string& portId, std::string* address, std::string* mask)> pyxnicAddress;
 };
 
 class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKCPMsgSink, public IpDiscoveryHost {
@@ -76,11 +89,13 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   };
 
   ConfigAppImpl(StateCacheConfigTable* configTable, const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
-                ConfigAppDatabase database, const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService);
+                ConfigAppDatabase database, const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService,
+                ConfigAppContainers containers = {});
   // Tests: any config table view (not owned) and no dispatcher or database.
   ConfigAppImpl(IConfigTableView* view, StateCacheConfigTable* configTable,
                 const boost::intrusive_ptr<MsgDispatcher>& dispatcher, ConfigAppDatabase database,
-                const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService);
+                const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService,
+                ConfigAppContainers containers = {});
   ~ConfigAppImpl() override;
 
   // ---- ConfigApp ----
@@ -139,6 +154,8 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   std::shared_ptr<ICIFConfig> GetCIFConfig() override {
     return _propConvertor ? _propConvertor->GetCIFConfig() : nullptr;
   }
+  // The container-interface configuration; null without one (ConfigAppContainers).
+  CIFConfig* GetContainerInterfaceConfig() const { return cifConfig_.get(); }
   IpDiscovery* GetIpDiscovery() const { return _ipDiscovery.get(); }
   DataplanePyxlink* Link() const { return _dpLink.get(); }
   uint32_t SessionState() const { return _sessionState.load(); }
@@ -179,6 +196,7 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   void ClearSessionLists();
 
   boost::intrusive_ptr<QVSPropConvertor> _propConvertor;
+  boost::intrusive_ptr<CIFConfig> cifConfig_;
   // The handlers of switch security, MAC management, mirroring, extra configs and ignore
   // bindings, bound to the converter's table.
   std::unique_ptr<ConverterBinding> binding_;

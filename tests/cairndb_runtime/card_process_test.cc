@@ -40,6 +40,7 @@ TEST(CardProcess, EndsWithStatusZeroAfterItsLastWritesWhenItsHostSwitchGoes) {
 
   TempRoot root;
   const std::string config = root.WriteFile("/etc/ostrad/xal/xal-havlo.xml", "<config><havlo><apps/></havlo></config>");
+  root.WriteFile("/etc/ostrad/xal/lattix.xml", "<config><lattix/></config>");
   root.WriteFile("/etc/ostrad/smartnic/settings", "persona = 2\nhost_mgmt_ip = " + address +
                                                       "\nmgmt_ip = 127.0.0.2\nsn_uuid.127.0.0.2 = " + kLocalSn + "\n");
   ChildProcess card(program, {program, "-c", config},

@@ -72,6 +72,7 @@ class ConfigAppRoad : public ::testing::Test {
         "<features><ipdisc><pyxlink><path>swsec_pyxlink</path></pyxlink></ipdisc></features>"
         "</config></app></apps></havlo><log><level>4</level></log></config>";
     configFile_ = root_.WriteFile("/etc/ostrad/xal/xal-havlo.xml", config);
+    root_.WriteFile("/etc/ostrad/xal/lattix.xml", "<config><lattix/></config>");
     root_.WriteFile("/dpsim.script",
                     std::string("module ") + kChannel +
                         " vif vif-demo-1 00000000-0000-4000-8000-00000000b001 hs-demo mac=02:00:00:00:00:01\n" +

@@ -34,6 +34,7 @@ class HavloProcess : public ::testing::Test {
   std::unique_ptr<ChildProcess> Start(const std::string& config, const std::string& smartnic = "",
                                       Strings args = {}) {
     const std::string file = root_.WriteFile("/etc/ostrad/xal/xal-havlo.xml", config);
+    if (withLattix_) root_.WriteFile("/etc/ostrad/xal/lattix.xml", "<config><lattix/></config>");
     if (!smartnic.empty()) root_.WriteFile("/etc/ostrad/smartnic/settings", smartnic);
     if (args.empty()) args = {"-c", file};
     return Run(args);
@@ -95,6 +96,7 @@ class HavloProcess : public ::testing::Test {
   }
 
   TempRoot root_;
+  bool withLattix_ = true;  // the container interface service's file is written with the agent's
   std::string databasePort_;
 };
 
@@ -123,6 +125,25 @@ TEST_F(HavloProcess, MissingOrMalformedConfigurationFileExits255WithTheBanner) {
   }
 }
 
+TEST_F(HavloProcess, ContainerServiceThatCannotStartEndsTheProcess) {
+  withLattix_ = false;
+  auto child = Start(kMinimalConfig);
+  ASSERT_EQ(child->Wait(), 255) << child->Stdout();
+  const std::string out = child->Stdout();
+  const std::string file = root_.Under("/etc/ostrad/xal/lattix.xml");
+  EXPECT_NE(out.find("Error: Lattix failed to start.\nConfiguration file " + file + " is invalid.\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("errorCode=\"LX00402\""), std::string::npos) << out;
+  EXPECT_NE(out.find("Failed to initialize lattix."), std::string::npos) << out;
+  EXPECT_EQ(out.find("Cairndb client starts"), std::string::npos) << out;
+  // A value the service refuses ends it the same way.
+  root_.WriteFile("/etc/ostrad/xal/lattix.xml", "<config><lattix><channel><prefix>0</prefix></channel></lattix></config>");
+  child = Run({"-c", root_.Under("/etc/ostrad/xal/xal-havlo.xml")});
+  ASSERT_EQ(child->Wait(), 255) << child->Stdout();
+  EXPECT_NE(child->Stdout().find("errorCode=\"LX00001\""), std::string::npos) << child->Stdout();
+  EXPECT_NE(child->Stdout().find("Failed to initialize lattix."), std::string::npos);
+}
+
 TEST_F(HavloProcess, PersonaIsLoggedAndAnUnknownOneExits255) {
   struct Case {
     const char* settings;
@@ -139,6 +160,7 @@ TEST_F(HavloProcess, PersonaIsLoggedAndAnUnknownOneExits255) {
     auto child = Start(kMinimalConfig, c.settings);
     ASSERT_TRUE(child->WaitForOutput("Health client: xal-havlo heartbeat every 5 s")) << child->Stdout();
     EXPECT_NE(child->Stdout().find(std::string(c.record) + "\n"), std::string::npos) << c.record;
+    EXPECT_NE(child->Stdout().find("Initialize lattix successfully."), std::string::npos);
     Terminate(*child, c.stopSignal);
     // An empty app list: no agent link and no app, yet the rest runs and stops.
     EXPECT_EQ(child->Stdout().find("CfgUdsLink: Start"), std::string::npos);
@@ -189,6 +211,8 @@ TEST_F(HavloProcess, ServesHealthAndHeartbeatThenShutsDownInOrderOnSigterm) {
       "Node type is other",
       "Start havlo",
       "RPC: server xal-havlo listening on",
+      "Build Number: ",  // the container interface service's
+      "Initialize lattix successfully.",
       "CfgUdsLink: Start",
       "L2 application starts",
       "Cairndb client starts",

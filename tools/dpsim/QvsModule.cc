@@ -95,6 +95,13 @@ std::string PortPropertyText(uint16_t type, const std::string& v) {
       return "teaming " + Printable(v);
     case 221:
       return "container-channel " + Printable(v);
+    case 161:  // container channel: local address, peer address, 1 for a guest's port
+      if (v.size() == 12) {
+        std::snprintf(buf, sizeof buf, "channel %u.%u.%u.%u peer %u.%u.%u.%u%s", b[0], b[1], b[2], b[3], b[4], b[5],
+                      b[6], b[7], b[8] == 1 ? " guest" : "");
+        return buf;
+      }
+      break;
     default:
       break;
   }

@@ -17,6 +17,11 @@ namespace Havlo {
 BuiltUnits BuiltUnitsOfThisProgram() {
   BuiltUnits units;
   units.apps.config = [](const AppShared& s) {
+    if (s.stateCache != nullptr)
+      return ConfigApp::Create(boost::intrusive_ptr<StateCache>(s.stateCache),
+                               boost::intrusive_ptr<MsgDispatcher>(s.dispatcher),
+                               boost::intrusive_ptr<CairndbClient>(s.client), s.lattixService,
+                               s.profileUpdateService, s.provider);
     return ConfigApp::Create(s.configTable, boost::intrusive_ptr<MsgDispatcher>(s.dispatcher),
                              boost::intrusive_ptr<CairndbClient>(s.client), s.lattixService, s.profileUpdateService,
                              s.provider);

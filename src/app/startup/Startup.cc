@@ -28,6 +28,7 @@
 #include "cairndb/CairndbClient.h"
 #include "link/CfgUdsLink.h"
 #include "ostrad/xal.pb.h"
+#include "lattix/LattixService.h"
 #include "platform/provider/AsioXalProvider.h"
 #include "platform/rpc/DaemonHealthService.h"
 #include "platform/sha/ShaPmClient.h"
@@ -62,6 +63,7 @@ struct Process {
   std::unique_ptr<xal::DaemonHealthService> healthService;
   std::optional<xal::rpc::ServerBuilder> builder;
   std::unique_ptr<xal::rpc::Server> server;
+  std::unique_ptr<xal::Lattix::LattixService> lattix;
   // The state caches: the config, L2 and L3 tables, with the holder's references only.
   boost::intrusive_ptr<StateCache> stateCache;
   StateCacheConfigTable* configTable = nullptr;
@@ -79,6 +81,12 @@ struct Process {
   std::unique_ptr<xal::sha::ShaPmClient> healthClient;
   bool threadsStarted = false;
 };
+
+// Ends the process without destructors once workers run: they would wait on them.
+[[noreturn]] void ExitNow(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
 
 void IgnoreSigpipe() {
   struct sigaction action {};
@@ -102,6 +110,7 @@ void EnableCoreDumps() {
 
 // Reads the persona and logs it; false for a persona the agent does not know.
 bool ReadNodePersona() {
+  xal::Lattix::StartupHook();
   SNUtil::Init();
   NodePersona = SNUtil::GetNodePersona();
   switch (NodePersona) {
@@ -194,6 +203,18 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   InitThreading(p.provider->metrics());
   p.threadsStarted = true;
 
+  p.lattix = std::make_unique<xal::Lattix::LattixService>(false);
+  if (p.lattix->Init(p.provider.get()) != 0) {
+    HAVLO_LOG(kLogError, "Failed to initialize lattix.");
+    p.lattix.reset();
+    p.server.reset();
+    p.builder.reset();
+    p.healthService.reset();
+    p.provider.reset();
+    ExitNow(255);
+  }
+  HAVLO_LOG(kLogInfo, "Initialize lattix successfully.");
+
   p.stateCache = new StateCache();
   p.configTable = p.stateCache->GetConfigTable();
   p.l2Table = p.stateCache->GetL2Table();
@@ -216,6 +237,7 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   p.agentLink = CfgUdsLink::Create();
   AppShared shared;
   shared.stateCache = p.stateCache.get();
+  shared.lattixService = p.lattix.get();
   shared.configTable = p.configTable;
   shared.dispatcher = p.dispatcher.get();
   shared.client = p.client.get();

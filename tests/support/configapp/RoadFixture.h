@@ -28,7 +28,9 @@
 #include "configapp/ConfigAppImpl.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
+#include "lattix/LattixService.h"
 #include "statecache/StateCacheL2Table.h"
+#include "statecache/StateCacheL3Table.h"
 #include "statecache/StateCacheObserver.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dpsim/DatapathFixture.h"
@@ -49,6 +51,9 @@ class ConfigAppRoad {
     bool writeBack = false;           // the runtime-state write-back registered with the client
     // The datapath status query period while the road lives (zero: the app's 60 s).
     std::chrono::microseconds statusInterval{0};
+    // The container interface service (its file under XAL_ROOT) and the L3 cache (component
+    // 3) given to the app, which then keeps its container-interface configuration.
+    bool containers = false;
   };
 
   explicit ConfigAppRoad(Database database = Database::kNone) : ConfigAppRoad(Options{.database = database}) {}
@@ -65,10 +70,20 @@ class ConfigAppRoad {
       EXPECT_TRUE(observer->RegisterRuntimeCaches());
     }
     dispatcher->RegisterComponent(CONFIGCACHE, table);
+    ConfigAppContainers containers;
+    if (options.containers) {
+      sim.root().WriteFile("/etc/ostrad/xal/lattix.xml", "<config><lattix/></config>");
+      lattix = std::make_unique<xal::Lattix::LattixService>(false);
+      EXPECT_EQ(lattix->Init(nullptr), 0);
+      l3.reset(new StateCacheL3Table());
+      dispatcher->RegisterComponent(L3CACHE, l3);
+      containers.service = lattix.get();
+      containers.l3Table = l3.get();
+    }
     if (options.database == Database::kClient)
-      app = ConfigApp::Create(table.get(), dispatcher, client, nullptr, nullptr, nullptr);
+      app = ConfigApp::Create(table.get(), dispatcher, client, containers.service, nullptr, nullptr);
     else
-      app = new ConfigAppImpl(table.get(), dispatcher, ConfigAppDatabase(), nullptr);
+      app = new ConfigAppImpl(table.get(), dispatcher, ConfigAppDatabase(), nullptr, std::move(containers));
     boost::property_tree::ptree cfg;
     cfg.put("pyxlink.path", "cfg");
     cfg.put("features.ipdisc.pyxlink.path", "swsec");
@@ -85,9 +100,11 @@ class ConfigAppRoad {
     client->StopWriter();
     queue->Stop();
     dispatcher->UnregisterComponent(table);
+    if (l3) dispatcher->UnregisterComponent(l3);
     app.reset();
     observer.reset();
     client.reset();
+    lattix.reset();
     if (statusInterval_.count() > 0) ConfigAppImpl::SetDpStatusInterval(std::chrono::seconds(60));
   }
   ConfigAppRoad(const ConfigAppRoad&) = delete;
@@ -145,6 +162,8 @@ class ConfigAppRoad {
   boost::intrusive_ptr<CairndbClient> client;
   boost::intrusive_ptr<StateCacheL2Table> l2;    // with Options::writeBack only
   std::unique_ptr<StateCacheObserver> observer;  // with Options::writeBack only
+  boost::intrusive_ptr<StateCacheL3Table> l3;              // with Options::containers only
+  std::unique_ptr<xal::Lattix::LattixService> lattix;     // with Options::containers only
   boost::intrusive_ptr<ConfigApp> app;
   std::chrono::steady_clock::time_point appStarted;  // just before the app's Start
 

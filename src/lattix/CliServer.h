@@ -1,0 +1,99 @@
+// The service's control socket "/var/run/ostrad/lattix/lattix-cli" (under XAL_ROOT): eleven
+// read-only commands over the cache, the link IPs and pools, the guests' connections and their
+// validated versions, each answering one compact JSON array.
+//
+// LattixCommands computes the answers and knows nothing of the transport: it is the interface
+// through which a control-socket server registers the commands (Commands() gives name, usage and
+// argument counts). CliServer serves them with Open vSwitch's unixctl server on a thread of its
+// own. Contract: Start once, Stop from any thread but the server's; after Stop no handler runs.
+// SIGPIPE from the unixctl library's writes is kept away from the process on the server's thread
+// and during Stop's wake-up.
+// Handlers run on the server thread one at a time; those over the link-IP manager and the
+// connections take LattixGlobalLock for the whole handler.
+#pragma once
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <string>
+#include <vector>
+
+#include "lattix/CacheCIFConfigTable.h"
+#include "lattix/Channel.h"
+#include "lattix/CifConfigService.h"
+#include "lattix/ConnectionMgmtService.h"
+#include "lattix/RpcServer.h"
+#include "platform/xallog/RefCounted.h"
+
+struct unixctl_server;
+struct unixctl_conn;
+
+namespace xal::Lattix {
+
+struct CliCommand {
+  const char* name;
+  const char* usage;
+  int minArgs;
+  int maxArgs;
+};
+
+struct CliAnswer {
+  bool ok = true;
+  std::string text;  // the JSON array, or the error text
+};
+
+class LattixCommands {
+ public:
+  LattixCommands(const boost::intrusive_ptr<CacheCIFConfigTable>& cache, const boost::intrusive_ptr<Channel>& channel,
+                 const boost::intrusive_ptr<RpcServer>& rpcServer,
+                 const boost::intrusive_ptr<CifConfigService>& cifConfigService,
+                 const boost::intrusive_ptr<ConnectionMgmtService>& connectionMgmtService);
+
+  // The commands in their registration order.
+  static const std::vector<CliCommand>& Commands();
+  // Runs a command of the table with its arguments (their count already checked).
+  CliAnswer Run(const std::string& command, const std::vector<std::string>& args);
+  // "N/A", "INITIALIZING", "MISS_VERSION_HANDSHAKE" or the key's subscription status text.
+  std::string ConnectionStatus(const std::string& key);
+  // Drops the cache and the channel: every later command sees neither.
+  void Release();
+
+ private:
+  boost::intrusive_ptr<CacheCIFConfigTable> cache_;
+  boost::intrusive_ptr<Channel> channel_;
+  boost::intrusive_ptr<RpcServer> rpcServer_;
+  boost::intrusive_ptr<CifConfigService> cifConfigService_;
+  boost::intrusive_ptr<ConnectionMgmtService> connectionMgmtService_;
+};
+
+class CliServer : public xal::RefCounted<CliServer, xal::IRefCountable> {
+ public:
+  static constexpr const char* kSocketPath = "/var/run/ostrad/lattix/lattix-cli";
+
+  CliServer(const boost::intrusive_ptr<CacheCIFConfigTable>& cache, const boost::intrusive_ptr<Channel>& channel,
+            const boost::intrusive_ptr<RpcServer>& rpcServer,
+            const boost::intrusive_ptr<CifConfigService>& cifConfigService,
+            const boost::intrusive_ptr<ConnectionMgmtService>& connectionMgmtService);
+  ~CliServer() override;
+
+  void Start();
+  void Stop();
+  virtual void Reply(unixctl_conn* conn, const std::string& text);
+
+  static std::string SocketPath();
+  LattixCommands& Commands() { return commands_; }
+  // Runs a command for a unixctl connection; public for the registration's trampoline.
+  void Handle(unixctl_conn* conn, const std::string& command, const std::vector<std::string>& args);
+
+ private:
+  void Serve();
+
+  unixctl_server* server_ = nullptr;
+  bool running_ = false;
+  bool stopRequested_ = false;
+  boost::mutex mutex_;
+  boost::thread thread_;
+  LattixCommands commands_;
+};
+
+}  // namespace xal::Lattix

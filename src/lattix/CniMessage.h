@@ -1,0 +1,117 @@
+// The CNI adapter: serves a container network interface plug-in with JSON requests (protocol
+// version "2.0.0"). An "ADD" waits until the container's configuration is complete in the
+// cache, plumbs the interface through the command runner (a veth pair into the container's
+// namespace, its name, MTU, address, MAC and default route, and an integration-bridge port) and
+// answers with address, gateway, MAC and VLAN; any other operation removes the namespace link
+// and the bridge port. On a Bmc node an "ADD" answer waits for the flow check as well.
+//
+// Contract: see MessageAdapter.h. Every text that reaches a command (the request's four fields,
+// the cache's CIF id and bridge name) is a plain word of letters, digits, '.', '-' and '_' (the
+// path also '/', beginning with it); "." and ".." are refused as ids and as path components.
+// Commands are '#'-separated; CommandWords splits them into argument vectors and
+// RunHostCommands runs them without a shell. Locks: mutex (both lists, held while the runner
+// works) before LattixGlobalLock; ProcessCacheUpdateMsg runs with LattixGlobalLock held and
+// takes no mutex.
+#pragma once
+
+#include <boost/intrusive_ptr.hpp>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lattix/CacheCIFConfigTable.h"
+#include "lattix/MessageAdapter.h"
+
+namespace xal {
+class AsioXalProvider;
+class RepeatedTimer;
+}  // namespace xal
+
+namespace xal::Lattix {
+
+class UDSLink;
+
+struct CniRequest {
+  std::string op;
+  std::string version;
+  std::string containerKey;
+  std::string netnsPath;
+  std::string containerId;
+  std::string dev;
+  uint64_t connId = 0;
+  int64_t receivedAt = 0;
+};
+
+struct CniReply {
+  std::string text;  // empty: close without answer
+  uint64_t connId = 0;
+  std::string appId;
+  bool ready = false;
+};
+
+// The argument vectors of a '#'-separated command text: words split at spaces, a '...'-quoted
+// piece of a word kept as one piece without its quotes.
+std::vector<std::vector<std::string>> CommandWords(const std::string& text);
+// Runs each command of the text as its argument vector, stopping at the first that cannot be
+// run; 0 when all ran. Their output is appended to output.
+int RunHostCommands(const std::string& text, std::string& output);
+
+class CNIMessage : public MessageAdapter, public CacheCIFConfigTableObserver {
+ public:
+  static constexpr const char* kVersion = "2.0.0";
+  static constexpr int kMtu = 1442;
+
+  CNIMessage(UDSLink* link, const boost::intrusive_ptr<CacheCIFConfigTable>& cache, xal::AsioXalProvider* provider,
+             bool bmc);
+  ~CNIMessage() override;
+
+  void Start(uint32_t flowCheckInterval) override;
+  void Stop() override;
+  int OnMessage(const uint64_t& connId, const char* payload, uint64_t length) override;
+  void ClearConnection(const uint64_t& connId) override;
+  void SetCommandRunner(const CommandRunner& runner) override;
+  void SetFlowChecker(const FlowChecker& checker) override;
+  void ProcessRequests() override;
+  void ProcessReplies() override;
+  bool GetCifConfig(const std::string& appId, CIFConfigEntry* out) override;
+  void CheckTimeouts() override;
+  void BuildVersionFailReply(std::string* out) override;
+  bool IsVersionSupported(const std::string& version) override;
+  void ProcessCacheUpdateMsg(std::list<CIFConfigUpdateMsg>& updates) override;
+
+  // The command text of a request; empty when a value from the cache is not a plain word.
+  std::string BuildCifCommand(const CniRequest& request, const CIFConfigEntry& entry);
+  std::string BuildReply(const CIFConfigEntry& entry);
+  // The flow check's round: when the checker reports ready, marks the waiting answers ready.
+  void CheckFlows();
+
+  size_t PendingCount();
+
+ private:
+  void RequestRound();
+  void ReplyRound();
+  void QueueReply(CniReply reply);  // mutex held
+  void MarkReady(const std::string& vifId);
+
+  std::list<CniRequest> pending_;
+  std::list<CniReply> replies_;
+  AdapterWorker requests_;
+  AdapterWorker replyWorker_;
+  UDSLink* link_;
+  boost::intrusive_ptr<CacheCIFConfigTable> cache_;
+  std::recursive_mutex mutex_;
+  xal::AsioXalProvider* provider_;
+  std::unique_ptr<GuardedTimer> timeoutTimer_;
+  CommandRunner commandRunner_;
+  bool bmc_;
+  std::unique_ptr<GuardedTimer> flowTimer_;  // LattixGlobalLock held
+  std::map<std::string, bool> readyVifs_;          // LattixGlobalLock held
+  FlowChecker flowChecker_;
+  uint32_t flowCheckInterval_ = 0;
+  bool observing_ = false;
+};
+
+}  // namespace xal::Lattix

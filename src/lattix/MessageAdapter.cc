@@ -1,0 +1,68 @@
+#include "lattix/MessageAdapter.h"
+
+#include "lattix/CacheCIFConfigTable.h"
+#include "platform/provider/AsioXalProvider.h"
+
+namespace xal::Lattix {
+
+void AdapterWorker::Start(std::function<void()> round) {
+  running_ = true;
+  thread_ = std::thread([this, round = std::move(round)] { Loop(round); });
+}
+
+void AdapterWorker::Loop(const std::function<void()>& round) {
+  while (running_.load()) {
+    round();
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    wake_.wait(lock, [this] { return woken_ || !running_.load(); });
+    woken_ = false;
+  }
+}
+
+void AdapterWorker::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+void AdapterWorker::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    running_ = false;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+GuardedTimer::GuardedTimer(xal::AsioXalProvider* provider, std::chrono::seconds period, std::function<void()> callback) {
+  if (provider == nullptr) return;
+  timer_ = provider->timers().ScheduleRepeated(period, [guard = guard_, callback = std::move(callback)] {
+    std::lock_guard<std::mutex> lock(guard->mutex);
+    if (guard->alive) callback();
+  });
+}
+
+void GuardedTimer::Stop() {
+  if (timer_) timer_->Cancel();
+  timer_.reset();
+  std::lock_guard<std::mutex> lock(guard_->mutex);
+  guard_->alive = false;
+}
+
+bool LookUpContainer(CacheCIFConfigTable& cache, const std::string& appId, CIFConfigEntry* out) {
+  if (!cache.QueryByAppId(appId, out)) return false;
+  CIFConfigEntry link;
+  cache.GetLinkLSPEntryByLS(out->lsId, &link);
+  out->gateway.Clear();
+  out->gateway.set_ipv4(link.gateway.ipv4());
+  out->gateway.set_prefix_length(link.gateway.prefix_length());
+  return true;
+}
+
+bool HasAddressMacAndGateway(const CIFConfigEntry& entry) {
+  return entry.ip.ipv4() != 0 && entry.mac.mac() != 0 && entry.gateway.ipv4() != 0;
+}
+
+}  // namespace xal::Lattix

@@ -1,0 +1,127 @@
+// What a local client's messages turn into: a message adapter takes the payloads its socket link
+// receives, holds each request until the container's configuration is complete in the CIF
+// cache, answers on the request's connection and closes it; requests that wait too long are
+// dropped.
+//
+// Contract: the link calls OnMessage (one frame's payload, without its header) and
+// ClearConnection on its event-loop thread; OnMessage only queues. The adapter answers from its
+// own threads through the link's Send and Close. Start once after SetCommandRunner and
+// SetFlowChecker; Stop joins the adapter's threads, so it is never called on one of them. The
+// clock gives local wall-clock seconds; tests replace it to reach time-outs.
+#pragma once
+
+#include <boost/function.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "lattix/CIFTypes.h"
+
+namespace xal::Lattix {
+
+using CommandRunner = boost::function<int(const std::string& command, std::string& output)>;
+using FlowChecker = boost::function<void(bool& ready)>;
+using SecondsClock = std::function<int64_t()>;
+
+// Seconds a request waits for its container's configuration.
+constexpr int64_t kRequestTimeoutSeconds = 301;
+// Period of the adapters' time-out check.
+constexpr int kTimeoutCheckSeconds = 2;
+
+inline int64_t LocalSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+class MessageAdapter {
+ public:
+  virtual ~MessageAdapter() = default;
+  virtual void Start(uint32_t flowCheckInterval) = 0;
+  virtual void Stop() = 0;
+  // 0 when the request was taken (queued, or a duplicate); -1 when it was refused.
+  virtual int OnMessage(const uint64_t& connId, const char* payload, uint64_t length) = 0;
+  virtual void ClearConnection(const uint64_t& connId) = 0;
+  virtual void SetCommandRunner(const CommandRunner& runner) = 0;
+  virtual void SetFlowChecker(const FlowChecker& checker) = 0;
+  virtual void ProcessRequests() = 0;
+  virtual void ProcessReplies() = 0;
+  virtual bool GetCifConfig(const std::string& appId, CIFConfigEntry* out) = 0;
+  virtual void CheckTimeouts() = 0;
+  virtual void BuildVersionFailReply(std::string* out) = 0;
+  virtual bool IsVersionSupported(const std::string& version) = 0;
+
+  void SetClock(SecondsClock clock) { clock_ = std::move(clock); }
+
+ protected:
+  int64_t Now() const { return clock_ ? clock_() : LocalSeconds(); }
+
+ private:
+  SecondsClock clock_;
+};
+
+}  // namespace xal::Lattix
+
+namespace xal {
+class AsioXalProvider;
+class RepeatedTimer;
+}  // namespace xal
+
+namespace xal::Lattix {
+
+class CacheCIFConfigTable;
+
+// A thread that runs rounds of work: one round at start, then one after every wake, until
+// stopped. A wake during a round is kept for the next one.
+class AdapterWorker {
+ public:
+  AdapterWorker() = default;
+  ~AdapterWorker() { Stop(); }
+  AdapterWorker(const AdapterWorker&) = delete;
+  AdapterWorker& operator=(const AdapterWorker&) = delete;
+
+  void Start(std::function<void()> round);
+  // The loop of the thread's body; returns once stopped.
+  void Loop(const std::function<void()>& round);
+  void Wake();
+  // Clears the running flag, wakes the thread and joins it; never on the thread itself.
+  void Stop();
+  bool Running() const { return running_.load(); }
+
+ private:
+  std::atomic<bool> running_{false};
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+  std::thread thread_;
+};
+
+// A repeated timer on the provider's loop whose Stop waits for a callback in progress, so that
+// its owner may go right after Stop. Stop must not hold a lock the callback takes.
+class GuardedTimer {
+ public:
+  GuardedTimer(xal::AsioXalProvider* provider, std::chrono::seconds period, std::function<void()> callback);
+  ~GuardedTimer() { Stop(); }
+  GuardedTimer(const GuardedTimer&) = delete;
+  GuardedTimer& operator=(const GuardedTimer&) = delete;
+  void Stop();
+
+ private:
+  struct Guard {
+    std::mutex mutex;
+    bool alive = true;
+  };
+  std::shared_ptr<Guard> guard_ = std::make_shared<Guard>();
+  std::shared_ptr<xal::RepeatedTimer> timer_;
+};
+
+// The cache's entry of a container with the gateway of its switch's single Link LSP entry
+// (gateway 0 when the switch has none or several); false when the cache does not know the AppID.
+bool LookUpContainer(CacheCIFConfigTable& cache, const std::string& appId, CIFConfigEntry* out);
+// The entry has an IPv4 address, a MAC and a gateway address.
+bool HasAddressMacAndGateway(const CIFConfigEntry& entry);
+
+}  // namespace xal::Lattix

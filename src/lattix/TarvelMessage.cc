@@ -1,0 +1,192 @@
+#include "lattix/TarvelMessage.h"
+
+#include <chrono>
+
+#include "lattix/LattixLog.h"
+#include "lattix/UdsLink.h"
+#include "ostrad/xal/lcp/container.pb.h"
+#include "platform/provider/AsioXalProvider.h"
+
+namespace xal::Lattix {
+
+namespace pb = ostrad::xal::lcp::container;
+
+namespace {
+std::string ConnText(uint64_t connId) { return "conn id " + std::to_string(connId); }
+}  // namespace
+
+TarvelMessage::TarvelMessage(UDSLink* link, const boost::intrusive_ptr<CacheCIFConfigTable>& cache,
+                             xal::AsioXalProvider* provider)
+    : link_(link), cache_(cache), provider_(provider) {}
+
+TarvelMessage::~TarvelMessage() { Stop(); }
+
+void TarvelMessage::Start(uint32_t /*flowCheckInterval*/) {
+  LX_LOG(kLxInfo, "Start process tarvel message");
+  requests_.Start([this] { RequestRound(); });
+  replyWorker_.Start([this] { ReplyRound(); });
+  timeoutTimer_ =
+      std::make_unique<GuardedTimer>(provider_, std::chrono::seconds(kTimeoutCheckSeconds), [this] { CheckTimeouts(); });
+}
+
+void TarvelMessage::Stop() {
+  timeoutTimer_.reset();  // waits for a check in progress
+  requests_.Stop();
+  replyWorker_.Stop();
+  std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+  cache_.reset();
+}
+
+bool TarvelMessage::IsVersionSupported(const std::string& version) {
+  for (const std::string& v : supportedVersions_)
+    if (v == version) return true;
+  return false;
+}
+
+void TarvelMessage::BuildVersionFailReply(std::string* out) {
+  pb::CifConfigResponseMsg reply;
+  reply.set_result_code(412);
+  for (const std::string& v : supportedVersions_) reply.add_versions()->set_version(v);
+  reply.SerializeToString(out);
+  LX_LOG(kLxInfo, "Build version check fail reply messsage:%s", Havlo::MessageLogText(reply).c_str());
+}
+
+void TarvelMessage::BuildConfigInexistenceReply(std::string* out) {
+  pb::CifConfigResponseMsg reply;
+  reply.set_result_code(201);
+  reply.SerializeToString(out);
+  LX_LOG(kLxInfo, "Build config inexistence message: %s", Havlo::MessageLogText(reply).c_str());
+}
+
+void TarvelMessage::BuildReply(const std::string& version, const CIFConfigEntry& entry, std::string* out) {
+  pb::CifConfigResponseMsg reply;
+  reply.add_versions()->set_version(version);
+  pb::CifConfigMsg* config = reply.mutable_config();
+  config->mutable_ip()->set_ipv4(entry.ip.ipv4());
+  config->mutable_ip()->set_prefix_length(entry.gateway.prefix_length());
+  config->mutable_gateway()->set_ipv4(entry.gateway.ipv4());
+  config->mutable_gateway()->set_prefix_length(entry.gateway.prefix_length());
+  config->set_mac(entry.mac.mac());
+  config->set_cif_id(entry.cifId);
+  config->set_logical_switch_id(GetUUIDFormatString(entry.lsId));
+  reply.set_result_code(200);
+  reply.SerializeToString(out);
+  LX_LOG(kLxInfo, "Build reply messsage:%s", Havlo::MessageLogText(reply).c_str());
+}
+
+bool TarvelMessage::GetCifConfig(const std::string& appId, CIFConfigEntry* out) {
+  if (!cache_ || !LookUpContainer(*cache_, appId, out)) return false;
+  return HasAddressMacAndGateway(*out);
+}
+
+void TarvelMessage::QueueReply(TarvelReply reply) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(replyMutex_);
+    replies_.push_back(std::move(reply));
+  }
+  replyWorker_.Wake();
+}
+
+int TarvelMessage::OnMessage(const uint64_t& connId, const char* payload, uint64_t length) {
+  pb::CifConfigRequestMsg request;
+  // A request that does not parse keeps what was decoded.
+  (void)request.ParseFromArray(payload, static_cast<int>(length));
+  LX_LOG(kLxInfo, "Receive UDS request message: %s", Havlo::MessageLogText(request).c_str());
+  const std::string version = request.has_version() ? request.version().version() : std::string();
+  if (!IsVersionSupported(version)) {
+    std::string answer;
+    BuildVersionFailReply(&answer);
+    QueueReply({std::move(answer), connId});
+    return -1;
+  }
+  std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+  for (const TarvelRequest& p : pending_) {
+    if (p.appId != request.app_id()) continue;
+    LX_LOG(kLxInfo, "Duplicate message for container %s, %s", Text(p.appId).c_str(), ConnText(connId).c_str());
+    if (p.connId != connId) QueueReply({std::string(), connId});
+    return 0;
+  }
+  LX_LOG(kLxInfo, "UDS request message for container: %s, version: %s", Text(request.app_id()).c_str(),
+         Text(version).c_str());
+  pending_.push_back({version, request.app_id(), connId, Now()});
+  requests_.Wake();
+  return 0;
+}
+
+void TarvelMessage::ClearConnection(const uint64_t& connId) {
+  std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->connId != connId) {
+      ++it;
+      continue;
+    }
+    LX_LOG(kLxDebug, "Clear message for %s, appID %s", ConnText(connId).c_str(), Text(it->appId).c_str());
+    it = pending_.erase(it);
+  }
+}
+
+void TarvelMessage::ProcessRequests() { requests_.Loop([this] { RequestRound(); }); }
+void TarvelMessage::ProcessReplies() { replyWorker_.Loop([this] { ReplyRound(); }); }
+
+void TarvelMessage::RequestRound() {
+  std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    CIFConfigEntry entry;
+    if (!GetCifConfig(it->appId, &entry)) {
+      ++it;
+      continue;
+    }
+    std::string answer;
+    BuildReply(it->version, entry, &answer);
+    QueueReply({std::move(answer), it->connId});
+    it = pending_.erase(it);
+  }
+}
+
+void TarvelMessage::ReplyRound() {
+  std::lock_guard<std::recursive_mutex> lock(replyMutex_);
+  while (!replies_.empty()) {
+    const TarvelReply reply = std::move(replies_.front());
+    replies_.pop_front();
+    if (link_ != nullptr) {
+      if (!reply.text.empty()) link_->Send(reply.connId, reply.text.data(), reply.text.size());
+      LX_LOG(kLxDebug, "Close Connection %s", ConnText(reply.connId).c_str());
+      link_->Close(reply.connId);
+    }
+  }
+}
+
+void TarvelMessage::CheckTimeouts() {
+  bool timedOut = false;
+  bool ready = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+    const int64_t now = Now();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (now - it->receivedAt >= kRequestTimeoutSeconds) {
+        LX_LOG(kLxInfo, "container %s timeout", Text(it->appId).c_str());
+        std::string answer;
+        BuildConfigInexistenceReply(&answer);
+        {
+          std::lock_guard<std::recursive_mutex> replyLock(replyMutex_);
+          replies_.push_back({std::move(answer), it->connId});
+        }
+        timedOut = true;
+        it = pending_.erase(it);
+        continue;
+      }
+      CIFConfigEntry entry;
+      if (!ready) ready = GetCifConfig(it->appId, &entry);
+      ++it;
+    }
+  }
+  if (timedOut) replyWorker_.Wake();
+  if (ready) requests_.Wake();
+}
+
+size_t TarvelMessage::PendingCount() {
+  std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+  return pending_.size();
+}
+
+}  // namespace xal::Lattix

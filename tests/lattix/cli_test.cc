@@ -1,0 +1,152 @@
+// The service's control socket through the real client, ovs-appctl: what each command answers on
+// a node without channel and on a hypervisor node with a VIF, its link IP, its guest connection
+// and the guest's validated version.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <thread>
+
+#include "lattix/LattixService.h"
+#include "platform/provider/AsioXalProvider.h"
+#include "runtime/HostCommand.h"
+#include "tests/support/app/TempRoot.h"
+#include "tests/support/lattix/CifUpdates.h"
+#include "tests/support/lattix/TestGuest.h"
+
+namespace xal::Lattix {
+namespace {
+
+using namespace test;
+
+constexpr uint32_t kPyxnic = 0x7F000101;  // 127.0.1.1
+const std::string kVm1Port = "11111111-0000-0000-0000-000000000001";
+
+struct Answer {
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestGuest probe("127.0.1.10", 0);
+    ASSERT_TRUE(probe.Listening());
+    port_ = probe.Port();
+    root_.WriteFile("/etc/ostrad/xal/lattix.xml",
+                    "<config><lattix><channel><serverPort>" + std::to_string(port_) +
+                        "</serverPort><connection><connTimerFrequency>65535</connTimerFrequency>"
+                        "<connInitialTime>3276750</connInitialTime><initialConnect><retryDelay><initial>20</initial><max>40</max>"
+                        "</retryDelay></initialConnect></connection></channel></lattix></config>");
+    ASSERT_EQ(service_.Init(&provider_), 0);
+    loop_ = std::thread([this] { provider_.Run(1); });
+  }
+  void TearDown() override {
+    provider_.Stop();
+    if (loop_.joinable()) loop_.join();
+    service_.Stop();
+  }
+  Answer Run(std::vector<std::string> words) {
+    words.insert(words.begin(), {"/usr/bin/ovs-appctl", "-t", CliServer::SocketPath()});
+    Answer a;
+    EXPECT_TRUE(Havlo::RunCommandArgv(words, &a.out, &a.err));
+    return a;
+  }
+  // The answer's array, each object as key -> text (numbers in decimal).
+  std::vector<std::map<std::string, std::string>> Objects(const std::vector<std::string>& words) {
+    const Answer a = Run(words);
+    std::vector<std::map<std::string, std::string>> out;
+    cJSON* root = cJSON_Parse(a.out.c_str());
+    EXPECT_TRUE(cJSON_IsArray(root)) << a.out << a.err;
+    for (cJSON* o = root != nullptr ? root->child : nullptr; o != nullptr; o = o->next) {
+      std::map<std::string, std::string> m;
+      for (cJSON* i = o->child; i != nullptr; i = i->next)
+        m[i->string] = cJSON_IsString(i) ? i->valuestring : std::to_string(static_cast<long long>(i->valuedouble));
+      out.push_back(m);
+    }
+    cJSON_Delete(root);
+    return out;
+  }
+  void Apply(std::list<CIFConfigUpdateMsg> items) { service_.UpdateCache(items, false); }
+
+  Havlo::test::TempRoot root_;
+  uint16_t port_ = 0;
+  xal::AsioXalProvider provider_{{}, {}, "test"};
+  LattixService service_{false};
+  std::thread loop_;
+};
+
+TEST_F(CliTest, WithoutChannelTheTablesAreEmptyAndVifLipIsRefused) {
+  for (const char* command : {"cif/table", "vif-lip/table", "all-vif-lip/table", "lip/pool", "vif/connections",
+                              "vif/table", "vif/connections-version"})
+    EXPECT_EQ(Run({command}).out, "[]\n") << command;
+  struct Case {
+    std::vector<std::string> words;
+    const char* error;
+  };
+  for (const Case& c : {Case{{"vif/lip", "vm-1"}, "Not supported command"},
+                        Case{{"lsp/cif-config", "not-a-uuid"}, "invalid logical switch port ID"},
+                        Case{{"lsp/cif-config", kVm1Port + "0"}, "invalid logical switch port ID"},
+                        Case{{"lsp/cif-config", kVm1Port}, "Entry doesn't exist"},
+                        Case{{"app-id/cif-config", "app-1"}, "Entry doesn't exist"},
+                        Case{{"vif/connection", "vm-1"}, "Entry doesn't exist"}}) {
+    const Answer a = Run(c.words);
+    EXPECT_EQ(a.out, "") << c.words[0];
+    EXPECT_NE(a.err.find(c.error), std::string::npos) << c.words[0] << ": " << a.err;
+  }
+  EXPECT_NE(Run({"cif/table", "extra"}).err.find("\"cif/table\" command takes at most 0 arguments"), std::string::npos);
+}
+
+TEST_F(CliTest, OnAHypervisorNodeTheCommandsShowTheCacheLinkIpsConnectionsVersionsAndPools) {
+  service_.SetNodeType(kNodeTypeHypervisor);
+  Apply({VifState("lattixPyxnic-1", true, "hs-1", kVifStatePyxnic, kPyxnic, 0xFFFF0000)});
+  Apply({Item(Id(kVm1Port), 1, true, VifAttachment(kAttachmentParent, "vm-1")), Item(Id(kVm1Port), 64, true, "1"),
+         VifState("vm-1", true, "hs-1")});
+
+  const auto cifs = Objects({"cif/table"});
+  ASSERT_EQ(cifs.size(), 1u);
+  EXPECT_EQ(cifs[0].at("Type"), "Parent VIF");
+  EXPECT_EQ(cifs[0].at("LSPID"), kVm1Port);
+  EXPECT_EQ(cifs[0].at("LRPID"), "00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(cifs[0].at("VIFID"), "vm-1");
+  EXPECT_EQ(cifs[0].at("NsgStatus"), "NSG_NONE");
+  EXPECT_EQ(Objects({"lsp/cif-config", kVm1Port}), cifs);
+
+  const auto lips = Objects({"vif-lip/table"});
+  ASSERT_EQ(lips.size(), 1u);
+  EXPECT_EQ(lips[0], (std::map<std::string, std::string>{
+                         {"VIFID", "vm-1"}, {"IP", "127.0.1.10"}, {"State", "LSP_ATTACHMENT/VIF_CONNECT/VIF_LATTIX_ENABLE"}}));
+  EXPECT_EQ(Objects({"vif/lip", "vm-1"}),
+            (std::vector<std::map<std::string, std::string>>{{{"VIFID", "vm-1"}, {"IP", "127.0.1.10"}, {"State", ""}}}));
+  EXPECT_NE(Run({"vif/lip", "vm-9"}).err.find("Entry doesn't exist"), std::string::npos);
+  EXPECT_EQ(Objects({"lip/pool"}), (std::vector<std::map<std::string, std::string>>{
+                                       {{"HostSwitchID", "hs-1"}, {"IPStart", "127.0.1.10"}, {"IPEnd", "127.0.255.254"}}}));
+
+  // The guest's connection before and after its initial time, then with its version checked.
+  auto connections = Objects({"vif/connections"});
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].at("VIFID"), "vm-1");
+  EXPECT_EQ(connections[0].at("HostSwitchID"), "hs-1");
+  EXPECT_EQ(connections[0].at("Status"), "INITIALIZING");
+  EXPECT_NE(connections[0].at("Connection").find("127.0.1.10:" + std::to_string(port_)), std::string::npos);
+  for (int tick = 0; tick < 51; ++tick) service_.Rpc()->CheckCallHandles("vm-1");
+  EXPECT_EQ(Objects({"vif/connection", "vm-1"})[0].at("Status"), "MISS_VERSION_HANDSHAKE");
+  EXPECT_EQ(Objects({"vif/connection", "vm-1"})[0].count("HostSwitchID"), 0u);
+
+  TestGuest guest("127.0.1.10", port_);
+  ASSERT_TRUE(guest.Accept().ok());
+  ostrad::xal::lcp::VersionResponseMsg reply;
+  ASSERT_TRUE(guest.VersionCheck(TestGuest::Version(1, 1), &reply).ok());
+  EXPECT_EQ(Objects({"vif/connection", "vm-1"})[0].at("Status"), "N/A");  // checked, no subscription yet
+  const auto versions = Objects({"vif/connections-version"});
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].at("VIFID"), "vm-1");
+  EXPECT_FALSE(versions[0].at("ValidatedVersion").empty());
+  const auto vifs = Objects({"vif/table"});
+  ASSERT_EQ(vifs.size(), 2u);  // ordered by VIF id
+  EXPECT_EQ(vifs[0].at("VIFID"), "lattixPyxnic-1");
+  EXPECT_EQ(vifs[1].at("VIFID"), "vm-1");
+}
+
+}  // namespace
+}  // namespace xal::Lattix
