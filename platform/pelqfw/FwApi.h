@@ -58,6 +58,11 @@ FWStatus_t FW_FpFlag(FWHandle_t handle, const qvs_port_* port, void* reserved, c
 // Whether the filter looks its address sets up on the shared address-set filter (0 or 1).
 FWStatus_t FW_ConfigSharedAddrSet(FWHandle_t handle, const qvs_port_* port, uint32_t reserved, uint32_t shared);
 
+// The datapath's intrusion-detection mode and oversubscription toggle, set on the shared
+// address-set filter (enable 0 or 1).
+FWStatus_t FW_SetIDSMode(FWHandle_t handle, const qvs_port_* port, uint32_t enable);
+FWStatus_t FW_SetOversubscription(FWHandle_t handle, const qvs_port_* port, uint32_t enable);
+
 // The device's request interface: `request` starts with an FwIoctlRequestHeader.
 int FW_Ioctl(uint32_t command, void* request);
 

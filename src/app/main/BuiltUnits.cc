@@ -2,6 +2,7 @@
 
 #include "cairndb/CairndbClient.h"
 #include "configapp/ConfigApp.h"
+#include "ids/IDSApp.h"
 #include "l2app/L2App.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
@@ -20,6 +21,9 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   units.apps.vxlan = [](const ptree& config, const AppShared& s) {
     return L2App::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache),
                          boost::intrusive_ptr<MsgDispatcher>(s.dispatcher));
+  };
+  units.apps.ids = [](const AppShared& s) {
+    return boost::intrusive_ptr<IDSApp>(new IDSApp(s.configTable, s.dispatcher, s.client));
   };
   return units;
 }
