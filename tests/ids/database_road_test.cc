@@ -8,6 +8,7 @@
 #include "cairndb/CairndbClient.h"
 #include "ids/IDSApp.h"
 #include "platform/pelqfw/PelqDevice.h"
+#include "runtime/Uuid.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
@@ -110,6 +111,27 @@ TEST_F(IdsDatabaseRoad, ARefusedPushIsReportedAndTheNextWakeUpPushesEverything) 
   EXPECT_EQ(sim_->Rules(), (std::map<uint32_t, uint32_t>{{31, 2}}));
   EXPECT_EQ(sim_->Reloads(), reloads + 1);
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return Barriers().back() == 51; }));
+}
+
+TEST_F(IdsDatabaseRoad, AnIdsContextProfileReachesTheEngineAsAProfileMap) {
+  Start();
+  db::ContextProfileMsg profile;
+  *profile.mutable_id() = test::IdsId(60);
+  auto* ids = profile.add_attributes();
+  ids->set_key("IDS");
+  ids->add_values()->set_text("[10:1,20:0:drop]");
+  auto* pcap = profile.add_attributes();
+  pcap->set_key("IDS_PCAP");
+  pcap->add_values()->set_text("true:100:2000");
+  ASSERT_TRUE(db_.Commit(Transaction().Put(profile).Barrier(61)).ok());
+  const std::string id = Uuid(test::IdsId(60)).ToString();
+  ASSERT_TRUE(sim_->WaitFor([&] { return sim_->Profiles().count(id) == 1; }));
+  const auto stored = sim_->Profiles().at(id);
+  EXPECT_EQ(stored.sign_info_size(), 2);
+  EXPECT_TRUE(stored.is_pcap_enabled());
+  EXPECT_EQ(stored.is_pcap_byte_count(), 2000u);
+  EXPECT_FALSE(sim_->RecordsOfType(12).empty());
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !Barriers().empty() && Barriers().back() == 61; }));
 }
 
 }  // namespace

@@ -305,6 +305,10 @@ class RawPeer {
   }
   ~RawPeer() {
     ::shutdown(listener_, SHUT_RDWR);
+    for (auto& fd : fds_) {
+      const int f = fd.load();
+      if (f >= 0) ::shutdown(f, SHUT_RDWR);
+    }
     ::close(listener_);
     if (thread_.joinable()) thread_.join();
     ::unlink(path_.c_str());
@@ -314,8 +318,10 @@ class RawPeer {
   void Serve(std::string reply) {
     thread_ = std::thread([this, reply] {
       int fds[2];
-      for (int& fd : fds) {
+      for (int i = 0; i < 2; ++i) {
+        int& fd = fds[i];
         fd = ::accept(listener_, nullptr, nullptr);
+        fds_[i] = fd;
         char buf[64];
         ::recv(fd, buf, 19, MSG_WAITALL);
         ::send(fd, "{}", 2, MSG_NOSIGNAL);
@@ -335,6 +341,7 @@ class RawPeer {
  private:
   std::string path_;
   int listener_ = -1;
+  std::atomic<int> fds_[2] = {-1, -1};
   std::thread thread_;
 };
 
@@ -358,15 +365,18 @@ TEST(IdsEngineLyingReplies, TruncatedAndLyingRecordsFailTheExchange) {
       {"generic response that does not parse", Header(1, 1) + "\xff", {"Received invalid response from IDS engine for 3"}},
       {"typed response that does not parse", Header(3, 1) + "\x08", {"Received invalid response from IDS engine for TLV_GET_UPTIME"}},
   };
+  int index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::LogCapture logs;
-    const std::string path = TempSocket("raw.socket");
+    // A socket of its own: a stopped engine of an earlier case may still finish an attempt.
+    const std::string path = TempSocket(("raw-" + std::to_string(index++) + ".socket").c_str());
     RawPeer peer(path);
     peer.Serve(c.reply);
     CountingOwner owner;
     boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, test::FastEngineLimits()));
     engine->initialize(path);
+    std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) { engine->stop(); });
     ASSERT_TRUE(Eventually([&] { return owner.connected == 1; }));
     uint64_t uptime = 5;
     EXPECT_FALSE(engine->getUptime(&uptime));
