@@ -142,6 +142,18 @@ FWStatus_t FW_GetLibVerboseLevel(uint32_t component, uint32_t* level) {
 
 FWStatus_t FW_SetLibVerboseLevel(uint32_t component, uint32_t level) {
   return FwDevice::Instance().SetLibLevel(component, level);
+FWStatus_t FW_SetIDSMode(FWHandle_t handle, const qvs_port_* port, uint32_t enable) {
+  FWStatus_t status;
+  if (Refused(handle, FwCall::kSetIdsMode, &status)) return status;
+  if (port == nullptr || enable > 1) return FW_STATUS_INVALID_ARG;
+  return FwDevice::Instance().SetIdsMode(*port, enable == 1);
+}
+
+FWStatus_t FW_SetOversubscription(FWHandle_t handle, const qvs_port_* port, uint32_t enable) {
+  FWStatus_t status;
+  if (Refused(handle, FwCall::kSetOversubscription, &status)) return status;
+  if (port == nullptr || enable > 1) return FW_STATUS_INVALID_ARG;
+  return FwDevice::Instance().SetOversubscription(*port, enable == 1);
 }
 
 int FW_Ioctl(uint32_t command, void* request) { return FwDevice::Instance().Ioctl(command, request); }

@@ -81,6 +81,10 @@ FWStatus_t FW_DeleteLurewatch(FWHandle_t handle, const qvs_port_* port, uint32_t
 inline constexpr uint32_t kFwLibComponents = 19;
 FWStatus_t FW_GetLibVerboseLevel(uint32_t component, uint32_t* level);
 FWStatus_t FW_SetLibVerboseLevel(uint32_t component, uint32_t level);
+// The datapath's intrusion-detection mode and oversubscription toggle, set on the shared
+// address-set filter (enable 0 or 1).
+FWStatus_t FW_SetIDSMode(FWHandle_t handle, const qvs_port_* port, uint32_t enable);
+FWStatus_t FW_SetOversubscription(FWHandle_t handle, const qvs_port_* port, uint32_t enable);
 
 // The device's request interface: `request` starts with an FwIoctlRequestHeader.
 int FW_Ioctl(uint32_t command, void* request);

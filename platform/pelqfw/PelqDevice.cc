@@ -479,6 +479,26 @@ uint64_t FwDevice::LibVerboseLevelSets() const {
   return libLevelSets_;
 }
 
+FWStatus_t FwDevice::SetIdsMode(const qvs_port_& port, bool enable) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  FwPortState& state = ports_[key];
+  state.idsMode = enable;
+  ++state.idsModeCalls;
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::SetOversubscription(const qvs_port_& port, bool enable) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  FwPortState& state = ports_[key];
+  state.oversubscription = enable;
+  ++state.oversubscriptionCalls;
+  return FW_STATUS_OK;
+}
+
 FWStatus_t FwDevice::AddrSetNames(const qvs_port_& port,
                                   std::vector<std::pair<std::string, FwAddrSetState>>* out) const {
   std::lock_guard<std::mutex> lock(mu_);

@@ -4,7 +4,7 @@
 // State: the kernel's filter records (the filter list of FW_Ioctl 20/21); per filter port
 // (name and agent of the port descriptor) its rule sets with their rules, its root rule sets,
 // its address sets and containers, its export version, fast-path flag and shared-address-set
-// mode; the IP-reputation chunks in 256 slots; the packet-log limit of command 59.
+// mode, intrusion-detection mode and oversubscription toggle; the IP-reputation chunks in 256 slots; the packet-log limit of command 59.
 //
 // Contract: one process-wide instance, every member thread-safe under one mutex. Tests seed
 // state (AddFilter, SeedRuleSet, SeedAddrSet), read it (Port, Chunks, PacketLog, Dump), make
@@ -68,6 +68,10 @@ struct FwPortState {
   std::optional<uint32_t> fastPathFlag;
   bool sharedAddrSets = false;
   std::optional<std::array<uint8_t, 6>> mac;  // FW_DeleteLurewatch
+  std::optional<bool> idsMode;
+  std::optional<bool> oversubscription;
+  uint64_t idsModeCalls = 0;  // successful FW_SetIDSMode calls
+  uint64_t oversubscriptionCalls = 0;
   uint64_t evaluations = 0;  // lists applied
   uint64_t activations = 0;  // FW_ActivateAddrSets on this port
   uint64_t cleanups = 0;     // FW_CleanupAddrSets on this port
@@ -95,6 +99,8 @@ enum class FwCall : uint8_t {
   kCleanupAddrSets,
   kDeleteLurewatch,
   kGetLibVerboseLevel,
+  kSetIdsMode,
+  kSetOversubscription,
 };
 
 class FwDevice {
@@ -154,6 +160,8 @@ class FwDevice {
   FWStatus_t SetExportVersion(const qvs_port_& port, uint32_t version);
   FWStatus_t SetFastPath(const qvs_port_& port, uint32_t flag);
   FWStatus_t SetSharedAddrSets(const qvs_port_& port, bool shared);
+  FWStatus_t SetIdsMode(const qvs_port_& port, bool enable);
+  FWStatus_t SetOversubscription(const qvs_port_& port, bool enable);
   FWStatus_t AddrSetNames(const qvs_port_& port, std::vector<std::pair<std::string, FwAddrSetState>>* out) const;
   FWStatus_t RuleSetNames(const qvs_port_& port, std::vector<std::string>* out) const;
   FWStatus_t Evaluate(const CPelqFWCmdList& list, const qvs_port_& port);

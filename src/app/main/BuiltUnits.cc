@@ -5,6 +5,8 @@
 #include "cli/CliServer.h"
 #include "configapp/ConfigApp.h"
 #include "dfw/realize/DfwMain.h"
+  };
+#include "ids/IDSApp.h"
 #include "l2app/L2App.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
@@ -44,6 +46,9 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   units.apps.pathsonde = [](const ptree& config, const AppShared& s, const boost::intrusive_ptr<ConfigApp>& configApp) {
     return PathsondeApp::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache), s.agentLink,
                                 boost::intrusive_ptr<MsgDispatcher>(s.dispatcher), configApp);
+  };
+  units.apps.ids = [](const AppShared& s) {
+    return boost::intrusive_ptr<IDSApp>(new IDSApp(s.configTable, s.dispatcher, s.client));
   };
   return units;
 }

@@ -91,7 +91,8 @@ void AppTable::StartEntry(const std::string& name, const ptree& config) {
     row(r.siApp, bool(f.si), [&] { return f.si(config, s); }, [](SIApp& a) { a.Start(); },
         "Service insertion application starts");
   } else if (name == "ids") {
-    notBuilt();  // the intrusion-detection app joins the table when it is built
+    row(r.idsApp, bool(f.ids), [&] { return f.ids(s); }, [&](IDSApp& a) { a.startApp(config); },
+        "IDS application starts");
   } else if (name == "livetrace") {
     // StartLivetraceApp creates, starts and logs itself.
     if (!f.livetrace) return notBuilt();
@@ -108,9 +109,11 @@ void AppTable::StopApps() {
   if (refs_.pathsondeApp) refs_.pathsondeApp->Stop();
   if (refs_.bfdApp) refs_.bfdApp->Stop();
   if (refs_.siApp) refs_.siApp->Stop();
+  if (refs_.idsApp) refs_.idsApp->stopApp();
 }
 
 void AppTable::ReleaseApps() {
+  refs_.idsApp.reset();
   refs_.livetraceApp.reset();
   refs_.lbApp.reset();
   refs_.siApp.reset();

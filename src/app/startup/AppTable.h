@@ -17,6 +17,7 @@
 #include "bfdapp/BFDTableApp.h"
 #include "configapp/ConfigApp.h"
 #include "dfw/realize/DfwMain.h"
+#include "ids/IDSApp.h"
 #include "l2app/L2App.h"
 #include "l3app/L3App.h"
 #include "lbapp/LbApp.h"
@@ -71,6 +72,7 @@ struct AppFactories {
   std::function<boost::intrusive_ptr<LivetraceApp>(const ptree&, const AppShared&,
                                                    const boost::intrusive_ptr<PathsondeApp>&)>
       livetrace;
+  std::function<boost::intrusive_ptr<IDSApp>(const AppShared&)> ids;
 };
 
 struct AppRefs {
@@ -83,6 +85,7 @@ struct AppRefs {
   boost::intrusive_ptr<BFDTableApp> bfdApp;
   boost::intrusive_ptr<SIApp> siApp;
   boost::intrusive_ptr<LivetraceApp> livetraceApp;
+  boost::intrusive_ptr<IDSApp> idsApp;
 };
 
 // Creates and starts the live-trace app into livetraceApp when pathsondeApp is not empty;
@@ -98,9 +101,9 @@ class AppTable {
 
   // The app loop, then the default start of the live-trace app. Only for a non-empty list.
   void StartApps(const ptree& appList);
-  // config, vxlan, qrtb, dfw, livetrace, pathsonde, bfd, si: each only when created.
+  // config, vxlan, qrtb, dfw, livetrace, pathsonde, bfd, si, ids: each only when created.
   void StopApps();
-  // Drops the references in the order livetrace, lb, si, bfd, pathsonde, dfw, qrtb, vxlan,
+  // Drops the references in the order ids, livetrace, lb, si, bfd, pathsonde, dfw, qrtb, vxlan,
   // config.
   void ReleaseApps();
 

@@ -1,0 +1,161 @@
+// Havlo::IDSEngine: the agent's client of the node's intrusion-detection engine, a separate
+// process behind one Unix stream socket (the command socket).
+//
+// Two connections to that path, each opened with the JSON version exchange: the command
+// connection carries every type-length-value exchange of the commands below; the monitor
+// connection carries nothing and is only watched: its end of stream means the engine went
+// away. The connect loop opens whatever connection is missing (one attempt a second) and tells
+// the owner after every successful connection of both; the monitor loop drops both connections
+// when the engine closes the monitor connection and wakes the connect loop.
+//
+// Bounds: every exchange (version or command) must finish within `exchangeTimeout`; a version
+// reply may hold at most `maxVersionReply` bytes and a command reply value at most
+// `maxReplyValue` bytes. An exchange that runs out of time or would take more fails like an end
+// of stream, and the command connection is then dropped (the stream can no longer be trusted to
+// sit on a record boundary) and reopened by the connect loop, which tells the owner again.
+//
+// Contract: intrusively counted; the owner holds one reference, each loop's work item holds one
+// from `initialize` until the loop ends. Commands may be called from any thread at any time; the
+// exchange lock (`_xchgMutex`) serialises every exchange and every close or store of a
+// descriptor; the connection lock (`_connMutex`) guards `_connected` and the loops' sleeps. The
+// two are never held together, and neither is held while the owner is called. The owner must
+// outlive both loops.
+#pragma once
+
+#include <atomic>
+#include <boost/intrusive_ptr.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "runtime/RefCount.h"
+
+namespace ostrad::xal::lcp::idps {
+class ProfileInfoMsg;
+class RuleUpdateMsg;
+}  // namespace ostrad::xal::lcp::idps
+
+namespace Havlo {
+
+// Told after every successful connection of both sockets (the IDS app).
+class IDSEngineOwner {
+ public:
+  virtual ~IDSEngineOwner() = default;
+  virtual void setIdsConnected() = 0;
+};
+
+struct IDSEngineLimits {
+  std::chrono::milliseconds exchangeTimeout{5000};
+  size_t maxVersionReply = 64 * 1024;
+  uint32_t maxReplyValue = 16u * 1024 * 1024;
+  std::chrono::milliseconds reconnectInterval{1000};
+  std::chrono::milliseconds monitorPoll{200};
+  std::chrono::milliseconds monitorIdle{5000};  // the wait while the monitor socket is missing
+};
+
+using IdsProfileList = std::list<std::unique_ptr<ostrad::xal::lcp::idps::ProfileInfoMsg>>;
+
+// TLV types of the command socket.
+enum : uint32_t {
+  kTlvGenericResponse = 1,
+  kTlvDumpCounters = 2,
+  kTlvGetUptime = 3,
+  kTlvListTenants = 4,
+  kTlvGetLogLevel = 5,
+  kTlvSetLogLevel = 6,
+  kTlvGetAlertLog = 7,
+  kTlvSetAlertLog = 8,
+  kTlvUpdateRuleMap = 11,
+  kTlvUpdateProfileMap = 12,
+  kTlvReloadSignatures = 13,
+  kTlvGetSignAction = 14,
+  kTlvGetRules = 15,
+  kTlvGetProfileStatus = 16,
+};
+
+// The version request of every connection: 19 bytes.
+inline constexpr const char kIdsVersionRequest[] = "{\"version\": \"0.3\"}\n";
+
+class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
+ public:
+  explicit IDSEngine(IDSEngineOwner* app, IDSEngineLimits limits = {});
+  ~IDSEngine() override;
+  IDSEngine(const IDSEngine&) = delete;
+  IDSEngine& operator=(const IDSEngine&) = delete;
+
+  void initialize(const std::string& sockPath);
+  void stop();
+  bool isConnected() const { return _cmdFd.load() != -1 && _monitorFd.load() != -1; }
+
+  // The two loops (run by their work items).
+  void connectProcess();
+  void monitorProcess();
+
+  bool setupUnixSockets();
+  int setupSocket();
+  bool SendRecvMsg(const std::string& request, std::string* response, int descriptor);
+  static bool ResponseComplete(const std::string& response);
+  static bool ParseResponse(const std::string& response);
+
+  // Exchange layer.
+  bool SendRecvTlv(uint32_t type, const std::string& request, std::string* response);
+
+  // Commands; outputs are written only on success.
+  bool dumpCounters(std::string* out, const std::string& name);
+  bool getUptime(uint64_t* uptime);
+  bool listProfiles(std::set<std::string>* profileIds);
+  bool getLogLevel(uint32_t* level);
+  bool setLogLevel(uint32_t level);
+  bool getAlertLog(bool* enabled);
+  bool setAlertLog(bool enable);
+  bool UpdateRuleMap(const ostrad::xal::lcp::idps::RuleUpdateMsg& rules);
+  bool UpdateProfileMap(const IdsProfileList& profiles);
+  bool ReloadSignatures();
+  bool getSignAction(uint32_t first, const std::string& text, uint32_t second, std::string* action);
+  bool listRules(std::map<uint32_t, uint8_t>* rules);
+  bool getProfileStatus(std::string* out, const std::string& profileId);
+
+  const IDSEngineLimits& limits() const { return _limits; }
+  int32_t connectFailures() const { return _connectFailures.load(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class Io { kOk, kEof, kError, kTimeout };
+
+  // Waits for fd until the deadline; kOk when ready.
+  static Io WaitFor(int fd, short events, Clock::time_point deadline);
+  Io doSend(int fd, const void* buffer, uint32_t length, Clock::time_point deadline);
+  Io doReceive(int fd, uint8_t* buffer, uint32_t length, Clock::time_point deadline);
+  Io doReceive(int fd, std::string* out, uint32_t length, Clock::time_point deadline);
+  // One request/reply of a command: false after the command's send-failure record.
+  template <class Resp>
+  bool Command(const char* op, uint32_t type, const struct IdsTlvTexts& texts, const std::string& value,
+               Resp* response);
+  template <class Req, class Resp>
+  bool Command(const char* op, uint32_t type, const struct IdsTlvTexts& texts, const Req& request, Resp* response);
+  // Closes the command socket after an exchange that lost its alignment (caller holds _xchgMutex).
+  void DropCommandSocketLocked();
+  void WakeConnectLoop();
+  // Sleeps up to d unless stop() is called meanwhile.
+  void IdleFor(std::chrono::milliseconds d);
+
+  IDSEngineOwner* _app;
+  IDSEngineLimits _limits;
+  std::string _sockPath;
+  std::atomic<int> _cmdFd{-1};
+  std::atomic<int> _monitorFd{-1};
+  std::atomic<int32_t> _connectFailures{0};
+  std::mutex _xchgMutex;
+  std::mutex _connMutex;
+  std::condition_variable _connCond;
+  std::atomic<bool> _running{false};
+  std::atomic<bool> _connected{false};
+};
+
+}  // namespace Havlo

@@ -1,0 +1,390 @@
+// The engine client against the engine simulator and a raw peer: the version exchange, the
+// type-length-value exchanges and their failures, reconnection after an engine restart, and the
+// bounds on a stalled or over-long exchange.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "ids/IDSEngine.h"
+#include "ostrad/xal/lcp/idps.pb.h"
+#include "tests/support/ids/IdsRecords.h"
+#include "tests/support/runtime/LogCapture.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"
+#include "tools/idps-sim/EngineSim.h"
+
+namespace Havlo {
+namespace {
+
+using namespace std::chrono_literals;
+using xal::idpssim::EngineSim;
+using xal::idpssim::ReplyMode;
+namespace idps = ostrad::xal::lcp::idps;
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 8));
+
+std::string TempSocket(const char* name) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ids-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+struct CountingOwner : IDSEngineOwner {
+  void setIdsConnected() override { ++connected; }
+  std::atomic<int> connected{0};
+};
+
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 10s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+
+class IdsEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.Start());
+    engine_->initialize(sim_.Path());
+    ASSERT_TRUE(Eventually([&] { return engine_->isConnected() && owner_.connected == 1; }));
+  }
+  void TearDown() override {
+    engine_->stop();
+    sim_.Stop();
+  }
+
+  test::LogCapture logs_;
+  EngineSim sim_{TempSocket("engine.socket")};
+  CountingOwner owner_;
+  boost::intrusive_ptr<IDSEngine> engine_{new IDSEngine(&owner_, test::FastEngineLimits())};
+};
+
+TEST_F(IdsEngineTest, EachConnectionSendsExactlyTheVersionRequest) {
+  const auto requests = sim_.VersionRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r, std::string("{\"version\": \"0.3\"}\n"));
+    EXPECT_EQ(r.size(), 19u);
+  }
+}
+
+TEST_F(IdsEngineTest, AnEmptyRequestIsTheBareHeader) {
+  sim_.SetUptime(1234);
+  uint64_t uptime = 0;
+  ASSERT_TRUE(engine_->getUptime(&uptime));
+  EXPECT_EQ(uptime, 1234u);
+  const auto records = sim_.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, 3u);
+  EXPECT_TRUE(records[0].value.empty());
+}
+
+TEST_F(IdsEngineTest, CommandsCarryTheirRequestsAndWriteTheirOutputs) {
+  std::string text;
+  ASSERT_TRUE(engine_->dumpCounters(&text, ""));
+  EXPECT_EQ(text, "counters: all");
+  ASSERT_TRUE(engine_->getProfileStatus(&text, "p1"));
+  EXPECT_EQ(text, "profile: p1");
+  ASSERT_TRUE(engine_->setLogLevel(6));
+  uint32_t level = 0;
+  ASSERT_TRUE(engine_->getLogLevel(&level));
+  EXPECT_EQ(level, 6u);
+  ASSERT_TRUE(engine_->setAlertLog(true));
+  EXPECT_EQ(sim_.AlertLogState(), 2);
+  bool enabled = false;
+  ASSERT_TRUE(engine_->getAlertLog(&enabled));
+  EXPECT_TRUE(enabled);
+  ASSERT_TRUE(engine_->setAlertLog(false));
+  ASSERT_TRUE(engine_->getAlertLog(&enabled));
+  EXPECT_FALSE(enabled);
+  ASSERT_TRUE(engine_->ReloadSignatures());
+  EXPECT_EQ(sim_.Reloads(), 1u);
+  idps::RuleUpdateMsg rules;
+  rules.set_update_type(2);
+  for (uint32_t id : {4u, 9u}) {
+    auto* e = rules.add_rules();
+    e->set_rule_id(id);
+    e->set_action(2);
+    e->set_operation(1);
+  }
+  ASSERT_TRUE(engine_->UpdateRuleMap(rules));
+  std::map<uint32_t, uint8_t> listed{{1, 1}};
+  ASSERT_TRUE(engine_->listRules(&listed));
+  EXPECT_EQ(listed, (std::map<uint32_t, uint8_t>{{1, 1}, {4, 2}, {9, 2}}));
+  std::string action;
+  ASSERT_TRUE(engine_->getSignAction(1, "x", 2, &action));
+  EXPECT_EQ(action, "alert");
+
+  idps::DumpCounterRequestMsg scoped;
+  ASSERT_TRUE(engine_->dumpCounters(&text, "cnt"));
+  ASSERT_TRUE(scoped.ParseFromString(sim_.RecordsOfType(2).back().value));
+  EXPECT_EQ(scoped.scope(), 1);
+  EXPECT_EQ(scoped.name(), "cnt");
+  ASSERT_TRUE(scoped.ParseFromString(sim_.RecordsOfType(2).front().value));
+  EXPECT_EQ(scoped.scope(), 2);
+  EXPECT_FALSE(scoped.has_name());
+}
+
+TEST_F(IdsEngineTest, RefusalsFailTheCommandAndLeaveTheOutputAlone) {
+  struct Case {
+    ReplyMode mode;
+    const char* exchangeRecord;  // null: none of the exchange layer
+    const char* commandRecord;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {ReplyMode::kGeneric, "Received error response 7 from IDS engine for 5 message",
+       "Failed to send: TLV_GET_LOGLEVEL to IDS engine", "errorCode:IDSERR_INTERNAL"},
+      {ReplyMode::kThirdType, "Invalid response of type 99 size 3 for 5 message",
+       "Failed to send: TLV_GET_LOGLEVEL to IDS engine", "errorCode:IDSERR_INTERNAL"},
+      {ReplyMode::kErrorStatus, nullptr, "Received TLV_GET_LOGLEVEL error from IDS engine",
+       "errorCode:IDSERR_INTERNAL"},
+  };
+  for (const auto& c : cases) {
+    logs_.Clear();
+    sim_.SetReply(5, c.mode, 1);
+    uint32_t level = 99;
+    EXPECT_FALSE(engine_->getLogLevel(&level));
+    EXPECT_EQ(level, 99u);
+    if (c.exchangeRecord) {
+      EXPECT_TRUE(logs_.Contains(c.exchangeRecord)) << c.exchangeRecord;
+    }
+    EXPECT_TRUE(logs_.HasTag(c.tag, c.commandRecord)) << c.commandRecord;
+    // The next exchange starts on a record boundary.
+    ASSERT_TRUE(engine_->getLogLevel(&level));
+    EXPECT_EQ(level, 3u);
+  }
+  EXPECT_EQ(owner_.connected.load(), 1);
+}
+
+TEST_F(IdsEngineTest, RuleAndProfileMapsAndTheirTags) {
+  idps::RuleUpdateMsg empty;
+  EXPECT_FALSE(engine_->UpdateRuleMap(empty));
+  EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_SEND_RULE_UPDATE", "no rule data to send"));
+  EXPECT_FALSE(engine_->UpdateProfileMap({}));
+  EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_SEND_PROFILE_UPDATE", "no profile data to send"));
+  EXPECT_TRUE(sim_.Records().empty());
+
+  idps::RuleUpdateMsg one;
+  one.add_rules()->set_rule_id(1);
+  sim_.SetReply(11, ReplyMode::kErrorStatus, 1);
+  EXPECT_FALSE(engine_->UpdateRuleMap(one));
+  EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_SEND_PROFILE_UPDATE", "Received TLV_UPDATE_RULE_MAP error"));
+
+  // Three profiles, the second refused: the third is never sent.
+  IdsProfileList profiles;
+  for (const char* name : {"a", "b", "c"}) {
+    auto p = std::make_unique<idps::ProfileInfoMsg>();
+    p->set_profile_name(name);
+    p->set_operation(1);
+    p->set_sync_type(4);
+    profiles.push_back(std::move(p));
+  }
+  sim_.SetReplySequence(12, {ReplyMode::kAccept, ReplyMode::kErrorStatus});
+  sim_.ClearRecords();
+  EXPECT_FALSE(engine_->UpdateProfileMap(profiles));
+  const auto sent = sim_.RecordsOfType(12);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sim_.Profiles().count("a"), 1u);
+  EXPECT_EQ(sim_.Profiles().count("b"), 0u);
+  EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_SEND_PROFILE_UPDATE", "Received TLV_UPDATE_PROFILE_MAP error"));
+  EXPECT_TRUE(engine_->UpdateProfileMap(profiles));
+  EXPECT_EQ(sim_.Profiles().size(), 3u);
+}
+
+TEST_F(IdsEngineTest, AfterAnEngineRestartTheClientReconnectsAndTellsTheOwnerOnce) {
+  ASSERT_TRUE(sim_.Restart());
+  ASSERT_TRUE(Eventually([&] { return owner_.connected == 2 && engine_->isConnected(); }));
+  EXPECT_TRUE(logs_.Contains("Detected IDS Engine restart. Re-establishing communication"));
+  EXPECT_EQ(sim_.VersionRequests().size(), 4u);
+  uint64_t uptime = 0;
+  EXPECT_TRUE(engine_->getUptime(&uptime));
+  std::this_thread::sleep_for(100ms);  // no further notification follows
+  EXPECT_EQ(owner_.connected.load(), 2);
+}
+
+TEST_F(IdsEngineTest, AStalledOrClosedExchangeFailsInBoundAndTheCommandConnectionIsReopened) {
+  sim_.SetReply(3, ReplyMode::kStall, 1);
+  uint64_t uptime = 7;
+  EXPECT_FALSE(engine_->getUptime(&uptime));
+  EXPECT_EQ(uptime, 7u);
+  EXPECT_TRUE(logs_.Contains("ERROR receiving tlv"));
+  EXPECT_TRUE(logs_.Contains("Closing the command connection to resynchronise with IDS engine"));
+  // The command socket alone is reopened; the owner pushes again.
+  ASSERT_TRUE(Eventually([&] { return owner_.connected == 2 && engine_->isConnected(); }));
+  EXPECT_EQ(sim_.VersionRequests().size(), 3u);
+  ASSERT_TRUE(engine_->getUptime(&uptime));
+  EXPECT_EQ(uptime, 42u);
+
+  // The engine closes in the middle: the exchange fails on the end of stream.
+  logs_.Clear();
+  sim_.SetReply(3, ReplyMode::kClose, 1);
+  EXPECT_FALSE(engine_->getUptime(&uptime));
+  EXPECT_TRUE(logs_.Contains("ERROR receiving tlv"));
+  EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_INTERNAL", "Failed to send: TLV_GET_UPTIME to IDS engine"));
+}
+
+TEST(IdsEngineVersion, RepliesAsATable) {
+  struct Case {
+    const char* reply;
+    bool complete;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"{\"return\": \"OK\"}", true, true},
+      {"{\"return\": \"busy\"}", true, false},
+      {"{}", true, true},
+      {"{\"return\": 3}", true, true},
+      {"[1, 2]", false, false},
+      {"\"OK\"", false, false},
+      {"{\"return\": \"OK\"", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(IDSEngine::ResponseComplete(c.reply), c.complete);
+    EXPECT_EQ(IDSEngine::ParseResponse(c.reply), c.accepted);
+  }
+  // A NUL ends the wait for more bytes and is refused.
+  const std::string withNul("{}\0{", 4);
+  EXPECT_TRUE(IDSEngine::ResponseComplete(withNul));
+  EXPECT_FALSE(IDSEngine::ParseResponse(withNul));
+}
+
+TEST(IdsEngineVersion, RefusedOrUnansweredVersionExchangesAreRetried) {
+  test::LogCapture logs;
+  EngineSim sim(TempSocket("refusing.socket"));
+  sim.SetVersionReply("{\"return\": \"nope\"}");
+  ASSERT_TRUE(sim.Start());
+  CountingOwner owner;
+  boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, test::FastEngineLimits()));
+  engine->initialize(sim.Path());
+  ASSERT_TRUE(Eventually([&] { return sim.VersionRequests().size() >= 2; }));
+  EXPECT_TRUE(logs.WaitFor("Received error from IDS engine"));
+  EXPECT_FALSE(engine->isConnected());
+  EXPECT_EQ(owner.connected.load(), 0);
+  std::string out;
+  EXPECT_FALSE(engine->dumpCounters(&out, ""));
+  EXPECT_TRUE(logs.Contains("Connection with IDS Engine not yet established"));
+  sim.SetVersionReply("{\"return\": \"OK\"}");
+  ASSERT_TRUE(Eventually([&] { return engine->isConnected() && owner.connected == 1; }));
+  engine->stop();
+  sim.Stop();
+}
+
+TEST(IdsEngineVersion, NoEngineListeningLogsTheFirstFailureOnly) {
+  test::LogCapture logs;
+  CountingOwner owner;
+  boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, test::FastEngineLimits()));
+  engine->initialize(TempSocket("nobody.socket"));
+  ASSERT_TRUE(Eventually([&] { return engine->connectFailures() >= 3; }));
+  engine->stop();
+  EXPECT_EQ(logs.Count("Could not connect to IDS engine"), 1u);
+}
+
+// A peer that answers the version exchange and then plays the given reply bytes to the first
+// record, so that replies can lie about their length or stop short.
+class RawPeer {
+ public:
+  explicit RawPeer(const std::string& path) : path_(path) {
+    ::unlink(path.c_str());
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    ::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    ::listen(listener_, 4);
+  }
+  ~RawPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    for (auto& fd : fds_) {
+      const int f = fd.load();
+      if (f >= 0) ::shutdown(f, SHUT_RDWR);
+    }
+    ::close(listener_);
+    if (thread_.joinable()) thread_.join();
+    ::unlink(path_.c_str());
+  }
+  // Serves two connections (command, monitor); the command connection answers its first
+  // record with `reply` and then closes.
+  void Serve(std::string reply) {
+    thread_ = std::thread([this, reply] {
+      int fds[2];
+      for (int i = 0; i < 2; ++i) {
+        int& fd = fds[i];
+        fd = ::accept(listener_, nullptr, nullptr);
+        fds_[i] = fd;
+        char buf[64];
+        ::recv(fd, buf, 19, MSG_WAITALL);
+        ::send(fd, "{}", 2, MSG_NOSIGNAL);
+      }
+      char header[8];
+      ::recv(fds[0], header, 8, MSG_WAITALL);
+      ::send(fds[0], reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::shutdown(fds[0], SHUT_WR);
+      char rest[16];
+      while (::recv(fds[0], rest, sizeof rest, 0) > 0) {
+      }
+      ::close(fds[0]);
+      ::close(fds[1]);
+    });
+  }
+
+ private:
+  std::string path_;
+  int listener_ = -1;
+  std::atomic<int> fds_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+std::string Header(uint32_t type, uint32_t length) {
+  std::string h(8, '\0');
+  std::memcpy(h.data(), &type, 4);
+  std::memcpy(h.data() + 4, &length, 4);
+  return h;
+}
+
+TEST(IdsEngineLyingReplies, TruncatedAndLyingRecordsFailTheExchange) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::vector<const char*> records;
+  };
+  const Case cases[] = {
+      {"header cut short", std::string("\x03\0\0", 3), {"ERROR receiving tlv"}},
+      {"value shorter than announced", Header(3, 10) + "ab", {"ERROR receiving value", "ERROR receiving tlv"}},
+      {"length over the bound", Header(3, 0xfffffff0u), {"exceeds", "ERROR receiving tlv"}},
+      {"generic response that does not parse", Header(1, 1) + "\xff", {"Received invalid response from IDS engine for 3"}},
+      {"typed response that does not parse", Header(3, 1) + "\x08", {"Received invalid response from IDS engine for TLV_GET_UPTIME"}},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::LogCapture logs;
+    // A socket of its own: a stopped engine of an earlier case may still finish an attempt.
+    const std::string path = TempSocket(("raw-" + std::to_string(index++) + ".socket").c_str());
+    RawPeer peer(path);
+    peer.Serve(c.reply);
+    CountingOwner owner;
+    boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, test::FastEngineLimits()));
+    engine->initialize(path);
+    std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) { engine->stop(); });
+    ASSERT_TRUE(Eventually([&] { return owner.connected == 1; }));
+    uint64_t uptime = 5;
+    EXPECT_FALSE(engine->getUptime(&uptime));
+    EXPECT_EQ(uptime, 5u);
+    for (const char* r : c.records) EXPECT_TRUE(logs.Contains(r)) << r;
+    engine->stop();
+  }
+}
+
+}  // namespace
+}  // namespace Havlo
