@@ -5,7 +5,6 @@
 #include "cli/CliServer.h"
 #include "configapp/ConfigApp.h"
 #include "dfw/realize/DfwMain.h"
-  };
 #include "ids/IDSApp.h"
 #include "l2app/L2App.h"
 #include "statecache/MsgDispatcher.h"
