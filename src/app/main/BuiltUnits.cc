@@ -3,6 +3,7 @@
 #include "cairndb/CairndbClient.h"
 #include "configapp/ConfigApp.h"
 #include "l2app/L2App.h"
+#include "lbapp/LbApp.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
 
@@ -20,6 +21,9 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   units.apps.vxlan = [](const ptree& config, const AppShared& s) {
     return L2App::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache),
                          boost::intrusive_ptr<MsgDispatcher>(s.dispatcher));
+  };
+  units.apps.lb = [](const AppShared& s) {
+    return LbApp::Create(boost::intrusive_ptr<MsgDispatcher>(s.dispatcher), s.client, s.configTable);
   };
   return units;
 }
