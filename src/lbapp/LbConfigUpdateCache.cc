@@ -128,8 +128,8 @@ void LbConfigUpdateCache::SendConfigUpdate(bool fullSync) {
     fullSync = true;
   }
   uint32_t size = GetTotalSize();
-  // A full configuration without a single object still goes out, as the bare header: the
-  // datapath then drops what it holds.
+  // A full configuration without a single object that can be written still goes out (the bare
+  // header or entry_count 0): the datapath then drops what it holds.
   const bool emptyFull = size == 0 && fullSync;
   if (size == 0 && !emptyFull) {
     HAVLO_LOG(kLogInfo, "LB: Config update message size is 0");
@@ -147,7 +147,7 @@ void LbConfigUpdateCache::SendConfigUpdate(bool fullSync) {
   WriteEntries(buffer, size, fullSync);
   FwLbMsgHeader header;
   std::memcpy(&header, buffer, sizeof header);
-  if (header.entryCount == 0 && !emptyFull) {
+  if (header.entryCount == 0 && !fullSync) {
     HAVLO_LOG(kLogError, "LB: Aborted LB config update to kernel - 0 entries");
     fullUpdatePending = 1;
     std::free(buffer);

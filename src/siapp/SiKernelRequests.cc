@@ -23,20 +23,25 @@ void PutPolicy(char out[kSiUuidTextBytes], const std::string& uuid) {
   std::memcpy(out, uuid.data(), std::min(uuid.size(), kSiUuidTextBytes));
 }
 
+// The hop's MAC and flags, as the chain half and the NSH entry both carry them.
+template <class Out>
+void PutHop(Out& out, const SiPathHop& hop) {
+  const auto mac = MacOctets(hop.mac);
+  std::memcpy(out.mac, mac.data(), 6);
+  out.svmMode = hop.svm_mode;
+  out.canDecrementSi = hop.can_decrement_si ? 1 : 0;
+  out.livenessSupport = hop.is_liveness_support ? 1 : 0;
+  out.svmAction = hop.svm_action;
+}
+
 void PutHalf(SiMpChainHalf& out, const SiPathHalf& half, uint32_t length, uint32_t chainId) {
   if (length == 0) return;
-  const SiPathHop& first = half.hops[0];
   out.spi = static_cast<uint32_t>(half.path_id);
   out.si = static_cast<uint8_t>(length);
   out.chainLow = static_cast<uint8_t>(chainId);
   out.chainHigh = static_cast<uint8_t>((chainId >> 8) & 0x3);
-  const auto mac = MacOctets(first.mac);
-  std::memcpy(out.mac, mac.data(), 6);
   out.present = 1;
-  out.svmMode = first.svm_mode;
-  out.canDecrementSi = first.can_decrement_si ? 1 : 0;
-  out.livenessSupport = first.is_liveness_support ? 1 : 0;
-  out.svmAction = first.svm_action;
+  PutHop(out, half.hops[0]);
 }
 
 }  // namespace
@@ -68,16 +73,10 @@ SiChainDelEntry MakeChainDelEntry(const std::string& policyUuid, bool failurePol
 SiNshEntry MakeNshEntry(const SiPathHalf& half, uint32_t length, uint32_t hop) {
   SiNshEntry e;
   std::memset(&e, 0, sizeof e);
-  const SiPathHop& h = half.hops[std::min(hop, kSiMaxHops - 1)];
   e.spi = static_cast<uint32_t>(half.path_id);
   e.si = static_cast<uint8_t>(length - hop);
-  const auto mac = MacOctets(h.mac);
-  std::memcpy(e.mac, mac.data(), 6);
   e.one = 1;
-  e.svmMode = h.svm_mode;
-  e.canDecrementSi = h.can_decrement_si ? 1 : 0;
-  e.livenessSupport = h.is_liveness_support ? 1 : 0;
-  e.svmAction = h.svm_action;
+  PutHop(e, half.hops[std::min(hop, kSiMaxHops - 1)]);
   return e;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/pelqfw/PelqDevice.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
+#include "tests/support/runtime/CompactHex.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
@@ -37,15 +38,7 @@ inline std::string LbWireHex(uint64_t n) {
   return text;
 }
 
-inline std::string Hex(const uint8_t* p, size_t n) {
-  std::string out;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    out += b;
-  }
-  return out;
-}
+inline std::string Hex(const uint8_t* p, size_t n) { return CompactHex(p, n); }
 
 inline db::LbServiceMsg Service(uint64_t n, std::vector<uint64_t> servers = {}) {
   db::LbServiceMsg m;

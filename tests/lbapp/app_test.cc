@@ -75,6 +75,12 @@ TEST_F(LbAppTest, FullSyncWithoutObjectsEmptiesTheDevice) {
   Apply({}, true);
   EXPECT_EQ(Dump(), "");
   EXPECT_TRUE(logs_.Contains("LB: Sent LB config update to kernel, full sync true, buf len 16, data len 16, entries 0"));
+  // Nor when its only object cannot be written (a pool that no service uses).
+  Apply({Put(69, Pool(5)), Put(63, Server(3, 5)), Put(72, Service(1, {3}))});
+  ASSERT_NE(Dump(), "");
+  Apply({Put(69, Pool(9))}, true);
+  EXPECT_EQ(Dump(), "");
+  EXPECT_EQ(List().fullUpdatePending, 0);
   // A delta with nothing to send stays silent.
   const uint64_t updates = FwDevice::Instance().LbConfig().updates;
   Apply({});

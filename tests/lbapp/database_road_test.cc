@@ -47,6 +47,13 @@ class LbDatabaseRoadTest : public ::testing::Test {
   static bool WaitForDump(const std::function<bool(const std::string&)>& cond) {
     return CairnDbTestServer::WaitFor([&] { return cond(PelqFirewall::FwDevice::Instance().LbDump()); });
   }
+  // One transaction, applied by the app before the next is written: the links between objects
+  // depend on the order in which they arrive.
+  void CommitAndWait(const Transaction& tx) {
+    const size_t before = logs_.Count("LB: Start to update LbMsgCache");
+    ASSERT_TRUE(db_.Commit(tx).ok());
+    ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return logs_.Count("LB: Start to update LbMsgCache") > before; }));
+  }
   static bool Has(const std::string& dump, const std::string& text) { return dump.find(text) != std::string::npos; }
 
   LogCapture logs_;
@@ -60,6 +67,7 @@ class LbDatabaseRoadTest : public ::testing::Test {
 
 TEST_F(LbDatabaseRoadTest, ObjectsReachTheDeviceAndLeaveIt) {
   Start();
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return logs_.Contains("LB: Start to update LbMsgCache, fullSync: true"); }));
   db::ContainerMsg container;
   *container.mutable_id() = LbId(40);
   db::LbServiceMsg service = Service(1, {3});
@@ -72,10 +80,10 @@ TEST_F(LbDatabaseRoadTest, ObjectsReachTheDeviceAndLeaveIt) {
   *relation.mutable_id() = LbId(21);
   relation.set_entity_group_type(1);
   *relation.add_members() = LbId(40);
-  ASSERT_TRUE(db_.Commit(Transaction().Put(Pool(5)).Put(container).Put(port)).ok());
-  ASSERT_TRUE(db_.Commit(Transaction().Put(Server(3, 5))).ok());
-  ASSERT_TRUE(db_.Commit(Transaction().Put(service)).ok());
-  ASSERT_TRUE(db_.Commit(Transaction().Put(relation)).ok());
+  CommitAndWait(Transaction().Put(Pool(5)).Put(container).Put(port));
+  CommitAndWait(Transaction().Put(Server(3, 5)));
+  CommitAndWait(Transaction().Put(service));
+  CommitAndWait(Transaction().Put(relation));
   ASSERT_TRUE(WaitForDump([](const std::string& d) {
     return Has(d, "lb-service 0a0b0c0d-0e0f-1011-0000-000000000001") &&
            Has(d, "lsps [0a0b0c0d-0e0f-1011-0000-000000000015]") &&

@@ -5,20 +5,14 @@
 #include <cstring>
 
 #include "siapp/SiKernelRequests.h"
+#include "tests/support/runtime/CompactHex.h"
 
 namespace Havlo {
 namespace {
 
 template <class T>
 std::string Hex(const T& value, size_t from = 0, size_t n = sizeof(T)) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&value) + from;
-  std::string out;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    out += b;
-  }
-  return out;
+  return test::CompactHex(reinterpret_cast<const uint8_t*>(&value) + from, n);
 }
 
 SiPathEntry Path(uint32_t chain, uint32_t fwdLen, uint32_t revLen) {
