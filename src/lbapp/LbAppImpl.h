@@ -15,10 +15,13 @@
 #include <list>
 #include <string>
 
+#include "cairndb/CairndbClient.h"
 #include "lbapp/LbApp.h"
 #include "lbapp/LbCaches.h"
 #include "lbapp/LbConfigUpdateCache.h"
+#include "statecache/MsgDispatcher.h"
 #include "statecache/SCConfigTableObserver.h"
+#include "statecache/StateCacheConfigTable.h"
 
 namespace Havlo {
 
