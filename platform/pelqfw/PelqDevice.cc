@@ -1,5 +1,7 @@
 #include "platform/pelqfw/PelqDevice.h"
 
+#include "platform/pelqfw/FwLbAbi.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -179,6 +181,7 @@ void FwDevice::Reset() {
   chunks_.clear();
   packetLog_ = {};
   packetLogUpdates_ = 0;
+  lb_ = {};
   faults_.clear();
   lie_ = {};
   libLevels_.fill(4);
@@ -609,9 +612,30 @@ int FwDevice::Ioctl(uint32_t command, void* request) {
       header->status = FW_STATUS_OK;
       return 0;
     }
+    case kFwIoctlLbConfig: {
+      if (header->data == 0) return fail(EINVAL, FW_STATUS_INVALID_ARG);
+      std::string why;
+      if (!ApplyLbConfig(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(header->data)), header->length, lb_,
+                         &why)) {
+        lb_.lastRefusal = why;
+        return fail(EINVAL, FW_STATUS_INVALID_ARG);
+      }
+      header->status = FW_STATUS_OK;
+      return 0;
+    }
     default:
       return fail(ENOTTY, FW_STATUS_BAD_COMMAND);
   }
+}
+
+FwLbState FwDevice::LbConfig() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lb_;
+}
+
+std::string FwDevice::LbDump() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return LbDumpText(lb_);
 }
 
 }  // namespace PelqFirewall

@@ -4,7 +4,8 @@
 // State: the kernel's filter records (the filter list of FW_Ioctl 20/21); per filter port
 // (name and agent of the port descriptor) its rule sets with their rules, its root rule sets,
 // its address sets and containers, its export version, fast-path flag and shared-address-set
-// mode, intrusion-detection mode and oversubscription toggle; the IP-reputation chunks in 256 slots; the packet-log limit of command 59.
+// mode, intrusion-detection mode and oversubscription toggle; the IP-reputation chunks in 256
+// slots; the packet-log limit of command 59; the load-balancer configuration of command 43.
 //
 // Contract: one process-wide instance, every member thread-safe under one mutex. Tests seed
 // state (AddFilter, SeedRuleSet, SeedAddrSet), read it (Port, Chunks, PacketLog, Dump), make
@@ -24,6 +25,7 @@
 
 #include "platform/pelqfw/FwApi.h"
 #include "platform/pelqfw/PelqCommand.h"
+#include "platform/pelqfw/PelqLbConfig.h"
 
 namespace PelqFirewall {
 
@@ -151,6 +153,9 @@ class FwDevice {
 
   // Every port's state as text, one line per object, ports in key order.
   std::string Dump() const;
+  // The load-balancer configuration of the config updates (command 43), and as text.
+  FwLbState LbConfig() const;
+  std::string LbDump() const;
 
   // ---- the library's side (FwApi.cc) ----
   FWStatus_t Open(const std::string& path, FWHandle_t* handle);
@@ -191,6 +196,7 @@ class FwDevice {
   std::map<uint32_t, FwIpRepChunkState> chunks_;
   std::array<uint32_t, 5> packetLog_{};
   uint64_t packetLogUpdates_ = 0;
+  FwLbState lb_;
   std::map<FwCall, int32_t> faults_;
   std::array<uint32_t, kFwLibComponents> libLevels_{};
   uint32_t libAnswered_ = kFwLibComponents;

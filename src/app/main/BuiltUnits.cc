@@ -7,6 +7,7 @@
 #include "dfw/realize/DfwMain.h"
 #include "ids/IDSApp.h"
 #include "l2app/L2App.h"
+#include "lbapp/LbApp.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
 #include "trace/PathsondeApp.h"
@@ -48,6 +49,9 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   };
   units.apps.ids = [](const AppShared& s) {
     return boost::intrusive_ptr<IDSApp>(new IDSApp(s.configTable, s.dispatcher, s.client));
+  };
+  units.apps.lb = [](const AppShared& s) {
+    return LbApp::Create(boost::intrusive_ptr<MsgDispatcher>(s.dispatcher), s.client, s.configTable);
   };
   return units;
 }
