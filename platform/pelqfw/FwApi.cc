@@ -142,6 +142,8 @@ FWStatus_t FW_GetLibVerboseLevel(uint32_t component, uint32_t* level) {
 
 FWStatus_t FW_SetLibVerboseLevel(uint32_t component, uint32_t level) {
   return FwDevice::Instance().SetLibLevel(component, level);
+}
+
 FWStatus_t FW_SetIDSMode(FWHandle_t handle, const qvs_port_* port, uint32_t enable) {
   FWStatus_t status;
   if (Refused(handle, FwCall::kSetIdsMode, &status)) return status;
