@@ -1,5 +1,7 @@
 #include "tools/dpsim/Module.h"
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -21,6 +23,16 @@ bool ConfigureFromOptions(Module& module, const std::string& options, std::strin
     if (!setting.empty() && !module.Configure(setting, error)) return false;
   }
   return true;
+}
+
+void WriteStateFile(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return;
+    out << text;
+  }
+  std::rename(tmp.c_str(), path.c_str());
 }
 
 void ModuleRegistry::Register(const std::string& name, Factory factory) { Factories()[name] = std::move(factory); }

@@ -60,6 +60,9 @@ class ModuleRegistry {
   static std::vector<std::string> Names();
 };
 
+// Writes text to path through a temporary file, so a reader never sees half a state.
+void WriteStateFile(const std::string& path, const std::string& text);
+
 // Registers the modules this simulator plays ("raw", "kcp", ...). Idempotent.
 void RegisterStandardModules();
 

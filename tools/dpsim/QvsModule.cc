@@ -508,15 +508,7 @@ std::string QvsModule::StateText() const {
   return os.str();
 }
 
-void QvsModule::WriteState(const std::string& path) const {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return;
-    out << StateText();
-  }
-  std::rename(tmp.c_str(), path.c_str());
-}
+void QvsModule::WriteState(const std::string& path) const { WriteStateFile(path, StateText()); }
 
 void QvsModule::Changed() const {
   if (!stateFile_.empty()) WriteState(stateFile_);

@@ -4,6 +4,7 @@
 #include "tools/dpsim/IpDiscoveryModule.h"
 #include "tools/dpsim/KcpModule.h"
 #include "tools/dpsim/Module.h"
+#include "tools/dpsim/QrtModule.h"
 #include "tools/dpsim/QvsModule.h"
 
 namespace xal::dpsim {
@@ -27,6 +28,7 @@ void RegisterStandardModules() {
     ModuleRegistry::Register("kcp", KcpModule::Create);
     ModuleRegistry::Register("swsec", IpDiscoveryModule::Create);
     ModuleRegistry::Register("qvs", QvsModule::Create);
+    ModuleRegistry::Register("qrt", QrtModule::Create);
   });
 }
 

@@ -2,7 +2,9 @@
 
 #include "cairndb/CairndbClient.h"
 #include "configapp/ConfigApp.h"
+#include "l3app/L3App.h"
 #include "statecache/MsgDispatcher.h"
+#include "statecache/StateCache.h"
 
 namespace Havlo {
 
@@ -14,6 +16,10 @@ BuiltUnits BuiltUnitsOfThisProgram() {
     return ConfigApp::Create(s.configTable, boost::intrusive_ptr<MsgDispatcher>(s.dispatcher),
                              boost::intrusive_ptr<CairndbClient>(s.client), s.lattixService, s.profileUpdateService,
                              s.provider);
+  };
+  units.apps.qrtb = [](const ptree& config, const AppShared& s) {
+    return L3App::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache),
+                         boost::intrusive_ptr<CairndbClient>(s.client));
   };
   return units;
 }

@@ -17,9 +17,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "cairndb/CairndbClient.h"
@@ -95,12 +93,7 @@ class ConfigAppRoad {
 
   // The switch module's state text.
   std::string StateFile() const { return sim.root().Under("/qvs.state"); }
-  std::string State() const {
-    std::ifstream in(StateFile());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string State() const { return ReadTextFile(StateFile()); }
   bool WaitForState(const std::string& text) const {
     return xal::cairndb::testing::CairnDbTestServer::WaitFor(
         [&] { return State().find(text) != std::string::npos; });
