@@ -158,6 +158,50 @@ class L3AppImpl : public L3App, public SCConfigTableObserver, public SCL3TableOb
   bool EraseLrpInfo(const UuidMsg& lrpId);
   void RemoveLrpFromLrInfo(const LogRouterPortConfigMsg& port);
 
+  // ---- Prefix lists ----
+  void ReferencePrefixListsOfLif(const LogRouterPortConfigMsg& lrp, QrtMsgBatch& batch);
+  void UnreferencePrefixListsOfLif(const LogRouterPortConfigMsg& lrp);
+  void GetPrefixListIndexesOfLif(const LogRouterPortConfigMsg& lrp, std::map<std::string, uint32_t>* indexes);
+
+  // ---- Router ports ----
+  void HandleLogRouterPort(const LogRouterPortConfigMsg& port, bool isAdd, QrtMsgBatch& batch);
+  void UpdateLrpInfo(const LogRouterPortConfigMsg& port, bool adminUp);
+  void AddLrpToLrInfo(const LogRouterPortConfigMsg& port);
+  bool IsDtgwAccessVlanIdChanged(const LogRouterPortConfigMsg& port) const;
+  bool IsSubnetAccessModeChanged(const LogRouterPortConfigMsg& port) const;
+  bool IsLrpNameChanged(const LogRouterPortConfigMsg& port) const;
+  // (ipv4 changed, ipv6 changed): a pair of the last applied state the port no longer holds.
+  std::pair<bool, bool> GetLrpIpChange(const LogRouterPortConfigMsg& port) const;
+  bool GetLogSwitchIdOfLrp(const UuidMsg& lrpId, UuidMsg* lsId);
+  bool GetLogSwitchIdOfLsp(const UuidMsg& lspId, UuidMsg* lsId);
+  bool GetQvsIdOfLogSwitch(const UuidMsg& lsId, std::string* qvsId);
+  void AddDtgwLogRouterPort(const LogRouterPortConfigMsg& port, QrtMsgBatch& batch);
+  bool CheckDtgwLRPToDtgwLR(const LogRouterPortConfigMsg& port);
+  bool GetQvsIdOfDtgwLrp(const LogRouterPortConfigMsg& port, std::string* qvsId);
+  bool IsFibOfDtgwRouter(const ostrad::xal::cairndb::FibMsg& fib);
+
+  // ---- Routes ----
+  void PruneFibNextHops(const ostrad::xal::cairndb::FibMsg& added, ostrad::xal::cairndb::FibMsg& removed);
+  void SendFibPerLR(const UuidMsg& lrId, uint32_t qrtId, uint32_t familyMask, QrtMsgBatch& batch);
+  bool GetQrtIdOfFib(const UuidMsg& fibId, uint32_t* qrtId);
+  bool IsRouteScopeChanged(const ostrad::xal::cairndb::FibMsg& fib);
+  void SaveFibRouteScope(const ostrad::xal::cairndb::FibMsg& fib);
+  bool EraseFibRouteScope(const UuidMsg& fibId);
+
+  // ---- ARP tables ----
+  void SendArpByLRP(uint32_t qrtId, const LogRouterPortConfigMsg& port, QrtMsgBatch& batch);
+  bool GetQrtIdOfArpTable(const UuidMsg& tableId, uint32_t* qrtId);
+  // A whole table in records of at most 174 entries.
+  void SendArpTableChunks(uint32_t qrtId, const ostrad::xal::cairndb::ArpTableConfigMsg& table, bool isAdd,
+                          QrtMsgBatch& batch);
+  // An entry update in records of at most 174 entries, the removed ones first.
+  void SendArpEntryUpdate(uint32_t qrtId, const UuidMsg& portId, const ostrad::xal::cairndb::ArpTableConfigMsg& added,
+                          const ostrad::xal::cairndb::ArpTableConfigMsg& removed, QrtMsgBatch& batch);
+
+  // ---- Config-table changes ----
+  void HandleBridgeEndpointUpdate(const std::string& lspId, const ostrad::xal::cairndb::LogSwitchPortConfigMsg& lsp,
+                                  uint32_t operation, QrtMsgBatch& batch);
+
   // ---- Handlers of the L3 dispatch built with their tables ----
   void HandleArpTableConfigUpdates(ArpTableMap& tables, bool isAdd, QrtMsgBatch& batch);
   void HandleFibUpdates(FibMap& fibs, bool isAdd, QrtMsgBatch& batch);
@@ -197,6 +241,10 @@ class L3AppImpl : public L3App, public SCConfigTableObserver, public SCL3TableOb
   const std::map<std::string, std::string>& LrDadProfileMap() const { return _lrDadProfileMap; }
   const RelationMap& NdraProfileLrpMap() const { return _ndraProfileLrpMap; }
   const std::map<std::string, std::string>& LrpNdraProfileMap() const { return _lrpNdraProfileMap; }
+  const std::map<std::string, int32_t>& PrefixListRefMap() const { return _prefixListRefMap; }
+  const std::map<std::string, std::list<std::string>>& LrpPrefixListRefMap() const { return _lrpPrefixListRefMap; }
+  const std::set<std::string>& PendingLrps() const { return _pendingLrps; }
+  const std::map<std::string, uint8_t>& FibRouteScopeMap() const { return _fibRouteScopeMap; }
   const RelationMap& MulticastConfigLrMap() const { return _multicastConfigLrMap; }
   bool SoftRssEnabled() const { return _softRssEnabled; }
   const std::string& ChannelName() const { return channelName_; }
@@ -217,7 +265,7 @@ class L3AppImpl : public L3App, public SCConfigTableObserver, public SCL3TableOb
   RelationMap _dadProfileLrMap;
   std::map<std::string, std::string> _lrDadProfileMap;
   std::map<std::string, std::map<std::string, LifDadEntry>> _lifDadStateMap;
-  std::map<std::string, uint32_t> _prefixListRefMap;
+  std::map<std::string, int32_t> _prefixListRefMap;  // releases are not clamped: it may go below 0
   std::map<std::string, std::list<std::string>> _lrpPrefixListRefMap;
   std::map<std::string, LrInfo> _lrInfoMap;
   RelationMap _multicastConfigLrMap;

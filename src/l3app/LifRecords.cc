@@ -26,8 +26,6 @@ constexpr size_t kAliasAt = 163;
 constexpr size_t kAliasSize = 128;
 constexpr size_t kMaxCount8 = 0xFF;
 constexpr size_t kMaxCount16 = 0xFFFF;
-// The record travels in an UPDATE whose own u16 length counts it and the UPDATE's header.
-constexpr size_t kMaxRecordSize = kMaxLength16 - kHeaderSize;
 
 uint8_t LifType(uint32_t binding) {
   switch (binding) {
@@ -128,10 +126,9 @@ uint32_t Ipv4Mask(uint32_t prefixLength) {
 // Copies a 16-byte IPv6 address; another length is logged with its reason and sent as far as
 // it goes (zero-padded).
 void PutIpv6(unsigned char* at, const std::string& bytes, const char* invalidFormat) {
-  if (bytes.size() != 16) {
-    HAVLO_LOG(kLogInfo, invalidFormat, "address is not 16 bytes long");
+  if (!CopyIpv6(at, bytes)) {
+    HAVLO_LOG(kLogInfo, invalidFormat, kNot16Bytes);
   }
-  std::memcpy(at, bytes.data(), std::min<size_t>(bytes.size(), 16));
 }
 
 // The record's entries counted before anything is written.
@@ -146,10 +143,7 @@ struct LifLayout {
 };
 
 bool Refuse(const db::LogRouterPortConfigMsg& port, const char* what, size_t value, size_t limit) {
-  HAVLO_LOG(kLogError, "QRTPortAddPB2TLV: LRP %1 %2 %3 does not fit its field (at most %4), LIF record not built",
-            l3::IdText(port.id()), what, value, limit)
-      .AddTag(l3::kErrOversize);
-  return false;
+  return RefuseRecord("QRTPortAddPB2TLV", "LRP " + l3::IdText(port.id()), what, value, limit);
 }
 
 bool Measure(const db::LogRouterPortConfigMsg& port, const db::NdraProfileConfigMsg& ndra, LifLayout* l) {
@@ -186,7 +180,7 @@ bool Measure(const db::LogRouterPortConfigMsg& port, const db::NdraProfileConfig
   }
   l->total = kFixedSize + kIpEntrySize * l->ipRoom + (l->dhcp ? 4 + kDhcpEntrySize * l->dhcp : 0) + ndraBytes +
              l->policyBytes + l->ndraSubnetBytes;
-  if (l->total > kMaxRecordSize) return Refuse(port, "length", l->total, kMaxRecordSize);
+  if (l->total > kMaxItemLength) return Refuse(port, "length", l->total, kMaxItemLength);
   return true;
 }
 

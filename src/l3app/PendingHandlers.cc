@@ -6,16 +6,10 @@ namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
 
-void L3AppImpl::HandleArpTableConfigUpdates(ArpTableMap&, bool, QrtMsgBatch&) {}
-void L3AppImpl::HandleFibUpdates(FibMap&, bool, QrtMsgBatch&) {}
 void L3AppImpl::HandleMulticastFibUpdates(std::list<db::MulticastStaticRouteMsg>&, bool, QrtMsgBatch&) {}
-void L3AppImpl::HandleLogRouterPortUpdates(std::list<db::LogRouterPortConfigMsg>&, bool, QrtMsgBatch&) {}
-void L3AppImpl::HandlePrefixListUpdates(std::list<db::PrefixListMsg>&, bool, QrtMsgBatch&) {}
 void L3AppImpl::HandleMulticastConfigUpdates(std::list<db::MulticastConfigMsg>&, bool, QrtMsgBatch&) {}
 void L3AppImpl::ProcessLrNdraProfileUpdates(std::list<db::LogRouterConfigMsg>&, QrtMsgBatch&) {}
 void L3AppImpl::ProcessNdraProfileUpdates(std::list<db::NdraProfileConfigMsg>&, QrtMsgBatch&) {}
-void L3AppImpl::HandleFibNextHopUpdates(FibMap&, FibMap&, QrtMsgBatch&) {}
-void L3AppImpl::HandleArpEntryUpdates(ArpTableMap&, ArpTableMap&, QrtMsgBatch&) {}
 void L3AppImpl::SendFibDadStates(std::list<db::LogRouterPortFibDadStateMsg>&, QrtMsgBatch&, bool) {}
 void L3AppImpl::SendDadRequests(std::list<db::LogRouterPortDadRequestMsg>&, QrtMsgBatch&) {}
 void L3AppImpl::DeleteFibDadStates(std::list<db::LogRouterPortFibDadStateMsg>&) {}
@@ -23,18 +17,12 @@ void L3AppImpl::QRTGlobalUpdatePB2TLV(const db::GlobalConfigMsg&, bool, QrtMsgBa
 bool L3AppImpl::HasGlobalRoutingSettings(const db::GlobalConfigMsg&) { return false; }
 void L3AppImpl::UpdateArpLimit(const db::LogRouterConfigMsg&, int32_t, QrtMsgBatch&) {}
 void L3AppImpl::UpdateMulticastConfigOfLR(const db::LogRouterConfigMsg&, bool, QrtMsgBatch&) {}
-void L3AppImpl::FullSyncPrefixLists() {}
-void L3AppImpl::FullSyncFibForRouter(const UuidMsg&, uint32_t) {}
 void L3AppImpl::FullSyncMulticastFibForRouter(const UuidMsg&, uint32_t) {}
 void L3AppImpl::FullSyncMulticastConfigGC(std::list<db::LogRouterConfigMsg>&, QrtMsgBatch&) {}
-void L3AppImpl::FullSyncArpForQrt(uint32_t, const std::list<db::LogRouterPortConfigMsg>&, QrtMsgBatch&) {}
 void L3AppImpl::FullSyncDadForRouter(uint32_t, const std::list<db::LogRouterPortConfigMsg>&, QrtMsgBatch&) {}
 void L3AppImpl::FullSyncBridgeEndpoints() {}
 
-void L3AppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&, bool) {
-  if (_configFullSyncDone) return;
-  FullSyncConfigStateCache();
-  _configFullSyncDone = true;
-}
+void L3AppImpl::HandleBridgeEndpointUpdate(const std::string&, const db::LogSwitchPortConfigMsg&, uint32_t,
+                                           QrtMsgBatch&) {}
 
 }  // namespace Havlo

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "l3app/L3Common.h"
 #include "link/KernelMsgAlloc.h"
+#include "runtime/Logger.h"
 
 namespace Havlo {
 
@@ -12,6 +14,18 @@ namespace qrt {
 void PutText(unsigned char* field, size_t width, const std::string& text) {
   if (width == 0) return;
   std::memcpy(field, text.data(), std::min(text.size(), width - 1));
+}
+
+bool CopyIpv6(unsigned char* at, const std::string& bytes) {
+  std::memcpy(at, bytes.data(), std::min<size_t>(bytes.size(), 16));
+  return bytes.size() == 16;
+}
+
+bool RefuseRecord(const char* builder, const std::string& object, const char* what, size_t value, size_t limit) {
+  HAVLO_LOG(kLogError, "%1: %2 %3 %4 does not fit its field (at most %5), record not built", builder, object, what,
+            value, limit)
+      .AddTag(l3::kErrOversize);
+  return false;
 }
 
 }  // namespace qrt

@@ -74,6 +74,8 @@ inline constexpr size_t kHeaderSize = 4;
 inline constexpr size_t kMaxBufSize = 4096;
 // The largest value of a u16 length field.
 inline constexpr size_t kMaxLength16 = 0xFFFF;
+// The longest item: the UPDATE that carries it counts it and its own header in a u16 too.
+inline constexpr size_t kMaxItemLength = kMaxLength16 - kHeaderSize;
 
 inline constexpr uint8_t kFamilyIpv4 = 2;
 inline constexpr uint8_t kFamilyIpv6 = 24;
@@ -99,6 +101,16 @@ inline uint32_t GetLe32(const unsigned char* p) {
 // Copies at most width - 1 bytes of text into a zero-filled field of width bytes, so the field
 // always ends with a NUL.
 void PutText(unsigned char* field, size_t width, const std::string& text);
+
+// Copies an IPv6 address (16 bytes) to at; a value of another length is copied as far as it goes,
+// zero-padded, and false is returned.
+bool CopyIpv6(unsigned char* at, const std::string& bytes);
+inline constexpr const char* kNot16Bytes = "address is not 16 bytes long";
+
+// The error record of a record that is not built because a count or its length does not fit
+// its field: "<builder>: <object> <what> <value> does not fit its field (at most <limit>), record
+// not built", errorCode:LCP00913. Returns false.
+bool RefuseRecord(const char* builder, const std::string& object, const char* what, size_t value, size_t limit);
 
 }  // namespace qrt
 

@@ -16,6 +16,12 @@ constexpr uint16_t kMsgInstanceSync = 11;
 constexpr uint16_t kMsgFullSyncEnd = 12;
 constexpr uint16_t kItemInstanceReport = 3;
 constexpr uint16_t kItemLif = 4;
+constexpr uint16_t kItemRoute = 5;
+constexpr uint16_t kItemNextHop = 20;
+constexpr uint16_t kItemArp = 25;
+constexpr uint16_t kItemPrefixList = 30;
+constexpr uint8_t kCmdAllFib = 1;
+constexpr uint8_t kFamilyIpv4 = 2;
 constexpr uint16_t kItemDadReport = 28;
 constexpr size_t kInstanceListSize = 409;
 constexpr size_t kLifAddFixed = 291;
@@ -43,6 +49,19 @@ std::string FieldText(const uint8_t* p, size_t width) {
   for (char& c : s)
     if (c < 32 || c > 126) c = '?';
   return s;
+}
+
+// The text of an address of the family at p (4 or 16 bytes, which the caller has checked).
+std::string Address(uint8_t family, const uint8_t* p) {
+  char text[INET6_ADDRSTRLEN] = "";
+  inet_ntop(family == kFamilyIpv4 ? AF_INET : AF_INET6, p, text, sizeof text);
+  return text;
+}
+
+std::string Mac(const uint8_t* p) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2], p[3], p[4], p[5]);
+  return text;
 }
 
 // The message's length as framed, bounded by its bytes.
@@ -124,6 +143,9 @@ void QrtModule::HandleInstanceList(const Bytes& msg) {
     instances_.erase(qrtId);
     lifs_.erase(qrtId);
     staleLifs_.erase(qrtId);
+    routes_.erase(qrtId);
+    staleRoutes_.erase(qrtId);
+    arp_.erase(qrtId);
     return;
   }
   Instance& i = instances_[qrtId];
@@ -143,9 +165,13 @@ void QrtModule::HandleFlush(const Bytes& msg) {
     return;
   }
   const uint32_t qrtId = U32(&msg[8]);
-  if (msg[12] != kCmdAllLif) return;
-  auto& stale = staleLifs_[qrtId];
-  for (const auto& [name, lif] : lifs_[qrtId]) stale.insert(name);
+  if (msg[12] == kCmdAllLif) {
+    auto& stale = staleLifs_[qrtId];
+    for (const auto& [name, lif] : lifs_[qrtId]) stale.insert(name);
+  } else if (msg[12] == kCmdAllFib) {
+    auto& stale = staleRoutes_[qrtId];
+    for (const auto& [prefix, route] : routes_[qrtId]) stale.insert(prefix);
+  }
 }
 
 void QrtModule::HandleUpdate(const Bytes& msg) {
@@ -159,6 +185,10 @@ void QrtModule::HandleUpdate(const Bytes& msg) {
       return;
     }
     if (type == kItemLif) HandleLifItem(&msg[at], len);
+    if (type == kItemRoute) HandleRouteItem(&msg[at], len);
+    if (type == kItemNextHop) HandleNextHopItem(&msg[at], len);
+    if (type == kItemArp) HandleArpItem(&msg[at], len);
+    if (type == kItemPrefixList) HandlePrefixListItem(&msg[at], len);
     at += len;
   }
 }
@@ -200,6 +230,113 @@ void QrtModule::HandleLifItem(const uint8_t* item, size_t len) {
   lif.alias = FieldText(item + 163, 128);
   lif.length = static_cast<uint16_t>(len);
   staleLifs_[qrtId].erase(name);
+}
+
+void QrtModule::HandleRouteItem(const uint8_t* item, size_t len) {
+  if (len < 12) {
+    ++malformed_;
+    return;
+  }
+  const uint32_t qrtId = U32(item + 4);
+  const uint16_t removed = U16(item + 8);
+  const uint16_t added = U16(item + 10);
+  if (removed == 0 && added == 0) {
+    auto stale = staleRoutes_.find(qrtId);
+    if (stale == staleRoutes_.end()) return;
+    for (const std::string& prefix : stale->second) routes_[qrtId].erase(prefix);
+    staleRoutes_.erase(stale);
+    return;
+  }
+  if (removed == 1 && len >= 20) {
+    const bool v4 = item[13] == kFamilyIpv4;
+    if (len < (v4 ? 20u : 32u)) {
+      ++malformed_;
+      return;
+    }
+    const std::string prefix = Address(item[13], item + 16) + "/" + std::to_string(item[15]);
+    routes_[qrtId].erase(prefix);
+    staleRoutes_[qrtId].erase(prefix);
+    return;
+  }
+  const bool v4 = len >= 31 && item[14] == kFamilyIpv4;
+  const size_t head = v4 ? 31 : 43;
+  const size_t entry = v4 ? 70 : 82;
+  if (added != 1 || len < head) {
+    ++malformed_;
+    return;
+  }
+  const std::string prefix = Address(item[14], item + 23) + "/" + std::to_string(item[18]);
+  Route& route = routes_[qrtId][prefix];
+  route.scopeFlag = U32(item + 19);
+  route.nextHops.clear();
+  for (size_t at = head; at + entry <= len; at += entry) {
+    NextHop nh;
+    nh.type = item[at];
+    nh.egress = FieldText(item + at + 1, 64);
+    nh.address = Address(item[14], item + at + 66);
+    route.nextHops.push_back(nh);
+  }
+  staleRoutes_[qrtId].erase(prefix);
+}
+
+void QrtModule::HandleNextHopItem(const uint8_t* item, size_t len) {
+  if (len < 24) {
+    ++malformed_;
+    return;
+  }
+  const uint32_t qrtId = U32(item + 4);
+  const bool v4 = item[13] == kFamilyIpv4;
+  const size_t head = v4 ? 24 : 36;
+  const size_t entry = v4 ? 70 : 82;
+  const size_t a = item[16];
+  const size_t d = item[17];
+  if (len < head + entry * (a + d)) {
+    ++malformed_;
+    return;
+  }
+  const std::string prefix = Address(item[13], item + 20) + "/" + std::to_string(item[15]);
+  auto& hops = routes_[qrtId][prefix].nextHops;
+  for (size_t i = 0; i < a + d; ++i) {
+    const uint8_t* e = item + head + entry * i;
+    const std::string address = Address(item[13], e + 66);
+    std::erase_if(hops, [&](const NextHop& nh) { return nh.address == address; });
+    if (i < a) hops.push_back(NextHop{e[0], FieldText(e + 1, 64), address});
+  }
+}
+
+void QrtModule::HandleArpItem(const uint8_t* item, size_t len) {
+  if (len < 76) {
+    ++malformed_;
+    return;
+  }
+  const uint32_t qrtId = U32(item + 4);
+  const std::string lif = FieldText(item + 8, 64);
+  const size_t removed = U16(item + 72);
+  const size_t added = U16(item + 74);
+  if (len < 76 + 23 * (removed + added)) {
+    ++malformed_;
+    return;
+  }
+  auto& entries = arp_[qrtId][lif];
+  for (size_t i = 0; i < removed + added; ++i) {
+    const uint8_t* e = item + 76 + 23 * i;
+    const std::string ip = Address(e[0], e + 1);
+    if (i < removed) {
+      entries.erase(ip);
+    } else {
+      entries[ip] = Mac(e + 17);
+    }
+  }
+}
+
+void QrtModule::HandlePrefixListItem(const uint8_t* item, size_t len) {
+  if (len < 74 || len < 74 + 19 * size_t{U16(item + 72)}) {
+    ++malformed_;
+    return;
+  }
+  PrefixList& list = prefixLists_[FieldText(item + 4, 64)];
+  list.index = U32(item + 68);
+  list.entries = U16(item + 72);
 }
 
 bool QrtModule::Configure(const std::string& line, std::string* error) {
@@ -294,6 +431,22 @@ std::string QrtModule::StateText() const {
   for (const auto& [qrtId, i] : instances_) {
     os << "instance " << qrtId << " " << i.name << " role " << i.role << " dad " << unsigned(i.dadMode) << "/"
        << i.dadWait << "/" << i.dadRetries << " policy \"" << i.policyPath << "\" tgw \"" << i.tgwId << "\"\n";
+  }
+  for (const auto& [qrtId, routes] : routes_) {
+    for (const auto& [prefix, r] : routes) {
+      os << "route " << qrtId << " " << prefix << " flag " << r.scopeFlag << " nh";
+      for (const NextHop& nh : r.nextHops)
+        os << " " << unsigned(nh.type) << ":" << (nh.egress.empty() ? "-" : nh.egress) << "@" << nh.address;
+      os << "\n";
+    }
+  }
+  for (const auto& [qrtId, lifs] : arp_) {
+    for (const auto& [lif, entries] : lifs) {
+      for (const auto& [ip, mac] : entries) os << "arp " << qrtId << " " << lif << " " << ip << " " << mac << "\n";
+    }
+  }
+  for (const auto& [name, list] : prefixLists_) {
+    os << "prefix-list " << name << " index " << list.index << " entries " << list.entries << "\n";
   }
   for (const auto& [qrtId, lifs] : lifs_) {
     for (const auto& [name, l] : lifs) {

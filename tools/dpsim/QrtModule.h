@@ -1,9 +1,12 @@
 // The kernel's routing module on the routing channel, with state (module name "qrt"): keeps the
-// instances (QRT INSTANCE LIST) and their logical interfaces (LIF UPDATE items), counts the
-// full-sync markers, and sends instance reports and duplicate-address reports on command.
+// instances (QRT INSTANCE LIST), their logical interfaces (LIF UPDATE items), routes with their
+// next hops (ROUTE UPDATE and next-hop update items), static ARP entries per interface and the
+// prefix lists, counts the full-sync markers, and sends instance reports and duplicate-address
+// reports on command.
 //
-// A soft flush of a kind (GENERIC FLUSH ALL LIF) marks the instance's interfaces stale; the
-// empty LIF UPDATE that closes the instance's sync drops those not sent again since.
+// A soft flush of a kind (GENERIC FLUSH ALL LIF or ALL FIB) marks the instance's interfaces or
+// routes stale; the empty LIF or ROUTE UPDATE that closes the instance's sync drops those not
+// sent again since.
 //
 // Settings (script "module <channel> ..." lines, control-socket "module" commands, or the
 // channel's options separated by ','):
@@ -26,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tools/dpsim/Module.h"
 
@@ -53,6 +57,20 @@ class QrtModule : public Module {
     uint16_t length = 0;
   };
 
+  struct NextHop {
+    uint8_t type = 0;
+    std::string egress;
+    std::string address;
+  };
+  struct Route {
+    uint32_t scopeFlag = 0;
+    std::vector<NextHop> nextHops;
+  };
+  struct PrefixList {
+    uint32_t index = 0;
+    uint16_t entries = 0;
+  };
+
   static std::unique_ptr<Module> Create(const std::string& options, std::string* error);
   // UPDATE with one INSTANCE REPORT item: 29 bytes.
   static Bytes InstanceReport(uint32_t qrtId, uint8_t change);
@@ -72,12 +90,21 @@ class QrtModule : public Module {
   // Per instance, per LIF name.
   const std::map<uint32_t, std::map<std::string, Lif>>& Lifs() const { return lifs_; }
   unsigned FullSyncEnds() const { return fullSyncEnds_; }
+  // Per instance, per prefix text ("10.1.0.0/16").
+  const std::map<uint32_t, std::map<std::string, Route>>& Routes() const { return routes_; }
+  // Per instance, per LIF name, per address text: the MAC text.
+  const std::map<uint32_t, std::map<std::string, std::map<std::string, std::string>>>& Arp() const { return arp_; }
+  const std::map<std::string, PrefixList>& PrefixLists() const { return prefixLists_; }
 
  private:
   void HandleUpdate(const Bytes& msg);
   void HandleInstanceList(const Bytes& msg);
   void HandleLifItem(const uint8_t* item, size_t len);
   void HandleFlush(const Bytes& msg);
+  void HandleRouteItem(const uint8_t* item, size_t len);
+  void HandleNextHopItem(const uint8_t* item, size_t len);
+  void HandleArpItem(const uint8_t* item, size_t len);
+  void HandlePrefixListItem(const uint8_t* item, size_t len);
   void Changed() const;
   void WriteState(const std::string& path) const;
 
@@ -87,6 +114,10 @@ class QrtModule : public Module {
   std::map<uint32_t, Instance> instances_;
   std::map<uint32_t, std::map<std::string, Lif>> lifs_;
   std::map<uint32_t, std::set<std::string>> staleLifs_;
+  std::map<uint32_t, std::map<std::string, Route>> routes_;
+  std::map<uint32_t, std::set<std::string>> staleRoutes_;
+  std::map<uint32_t, std::map<std::string, std::map<std::string, std::string>>> arp_;
+  std::map<std::string, PrefixList> prefixLists_;
   unsigned syncStarts_ = 0;
   unsigned syncEnds_ = 0;
   unsigned fullSyncEnds_ = 0;

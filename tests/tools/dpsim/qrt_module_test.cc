@@ -149,5 +149,98 @@ TEST_F(QrtModuleTest, MalformedMessagesAreCountedNotRead) {
   EXPECT_TRUE(M().Instances().empty());
 }
 
+// A ROUTE UPDATE adding 10.1.0.0/16 with next hops at 10.0.0.<last>, or removing it.
+Bytes RouteAdd(std::vector<uint8_t> lasts) {
+  Bytes item(31 + 70 * lasts.size());
+  item[1] = 5;
+  item[2] = static_cast<uint8_t>(item.size() >> 8);
+  item[3] = static_cast<uint8_t>(item.size());
+  item[7] = 7;
+  item[11] = 1;
+  item[14] = 2;
+  item[18] = 16;
+  item[23] = 10;
+  item[24] = 1;
+  item[30] = static_cast<uint8_t>(lasts.size());
+  for (size_t i = 0; i < lasts.size(); ++i) {
+    uint8_t* e = &item[31 + 70 * i];
+    e[0] = 1;
+    e[65] = 4;
+    e[66] = 10;
+    e[69] = lasts[i];
+  }
+  return Msg(4, item);
+}
+const Bytes kRouteDel = H("00 04 00 18 00 05 00 14 00 00 00 07 00 01 00 00 08 02 01 10 0a 01 00 00");
+
+TEST_F(QrtModuleTest, KeepsRoutesAndTheirNextHops) {
+  Send(RouteAdd({1, 2}));
+  EXPECT_NE(State().find("route 7 10.1.0.0/16 flag 0 nh 1:-@10.0.0.1 1:-@10.0.0.2"), std::string::npos) << State();
+  // Next-hop update: 10.0.0.3 added, 10.0.0.1 removed.
+  Bytes nh(24 + 140);
+  nh[1] = 20;
+  nh[3] = static_cast<uint8_t>(nh.size());
+  nh[7] = 7;
+  nh[13] = 2;
+  nh[15] = 16;
+  nh[16] = 1;
+  nh[17] = 1;
+  nh[20] = 10;
+  nh[21] = 1;
+  for (int i = 0; i < 2; ++i) {
+    nh[24 + 70 * i + 65] = 4;
+    nh[24 + 70 * i + 66] = 10;
+    nh[24 + 70 * i + 69] = i == 0 ? 3 : 1;
+  }
+  Send(Msg(4, nh));
+  EXPECT_NE(State().find("nh 1:-@10.0.0.2 0:-@10.0.0.3"), std::string::npos) << State();
+  Send(kRouteDel);
+  EXPECT_TRUE(M().Routes().at(7).empty());
+  // A flush of the routes and the closing empty update drop what was not sent again.
+  Send(RouteAdd({1}));
+  Send(H("00 06 00 0e 00 06 00 0a 00 00 00 07 01 01"));
+  Send(H("00 04 00 10 00 05 00 0c 00 00 00 07 00 00 00 00"));
+  EXPECT_TRUE(M().Routes().at(7).empty());
+}
+
+TEST_F(QrtModuleTest, KeepsArpEntriesAndPrefixLists) {
+  Bytes arp(76 + 46);
+  arp[1] = 25;
+  arp[3] = static_cast<uint8_t>(arp.size());
+  arp[7] = 7;
+  std::memcpy(&arp[8], kLif.data(), kLif.size());
+  arp[75] = 2;
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* e = &arp[76 + 23 * i];
+    e[0] = 2;
+    e[1] = 10;
+    e[4] = static_cast<uint8_t>(i + 1);
+    e[17] = 2;
+    e[22] = static_cast<uint8_t>(i + 1);
+  }
+  Send(Msg(4, arp));
+  EXPECT_NE(State().find("arp 7 " + kLif + " 10.0.0.1 02:00:00:00:00:01"), std::string::npos) << State();
+  arp[73] = 1;  // the first entry removed, the second added again
+  arp[75] = 1;
+  Send(Msg(4, arp));
+  EXPECT_EQ(M().Arp().at(7).at(kLif).size(), 1u);
+  Bytes list(74 + 19);
+  list[1] = 30;
+  list[3] = static_cast<uint8_t>(list.size());
+  std::memcpy(&list[4], kLr.data(), kLr.size());
+  list[71] = 9;
+  list[73] = 1;
+  Send(Msg(4, list));
+  EXPECT_NE(State().find("prefix-list " + kLr + " index 9 entries 1"), std::string::npos) << State();
+  // Counts beyond the item are malformed.
+  list[73] = 2;
+  Send(Msg(4, list));
+  arp[75] = 9;
+  Send(Msg(4, arp));
+  const Bytes route = RouteAdd({1});
+  Send(Msg(4, Bytes(route.begin() + 4, route.begin() + 30)));
+  EXPECT_NE(State().find("malformed 3"), std::string::npos) << State();
+}
+
 }  // namespace
 }  // namespace Havlo::test
