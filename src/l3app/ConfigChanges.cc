@@ -139,7 +139,7 @@ void L3AppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& upd
         }
       }
       const bool bridgeEndpoint = attachment.has_bridge_endpoint();
-      HandleBridgeEndpointUpdate(lsp, lspConfig, bridgeEndpoint ? r.operation : OPERATION_DELETE, batch);
+      HandleBridgeEndpointUpdate(IdOf(lsp), lspConfig, bridgeEndpoint ? r.operation : OPERATION_DELETE, batch);
     } else if (r.objectType == ObjType::TRANSPORT_NODE_CONFIG && r.propertyType == Prop::TN_TRANSPORT_SWITCHES &&
                r.operation == OPERATION_UPDATE) {
       transportSwitchesChanged = true;

@@ -94,6 +94,27 @@ class L3AppImpl : public L3App, public SCConfigTableObserver, public SCL3TableOb
     std::array<uint8_t, 16> address{};
   };
 
+  // A DAD STATUS REPORT of the module, read within its item.
+  struct DadReport {
+    std::string lifName;
+    std::string version;
+    uint8_t status = 0;
+    std::array<uint8_t, 16> address{};
+  };
+
+  // A bridge endpoint announced to the module.
+  struct BridgeEndpointEntry {
+    std::string lspId;
+    std::string lsId;
+    std::string beId;
+    std::string qvsId;
+    std::string clusterUUID;
+    uint32_t vlanId = 0;
+    uint32_t vni = 0;
+    uint16_t guestVlanEnabled = 1;
+    uint16_t haEnabled = 0;
+  };
+
   L3AppImpl(const boost::property_tree::ptree& config, StateCacheConfigTable* configTable,
             StateCacheL3Table* l3Table, L3AppDatabase database);
   ~L3AppImpl() override;
@@ -198,9 +219,28 @@ class L3AppImpl : public L3App, public SCConfigTableObserver, public SCL3TableOb
   void SendArpEntryUpdate(uint32_t qrtId, const UuidMsg& portId, const ostrad::xal::cairndb::ArpTableConfigMsg& added,
                           const ostrad::xal::cairndb::ArpTableConfigMsg& removed, QrtMsgBatch& batch);
 
-  // ---- Config-table changes ----
-  void HandleBridgeEndpointUpdate(const std::string& lspId, const ostrad::xal::cairndb::LogSwitchPortConfigMsg& lsp,
+  // ---- Config-table changes and bridge endpoints ----
+  void HandleBridgeEndpointUpdate(const UuidMsg& lspId, const ostrad::xal::cairndb::LogSwitchPortConfigMsg& lspConfig,
                                   uint32_t operation, QrtMsgBatch& batch);
+  void BuildBridgeEndpointEntry(const ostrad::xal::cairndb::LogSwitchPortConfigMsg& lspConfig,
+                                const std::string& lspIdText, const std::string& lsIdText, uint32_t vni,
+                                const std::string& qvsIdText, BridgeEndpointEntry& entry);
+  // The port's switch, its VNI and its QVS; false (logged) when one is missing.
+  bool LookUpBridgeEndpointSwitch(const UuidMsg& lspId, UuidMsg* lsId, uint32_t* vni, std::string* qvsId);
+
+  // ---- Duplicate-address detection ----
+  // A report of the module: stored and written to the database as the port's DAD state.
+  void HandleDadReport(const DadReport& report);
+  // op 1: the report's entry; op 0: the port's whole state, deleted.
+  void UpdateLifDadState(const UuidMsg& lrpId, int op, const DadReport* report);
+  void RemoveLifDadStateVersion(const UuidMsg& lrpId, const UuidMsg& version);
+  void QRTDadStatusUpdateTLV2PB(const UuidMsg& lrpId, ostrad::xal::cairndb::LogRouterPortDadStateMsg* out);
+  static void CopyDadRequestToFibDadState(const ostrad::xal::cairndb::LogRouterPortDadRequestMsg& request,
+                                          ostrad::xal::cairndb::LogRouterPortFibDadStateMsg* state);
+  static void CopyFibDadStateToDadState(const ostrad::xal::cairndb::LogRouterPortFibDadStateMsg& fibState,
+                                        ostrad::xal::cairndb::LogRouterPortDadStateMsg* state);
+  // The instance id of the port's router for a DAD item; false (logged) when the router is unknown.
+  bool DadItemQrtId(const UuidMsg& lrpId, uint32_t* qrtId);
 
   // ---- Handlers of the L3 dispatch built with their tables ----
   void HandleArpTableConfigUpdates(ArpTableMap& tables, bool isAdd, QrtMsgBatch& batch);
@@ -245,6 +285,9 @@ class L3AppImpl : public L3App, public SCConfigTableObserver, public SCL3TableOb
   const std::map<std::string, std::list<std::string>>& LrpPrefixListRefMap() const { return _lrpPrefixListRefMap; }
   const std::set<std::string>& PendingLrps() const { return _pendingLrps; }
   const std::map<std::string, uint8_t>& FibRouteScopeMap() const { return _fibRouteScopeMap; }
+  const std::map<std::string, BridgeEndpointEntry>& BridgeEndpointMap() const { return _bridgeEndpointMap; }
+  std::map<std::string, std::string>& LspLrpMapForTesting() { return _lspLrpMap; }
+  const std::map<std::string, std::map<std::string, LifDadEntry>>& LifDadStateMap() const { return _lifDadStateMap; }
   const RelationMap& MulticastConfigLrMap() const { return _multicastConfigLrMap; }
   bool SoftRssEnabled() const { return _softRssEnabled; }
   const std::string& ChannelName() const { return channelName_; }
@@ -268,6 +311,7 @@ class L3AppImpl : public L3App, public SCConfigTableObserver, public SCL3TableOb
   std::map<std::string, int32_t> _prefixListRefMap;  // releases are not clamped: it may go below 0
   std::map<std::string, std::list<std::string>> _lrpPrefixListRefMap;
   std::map<std::string, LrInfo> _lrInfoMap;
+  std::map<std::string, BridgeEndpointEntry> _bridgeEndpointMap;
   RelationMap _multicastConfigLrMap;
   bool _l3FullSyncDone = false;
   bool _configFullSyncDone = false;

@@ -78,16 +78,16 @@ TEST_F(L3CoreTest, TheFirstTransactionOfOnlyABarrierIsAFullSyncAndReportsIt) {
 
 TEST_F(L3CoreTest, TheFirstTransactionSendsTheWholeCacheNotItsOwnRecords) {
   Apply({ObjectRecord(L3::LOG_ROUTER_CONFIG, kLrA, Router(kLrA, 4097))});
-  EXPECT_EQ(Trace(sent_), (std::vector<std::string>{"sync-start", "instance+ 4097", "sync-end", "flush-lif 4097",
-                                                     "lif-end 4097", "flush-fib 4097", "route-end 4097", "fse"}));
-  EXPECT_EQ(Hex(sent_[3]), "00 06 00 0e 00 06 00 0a 00 00 10 01 02 01");
-  EXPECT_EQ(Hex(sent_[4]), "00 04 00 10 00 04 00 0c 00 00 10 01 00 00 00 00");
+  EXPECT_EQ(Trace(sent_), (std::vector<std::string>{"sync-start", "instance+ 4097", "tunables 4097",
+                                                     "mcast-config 4097 0", "sync-end", "flush-lif 4097", "lif-end 4097",
+                                                     "flush-fib 4097", "route-end 4097", "mcast-route 4097 0", "fse"}));
+  EXPECT_EQ(Hex(sent_[4]), "00 06 00 0e 00 06 00 0a 00 00 10 01 02 01");
+  EXPECT_EQ(Hex(sent_[5]), "00 04 00 10 00 04 00 0c 00 00 10 01 00 00 00 00");
   EXPECT_TRUE(processed_.empty());  // no barrier in the cache
 
   Clear();
   Apply({ObjectRecord(L3::LOG_ROUTER_CONFIG, kLrB, Router(kLrB, 4098))});
-  EXPECT_EQ(Instances(), (std::vector<std::pair<uint16_t, uint32_t>>{{1, 4098}}));
-  EXPECT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(Trace(sent_), (std::vector<std::string>{"instance+ 4098", "tunables 4098"}));
 }
 
 TEST_F(L3CoreTest, DeletesGoBeforeAddsAndTheBarrierLast) {
@@ -153,11 +153,11 @@ TEST_F(L3CoreTest, ReceivedMessagesAreReadWithinTheirBytes) {
       {"an update without an item", H("00 04 00 06 00 03"), 0, "holds no item", "errorCode:LCP00901"},
       {"an unknown instance", QrtModule::InstanceReport(77, 2), 0,
        "l3: handle kernel full sync request, LR UUID not found for qrt ID 77", "errorCode:LCP00029"},
-      {"a router's contents", QrtModule::InstanceReport(9, 2), 4,
+      {"a router's contents", QrtModule::InstanceReport(9, 2), 5,
        "l3: handle kernel full sync request, LR 11111111-1111-4111-8111-111111111111 (qrt 9), reSyncLR false",
        nullptr},
-      {"a router itself", QrtModule::InstanceReport(9, 3), 5, "reSyncLR true", nullptr},
-      {"everything", report, 8, "l3: handle kernel full sync request both Config and L3 State-cache", nullptr},
+      {"a router itself", QrtModule::InstanceReport(9, 3), 7, "reSyncLR true", nullptr},
+      {"everything", report, 12, "l3: handle kernel full sync request both Config and L3 State-cache", nullptr},
   };
   for (const auto& c : cases) {
     Clear();
@@ -174,7 +174,8 @@ TEST_F(L3CoreTest, AFullSyncRequestForEverythingEndsWithTheBarrier) {
   Apply({BarrierRecord(12)});
   Clear();
   Deliver(QrtModule::InstanceReport(0xFFFFFFFF, 2));
-  EXPECT_EQ(SentHex(), (std::vector<std::string>{"00 0b 00 05 00", "00 0b 00 05 01", "00 0c 00 04"}));
+  EXPECT_EQ(SentHex(), (std::vector<std::string>{"00 0d 00 05 00", "00 0d 00 05 01", "00 0b 00 05 00", "00 0b 00 05 01",
+                                                 "00 0c 00 04"}));
   EXPECT_EQ(processed_, (std::vector<std::pair<int32_t, uint64_t>>{{3, 12}}));
 }
 
@@ -183,10 +184,10 @@ TEST_F(L3CoreTest, ARouterResyncSendsItsInstanceBeforeItsPorts) {
   Apply({ObjectRecord(L3::LOG_ROUTER_CONFIG, kLrA, Router(kLrA, 9))});
   Clear();
   Deliver(QrtModule::InstanceReport(9, 3));
-  EXPECT_EQ(Trace(sent_), (std::vector<std::string>{"instance+ 9", "flush-lif 9", "lif-end 9", "flush-fib 9",
-                                                     "route-end 9"}));
-  EXPECT_EQ(Hex(sent_[1]), "00 06 00 0e 00 06 00 0a 00 00 00 09 02 01");
-  EXPECT_EQ(Hex(sent_[2]), "00 04 00 10 00 04 00 0c 00 00 00 09 00 00 00 00");
+  EXPECT_EQ(Trace(sent_), (std::vector<std::string>{"instance+ 9", "tunables 9", "flush-lif 9", "lif-end 9",
+                                                     "flush-fib 9", "route-end 9", "mcast-route 9 0"}));
+  EXPECT_EQ(Hex(sent_[2]), "00 06 00 0e 00 06 00 0a 00 00 00 09 02 01");
+  EXPECT_EQ(Hex(sent_[3]), "00 04 00 10 00 04 00 0c 00 00 00 09 00 00 00 00");
   EXPECT_FALSE(log_.Contains("l3: Send Full Sync End"));
   EXPECT_TRUE(processed_.empty());
 }

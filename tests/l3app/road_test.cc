@@ -3,6 +3,8 @@
 // the routing vertical; the module's full-sync request brings the whole state again.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include "tests/support/l3app/L3AppFixture.h"
 #include "tests/support/l3app/L3RoadFixture.h"
 
@@ -121,6 +123,53 @@ TEST(L3RoadTest, RoutersPortsRoutesAndArpTablesReachTheModule) {
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !sentByAgent().empty(); }));
   EXPECT_EQ(sentByAgent(), (std::vector<std::string>{"lif+ " + lrp, "arp " + lrp + " -0 +1", "route+ 10.1.0.0/16 1"}));
   ASSERT_TRUE(road.WaitForState("lif 4097 " + lrp + " type 2 ip 1 ")) << road.State();
+}
+
+TEST(L3RoadTest, DuplicateAddressReportsReachTheDatabase) {
+  L3Road road;
+  ASSERT_TRUE(road.sim.sim().WaitForConnection("qrt", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(road.db.Commit(RoutedSwitch::All()).ok());
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return road.ProcessedBarrier() == 20; }));
+  const std::string lrp = RoutedSwitch::kLrp;
+  const std::string v1 = "11000000-0000-4000-8000-000000000001";
+  const std::string v2 = "22000000-0000-4000-8000-000000000002";
+  l3db::LogRouterPortDadStateMsg key;
+  *key.mutable_id() = Id(lrp);
+  const auto versions = [&] {
+    std::vector<std::string> out;
+    if (auto state = road.db.Get(key)) {
+      for (const auto& e : state->entries()) out.push_back(Uuid(e.version()).ToString() + "/" + std::to_string(e.state()));
+    }
+    return out;
+  };
+  using Strings = std::vector<std::string>;
+  ASSERT_TRUE(road.Configure("dad " + lrp + " fe80::1 2 " + v2));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return versions() == Strings{v2 + "/2"}; })) << versions().size();
+  ASSERT_TRUE(road.Configure("dad " + lrp + " fe80::2 3 " + v1));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return versions() == Strings{v1 + "/3", v2 + "/2"}; }));
+
+  // The controller clears version 1 (state 2): patched away; then version 2: the object goes.
+  const auto clear = [&](const std::string& version, const char* ip, uint64_t barrier) {
+    l3db::LogRouterPortFibDadStateMsg fib;
+    *fib.mutable_id() = Id(lrp);
+    auto* e = fib.add_entries();
+    std::string a(16, '\0');
+    inet_pton(AF_INET6, ip, a.data());
+    e->mutable_ip()->set_ipv6(a);
+    e->set_state(2);
+    *e->mutable_version() = Id(version);
+    return road.db.Commit(Transaction().Put(fib).Barrier(barrier)).ok();
+  };
+  ASSERT_TRUE(clear(v1, "fe80::2", 21));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return versions() == Strings{v2 + "/2"}; }));
+  ASSERT_TRUE(clear(v2, "fe80::1", 22));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !road.db.Get(key).has_value(); }));
+
+  // A report without a version is refused.
+  LogCapture log;
+  ASSERT_TRUE(road.Configure("dad " + lrp + " fe80::3 2 -"));
+  EXPECT_TRUE(log.WaitFor("Empty version"));
+  EXPECT_TRUE(log.HasTag("errorCode:LCP00703", "Empty version"));
 }
 
 }  // namespace

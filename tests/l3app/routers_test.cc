@@ -66,7 +66,8 @@ TEST_F(RoutersTest, TheInstanceGoesOutAheadOfWhatWaitsInTheBatch) {
   app_->HandleLogRouterUpdates(routers, true, batch);
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(qrt::GetBe16(sent_[0].data()), qrt::kMsgInstanceList);
-  EXPECT_EQ(batch.totalLength, 8);
+  // The router's other records wait behind the one that was there: its ARP limit (144 bytes).
+  EXPECT_EQ(batch.totalLength, 8 + 144);
 }
 
 TEST_F(RoutersTest, TheSameConfigurationTwiceSendsOneInstance) {

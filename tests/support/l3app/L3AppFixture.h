@@ -181,7 +181,9 @@ inline std::list<CairnDBUpdateMsg> ArpTableRecords(const std::string& table, con
 // One readable word per message or UPDATE item sent, in order: "instance+ <qrt>",
 // "instance- <qrt>", "sync-start", "sync-end", "fse", "flush-lif <qrt>", "flush-fib <qrt>",
 // "lif+ <lrp>", "lif- <lrp>", "lif-end <qrt>", "route+ <a.b.c.d/n> <hops>", "route- <a.b.c.d/n>",
-// "route6+ <n> <hops>", "route6- <n>", "route-end <qrt>", "nh <a.b.c.d/n> +<a> -<d>", "arp <lrp> -<d> +<a>", "prefix-list <index>",
+// "route6+ <n> <hops>", "route6- <n>", "route-end <qrt>", "tunables <qrt>", "global",
+// "mcast-config <qrt> <status>", "mcast-route <qrt> <hops>", "be+ <lsp>", "be- <lsp>",
+// "dad <lrp> <entries>", "nh <a.b.c.d/n> +<a> -<d>", "arp <lrp> -<d> +<a>", "prefix-list <index>",
 // "item <type>" for others.
 inline std::vector<std::string> Trace(const std::vector<Bytes>& sent) {
   std::vector<std::string> out;
@@ -234,6 +236,20 @@ inline std::vector<std::string> Trace(const std::vector<Bytes>& sent) {
                         std::to_string(qrt::GetBe16(p + 74)));
         } else if (item == qrt::kItemPrefixListUpdate) {
           out.push_back("prefix-list " + std::to_string(qrt::GetBe32(p + 68)));
+        } else if (item == qrt::kItemTunableUpdate) {
+          out.push_back("tunables " + std::to_string(qrt::GetBe32(p + 4)));
+        } else if (item == qrt::kItemGlobalUpdate) {
+          out.push_back("global");
+        } else if (item == qrt::kItemMulticastUpdate) {
+          out.push_back("mcast-config " + std::to_string(qrt::GetBe32(p + 52)) + " " + std::to_string(p[56]));
+        } else if (item == qrt::kItemMulticastRoute) {
+          out.push_back("mcast-route " + std::to_string(qrt::GetBe32(p + 4)) + " " + std::to_string(qrt::GetBe16(p + 8)));
+        } else if (item == qrt::kItemBridgeEndpointAdd) {
+          out.push_back("be+ " + text(m, at + 4, 64));
+        } else if (item == qrt::kItemBridgeEndpointDelete) {
+          out.push_back("be- " + text(m, at + 4, 64));
+        } else if (item == qrt::kItemDadStatusUpdate) {
+          out.push_back("dad " + text(m, at + 8, 64) + " " + std::to_string(p[72]));
         } else {
           out.push_back("item " + std::to_string(item));
         }
