@@ -238,7 +238,7 @@ db::TransportNodeConfigMsg TransportNode(int switches, int vteps) {
     ts->set_host_switch_id(SwitchKey(s));
     for (int v = 0; v < vteps; ++v) {
       auto* vt = ts->add_vteps();
-      vt->set_device_name("vmk" + std::to_string(s * vteps + v));
+      vt->set_device_name("pyxnic" + std::to_string(s * vteps + v));
       vt->set_label(static_cast<uint32_t>(0x10000 + s * vteps + v));
     }
   }

@@ -1,5 +1,6 @@
 #include "platform/cairndb/CairnDbClient.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "ostrad/xal/cairndb/wire.pb.h"
 #include "platform/cairndb/Framing.h"
@@ -134,10 +136,26 @@ class CairnDbClient::Impl {
       }
     }
     auto apply = [this, add, remove, key = MonitorKey(monitorId, vdb)] {
-      auto& m = monitors_[key];
-      for (const auto& s : remove) m.erase(s.statement().object_type());
-      for (const auto& s : add) m[s.statement().object_type()] = s;
-      if (m.empty()) monitors_.erase(key);
+      auto monitor = std::find_if(monitors_.begin(), monitors_.end(), [&](const auto& m) { return m.first == key; });
+      if (monitor == monitors_.end()) monitor = monitors_.insert(monitors_.end(), {key, {}});
+      auto& statements = monitor->second;
+      const auto ofType = [&](uint32_t type) {
+        return std::find_if(statements.begin(), statements.end(),
+                            [type](const db::MonitorStatementMsg& m) { return m.statement().object_type() == type; });
+      };
+      for (const auto& s : remove) {
+        auto it = ofType(s.statement().object_type());
+        if (it != statements.end()) statements.erase(it);
+      }
+      // In the order configured; a statement of a type already held takes its place.
+      for (const auto& s : add) {
+        auto it = ofType(s.statement().object_type());
+        if (it != statements.end())
+          *it = s;
+        else
+          statements.push_back(s);
+      }
+      if (statements.empty()) monitors_.erase(monitor);
     };
     wire::Frame f;
     auto* r = f.mutable_configure_monitor();
@@ -402,8 +420,7 @@ class CairnDbClient::Impl {
     socket_.async_connect(tcp::endpoint(address, endpoint_.port()), [this, gen](const boost::system::error_code& e) {
       if (gen != generation_) return;
       if (e) {
-        XAL_CAIRNDB_LOG(kLogDebug, "CairnDbClient %s: cannot connect to %s: %s", name_.c_str(),
-                        endpoint_.ToString().c_str(), e.message().c_str());
+        ConnectionFailed(kLogWarn, "cannot connect to " + endpoint_.ToString(), e.message());
         Disconnected();
         return;
       }
@@ -416,6 +433,7 @@ class CairnDbClient::Impl {
   void OnConnected(uint64_t gen) {
     decoder_ = FrameDecoder(options_.maxFrameBytes);
     linkUpIo_ = true;
+    closeReason_.clear();
     // Hello first, then what was configured, then the modifies that waited: taken together under
     // mu_ so that no call of another thread falls between the restore and the link coming up.
     std::vector<wire::Frame> restore;
@@ -429,7 +447,7 @@ class CairnDbClient::Impl {
           auto* r = restore.emplace_back().mutable_configure_monitor();
           r->set_monitor_id(key.first);
           r->set_vdb_id(key.second);
-          for (const auto& [type, s] : statements) *r->add_add() = s;
+          for (const auto& s : statements) *r->add_add() = s;
         }
       }
       modifies.swap(queuedModifies_);
@@ -443,12 +461,12 @@ class CairnDbClient::Impl {
                   if (gen != generation_) return;
                   if (reply == nullptr || reply->code() != wire::OK) {
                     const Status why = reply != nullptr ? StatusOf(*reply) : s;
-                    XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: hello refused: %s", name_.c_str(),
-                                    why.ToString().c_str());
+                    ConnectionFailed(kLogError, "hello to " + endpoint_.ToString() + " failed", why.ToString());
                     CloseConnection();
                     return;
                   }
                   backoff_ = options_.minBackoff;
+                  connectionProblem_.clear();
                   ChannelChanged(true);
                 });
     for (auto& f : restore) {
@@ -482,6 +500,19 @@ class CairnDbClient::Impl {
     if (cb) Post([cb, up] { cb(up); });
   }
 
+  // A connection that failed or was lost, `what` naming the endpoint: logged with the reason when
+  // the reason differs from the last failure's (the state changed), and only at debug level while
+  // the same reason repeats on every retry, whether the connect or the session then fails.
+  void ConnectionFailed(int32_t level, const std::string& what, const std::string& reason) {
+    if (reason == connectionProblem_) {
+      XAL_CAIRNDB_LOG(kLogDebug, "CairnDbClient %s: %s: %s", name_.c_str(), what.c_str(), reason.c_str());
+      return;
+    }
+    connectionProblem_ = reason;
+    XAL_CAIRNDB_LOG(level, "CairnDbClient %s: %s: %s%s", name_.c_str(), what.c_str(), reason.c_str(),
+                    options_.reconnect ? "; trying again" : "");
+  }
+
   void CloseConnection() {
     boost::system::error_code ec;
     socket_.close(ec);
@@ -500,7 +531,10 @@ class CairnDbClient::Impl {
     ChannelChanged(false);
     auto pending = std::move(pending_);
     pending_.clear();
-    for (auto& [id, p] : pending) p.onReply(nullptr, Lost());
+    const Status lost = closeReason_.empty()
+                            ? Lost()
+                            : AppStatus::UNAVAILABLE("the database closed the connection: " + closeReason_);
+    for (auto& [id, p] : pending) p.onReply(nullptr, lost);
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stopped_ || !options_.reconnect) return;
@@ -516,8 +550,7 @@ class CairnDbClient::Impl {
     socket_.async_read_some(asio::buffer(buffer_), [this, gen](const boost::system::error_code& ec, std::size_t n) {
       if (gen != generation_) return;
       if (ec) {
-        XAL_CAIRNDB_LOG(kLogWarn, "CairnDbClient %s: connection to %s lost: %s", name_.c_str(),
-                        endpoint_.ToString().c_str(), ec.message().c_str());
+        ConnectionFailed(kLogWarn, "connection to " + endpoint_.ToString() + " lost", ec.message());
         CloseConnection();
         return;
       }
@@ -549,6 +582,7 @@ class CairnDbClient::Impl {
           if (f.reply().code() != wire::OK) {
             XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: the database reports: %s", name_.c_str(),
                             f.reply().error().c_str());
+            closeReason_ = f.reply().error();  // the server closes the connection after such a reply
           }
           return;
         }
@@ -595,6 +629,7 @@ class CairnDbClient::Impl {
       if (gen != generation_) return;
       writing_ = false;
       if (ec) {
+        ConnectionFailed(kLogWarn, "connection to " + endpoint_.ToString() + " lost", ec.message());
         CloseConnection();
         return;
       }
@@ -626,6 +661,8 @@ class CairnDbClient::Impl {
   uint64_t nextRequestId_ = 1;
   std::map<uint64_t, Pending> pending_;
   std::chrono::milliseconds backoff_;
+  std::string connectionProblem_;  // the reason of the last connection failure; empty once connected
+  std::string closeReason_;        // the error the server sent with no request before it closed
 
   // Shared, under mu_.
   mutable std::mutex mu_;
@@ -636,7 +673,9 @@ class CairnDbClient::Impl {
   ChannelStatusCallback statusCallback_;
   std::map<MonitorKey, std::pair<UpdateCallback, BarrierCallback>> monitorCallbacks_;
   std::set<uint16_t> vdbs_;
-  std::map<MonitorKey, std::map<uint32_t, db::MonitorStatementMsg>> monitors_;
+  // The statements of each (monitor, vdb), both in the order they were first configured: what a
+  // new connection restores.
+  std::vector<std::pair<MonitorKey, std::vector<db::MonitorStatementMsg>>> monitors_;
   std::deque<QueuedModify> queuedModifies_;
   std::size_t queuedBytes_ = 0;
 

@@ -1,8 +1,9 @@
 #include "platform/provider/AsioXalProvider.h"
 
+#include <signal.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,14 @@
 namespace xal {
 
 namespace {
+
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
 
 class AsioRepeatedTimer : public RepeatedTimer, public std::enable_shared_from_this<AsioRepeatedTimer> {
  public:
@@ -92,11 +101,21 @@ void AsioXalProvider::WaitForSignal() {
   });
 }
 
+void AsioXalProvider::ReserveTerminationSignals() {
+  const sigset_t terminate = TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+}
+
 void AsioXalProvider::Run(int threads) {
   if (stopped_) return;
   std::vector<std::thread> extra;
   for (int i = 1; i < threads; ++i) extra.emplace_back([this]() { io_.run(); });
+  // A signal that came while blocked is delivered here, at the unblock.
+  const sigset_t terminate = TerminationSignals();
+  sigset_t previous;
+  pthread_sigmask(SIG_UNBLOCK, &terminate, &previous);
   io_.run();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   for (auto& t : extra) t.join();
 }
 

@@ -5,6 +5,10 @@
 // - Run blocks the calling thread on the loop until Stop is called or the process receives
 //   SIGTERM or SIGINT (the provider is the daemon's only handler of those two); signals that
 //   arrive before Run end the loop as soon as it runs. Stop may be called from any thread.
+// - A daemon calls ReserveTerminationSignals on its first thread before it starts any other:
+//   every thread inherits the block, so the two signals reach only the thread in Run, which
+//   unblocks them while its loop runs. No other thread is interrupted by them or holds one
+//   up (a thread blocked on a lock would not run the handler until it got the lock).
 // - Everything built on the provider (RPC servers, timer callbacks) runs on the loop's thread.
 // - Timer handles and RPC servers must be released before the provider is destroyed.
 // - The metrics registry is collected on the loop every metricsCollectSeconds (default 60).
@@ -61,8 +65,12 @@ class AsioXalProvider {
   AsioXalProvider(const AsioXalProvider&) = delete;
   AsioXalProvider& operator=(const AsioXalProvider&) = delete;
 
+  // Blocks SIGTERM and SIGINT on the calling thread (and so on every thread it starts later).
+  static void ReserveTerminationSignals();
+
   // Runs the loop on the calling thread and threads - 1 more threads (at least the calling
-  // one) until the loop ends.
+  // one) until the loop ends. SIGTERM and SIGINT are unblocked on the calling thread meanwhile;
+  // the extra threads keep the caller's mask.
   void Run(int threads);
   void Stop();
   bool Stopped() const { return stopped_; }

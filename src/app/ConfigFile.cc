@@ -39,7 +39,7 @@ bool LoadConfigFile(const std::string& path, boost::property_tree::ptree& tree) 
     return true;
   } catch (const std::exception&) {
     tree.clear();
-    HAVLO_LOG(kLogError, "Failed loading config file: %1", path).AddTag("errorCode:LCP00003");
+    HAVLO_LOG(kLogError, "Failed loading config file: %1", Outside(path)).AddTag("errorCode:LCP00003");
     std::cout << "-----------------------------------\n* Error *: Havlo start failed.\n  Configuration file "
               << path << " is invalid!\n-----------------------------------\n"
               << std::flush;

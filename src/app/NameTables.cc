@@ -4,6 +4,11 @@
 
 namespace Havlo {
 
+uint8_t DfwBucketOfName(const std::string& name) {
+  auto it = DfwBucketTable.find(name);
+  return it == DfwBucketTable.end() ? 0 : it->second;
+}
+
 int32_t NodeTypeByName(const std::string& name) {
   auto it = NodeTypeNameMap.find(name);
   return it == NodeTypeNameMap.end() ? 0 : it->second;

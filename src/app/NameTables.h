@@ -1,4 +1,5 @@
-// Name tables shared by all units: span-tag keys, the SmartNIC demultiplexer's node types,
+// Name tables shared by all units: span-tag keys, the firewall's bucket names, the SmartNIC
+// demultiplexer's node types,
 // the boolean value texts and the port property constants.
 //
 // Contract: immutable constants, complete before main and never written afterwards, so any
@@ -30,6 +31,10 @@ inline const std::string kError = "error";
 inline const std::string kErrorMsg = "error-msg";
 inline const std::string kException = "exception";
 }  // namespace LogFieldKey
+
+// Bucket numbers of the firewall's bucket names (rule assembly); a name not listed is bucket 0.
+inline const std::map<std::string, uint8_t> DfwBucketTable = {{"dest1", 0}, {"src1", 1}};
+uint8_t DfwBucketOfName(const std::string& name);
 
 // Node types of the SmartNIC demultiplexer (not the database's object type numbers), in
 // byte-wise order of their names.

@@ -32,9 +32,9 @@ CairndbClient::CairndbClient(const boost::shared_ptr<DispatchQueue>& queue, cons
   switch (persona_) {
     case kPersonaSmartnic:
       smartnicUuid = settings.smartnicUuid;
-      HAVLO_LOG(kLogInfo, "CairndbClient: Smartnic uuid is %1", smartnicUuid);
+      HAVLO_LOG(kLogInfo, "CairndbClient: Smartnic uuid is %1", Outside(smartnicUuid));
       endpoint_ = "tcp://" + settings.hostMgmtIp + ":" + port;
-      HAVLO_LOG(kLogInfo, "CairndbClient: Host cairndb endpoint on smartnic is %1", endpoint_);
+      HAVLO_LOG(kLogInfo, "CairndbClient: Host cairndb endpoint on smartnic is %1", Outside(endpoint_));
       clientName_ = "sn-havlo";
       serviceName = "xal-havlo-sn";
       mainVdbId = 0;
@@ -51,7 +51,7 @@ CairndbClient::CairndbClient(const boost::shared_ptr<DispatchQueue>& queue, cons
   }
   xal::net::Endpoint endpoint;
   if (!xal::net::Endpoint::Parse(endpoint_, endpoint)) {
-    HAVLO_LOG(kLogError, "CairndbClient: invalid cairndb endpoint %1", endpoint_);
+    HAVLO_LOG(kLogError, "CairndbClient: invalid cairndb endpoint %1", Outside(endpoint_));
     throw std::invalid_argument("CairndbClient: invalid cairndb endpoint " + endpoint_);
   }
   // No callback mutex: the library delivers this client's callbacks one at a time.

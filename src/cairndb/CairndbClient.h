@@ -109,6 +109,21 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   // The body of the writer work item.
   void WriterThread();
 
+  // ---- The SmartNIC fan-out of a SmartNIC host (SmartNicAccess.cc) ----
+  // Its demultiplexer and tracker: borrowed (they live as long as this client; a caller that
+  // keeps one takes a counted reference), null on other personas.
+  Demux* GetDemux() const;
+  Rtf* GetRtf() const;
+  // The CLI's lists over the fan-out: forwarded when there is one, nothing otherwise.
+  bool GetDemuxNodeById(const std::string& id, uint32_t type, DemuxNode& out) const;
+  void GetDemuxNodeByType(int32_t type, std::list<DemuxNode>& nodes) const;
+  void GetAllDemuxNodes(std::list<DemuxNodeInfo>& nodes) const;
+  void GetMuxConfigInfoList(std::list<MuxInfo>& rows) const;
+  void GetMuxL2InfoList(std::list<MuxInfo>& rows) const;
+  void GetMuxGlobalVtepList(std::list<std::string>& rows) const;
+  void GetHostSwitchMappingTable(std::list<HostSwitchMappingRow>& rows) const;
+  void GetRtfTable(std::list<RtfTableRow>& rows) const;
+
   uint32_t GetMainVdbId() const { return mainVdbId.load(); }
   uint64_t GetLastBarrierTime() const { return lastBarrierTime.load(std::memory_order_acquire); }
   bool IsChannelUp() const { return channelUp.load(); }

@@ -115,16 +115,16 @@ void CairndbClient::PrepareConfigRuntimeMessages(uint32_t vdbId, std::list<db::M
         db::VifStateMsg vif;
         vif.set_id(e.objectId);
         out.push_front(xal::cairndb::PutRequest(vif, {vdbId}));
-        HAVLO_LOG(kLogInfo, "CairndbClient: put front VIF_STATE Put object (id %1)", e.objectId);
+        HAVLO_LOG(kLogInfo, "CairndbClient: put front VIF_STATE Put object (id %1)", Outside(e.objectId));
       } else {
         out.push_back(Patch(ObjType::VIF_STATE, VifStatePatchOp(e), e.propertyValue, vdbId));
-        HAVLO_LOG(kLogDebug, "CairndbClient: prepare VIF_STATE Patch object (id %1) property SET", e.objectId);
+        HAVLO_LOG(kLogDebug, "CairndbClient: prepare VIF_STATE Patch object (id %1) property SET", Outside(e.objectId));
       }
     } else if (e.objectType == ObjType::TRAVANT_STATUS && objectEntry) {
       db::TravantStatusMsg status;
       status.set_id(e.objectId);
       out.push_back(xal::cairndb::PutRequest(status, {vdbId}));
-      HAVLO_LOG(kLogInfo, "CairndbClient: prepare TRAVANT_STATUS Put object (id %1)", e.objectId);
+      HAVLO_LOG(kLogInfo, "CairndbClient: prepare TRAVANT_STATUS Put object (id %1)", Outside(e.objectId));
     }
   }
   out.push_front(xal::cairndb::FlushRequest(ObjType::VIF_STATE, {vdbId}));

@@ -128,19 +128,19 @@ void CairndbClient::ProcessSmartnicBacking(const db::MonitorUpdateMsg& update) {
   HAVLO_LOG(kLogInfo,
             "CairndbClient: Processing backing message with hostswitch %1, active sn %2, standby sn %3, current active "
             "sn %4, failover %5, vdb %6, local sn %7",
-            hostSwitch, active, standby, current, backing.failover(), vdb, smartnicUuid);
+            Outside(hostSwitch), active, standby, current, backing.failover(), vdb, Outside(smartnicUuid));
 
   if (local != active && local != standby) {
     if (ownHostSwitch) {
-      HAVLO_LOG(kLogInfo, "CairndbClient: The host switch %1 is no longer offload on local sn %2", hostSwitch,
-                smartnicUuid);
+      HAVLO_LOG(kLogInfo, "CairndbClient: The host switch %1 is no longer offload on local sn %2", Outside(hostSwitch),
+                Outside(smartnicUuid));
       UnregisterMonitorCB();
       mainVdbId = 0;
       offloadedHostSwitch.clear();
       EndProcessAfterDrain();
     } else {
       HAVLO_LOG(kLogInfo, "CairndbClient: Ignore backing message with active sn %1 and standby sn %2, local sn %3",
-                active, standby, smartnicUuid);
+                active, standby, Outside(smartnicUuid));
     }
     return;
   }
@@ -157,7 +157,7 @@ void CairndbClient::ProcessSmartnicBacking(const db::MonitorUpdateMsg& update) {
   auto refreshActive = [&] {
     if (!assigned) return;
     HAVLO_LOG(kLogInfo, "CairndbClient: Smartnic stays active for switch %1, flushing its runtime state again",
-              offloadedHostSwitch);
+              Outside(offloadedHostSwitch));
     FlushRuntimeMsgQueue(vdb);
   };
   auto toStandby = [&] {
@@ -170,19 +170,20 @@ void CairndbClient::ProcessSmartnicBacking(const db::MonitorUpdateMsg& update) {
     if (local == active) {
       if (!smartnicActive.load()) {
         HAVLO_LOG(kLogInfo, "CairndbClient: Change smartnic status from standby to active for switch %1",
-                  offloadedHostSwitch);
+                  Outside(offloadedHostSwitch));
         FlushRuntimeMsgQueue(vdb);
       } else {
         refreshActive();
       }
     } else {
-      HAVLO_LOG(kLogInfo, "CairndbClient: Change smartnic status to standby for switch %1", offloadedHostSwitch);
+      HAVLO_LOG(kLogInfo, "CairndbClient: Change smartnic status to standby for switch %1",
+                Outside(offloadedHostSwitch));
       toStandby();
     }
   } else if (backing.failover()) {
     if (smartnicActive.load()) {
       HAVLO_LOG(kLogInfo, "CairndbClient: Change smartnic status from active to standby for switch %1",
-                offloadedHostSwitch);
+                Outside(offloadedHostSwitch));
       toStandby();
       WriteFailoverAck(smartnicUuid, offloadedHostSwitch, activeBytes, standbyBytes, vdb, PB_OP_SET);
     }
@@ -226,7 +227,7 @@ void CairndbClient::WriteFailoverAck(std::string localSnId, std::string hostSwit
                                      std::string standbySnBytes, uint32_t vdbId, uint32_t op) {
   Uuid local;
   if (!local.FromString(localSnId)) {
-    HAVLO_LOG(kLogError, "CairndbClient: Failed to parse local sn ID from string %1", localSnId);
+    HAVLO_LOG(kLogError, "CairndbClient: Failed to parse local sn ID from string %1", Outside(localSnId));
     return;
   }
   if (vdbId < 2 || vdbId > kMaxVdb) {
@@ -245,11 +246,11 @@ void CairndbClient::WriteFailoverAck(std::string localSnId, std::string hostSwit
   if (op == PB_OP_SET) {
     request = xal::cairndb::PutRequest(ack, {vdbId});
     HAVLO_LOG(kLogInfo, "CairndbClient: Put failover ACK message with hostswitch id %1, sn %2, message %3",
-              hostSwitchId, localSnId, MessageLogText(request));
+              Outside(hostSwitchId), Outside(localSnId), MessageLogText(request));
   } else if (op == PB_OP_CLEAR) {
     request = xal::cairndb::DeleteRequest(ack, {vdbId});
     HAVLO_LOG(kLogInfo, "CairndbClient: Delete failover ACK message with hostswitch id %1, sn %2, message %3",
-              hostSwitchId, localSnId, MessageLogText(request));
+              Outside(hostSwitchId), Outside(localSnId), MessageLogText(request));
   } else {
     return;
   }
@@ -285,7 +286,7 @@ void CairndbClient::ProcessFailoverAck(const db::MonitorUpdateMsg& update) {
     HAVLO_LOG(kLogInfo,
               "CairndbClient: Ignore invaild HAVLO_FAILOVER_ACK message with active sn id %1, standby sn id %2, local "
               "sn id %3",
-              active, standby, smartnicUuid);
+              active, standby, Outside(smartnicUuid));
     return;
   }
   if (ack.vdb_id() != mainVdbId.load()) {

@@ -45,7 +45,7 @@ void MergeList(RecordList& list) {
     if (IsOppositeOperation(earlier->operation, it->operation)) {
       HAVLO_LOG(kLogDebug, "CairndbClient: merge %1 msg (object id %2) property %3: %4",
                 ObjTypeToString(it->objectType), UuidBytesToString(it->objectId),
-                PropertyTypeToString(it->propertyType), it->propertyValue);
+                PropertyTypeToString(it->propertyType), Outside(it->propertyValue));
       latest.erase(found);
       list.erase(earlier);
       it = list.erase(it);

@@ -15,6 +15,7 @@
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
+#include "runtime/SessionSeed.h"
 #include "runtime/Threading.h"
 #include "runtime/Uuid.h"
 #include "statecache/MsgDispatcher.h"
@@ -26,16 +27,7 @@ namespace db = ostrad::xal::cairndb;
 
 std::atomic<uint32_t> ConfigAppImpl::vifSessionId{0};
 
-uint32_t ConfigAppImpl::TimeBasedSeed() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  std::tm tm{};
-  const time_t secs = tv.tv_sec;
-  localtime_r(&secs, &tm);
-  // The local calendar time read back as if it were UTC, in microseconds.
-  const uint64_t local = static_cast<uint64_t>(timegm(&tm)) * 1000000ull + static_cast<uint64_t>(tv.tv_usec);
-  return static_cast<uint32_t>(local * 2654435761ull);
-}
+uint32_t ConfigAppImpl::TimeBasedSeed() { return TimeBasedSessionSeed(); }
 
 ConfigAppImpl::ConfigAppImpl(StateCacheConfigTable* configTable, const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
                              ConfigAppDatabase database,
@@ -261,10 +253,10 @@ void ConfigAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, boo
   for (const auto& r : updates) {
     switch (r.objectType) {
       case ObjType::TRANSPORT_NODE_CONFIG: tn.push_back(r); break;
-      case 32: span.push_back(r); break;  // CONFIG_SPAN
+      case ObjType::CONFIG_SPAN: span.push_back(r); break;
       case ObjType::DA_VIF: daVif.push_back(r); break;
-      case 108: ccp.push_back(r); break;     // CCP_SESSION
-      case 136: global.push_back(r); break;  // GLOBAL_CONFIG
+      case ObjType::CCP_SESSION: ccp.push_back(r); break;
+      case ObjType::GLOBAL_CONFIG: global.push_back(r); break;
       case ObjType::HOST_SWITCH_SMARTNIC_BACKING: backing.push_back(r); break;
       default: break;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "configapp/ConfigAppImpl.h"
+#include "configapp/KcpReports.h"
 #include "link/KcpDump.h"
 #include "link/KernelMsgAlloc.h"
 #include "platform/wft/WorkflowUtil.h"
@@ -16,13 +17,6 @@ namespace Havlo {
 using namespace kcp;
 
 namespace {
-
-// Text of a fixed-width field, cut at the first NUL or at the field's (or the data's) end.
-std::string FieldText(const unsigned char* p, size_t width) {
-  size_t n = 0;
-  while (n < width && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
 
 // Offsets of a VIF Update message (one TLV at byte 5, its first record at byte 10).
 constexpr size_t kVifRecordLenAt = 221;  // the first record's length, u16
@@ -76,6 +70,13 @@ void ConfigAppImpl::ClearSessionLists() {
   std::lock_guard<std::mutex> lock(fragmentsMutex_);
   _updateFragments.clear();
   fragmentBytes_ = 0;
+  fragmentsSpoiled_ = false;
+}
+
+void ConfigAppImpl::SpoilFragments(bool lastPiece) {
+  _updateFragments.clear();
+  fragmentBytes_ = 0;
+  fragmentsSpoiled_ = !lastPiece;
 }
 
 size_t ConfigAppImpl::UpdateFragments() const {
@@ -107,7 +108,12 @@ void ConfigAppImpl::OnLinkStatus(DataplaneLink* /*link*/, DataplaneLink::LinkSta
     _dpLinkUp = true;
     if (view_ != nullptr && view_->FullSyncVersion() != 0 && view_->HasDesiredEntries()) {
       HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after DP connection is up");
+      // The resync's global switch properties carry the controller session state.
       _propConvertor->ResyncWithDP(true);
+    } else {
+      // A new connection knows nothing yet (what was sent while down was dropped): the
+      // controller session state is told again, after the Session Open.
+      _propConvertor->SendLinkState();
     }
   } else if (status == DataplaneLink::kLinkDown) {
     HAVLO_LOG(kLogInfo, "ConfigApp: DP link status turns to DOWN");
@@ -116,11 +122,23 @@ void ConfigAppImpl::OnLinkStatus(DataplaneLink* /*link*/, DataplaneLink::LinkSta
   }
 }
 
+void ConfigAppImpl::DropMalformed(uint16_t type, size_t len, const std::string& why) {
+  HAVLO_LOG(kLogError, "ConfigApp: KCP msg type %1 of %2 bytes dropped: %3", type, static_cast<unsigned long>(len),
+            why);
+}
+
 void ConfigAppImpl::OnMessage(const unsigned char* msg, int len) {
-  if (msg == nullptr || len < static_cast<int>(kHeaderSize)) return;
-  // The channel framed the message by its length field; trust neither beyond the other.
-  const size_t size = std::min<size_t>(static_cast<size_t>(len), MsgLength(msg));
+  if (msg == nullptr || len < static_cast<int>(kHeaderSize)) {
+    HAVLO_LOG(kLogError, "ConfigApp: KCP msg of %1 bytes, shorter than its header, dropped", len < 0 ? 0 : len);
+    return;
+  }
+  const size_t size = static_cast<size_t>(len);
   const uint16_t type = GetBe16(msg);
+  // The channel framed the message by its length field: a message that says otherwise lies.
+  if (MsgLength(msg) != size) {
+    DropMalformed(type, size, "its length field says " + std::to_string(MsgLength(msg)));
+    return;
+  }
   switch (type) {
     case kMsgUpdate:
       DumpKCPMsg(kLogInfo, msg, size);
@@ -142,7 +160,11 @@ void ConfigAppImpl::OnMessage(const unsigned char* msg, int len) {
 }
 
 void ConfigAppImpl::HandleSessionControlMsg(const unsigned char* msg, size_t len) {
-  if (len < 13) return;
+  const std::string why = CheckSessionControlMsg(msg, len);
+  if (!why.empty()) {
+    DropMalformed(kMsgSessionControl, len, why);
+    return;
+  }
   const uint16_t dataType = GetBe16(msg + 4);
   if (dataType != kSessionTlvType) {
     HAVLO_LOG(kLogError, "ConfigApp: unsupported session control data type %1", dataType)
@@ -212,16 +234,28 @@ std::vector<uint8_t> ConfigAppImpl::ReassembleUpdateMsg(const std::vector<std::v
 void ConfigAppImpl::HandleDPUpdateMsg(const unsigned char* msg, size_t len) {
   const xal::wft::WorkflowUtil trace("ConfigApp.HandleDPUpdateMsg", true);
   if (_sessionState.load() < kSessionAcked) return;
-  if (len < 5) return;
+  if (len < kUpdateFixedSize) {
+    DropMalformed(kMsgUpdate, len, CheckUpdateMsg(msg, len));
+    std::lock_guard<std::mutex> lock(fragmentsMutex_);
+    if (!_updateFragments.empty() || fragmentsSpoiled_) SpoilFragments(len >= 5 && !(msg[4] & kMoreFlag));
+    return;
+  }
   std::vector<uint8_t> joined;
   {
     std::lock_guard<std::mutex> lock(fragmentsMutex_);
-    if (msg[4] & kMoreFlag) {
+    const bool more = msg[4] & kMoreFlag;
+    if (fragmentsSpoiled_) {
+      if (!more) {
+        HAVLO_LOG(kLogError, "ConfigApp: the rest of a split update that lost a piece dropped");
+        fragmentsSpoiled_ = false;
+      }
+      return;
+    }
+    if (more) {
       if (_updateFragments.size() >= kMaxUpdateFragments || fragmentBytes_ + len > kMaxFragmentBytes) {
         HAVLO_LOG(kLogError, "ConfigApp: split update of more than %1 pieces or %2 bytes dropped",
                   kMaxUpdateFragments, kMaxFragmentBytes);
-        _updateFragments.clear();
-        fragmentBytes_ = 0;
+        SpoilFragments(false);
         return;
       }
       _updateFragments.emplace_back(msg, msg + len);
@@ -241,12 +275,16 @@ void ConfigAppImpl::HandleDPUpdateMsg(const unsigned char* msg, size_t len) {
       len = joined.size();
     }
   }
+  // Checked whole before anything is applied: a message that lies anywhere is dropped whole.
+  const std::string why = CheckUpdateMsg(msg, len);
+  if (!why.empty()) {
+    DropMalformed(kMsgUpdate, len, why);
+    return;
+  }
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
-  if (len < 6 || len - 5 < 4 || GetBe16(msg + 7) > len - 5) return;
-  for (size_t at = 5; at + kTlvHeaderSize <= len;) {
+  for (size_t at = 5; at < len;) {
     const size_t tlvLen = GetBe16(msg + at + 2);
-    if (tlvLen < kTlvHeaderSize || at + tlvLen > len) break;
     if (GetBe16(msg + at) == kVifUpdate) {
       UpdateVifInfo(msg + at, tlvLen);
       UpdateLocalState(msg + at, tlvLen);
@@ -258,7 +296,7 @@ void ConfigAppImpl::HandleDPUpdateMsg(const unsigned char* msg, size_t len) {
 }
 
 void ConfigAppImpl::HandleUplinkUpdate(const unsigned char* tlv, size_t tlvLen) {
-  if (tlvLen < 4 + 1 + kUplinkEntrySize) return;
+  if (!CheckUplinkTlv(tlv, tlvLen).empty()) return;
   const uint32_t op = tlv[4] == kOpDelete ? OPERATION_DELETE : OPERATION_UPDATE;
   for (size_t at = 5; at + kUplinkEntrySize <= tlvLen; at += kUplinkEntrySize) {
     UplinkRecord r{FieldText(tlv + at, 48), FieldText(tlv + at + 48, 64), FieldText(tlv + at + 112, 20),
@@ -271,15 +309,17 @@ void ConfigAppImpl::HandleUplinkUpdate(const unsigned char* tlv, size_t tlvLen) 
 }
 
 void ConfigAppImpl::HandleDPNotificationMsg(const unsigned char* msg, size_t len) {
-  for (size_t at = 4; at + kTlvHeaderSize <= len;) {
+  const std::string why = CheckNotificationMsg(msg, len);
+  if (!why.empty()) {
+    DropMalformed(kMsgNotification, len, why);
+    return;
+  }
+  for (size_t at = 4; at < len;) {
     const unsigned char* tlv = msg + at;
     const size_t tlvLen = GetBe16(tlv + 2);
-    if (tlvLen < kTlvHeaderSize || at + tlvLen > len) return;
-    const size_t valueLen = tlvLen - kTlvHeaderSize;
     switch (GetBe16(tlv)) {
       case kNotifyDpStatus: {
         DumpKCPMsg(kLogDebug, msg, len);
-        if (valueLen < 1) return;
         if (tlv[4] == kDpStatusOutOfSync) {
           boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
           if (stopped_) return;
@@ -292,19 +332,17 @@ void ConfigAppImpl::HandleDPNotificationMsg(const unsigned char* msg, size_t len
       case kNotifyPortPropertyOutOfSync: {
         DumpKCPMsg(kLogInfo, msg, len);
         boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-        if (!stopped_) _propConvertor->SetPortOutOfSync(FieldText(tlv + 4, std::min<size_t>(valueLen, kVifIdSize)));
+        if (!stopped_) _propConvertor->SetPortOutOfSync(FieldText(tlv + 4, kVifIdSize));
         break;
       }
       case kNotifyPyxnicPropertyOutOfSync: {
         DumpKCPMsg(kLogInfo, msg, len);
         boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-        if (!stopped_)
-          _propConvertor->SetPyxnicOutOfSync(FieldText(tlv + 4, std::min<size_t>(valueLen, kPyxnicNameSize)));
+        if (!stopped_) _propConvertor->SetPyxnicOutOfSync(FieldText(tlv + 4, kPyxnicNameSize));
         break;
       }
       case kNotifyPortContainerTravantSync: {
         DumpKCPMsg(kLogInfo, msg, len);
-        if (valueLen < kVifIdSize + 2) return;
         boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
         if (!stopped_)
           _propConvertor->AddPortToTravantSyncQueue(FieldText(tlv + 4, kVifIdSize), GetBe16(tlv + 4 + kVifIdSize));

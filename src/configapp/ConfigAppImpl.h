@@ -163,6 +163,11 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   static std::atomic<int64_t> dpStatusIntervalUs_;
   void BindPropertyHandlers();
   void HandleUplinkUpdate(const unsigned char* tlv, size_t tlvLen);
+  // Drops the pieces of the split update under way; unless the dropped piece was its last, the
+  // rest of it is dropped as it comes (fragmentsMutex_ held).
+  void SpoilFragments(bool lastPiece);
+  // Logs why a message of the datapath is dropped.
+  static void DropMalformed(uint16_t type, size_t len, const std::string& why);
   void WriteRuntime(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
   void ClearSessionLists();
 
@@ -193,6 +198,9 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   mutable std::mutex fragmentsMutex_;  // leaf: guards _updateFragments
   std::vector<std::vector<uint8_t>> _updateFragments;
   size_t fragmentBytes_ = 0;
+  // A split update lost a piece: its remaining pieces, up to its last, are dropped too (they
+  // would otherwise join into a wrong update or be read as one of their own).
+  bool fragmentsSpoiled_ = false;
   std::list<UplinkRecord> _pendingUplinks;
   std::list<TravantStatus> _travantStatusList;
   ConfigAppDatabase database_;

@@ -6,6 +6,7 @@
 #include "app/NodePersona.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/ConfigAppImpl.h"
+#include "configapp/KcpReports.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
@@ -25,58 +26,10 @@ std::function<std::chrono::system_clock::time_point()>& Clock() {
   return clock;
 }
 
-std::string FieldText(const unsigned char* p, size_t width) {
-  size_t n = 0;
-  while (n < width && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
 uint64_t Mac48(const unsigned char* p) {
   uint64_t v = 0;
   for (int i = 0; i < 6; ++i) v = v << 8 | p[i];
   return v;
-}
-
-// One VIF record of a VIF Update TLV.
-struct VifRecord {
-  const unsigned char* at;
-  size_t length;
-  bool HasProperties() const {
-    if (length < 214 || length - kVifEntryHeader < 4) return false;
-    const size_t first = GetBe16(at + kVifEntryHeader + 2);
-    return first >= 4 && first <= length - kVifEntryHeader;
-  }
-  std::string VifId() const { return FieldText(at, 48); }
-  std::string PortId() const { return FieldText(at + 48, 48); }
-  std::string SwitchId() const { return FieldText(at + 96, 64); }
-  std::string ParentVifId() const { return FieldText(at + 160, 48); }
-  uint8_t Type() const { return at[208]; }
-  uint8_t SmartNic() const { return at[209]; }
-  uint8_t Travant() const { return at[210]; }
-  // Calls f(type, value, valueLength) for each whole property.
-  template <class F>
-  void ForEachProperty(F f) const {
-    for (size_t p = kVifEntryHeader; p + 4 <= length;) {
-      const size_t len = GetBe16(at + p + 2);
-      if (len < 4 || p + len > length) return;
-      f(GetBe16(at + p), at + p + 4, len - 4);
-      p += len;
-    }
-  }
-};
-
-// The records of a VIF Update TLV that passes the checks; none otherwise.
-std::vector<VifRecord> VifRecords(const unsigned char* tlv, size_t tlvLen) {
-  std::vector<VifRecord> out;
-  if (tlvLen < 4 || tlvLen - 4 < 214) return out;
-  if (size_t{GetBe16(tlv + 5 + 211)} + 1 > tlvLen - 4) return out;
-  for (size_t at = 5; at + kVifEntryHeader <= tlvLen;) {
-    const size_t len = GetBe16(tlv + at + 211);
-    if (len < kVifEntryHeader || at + len > tlvLen) break;
-    out.push_back({tlv + at, len});
-    at += len;
-  }
-  return out;
 }
 
 CairnDBUpdateMsg VifStateRecord(const std::string& vif, uint32_t op, uint32_t property = 0,
@@ -101,14 +54,17 @@ void ConfigAppImpl::SetClockForTesting(std::function<std::chrono::system_clock::
 
 void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, size_t tlvLen) {
   const xal::wft::WorkflowUtil trace("ConfigApp.UpdateVifInfo", xal::wft::TraceLevel{2});
+  // The caller has checked the TLV and logged what fails; nothing of such a TLV is read here.
+  const std::vector<VifRecord> vifRecords = VifRecords(tlv, tlvLen);
+  if (vifRecords.empty()) return;
   const uint32_t op = tlv[4] == kOpDelete ? OPERATION_DELETE : OPERATION_UPDATE;
   std::vector<VifInfo> connections;
-  for (const VifRecord& r : VifRecords(tlv, tlvLen)) {
+  for (const VifRecord& r : vifRecords) {
     const VifInfo info{r.VifId(), r.PortId(), r.SwitchId(), r.ParentVifId(), r.Type()};
     if (!r.HasProperties()) {
       if (op != OPERATION_DELETE) continue;
       connections.push_back(info);
-      HAVLO_LOG(kLogDebug, "ConfigApp: Removing the VIF MAC entry from the Map %1", info.vifId);
+      HAVLO_LOG(kLogDebug, "ConfigApp: Removing the VIF MAC entry from the Map %1", Outside(info.vifId));
       _ipDiscovery->EraseVifMac(info.vifId);
       continue;
     }
@@ -122,8 +78,8 @@ void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, size_t tlvLen) {
         _ipDiscovery->SetVifMac(info.vifId, mac);
         std::string lsp;
         if (_propConvertor->GetLspIdOfVif(info.vifId, &lsp)) {
-          HAVLO_LOG(kLogInfo, "ConfigApp: DDHCP: Processing VIF MAC update vif %1, lsp %2, mac %3", info.vifId, lsp,
-                    mac);
+          HAVLO_LOG(kLogInfo, "ConfigApp: DDHCP: Processing VIF MAC update vif %1, lsp %2, mac %3",
+                    Outside(info.vifId), lsp, mac);
           _ipDiscovery->ProcessVifMacUpdate(lsp);
         }
       }
@@ -134,12 +90,14 @@ void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, size_t tlvLen) {
 
 void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, size_t tlvLen) {
   const xal::wft::WorkflowUtil trace("ConfigApp.UpdateLocalState", xal::wft::TraceLevel{2});
+  const std::vector<VifRecord> vifRecords = VifRecords(tlv, tlvLen);
+  if (vifRecords.empty()) return;
   const bool isDelete = tlv[4] == kOpDelete;
   const uint32_t op = isDelete ? OPERATION_DELETE : OPERATION_UPDATE;
   const char* opText = isDelete ? "DELETE" : "UPDATE";
   std::list<CairnDBUpdateMsg> records;
   std::list<std::string> travantVifs, connectedVifs;
-  for (const VifRecord& r : VifRecords(tlv, tlvLen)) {
+  for (const VifRecord& r : vifRecords) {
     const std::string vif = r.VifId();
     if (vif.compare(0, 12, "lattixPyxnic") == 0) {
       HAVLO_LOG(kLogDebug, "ConfigApp: ignore VIF type LATTIX_PYXNIC");
@@ -149,21 +107,21 @@ void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, size_t tlvLen) {
     if (NodePersona == kPersonaSmartnicHost && r.SmartNic() == 1) continue;
     if (!r.HasProperties()) {
       if (!isDelete) {
-        HAVLO_LOG(kLogInfo, "ConfigApp: update VIF %1, op %2", vif, opText);
+        HAVLO_LOG(kLogInfo, "ConfigApp: update VIF %1, op %2", Outside(vif), opText);
         continue;
       }
       if (r.Travant()) {
-        HAVLO_LOG(kLogInfo, "ConfigApp: delete VIF %1 due to travant", vif);
+        HAVLO_LOG(kLogInfo, "ConfigApp: delete VIF %1 due to travant", Outside(vif));
         records.push_back(TravantRecord(vif, OPERATION_UPDATE));
         travantVifs.push_back(vif);
       }
       records.push_back(VifStateRecord(vif, OPERATION_DELETE));
-      HAVLO_LOG(kLogInfo, "ConfigApp: delete VIF %1", vif);
+      HAVLO_LOG(kLogInfo, "ConfigApp: delete VIF %1", Outside(vif));
       // The travant port sync queue is keyed by VIF id: a deleted VIF leaves it.
       _propConvertor->DeletePortFromTravantSyncQueue(vif);
       continue;
     }
-    HAVLO_LOG(kLogInfo, "ConfigApp: update VIF %1, op %2", vif, opText);
+    HAVLO_LOG(kLogInfo, "ConfigApp: update VIF %1, op %2", Outside(vif), opText);
     std::vector<uint64_t> macs;
     std::vector<std::vector<uint8_t>> bindings;
     uint8_t status = 0;
@@ -287,7 +245,7 @@ void ConfigAppImpl::DeleteTravantStatusMessages(const std::list<std::string>& vi
         ++it;
         continue;
       }
-      HAVLO_LOG(kLogInfo, "ConfigApp: delete travant status message with VIF %1.", vif);
+      HAVLO_LOG(kLogInfo, "ConfigApp: delete travant status message with VIF %1.", Outside(vif));
       records.push_back(TravantRecord(vif, OPERATION_DELETE));
       it = _travantStatusList.erase(it);
     }
@@ -314,7 +272,7 @@ void ConfigAppImpl::OnTravantStatusTimer() {
       continue;
     }
     records.push_back(TravantRecord(it->vifId, OPERATION_DELETE));
-    HAVLO_LOG(kLogInfo, "ConfigApp: delete travant status message with VIF %1", it->vifId);
+    HAVLO_LOG(kLogInfo, "ConfigApp: delete travant status message with VIF %1", Outside(it->vifId));
     it = _travantStatusList.erase(it);
   }
   if (!records.empty()) WriteRuntime(records, false);

@@ -37,7 +37,7 @@ unsigned char* QRTBridgeEndpointAddPB2TLV(const std::string& lifName, const std:
             "QRTBridgeEndpointAddPB2TLV->QrtBridgeEndpointAddEntry, lifName[%1] lsUUID[%2] beName[%3] clusterUUID[%4] "
             "beVlanId[%5] vniType[%6] vni[%7] guestVlanEnabled[%8] haEnabled[%9]",
             lifName, lsUUID, beName, clusterUUID, vlanId, kVniType, vni, guestVlanEnabled, haEnabled);
-  HAVLO_LOG(kLogInfo, "QRTBridgeEndpointAddPB2TLV->QrtBridgeEndpointAddEntry, qvsUUUID[%1]", EscapedLogText(qvsUUID));
+  HAVLO_LOG(kLogInfo, "QRTBridgeEndpointAddPB2TLV->QrtBridgeEndpointAddEntry, qvsUUUID[%1]", Outside(qvsUUID));
   return r;
 }
 

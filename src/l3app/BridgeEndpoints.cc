@@ -56,7 +56,7 @@ bool L3AppImpl::LookUpBridgeEndpointSwitch(const db::UuidMsg& lspId, db::UuidMsg
     HAVLO_LOG(kLogError, "%1: LS %2 QVS not found for LSP %3", _name, lsText, lspText).AddTag(l3::kErrMissing);
     return false;
   }
-  HAVLO_LOG(kLogInfo, "%1: LS %2 QVS[%3] found for LSP %4", _name, lsText, EscapedLogText(*qvsId), lspText);
+  HAVLO_LOG(kLogInfo, "%1: LS %2 QVS[%3] found for LSP %4", _name, lsText, Outside(*qvsId), lspText);
   return true;
 }
 
@@ -77,7 +77,7 @@ void L3AppImpl::HandleBridgeEndpointUpdate(const db::UuidMsg& lspId, const db::L
       BridgeEndpointEntry entry;
       BuildBridgeEndpointEntry(lspConfig, lspText, l3::IdText(lsId), vni, qvsId, entry);
       HAVLO_LOG(kLogDebug, "Add Bridge Endpoint: lspId[%1] lsId[%2] vni[%3] vlanId[%4] beId[%5] qvsId[%6]",
-                entry.lspId, entry.lsId, entry.vni, entry.vlanId, entry.beId, EscapedLogText(entry.qvsId));
+                entry.lspId, entry.lsId, entry.vni, entry.vlanId, entry.beId, Outside(entry.qvsId));
       AppendToBatch(AddRecord(entry), batch);
       _bridgeEndpointMap.emplace(key, std::move(entry));
       return;
@@ -126,7 +126,7 @@ void L3AppImpl::FullSyncBridgeEndpoints() {
       BridgeEndpointEntry entry;
       BuildBridgeEndpointEntry(lspConfig, l3::IdText(lspId), l3::IdText(lsId), vni, qvsId, entry);
       HAVLO_LOG(kLogDebug, "Add Bridge Endpoint: lspId[%1] lsId[%2] vni[%3] vlanId[%4] beId[%5] qvsId[%6]",
-                entry.lspId, entry.lsId, entry.vni, entry.vlanId, entry.beId, EscapedLogText(entry.qvsId));
+                entry.lspId, entry.lsId, entry.vni, entry.vlanId, entry.beId, Outside(entry.qvsId));
       AppendToBatch(AddRecord(entry), batch);
       _bridgeEndpointMap.emplace(l3::IdKey(lspId), std::move(entry));
     }

@@ -104,14 +104,14 @@ void L3AppImpl::FullSyncDadForRouter(uint32_t qrtId, const std::list<db::LogRout
 void L3AppImpl::HandleDadReport(const DadReport& report) {
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   HAVLO_LOG(kLogInfo, "%1:Got the report. lifName: %2, version: %3, status: %4", _name,
-            EscapedLogText(report.lifName), EscapedLogText(report.version), report.status);
+            Outside(report.lifName), Outside(report.version), report.status);
   if (report.version.empty()) {
     HAVLO_LOG(kLogError, "Empty version").AddTag(l3::kErrDadReport);
     return;
   }
   Uuid lrp;
   if (!lrp.FromString(report.lifName)) {
-    HAVLO_LOG(kLogError, "LS UUID invalid %1", EscapedLogText(report.lifName)).AddTag(l3::kErrDadReport);
+    HAVLO_LOG(kLogError, "LS UUID invalid %1", Outside(report.lifName)).AddTag(l3::kErrDadReport);
     return;
   }
   db::UuidMsg lrpId;

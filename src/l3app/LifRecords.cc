@@ -169,9 +169,9 @@ bool Measure(const db::LogRouterPortConfigMsg& port, const db::NdraProfileConfig
   if (port.routing_policies_size() > static_cast<int>(kMaxCount16))
     return Refuse(port, "routing policies", port.routing_policies_size(), kMaxCount16);
   for (const db::RoutingPolicyMsg& p : port.routing_policies()) {
-    if (p.pairs_size() > static_cast<int>(kMaxCount16))
-      return Refuse(port, "prefix-list pairs", p.pairs_size(), kMaxCount16);
-    l->policyBytes += 3 + kPairEntrySize * p.pairs_size();
+    if (p.prefix_list_next_hops_size() > static_cast<int>(kMaxCount16))
+      return Refuse(port, "prefix-list pairs", p.prefix_list_next_hops_size(), kMaxCount16);
+    l->policyBytes += 3 + kPairEntrySize * p.prefix_list_next_hops_size();
   }
   for (const db::NdraSubnetEntryMsg& e : port.ndra_subnets()) {
     const size_t k = e.subnet().ipv6_size();
@@ -260,7 +260,7 @@ unsigned char* PutNdra(unsigned char* at, const db::NdraProfileConfigMsg& p) {
     PutText(e, 255, d.domain_name());
     PutBe32(e + 255, d.lifetime());
     HAVLO_LOG(kLogInfo, " QRTPortAddPB2TLV->QrtLifAddEntry->Entry: %1, domain_name: %2, lifetime: %3", n++,
-              EscapedLogText(d.domain_name()), d.lifetime());
+              Outside(d.domain_name()), d.lifetime());
     e += kDomainEntrySize;
   }
   n = 0;
@@ -288,9 +288,9 @@ unsigned char* PutPolicies(unsigned char* at, const db::LogRouterPortConfigMsg& 
                            const std::map<std::string, uint32_t>& prefixListIndex) {
   for (const db::RoutingPolicyMsg& policy : port.routing_policies()) {
     at[0] = PolicyType(policy.type());
-    PutBe16(at + 1, static_cast<uint16_t>(policy.pairs_size()));
+    PutBe16(at + 1, static_cast<uint16_t>(policy.prefix_list_next_hops_size()));
     unsigned char* e = at + 3;
-    for (const db::PrefixListNextHopPairMsg& pair : policy.pairs()) {
+    for (const db::PrefixListNextHopPairMsg& pair : policy.prefix_list_next_hops()) {
       const auto index = prefixListIndex.find(l3::IdKey(pair.prefix_list_id()));
       if (index == prefixListIndex.end()) {
         HAVLO_LOG(kLogError, "Prefix list %1 index is not found", l3::IdText(pair.prefix_list_id()))
@@ -379,14 +379,14 @@ unsigned char* QRTPortAddPB2TLV(uint32_t qrtId, const db::LogRouterPortConfigMsg
   PutText(r + kAliasAt, kAliasSize, alias);
 
   HAVLO_LOG(kLogInfo, " QRTPortAddPB2TLV->QrtLifAddEntry, subnetAccessMode: %1 alias: %2", accessMode,
-            EscapedLogText(alias.substr(0, kAliasSize - 1)));
+            LogText(alias.substr(0, kAliasSize - 1)));
   HAVLO_LOG(kLogInfo,
             " QRTPortAddPB2TLV->QrtLifAddEntry, lifName: %1, lifType: %2, numIp: %3, lifFlags: %4, lifId: %5, mtu: %6, "
             "urpfMode: %7, linkedRouterEnabled: %8",
             lifName, lifType, layout.numIp, flags, vniOrVlan, mtu, r[146], linkedRouter);
   HAVLO_LOG(kLogInfo, " QRTPortAddPB2TLV->QrtLifAddEntry, vxlanMulticastIp: %1.%2.%3.%4, qvs UUID: %5",
             l3::Octet(replication, 0), l3::Octet(replication, 1), l3::Octet(replication, 2), l3::Octet(replication, 3),
-            EscapedLogText(qvsId.substr(0, kQvsSize - 1)));
+            LogText(qvsId.substr(0, kQvsSize - 1)));
 
   unsigned char* at = PutIpEntries(r + kFixedSize, port, layout.numIp);
   if (layout.dhcp) at = PutDhcp(at, port);

@@ -105,12 +105,12 @@ void L3AppImpl::HandleLogRouterUpdates(std::list<db::LogRouterConfigMsg>& router
       }
       if (router.has_policy_path() && info.policyPath != router.policy_path()) {
         HAVLO_LOG(kLogWarn, "%1: LR %2 (qrt %3) policy_path changed from '%4' to '%5', ignoring LogRouterConfigMsg",
-                  _name, idText, qrtId, EscapedLogText(info.policyPath), EscapedLogText(router.policy_path()));
+                  _name, idText, qrtId, Outside(info.policyPath), Outside(router.policy_path()));
         continue;
       }
       if (router.has_tgw_id() && info.tgwId != router.tgw_id()) {
         HAVLO_LOG(kLogInfo, "%1: LR %2 (qrt %3) tgw_id changed from '%4' to '%5'", _name, idText, qrtId,
-                  EscapedLogText(info.tgwId), EscapedLogText(router.tgw_id()));
+                  Outside(info.tgwId), Outside(router.tgw_id()));
         info.tgwId = router.tgw_id();
         changed = true;
       }
@@ -146,7 +146,7 @@ void L3AppImpl::QRTInsAddPB2TLV(const db::LogRouterConfigMsg& router, bool isAdd
   HAVLO_LOG(kLogDebug, "DAD Config: %1, %2, %3", l3::IdText(profile.id()), profile.wait_time(), profile.max_retries());
   unsigned char* m = BuildInstanceList(router, &profile);
   HAVLO_LOG(kLogInfo, "QRTInsAddPB2TLV->QrtInstanceEntry role: %1, policyPath: %2 tgwId: %3", GetLe32(m + 341),
-            EscapedLogText(router.policy_path()), EscapedLogText(router.tgw_id()));
+            Outside(router.policy_path()), Outside(router.tgw_id()));
   HAVLO_LOG(kLogInfo, "QRTInsAddPB2TLV->QrtInstanceEntry dadMode: %1, waitTime: %2, maxRetries: %3", m[76],
             profile.wait_time(), profile.max_retries());
   SendMsgToDP(m);

@@ -16,7 +16,7 @@ namespace {
 template <class F>
 void ForEachPrefixList(const db::LogRouterPortConfigMsg& port, F f) {
   for (const db::RoutingPolicyMsg& policy : port.routing_policies())
-    for (const db::PrefixListNextHopPairMsg& pair : policy.pairs()) f(pair.prefix_list_id());
+    for (const db::PrefixListNextHopPairMsg& pair : policy.prefix_list_next_hops()) f(pair.prefix_list_id());
 }
 
 }  // namespace

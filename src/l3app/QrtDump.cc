@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "l3app/QrtMessage.h"
-#include "link/MessageLogText.h"
+#include "runtime/Logger.h"
 
 namespace Havlo {
 
@@ -46,7 +46,7 @@ struct View {
   std::string Text(size_t at, size_t width) const {
     size_t n = 0;
     while (n < width && at + n < end && p[at + n] != 0) ++n;
-    return EscapedLogText(std::string(reinterpret_cast<const char*>(p + at), n));
+    return LogText(std::string(reinterpret_cast<const char*>(p + at), n));
   }
 };
 

@@ -328,7 +328,7 @@ bool L3AppImpl::IsLrpNameChanged(const db::LogRouterPortConfigMsg& port) const {
   auto it = _lrpInfoMap.find(l3::IdKey(port.id()));
   if (it == _lrpInfoMap.end() || !port.has_name() || it->second.name == port.name()) return false;
   HAVLO_LOG(kLogWarn, "%1: LRP %2, name changed from %3 to %4", _name, l3::IdText(port.id()),
-            EscapedLogText(it->second.name), EscapedLogText(port.name()));
+            Outside(it->second.name), Outside(port.name()));
   return true;
 }
 
@@ -398,7 +398,7 @@ void L3AppImpl::AddDtgwLogRouterPort(const db::LogRouterPortConfigMsg& port, Qrt
     qvsId.clear();
   }
   HAVLO_LOG(kLogInfo, "%1: DTGW LRP %2 (qrt %3) access_vlan_id %4 qvsId [%5] add", _name, idText, qrtId,
-            port.access_vlan_id(), EscapedLogText(qvsId));
+            port.access_vlan_id(), Outside(qvsId));
   if (unsigned char* record = QRTPortAddPB2TLV(qrtId, port, lif::kBindingVlan, port.access_vlan_id(), 0, qvsId,
                                                db::NdraProfileConfigMsg(), {})) {
     AppendToBatch(record, batch);

@@ -80,12 +80,18 @@ DataplanePyxlink::~DataplanePyxlink() {
   }
 }
 
+void DataplanePyxlink::AllowOpen(bool allowed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  openAllowed_ = allowed;
+}
+
 bool DataplanePyxlink::Start() {
+  AllowOpen(true);
   Open();
   ArmNewTimer();
   WorkGroup* group = WorkGroup::Instance();
   if (group == nullptr) {
-    HAVLO_LOG(kLogError, "PyxLink: %1: no work group to run the channel loops", name_);
+    HAVLO_LOG(kLogError, "PyxLink: %1: no work group to run the channel loops", Outside(name_));
     return false;
   }
   StartLoops();
@@ -93,6 +99,8 @@ bool DataplanePyxlink::Start() {
 }
 
 void DataplanePyxlink::Stop() {
+  // First, so that a reopen timer callback already under way opens nothing after the Close.
+  AllowOpen(false);
   boost::shared_ptr<Timer> timer;
   {
     std::lock_guard<std::mutex> lock(timerMutex_);
@@ -116,7 +124,7 @@ void DataplanePyxlink::Stop() {
   callbacksStopped_ = true;
   if (tlInCallbackOf == this) return;
   if (!callbackDone_.wait_for(lock, kCallbackDrainTimeout, [this] { return callbacksInFlight_ == 0; })) {
-    HAVLO_LOG(kLogError, "pyxlink %1: a message callback is still running after %2 s", name_,
+    HAVLO_LOG(kLogError, "pyxlink %1: a message callback is still running after %2 s", Outside(name_),
               static_cast<long>(kCallbackDrainTimeout.count()));
   }
 }
@@ -134,6 +142,7 @@ void DataplanePyxlink::EndMessageCallback() {
 }
 
 void DataplanePyxlink::ScheduleReopen() {
+  AllowOpen(true);
   ArmNewTimer();
   HAVLO_LOG(kLogDebug, "dataplane pyxlink reopen scheduled");
   if (WorkGroup::Instance()) StartLoops();
@@ -159,15 +168,15 @@ bool DataplanePyxlink::Send(const void* msg, unsigned /*len*/) {
   if (data == nullptr) return false;
   const uint64_t epoch = epoch_.load();
   if (!IsOpenEpoch(epoch)) {
-    HAVLO_LOG(kLogInfo, "PyxLink: %1: channel is down, message type %2 length %3 dropped", name_, TypeField(data),
-              LengthField(data));
+    HAVLO_LOG(kLogInfo, "PyxLink: %1: channel is down, message type %2 length %3 dropped", Outside(name_),
+              TypeField(data), LengthField(data));
     std::free(data);
     return false;
   }
   auto* item = new QueuedMsg(data, epoch);
   if (!sendQueue_.Push(item)) {
     HAVLO_LOG(kLogError, "PyxLink: failed to put a message into queue").AddTag("errorCode:LCP00008");
-    HAVLO_LOG(kLogWarn, "PyxLink: %1: send queue full (%2 messages), message type %3 length %4 dropped", name_,
+    HAVLO_LOG(kLogWarn, "PyxLink: %1: send queue full (%2 messages), message type %3 length %4 dropped", Outside(name_),
               static_cast<unsigned long>(sendQueue_.Size()), TypeField(data), LengthField(data));
     delete item;
     return false;
@@ -177,6 +186,10 @@ bool DataplanePyxlink::Send(const void* msg, unsigned /*len*/) {
 
 void DataplanePyxlink::Open() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!openAllowed_) {
+    HAVLO_LOG(kLogDebug, "pyxlink %1: stopped, not reopened", Outside(name_));
+    return;
+  }
   if (IsOpenEpoch(epoch_.load())) {
     HAVLO_LOG(kLogTrace, "Connection of %1 is OK", kFamilyName);
     return;
@@ -191,22 +204,23 @@ void DataplanePyxlink::Open() {
   const xal::pyxlink::PyxlinkAddress addr = xal::pyxlink::MakeAddress(name_);
   if (xal::pyxlink::Connect(fd, &addr, sizeof addr) != 0) {
     const int err = errno;
-    HAVLO_LOG(kLogError, "Could not connect to %1 socket (\"%2\"), error: %3", kFamilyName, name_, ErrnoText(err))
+    HAVLO_LOG(kLogError, "Could not connect to %1 socket (\"%2\"), error: %3", kFamilyName, Outside(name_),
+              ErrnoText(err))
         .AddTag("errorCode:LCP00122");
     xal::pyxlink::Close(fd);
     return;
   }
-  HAVLO_LOG(kLogDebug, "connected to %1 socket %2", kFamilyName, name_);
+  HAVLO_LOG(kLogDebug, "connected to %1 socket %2", kFamilyName, Outside(name_));
   const int size = static_cast<int>(bufSize_);
   if (xal::pyxlink::SetSockOpt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0) {
-    HAVLO_LOG(kLogInfo, "%1 send buffer set to %2 bytes", name_, bufSize_);
+    HAVLO_LOG(kLogInfo, "%1 send buffer set to %2 bytes", Outside(name_), bufSize_);
   } else {
     const int err = errno;
     HAVLO_LOG(kLogError, "Could not set %1 send buffer size: %2", kFamilyName, ErrnoText(err))
         .AddTag("errorCode:LCP00123");
   }
   if (xal::pyxlink::SetSockOpt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0) {
-    HAVLO_LOG(kLogInfo, "%1 receive buffer set to %2 bytes", name_, bufSize_);
+    HAVLO_LOG(kLogInfo, "%1 receive buffer set to %2 bytes", Outside(name_), bufSize_);
   } else {
     const int err = errno;
     HAVLO_LOG(kLogError, "Could not set %1 receive buffer size: %2", kFamilyName, ErrnoText(err))
@@ -293,17 +307,17 @@ void DataplanePyxlink::SendLoop() {
     std::unique_ptr<QueuedMsg> msg(sendQueue_.Pop());
     if (msg && msg->data) {
       const unsigned length = LengthField(msg->data);
-      HAVLO_LOG(kLogDebug, "PyxLink: %1: get a message from controller: %2, length: %3", name_,
+      HAVLO_LOG(kLogDebug, "PyxLink: %1: get a message from controller: %2, length: %3", Outside(name_),
                 static_cast<const void*>(msg->data), length);
       const SocketPtr sock = CurrentSocket();
       if (length == 0) {
         // nothing to send
       } else if (length < kHeaderSize) {
-        HAVLO_LOG(kLogError, "PyxLink: %1: message length %2 below its header, dropped", name_, length)
+        HAVLO_LOG(kLogError, "PyxLink: %1: message length %2 below its header, dropped", Outside(name_), length)
             .AddTag("errorCode:LCP00127");
       } else if (!sock || sock->epoch != msg->epoch) {
         HAVLO_LOG(kLogWarn, "PyxLink: %1: message type %2 length %3 queued before the channel closed, dropped",
-                  name_, TypeField(msg->data), length);
+                  Outside(name_), TypeField(msg->data), length);
       } else {
         size_t sent = 0;
         size_t left = length;
@@ -312,12 +326,13 @@ void DataplanePyxlink::SendLoop() {
           if (n >= 0) {
             left -= static_cast<size_t>(n);
             sent += static_cast<size_t>(n);
-            HAVLO_LOG(kLogDebug, "PyxLink: %1: sending %2 bytes to kernel, left %3, offset %4", name_, n, left, sent);
+            HAVLO_LOG(kLogDebug, "PyxLink: %1: sending %2 bytes to kernel, left %3, offset %4", Outside(name_), n, left,
+                      sent);
           } else if (errno == EINTR) {
-            HAVLO_LOG(kLogDebug, "PyxLink: %1: hit signal, continue", name_);
+            HAVLO_LOG(kLogDebug, "PyxLink: %1: hit signal, continue", Outside(name_));
           } else {
             if (!sock->retired.load()) {
-              HAVLO_LOG(kLogError, "PyxLink: %1: link down", name_).AddTag("errorCode:LCP00127");
+              HAVLO_LOG(kLogError, "PyxLink: %1: link down", Outside(name_)).AddTag("errorCode:LCP00127");
             }
             Close(sock);
             break;
@@ -380,7 +395,8 @@ void DataplanePyxlink::ReceiveOne(const SocketPtr& sock) {
     const int err = errno;
     if (err == EINTR) return;
     if (!sock->retired.load()) {
-      HAVLO_LOG(kLogError, "pyxlink %1: poll error: %2:%3", name_, r, ErrnoText(err)).AddTag("errorCode:LCP00124");
+      HAVLO_LOG(kLogError, "pyxlink %1: poll error: %2:%3", Outside(name_), r, ErrnoText(err))
+          .AddTag("errorCode:LCP00124");
     }
     Close(sock);
     return;
@@ -391,7 +407,7 @@ void DataplanePyxlink::ReceiveOne(const SocketPtr& sock) {
     const int err = errno;
     if (!sock->retired.load()) {
       const std::string why = n == 0 ? std::string("connection closed") : ErrnoText(err);
-      HAVLO_LOG(kLogError, "pyxlink %1: recv error: %2:%3", name_, n, why).AddTag("errorCode:LCP00125");
+      HAVLO_LOG(kLogError, "pyxlink %1: recv error: %2:%3", Outside(name_), n, why).AddTag("errorCode:LCP00125");
     }
     Close(sock);
   };
@@ -404,15 +420,15 @@ void DataplanePyxlink::ReceiveOne(const SocketPtr& sock) {
   const unsigned length = LengthField(header);
   if (length < kHeaderSize) {
     // The stream can no longer be framed: start again on a new connection.
-    HAVLO_LOG(kLogError, "pyxlink %1: message type %2 with length %3 below its header, closing", name_,
+    HAVLO_LOG(kLogError, "pyxlink %1: message type %2 with length %3 below its header, closing", Outside(name_),
               TypeField(header), length)
         .AddTag("errorCode:LCP00125");
     Close(sock);
     return;
   }
   if (length > maxIncoming_) {
-    HAVLO_LOG(kLogError, "pyxlink %1: message type %2 of %3 bytes exceeds %4, dropped", name_, TypeField(header),
-              length, maxIncoming_)
+    HAVLO_LOG(kLogError, "pyxlink %1: message type %2 of %3 bytes exceeds %4, dropped", Outside(name_),
+              TypeField(header), length, maxIncoming_)
         .AddTag("errorCode:LCP00125");
     unsigned char sink[4096];
     for (size_t left = length - kHeaderSize; left > 0;) {
@@ -432,7 +448,7 @@ void DataplanePyxlink::ReceiveOne(const SocketPtr& sock) {
     recvFailed(n);
     return;
   }
-  HAVLO_LOG(kLogDebug, "pyxLink %1: received %2 byte from kernel", name_, length);
+  HAVLO_LOG(kLogDebug, "pyxLink %1: received %2 byte from kernel", Outside(name_), length);
   if (onMessage_ && BeginMessageCallback()) {
     struct InCallback {
       DataplanePyxlink* channel;

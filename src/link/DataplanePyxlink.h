@@ -9,7 +9,8 @@
 // for the current socket, the loops' state, the timer and the send queue. No message callback
 // starts once Stop has begun, and Stop returns only after one in progress has returned (so its
 // owner may be released at once); Stop must therefore not be called with a lock the callback
-// takes (the config apps' callbacks take the process-wide mutex).
+// takes (the config apps' callbacks take the process-wide mutex). After Stop nothing opens the
+// channel, not even a reopen timer callback already running, until Start or ScheduleReopen.
 #pragma once
 
 #include <atomic>
@@ -48,6 +49,10 @@ class DataplanePyxlink : public DataplaneLink {
   // Messages waiting to be sent.
   size_t QueuedMessages() const { return sendQueue_.Size(); }
 
+  // The reopen timer's work as its callback runs it (tests run it directly to play a callback
+  // that was already under way when Stop began).
+  void RunReopenTimer() { OnReopenTimer(); }
+
   // The reopen period and the loops' back-off while closed; 5 s unless a test sets it.
   static void SetRetryInterval(std::chrono::microseconds interval);
   static std::chrono::microseconds RetryInterval();
@@ -60,6 +65,7 @@ class DataplanePyxlink : public DataplaneLink {
 
   static bool IsOpenEpoch(uint64_t e) { return e & 1; }
 
+  void AllowOpen(bool allowed);
   void Open();
   // Closes the current connection; with `which`, only if that is still the current one.
   void Close(const SocketPtr& which = nullptr);
@@ -81,6 +87,9 @@ class DataplanePyxlink : public DataplaneLink {
 
   // Even while closed, odd while open; bumped under the channel mutex at every open and close.
   std::atomic<uint64_t> epoch_{0};
+  // Guarded by the channel mutex: set by Start and ScheduleReopen, cleared by Stop, so that a
+  // reopen timer callback already running when Stop began opens nothing.
+  bool openAllowed_ = false;
   std::mutex socketMutex_;  // leaf: guards socket_
   SocketPtr socket_;
 

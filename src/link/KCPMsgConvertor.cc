@@ -203,7 +203,7 @@ bool KCPMsgConvertor::SendQSWPropertyUpdate(uint8_t op, std::list<QSWPropertyIte
   for (const auto& item : items) {
     if (item.switchId.size() > kSwitchIdSize) {
       HAVLO_LOG(kLogError, "KCPMsgConvertor: switch ID %1 is longer than %2 bytes, QSW property not sent",
-                item.switchId, kSwitchIdSize)
+                Outside(item.switchId), kSwitchIdSize)
           .AddTag("errorCode:LCP00502");
       ok = false;
       continue;
@@ -211,7 +211,7 @@ bool KCPMsgConvertor::SendQSWPropertyUpdate(uint8_t op, std::list<QSWPropertyIte
     if (item.tlv == nullptr || item.tlvLength < kTlvHeaderSize) {
       if (item.tlv != nullptr) {
         HAVLO_LOG(kLogError, "KCPMsgConvertor: QSW property of switch %1 has a TLV of %2 bytes, not sent",
-                  item.switchId, item.tlvLength)
+                  Outside(item.switchId), item.tlvLength)
             .AddTag("errorCode:LCP00502");
         ok = false;
         continue;
@@ -272,7 +272,7 @@ bool KCPMsgConvertor::SendContainerUpdate(std::list<ContainerRecord>& records) {
       HAVLO_LOG(kLogError,
                 "KCPMsgConvertor: container %1 of port %2 has %3 IP-MAC entries, more than one message holds; "
                 "not sent",
-                r.cifId, r.portId, static_cast<unsigned long>(r.ipMacs.size()))
+                Outside(r.cifId), Outside(r.portId), static_cast<unsigned long>(r.ipMacs.size()))
           .AddTag("errorCode:LCP00502");
       records.pop_front();
       ok = false;

@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "link/BoundedText.h"
 #include "link/KcpMessage.h"
+#include "runtime/Logger.h"
 
 namespace Havlo {
 namespace {
@@ -34,14 +38,20 @@ class Bytes {
   size_t n_;
 };
 
-// A text field: up to its first zero byte, never beyond its width.
+// A text field: up to its first zero byte, never beyond its width, escaped as every outside
+// text of a record is (a line break in a VIF ID cannot start a line of its own).
 struct Text {
   static constexpr size_t kMaxWidth = 81;
-  char s[kMaxWidth + 1];
+  static constexpr size_t kMaxEscaped = 4 * kMaxWidth;  // every byte escaped to four
+  char s[kMaxEscaped + 1];
   Text(const Bytes& b, size_t off, size_t width) {
     if (width > kMaxWidth) width = kMaxWidth;
-    b.Copy(off, s, width);
-    s[width] = '\0';
+    char raw[kMaxWidth];
+    b.Copy(off, raw, width);
+    std::string escaped;
+    AppendLogText(escaped, std::string_view(raw, strnlen(raw, width)), LogTextIn::kMessage, kMaxEscaped, false);
+    std::memcpy(s, escaped.data(), escaped.size());
+    s[escaped.size()] = '\0';
   }
   operator const char*() const { return s; }
 };
@@ -107,39 +117,11 @@ void ForEachEntity(const Bytes& tlv, size_t header, size_t lengthOffset, F f) {
   }
 }
 
-class Writer {
+class Writer : public BoundedText<kKcpDumpBufferSize> {
  public:
-  Writer(char (&buf)[kKcpDumpBufferSize]) : buf_(buf) { buf_[0] = '\0'; }
-
-  void Add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (full_) return;
-    const size_t room = kKcpDumpBufferSize - used_;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vsnprintf(buf_ + used_, room, fmt, ap);
-    va_end(ap);
-    if (n < 0 || static_cast<size_t>(n) >= room) {
-      used_ = n < 0 ? used_ : kKcpDumpBufferSize - 1;
-      buf_[used_] = '\0';
-      full_ = true;
-      return;
-    }
-    used_ += static_cast<size_t>(n);
-  }
-  void AddMac(const char* fmt, const Mac& m) {
-    Add(fmt, m.m[0], m.m[1], m.m[2], m.m[3], m.m[4], m.m[5]);
-  }
-  size_t used() const { return used_; }
-
- private:
-  char* buf_;
-  size_t used_ = 0;
-  bool full_ = false;
+  using BoundedText::BoundedText;
+  void AddMac(const char* fmt, const Mac& m) { Add(fmt, m.m[0], m.m[1], m.m[2], m.m[3], m.m[4], m.m[5]); }
 };
-
-#define KCP_MAC_FMT "%02hhx:%02hhx:%02hhx:%02hhx:%02hhx:%02hhx"
-#define KCP_IPV6_FMT "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x"
-#define KCP_IPV6_ARGS(a) a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]
 
 class Dumper {
  public:
@@ -288,7 +270,7 @@ class Dumper {
       case kVifPropMac: {
         const unsigned n = (len - 4) / kMacEntrySize;
         w_.Add("\t\tMAC property: len = %u, MAC number = %u\n", len, n);
-        for (unsigned i = 0; i < n; ++i) w_.AddMac("\t\tMAC: " KCP_MAC_FMT "\n", Mac(p, 4 + i * kMacEntrySize));
+        for (unsigned i = 0; i < n; ++i) w_.AddMac("\t\tMAC: " HAVLO_MAC_FMT "\n", Mac(p, 4 + i * kMacEntrySize));
         break;
       }
       case kVifPropDiscoveredBindings: {
@@ -300,7 +282,7 @@ class Dumper {
       case kVifPropStatus: {
         const uint8_t s = p.U8(4);
         const Mac m(p, 5);
-        w_.Add("\t\tStatus property: len = %u, status = %s, Fixed HW MAC: " KCP_MAC_FMT "\n", len,
+        w_.Add("\t\tStatus property: len = %u, status = %s, Fixed HW MAC: " HAVLO_MAC_FMT "\n", len,
                s == 1 ? "CONNECT" : s == 2 ? "DISCONNECT" : "Invalid", m.m[0], m.m[1], m.m[2], m.m[3], m.m[4], m.m[5]);
         break;
       }
@@ -319,10 +301,10 @@ class Dumper {
     static_assert(sizeof ts == 8);
     b.Copy(26, &ts, sizeof ts);
     if (b.U8(0) == 0)
-      w_.Add("\tIP: " KCP_IPV6_FMT "\tMAC: " KCP_MAC_FMT "\tVLAN: %d\t, DISCOVERYMETHOD: %d\t,TIMESTAMP: %lu\n",
-             KCP_IPV6_ARGS(a), m.m[0], m.m[1], m.m[2], m.m[3], m.m[4], m.m[5], vlan, method, ts);
+      w_.Add("\tIP: " HAVLO_IPV6_FMT "\tMAC: " HAVLO_MAC_FMT "\tVLAN: %d\t, DISCOVERYMETHOD: %d\t,TIMESTAMP: %lu\n",
+             HAVLO_IPV6_ARGS(a), m.m[0], m.m[1], m.m[2], m.m[3], m.m[4], m.m[5], vlan, method, ts);
     else
-      w_.Add("\tIP: %u.%u.%u.%u\tMAC: " KCP_MAC_FMT "\tVLAN: %d\t, DISCOVERYMETHOD: %d\t,TIMESTAMP: %lu\n", a[0], a[1],
+      w_.Add("\tIP: %u.%u.%u.%u\tMAC: " HAVLO_MAC_FMT "\tVLAN: %d\t, DISCOVERYMETHOD: %d\t,TIMESTAMP: %lu\n", a[0], a[1],
              a[2], a[3], m.m[0], m.m[1], m.m[2], m.m[3], m.m[4], m.m[5], vlan, method, ts);
   }
 
@@ -338,17 +320,17 @@ class Dumper {
       w_.Add("\tVM port ID: %s\n", static_cast<const char*>(Text(e, 96, 48)));
       w_.Add("\tVM VIF ID: %s\n", static_cast<const char*>(Text(e, 144, 48)));
       w_.Add("\tVLAN ID: %u\n", e.Be16(192));
-      w_.AddMac("\tMAC: " KCP_MAC_FMT "\n", Mac(e, 194));
+      w_.AddMac("\tMAC: " HAVLO_MAC_FMT "\n", Mac(e, 194));
       w_.Add("\tIP MAC number: %u\n", n);
       for (size_t i = 0; i < n; ++i) {
         const Bytes item = e.Sub(kContainerEntrySize + i * kIpMacEntrySize, kIpMacEntrySize);
         unsigned char a[16];
         item.Copy(1, a, sizeof a);
         if (item.U8(0) == 0)
-          w_.Add("\tIP: " KCP_IPV6_FMT "\t", KCP_IPV6_ARGS(a));
+          w_.Add("\tIP: " HAVLO_IPV6_FMT "\t", HAVLO_IPV6_ARGS(a));
         else
           w_.Add("\tIP: %u.%u.%u.%u\n", a[0], a[1], a[2], a[3]);
-        w_.AddMac(" MAC: " KCP_MAC_FMT "\n", Mac(item, 17));
+        w_.AddMac(" MAC: " HAVLO_MAC_FMT "\n", Mac(item, 17));
       }
       pos += entry;
     }

@@ -2,10 +2,10 @@
 
 #include <syslog.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "runtime/LogCatalogue.h"
+#include "runtime/ProcessExit.h"
 
 namespace Havlo {
 
@@ -17,8 +17,8 @@ unsigned char* AllocKernelMsg(size_t size) {
 
 void KernelMsgAllocFailed() {
   WriteRawSyslog(LOG_ERR, "HAVLO_ALLOC_FAIL : Havlo error: no memory!");
-  std::fflush(nullptr);
-  std::exit(1);
+  // Worker threads run: static destructors must not run under them.
+  ExitProcessNow(1);
 }
 
 }  // namespace Havlo

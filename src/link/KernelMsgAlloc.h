@@ -12,8 +12,9 @@ namespace Havlo {
 // A zero-filled block of size bytes (at least one byte is allocated).
 unsigned char* AllocKernelMsg(size_t size);
 
-// Writes "HAVLO_ALLOC_FAIL : Havlo error: no memory!" to the system log at LOG_ERR,
-// flushes every output stream and ends the process with status 1.
+// Writes "HAVLO_ALLOC_FAIL : Havlo error: no memory!" to the system log at LOG_ERR and ends
+// the process with status 1 the way start-up's failures do (runtime/ProcessExit.h: streams
+// flushed, _exit, no static destructors).
 [[noreturn]] void KernelMsgAllocFailed();
 
 }  // namespace Havlo

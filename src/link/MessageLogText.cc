@@ -1,6 +1,5 @@
 #include "link/MessageLogText.h"
 
-#include <google/protobuf/stubs/strutil.h>
 #include <google/protobuf/text_format.h>
 
 #include <array>
@@ -8,6 +7,7 @@
 #include <string_view>
 
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/Logger.h"
 
 namespace Havlo {
 
@@ -21,6 +21,19 @@ using google::protobuf::TextFormat;
 // Field names that hold secrets, in any message.
 constexpr std::array<std::string_view, 6> kSecretNames = {"pem_certificate", "private_key", "password",
                                                           "passphrase",      "secret",      "pre_shared_key"};
+
+// Texts through the logger's escaping of outside texts (bounded like every other one).
+class EscapedValue final : public TextFormat::FastFieldValuePrinter {
+ public:
+  void PrintString(const std::string& value, TextFormat::BaseTextGenerator* generator) const override {
+    generator->PrintLiteral("\"");
+    generator->PrintString(LogText(value));
+    generator->PrintLiteral("\"");
+  }
+  void PrintBytes(const std::string& value, TextFormat::BaseTextGenerator* generator) const override {
+    PrintString(value, generator);
+  }
+};
 
 class RedactedValue final : public TextFormat::FastFieldValuePrinter {
  public:
@@ -46,6 +59,7 @@ class LogPrinter {
   explicit LogPrinter(const FileDescriptor* file) {
     printer_.SetSingleLineMode(true);
     printer_.SetUseUtf8StringEscaping(false);
+    printer_.SetDefaultFieldValuePrinter(new EscapedValue());
     for (int i = 0; i < file->message_type_count(); ++i) RegisterSecrets(printer_, file->message_type(i));
   }
   std::string Print(const google::protobuf::Message& message) const {
@@ -61,8 +75,6 @@ class LogPrinter {
 };
 
 }  // namespace
-
-std::string EscapedLogText(const std::string& text) { return google::protobuf::CEscape(text); }
 
 bool IsSecretField(const FieldDescriptor* field) {
   if (field == nullptr) return false;

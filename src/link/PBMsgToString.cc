@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
-#include <google/protobuf/stubs/strutil.h>
 
 #include <cstdio>
 #include <sstream>
 #include <vector>
 
 #include "link/MessageLogText.h"
+#include "runtime/Logger.h"
 
 namespace Havlo {
 namespace {
@@ -32,12 +32,15 @@ bool IsMacType(const std::string& name) {
   return name == "ostrad.xal.MacAddressMsg" || name == "ostrad.xal.cairndb.MacAddressMsg";
 }
 
+// Bytes in hexadecimal, at most as many as fill one outside text of a record.
 void AppendBytes(std::ostream& os, const std::string& bytes) {
+  constexpr size_t kMaxBytes = kLogTextLimit / 3;
   char hex[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(hex, sizeof hex, "%02x ", c);
+  for (size_t i = 0; i < bytes.size() && i < kMaxBytes; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x ", static_cast<unsigned char>(bytes[i]));
     os << hex;
   }
+  if (bytes.size() > kMaxBytes) os << LogCutMark(bytes.size()) << ' ';
   os << ' ';
 }
 
@@ -89,8 +92,9 @@ void AppendValue(std::ostream& os, const Message& msg, const Reflection& r, cons
         AppendBytes(os, s);
         return;
       }
-      // Texts come from outside: escaped, so they cannot break the record or imitate its fields.
-      os << google::protobuf::CEscape(s);
+      // Texts come from outside: escaped and bounded, so they cannot break the record or imitate
+      // its fields.
+      os << LogText(s);
       break;
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:

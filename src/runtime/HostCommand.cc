@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/pyxuser/PyxuserCompat.h"
@@ -61,11 +63,13 @@ struct Run {
   }
 };
 
-// Reads one chunk of a readable stream. False when the run fails.
+// Reads one chunk of a readable stream, never more than the stream's cap allows (and one byte
+// beyond it, to see an overrun). False when the run fails.
 bool ReadChunk(Stream& s, Run& run) {
   char buf[4096];
   std::memset(buf, 0, sizeof buf);
-  ssize_t n = ::read(s.fd, buf, sizeof buf - 1);
+  const std::size_t want = std::min(sizeof buf - 1, kMaxCommandOutput - s.bytes + 1);
+  ssize_t n = ::read(s.fd, buf, want);
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return true;
     int err = errno;
@@ -77,11 +81,14 @@ bool ReadChunk(Stream& s, Run& run) {
     s.open = false;
     return true;
   }
-  HAVLO_LOG(kLogDebug, s.texts->chunk, static_cast<const char*>(buf));
-  s.sink->append(buf, ::strnlen(buf, static_cast<std::size_t>(n)));
-  s.bytes += static_cast<std::size_t>(n);
-  run.total += static_cast<std::size_t>(n);
-  if (s.bytes > kMaxCommandOutput) {
+  const std::size_t room = kMaxCommandOutput - s.bytes;
+  const std::size_t keep = std::min(static_cast<std::size_t>(n), room);
+  const std::string_view text(buf, ::strnlen(buf, keep));
+  HAVLO_LOG(kLogDebug, s.texts->chunk, Outside(text));
+  s.sink->append(text);
+  s.bytes += keep;
+  run.total += keep;
+  if (keep < static_cast<std::size_t>(n)) {
     HAVLO_LOG(kLogError, "Command output exceeds %1 bytes", kMaxCommandOutput).AddTag(kRunTag);
     run.Fail(EFBIG, true);
     return false;
@@ -200,7 +207,8 @@ bool RunWords(std::vector<std::string> words, const std::string& commandText, st
     result = RunCommandWithPipes(argv.data(), stdOut, stdErr);
   }
   if (result == -1) {
-    HAVLO_LOG(kLogError, "Run commmand %1 failed with system error (%22)", commandText, std::strerror(errno))
+    HAVLO_LOG(kLogError, "Run commmand %1 failed with system error (%22)", Outside(commandText),
+              std::strerror(errno))
         .AddTag(kRunTag);
     return false;
   }
@@ -237,7 +245,7 @@ int SystemCommand(const std::string& command) {
 }
 
 bool RunCommand(std::string command, std::string* stdOut, std::string* stdErr) {
-  HAVLO_LOG(kLogInfo, "Run command %1", command);
+  HAVLO_LOG(kLogInfo, "Run command %1", Outside(command));
   std::vector<std::string> words;
   std::size_t pos = 0;
   while (pos < command.size()) {
@@ -253,14 +261,14 @@ bool RunCommand(std::string command, std::string* stdOut, std::string* stdErr) {
 
 bool RunCommandArgv(const std::vector<std::string>& words, std::string* stdOut, std::string* stdErr) {
   std::string text = Joined(words);
-  HAVLO_LOG(kLogInfo, "Run command %1", text);
+  HAVLO_LOG(kLogInfo, "Run command %1", Outside(text));
   return RunWords(words, text, stdOut, stdErr);
 }
 
 int RunCommandWithPipes(char* const argv[], std::string* stdOut, std::string* stdErr) {
   const char* program = argv[0];
   HAVLO_LOG(kLogInfo, "Doing PyxuserCompat_ForkExec() of %1", program);
-  for (int i = 1; argv[i]; ++i) HAVLO_LOG(kLogDebug, "   -> arg: %1", static_cast<const char*>(argv[i]));
+  for (int i = 1; argv[i]; ++i) HAVLO_LOG(kLogDebug, "   -> arg: %1", Outside(argv[i]));
 
   enum { kOut, kIn, kErr };
   int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};

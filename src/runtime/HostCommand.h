@@ -6,8 +6,10 @@
 // locks to call. RunCommand* never go through a shell: the program gets exactly the words it
 // is given. The runner waits at most the output time-out (60 s) for each piece of standard
 // output and the error time-out (2 s) for each piece of standard error, reads at most
-// kMaxCommandOutput bytes of each, and bounds the wait for the child's exit by the output
-// time-out; a child that overruns any of these is killed and reaped, and the run fails.
+// kMaxCommandOutput bytes of each (a stream that holds more fails the run, its string keeping
+// exactly the first kMaxCommandOutput bytes), and bounds the wait for the child's exit by the
+// output time-out; a child that overruns any of these is killed and reaped, and the run fails.
+// What the command writes reaches log records only as outside text (escaped and bounded).
 // A relative program is looked up as RootedPath("/bin/<program>").
 #pragma once
 

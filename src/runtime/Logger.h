@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -28,6 +29,32 @@ enum : LogLevel {
   kLogDebug = 5,
   kLogTrace = 6,
 };
+
+// Outside texts in records. Every text that comes from outside the agent (the datapath, the
+// database, a peer, a file, a command's output) enters a record through AppendLogText: the
+// backslash, the double quote, control bytes and bytes above 0x7e are escaped C-style (\\ \"
+// \n \r \t, any other as a backslash and three octal digits), so that no outside text can end
+// the record's line, start a forged one or imitate its fields; in a structured-data value ']'
+// is escaped too. At most `room` bytes of escaped text are appended: a longer text is cut between
+// escape sequences and, with `mark`, ends in "...(cut from N bytes)", N its length.
+inline constexpr size_t kLogTextLimit = 1024;
+enum class LogTextIn { kMessage, kParamValue };
+// True when the whole text fitted.
+bool AppendLogText(std::string& out, std::string_view text, LogTextIn in = LogTextIn::kMessage,
+                   size_t room = kLogTextLimit, bool mark = true);
+std::string LogText(std::string_view text);
+// The mark that ends a cut text ("...(cut from N bytes)"), also for printers of outside bytes.
+std::string LogCutMark(size_t fullSize);
+
+// An outside text as a record argument, escaped and bounded only when the record is built:
+// HAVLO_LOG(kLogInfo, "delete VIF %1", Outside(vifId)). The text must outlive the statement.
+struct OutsideText {
+  std::string_view text;
+};
+inline OutsideText Outside(std::string_view text) { return OutsideText{text}; }
+inline OutsideText Outside(const char* text) {
+  return OutsideText{text != nullptr ? std::string_view(text) : std::string_view("(null)")};
+}
 
 // One positional argument: an 8-byte value and the function that appends its text.
 class LogArg {
@@ -51,6 +78,7 @@ class LogArg {
   LogArg(const std::string& v);  // the string must outlive the record's constructor
   LogArg(const void* v);
   LogArg(double v);
+  LogArg(const OutsideText& v);  // escaped and bounded (AppendLogText)
 
   std::string ToString() const;
   void AppendTo(std::string& out) const { fmt_(out, value_); }

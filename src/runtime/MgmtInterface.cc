@@ -25,7 +25,7 @@ using Json = std::unique_ptr<cJSON, JsonDeleter>;
 
 // The parsed array, or null after logging `parseFail`. Logs the raw text and the dump.
 Json ParseArray(const std::string& json, const char* outputText, const char* parseFail, const char* dumpText) {
-  HAVLO_LOG(kLogDebug, outputText, json);
+  HAVLO_LOG(kLogDebug, outputText, Outside(json));
   Json root(cJSON_ParseWithLength(json.data(), json.size()));
   if (!root || !cJSON_IsArray(root.get())) {
     HAVLO_LOG(kLogError, parseFail).AddTag(kTag);
@@ -33,7 +33,7 @@ Json ParseArray(const std::string& json, const char* outputText, const char* par
   }
   if (Logger::logLevel.load() >= static_cast<int32_t>(kLogDebug)) {
     char* dump = cJSON_Print(root.get());
-    HAVLO_LOG(kLogDebug, dumpText, dump ? dump : "");
+    HAVLO_LOG(kLogDebug, dumpText, Outside(dump ? dump : ""));
     cJSON_free(dump);
   }
   return root;
@@ -76,13 +76,13 @@ bool RunTool(const std::vector<std::string>& words, std::string* out) {
   std::string text;
   for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
   if (!RunCommandArgv(words, out, &err)) {
-    HAVLO_LOG(kLogError, "Run cmd '%1' fail", text).AddTag(kTag);
+    HAVLO_LOG(kLogError, "Run cmd '%1' fail", Outside(text)).AddTag(kTag);
     return false;
   }
   if (!err.empty()) {
-    HAVLO_LOG(kLogInfo, "Run cmd '%1' returned error %2", text, err);
+    HAVLO_LOG(kLogInfo, "Run cmd '%1' returned error %2", Outside(text), Outside(err));
   }
-  HAVLO_LOG(kLogInfo, "Run cmd '%1' output length[%2]", text, out->size());
+  HAVLO_LOG(kLogInfo, "Run cmd '%1' output length[%2]", Outside(text), out->size());
   return true;
 }
 
@@ -95,7 +95,7 @@ void ParseInterfaceList(const std::string& json, const char* portKey, InterfaceL
   ForEachComplete(root.get(), "Get pyx list no interface info found",
                   {{"Name", "Get pyx list no pyxname found"}, {portKey, "Get pyx list no pyxport found"}},
                   [&](const char* const* v) {
-                    HAVLO_LOG(kLogDebug, "Get pyx list, pyx add %1 port %2", v[0], v[1]);
+                    HAVLO_LOG(kLogDebug, "Get pyx list, pyx add %1 port %2", Outside(v[0]), Outside(v[1]));
                     list->emplace_back(v[0], v[1]);
                     return true;
                   });
@@ -110,7 +110,7 @@ bool ParseInterfaceIpv4Address(const std::string& json, const char* addressKey, 
   ForEachComplete(root.get(), "Get mgt pyx ip no ip info found",
                   {{addressKey, "Get mgt pyx ip no ipv4 found"}, {maskKey, "Get mgt pyx ip mask no ipv4 found"}},
                   [&](const char* const* v) {
-                    HAVLO_LOG(kLogDebug, "Get mgt pyx ip: %1, mask: %2", v[0], v[1]);
+                    HAVLO_LOG(kLogDebug, "Get mgt pyx ip: %1, mask: %2", Outside(v[0]), Outside(v[1]));
                     *address = v[0];
                     *mask = v[1];
                     found = true;
@@ -139,7 +139,7 @@ bool GetMgmtPyxnicIp(const std::string& switchPort, std::string* address, std::s
   std::string a;
   std::string m;
   if (!ParseInterfaceIpv4Address(ipOut, "IPv4 Address", "IPv4 Netmask", &a, &m)) return false;
-  HAVLO_LOG(kLogInfo, "Get mgmt IP, pyx: %1, IP: %2, Mask: %3", *name, a, m);
+  HAVLO_LOG(kLogInfo, "Get mgmt IP, pyx: %1, IP: %2, Mask: %3", Outside(*name), Outside(a), Outside(m));
   *address = a;
   *mask = m;
   return true;

@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <string>
 
 #include "ostrad/xal/cairndb.pb.h"
+#include "smartnic/DemuxNode.h"
+#include "smartnic/FanoutRows.h"
 
 namespace xal::cairndb {
 class CairnDbClient;
@@ -23,6 +26,8 @@ class CairnDbClient;
 namespace Havlo {
 
 class CairndbClient;
+class Demux;
+class Rtf;
 
 class SmartNicFanout {
  public:
@@ -40,6 +45,20 @@ class SmartNicFanout {
   virtual void WriteLocalConfig(bool fullSync, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs) = 0;
   virtual void WriteLocalL2(bool fullSync, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs,
                             std::list<ostrad::xal::cairndb::ModifyRequestMsg>& more) = 0;
+
+  // The demultiplexer and the barrier tracker (borrowed: they live as long as the fan-out; a
+  // caller that keeps one takes a counted reference), or null in a fan-out without them.
+  virtual Demux* GetDemux() { return nullptr; }
+  virtual Rtf* GetRtf() { return nullptr; }
+  // The CLI's lists; each appends to the caller's list (a fan-out without the table adds nothing).
+  virtual bool GetDemuxNodeById(const std::string& /*id*/, uint32_t /*type*/, DemuxNode& /*out*/) { return false; }
+  virtual void GetDemuxNodeByType(int32_t /*type*/, std::list<DemuxNode>& /*nodes*/) {}
+  virtual void GetAllDemuxNodes(std::list<DemuxNodeInfo>& /*nodes*/) {}
+  virtual void GetMuxConfigInfoList(std::list<MuxInfo>& /*rows*/) {}
+  virtual void GetMuxL2InfoList(std::list<MuxInfo>& /*rows*/) {}
+  virtual void GetMuxGlobalVtepList(std::list<std::string>& /*rows*/) {}
+  virtual void GetHostSwitchMappingTable(std::list<HostSwitchMappingRow>& /*rows*/) {}
+  virtual void GetRtfTable(std::list<RtfTableRow>& /*rows*/) {}
 };
 
 // Builds the fan-out from the library client, the client's monitor id and the client itself.

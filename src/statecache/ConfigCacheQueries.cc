@@ -4,7 +4,6 @@
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "cairndb/decoder/ConfigTypes.h"
-#include "link/MessageLogText.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
@@ -136,7 +135,7 @@ bool StateCacheConfigTable::GetRuntimePropertyValue(const std::string& objectId,
                                                     std::string* value) const {
   auto range = PropertyRange(*runtime_, objectId, propertyType);
   if (range.first == range.second) {
-    HAVLO_LOG(kLogDebug, "ConfigCache: state does not exist: %1, %2", EscapedLogText(objectId),
+    HAVLO_LOG(kLogDebug, "ConfigCache: state does not exist: %1, %2", Outside(objectId),
               PropertyTypeToString(propertyType));
     return false;
   }
@@ -145,7 +144,7 @@ bool StateCacheConfigTable::GetRuntimePropertyValue(const std::string& objectId,
     *value = it->propertyValue;
     return true;
   }
-  HAVLO_LOG(kLogDebug, "ConfigCache: Object %1 with state %2 has no property value", EscapedLogText(objectId),
+  HAVLO_LOG(kLogDebug, "ConfigCache: Object %1 with state %2 has no property value", Outside(objectId),
             PropertyTypeToString(propertyType));
   return true;
 }
@@ -185,7 +184,7 @@ std::string StateCacheConfigTable::GetPortIdByLsp(const std::string& lspId) cons
   db::LogSwitchPortConfigMsg port;
   if (FirstValue(*desired_, lspId, Prop::LSP_ATTACHMENT, &port) && port.attachment().has_vif() &&
       port.attachment().vif().has_port_id()) {
-    HAVLO_LOG(kLogDebug, "ConfigCache: Find QVPortID %1 by LSP %2", EscapedLogText(port.attachment().vif().port_id()),
+    HAVLO_LOG(kLogDebug, "ConfigCache: Find QVPortID %1 by LSP %2", Outside(port.attachment().vif().port_id()),
               UuidBytesToString(lspId));
     return port.attachment().vif().port_id();
   }
@@ -196,7 +195,7 @@ std::string StateCacheConfigTable::GetVifIdByLsp(const std::string& lspId) const
   db::LogSwitchPortConfigMsg port;
   if (FirstValue(*desired_, lspId, Prop::LSP_ATTACHMENT, &port) && port.attachment().has_vif() &&
       port.attachment().vif().has_vif_id()) {
-    HAVLO_LOG(kLogDebug, "ConfigCache: Find VIFID %1 by LSP %2", EscapedLogText(port.attachment().vif().vif_id()),
+    HAVLO_LOG(kLogDebug, "ConfigCache: Find VIFID %1 by LSP %2", Outside(port.attachment().vif().vif_id()),
               UuidBytesToString(lspId));
     return port.attachment().vif().vif_id();
   }
@@ -239,7 +238,7 @@ bool StateCacheConfigTable::GetTransportZoneIdsOfHostSwitch(const std::string& h
       if (transportSwitch.host_switch_id() != hostSwitchId) continue;
       if (transportSwitch.transport_zone_ids_size() == 0) return false;
       for (const db::UuidMsg& zone : transportSwitch.transport_zone_ids()) {
-        HAVLO_LOG(kLogDebug, "ConfigCache: Host switch Id %1 TZoneId %2", EscapedLogText(hostSwitchId),
+        HAVLO_LOG(kLogDebug, "ConfigCache: Host switch Id %1 TZoneId %2", Outside(hostSwitchId),
                   Uuid(zone).ToString());
         tzIds->push_back(zone);
       }

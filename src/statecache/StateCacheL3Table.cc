@@ -27,15 +27,19 @@ namespace {
 constexpr const char* kUnfit = "errorCode:LCP00922";
 constexpr const char* kMultiple = "errorCode:LCP00919";
 
-// Values are outside input and may be binary: error records print them as hexadecimal digits.
+// Values are outside input and may be binary: error records print them as hexadecimal digits,
+// as many as one outside text of a record holds.
 std::string HexText(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  const size_t shown = std::min(bytes.size(), kLogTextLimit / 2);
   std::string text;
-  text.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
+  text.reserve(shown * 2);
+  for (size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
     text.push_back(kDigits[c >> 4]);
     text.push_back(kDigits[c & 0xf]);
   }
+  if (shown < bytes.size()) text += LogCutMark(bytes.size());
   return text;
 }
 

@@ -46,7 +46,7 @@ db::VifStateOpMsg VifStatePatchOp(const CairnDBUpdateMsg& r, db::OpMsg::Type op)
     case Prop::VIF_FIXED_HW_MAC:
       ops.mutable_fixed_hw_mac()->mutable_op()->set_op(op);
       if (op == db::OpMsg::CLEAR) {
-        HAVLO_LOG(kLogInfo, "StateCacheObserver: VIF_FIXED_HW_MAC is deleted for vif %1", r.objectId);
+        HAVLO_LOG(kLogInfo, "StateCacheObserver: VIF_FIXED_HW_MAC is deleted for vif %1", Outside(r.objectId));
       }
       break;
     default:
@@ -156,21 +156,23 @@ void StateCacheObserver::ProcessConfigRuntimeStateUpdate(Records& updates, bool 
       db::VifStateMsg key;
       key.set_id(r.objectId);
       if (r.operation == OPERATION_UPDATE && objectAdd) {
-        HAVLO_LOG(kLogInfo, "StateCacheObserver: prepare VIF_STATE Put object (id %1)", r.objectId);
+        HAVLO_LOG(kLogInfo, "StateCacheObserver: prepare VIF_STATE Put object (id %1)", Outside(r.objectId));
         if (tracing) TagSpan("PUT", r.objectId);
         add(WithSpanContext(xal::cairndb::PutRequest(key, {vdb}), traced));
       } else if (r.operation == OPERATION_UPDATE) {
-        HAVLO_LOG(kLogDebug, "StateCacheObserver: prepare VIF_STATE Patch object (id %1) property SET", r.objectId);
+        HAVLO_LOG(kLogDebug, "StateCacheObserver: prepare VIF_STATE Patch object (id %1) property SET",
+                  Outside(r.objectId));
         if (tracing) TagSpan("SET", r.objectId);
         add(WithSpanContext(PatchWithObjectBytes(VifStatePatchOp(r, db::OpMsg::SET), db::VifStateMsg(),
                                                  VifPatchObject(r), vdb),
                             traced));
       } else if (r.operation == OPERATION_DELETE && r.propertyType == 0) {
-        HAVLO_LOG(kLogInfo, "StateCacheObserver: prepare VIF_STATE Delete object (id %1)", r.objectId);
+        HAVLO_LOG(kLogInfo, "StateCacheObserver: prepare VIF_STATE Delete object (id %1)", Outside(r.objectId));
         if (tracing) TagSpan("DELETE", r.objectId);
         add(WithSpanContext(xal::cairndb::DeleteRequest(key, {vdb}), traced));
       } else if (r.operation == OPERATION_DELETE) {
-        HAVLO_LOG(kLogDebug, "StateCacheObserver: prepare VIF_STATE Patch object (id %1) property CLEAR", r.objectId);
+        HAVLO_LOG(kLogDebug, "StateCacheObserver: prepare VIF_STATE Patch object (id %1) property CLEAR",
+                  Outside(r.objectId));
         if (tracing) TagSpan("CLEAR", r.objectId);
         add(WithSpanContext(PatchWithObjectBytes(VifStatePatchOp(r, db::OpMsg::CLEAR), db::VifStateMsg(),
                                                  VifPatchObject(r), vdb),
@@ -180,12 +182,12 @@ void StateCacheObserver::ProcessConfigRuntimeStateUpdate(Records& updates, bool 
       db::TravantStatusMsg key;
       key.set_id(r.objectId);
       if (r.operation == OPERATION_UPDATE && objectAdd) {
-        HAVLO_LOG(kLogInfo, "StateCacheObserver: prepare TRAVANT_STATUS Put object (id %1)", r.objectId);
+        HAVLO_LOG(kLogInfo, "StateCacheObserver: prepare TRAVANT_STATUS Put object (id %1)", Outside(r.objectId));
         add(xal::cairndb::PutRequest(key, {vdb}));
       } else if (r.operation == OPERATION_UPDATE) {
         HAVLO_LOG(kLogError, "StateCacheObserver: failed to process TRAVANT_STATUS update message");
       } else if (r.operation == OPERATION_DELETE && r.propertyType == 0) {
-        HAVLO_LOG(kLogInfo, "StateCacheObserver: prepare TRAVANT_STATUS Delete object (id %1)", r.objectId);
+        HAVLO_LOG(kLogInfo, "StateCacheObserver: prepare TRAVANT_STATUS Delete object (id %1)", Outside(r.objectId));
         add(xal::cairndb::DeleteRequest(key, {vdb}));
       } else if (r.operation == OPERATION_DELETE) {
         HAVLO_LOG(kLogError, "StateCacheObserver: failed to process TRAVANT_STATUS deletion message");

@@ -9,6 +9,15 @@
 namespace Havlo {
 namespace {
 
+TEST(DfwBucketTable, TwoNamedBucketsAndZeroForAnyOtherName) {
+  EXPECT_EQ(DfwBucketTable.size(), 2u);
+  struct Case {
+    const char* name;
+    uint8_t bucket;
+  } cases[] = {{"src1", 1}, {"dest1", 0}, {"SRC1", 0}, {"src", 0}, {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(DfwBucketOfName(c.name), c.bucket) << c.name;
+}
+
 TEST(NodeTypeNameMap, LookupByName) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 #include "dfw/realize/DfwLogLevel.h"
 #include "ids/IdsLogLevel.h"
 #include "lattix/LattixLogLevel.h"
+#include "platform/cairndb/LibraryLog.h"
 #include "platform/metrics/Metrics.h"
 #include "platform/rpc/Endpoint.h"
 #include "platform/rpc/LibraryLog.h"
@@ -25,7 +26,8 @@ using Havlo::test::LogCapture;
 std::vector<int> Levels() {
   return {Havlo::Logger::logLevel.load(),       xal::metrics::library_log_level.load(),
           xal::net::library_log_level.load(),   xal::rpc::library_log_level.load(),
-          xal::upm::library_log_level.load(),   xal::Lattix::LogLevel.load(),
+          xal::cairndb::library_log_level.load(), xal::upm::library_log_level.load(),
+          xal::Lattix::LogLevel.load(),
           Havlo::DfwLogLevel.load(),            Havlo::IdsLogLevel.load(),
           xal::wft::library_log_level.load(),   xal::sha::library_log_level.load(),
           xal::Logger::logLevel.load()};
@@ -44,7 +46,7 @@ TEST_F(SettingsTest, AbsentKeysGiveTheDefaults) {
   tree.put("config.log.outputToConsole", "false");
   Havlo::ApplyLogSettings(tree);
   Havlo::ApplyLogSettings(ptree());
-  EXPECT_EQ(Levels(), std::vector<int>(11, 4));
+  EXPECT_EQ(Levels(), std::vector<int>(12, 4));
   EXPECT_TRUE(Havlo::Logger::outputToConsole.load());
   EXPECT_EQ(xal::wft::WorkflowUtil::GetTraceLevel(), 2);
   EXPECT_TRUE(log_.Contains("Workflow tracing set trace_level 2 log_level 4"));
@@ -52,15 +54,15 @@ TEST_F(SettingsTest, AbsentKeysGiveTheDefaults) {
 
 TEST_F(SettingsTest, EachKeySetsItsOwnLevel) {
   ptree tree;
-  const char* keys[] = {"level", "metrics", "net", "rpc", "upm", "lattix", "dfw", "ids", "workflow_tracing.log_level",
-                        "sha"};
+  const char* keys[] = {"level", "metrics", "net",  "rpc", "cairndb", "upm", "lattix", "dfw",
+                        "ids",   "workflow_tracing.log_level", "sha"};
   int value = 1;
   for (const char* key : keys) tree.put(std::string("config.log.") + key, value++ % 7);
   tree.put("config.log.outputToConsole", "0");
   tree.put("config.log.workflow_tracing.trace_level", 258);
   Havlo::ApplyLogSettings(tree);
   // The platform libraries' logger follows the agent's level.
-  EXPECT_EQ(Levels(), (std::vector<int>{1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 1}));
+  EXPECT_EQ(Levels(), (std::vector<int>{1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 1}));
   EXPECT_FALSE(Havlo::Logger::outputToConsole.load());
   // The whole value in the record, its low byte in the tracing library.
   EXPECT_EQ(xal::wft::WorkflowUtil::GetTraceLevel(), 2);
@@ -68,7 +70,7 @@ TEST_F(SettingsTest, EachKeySetsItsOwnLevel) {
   EXPECT_FALSE(log_.Contains("Workflow tracing set trace_level"));
   tree.put("config.log.level", 4);
   Havlo::ApplyLogSettings(tree);
-  EXPECT_TRUE(log_.Contains("Workflow tracing set trace_level 258 log_level 2"));
+  EXPECT_TRUE(log_.Contains("Workflow tracing set trace_level 258 log_level 3"));
 }
 
 TEST_F(SettingsTest, UnreadableValuesKeepDefaults) {

@@ -75,11 +75,6 @@ std::vector<std::string> Serialised(const Repeated& list) {
   return out;
 }
 
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
 // A server, a tap in front of it, a dispatcher queue and one client for a persona.
 class Harness {
  public:
@@ -172,8 +167,9 @@ TEST_P(HostPersona, ServerReceivesExactlyThePersonasStatementsAndTheFirstBarrier
 
   const MonitorStatementList expected = BuildMainMonitorStatements(c.persona);
   ASSERT_EQ(expected.size(), c.statements);
-  // Configured before the first connection, so the library sends them all when it connects.
-  EXPECT_EQ(Sorted(h.AddedStatements(1)), Sorted(Serialised(expected)));
+  // Configured before the first connection, so the library sends them all when it connects, in
+  // the order they were configured.
+  EXPECT_EQ(h.AddedStatements(1), Serialised(expected));
   EXPECT_TRUE(h.Tap().AddedVdbs().empty());
   EXPECT_EQ(Serialised(h.Client().GetMonitorStatements()), Serialised(expected));
   EXPECT_EQ(HelloName(h.Tap()), c.clientName);
@@ -327,14 +323,14 @@ TEST(ChannelStatus, FollowsAServerRestartWithOneFullSyncAfterReconnection) {
   h.Db().Start();
   ExpectFullSync(h.NextItem(), 3);
   EXPECT_TRUE(h.Client().IsChannelUp());
-  // The library restored the statements on the new connection.
-  EXPECT_EQ(Sorted(h.AddedStatements(1)),
-            Sorted([&] {
-              auto v = Serialised(BuildMainMonitorStatements(kPersonaSmartnicHost));
-              auto w = v;
-              v.insert(v.end(), w.begin(), w.end());
-              return v;
-            }()));
+  // The library restored the statements on the new connection, in the order they were
+  // configured.
+  EXPECT_EQ(h.AddedStatements(1), [&] {
+    auto v = Serialised(BuildMainMonitorStatements(kPersonaSmartnicHost));
+    auto w = v;
+    v.insert(v.end(), w.begin(), w.end());
+    return v;
+  }());
 
   ASSERT_TRUE(h.Db().Delete(bridge).ok());
   ExpectDelta(h.NextItem(), 4);

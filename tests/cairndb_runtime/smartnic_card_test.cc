@@ -3,6 +3,7 @@
 // between active and standby, and the end of its process once its host switch is gone.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "platform/cairndb/Requests.h"
@@ -288,22 +289,28 @@ TEST_F(Card, ActiveCardThatComesBackWritesWhatChangedWhileItWasAway) {
 }
 
 TEST_F(Card, RuntimeChangeDuringTheActivationFlushIsWritten) {
-  std::thread change;
-  h_.Cache().onConfigRead = [&] {
-    if (change.joinable()) return;
-    // Runs inside the rebuild, which holds the process-wide mutex: the change waits for it.
-    change = std::thread([&] {
-      h_.ChangeCache([&](RuntimeCache& c) {
-        c.config.push_back(Entry("vif-late", 24));
-        std::list<db::ModifyRequestMsg> msgs{xal::cairndb::PutRequest(VifWithMac("vif-late", 0), {kVdb})}, more;
-        h_.Client().WriteRuntimeMessages(false, kRuntimeKindConfig, msgs, more);
-      });
-    });
-  };
+  // The rebuild runs on the client's callback thread and hands the change's thread over.
+  std::promise<std::thread> started;
+  auto handedOver = started.get_future();
+  bool begun = false;  // the rebuild's thread only
+  h_.ChangeCache([&](RuntimeCache& cache) {
+    cache.onConfigRead = [&] {
+      if (begun) return;
+      begun = true;
+      // Runs inside the rebuild, which holds the process-wide mutex: the change waits for it.
+      started.set_value(std::thread([&] {
+        h_.ChangeCache([&](RuntimeCache& c) {
+          c.config.push_back(Entry("vif-late", 24));
+          std::list<db::ModifyRequestMsg> msgs{xal::cairndb::PutRequest(VifWithMac("vif-late", 0), {kVdb})}, more;
+          h_.Client().WriteRuntimeMessages(false, kRuntimeKindConfig, msgs, more);
+        });
+      }));
+    };
+  });
   PutBacking(kHostSwitch, kLocalSn, kPeerSn, std::nullopt, kVdb, false);
-  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return change.joinable(); }));
-  change.join();
-  h_.Cache().onConfigRead = nullptr;
+  ASSERT_EQ(handedOver.wait_for(10s), std::future_status::ready);
+  handedOver.get().join();
+  h_.ChangeCache([](RuntimeCache& cache) { cache.onConfigRead = nullptr; });
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return VifIds() == (Lines{"vif-a", "vif-late"}); }));
 }
 
@@ -350,6 +357,17 @@ TEST_F(OfflineCard, BackingWithoutHostSwitchIdIsNoneOfACardWithoutOne) {
   EXPECT_FALSE(log_.Contains("no longer offload"));
   EXPECT_FALSE(log_.Contains("Unregister vdb id"));
   EXPECT_TRUE(h_.Exits().empty());
+}
+
+// A host switch id from the database with a line break and the start of a forged record stays
+// inside the records that show it.
+TEST_F(OfflineCard, ABackingHostSwitchIdWithALineBreakStaysInItsRecord) {
+  const std::string forged = "hs-1\nXAL 1 - [xal@61937 level=\"fatal\"] forged";
+  h_.Client().HvxioSmartnicMonitorUpdateCB(BackingUpdate(Backing(forged, kOtherSn, kPeerSn, kOtherSn, 6, false), 7));
+  h_.Client().HvxioSmartnicMonitorBarrierCB();
+  EXPECT_TRUE(log_.Contains(
+      "Processing backing message with hostswitch hs-1\\nXAL 1 - [xal@61937 level=\\\"fatal\\\"] forged, "));
+  for (const std::string& line : log_.Lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
 db::MonitorUpdateMsg AckUpdate(const db::HavloFailoverAckMsg& ack, uint32_t op) {

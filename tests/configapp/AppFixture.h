@@ -14,6 +14,7 @@
 #include "tests/support/configapp/FakeConfigTable.h"
 #include "tests/support/configapp/KcpCapture.h"
 #include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/dpsim/ExactBlock.h"
 #include "tools/dpsim/KcpKernelMessages.h"
 
 namespace Havlo::test {
@@ -40,7 +41,11 @@ class AppFixtureT : public ::testing::Test {
     Logger::logLevel = savedLevel_;
   }
 
-  void Deliver(const xal::dpsim::Bytes& msg) { app_->OnMessage(msg.data(), static_cast<int>(msg.size())); }
+  // The message in a heap block of exactly its size, as the channel lends it.
+  void Deliver(const xal::dpsim::Bytes& msg) {
+    const ExactBlock block(msg);
+    app_->OnMessage(block.data(), static_cast<int>(block.size()));
+  }
   uint32_t Session() const { return ConfigAppImpl::vifSessionId.load(); }
   // Link up, Open ACK and, when asked, Full Sync End of the new session.
   void OpenSession(bool fullSyncEnd) {

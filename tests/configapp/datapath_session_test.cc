@@ -4,6 +4,8 @@
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "tests/configapp/AppFixture.h"
+#include "tests/healthmon/LinkStateBytes.h"
+#include "tests/support/dpsim/MessageBytes.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
@@ -21,10 +23,13 @@ TEST_F(SessionTest, LinkUpOpensANewSessionWithTheNextId) {
   const uint32_t before = Session();
   app_->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
   EXPECT_EQ(Session(), before + 1);
-  ASSERT_EQ(sink_.messages.size(), 1u);  // no database full sync yet: no resync
+  // No database full sync yet: no resync, but the controller session state is told again
+  // after the Session Open.
+  ASSERT_EQ(sink_.messages.size(), 2u);
   const std::string want = std::string{0x00, 0x05, 0x00, 0x0f, 0x00, 0x01, 0x00, 0x0b, 0x01} + Be32(before + 1) +
                            std::string{0x28, 0x00};
   EXPECT_EQ(sink_.messages[0], want);
+  EXPECT_EQ(sink_.messages[1], LinkStateBytes("down"));
   EXPECT_EQ(app_->SessionState(), ConfigAppImpl::kSessionOpenSent);
   EXPECT_TRUE(app_->IsDPLinkUp());
 }
@@ -53,10 +58,138 @@ TEST_F(SessionTest, StaleSessionAndUnknownMessagesAreLogged) {
   logs.Clear();
   Deliver({0x00, 0x04, 0x00, 0x08, 0x00, 0x01, 0x00, 0x04});
   EXPECT_FALSE(logs.Contains("unknown KCP msg"));
-  // Short and lying messages end their handling without reading past them.
-  Deliver({0x00, 0x05, 0x00, 0x0f, 0x00, 0x01});
-  Deliver({0x00, 0x03, 0x00, 0x08, 0x00, 0x01, 0x00, 0x02});
-  Deliver({0x00, 0x02, 0x00, 0x06, 0x00, 0x00});
+}
+
+// ---- Truncated and lying messages of every kind ----
+
+Bytes With16(Bytes m, size_t at, uint16_t v) {
+  kcp::PutBe16(m.data() + at, v);
+  return m;
+}
+// Offsets of the length fields of a message, its TLV at byte 5 and its first VIF record.
+constexpr size_t kMsgLen = 2, kTlvLen = 7, kRecordLen = 221;
+// Bytes inserted at `at`, the named length fields grown to match, so that only the inner field
+// lies.
+Bytes Grown(Bytes m, size_t at, const Bytes& extra, std::initializer_list<size_t> fields) {
+  m.insert(m.begin() + static_cast<long>(at), extra.begin(), extra.end());
+  for (size_t f : fields) kcp::PutBe16(m.data() + f, static_cast<uint16_t>(kcp::GetBe16(m.data() + f) + extra.size()));
+  return m;
+}
+Bytes Cut(Bytes m, size_t n) {
+  m.erase(m.end() - static_cast<long>(n), m.end());
+  return With16(m, 2, static_cast<uint16_t>(m.size()));
+}
+Bytes WithProperties(const std::string& vif, const Bytes& properties) {
+  dk::VifEntry e = AppFixture::Vif(vif, kLsp);
+  e.properties = properties;
+  return dk::VifUpdate(kcp::kOpUpdate, {e});
+}
+
+std::vector<Bytes> BindingPieces(const std::string& vif);
+
+struct BadCase {
+  const char* name;
+  std::vector<Bytes> msgs;  // delivered in order, each in an exact-size block
+  std::string log;          // what the error record says
+};
+
+TEST_F(SessionTest, MalformedMessagesAreLoggedAndNothingOfThemIsApplied) {
+  // A connected VIF: Status (7 value bytes) at record byte 213, a MAC at 224; 244 bytes in all.
+  const Bytes good = Connected(Vif("vif-9", kLsp), {}, {{2, 0, 0, 0, 0, 9}});
+  ASSERT_EQ(good.size(), 244u);
+  const Bytes uplinks = dk::UplinkUpdate(kcp::kOpUpdate, {{"p1", "s1", "c1", "a1"}, {"p2", "s2", "c2", "a2"}});
+  const Bytes uplinkTlv(uplinks.begin() + 5, uplinks.end());
+  const auto pieces = BindingPieces("vif-9");
+  const std::string drop = "ConfigApp: KCP msg type ";
+  const BadCase cases[] = {
+      {"the 9-byte VIF update", {H("00 02 00 09 00 00 01 00 04")},
+       drop + "2 of 9 bytes dropped: TLV at byte 5: VIF update of 4 bytes without its operation"},
+      {"an update without a whole TLV", {H("00 02 00 08 00 00 01 00")},
+       drop + "2 of 8 bytes dropped: update of 8 bytes without a whole TLV"},
+      {"an update of its flags byte only", {H("00 02 00 05 00")}, drop + "2 of 5 bytes dropped: update of 5 bytes"},
+      {"a VIF update of its operation only", {H("00 02 00 0a 00 00 01 00 05 01")},
+       "VIF update of 5 bytes without a whole VIF record"},
+      {"a TLV longer than the message", {With16(good, 7, 240)},
+       "TLV at byte 5 of length 240 runs past the message of 244 bytes"},
+      {"a message cut by one byte", {Cut(good, 1)}, "TLV at byte 5 of length 239 runs past the message of 243 bytes"},
+      {"a record below its fixed part", {With16(good, 221, 200)}, "VIF record 1 of length 200 below its fixed part"},
+      {"a record past its TLV", {With16(good, 221, 235)}, "VIF record 1 of length 235 runs past the TLV of 239 bytes"},
+      {"bytes after the last record", {Grown(good, 244, Bytes(10), {kMsgLen, kTlvLen})}, "10 bytes after VIF record 1, no whole record"},
+      {"a property below its header", {With16(good, 225, 3)},
+       "VIF record 1 property at byte 213: length 3 below its header"},
+      {"a property past its record", {With16(good, 236, 11)},
+       "VIF record 1 property at byte 224: length 11 runs past the record of 234 bytes"},
+      {"bytes left in a record", {Grown(good, 244, Bytes(2), {kMsgLen, kTlvLen, kRecordLen})},
+       "VIF record 1 property at byte 234: 2 bytes left, no property header"},
+      {"a cut MAC", {Grown(With16(good, 236, 11), 244, Bytes(1), {kMsgLen, kTlvLen, kRecordLen})}, "a MAC property of 7 value bytes"},
+      {"a cut status", {WithProperties("vif-9", Tlv(kcp::kVifPropStatus, {1, 0, 0}))},
+       "a status property of 3 value bytes"},
+      {"cut discovered bindings", {WithProperties("vif-9", Tlv(kcp::kVifPropDiscoveredBindings, Bytes(33)))},
+       "a discovered-bindings property of 33 value bytes"},
+      {"a whole VIF update before a lying uplink TLV", {Grown(good, 244, Cut(uplinkTlv, 1), {kMsgLen})},
+       "TLV at byte 244: uplink update of 430 bytes ends inside an uplink record"},
+      {"bytes after the last TLV", {Grown(good, 244, Bytes(2), {kMsgLen})}, "2 bytes after the last TLV"},
+      {"an uplink update without a whole record", {Cut(dk::UplinkUpdate(kcp::kOpUpdate, {{"p", "s", "c", "a"}}), 1)},
+       "TLV at byte 5 of length 218 runs past the message of 222 bytes"},
+      {"an uplink TLV without a whole record",
+       {With16(Cut(dk::UplinkUpdate(kcp::kOpUpdate, {{"p", "s", "c", "a"}}), 1), 7, 217)},
+       "uplink update of 217 bytes without a whole uplink record"},
+      {"a length field above the bytes", {With16(good, 2, 245)}, drop + "2 of 244 bytes dropped: its length field says 245"},
+      {"a length field below the bytes", {With16(good, 2, 240)}, drop + "2 of 244 bytes dropped: its length field says 240"},
+      {"less than a header", {H("00 02 00")}, "ConfigApp: KCP msg of 3 bytes, shorter than its header, dropped"},
+      {"a split update with a cut piece", {pieces[0], Cut(pieces[1], 1), pieces[2]},
+       "ConfigApp: split update whose pieces do not join dropped"},
+      {"a split update whose piece lies about its property", {pieces[0], With16(pieces[1], 225, 200), pieces[2]},
+       "ConfigApp: split update whose pieces do not join dropped"},
+      {"a split update that loses a piece", {pieces[0], H("00 02 00 08 80 00 01 00"), pieces[2]},
+       drop + "2 of 8 bytes dropped: update of 8 bytes without a whole TLV"},
+      {"a DP status without its status", {H("00 03 00 08 00 01 00 04")},
+       drop + "3 of 8 bytes dropped: TLV at byte 4: notification type 1 of 0 value bytes, 1 needed"},
+      {"an OutOfSync before a TLV past the message", {H("00 03 00 0d 00 01 00 05 01 00 02 00 0a")},
+       "TLV at byte 9 of length 10 runs past the message of 13 bytes"},
+      {"a port out-of-sync with a cut VIF ID", {Cut(dk::PortPropertyOutOfSync("vif-9"), 1)},
+       "TLV at byte 4 of length 52 runs past the message of 55 bytes"},
+      {"a port out-of-sync TLV with a cut VIF ID", {With16(Cut(dk::PortPropertyOutOfSync("vif-9"), 1), 6, 51)},
+       "notification type 2 of 47 value bytes, 48 needed"},
+      {"a pyxnic out-of-sync with a cut name", {With16(Cut(dk::PyxnicPropertyOutOfSync("pyx0"), 1), 6, 19)},
+       "notification type 3 of 15 value bytes, 16 needed"},
+      {"a travant sync without its sync type", {With16(Cut(dk::PortContainerTravantSync("vif-9", 3), 1), 6, 53)},
+       "notification type 4 of 49 value bytes, 50 needed"},
+      {"bytes after the last notification TLV", {H("00 03 00 0c 00 01 00 05 01 00 00 00")},
+       "3 bytes after the last TLV"},
+      {"a session control without its session id", {H("00 05 00 0c 00 01 00 08 03 00 00 00")},
+       drop + "5 of 12 bytes dropped: session control of 12 bytes without its session id"},
+      {"a session control TLV past the message",
+       {With16(dk::SessionControl(kcp::kSessionFullSyncEnd, ConfigAppImpl::vifSessionId.load() + 1), 6, 12)},
+       "session control TLV of length 12 in 15 bytes"},
+  };
+  OpenSession(true);
+  Deliver(dk::UplinkUpdate(kcp::kOpUpdate, {{"p0", "s0", "c0", "a0"}}));
+  ASSERT_EQ(app_->Convertor()->Uplinks().size(), 1u);
+  const size_t ports = app_->Convertor()->Ports().size();
+  const size_t writes = table_.runtimeWrites.size();
+  const uint32_t session = Session();
+  sink_.Clear();
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    // The session control case names the current session.
+    for (Bytes m : c.msgs) {
+      if (kcp::GetBe16(m.data()) == kcp::kMsgSessionControl && m.size() >= 13) kcp::PutBe32(m.data() + 9, session);
+      Deliver(m);
+    }
+    EXPECT_TRUE(logs.Contains(c.log)) << (logs.Lines().empty() ? std::string() : logs.Lines().back());
+    EXPECT_EQ(app_->Convertor()->Ports().size(), ports);
+    EXPECT_EQ(app_->Convertor()->Uplinks().size(), 1u);
+    EXPECT_EQ(table_.runtimeWrites.size(), writes);
+    EXPECT_EQ(Session(), session);
+    EXPECT_TRUE(sink_.messages.empty());
+    EXPECT_EQ(app_->UpdateFragments(), 0u);
+    EXPECT_FALSE(logs.Contains("ConfigApp: update VIF"));
+  }
+  // The session goes on: a whole report is applied.
+  Deliver(good);
+  EXPECT_EQ(app_->Convertor()->Ports().size(), ports + 1);
 }
 
 TEST_F(SessionTest, FullSyncEndHandsOverUplinksAsOneSet) {
@@ -145,6 +278,15 @@ TEST_F(SessionTest, FragmentsEndWithTheSessionAndAreBounded) {
   for (size_t i = 0; i <= ConfigAppImpl::kMaxUpdateFragments; ++i) Deliver(pieces[0]);
   EXPECT_TRUE(logs.Contains("split update of more than"));
   EXPECT_LE(app_->UpdateFragments(), ConfigAppImpl::kMaxUpdateFragments);
+  // The rest of that update, up to its last piece, is dropped too: no piece of it is read alone.
+  Deliver(pieces[1]);
+  Deliver(pieces[2]);
+  EXPECT_TRUE(logs.Contains("ConfigApp: the rest of a split update that lost a piece dropped"));
+  EXPECT_FALSE(logs.Contains("ConfigApp: update VIF"));
+  EXPECT_EQ(app_->UpdateFragments(), 0u);
+  // The next update is read again.
+  Deliver(Connected(Vif("vif-2", kLsp)));
+  EXPECT_TRUE(logs.Contains("ConfigApp: update VIF vif-2, op UPDATE"));
 }
 
 TEST_F(SessionTest, OutOfSyncReopensTheSessionAndResyncs) {

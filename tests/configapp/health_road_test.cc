@@ -10,6 +10,8 @@
 #include <chrono>
 
 #include "configapp/DaemonHealthMonitor.h"
+#include "configapp/KcpReports.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/Uuid.h"
 #include "tests/healthmon/LinkStateBytes.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
@@ -97,6 +99,34 @@ class HealthRoadTest : public ::testing::Test {
     v.insert(v.end(), more);
     return v;
   }
+  // The controller session states the agent told the datapath since its last Session Open:
+  // switch property 1 of the all-zero switch ID in every Update (alone or within a resync).
+  std::vector<std::string> LinkStatesSinceLastOpen() {
+    const auto records = road_.sim.sim().Records("cfg", Direction::kFromAgent);
+    size_t from = records.size();
+    for (size_t i = 0; i < records.size(); ++i) {
+      const auto& m = records[i].bytes;
+      if (m.size() >= 9 && kcp::GetBe16(m.data()) == kcp::kMsgSessionControl && m[8] == kcp::kSessionOpen) from = i;
+    }
+    std::vector<std::string> out;
+    if (from == records.size()) return out;
+    out.push_back("open");
+    for (size_t i = from + 1; i < records.size(); ++i) {
+      const auto& m = records[i].bytes;
+      if (m.size() < 81 || kcp::GetBe16(m.data()) != kcp::kMsgUpdate || kcp::GetBe16(m.data() + 5) != 6 ||
+          kcp::GetBe16(m.data() + 76) != 1 || std::any_of(m.begin() + 9, m.begin() + 73, [](uint8_t b) { return b; }))
+        continue;
+      out.push_back(kcp::FieldText(m.data() + 80, m.size() - 80));
+    }
+    return out;
+  }
+  // The datapath restarts: its connection closes and the agent's channel opens a new one.
+  void RestartDatapath() {
+    const unsigned connections = road_.sim.sim().ConnectionCount("cfg");
+    ASSERT_TRUE(road_.sim.sim().Disconnect("cfg"));
+    ASSERT_TRUE(road_.sim.sim().WaitForConnection("cfg", connections + 1, 20s));
+    ASSERT_TRUE(road_.WaitForState(" open, sessions " + std::to_string(connections + 1))) << road_.State();
+  }
   bool WaitForLinkStates(const std::vector<std::string>& expected) {
     return CairnDbTestServer::WaitFor([&] { return LinkStatesAtDatapath() == expected; });
   }
@@ -151,6 +181,41 @@ TEST_F(HealthRoadTest, DeleteOfTheSessionInUseTakesTheLinkDown) {
   // The database is still there: the monitor stays connected.
   EXPECT_TRUE(road_.app->IsCairndbConnected());
   EXPECT_EQ(log_.Count("DaemonHealthMonitor: cairndb disconnected"), 0u);
+}
+
+// What the datapath was told before it restarted is gone with it: every new connection hears the
+// controller session state again, once and after the Session Open, whether or not the config
+// cache holds desired entries (the resync carries it then).
+TEST_F(HealthRoadTest, EveryNewDatapathConnectionIsToldTheControllerSessionStateOnce) {
+  ASSERT_NO_FATAL_FAILURE(WaitForConnectedAndSession());
+  // Start-up's "down", sent before the channel was open, reaches the first connection.
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    return LinkStatesSinceLastOpen() == std::vector<std::string>{"open", "down"};
+  })) << road_.State();
+  ASSERT_TRUE(road_.db.Put(Session(kSessionText, db::CcpSessionMsg::UP)).ok());
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return LastLinkStateAtModule() == "up"; })) << road_.State();
+
+  // An empty config cache: no resync.
+  ASSERT_NO_FATAL_FAILURE(RestartDatapath());
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return LinkStatesSinceLastOpen().size() >= 2; })) << road_.State();
+  EXPECT_EQ(LinkStatesSinceLastOpen(), (std::vector<std::string>{"open", "up"}));
+  EXPECT_EQ(LastLinkStateAtModule(), "up");
+
+  // With a switch in the config cache the resync restates it, and nothing else does.
+  db::LogSwitchConfigMsg ls;
+  StringToUuidMsg("11111111-1111-4111-8111-111111111111", *ls.mutable_id());
+  ls.set_vni(5001);
+  ASSERT_TRUE(road_.db.Put(ls).ok());
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    uint32_t runtimeBytes = 0, desiredBytes = 0;
+    road_.table->GetCacheSize(&runtimeBytes, &desiredBytes);
+    return desiredBytes != 0;
+  }));
+  ASSERT_NO_FATAL_FAILURE(RestartDatapath());
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return LinkStatesSinceLastOpen().size() >= 2; })) << road_.State();
+  EXPECT_EQ(LinkStatesSinceLastOpen(), (std::vector<std::string>{"open", "up"}));
+  EXPECT_EQ(LastLinkStateAtModule(), "up");
 }
 
 }  // namespace

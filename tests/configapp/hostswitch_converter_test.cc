@@ -216,13 +216,13 @@ TEST(HostSwitchConverterStart, MissingDeviceIsLoggedAndStartGoesOn) {
 
 TEST_F(HostSwitchConverterTest, TransportSwitchesSetLabelsAndGlobalProperties) {
   db::TransportNodeConfigMsg tn;
-  AddSwitch(tn, "hs-1", {{"vmk10", 7}, {"vmk11", 8}}, 2);
+  AddSwitch(tn, "hs-1", {{"pyxnic10", 7}, {"pyxnic11", 8}}, 2);
   TransportNode(OPERATION_UPDATE, tn);
 
   auto pyx = PyxnicUpdates(sink_);
   ASSERT_EQ(pyx.size(), 1u);
   EXPECT_EQ(pyx[0].op, kcp::kOpUpdate);
-  EXPECT_EQ(pyx[0].entities, (Entities{{"vmk10", {{1001, Be32(7)}}}, {"vmk11", {{1001, Be32(8)}}}}));
+  EXPECT_EQ(pyx[0].entities, (Entities{{"pyxnic10", {{1001, Be32(7)}}}, {"pyxnic11", {{1001, Be32(8)}}}}));
   // Link state, flow cache (5, 6) and forwarding mode, each for the one transport switch.
   EXPECT_EQ(QswUpdates(sink_), (std::vector<Qsw>{{"hs-1", 1, {{1, kDown}}},
                                                   {"hs-1", 1, {{5, kTrue}}},
@@ -245,19 +245,19 @@ TEST_F(HostSwitchConverterTest, TransportSwitchesSetLabelsAndGlobalProperties) {
   TransportNode(OPERATION_UPDATE, tn);
   EXPECT_TRUE(PyxnicUpdates(sink_).empty());
 
-  // vmk11 leaves the switch, vmk10 changes label: an UPDATE for vmk10, a DELETE clearing vmk11.
+  // pyxnic11 leaves the switch, pyxnic10 changes label: an UPDATE for pyxnic10, a DELETE clearing pyxnic11.
   sink_.Clear();
   db::TransportNodeConfigMsg next;
-  AddSwitch(next, "hs-1", {{"vmk10", 9}}, 2);
+  AddSwitch(next, "hs-1", {{"pyxnic10", 9}}, 2);
   TransportNode(OPERATION_UPDATE, next);
   pyx = PyxnicUpdates(sink_);
   ASSERT_EQ(pyx.size(), 2u);
   EXPECT_EQ(pyx[0].op, kcp::kOpDelete);
-  EXPECT_EQ(pyx[0].entities, (Entities{{"vmk11", {{1001, ""}}}}));
+  EXPECT_EQ(pyx[0].entities, (Entities{{"pyxnic11", {{1001, ""}}}}));
   EXPECT_EQ(pyx[1].op, kcp::kOpUpdate);
-  EXPECT_EQ(pyx[1].entities, (Entities{{"vmk10", {{1001, Be32(9)}}}}));
+  EXPECT_EQ(pyx[1].entities, (Entities{{"pyxnic10", {{1001, Be32(9)}}}}));
   ASSERT_EQ(C().VtepLabels().Entries().size(), 1u);
-  EXPECT_EQ(C().VtepLabels().Entries().at("vmk10").tnId, kTn);
+  EXPECT_EQ(C().VtepLabels().Entries().at("pyxnic10").tnId, kTn);
 }
 
 TEST_F(HostSwitchConverterTest, DeletedTransportNodeClearsLabelsResetsAndCleansOpaqueKeys) {
@@ -271,8 +271,8 @@ TEST_F(HostSwitchConverterTest, DeletedTransportNodeClearsLabelsResetsAndCleansO
   EXPECT_EQ(QswUpdates(sink_), (std::vector<Qsw>{{"", 1, {{7, std::string("10.0.0.9", 9)}}}}));
 
   db::TransportNodeConfigMsg tn;
-  AddSwitch(tn, "hs-1", {{"vmk10", 7}});
-  AddSwitch(tn, "hs-2", {{"vmk20", 5}});
+  AddSwitch(tn, "hs-1", {{"pyxnic10", 7}});
+  AddSwitch(tn, "hs-2", {{"pyxnic20", 5}});
   TransportNode(OPERATION_UPDATE, tn);
   // The opaque key is among the global properties each switch receives.
   const auto set = QswUpdates(sink_);
@@ -284,7 +284,7 @@ TEST_F(HostSwitchConverterTest, DeletedTransportNodeClearsLabelsResetsAndCleansO
   auto pyx = PyxnicUpdates(sink_);
   ASSERT_EQ(pyx.size(), 1u);
   EXPECT_EQ(pyx[0].op, kcp::kOpDelete);
-  EXPECT_EQ(pyx[0].entities, (Entities{{"vmk10", {{1001, ""}}}, {"vmk20", {{1001, ""}}}}));
+  EXPECT_EQ(pyx[0].entities, (Entities{{"pyxnic10", {{1001, ""}}}, {"pyxnic20", {{1001, ""}}}}));
   EXPECT_TRUE(C().VtepLabels().Entries().empty());
   // One FULL SYNC without property per switch, then the DELETE of the stored opaque key.
   EXPECT_EQ(QswUpdates(sink_), (std::vector<Qsw>{{"hs-1", 3, {}},
@@ -295,8 +295,8 @@ TEST_F(HostSwitchConverterTest, DeletedTransportNodeClearsLabelsResetsAndCleansO
 
 TEST_F(HostSwitchConverterTest, OffloadedHostSwitchLosesItsLabels) {
   db::TransportNodeConfigMsg tn;
-  AddSwitch(tn, "hs-1", {{"vmk10", 7}});
-  AddSwitch(tn, "hs-2", {{"vmk20", 5}, {"vmk21", 6}});
+  AddSwitch(tn, "hs-1", {{"pyxnic10", 7}});
+  AddSwitch(tn, "hs-2", {{"pyxnic20", 5}, {"pyxnic21", 6}});
   TransportNode(OPERATION_UPDATE, tn);
   ASSERT_EQ(C().VtepLabels().Entries().size(), 3u);
 
@@ -311,8 +311,8 @@ TEST_F(HostSwitchConverterTest, OffloadedHostSwitchLosesItsLabels) {
   auto pyx = PyxnicUpdates(sink_);
   ASSERT_EQ(pyx.size(), 1u);
   EXPECT_EQ(pyx[0].op, kcp::kOpDelete);
-  EXPECT_EQ(pyx[0].entities, (Entities{{"vmk20", {{1001, ""}}}, {"vmk21", {{1001, ""}}}}));
-  EXPECT_EQ(C().VtepLabels().Entries().count("vmk10"), 1u);
+  EXPECT_EQ(pyx[0].entities, (Entities{{"pyxnic20", {{1001, ""}}}, {"pyxnic21", {{1001, ""}}}}));
+  EXPECT_EQ(C().VtepLabels().Entries().count("pyxnic10"), 1u);
   EXPECT_EQ(C().VtepLabels().Entries().size(), 1u);
 
   // The backing goes: the next backing update restores the labels.
@@ -321,7 +321,7 @@ TEST_F(HostSwitchConverterTest, OffloadedHostSwitchLosesItsLabels) {
   app_->ProcessConfigDesiredStateUpdate(l, false);
   pyx = PyxnicUpdates(sink_);
   ASSERT_EQ(pyx.size(), 1u);
-  EXPECT_EQ(pyx[0].entities, (Entities{{"vmk20", {{1001, Be32(5)}}}, {"vmk21", {{1001, Be32(6)}}}}));
+  EXPECT_EQ(pyx[0].entities, (Entities{{"pyxnic20", {{1001, Be32(5)}}}, {"pyxnic21", {{1001, Be32(6)}}}}));
 }
 
 TEST_F(HostSwitchConverterTest, BackingUpdateWithoutTransportNodeDoesNothing) {
@@ -335,37 +335,37 @@ TEST_F(HostSwitchConverterTest, BackingUpdateWithoutTransportNodeDoesNothing) {
 
 TEST_F(HostSwitchConverterTest, FlaggedPyxnicIsResentAndListedInTheFullSync) {
   db::TransportNodeConfigMsg tn;
-  AddSwitch(tn, "hs-1", {{"vmk10", 7}, {"vmk11", 8}});
+  AddSwitch(tn, "hs-1", {{"pyxnic10", 7}, {"pyxnic11", 8}});
   TransportNode(OPERATION_UPDATE, tn);
 
   sink_.Clear();
   C().OnResyncProperty(false);
   EXPECT_TRUE(PyxnicUpdates(sink_).empty());  // nothing flagged
 
-  C().SetPyxnicOutOfSync("vmk11");
-  C().SetPyxnicOutOfSync("vmk99");  // unknown: logged only
-  EXPECT_TRUE(log_.Contains("Failed to find pyxnic vmk99 to set reSync."));
+  C().SetPyxnicOutOfSync("pyxnic11");
+  C().SetPyxnicOutOfSync("pyxnic99");  // unknown: logged only
+  EXPECT_TRUE(log_.Contains("Failed to find pyxnic pyxnic99 to set reSync."));
   C().OnResyncProperty(false);
   auto pyx = PyxnicUpdates(sink_);
   ASSERT_EQ(pyx.size(), 1u);
   EXPECT_EQ(pyx[0].op, kcp::kOpFullSync);
-  EXPECT_EQ(pyx[0].entities, (Entities{{"vmk10", {{1001, Be32(7)}}}, {"vmk11", {{1001, Be32(8)}}}}));
-  EXPECT_FALSE(C().VtepLabels().Entries().at("vmk11").reSync);
+  EXPECT_EQ(pyx[0].entities, (Entities{{"pyxnic10", {{1001, Be32(7)}}}, {"pyxnic11", {{1001, Be32(8)}}}}));
+  EXPECT_FALSE(C().VtepLabels().Entries().at("pyxnic11").reSync);
   sink_.Clear();
   C().OnResyncProperty(false);
   EXPECT_TRUE(PyxnicUpdates(sink_).empty());  // the flag was cleared by the send
 
   // A lost datapath: the pyxnic list names both vteps; a link down only drops the flags.
-  C().SetPyxnicOutOfSync("vmk10");
+  C().SetPyxnicOutOfSync("pyxnic10");
   C().ResyncWithDP(false);
-  EXPECT_FALSE(C().VtepLabels().Entries().at("vmk10").reSync);
+  EXPECT_FALSE(C().VtepLabels().Entries().at("pyxnic10").reSync);
   sink_.Clear();
   C().ResyncWithDP(true);
   bool listed = false;
   for (const auto& u : sink_.Updates()) {
     if (u.dataType != kcp::kPyxnicListUpdate) continue;
     listed = true;
-    EXPECT_EQ(u.list, (std::vector<std::string>{"vmk10", "vmk11"}));
+    EXPECT_EQ(u.list, (std::vector<std::string>{"pyxnic10", "pyxnic11"}));
   }
   EXPECT_TRUE(listed);
   EXPECT_EQ(PyxnicUpdates(sink_).size(), 2u);  // every entry re-sent by the full pass
@@ -373,18 +373,18 @@ TEST_F(HostSwitchConverterTest, FlaggedPyxnicIsResentAndListedInTheFullSync) {
 
 TEST_F(HostSwitchConverterTest, SmartnicHostLeavesLabelsOfOffloadedSwitchesUnflagged) {
   db::TransportNodeConfigMsg tn;
-  AddSwitch(tn, "hs-1", {{"vmk10", 7}});
+  AddSwitch(tn, "hs-1", {{"pyxnic10", 7}});
   TransportNode(OPERATION_UPDATE, tn);
   std::list<CairnDBUpdateMsg> backing{{ObjType::HOST_SWITCH_SMARTNIC_BACKING, "hs-1", OPERATION_UPDATE, 0, ""}};
   app_->UpdateDesiredState(backing, false);
   const int32_t saved = NodePersona;
   NodePersona = kPersonaSmartnicHost;
-  C().SetPyxnicOutOfSync("vmk10");
+  C().SetPyxnicOutOfSync("pyxnic10");
   EXPECT_TRUE(log_.Contains("Do not process label update for offloaded host switch hs-1"));
-  EXPECT_FALSE(C().VtepLabels().Entries().at("vmk10").reSync);
+  EXPECT_FALSE(C().VtepLabels().Entries().at("pyxnic10").reSync);
   NodePersona = kPersonaOther;  // elsewhere the flag is set
-  C().SetPyxnicOutOfSync("vmk10");
-  EXPECT_TRUE(C().VtepLabels().Entries().at("vmk10").reSync);
+  C().SetPyxnicOutOfSync("pyxnic10");
+  EXPECT_TRUE(C().VtepLabels().Entries().at("pyxnic10").reSync);
   NodePersona = saved;
 }
 
@@ -392,7 +392,7 @@ TEST_F(HostSwitchConverterTest, SmartnicHostLeavesLabelsOfOffloadedSwitchesUnfla
 
 TEST_F(HostSwitchConverterTest, BridgeNodesTurnTheFlowCacheOffAndOn) {
   db::TransportNodeConfigMsg tn;
-  AddSwitch(tn, "hs-1", {{"vmk10", 7}});
+  AddSwitch(tn, "hs-1", {{"pyxnic10", 7}});
   auto* secured = AddSwitch(tn, "hs-sec", {});
   StringToUuidMsg(kZone, *secured->add_transport_zone_ids());
   StringToUuidMsg(kZone, *secured->mutable_security_transport_zone_id());
@@ -442,16 +442,16 @@ TEST_F(HostSwitchConverterTest, QpxPortCarriesThePacketFilter) {
 // ---- Uplinks ----
 
 TEST_F(HostSwitchConverterTest, FullSyncReplacesAChangedUplink) {
-  C().UpdateUplinks({"p1", "hs-1", "vmnic0", "a0"}, 1);
-  C().UpdateUplinks({"p2", "hs-1", "vmnic1", "a1"}, 1);
-  C().UpdateUplinks({"p2", "hs-9", "vmnic1", "other"}, 1);  // known name: kept as it is
-  EXPECT_EQ(C().Uplinks().at("vmnic1").switchId, "hs-1");
-  // The datapath reports vmnic0 moved to hs-2 and no vmnic1.
-  std::list<UplinkRecord> reported{{"p1", "hs-2", "vmnic0", "a0"}};
+  C().UpdateUplinks({"p1", "hs-1", "pnic0", "a0"}, 1);
+  C().UpdateUplinks({"p2", "hs-1", "pnic1", "a1"}, 1);
+  C().UpdateUplinks({"p2", "hs-9", "pnic1", "other"}, 1);  // known name: kept as it is
+  EXPECT_EQ(C().Uplinks().at("pnic1").switchId, "hs-1");
+  // The datapath reports pnic0 moved to hs-2 and no pnic1.
+  std::list<UplinkRecord> reported{{"p1", "hs-2", "pnic0", "a0"}};
   C().UpdateUplinksFullSync(reported);
   ASSERT_EQ(C().Uplinks().size(), 1u);
-  EXPECT_EQ(C().Uplinks().at("vmnic0"), (UplinkRecord{"p1", "hs-2", "vmnic0", "a0"}));
-  C().UpdateUplinks({"p1", "hs-2", "vmnic0", "a0"}, 2);
+  EXPECT_EQ(C().Uplinks().at("pnic0"), (UplinkRecord{"p1", "hs-2", "pnic0", "a0"}));
+  C().UpdateUplinks({"p1", "hs-2", "pnic0", "a0"}, 2);
   EXPECT_TRUE(C().Uplinks().empty());
 }
 

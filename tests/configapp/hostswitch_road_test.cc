@@ -57,11 +57,11 @@ TEST(HostSwitchRoad, TransportNodeFromTheDatabaseLabelsTheVtepPyxnic) {
   ts->set_host_switch_id("hs-1");
   ts->set_forwarding_mode(3);
   auto* vtep = ts->add_vteps();
-  vtep->set_device_name("vmk10");
+  vtep->set_device_name("pyxnic10");
   vtep->set_label(0x01020304);
   ASSERT_TRUE(road.db.Put(tn).ok());
 
-  // Pyxnic Property Update: one entity "vmk10" with property 1001 = 01 02 03 04.
+  // Pyxnic Property Update: one entity "pyxnic10" with property 1001 = 01 02 03 04.
   std::string pyxnic(36, '\0');
   auto* p = reinterpret_cast<unsigned char*>(pyxnic.data());
   kcp::PutBe16(p, kcp::kMsgUpdate);
@@ -69,7 +69,7 @@ TEST(HostSwitchRoad, TransportNodeFromTheDatabaseLabelsTheVtepPyxnic) {
   kcp::PutBe16(p + 5, kcp::kPyxnicPropertyUpdate);
   kcp::PutBe16(p + 7, 31);
   p[9] = kcp::kOpUpdate;
-  pyxnic.replace(10, 5, "vmk10");
+  pyxnic.replace(10, 8, "pyxnic10");
   kcp::PutBe16(p + 26, 26);
   kcp::PutBe16(p + 28, 1001);
   kcp::PutBe16(p + 30, 8);

@@ -26,7 +26,7 @@ class UplinkMirrorTest : public AppFixture {
  protected:
   void SetUp() override {
     // The mapping is read when the config app binds its mirroring handlers.
-    root_.WriteFile("/etc/ostrad/smartnic/settings", "persona = 1\npnic.vmnic1 = snic1\n");
+    root_.WriteFile("/etc/ostrad/smartnic/settings", "persona = 1\npnic.pnic1 = snic1\n");
     SNUtil::Init();
     AppFixture::SetUp();
     OpenSession(true);
@@ -66,7 +66,7 @@ class UplinkMirrorTest : public AppFixture {
 };
 
 TEST_F(UplinkMirrorTest, MappedHostNicReachesItsHostSwitchAsSwitchProperty2) {
-  Session("vmnic1");
+  Session("pnic1");
   using namespace mirror;
   constexpr size_t S = kHeaderSize, E = S + kSessionSize;
   const std::string blob = Expected(
@@ -77,13 +77,13 @@ TEST_F(UplinkMirrorTest, MappedHostNicReachesItsHostSwitchAsSwitchProperty2) {
 
   // Its delete leaves the host switch an empty property 2.
   sink_.Clear();
-  Session("vmnic1", OPERATION_DELETE);
+  Session("pnic1", OPERATION_DELETE);
   EXPECT_TRUE(Sent(Tlv(2, "")));
   EXPECT_FALSE(Sent(Tlv(2, blob)));
 }
 
 TEST_F(UplinkMirrorTest, HostNicWithoutSmartnicMappingSendsNothing) {
-  Session("vmnic0");  // no pnic.vmnic0 in the settings
+  Session("pnic0");  // no pnic.pnic0 in the settings
   EXPECT_TRUE(sink_.messages.empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include "link/KCPMsgConvertor.h"
 #include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/dpsim/ModuleState.h"
 #include "tests/support/dpsim/RawClient.h"
 #include "tools/dpsim/KcpKernelMessages.h"
 
@@ -32,20 +33,9 @@ class QvsModuleTest : public ::testing::Test {
                "vif vif-1 1234 hs-1 mac=02:00:00:00:00:01,vif vif-2 1235 hs-1 ip=10.0.0.2,split 20,statefile " +
                    StateFile());
   }
-  std::string StateFile() const { return sim_.root().Under("/qvs.state"); }
-  std::string State() const {
-    std::ifstream in(StateFile());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool WaitForState(const std::string& text) {
-    for (int i = 0; i < 1000; ++i) {
-      if (State().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  std::string StateFile() const { return state_.Path(); }
+  std::string State() const { return state_.Text(); }
+  bool WaitForState(const std::string& text) { return state_.WaitFor(text); }
   // Session Open; returns the frames up to the Full Sync End.
   std::vector<Bytes> Open(RawClient& c, uint32_t id) {
     std::vector<Bytes> frames;
@@ -61,6 +51,7 @@ class QvsModuleTest : public ::testing::Test {
   }
 
   DatapathSim sim_;
+  ModuleState state_{sim_, "cfg", "/qvs.state"};
 };
 
 TEST_F(QvsModuleTest, SessionOpenIsAnsweredWithTheVifsItHolds) {
@@ -105,6 +96,31 @@ TEST_F(QvsModuleTest, KeepsWhatItWasSentAndJoinsSplitUpdates) {
   ASSERT_TRUE(enc.SendQVSEntityUpdate(del));
   ASSERT_TRUE(c.Write(out.msgs.at(0)));
   ASSERT_TRUE(WaitForState("port vif-1\n  101: block \"false\"\n"));
+}
+
+TEST_F(QvsModuleTest, TakesPortPropertiesOnlyForThePortsOfItsVifs) {
+  RawClient c("cfg");
+  ASSERT_TRUE(c.Connected());
+  Open(c, 1);
+  Collect out;
+  KCPMsgConvertor enc(&out);
+  QVSEntityUpdate u;
+  const std::string block(std::string("true", 5));
+  for (const char* id : {"vif-1", "1234", "vif-9", "9999"}) u.entities[id].props = {{101, block}};
+  ASSERT_TRUE(enc.SendQVSEntityUpdate(u));
+  for (const auto& m : out.msgs) ASSERT_TRUE(c.Write(m));
+  // By VIF id and by the VIF's port id; a VIF it does not hold and a stray port id are dropped.
+  ASSERT_TRUE(WaitForState("port vif-1\n")) << State();
+  EXPECT_NE(State().find("port 1234\n  101: block \"true\"\n"), std::string::npos) << State();
+  EXPECT_EQ(State().find("port vif-9"), std::string::npos) << State();
+  EXPECT_EQ(State().find("port 9999"), std::string::npos) << State();
+
+  // The disconnected VIF's port goes by both names.
+  std::string error;
+  ASSERT_TRUE(sim_.sim().ConfigureModule("cfg", "disconnect vif-1", &error)) << error;
+  ASSERT_TRUE(c.ReadFrame());
+  EXPECT_EQ(State().find("port vif-1"), std::string::npos) << State();
+  EXPECT_EQ(State().find("port 1234"), std::string::npos) << State();
 }
 
 TEST_F(QvsModuleTest, StatusQueriesDisconnectsAndOutOfSync) {

@@ -15,6 +15,8 @@
 
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/process/ChildProcess.h"
+#include "tools/dpsim/Hex.h"
+#include "tools/dpsim/KcpKernelMessages.h"
 
 namespace {
 
@@ -158,7 +160,7 @@ TEST_F(ConfigAppRoad, DesiredStateReachesTheDatapathAndVifStateComesBack) {
   ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-2").find("101: block \"false\"") != std::string::npos; }))
       << State();
   EXPECT_NE(PortState("vif-demo-1").find("2: replication 0.0.0.1"), std::string::npos);
-  ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "id: \"vif-demo-1\" macs { mac: 2199023255553 }"); }));
+  ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "id: \"vif-demo-1\" macs: 02:00:00:00:00:01"); }));
   ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "id: \"vif-demo-2\""); }));
 
   // The controller session in use and up: the datapath is told the link is up.
@@ -242,6 +244,39 @@ TEST_F(ConfigAppRoad, SessionRecordsAndRestarts) {
   ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "vif-demo-1"); }));
   Ctl({"apply", Desired("04-switch-change.txt")});
   ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("vni 5002") != std::string::npos; })) << State();
+}
+
+// A datapath message that lies about its length, and outside text with a line break, sent
+// through the simulator's control socket to the running agent: the first is logged and dropped,
+// the second reaches the records escaped, and the agent goes on serving.
+TEST_F(ConfigAppRoad, MalformedAndForgingReportsFromTheDatapathAreLoggedAndTheAgentGoesOn) {
+  // Updates are read once the session's Full Sync End is handled.
+  ASSERT_TRUE(agent_->WaitForOutput("ConfigApp: finished write to ConfigCache on IP Discovery ready (FullSync)"))
+      << agent_->Stdout().substr(0, 4000);
+  // The VIF Update whose TLV has length 4 and ends the message: no operation byte.
+  EXPECT_EQ(SimCommand(CtlPath(), std::string("send ") + kChannel + " 00 02 00 09 00 00 01 00 04"), "ok");
+  EXPECT_TRUE(agent_->WaitForOutput(
+      "ConfigApp: KCP msg type 2 of 9 bytes dropped: TLV at byte 5: VIF update of 4 bytes without its operation"))
+      << agent_->Stdout().substr(0, 4000);
+
+  // A VIF whose ID carries a line break and the start of a forged record.
+  xal::dpsim::kcp::VifEntry forged;
+  forged.vifId = "vif-x\nXAL 1 - forged";
+  forged.portId = "1009";
+  forged.switchId = "hs-demo";
+  forged.properties = xal::dpsim::kcp::VifStatusProperty(1, {});
+  const std::string hex = xal::dpsim::ToHex(xal::dpsim::kcp::VifUpdate(1, {forged}));
+  EXPECT_EQ(SimCommand(CtlPath(), std::string("send ") + kChannel + " " + hex), "ok");
+  EXPECT_TRUE(agent_->WaitForOutput("ConfigApp: update VIF vif-x\\nXAL 1 - forged, op UPDATE"))
+      << agent_->Stdout().substr(0, 4000);
+  std::istringstream lines(agent_->Stdout());
+  for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("XAL 1 - forged", 0), 0u) << line;
+
+  // Still serving: desired state reaches the datapath.
+  Ctl({"apply", Desired("01-segment.txt")});
+  ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("1: vni 5001") != std::string::npos; }))
+      << State();
+  EXPECT_FALSE(agent_->Wait(std::chrono::milliseconds(0)).has_value());
 }
 
 }  // namespace

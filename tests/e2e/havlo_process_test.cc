@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "ostrad/xal/rpc.pb.h"
@@ -76,6 +80,18 @@ class HavloProcess : public ::testing::Test {
       databasePort_ = err.substr(begin, err.find('\n', begin) - begin);
     }
     return db;
+  }
+
+  // Starts the database and a daemon with the config app over it; returns once the daemon is
+  // connected and its heartbeat runs.
+  void StartConfigAppOverDatabase(std::unique_ptr<ChildProcess>& db, std::unique_ptr<ChildProcess>& child) {
+    db = StartDatabase();
+    ASSERT_FALSE(databasePort_.empty());
+    child = Start(
+        "<config><havlo><apps><app><name>config</name><enabled>true</enabled>"
+        "<config><pyxlink><path>xal_cfg_pyxlink</path></pyxlink></config></app></apps></havlo></config>");
+    ASSERT_TRUE(child->WaitForOutput("CairndbClient: cairndb channel status turns to UP")) << child->Stdout();
+    ASSERT_TRUE(child->WaitForOutput("Health client: xal-havlo heartbeat every 5 s")) << child->Stdout();
   }
 
   TempRoot root_;
@@ -174,7 +190,7 @@ TEST_F(HavloProcess, ServesHealthAndHeartbeatThenShutsDownInOrderOnSigterm) {
       "Start havlo",
       "RPC: server xal-havlo listening on",
       "CfgUdsLink: Start",
-      "App vxlan is enabled but not part of this build; skipped",
+      "L2 application starts",
       "Cairndb client starts",
       "CairndbClient: registered monitor objects",
       "Starting running CLI Server",
@@ -190,13 +206,8 @@ TEST_F(HavloProcess, ServesHealthAndHeartbeatThenShutsDownInOrderOnSigterm) {
 }
 
 TEST_F(HavloProcess, ConfigAppRunsOverTheDatabaseAndStopsInOrder) {
-  auto db = StartDatabase();
-  ASSERT_FALSE(databasePort_.empty());
-  auto child = Start(
-      "<config><havlo><apps><app><name>config</name><enabled>true</enabled>"
-      "<config><pyxlink><path>xal_cfg_pyxlink</path></pyxlink></config></app></apps></havlo></config>");
-  ASSERT_TRUE(child->WaitForOutput("CairndbClient: cairndb channel status turns to UP")) << child->Stdout();
-  ASSERT_TRUE(child->WaitForOutput("Health client: xal-havlo heartbeat every 5 s")) << child->Stdout();
+  std::unique_ptr<ChildProcess> db, child;
+  ASSERT_NO_FATAL_FAILURE(StartConfigAppOverDatabase(db, child));
   Terminate(*child);
   const Strings order = {
       "StateCacheObserver: registered config and l2 runtime cache",
@@ -217,6 +228,37 @@ TEST_F(HavloProcess, ConfigAppRunsOverTheDatabaseAndStopsInOrder) {
       "Health client: xal-havlo stopped",
   };
   EXPECT_EQ(NeedlesInOrder(child->Stdout(), order), order) << child->Stdout();
+  db->Signal(SIGTERM);
+  EXPECT_EQ(db->Wait(), 0);
+}
+
+// The blocked-signal mask of each thread of a process, by thread id (threads that end while
+// they are read are left out).
+std::map<pid_t, uint64_t> BlockedSignalsByThread(pid_t pid) {
+  std::map<pid_t, uint64_t> masks;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0)
+        masks[std::stoi(task.path().filename().string())] = std::stoull(line.substr(7), nullptr, 16);
+    }
+  }
+  return masks;
+}
+
+// SIGTERM and SIGINT reach only the main thread, which runs the provider's loop; every other
+// thread blocks them, so none is interrupted by them or holds their handling up.
+TEST_F(HavloProcess, OnlyTheMainThreadTakesTerminationSignals) {
+  std::unique_ptr<ChildProcess> db, child;
+  ASSERT_NO_FATAL_FAILURE(StartConfigAppOverDatabase(db, child));
+  const uint64_t terminate = (uint64_t{1} << (SIGTERM - 1)) | (uint64_t{1} << (SIGINT - 1));
+  const auto masks = BlockedSignalsByThread(child->Pid());
+  ASSERT_GT(masks.size(), 4u);
+  for (const auto& [tid, mask] : masks) {
+    EXPECT_EQ(mask & terminate, tid == child->Pid() ? 0 : terminate) << "thread " << tid << " mask " << std::hex << mask;
+  }
+  Terminate(*child);
+  EXPECT_NE(child->Stdout().find("signal 15 received, ending the main loop"), std::string::npos);
   db->Signal(SIGTERM);
   EXPECT_EQ(db->Wait(), 0);
 }

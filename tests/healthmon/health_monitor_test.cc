@@ -264,6 +264,10 @@ TEST_F(HealthMonitorDbTest, ConnectedThenDisconnectedAfterSilence) {
   ASSERT_TRUE(WaitUntil([&] { return log_.Count("DaemonHealthMonitor: reschedule") + 1 >= 4; }));
 
   db_.Stop();
+  // The client's callbacks run in order: once it reports the channel down, every echo reply
+  // from before has reached the monitor and none can come any more. Only then does the clock
+  // move, so no reply can count as a sign of life after the jump.
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsChannelUp(); }));
   clock_.offsetSeconds = 61;
   ASSERT_TRUE(log_.WaitFor("DaemonHealthMonitor: cairndb echo timeout (60 sec)"));
   ASSERT_TRUE(log_.WaitFor("DaemonHealthMonitor: cairndb disconnected"));

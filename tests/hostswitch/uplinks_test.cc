@@ -21,25 +21,25 @@ class UplinksTest : public ::testing::Test {
   test::LogCapture log_;
 };
 
-const UplinkRecord kA1{"p1", "swA", "vmnic0", "uplink1"};
-const UplinkRecord kA2{"p2", "swA", "vmnic1", "uplink2"};
-const UplinkRecord kB1{"p3", "swB", "vmnic2", "uplink3"};
+const UplinkRecord kA1{"p1", "swA", "pnic0", "uplink1"};
+const UplinkRecord kA2{"p2", "swA", "pnic1", "uplink2"};
+const UplinkRecord kB1{"p3", "swB", "pnic2", "uplink3"};
 
 TEST_F(UplinksTest, SingleUpdates) {
   table_.Update(kA1, 1);
-  EXPECT_TRUE(log_.Contains("Add uplink vmnic0 (alias uplink1 port p1 switch swA)"));
+  EXPECT_TRUE(log_.Contains("Add uplink pnic0 (alias uplink1 port p1 switch swA)"));
   UplinkRecord changed = kA1;
   changed.alias = "other";
   log_.Clear();
   table_.Update(changed, 1);  // known: kept as it was, hooks still run
   EXPECT_FALSE(log_.Contains("Add uplink"));
-  EXPECT_EQ(table_.Entries().at("vmnic0"), kA1);
+  EXPECT_EQ(table_.Entries().at("pnic0"), kA1);
   table_.Update(kB1, 2);  // unknown delete
   EXPECT_FALSE(log_.Contains("Delete uplink"));
   table_.Update(kA1, 2);
-  EXPECT_TRUE(log_.Contains("Delete uplink vmnic0 (alias uplink1 port p1 switch swA)"));
+  EXPECT_TRUE(log_.Contains("Delete uplink pnic0 (alias uplink1 port p1 switch swA)"));
   EXPECT_TRUE(table_.Entries().empty());
-  EXPECT_EQ(mirror_, (Calls{{"vmnic0", 1}, {"vmnic0", 1}, {"vmnic2", 2}, {"vmnic0", 2}}));
+  EXPECT_EQ(mirror_, (Calls{{"pnic0", 1}, {"pnic0", 1}, {"pnic2", 2}, {"pnic0", 2}}));
   EXPECT_EQ(spans_, (Calls{{"swA", 1}, {"swA", 1}, {"swB", 2}, {"swA", 2}}));
   mirrored_ = false;
   spans_.clear();
@@ -58,9 +58,9 @@ TEST_F(UplinksTest, FullSyncs) {
 
   table_.FullSync({kA2, kB1});  // A1 dropped, B1 added: delete of A before add of B
   EXPECT_EQ(spans_, (Calls{{"swA", 2}, {"swB", 1}}));
-  EXPECT_EQ(mirror_, (Calls{{"vmnic0", 2}, {"vmnic2", 1}}));
-  EXPECT_TRUE(log_.Contains("Delete uplink vmnic0 (alias uplink1 port p1 switch swA) during full sync"));
-  EXPECT_TRUE(log_.Contains("Add uplink vmnic2 (alias uplink3 port p3 switch swB) during full sync"));
+  EXPECT_EQ(mirror_, (Calls{{"pnic0", 2}, {"pnic2", 1}}));
+  EXPECT_TRUE(log_.Contains("Delete uplink pnic0 (alias uplink1 port p1 switch swA) during full sync"));
+  EXPECT_TRUE(log_.Contains("Add uplink pnic2 (alias uplink3 port p3 switch swB) during full sync"));
   EXPECT_EQ(table_.Entries().size(), 2u);
 }
 
@@ -72,9 +72,9 @@ TEST_F(UplinksTest, FullSyncKeepsAnUplinkWhoseFieldsChanged) {
   moved.switchId = "swB";
   moved.portId = "p9";
   table_.FullSync({moved});
-  ASSERT_EQ(table_.Entries().count("vmnic0"), 1u);
-  EXPECT_EQ(table_.Entries().at("vmnic0"), moved);
-  EXPECT_EQ(mirror_, (Calls{{"vmnic0", 2}, {"vmnic0", 1}}));
+  ASSERT_EQ(table_.Entries().count("pnic0"), 1u);
+  EXPECT_EQ(table_.Entries().at("pnic0"), moved);
+  EXPECT_EQ(mirror_, (Calls{{"pnic0", 2}, {"pnic0", 1}}));
   EXPECT_EQ(spans_, (Calls{{"swA", 2}, {"swB", 1}}));
 }
 

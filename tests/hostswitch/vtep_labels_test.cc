@@ -25,60 +25,60 @@ class VtepLabelsTest : public ::testing::Test {
 };
 
 TEST_F(VtepLabelsTest, LabelsOnChangeOnly) {
-  auto r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 5}, {"vmk11", 0x01020304}}}}, {});
-  EXPECT_EQ(F(r.main), (Flat{{"vmk10", {{1001, B({0, 0, 0, 5})}}}, {"vmk11", {{1001, B({1, 2, 3, 4})}}}}));
+  auto r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"pyxnic10", 5}, {"pyxnic11", 0x01020304}}}}, {});
+  EXPECT_EQ(F(r.main), (Flat{{"pyxnic10", {{1001, B({0, 0, 0, 5})}}}, {"pyxnic11", {{1001, B({1, 2, 3, 4})}}}}));
   EXPECT_TRUE(r.stale.empty());
-  EXPECT_TRUE(log_.Contains("Insert dev name vmk10 label 5"));
-  EXPECT_TRUE(log_.Contains("Set dev name vmk11 label 16909060 qvs qvs-a"));
+  EXPECT_TRUE(log_.Contains("Insert dev name pyxnic10 label 5"));
+  EXPECT_TRUE(log_.Contains("Set dev name pyxnic11 label 16909060 qvs qvs-a"));
 
-  r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 5}, {"vmk11", 0x01020304}}}}, {});
+  r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"pyxnic10", 5}, {"pyxnic11", 0x01020304}}}}, {});
   EXPECT_TRUE(r.main.empty()) << "nothing changed";
 
-  // vmk11 removed from the switch, vmk10 relabelled.
-  r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 6}}}}, {});
-  EXPECT_EQ(F(r.main), (Flat{{"vmk10", {{1001, B({0, 0, 0, 6})}}}}));
-  EXPECT_EQ(F(r.stale), (Flat{{"vmk11", {{1001, kClear}}}}));
-  EXPECT_EQ(map_.Entries().count("vmk11"), 0u);
+  // pyxnic11 removed from the switch, pyxnic10 relabelled.
+  r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"pyxnic10", 6}}}}, {});
+  EXPECT_EQ(F(r.main), (Flat{{"pyxnic10", {{1001, B({0, 0, 0, 6})}}}}));
+  EXPECT_EQ(F(r.stale), (Flat{{"pyxnic11", {{1001, kClear}}}}));
+  EXPECT_EQ(map_.Entries().count("pyxnic11"), 0u);
 }
 
 TEST_F(VtepLabelsTest, MoveBetweenSwitchesKeepsOneEntry) {
-  map_.HandleUpdate("tn1", false, {{"qvs-a", {{"vmk10", 5}}}}, {});
-  auto r = map_.HandleUpdate("tn2", false, {{"qvs-b", {{"vmk10", 7}}}, {"qvs-a", {}}}, {});
-  EXPECT_EQ(F(r.main), (Flat{{"vmk10", {{1001, B({0, 0, 0, 7})}}}}));
+  map_.HandleUpdate("tn1", false, {{"qvs-a", {{"pyxnic10", 5}}}}, {});
+  auto r = map_.HandleUpdate("tn2", false, {{"qvs-b", {{"pyxnic10", 7}}}, {"qvs-a", {}}}, {});
+  EXPECT_EQ(F(r.main), (Flat{{"pyxnic10", {{1001, B({0, 0, 0, 7})}}}}));
   EXPECT_TRUE(r.stale.empty()) << "moved, not stale";
   ASSERT_EQ(map_.Entries().size(), 1u);
-  EXPECT_EQ(map_.Entries().at("vmk10").hostSwitchId, "qvs-b");
-  EXPECT_EQ(map_.Entries().at("vmk10").tnId, "tn2");
+  EXPECT_EQ(map_.Entries().at("pyxnic10").hostSwitchId, "qvs-b");
+  EXPECT_EQ(map_.Entries().at("pyxnic10").tnId, "tn2");
 }
 
 TEST_F(VtepLabelsTest, OffloadedSwitchLosesItsLabelsInOneUpdate) {
-  map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 5}, {"vmk11", 6}}}, {"qvs-b", {{"vmk20", 1}}}}, {});
-  auto r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 5}, {"vmk11", 6}}}, {"qvs-b", {{"vmk20", 1}}}},
+  map_.HandleUpdate("tn", false, {{"qvs-a", {{"pyxnic10", 5}, {"pyxnic11", 6}}}, {"qvs-b", {{"pyxnic20", 1}}}}, {});
+  auto r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"pyxnic10", 5}, {"pyxnic11", 6}}}, {"qvs-b", {{"pyxnic20", 1}}}},
                              {"qvs-a"});
   EXPECT_TRUE(r.main.empty());
   ASSERT_EQ(r.offloaded.size(), 1u);
-  EXPECT_EQ(F(r.offloaded[0]), (Flat{{"vmk10", {{1001, kClear}}}, {"vmk11", {{1001, kClear}}}}));
+  EXPECT_EQ(F(r.offloaded[0]), (Flat{{"pyxnic10", {{1001, kClear}}}, {"pyxnic11", {{1001, kClear}}}}));
   EXPECT_TRUE(log_.Contains("HostSwitch qvs-a is an offloaded QVS"));
-  EXPECT_TRUE(log_.Contains("Delete vmk10 (label 5) from vtep label map for offloaded qvs qvs-a"));
+  EXPECT_TRUE(log_.Contains("Delete pyxnic10 (label 5) from vtep label map for offloaded qvs qvs-a"));
   EXPECT_EQ(map_.Entries().size(), 1u);
   // The backing goes away: the switch's labels come back.
-  r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 5}}}, {"qvs-b", {{"vmk20", 1}}}}, {});
-  EXPECT_EQ(F(r.main), (Flat{{"vmk10", {{1001, B({0, 0, 0, 5})}}}}));
+  r = map_.HandleUpdate("tn", false, {{"qvs-a", {{"pyxnic10", 5}}}, {"qvs-b", {{"pyxnic20", 1}}}}, {});
+  EXPECT_EQ(F(r.main), (Flat{{"pyxnic10", {{1001, B({0, 0, 0, 5})}}}}));
 }
 
 TEST_F(VtepLabelsTest, DeleteClearsListedVtepsOfTheSwitch) {
-  map_.HandleUpdate("tn", false, {{"qvs-a", {{"vmk10", 5}}}, {"qvs-b", {{"vmk20", 1}}}}, {});
-  auto r = map_.HandleUpdate("tn", true, {{"qvs-a", {{"vmk10", 5}, {"vmk20", 1}}}}, {});
-  EXPECT_EQ(F(r.main), (Flat{{"vmk10", {{1001, kClear}}}})) << "vmk20 belongs to qvs-b";
-  EXPECT_EQ(map_.Entries().count("vmk20"), 1u);
+  map_.HandleUpdate("tn", false, {{"qvs-a", {{"pyxnic10", 5}}}, {"qvs-b", {{"pyxnic20", 1}}}}, {});
+  auto r = map_.HandleUpdate("tn", true, {{"qvs-a", {{"pyxnic10", 5}, {"pyxnic20", 1}}}}, {});
+  EXPECT_EQ(F(r.main), (Flat{{"pyxnic10", {{1001, kClear}}}})) << "pyxnic20 belongs to qvs-b";
+  EXPECT_EQ(map_.Entries().count("pyxnic20"), 1u);
 }
 
 TEST_F(VtepLabelsTest, ResyncAndPacketFilter) {
   EXPECT_FALSE(VtepLabelMap::BuildResync({{"qvs-a", {}}}));
   EXPECT_TRUE(log_.Contains("No vtep label in stateCache"));
-  auto r = VtepLabelMap::BuildResync({{"qvs-a", {{"vmk10", 5}}}, {"qvs-b", {{"vmk20", 256}}}});
+  auto r = VtepLabelMap::BuildResync({{"qvs-a", {{"pyxnic10", 5}}}, {"qvs-b", {{"pyxnic20", 256}}}});
   ASSERT_TRUE(r);
-  EXPECT_EQ(F(*r), (Flat{{"vmk10", {{1001, B({0, 0, 0, 5})}}}, {"vmk20", {{1001, B({0, 0, 1, 0})}}}}));
+  EXPECT_EQ(F(*r), (Flat{{"pyxnic10", {{1001, B({0, 0, 0, 5})}}}, {"pyxnic20", {{1001, B({0, 0, 1, 0})}}}}));
   EXPECT_TRUE(map_.Entries().empty());
   const KCPProperty hk = HkfilterProperty();
   EXPECT_EQ(hk.type, 21);
@@ -89,7 +89,7 @@ TEST_F(VtepLabelsTest, MessageReaderDropsVtepsWithUnusableNames) {
   ostrad::xal::cairndb::TransportNodeConfigMsg tn;
   auto* ts = tn.add_transport_switches();
   ts->set_host_switch_id("qvs-a");
-  for (const char* name : {"vmk10", "", "0123456789abcdef", "0123456789abcdefg"}) {
+  for (const char* name : {"pyxnic10", "", "0123456789abcdef", "0123456789abcdefg"}) {
     auto* v = ts->add_vteps();
     v->set_device_name(name);
     v->set_label(3);
@@ -100,7 +100,7 @@ TEST_F(VtepLabelsTest, MessageReaderDropsVtepsWithUnusableNames) {
   EXPECT_EQ(switches[0].hostSwitchId, "qvs-a");
   std::vector<std::string> names;
   for (const auto& v : switches[0].vteps) names.push_back(v.device);
-  EXPECT_EQ(names, (std::vector<std::string>{"vmk10", "0123456789abcdef"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"pyxnic10", "0123456789abcdef"}));
   EXPECT_EQ(log_.Count("Vtep with a device name of"), 2u);
   EXPECT_TRUE(switches[1].vteps.empty());
 }

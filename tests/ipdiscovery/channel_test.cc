@@ -69,9 +69,51 @@ TEST_F(IpDiscoveryChannel, SwitchDeleteReachesTheKernelAsTheDeleteMessage) {
 TEST_F(IpDiscoveryChannel, ForeignAndShortKernelMessagesAreDropped) {
   ASSERT_TRUE(dp_.sim().Inject("swsec_pyxlink", H("00 05 00 04")));
   EXPECT_TRUE(log_.WaitFor("IpDiscovery: DP MSG type not supported"));
-  disc_->OnDPMsg(H("00 02 00").data(), 3);
-  EXPECT_TRUE(log_.Contains("IpDiscovery: DP MSG length shorter than expected."));
-  EXPECT_TRUE(host_.queries.empty());
+  struct Case {
+    const char* name;
+    const char* bytes;
+    const char* log;
+  } cases[] = {
+      {"shorter than a header", "00 02 00", "IpDiscovery: DP MSG length shorter than expected."},
+      {"a length above the bytes", "00 02 00 20 41 42 00", "IpDiscovery: DP MSG of 7 bytes says length 32, dropped"},
+      {"a length below the bytes", "00 02 00 05 41 42 43", "IpDiscovery: DP MSG of 7 bytes says length 5, dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    const test::ExactBlock block(H(c.bytes));
+    disc_->OnDPMsg(block.data(), static_cast<int>(block.size()));
+    EXPECT_TRUE(log_.Contains(c.log));
+    EXPECT_FALSE(log_.Contains("binding solicitation"));
+    EXPECT_TRUE(host_.queries.empty());
+  }
+}
+
+TEST_F(IpDiscoveryChannel, SolicitationTextEndsBeforeTheLastByteAndIsLoggedEscaped) {
+  struct Case {
+    const char* name;
+    const char* bytes;
+    std::string logged;  // the VIF id as the record shows it
+  } cases[] = {
+      {"the last byte is the terminator whatever it holds", "00 02 00 07 41 42 43", "AB"},
+      {"no text", "00 02 00 04", ""},
+      {"a line break from the datapath", "00 02 00 09 61 0a 58 41 00", "a\\nXA"},
+  };
+  const std::string record = "IpDiscovery: Received DP g_kit binding solicitation. vif ID: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    host_.queries.clear();
+    const test::ExactBlock block(H(c.bytes));
+    disc_->OnDPMsg(block.data(), static_cast<int>(block.size()));
+    size_t found = 0;
+    for (const std::string& line : log_.Lines()) {
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+      found += line.ends_with(record + c.logged);
+    }
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(host_.queries.size(), 1u);
+  }
 }
 
 db::DaVifMsg DaVif(const std::string& vif, std::initializer_list<db::DaVifAddressBindingMsg> bindings) {

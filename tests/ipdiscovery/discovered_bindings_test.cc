@@ -115,8 +115,8 @@ TEST_F(DiscoveredBindings, TruncatedOrLyingTlvsAreReadOnlyAsFarAsTheyGo) {
     Bytes tlv;
     int bindings;
   };
-  Bytes lying = full;
-  lying.resize(4 + 34 + 10);  // length field says 72, 48 bytes there
+  // Length field 72, 48 bytes there; built from the range, so the block holds exactly those.
+  const Bytes lying(full.begin(), full.begin() + 4 + 34 + 10);
   const std::vector<Case> cases = {
       {"whole", full, 2}, {"cut short", lying, 1}, {"header only", Bytes{0, 0x40, 0, 4}, 0},
       {"less than a header", Bytes{0, 0x40}, 0}, {"33 bytes of payload", Tlv({}, 33), 0}};

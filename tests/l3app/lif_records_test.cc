@@ -250,19 +250,19 @@ TEST_F(LifRecordTest, RoutingPoliciesCarryPrefixListIndexesAndNextHops) {
   auto port = Port();
   auto* policy = port.add_routing_policies();
   policy->set_type(1);
-  auto* byMac = policy->add_pairs();
+  auto* byMac = policy->add_prefix_list_next_hops();
   *byMac->mutable_prefix_list_id() = Id(kPrefixList);
   byMac->mutable_next_hop()->set_type(1);
   byMac->mutable_next_hop()->set_mac(0x0200000000aaull);
-  auto* byIp = policy->add_pairs();
+  auto* byIp = policy->add_prefix_list_next_hops();
   *byIp->mutable_prefix_list_id() = Id("eeeeeeee-1111-4222-8333-444444444444");
   byIp->mutable_next_hop()->set_type(2);
   byIp->mutable_next_hop()->mutable_ipv4()->set_ipv4(V4("10.0.0.9"));
   auto* bad = port.add_routing_policies();
   bad->set_type(7);
-  auto* noAddress = bad->add_pairs();
+  auto* noAddress = bad->add_prefix_list_next_hops();
   noAddress->mutable_next_hop()->set_type(2);
-  auto* unknown = bad->add_pairs();
+  auto* unknown = bad->add_prefix_list_next_hops();
   unknown->mutable_next_hop()->set_type(9);
 
   const Built b = Build(port, {}, {{IdBytes(kPrefixList), 77}});
@@ -332,7 +332,7 @@ TEST_F(LifRecordTest, PortsWhoseCountsOrLengthDoNotFitAreRefused) {
       {"a length beyond the field",
        [](auto& p, auto&) {
          auto* policy = p.add_routing_policies();
-         for (int i = 0; i < 3200; ++i) policy->add_pairs();
+         for (int i = 0; i < 3200; ++i) policy->add_prefix_list_next_hops();
        },
        true, "length 67549"},
   };

@@ -31,7 +31,7 @@ l3db::LogRouterPortConfigMsg Naming(l3db::LogRouterPortConfigMsg port, const std
   if (lists.empty()) return port;
   auto* policy = port.add_routing_policies();
   for (const auto& l : lists) {
-    auto* pair = policy->add_pairs();
+    auto* pair = policy->add_prefix_list_next_hops();
     *pair->mutable_prefix_list_id() = Id(l);
     pair->mutable_next_hop()->set_type(2);
     pair->mutable_next_hop()->mutable_ipv4()->set_ipv4(Ipv4("10.0.0.254"));

@@ -108,13 +108,10 @@ TEST_F(BatchTest, AnItemTheUpdateLengthCannotCountIsNotSent) {
   EXPECT_TRUE(log_.HasTag("errorCode:LCP00913", "exceeds the message length field"));
 }
 
-// A heap block of exactly the bytes given, so that a read past them is caught.
+// The dump of msg read from a heap block of exactly its size, so that a read past it is caught.
 std::string DumpOf(const Bytes& msg) {
-  auto* block = static_cast<unsigned char*>(std::malloc(msg.size() ? msg.size() : 1));
-  std::memcpy(block, msg.data(), msg.size());
-  std::string text = FormatQrtMsg(block, msg.size());
-  std::free(block);
-  return text;
+  ExactBlock block(msg);
+  return FormatQrtMsg(block.data(), block.size());
 }
 
 TEST(QrtDump, ShowsEachMessageKind) {

@@ -378,6 +378,25 @@ TEST_F(PyxlinkTest, StopEndsEverythingAndScheduleReopenBringsTheChannelBack) {
   EXPECT_TRUE(WaitReleased(ch));
 }
 
+// A reopen timer callback that was already running when Stop began (past the timer's
+// cancellation) would open a connection that no loop reads: after Stop it opens nothing.
+TEST_F(PyxlinkTest, AReopenCallbackUnderWayWhenStopBeganOpensNothing) {
+  env.Serve(kName);
+  auto ch = MakeChannel();
+  ASSERT_NO_FATAL_FAILURE(StartUp(*ch));
+  ch->Stop();
+  ch->RunReopenTimer();
+  EXPECT_FALSE(ch->Connected());
+  EXPECT_EQ(owner.Statuses(), (std::vector<int>{DataplaneLink::kLinkUp, DataplaneLink::kLinkDown}));
+  EXPECT_TRUE(WaitReleased(ch));
+  // ScheduleReopen brings it back, as before.
+  ch->ScheduleReopen();
+  ASSERT_TRUE(owner.WaitStatuses(3));
+  EXPECT_TRUE(ch->Connected());
+  ch->Stop();
+  EXPECT_TRUE(WaitReleased(ch));
+}
+
 // The owner may be released as soon as Stop returns: a message callback in progress finishes
 // first, and none starts afterwards.
 TEST_F(PyxlinkTest, StopWaitsForTheMessageCallbackInProgressAndNoneFollows) {

@@ -55,8 +55,9 @@ std::vector<DumpCase> AgentMessages() {
       {"Port Property Update", KcpUpdate(2, Cat({{1}, portEntities})),
        "\tPort Property Update: len = 115\n\tOperation: UPDATE\n\tVIF ID: p1\n\t\tProperty: len = 6 key = 5\n"
        "\t\tProperty: len = 4 key = 6\n\tVIF ID: p2\n"},
-      {"Pyxnic Property Update", KcpUpdate(4, Cat({{2}, Field("vmnic0", 16), Be16(23), Tlv(3, {'1'})})),
-       "\tPyxnic Property Update: len = 28\n\tOperation: DELETE\n\tPyxnic name: vmnic0\n\t\tProperty: len = 5 key = 3\n"},
+      {"Pyxnic Property Update", KcpUpdate(4, Cat({{2}, Field("pyxnic0", 16), Be16(23), Tlv(3, {'1'})})),
+       "\tPyxnic Property Update: len = 28\n\tOperation: DELETE\n\tPyxnic name: pyxnic0\n"
+       "\t\tProperty: len = 5 key = 3\n"},
       {"full-sync operation", KcpUpdate(2, Cat({{3}, Field("p", 48), Be16(50)})),
        "\tPort Property Update: len = 55\n\tOperation: FULL SYNC\n\tVIF ID: p\n"},
       {"PortList Update", KcpUpdate(3, Cat({Field("a", 48), Field("b", 48)})),
@@ -108,8 +109,8 @@ std::vector<DumpCase> KernelMessages() {
       {"DP status OutOfSync", H("00 03 00 09 00 01 00 05 01"), "\tDP Status Notification: len = 5\n\tStatus: OutOfSync\n"},
       {"DP status Sync and a port out of sync", Msg(3, Cat({Tlv(1, {0}), Tlv(2, Field("vif-1", 48))})),
        "\tDP Status Notification: len = 5\n\tStatus: Sync\n\tPort Property OutOfSync Notification: len = 52\n\tVIF ID: vif-1\n"},
-      {"pyxnic out of sync", kk::PyxnicPropertyOutOfSync("vmnic0"),
-       "\tPyxnic Property OutOfSync Notification: len = 20\n\tPyxnic name: vmnic0\n"},
+      {"pyxnic out of sync", kk::PyxnicPropertyOutOfSync("pyxnic0"),
+       "\tPyxnic Property OutOfSync Notification: len = 20\n\tPyxnic name: pyxnic0\n"},
       {"travant full sync", kk::PortContainerTravantSync("vif-2", 3),
        "\tPort container Travant fullSync Notification: len = 54\n\tVIF ID: vif-2\n"
        "\tSync type: Sync both port container list and port properties(3)\n"},

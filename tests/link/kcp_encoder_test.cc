@@ -61,21 +61,21 @@ QVSEntityUpdate OneProperty(uint32_t entityType, const std::string& id, uint16_t
 // Golden bytes of the messages built from entity updates and lists.
 TEST_F(KcpEncoderTest, EntityUpdatesAndListsHaveTheirExactBytes) {
   ASSERT_TRUE(enc.SendQVSEntityUpdate(OneProperty(1, "p1", 5, "ab")));
-  ASSERT_TRUE(enc.SendQVSEntityUpdate(OneProperty(2, "vmnic0", 3, "1", kcp::kOpDelete)));
+  ASSERT_TRUE(enc.SendQVSEntityUpdate(OneProperty(2, "pyxnic0", 3, "1", kcp::kOpDelete)));
   ASSERT_TRUE(enc.SendQVSEntityUpdate(OneProperty(1, "p2", 9, "", 9)));  // unknown op: FULL SYNC
   ASSERT_TRUE(enc.SendEmptyListUpdate(kcp::kContainerListUpdate));
   ASSERT_TRUE(enc.SendQSWListFullSync({"sw-1"}));
-  ASSERT_TRUE(enc.SendPortListFullSync({"cvif"}, {"port-a"}, {"vmnic1"}));
+  ASSERT_TRUE(enc.SendPortListFullSync({"cvif"}, {"port-a"}, {"pyxnic1"}));
 
   const std::vector<Bytes> expected = {
       Cat({H("00 02 00 42 00 00 02 00 3d 01"), Field("p1", 48), H("00 38 00 05 00 06 61 62")}),
-      Cat({H("00 02 00 21 00 00 04 00 1c 02"), Field("vmnic0", 16), H("00 17 00 03 00 05 31")}),
+      Cat({H("00 02 00 21 00 00 04 00 1c 02"), Field("pyxnic0", 16), H("00 17 00 03 00 05 31")}),
       Cat({H("00 02 00 40 00 00 02 00 3b 03"), Field("p2", 48), H("00 36 00 09 00 04")}),
       H("00 02 00 09 00 00 08 00 04"),
       Cat({H("00 02 00 49 00 00 0a 00 44"), Field("sw-1", 64)}),
       Cat({H("00 02 00 39 00 00 08 00 34"), Field("cvif", 48)}),
       Cat({H("00 02 00 39 00 00 03 00 34"), Field("port-a", 48)}),
-      Cat({H("00 02 00 19 00 00 05 00 14"), Field("vmnic1", 16)}),
+      Cat({H("00 02 00 19 00 00 05 00 14"), Field("pyxnic1", 16)}),
   };
   ASSERT_EQ(sink.msgs.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(ToHex(sink.msgs[i]), ToHex(expected[i])) << "message " << i;
@@ -162,7 +162,7 @@ TEST_F(KcpEncoderTest, EntityUpdatesSplitIntoMessagesOfAtMost10240Bytes) {
       {"a 25000-byte port property", [] { return OneProperty(1, "p", 7, std::string(25000, 'x')); },
        {10240, 10240, 4712},
        {true, true, false}},
-      {"a 25000-byte pyxnic property", [] { return OneProperty(2, "vmnic0", 7, std::string(25000, 'x')); },
+      {"a 25000-byte pyxnic property", [] { return OneProperty(2, "pyxnic0", 7, std::string(25000, 'x')); },
        {10240, 10240, 10 + 18 + 4 + 25000 - 2 * 10208},
        {true, true, false}},
       {"a property that does not fit the room left travels alone",

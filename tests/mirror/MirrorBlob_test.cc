@@ -22,8 +22,8 @@ MirrorContext Ctx(std::set<std::string> known = {}) {
   MirrorContext c;
   c.isKnownPort = [known](const std::string& p) { return known.count(p) != 0; };
   c.mapPnic = [](const std::string& host, std::string& sn) {
-    if (host == "vmnic0") sn = "snic0";
-    else if (host == "vmnic1") sn = "snic1";
+    if (host == "pnic0") sn = "snic0";
+    else if (host == "pnic1") sn = "snic1";
     else return false;
     return true;
   };
@@ -98,9 +98,9 @@ const BlobCase kCases[] = {
     {"rspan_src_maps_nics_preserve_vlan",
      [] {
        PortMirrorSession m;
-       m.rspanSrc.push_back({kPort, 3, 0, "vmnic1", 300, true});
-       m.rspanSrc.push_back({kPort, 1, 9, "vmnic0", 5, false});
-       m.rspanSrc.push_back({kPort, 1, 9, "vmnic1", 5, false});
+       m.rspanSrc.push_back({kPort, 3, 0, "pnic1", 300, true});
+       m.rspanSrc.push_back({kPort, 1, 9, "pnic0", 5, false});
+       m.rspanSrc.push_back({kPort, 1, 9, "pnic1", 5, false});
        MirrorBlob b;
        BuildRspanSrcSession(kPort, m, Ctx(), b);
        return b.Serialize();
@@ -113,7 +113,7 @@ const BlobCase kCases[] = {
     {"rspan_src_unmapped_nic_leaves_no_destination",
      [] {
        PortMirrorSession m;
-       m.rspanSrc.push_back({kPort, 2, 1500, "eth9", 7, false});
+       m.rspanSrc.push_back({kPort, 2, 1500, "hostnic9", 7, false});
        MirrorBlob b;
        BuildRspanSrcSession(kPort, m, Ctx(), b);
        return b.Serialize();

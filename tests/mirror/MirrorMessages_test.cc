@@ -34,7 +34,7 @@ MirrorContext Ctx() {
   MirrorContext c;
   c.isKnownPort = [](const std::string& p) { return p == kPort; };
   c.mapPnic = [](const std::string& host, std::string& sn) {
-    if (host != "vmnic1") return false;
+    if (host != "pnic1") return false;
     sn = "snic1";
     return true;
   };
@@ -101,7 +101,7 @@ const Case kCases[] = {
        db::PortMirrorSessionMsg m;
        auto* r = m.add_rspan_src_sessions();
        *r->mutable_source_port_id() = Id(kPort);
-       r->set_destination_pnic("vmnic1");
+       r->set_destination_pnic("pnic1");
        r->set_encapsulation_vlan(300);
        r->set_preserve_original_vlan(true);
        r->set_snap_length(64);
@@ -121,7 +121,7 @@ const Case kCases[] = {
        db::PortMirrorSessionMsg m;
        auto* r = m.add_rspan_src_sessions();
        *r->add_src_port_ids() = Id(kPort);
-       r->set_dst_uplink("vmnic1");
+       r->set_dst_uplink("pnic1");
        r->set_encap_vlan(7);
        r->set_direction(1);
        return m;
@@ -232,12 +232,12 @@ const Case kCases[] = {
      [] {
        db::PortMirrorSessionMsg m;
        auto* u = m.add_uplink_port_sessions();
-       u->set_source_pnic("vmnic1");
+       u->set_source_pnic("pnic1");
        *u->mutable_destination_port_id() = Id(kDst);
        u->set_direction(2);
        u->set_snap_length(96);
        u->set_encapsulated(true);
-       u->add_src_uplinks("vmnic0");  // no SmartNIC mapping: left out
+       u->add_src_uplinks("pnic0");  // no SmartNIC mapping: left out
        return m;
      },
      [](const PortMirrorSession& s) {

@@ -142,8 +142,8 @@ TEST_F(MirrorSessionsTest, RspanDestinationThatDropsAPortClearsItsProperty) {
 TEST_F(MirrorSessionsTest, DeletingASessionRebuildsEveryPortOfItsValue) {
   env.known = {kP1, kP2, kP3};
   PortMirrorSession s;
-  s.rspanSrc.push_back({kP1, 3, 0, "vmnic0", 5, false});
-  s.rspanSrc.push_back({kP2, 3, 0, "vmnic0", 5, false});
+  s.rspanSrc.push_back({kP1, 3, 0, "pnic0", 5, false});
+  s.rspanSrc.push_back({kP2, 3, 0, "pnic0", 5, false});
   QVSEntityUpdate u1;
   Apply(Prop::PMS_RSPAN_SRC_MIRROR_SESSION, kS1, 1, s, u1);
   ASSERT_EQ(m.SessionPorts().at(kS1).size(), 2u);
@@ -285,7 +285,7 @@ TEST_F(MirrorSessionsTest, RefreshReappliesSessionsNamingThePort) {
 
 TEST_F(MirrorSessionsTest, HandlerRowsParseDatabaseValues) {
   UplinkMirrorSessions uplinkSessions;
-  UplinkTable uplinks = {{"sn-vmnic0", {"p0", "hs-1", "sn-vmnic0", "uplink-1"}}};
+  UplinkTable uplinks = {{"sn-pnic0", {"p0", "hs-1", "sn-pnic0", "uplink-1"}}};
   std::vector<std::pair<std::string, uint8_t>> spans;
   HandlerDeps deps;
   deps.sessions = &m;
@@ -324,7 +324,7 @@ TEST_F(MirrorSessionsTest, HandlerRowsParseDatabaseValues) {
 
   ostrad::xal::cairndb::PortMirrorSessionMsg up;
   auto* ul = up.add_uplink_port_sessions();
-  ul->add_src_uplinks("vmnic0");
+  ul->add_src_uplinks("pnic0");
   StringToUuidMsg(kP1, *ul->add_dst_port_ids());
   QVSEntityUpdate none;
   EXPECT_FALSE(table[151](session, OPERATION_UPDATE, 151, up.SerializeAsString(), none));

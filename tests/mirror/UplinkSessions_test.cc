@@ -32,7 +32,7 @@ uint32_t U32(const std::string& s, size_t off) {
 MirrorContext Ctx() {
   MirrorContext c;
   c.mapPnic = [](const std::string& host, std::string& sn) {
-    if (host.rfind("vmnic", 0) != 0) return false;
+    if (host.rfind("pnic", 0) != 0) return false;
     sn = "sn" + host;
     return true;
   };
@@ -43,13 +43,13 @@ const std::string kSession = "00000000-0000-0000-0000-0000000000a1";
 const std::string kDst = "aaaaaaaa-2222-3333-4444-555555555555";
 
 UplinkTable Uplinks() {
-  return {{"snvmnic0", {"p0", "hs-1", "snvmnic0", "uplink-1"}}, {"snvmnic1", {"p1", "hs-1", "snvmnic1", "uplink-2"}}};
+  return {{"snpnic0", {"p0", "hs-1", "snpnic0", "uplink-1"}}, {"snpnic1", {"p1", "hs-1", "snpnic1", "uplink-2"}}};
 }
 
 PortMirrorSession TwoUplinks(uint32_t dir) {
   PortMirrorSession m;
-  m.uplinkPort.push_back({"vmnic0", dir, 0, kDst, false});
-  m.uplinkPort.push_back({"vmnic1", dir, 96, kDst, true});
+  m.uplinkPort.push_back({"pnic0", dir, 0, kDst, false});
+  m.uplinkPort.push_back({"pnic1", dir, 96, kDst, true});
   return m;
 }
 
@@ -123,10 +123,10 @@ TEST(UplinkSessions, DeletingTheLastSessionSendsAnEmptyProperty) {
 TEST(UplinkSessions, UnmappedOrUnknownNicsStoreNothing) {
   UplinkMirrorSessions t;
   PortMirrorSession m;
-  m.uplinkPort.push_back({"eth0", 3, 0, kDst, false});
-  m.uplinkPort.push_back({"eth1", 3, 0, kDst, false});
+  m.uplinkPort.push_back({"hostnic0", 3, 0, kDst, false});
+  m.uplinkPort.push_back({"hostnic1", 3, 0, kDst, false});
   EXPECT_EQ(t.HandleUpdate(kSession, 1, m, Uplinks(), Ctx()), "");
-  m.uplinkPort.push_back({"vmnic7", 3, 0, kDst, false});  // maps, but is no uplink
+  m.uplinkPort.push_back({"pnic7", 3, 0, kDst, false});  // maps, but is no uplink
   EXPECT_EQ(t.HandleUpdate(kSession, 1, m, Uplinks(), Ctx()), "");
   EXPECT_TRUE(t.Sessions().empty());
 }
@@ -135,20 +135,20 @@ TEST(UplinkSessions, UplinkChangesFollowTheUplinkTable) {
   UplinkMirrorSessions t;
   UplinkTable up = Uplinks();
   const std::vector<std::pair<std::string, PortMirrorSession>> all = {{kSession, TwoUplinks(3)}};
-  EXPECT_TRUE(t.UpdateForUplink(up.at("snvmnic0"), 1, all, up, Ctx()));
+  EXPECT_TRUE(t.UpdateForUplink(up.at("snpnic0"), 1, all, up, Ctx()));
   ASSERT_EQ(t.Sessions().count("hs-1"), 1u);
-  // snvmnic0 goes away while snvmnic1 is still an uplink: the session stays, without its alias.
-  const UplinkRecord gone = up.at("snvmnic0");
-  up.erase("snvmnic0");
+  // snpnic0 goes away while snpnic1 is still an uplink: the session stays, without its alias.
+  const UplinkRecord gone = up.at("snpnic0");
+  up.erase("snpnic0");
   EXPECT_TRUE(t.UpdateForUplink(gone, 2, all, up, Ctx()));
   ASSERT_EQ(t.Sessions().count("hs-1"), 1u);
   EXPECT_EQ(U32(t.BuildUplinkSpanBlob("hs-1", up), 12), 3u);
-  // Then snvmnic1 goes too: the session and its host switch are gone.
-  const UplinkRecord gone2 = up.at("snvmnic1");
-  up.erase("snvmnic1");
+  // Then snpnic1 goes too: the session and its host switch are gone.
+  const UplinkRecord gone2 = up.at("snpnic1");
+  up.erase("snpnic1");
   EXPECT_TRUE(t.UpdateForUplink(gone2, 2, all, up, Ctx()));
   EXPECT_TRUE(t.Sessions().empty());
-  EXPECT_FALSE(t.UpdateForUplink({"p9", "hs-9", "snvmnic9", "a"}, 1, all, up, Ctx()));
+  EXPECT_FALSE(t.UpdateForUplink({"p9", "hs-9", "snpnic9", "a"}, 1, all, up, Ctx()));
 }
 
 TEST(SwitchMirrorProperties, DispatchAndLinkStateTlvs) {

@@ -208,15 +208,19 @@ TEST_F(ConverterTest, LosingTheLastSegmentBindingBlocks) {
   EXPECT_EQ(updates[0].op, kcp::kOpDelete);
   EXPECT_EQ(updates[0].entities.at(0).second, (Props{{1, Vni(5001)}}));
 
-  // Then the VLAN: nothing is left, the port is blocked.
+  // Then the VLAN: nothing is left, the port is blocked. The block is an UPDATE of its own, sent
+  // first (inside the DELETE it would remove property 101).
   sink_.Clear();
   db::LogSwitchConfigMsg vlan;
   vlan.set_vlan(100);
   table_.Erase(kLs, Prop::LS_VLAN);
   SwitchRecord(OPERATION_DELETE, Prop::LS_VLAN, vlan);
   updates = sink_.PortUpdates();
-  ASSERT_EQ(updates.size(), 1u);
-  EXPECT_EQ(updates[0].entities.at(0).second, (Props{{102, portprop::VlanRecord(100)}, {101, kBlock}}));
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].op, kcp::kOpUpdate);
+  EXPECT_EQ(updates[0].entities.at(0).second, (Props{{101, kBlock}}));
+  EXPECT_EQ(updates[1].op, kcp::kOpDelete);
+  EXPECT_EQ(updates[1].entities.at(0).second, (Props{{102, portprop::VlanRecord(100)}}));
 
   // A trunk deleted from a switch with nothing else: the zero record and the block, as UPDATE.
   sink_.Clear();
@@ -300,9 +304,14 @@ TEST_F(ConverterTest, SwitchIdChangesOfConnectedPorts) {
   StringToUuidMsg(kLs, *own.mutable_switch_id());
   Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_DELETE, Prop::LSP_SWITCH_ID, own);
   EXPECT_EQ(conv_->Ports().begin()->lswitchID, "");
+  // It leaves its switch: blocked (an UPDATE), then what the switch gave it deleted, the zero
+  // VLAN record included.
   auto updates = sink_.PortUpdates();
-  ASSERT_EQ(updates.size(), 1u);
-  EXPECT_EQ(updates[0].op, kcp::kOpDelete);
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].op, kcp::kOpUpdate);
+  EXPECT_EQ(updates[0].entities.at(0).second, (Props{{101, kBlock}}));
+  EXPECT_EQ(updates[1].op, kcp::kOpDelete);
+  EXPECT_EQ(updates[1].entities.at(0).second, (Props{{1, Vni(5001)}, {102, portprop::NoVlanRecord()}}));
 
   sink_.Clear();
   Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_SWITCH_ID, other);
@@ -440,11 +449,100 @@ TEST_F(ConverterTest, DeletingSwitchAndPortObjects) {
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-1", true);
   Connect("vif-1", kLsp);
+  sink_.Clear();
   conv_->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_CONFIG, FakeConfigTable::IdBytes(kLs), OPERATION_DELETE);
   EXPECT_EQ(conv_->Ports().begin()->lswitchID, "");
+  // The zero VLAN record a switch without VLAN or trunk gave its port has no record to remove it.
+  auto updates = sink_.PortUpdates();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].op, kcp::kOpDelete);
+  EXPECT_EQ(OnlyEntity("vif-1"), (Props{{102, portprop::NoVlanRecord()}}));
+  sink_.Clear();
   conv_->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(kLsp), OPERATION_DELETE);
+  EXPECT_TRUE(sink_.messages.empty());
   EXPECT_EQ(conv_->Ports().begin()->outOfSync, 0);
   EXPECT_EQ(conv_->Ports().size(), 1u);  // the VIF is still connected
+}
+
+// A VIF connecting to a port whose switch is gone from the cache: blocked, nothing of a switch.
+TEST_F(ConverterTest, PortOfADeletedSwitchConnectsBlockedWithoutSwitchProperties) {
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  Connect("vif-1", kLsp);
+  EXPECT_EQ(OnlyEntity("vif-1"), (Props{{101, kBlock}}));
+}
+
+// A port deleted while its VIF stays connected, in the cache's order: every property of the port
+// is gone from the cache before the records arrive, its switch ID before its attachment, then
+// the object, then the unblock pass. Everything reaches the VIF's entity: the block as an
+// UPDATE, the switch's properties deleted, the pass's block.
+TEST_F(ConverterTest, DeletedPortIsStillNamedByItsVifAndBlocked) {
+  struct Case {
+    const char* kind;
+    std::string lsp, vif;
+    std::string port;    // the VIF's port id
+    std::string qvPort;  // named by the attachment
+  };
+  const Case cases[] = {{"own id", kLsp, "vif-1", kLsp, ""}, {"QVPort", kLsp2, "vif-2", "4242", "4242"}};
+  table_.AddSwitch(kLs, 5001, true);
+  for (const Case& c : cases) {
+    table_.AddPort(c.lsp, kLs, c.vif, true, c.qvPort);
+    Connect(c.vif, c.port);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    db::LogSwitchPortConfigMsg sw, att, admin;
+    ASSERT_TRUE(sw.ParseFromString(*table_.Find(c.lsp, Prop::LSP_SWITCH_ID)));
+    ASSERT_TRUE(att.ParseFromString(*table_.Find(c.lsp, Prop::LSP_ATTACHMENT)));
+    ASSERT_TRUE(admin.ParseFromString(*table_.Find(c.lsp, Prop::LSP_ADMIN_STATE_UP)));
+    for (uint32_t p : {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP}) table_.Erase(c.lsp, p);
+
+    sink_.Clear();
+    Record(ObjType::LOG_SWITCH_PORT_CONFIG, c.lsp, OPERATION_DELETE, Prop::LSP_SWITCH_ID, sw);
+    Record(ObjType::LOG_SWITCH_PORT_CONFIG, c.lsp, OPERATION_DELETE, Prop::LSP_ATTACHMENT, att);
+    Record(ObjType::LOG_SWITCH_PORT_CONFIG, c.lsp, OPERATION_DELETE, Prop::LSP_ADMIN_STATE_UP, admin);
+    conv_->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(c.lsp),
+                                     OPERATION_DELETE);
+    conv_->SendPortUnblockUpdate({FakeConfigTable::IdBytes(c.lsp)}, {});
+
+    const auto updates = sink_.PortUpdates();
+    ASSERT_EQ(updates.size(), 3u);
+    const std::vector<std::pair<uint8_t, Props>> want = {
+        {kcp::kOpUpdate, {{101, kBlock}}},
+        {kcp::kOpDelete, {{1, Vni(5001)}, {102, portprop::NoVlanRecord()}}},
+        {kcp::kOpUpdate, {{101, kBlock}}}};
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(updates[i].op, want[i].first) << i;
+      ASSERT_EQ(updates[i].entities.size(), 1u) << i;
+      EXPECT_EQ(updates[i].entities[0].first, c.vif) << i;
+      EXPECT_EQ(updates[i].entities[0].second, want[i].second) << i;
+    }
+  }
+  EXPECT_EQ(conv_->Ports().size(), 2u);  // the VIFs are still connected
+}
+
+// A QVPort VIF connected before its logical port: the port's switch ID record comes before the
+// attachment that names the VIF, so the attachment gives the port its whole property set.
+TEST_F(ConverterTest, ConnectedVifTakingItsPortReceivesItsProperties) {
+  Connect("vif-7", "4242");
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-7", true, "4242");
+  sink_.Clear();
+  for (uint32_t p : {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP}) {
+    db::LogSwitchPortConfigMsg m;
+    ASSERT_TRUE(m.ParseFromString(*table_.Find(kLsp, p)));
+    Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, p, m);
+  }
+  EXPECT_EQ(OnlyEntity("vif-7"), (Props{{1, Vni(5001)}, {102, portprop::NoVlanRecord()}, {101, kUnblock}}));
+  const auto& p = *conv_->Ports().begin();
+  EXPECT_EQ(p.lspID, kLsp);
+  EXPECT_EQ(p.lswitchID, kLs);
+
+  // The same attachment again sends nothing.
+  sink_.Clear();
+  db::LogSwitchPortConfigMsg att;
+  ASSERT_TRUE(att.ParseFromString(*table_.Find(kLsp, Prop::LSP_ATTACHMENT)));
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_ATTACHMENT, att);
+  EXPECT_TRUE(sink_.messages.empty());
 }
 
 TEST_F(ConverterTest, ChildAttachmentValidation) {

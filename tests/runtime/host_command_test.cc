@@ -39,9 +39,9 @@ class HostCommandTest : public ::testing::Test {
 };
 
 TEST_F(HostCommandTest, JsonOnStdoutAndNothingOnStderr) {
-  Script("tool", "echo '[{\"Name\": \"vmk0\"}]'");
+  Script("tool", "echo '[{\"Name\": \"pyxnic0\"}]'");
   EXPECT_TRUE(RunCommand("tool", &out_, &err_));
-  EXPECT_EQ(out_, "[{\"Name\": \"vmk0\"}]\n");
+  EXPECT_EQ(out_, "[{\"Name\": \"pyxnic0\"}]\n");
   EXPECT_EQ(err_, "");
   EXPECT_TRUE(logs_.Contains("Run command tool"));
   EXPECT_TRUE(logs_.Contains("Doing PyxuserCompat_ForkExec() of " + root_.Under("/bin/tool")));
@@ -122,6 +122,43 @@ TEST_F(HostCommandTest, FloodingChildIsCutOffAtTheOutputLimit) {
   EXPECT_FALSE(RunCommand("flood", &out_, &err_));
   EXPECT_TRUE(logs_.HasTag("errorCode:LCP00030", "Command output exceeds 1048576 bytes"));
   EXPECT_LE(out_.size(), kMaxCommandOutput);  // zero bytes are cut at the first NUL
+}
+
+// The cap is exact, on either stream: printable output (nothing of it is cut at a NUL) of the
+// cap's size passes whole; one byte more fails the run and keeps exactly the cap.
+TEST_F(HostCommandTest, OutputIsCappedExactlyAtTheLimit) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {"exactly the limit", "head -c 1048576 /dev/zero | tr '\\0' a", true},
+      {"one byte over", "head -c 1048577 /dev/zero | tr '\\0' a", false},
+      {"endless", "exec yes", false},
+      {"one byte over on stderr", "head -c 1048577 /dev/zero | tr '\\0' a >&2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out_.clear();
+    err_.clear();
+    logs_.Clear();
+    Script("big", c.body);
+    EXPECT_EQ(RunCommand("big", &out_, &err_), c.ok);
+    EXPECT_EQ(logs_.HasTag("errorCode:LCP00030", "Command output exceeds 1048576 bytes"), !c.ok);
+    const std::string& captured = out_.empty() ? err_ : out_;
+    EXPECT_EQ(captured.size(), kMaxCommandOutput);
+    EXPECT_EQ(captured.find_first_not_of(c.body == "exec yes" ? "y\n" : "a"), std::string::npos);
+  }
+}
+
+// What a command writes is outside text: a line break in it cannot start a record of its own.
+TEST_F(HostCommandTest, CommandOutputInRecordsIsEscaped) {
+  test::ScopedLogLevel debug(kLogDebug);
+  Script("forge", "printf 'x\\nXAL 1 - forged' >&2");
+  EXPECT_TRUE(RunCommand("forge", &out_, &err_));
+  EXPECT_EQ(err_, "x\nXAL 1 - forged");
+  for (const std::string& line : logs_.Lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_TRUE(logs_.Contains("Command stderr output: x\\nXAL 1 - forged"));
 }
 
 TEST_F(HostCommandTest, ProgramThatCannotStartFails) {

@@ -184,12 +184,92 @@ TEST_F(LoggerTest, TagShapes) {
 }
 
 TEST_F(LoggerTest, ValuesAreEscaped) {
+  {
+    // A tenant text with a line break from the database cannot start a record of its own.
+    TenancyContext forged{"o\nXAL 1 - [xal@61937 level=\"fatal\"]", nullptr, nullptr};
+    ScopedTenancy t(&forged);
+    Logger(kLogInfo, "m");
+    EXPECT_EQ(cap_.Lines().at(0).find('\n'), std::string::npos);
+    EXPECT_NE(cap_.Lines().at(0).find(" org=\"o\\nXAL 1 - [xal@61937 level=\\\""), std::string::npos)
+        << cap_.Lines().at(0);
+    cap_.Clear();
+  }
   TenancyContext ctx{"o\"r]g", nullptr, nullptr};
   ScopedTenancy t(&ctx);
   Logger(kLogInfo, "m \"q\" ]").AddTag("k:a\"b\\c]d").SetEntId("e]");
   EXPECT_EQ(cap_.Lines().at(0), "XAL " + Pid() + " - " +
                                     Block("info", " org=\"o\\\"r\\]g\" k=\"a\\\"b\\\\c\\]d\"", " entId=\"e\\]\"") +
                                     " m \"q\" ]");
+}
+
+struct OutsideCase {
+  const char* name;
+  std::string text;
+  std::string message;  // as a message argument
+  std::string param;    // as a structured-data value
+};
+
+TEST_F(LoggerTest, OutsideTextsAreEscapedOneWay) {
+  const OutsideCase cases[] = {
+      {"plain", "vif-1 port=2", "vif-1 port=2", "vif-1 port=2"},
+      {"line breaks", "a\nb\rc\td", "a\\nb\\rc\\td", "a\\nb\\rc\\td"},
+      {"quote and backslash", "a\"b\\c", "a\\\"b\\\\c", "a\\\"b\\\\c"},
+      {"bracket", "x]y", "x]y", "x\\]y"},
+      {"control, DEL and non-ASCII bytes", std::string("\x01\x7f\xc3\xa9", 4), "\\001\\177\\303\\251",
+       "\\001\\177\\303\\251"},
+      {"zero byte inside", std::string("a\0b", 3), "a\\000b", "a\\000b"},
+  };
+  for (const OutsideCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LogText(c.text), c.message);
+    std::string param;
+    EXPECT_TRUE(AppendLogText(param, c.text, LogTextIn::kParamValue));
+    EXPECT_EQ(param, c.param);
+    cap_.Clear();
+    Logger(kLogInfo, "vif %1 done", Outside(c.text)).AddTag("key:" + c.text);
+    ASSERT_EQ(cap_.Lines().size(), 1u);
+    const std::string line = cap_.Lines()[0];
+    EXPECT_EQ(line, "XAL " + Pid() + " - " + Block("info", " key=\"" + c.param + "\"") + " vif " + c.message + " done");
+    EXPECT_EQ(line.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+  }
+  cap_.Clear();
+  Logger(kLogInfo, "vif %1", Outside(static_cast<const char*>(nullptr)));
+  EXPECT_TRUE(cap_.Lines().at(0).ends_with(" vif (null)"));
+}
+
+TEST_F(LoggerTest, OutsideTextsAreCutAtTheLimitWithAMark) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"exactly the limit", std::string(kLogTextLimit, 'a'), std::string(kLogTextLimit, 'a')},
+      {"one byte over", std::string(kLogTextLimit + 1, 'a'),
+       std::string(kLogTextLimit, 'a') + "...(cut from 1025 bytes)"},
+      // An escape sequence is never split: the newline's two bytes do not fit after 1023.
+      {"escape at the edge", std::string(kLogTextLimit - 1, 'a') + "\nb",
+       std::string(kLogTextLimit - 1, 'a') + "...(cut from 1025 bytes)"},
+      {"escapes count as what they print", std::string(300, '\x01'),
+       [] {
+         std::string s;
+         for (int i = 0; i < 256; ++i) s += "\\001";
+         return s + "...(cut from 300 bytes)";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LogText(c.text), c.expected);
+  }
+  // An 8 MB port ID in a record: the line stays short.
+  const std::string huge(8u << 20, 'p');
+  cap_.Clear();
+  HAVLO_LOG(kLogError, "Mis-match for qvport ID %1", Outside(huge)).AddTag("port:" + huge);
+  ASSERT_EQ(cap_.Lines().size(), 1u);
+  const std::string line = cap_.Lines()[0];
+  EXPECT_LT(line.size(), 3 * kLogTextLimit);
+  EXPECT_TRUE(line.ends_with(" ID " + std::string(kLogTextLimit, 'p') + "...(cut from 8388608 bytes)"));
+  EXPECT_NE(line.find(" port=\"" + std::string(kLogTextLimit, 'p') + "...(cut from 8388608 bytes)\""),
+            std::string::npos);
 }
 
 TEST_F(LoggerTest, TenancyStackAndText) {

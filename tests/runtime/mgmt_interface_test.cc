@@ -41,18 +41,18 @@ INSTANTIATE_TEST_SUITE_P(
     Json, ParseInterfaceListTest,
     ::testing::Values(
         ListCase{"TwoEntries",
-                 R"([{"Name":"vmk0","QSW Port":"10"},{"Name":"vmk1","QSW Port":"11","MTU":1500}])",
-                 {{"vmk0", "10"}, {"vmk1", "11"}},
+                 R"([{"Name":"pyxnic0","QSW Port":"10"},{"Name":"pyxnic1","QSW Port":"11","MTU":1500}])",
+                 {{"pyxnic0", "10"}, {"pyxnic1", "11"}},
                  nullptr},
-        ListCase{"Unparsable", R"([{"Name":"vmk0",)", {}, "Get pyx list parse json fail"},
+        ListCase{"Unparsable", R"([{"Name":"pyxnic0",)", {}, "Get pyx list parse json fail"},
         ListCase{"Empty", "", {}, "Get pyx list parse json fail"},
-        ListCase{"NotAnArray", R"({"Name":"vmk0","QSW Port":"10"})", {}, "Get pyx list parse json fail"},
-        ListCase{"NoName", R"([{"QSW Port":"10"},{"Name":"vmk1","QSW Port":"11"}])", {{"vmk1", "11"}},
+        ListCase{"NotAnArray", R"({"Name":"pyxnic0","QSW Port":"10"})", {}, "Get pyx list parse json fail"},
+        ListCase{"NoName", R"([{"QSW Port":"10"},{"Name":"pyxnic1","QSW Port":"11"}])", {{"pyxnic1", "11"}},
                  "Get pyx list no pyxname found"},
         ListCase{"NameNotAString", R"([{"Name":7,"QSW Port":"10"}])", {}, "Get pyx list no pyxname found"},
-        ListCase{"NoPort", R"([{"Name":"vmk0"}])", {}, "Get pyx list no pyxport found"},
-        ListCase{"KeyCaseMatters", R"([{"name":"vmk0","QSW Port":"10"}])", {}, "Get pyx list no pyxname found"},
-        ListCase{"PortNotAString", R"([{"Name":"vmk0","QSW Port":null}])", {}, "Get pyx list no pyxport found"}),
+        ListCase{"NoPort", R"([{"Name":"pyxnic0"}])", {}, "Get pyx list no pyxport found"},
+        ListCase{"KeyCaseMatters", R"([{"name":"pyxnic0","QSW Port":"10"}])", {}, "Get pyx list no pyxname found"},
+        ListCase{"PortNotAString", R"([{"Name":"pyxnic0","QSW Port":null}])", {}, "Get pyx list no pyxport found"}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseInterfaceIpv4Address, FirstCompleteElementWins) {
@@ -105,19 +105,21 @@ class MgmtIpTest : public ::testing::Test {
 };
 
 TEST_F(MgmtIpTest, FindsTheInterfaceOnThePortAndReadsItsAddress) {
-  Answers(R"([{"Name":"vmk0","QSW Port":"7"},{"Name":"vmk1","QSW Port":"42"},{"Name":"vmk2","QSW Port":"42"}])",
+  Answers(R"([{"Name":"pyxnic0","QSW Port":"7"},{"Name":"pyxnic1","QSW Port":"42"},)"
+          R"({"Name":"pyxnic2","QSW Port":"42"}])",
           R"([{"IPv4 Address":"192.168.5.9","IPv4 Netmask":"255.255.255.0"}])");
   EXPECT_TRUE(GetMgmtPyxnicIp("42", &address_, &mask_));
   EXPECT_EQ(address_, "192.168.5.9");
   EXPECT_EQ(mask_, "255.255.255.0");
   // The first interface on the port is asked for.
-  EXPECT_EQ(Ipv4Args(), "--formatter=json\nnetwork\nip\ninterface\nipv4\nget\n-i\nvmk1\n");
-  EXPECT_TRUE(logs_.Contains("Get mgmt IP, pyx: vmk1, IP: 192.168.5.9, Mask: 255.255.255.0"));
-  EXPECT_TRUE(logs_.Contains("Run cmd 'tessctl --formatter=json network ip interface ipv4 get -i vmk1' output length[63]"));
+  EXPECT_EQ(Ipv4Args(), "--formatter=json\nnetwork\nip\ninterface\nipv4\nget\n-i\npyxnic1\n");
+  EXPECT_TRUE(logs_.Contains("Get mgmt IP, pyx: pyxnic1, IP: 192.168.5.9, Mask: 255.255.255.0"));
+  EXPECT_TRUE(logs_.Contains(
+      "Run cmd 'tessctl --formatter=json network ip interface ipv4 get -i pyxnic1' output length[63]"));
 }
 
 TEST_F(MgmtIpTest, PortMatchesExactly) {
-  Answers(R"([{"Name":"vmk0","QSW Port":"420"},{"Name":"vmk1","QSW Port":"4"}])", "[]");
+  Answers(R"([{"Name":"pyxnic0","QSW Port":"420"},{"Name":"pyxnic1","QSW Port":"4"}])", "[]");
   EXPECT_FALSE(GetMgmtPyxnicIp("42", &address_, &mask_));
   EXPECT_EQ(address_, "untouched");
   EXPECT_EQ(mask_, "untouched");
@@ -133,7 +135,7 @@ TEST_F(MgmtIpTest, ToolErrorOutputIsLoggedAndEmptyOutputFailsTheParse) {
 }
 
 TEST_F(MgmtIpTest, IncompleteIpv4AnswerFails) {
-  Answers(R"([{"Name":"vmk1","QSW Port":"42"}])", R"([{"IPv4 Address":"192.168.5.9"}])");
+  Answers(R"([{"Name":"pyxnic1","QSW Port":"42"}])", R"([{"IPv4 Address":"192.168.5.9"}])");
   EXPECT_FALSE(GetMgmtPyxnicIp("42", &address_, &mask_));
   EXPECT_TRUE(logs_.HasTag("errorCode:LCP00921", "Get mgt pyx ip mask no ipv4 found"));
   EXPECT_EQ(address_, "untouched");
@@ -142,7 +144,7 @@ TEST_F(MgmtIpTest, IncompleteIpv4AnswerFails) {
 
 TEST_F(MgmtIpTest, InterfaceNameFromTheToolIsPassedAsOneArgument) {
   const std::string pwned = root_.Under("/pwned");
-  const std::string name = "vmk 0; touch " + pwned + " $(touch " + pwned + ")";
+  const std::string name = "pyxnic 0; touch " + pwned + " $(touch " + pwned + ")";
   Answers(R"([{"Name":")" + name + R"(","QSW Port":"42"}])",
           R"([{"IPv4 Address":"10.1.1.1","IPv4 Netmask":"255.255.0.0"}])");
   EXPECT_TRUE(GetMgmtPyxnicIp("42", &address_, &mask_));

@@ -8,6 +8,7 @@
 
 #include "platform/cairndb/ObjectRegistry.h"
 #include "platform/cairndb/Requests.h"
+#include "tools/cairndb-ctl/ValueText.h"
 
 namespace xal::cairndb::ctl {
 
@@ -116,9 +117,7 @@ std::string Braced(const std::string& text) { return text.empty() ? "{ }" : "{ "
 
 std::string OneLine(const pb::Message& msg) {
   std::string out;
-  pb::TextFormat::Printer p;
-  p.SetSingleLineMode(true);
-  p.PrintToString(msg, &out);
+  ReadablePrinter().PrintToString(msg, &out);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
@@ -182,11 +181,13 @@ bool ParseTransactions(const std::string& text, uint32_t vdb, std::vector<TextTr
         *error = "line " + std::to_string(r.Line()) + ": " + word + " " + typeName + " needs a { ... } block";
         return false;
       }
+      std::string text;
+      if (!ToProtobufText(inner, d, blockLine, &text, error)) return false;
       msg->reset(pb::MessageFactory::generated_factory()->GetPrototype(d)->New());
       Errors errors(blockLine);
       pb::TextFormat::Parser parser;
       parser.RecordErrorsTo(&errors);
-      if (!parser.ParseFromString(inner, msg->get())) {
+      if (!parser.ParseFromString(text, msg->get())) {
         *error = errors.first + " (in " + d->name() + ")";
         return false;
       }
@@ -210,6 +211,14 @@ bool ParseTransactions(const std::string& text, uint32_t vdb, std::vector<TextTr
   }
   close();
   return true;
+}
+
+std::string AsBlock(const std::string& text) {
+  Reader r(text);
+  std::string inner;
+  int line = 0;
+  if (r.More() && r.Block(&inner, &line) && !r.More()) return text;
+  return "{ " + text + " }";
 }
 
 std::string FormatObject(uint32_t objectType, const std::string& body) {

@@ -10,8 +10,9 @@
 //   BARRIER 42                                         store the BARRIER object with number 42
 //   COMMIT                                             end of one transaction
 //
-// Objects are in protobuf text format; types are named as `cairndb-ctl types` lists them, or
-// by number. The end of the text ends the last transaction.
+// Objects are in protobuf text format, in which MACs, UUIDs and IP addresses and prefixes may also
+// be written as operators write them (ValueText.h); types are named as `cairndb-ctl types` lists
+// them, or by number. The end of the text ends the last transaction.
 //
 // Contract: plain functions without state.
 #pragma once
@@ -35,11 +36,15 @@ struct TextTransaction {
 // first VDB write vdb.
 bool ParseTransactions(const std::string& text, uint32_t vdb, std::vector<TextTransaction>* out, std::string* error);
 
+// Object or operations text given on its own (on a command line) as a block: "{ TEXT }", or TEXT
+// itself when it is one braced block already.
+std::string AsBlock(const std::string& text);
+
 // One object as a SET statement: "SET VIF_STATE { id: "a" }".
 std::string FormatObject(uint32_t objectType, const std::string& body);
 // One monitor update: "<op> <TYPE> { object } OPS { ops }" and, when asked, " OLD { old }".
 std::string FormatUpdate(const ostrad::xal::cairndb::MonitorUpdateMsg& update, bool withOld);
-// A message in one line of text format.
+// A message in one line of text format, values in their readable form (ValueText.h).
 std::string OneLine(const google::protobuf::Message& msg);
 
 }  // namespace xal::cairndb::ctl

@@ -30,8 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 const char* kUsage =
     "Usage: cairndb-ctl [--server tcp://A.B.C.D:PORT] [--vdb N] [--timeout SECONDS] COMMAND ...\n"
+    "       cairndb-ctl --help\n"
     "  apply FILE|-              write the transactions of FILE (- for standard input)\n"
-    "  put|set TYPE 'TEXT'       store one object given in text format\n"
+    "  put|set TYPE 'TEXT'       store one object given in text format (braces optional)\n"
     "  delete|clear TYPE 'TEXT'  delete the object with the key in TEXT\n"
     "  patch TYPE 'TEXT' 'OPS'   apply the operations OPS with the values of TEXT\n"
     "  flush TYPE                delete every object of the type\n"
@@ -42,8 +43,12 @@ const char* kUsage =
     "                            after the other, each ended by COMMIT; stops after N transactions\n"
     "  types                     list the object types\n"
     "  echo [TEXT]               ask the server to answer TEXT\n"
-    "The default server is tcp://127.0.0.1:2480, the default vdb 1, the default timeout 10 s\n"
-    "(for watch: none). Exit status: 0 done, 1 refused or failed, 2 usage.\n";
+    "TEXT is protobuf text format (platform/proto/ostrad/xal/cairndb.proto), e.g.\n"
+    "  cairndb-ctl put VIF_STATE '{ id: \"vif-1\" macs: 02:00:00:00:00:01 }'\n"
+    "MACs, UUIDs and IP addresses and prefixes are read and printed in their usual text.\n"
+    "The default server is tcp://127.0.0.1:2480, the default vdb 1. The timeout (default 10 s;\n"
+    "for watch: none) bounds both the wait for the server, which is tried again until it answers,\n"
+    "and each answer. Exit status: 0 done, 1 refused or failed, 2 usage.\n";
 
 struct Options {
   xal::net::Endpoint endpoint{"127.0.0.1", 2480};
@@ -57,6 +62,22 @@ int Usage(const std::string& why) {
   return 2;
 }
 
+// A text that came from the server, with control characters shown as \xNN so that it cannot
+// drive the terminal.
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char e[5];
+      std::snprintf(e, sizeof e, "\\x%02x", c);
+      out += e;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long* out) {
   if (text.empty() || text.size() > 10) return false;
   char* end = nullptr;
@@ -66,19 +87,37 @@ bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long* ou
   return true;
 }
 
-// The library's records: the tool reports failures itself.
+constexpr const char* kClientName = "cairndb-ctl";
+
+// The library's records: the tool reports failures itself, and keeps the last warning or error
+// to say why the server could not be reached.
+std::mutex g_problemMu;
+std::string g_problem;
+
 void Quiet(const xal::Logger& record) {
   if (record.Level() <= 1) std::cerr << "cairndb-ctl: " << record.Text() << "\n";
+  if (record.Level() > 3) return;
+  std::string text = record.Text();
+  const std::string prefix = std::string("CairnDbClient ") + kClientName + ": ";
+  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  const std::string retry = "; trying again";
+  if (text.size() > retry.size() && text.compare(text.size() - retry.size(), retry.size(), retry) == 0) {
+    text.resize(text.size() - retry.size());
+  }
+  std::lock_guard<std::mutex> lock(g_problemMu);
+  g_problem = std::move(text);
 }
 
-// A connected client, or an error after the timeout.
+// A connected client, or an error after the timeout. The server is tried again (every 50 ms at
+// first, then less often) until it answers or the timeout has passed, so the tool may be started
+// before the server.
 class Connection {
  public:
-  Connection(const Options& o, std::chrono::seconds timeout) : client_("cairndb-ctl", o.endpoint, ClientOptions()) {
+  Connection(const Options& o, std::chrono::seconds timeout) : client_(kClientName, o.endpoint, ClientOptions()) {
     client_.RegisterChannelStatusCallback([this](bool up) {
       std::lock_guard<std::mutex> lock(mu_);
-      up_ = up;
-      if (!up) lost_ = true;
+      if (up_ && !up) lost_ = true;
+      up_ = up_ || up;
       cv_.notify_all();
     });
     client_.StartAsync();
@@ -87,6 +126,7 @@ class Connection {
     ok_ = up_;
   }
   bool Ok() const { return ok_; }
+  // Whether the connection went down after it was up.
   bool Lost() {
     std::lock_guard<std::mutex> lock(mu_);
     return lost_;
@@ -96,7 +136,8 @@ class Connection {
  private:
   static xal::cairndb::ClientOptions ClientOptions() {
     xal::cairndb::ClientOptions o;
-    o.reconnect = false;
+    o.minBackoff = std::chrono::milliseconds(50);
+    o.maxBackoff = std::chrono::milliseconds(1000);
     return o;
   }
   CairnDbClient client_;
@@ -130,13 +171,23 @@ class Waiter {
   T value_{};
 };
 
+std::chrono::seconds TimeoutOf(const Options& o) {
+  return std::chrono::seconds(o.timeoutSeconds < 0 ? 10 : o.timeoutSeconds);
+}
+
 int Unreachable(const Options& o) {
-  std::cerr << "cairndb-ctl: cannot reach the database at " << o.endpoint.ToString() << "\n";
+  std::string why;
+  {
+    std::lock_guard<std::mutex> lock(g_problemMu);
+    why = g_problem;
+  }
+  std::cerr << "cairndb-ctl: cannot reach the database at " << o.endpoint.ToString() << " within "
+            << TimeoutOf(o).count() << " s" << (why.empty() ? "" : ": " + Shown(why)) << "\n";
   return 1;
 }
 
 int Apply(const Options& o, const std::vector<xal::cairndb::ctl::TextTransaction>& txs) {
-  const std::chrono::seconds timeout(o.timeoutSeconds < 0 ? 10 : o.timeoutSeconds);
+  const std::chrono::seconds timeout = TimeoutOf(o);
   Connection c(o, timeout);
   if (!c.Ok()) return Unreachable(o);
   for (const auto& tx : txs) {
@@ -154,7 +205,7 @@ int Apply(const Options& o, const std::vector<xal::cairndb::ctl::TextTransaction
       return 1;
     }
     if (!s.ok()) {
-      std::cerr << "cairndb-ctl: transaction of line " << tx.line << " refused: " << s.text << "\n";
+      std::cerr << "cairndb-ctl: transaction of line " << tx.line << " refused: " << Shown(s.text) << "\n";
       return 1;
     }
   }
@@ -180,7 +231,7 @@ bool TypesOf(const std::vector<std::string>& names, std::vector<const ObjectType
 int Dump(const Options& o, const std::vector<std::string>& names) {
   std::vector<const ObjectTypeInfo*> types;
   if (!TypesOf(names, &types)) return 2;
-  const std::chrono::seconds timeout(o.timeoutSeconds < 0 ? 10 : o.timeoutSeconds);
+  const std::chrono::seconds timeout = TimeoutOf(o);
   Connection c(o, timeout);
   if (!c.Ok()) return Unreachable(o);
   std::list<db::ObjectRequestMsg> requests;
@@ -196,7 +247,7 @@ int Dump(const Options& o, const std::vector<std::string>& names) {
     return 1;
   }
   if (!result.second.ok()) {
-    std::cerr << "cairndb-ctl: query refused: " << result.second.text << "\n";
+    std::cerr << "cairndb-ctl: query refused: " << Shown(result.second.text) << "\n";
     return 1;
   }
   for (const auto& obj : result.first) {
@@ -223,7 +274,7 @@ int Watch(const Options& o, std::vector<std::string> args) {
   std::mutex mu;
   std::condition_variable cv;
   unsigned long seen = 0;
-  Connection c(o, std::chrono::seconds(o.timeoutSeconds < 0 ? 10 : o.timeoutSeconds));
+  Connection c(o, TimeoutOf(o));
   if (!c.Ok()) return Unreachable(o);
   const uint32_t monitorId = 1;
   c.Client().RegisterMonitorCallbacks(
@@ -259,17 +310,17 @@ int Watch(const Options& o, std::vector<std::string> args) {
 }
 
 int Echo(const Options& o, const std::string& text) {
-  const std::chrono::seconds timeout(o.timeoutSeconds < 0 ? 10 : o.timeoutSeconds);
+  const std::chrono::seconds timeout = TimeoutOf(o);
   Connection c(o, timeout);
   if (!c.Ok()) return Unreachable(o);
   Waiter<std::pair<std::string, Status>> w;
-  c.Client().Echo(text, [&](const std::string& r, const Status& s) { w.Set({r, s}); });
   std::pair<std::string, Status> result;
-  if (!w.Wait(timeout, &result) || !result.second.ok()) {
-    std::cerr << "cairndb-ctl: no echo\n";
+  if (!c.Client().Echo(text, [&](const std::string& r, const Status& s) { w.Set({r, s}); }) ||
+      !w.Wait(timeout, &result) || !result.second.ok()) {
+    std::cerr << "cairndb-ctl: no echo" << (result.second.text.empty() ? "" : ": " + Shown(result.second.text)) << "\n";
     return 1;
   }
-  std::cout << result.first << "\n";
+  std::cout << Shown(result.first) << "\n";
   return 0;
 }
 
@@ -279,8 +330,12 @@ int main(int argc, char** argv) {
   xal::Logger::SetForwarder(Quiet);
   Options o;
   int i = 1;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+  for (; i < argc && argv[i][0] == '-'; i += 2) {
     const std::string flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
     if (i + 1 >= argc) return Usage(flag + " needs a value");
     const std::string value = argv[i + 1];
     unsigned long n = 0;
@@ -296,6 +351,10 @@ int main(int argc, char** argv) {
   }
   if (i >= argc) return Usage("");
   const std::string cmd = argv[i++];
+  if (cmd == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
   const std::vector<std::string> args(argv + i, argv + argc);
 
   std::string text;
@@ -314,9 +373,10 @@ int main(int argc, char** argv) {
     }
     text = buf.str();
   } else if ((cmd == "put" || cmd == "set" || cmd == "delete" || cmd == "clear") && args.size() == 2) {
-    text = cmd + " " + args[0] + " { " + args[1] + " }\n";
+    text = cmd + " " + args[0] + " " + xal::cairndb::ctl::AsBlock(args[1]) + "\n";
   } else if (cmd == "patch" && args.size() == 3) {
-    text = "PATCH " + args[0] + " { " + args[1] + " } OPS { " + args[2] + " }\n";
+    text = "PATCH " + args[0] + " " + xal::cairndb::ctl::AsBlock(args[1]) + " OPS " +
+           xal::cairndb::ctl::AsBlock(args[2]) + "\n";
   } else if (cmd == "flush" && args.size() == 1) {
     text = "FLUSH " + args[0] + "\n";
   } else if (cmd == "barrier" && args.size() == 1) {

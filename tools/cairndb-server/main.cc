@@ -12,13 +12,14 @@ namespace {
 
 void PrintRecord(const xal::Logger& record) { std::fprintf(stderr, "%s\n", record.Text().c_str()); }
 
-int Usage(const char* prog) {
-  std::fprintf(stderr,
+void Usage(FILE* out, const char* prog) {
+  std::fprintf(out,
                "Usage: %s [--address A] [--port N] [--journal FILE] [--fsync] [--max-frame BYTES] [--quiet]\n"
                "  Serves the configuration database on A:N (default 127.0.0.1:2480);\n"
-               "  with --journal every committed transaction is kept in FILE and replayed at start.\n",
+               "  with --journal every committed transaction is kept in FILE and replayed at start\n"
+               "  (--fsync: synced to disk after every transaction). --max-frame bounds a request\n"
+               "  (at least 1024, default 64 MiB); --quiet logs warnings and errors only.\n",
                prog);
-  return 2;
 }
 
 bool ParseNumber(const char* text, unsigned long long max, unsigned long long* out) {
@@ -53,8 +54,12 @@ int main(int argc, char** argv) {
       options.fsync = true;
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (a == "--help" || a == "-h") {
+      Usage(stdout, argv[0]);
+      return 0;
     } else {
-      return Usage(argv[0]);
+      Usage(stderr, argv[0]);
+      return 2;
     }
   }
   xal::Logger::SetForwarder(PrintRecord);

@@ -9,21 +9,17 @@
 namespace xal::dpsim {
 namespace {
 
-std::map<std::string, ModuleRegistry::Factory>& Factories() {
-  static std::map<std::string, ModuleRegistry::Factory> factories;
+struct Entry {
+  ModuleRegistry::Factory factory;
+  std::string plays;
+};
+
+std::map<std::string, Entry>& Factories() {
+  static std::map<std::string, Entry> factories;
   return factories;
 }
 
 }  // namespace
-
-bool ConfigureFromOptions(Module& module, const std::string& options, std::string* error) {
-  std::istringstream in(options);
-  std::string setting;
-  while (std::getline(in, setting, ',')) {
-    if (!setting.empty() && !module.Configure(setting, error)) return false;
-  }
-  return true;
-}
 
 void WriteStateFile(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
@@ -35,7 +31,18 @@ void WriteStateFile(const std::string& path, const std::string& text) {
   std::rename(tmp.c_str(), path.c_str());
 }
 
-void ModuleRegistry::Register(const std::string& name, Factory factory) { Factories()[name] = std::move(factory); }
+bool ConfigureFromOptions(Module& module, const std::string& options, std::string* error) {
+  std::istringstream in(options);
+  std::string setting;
+  while (std::getline(in, setting, ',')) {
+    if (!setting.empty() && !module.Configure(setting, error)) return false;
+  }
+  return true;
+}
+
+void ModuleRegistry::Register(const std::string& name, Factory factory, const std::string& plays) {
+  Factories()[name] = Entry{std::move(factory), plays};
+}
 
 std::unique_ptr<Module> ModuleRegistry::Create(const std::string& name, const std::string& options,
                                                std::string* error) {
@@ -44,7 +51,12 @@ std::unique_ptr<Module> ModuleRegistry::Create(const std::string& name, const st
     *error = "unknown module: " + name;
     return nullptr;
   }
-  return it->second(options, error);
+  return it->second.factory(options, error);
+}
+
+std::string ModuleRegistry::Plays(const std::string& name) {
+  auto it = Factories().find(name);
+  return it == Factories().end() ? std::string() : it->second.plays;
 }
 
 std::vector<std::string> ModuleRegistry::Names() {

@@ -46,6 +46,10 @@ class Module {
   virtual std::string Describe(const Bytes& /*msg*/) const { return {}; }
 };
 
+// Writes text to path through a temporary file renamed into place, so a reader never sees half
+// a state; nothing when the file cannot be written.
+void WriteStateFile(const std::string& path, const std::string& text);
+
 // Applies comma-separated settings ("a,b=1") to a module, one Configure each; false with the
 // first refusal's reason.
 bool ConfigureFromOptions(Module& module, const std::string& options, std::string* error);
@@ -55,13 +59,12 @@ class ModuleRegistry {
   // Creates a module from its settings text ("" for defaults); null with a reason on error.
   using Factory = std::function<std::unique_ptr<Module>(const std::string& options, std::string* error)>;
 
-  static void Register(const std::string& name, Factory factory);
+  // `plays` says in a line which kernel module and channel the module plays, for --help.
+  static void Register(const std::string& name, Factory factory, const std::string& plays = "");
   static std::unique_ptr<Module> Create(const std::string& name, const std::string& options, std::string* error);
   static std::vector<std::string> Names();
+  static std::string Plays(const std::string& name);  // "" when none was given
 };
-
-// Writes text to path through a temporary file, so a reader never sees half a state.
-void WriteStateFile(const std::string& path, const std::string& text);
 
 // Registers the modules this simulator plays ("raw", "kcp", ...). Idempotent.
 void RegisterStandardModules();

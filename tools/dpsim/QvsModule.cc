@@ -213,6 +213,13 @@ void QvsModule::HandleUpdate(const Bytes& msg) {
   WriteProgress(false);
 }
 
+bool QvsModule::HoldsPort(const std::string& id) const { return vifs_.count(id) != 0 || portIds_.count(id) != 0; }
+
+void QvsModule::ForgetPortId(const std::string& portId) {
+  auto it = portIds_.find(portId);
+  if (it != portIds_.end() && --it->second == 0) portIds_.erase(it);
+}
+
 void QvsModule::CountPort(const Properties& entity, int sign) {
   auto vni = entity.find(1);
   if (vni != entity.end()) portsWithVni_ += sign;
@@ -282,6 +289,12 @@ void QvsModule::ApplyEntities(const std::vector<Bytes>& pieces, bool port) {
       const size_t elen = GetBe16(m.data() + at + idSize);
       if (elen < idSize + 2 || at + elen > end) break;
       ++entities;
+      if (port && !HoldsPort(id)) {
+        // The switch module takes port properties only for the ports of its VIFs.
+        ++ignoredEntities_;
+        at += elen;
+        continue;
+      }
       Properties& entity = table[id];
       if (port) CountPort(entity, -1);
       if (op == kOpFullSync) {
@@ -403,7 +416,9 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
         return false;
       }
     }
+    if (auto held = vifs_.find(v.vifId); held != vifs_.end()) ForgetPortId(held->second.portId);
     vifs_[v.vifId] = v;
+    ++portIds_[v.portId];
     if (sessionOpen_) ReportConnect(v);
     Changed();
     return true;
@@ -423,10 +438,14 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
     e.type = it->second.type;
     e.travant = flag == "travant" ? 1 : 0;
     SendToAgent(kcp::VifUpdate(kOpDelete, {e}));
-    if (auto p = ports_.find(vif); p != ports_.end()) {
-      CountPort(p->second, -1);
-      ports_.erase(p);
+    // The VIF's port goes with it, by either of its names.
+    for (const std::string& name : {it->second.vifId, it->second.portId}) {
+      if (auto p = ports_.find(name); p != ports_.end()) {
+        CountPort(p->second, -1);
+        ports_.erase(p);
+      }
     }
+    ForgetPortId(it->second.portId);
     vifs_.erase(it);
     Changed();
     return true;

@@ -2,7 +2,9 @@
 // opens VIF sessions (Open ACK, the VIFs it holds reported connected, Full Sync End), keeps
 // the ports, pyxnics, switches and lists the agent sends it (reassembling updates split with
 // the more flag), answers the DP status query, and reports VIFs connecting and disconnecting
-// and out-of-sync on command.
+// and out-of-sync on command. Port properties are taken only for the ports of the VIFs it holds
+// (an entity named by a held VIF's id or port id); others are counted and dropped, and a VIF's
+// port goes with its disconnection.
 //
 // Settings (script "module <channel> ..." lines, control-socket "module" commands, or the
 // channel's options separated by ','):
@@ -79,6 +81,8 @@ class QvsModule : public Module {
   size_t PortsWithVni() const { return portsWithVni_; }
   size_t PortsBlocked() const { return portsBlocked_; }
   const std::vector<std::string>& LinkStates() const { return linkStates_; }
+  // Port entities dropped because they named no port of a held VIF.
+  uint64_t IgnoredEntities() const { return ignoredEntities_; }
 
  private:
   void HandleUpdate(const Bytes& msg);
@@ -92,6 +96,8 @@ class QvsModule : public Module {
   void Changed() const;
   // Keeps the progress counts of one port entity across a change of its properties.
   void CountPort(const Properties& entity, int sign);
+  bool HoldsPort(const std::string& id) const;
+  void ForgetPortId(const std::string& portId);
   void WriteProgress(bool force);
 
   // The port of the connection, kept from its connection to its close so that settings can
@@ -105,6 +111,8 @@ class QvsModule : public Module {
   size_t split_ = 0;
   std::string stateFile_;
   std::map<std::string, Vif> vifs_;
+  std::map<std::string, unsigned> portIds_;  // port ids of the held VIFs, with their counts
+  uint64_t ignoredEntities_ = 0;
   std::vector<Bytes> pieces_;  // of the update under way
   std::map<std::string, Properties> ports_;
   std::map<std::string, Properties> pyxnics_;

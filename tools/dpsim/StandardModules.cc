@@ -1,6 +1,7 @@
 // The kernel modules this simulator plays. A new module adds its registration here.
 #include <mutex>
 
+#include "tools/dpsim/Hlx7Module.h"
 #include "tools/dpsim/IpDiscoveryModule.h"
 #include "tools/dpsim/KcpModule.h"
 #include "tools/dpsim/Module.h"
@@ -24,11 +25,23 @@ void RegisterStandardModules() {
         return nullptr;
       }
       return std::make_unique<RawModule>();
-    });
-    ModuleRegistry::Register("kcp", KcpModule::Create);
-    ModuleRegistry::Register("swsec", IpDiscoveryModule::Create);
-    ModuleRegistry::Register("qvs", QvsModule::Create);
-    ModuleRegistry::Register("qrt", QrtModule::Create);
+    }, "any channel: records what arrives and answers nothing; scripts add what it sends");
+    ModuleRegistry::Register("kcp", KcpModule::Create,
+                             "the switch module on the configuration channel, without state: answers each "
+                             "session open and status query, sends the reports it is given");
+    ModuleRegistry::Register("swsec", IpDiscoveryModule::Create,
+                             "the switch-security module on the IP-discovery channel: takes guest bindings and "
+                             "distributed DHCP messages, solicits the bindings of VIFs");
+    ModuleRegistry::Register("qvs", QvsModule::Create,
+                             "the switch module on the configuration channel, with state: VIF sessions, the "
+                             "VIFs it holds, the ports, pyxnics, switches and lists the agent sends (statefile)");
+    ModuleRegistry::Register("hlx7", Hlx7Module::Create,
+                             "the overlay module on the overlay channel: mapping sessions, VNI joins and "
+                             "instances, the agent's FIB, groups and routing domains, reports, queries and "
+                             "tunnel-endpoint alarms (statefile)");
+    ModuleRegistry::Register("qrt", QrtModule::Create,
+                             "the routing module on the routing channel: instances, LIFs, routes, ARP entries, "
+                             "prefix lists and the agent's other records, instance and DAD reports (statefile)");
   });
 }
 

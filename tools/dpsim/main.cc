@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -28,12 +29,37 @@ namespace {
 
 using namespace xal::dpsim;
 
-void Usage() {
-  std::cerr << "Usage: xal-dpsim --channel <name>[=<module>[:<options>]] ... [--script <file>]\n"
-               "                 [--record <file>] [--dump] [--ctl <socket path>]\n"
-               "modules:";
-  for (const auto& n : ModuleRegistry::Names()) std::cerr << ' ' << n;
-  std::cerr << '\n';
+void Usage(std::ostream& os) {
+  os << "Usage: xal-dpsim --channel <name>[=<module>[:<options>]] ... [--script <file>]\n"
+        "                 [--record <file>] [--dump] [--ctl <socket path>]\n"
+        "Plays the kernel side of the agent's kernel channels, each served at\n"
+        "$XAL_ROOT/var/run/ostrad/xal-havlo/pyxlink/<name> by the module named (default raw).\n"
+        "  --channel   a channel to serve; options are the module's settings separated by ','\n"
+        "  --script    what to send or when to disconnect, and module settings (tools/dpsim/Script.h)\n"
+        "  --record    where each message and connection event is written (default standard output)\n"
+        "  --dump      also write each message's readable text\n"
+        "  --ctl       a control socket: send, disconnect, module, add, remove (one per line)\n"
+        "Modules, and what each plays:\n";
+  std::size_t width = 0;
+  for (const auto& n : ModuleRegistry::Names()) width = std::max(width, n.size());
+  // Each module's line, wrapped at 80 columns under its start.
+  const std::size_t indent = width + 4;
+  for (const auto& n : ModuleRegistry::Names()) {
+    std::string line = "  " + n + std::string(width - n.size() + 2, ' ');
+    std::istringstream words(ModuleRegistry::Plays(n));
+    std::string word;
+    bool first = true;
+    while (words >> word) {
+      if (!first && line.size() + 1 + word.size() > 80) {
+        os << line << '\n';
+        line = std::string(indent, ' ');
+        first = true;
+      }
+      line += (first ? "" : " ") + word;
+      first = false;
+    }
+    os << line << '\n';
+  }
 }
 
 std::string TimeText(std::chrono::system_clock::time_point t) {
@@ -145,6 +171,10 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
+    if (a == "--help" || a == "-h") {
+      Usage(std::cout);
+      return 0;
+    }
     if (a == "--dump") {
       dump = true;
     } else if ((a == "--channel" || a == "--script" || a == "--record" || a == "--ctl") && (v = value())) {
@@ -159,12 +189,12 @@ int main(int argc, char** argv) {
         (a == "--script" ? scriptPath : a == "--record" ? recordPath : ctlPath) = v;
       }
     } else {
-      Usage();
+      Usage(std::cerr);
       return 2;
     }
   }
   if (channels.empty()) {
-    Usage();
+    Usage(std::cerr);
     return 2;
   }
 

@@ -12,7 +12,7 @@ namespace {
 template <class T>
 bool AlreadyStarted(const boost::intrusive_ptr<T>& ref, const std::string& name) {
   if (!ref) return false;
-  HAVLO_LOG(kLogWarn, "App %1 is already started; the later entry is ignored", name);
+  HAVLO_LOG(kLogWarn, "App %1 is already started; the later entry is ignored", Outside(name));
   return true;
 }
 
@@ -49,7 +49,7 @@ void AppTable::StartApps(const ptree& appList) {
 void AppTable::StartEntry(const std::string& name, const ptree& config) {
   // One row: create the app into ref (main holds it before the start), start it, log record.
   const auto notBuilt = [&name]() {
-    HAVLO_LOG(kLogWarn, "App %1 is enabled but not part of this build; skipped", name);
+    HAVLO_LOG(kLogWarn, "App %1 is enabled but not part of this build; skipped", Outside(name));
   };
   const auto row = [&](auto& ref, bool built, auto create, auto start, const char* record) {
     if (!built) return notBuilt();

@@ -7,6 +7,7 @@
 #include "dfw/realize/DfwLogLevel.h"
 #include "ids/IdsLogLevel.h"
 #include "lattix/LattixLogLevel.h"
+#include "platform/cairndb/LibraryLog.h"
 #include "platform/metrics/Metrics.h"
 #include "platform/rpc/Endpoint.h"
 #include "platform/rpc/LibraryLog.h"
@@ -48,7 +49,7 @@ void ApplyLogSettings(const boost::property_tree::ptree& tree) {
   SetLevel(xal::metrics::library_log_level, tree, "config.log.metrics");
   SetLevel(xal::net::library_log_level, tree, "config.log.net");
   SetLevel(xal::rpc::library_log_level, tree, "config.log.rpc");
-  // config.log.cairndb: the database library has no level gate of its own yet.
+  SetLevel(xal::cairndb::library_log_level, tree, "config.log.cairndb");
   SetLevel(xal::upm::library_log_level, tree, "config.log.upm");
   SetLevel(xal::Lattix::LogLevel, tree, "config.log.lattix");
   SetLevel(DfwLogLevel, tree, "config.log.dfw");

@@ -5,6 +5,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor_database.h>
+#include <google/protobuf/message.h>
+
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/ConfigFile.h"
 #include "app/InstrumentFlags.h"
@@ -27,10 +32,12 @@
 #include "platform/rpc/DaemonHealthService.h"
 #include "platform/sha/ShaPmClient.h"
 #include "platform/smartnic/SNUtil.h"
+#include "smartnic/SmartNic.h"
 #include "platform/upm/UPMService.h"
 #include "runtime/DelayLogger.h"
 #include "runtime/Logger.h"
 #include "runtime/Paths.h"
+#include "runtime/ProcessExit.h"
 #include "runtime/Threading.h"
 #include "statecache/DispatchQueue.h"
 #include "statecache/MsgDispatcher.h"
@@ -126,11 +133,12 @@ CairndbClientSettings DatabaseSettings() {
     if (value && *value > 0 && *value <= 65535) {
       settings.port = static_cast<uint16_t>(*value);
     } else {
-      HAVLO_LOG(kLogWarn, "XAL_CAIRNDB_PORT %1 is not a port; the database is reached on %2", port,
+      HAVLO_LOG(kLogWarn, "XAL_CAIRNDB_PORT %1 is not a port; the database is reached on %2", Outside(port),
                 unsigned{settings.port});
     }
   }
-  // The SmartNIC fan-out of persona 1 joins here once it is built (settings.smartNicFactory).
+  // The client builds the SmartNIC fan-out on persona 1 only.
+  settings.smartNicFactory = MakeSmartNicFactory();
   return settings;
 }
 
@@ -147,11 +155,31 @@ void ApplySettings() {
   ApplyInstrumentFlags(ConfigTree);
 }
 
+// Builds the descriptors of every message type linked into the program. Protobuf builds them
+// on first use inside its own (uninstrumented) library; built here, before any other thread
+// exists, every thread finds them complete.
+void BuildMessageDescriptors() {
+  namespace pb = google::protobuf;
+  std::vector<std::string> files;
+  if (!pb::DescriptorPool::internal_generated_database()->FindAllFileNames(&files)) return;
+  const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
+  pb::MessageFactory* factory = pb::MessageFactory::generated_factory();
+  for (const std::string& name : files) {
+    const pb::FileDescriptor* file = pool->FindFileByName(name);
+    // The first prototype of a file registers the reflection of all its types.
+    if (file != nullptr && file->message_type_count() > 0) factory->GetPrototype(file->message_type(0));
+  }
+}
+
 // Start-up from the node persona to the health client; false for an unknown persona.
 bool BuildAndStart(Process& p, const BuiltUnits& units) {
   if (!ReadNodePersona()) return false;
   HAVLO_LOG(kLogInfo, "Start havlo");
 
+  // No thread runs yet: every thread from here on inherits the block, and the provider's
+  // handler is in place before the first of them starts.
+  xal::AsioXalProvider::ReserveTerminationSignals();
+  BuildMessageDescriptors();
   p.provider = std::make_unique<xal::AsioXalProvider>(xal::AsioXalProviderOptions{}, ConfigTree.get_child("config"),
                                                       std::string());
   p.version.set_major_version(2);
@@ -187,6 +215,7 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   p.appList = ConfigTree.get_child("config.havlo.apps");
   p.agentLink = CfgUdsLink::Create();
   AppShared shared;
+  shared.stateCache = p.stateCache.get();
   shared.configTable = p.configTable;
   shared.dispatcher = p.dispatcher.get();
   shared.client = p.client.get();
@@ -238,12 +267,6 @@ void ShutDown(Process& p) {
   p.apps->ReleaseApps();
 }
 
-// Ends the process without destructors once workers run: they would wait on them.
-[[noreturn]] void ExitNow(int status) {
-  std::fflush(nullptr);
-  ::_exit(status);
-}
-
 }  // namespace
 
 void StopDispatcherQueue(DispatchQueue& queue, std::chrono::milliseconds deadline) {
@@ -264,7 +287,7 @@ int HavloMain(int argc, char** argv, const BuiltUnits& units) {
 
   auto process = std::make_unique<Process>();
   try {
-    HAVLO_LOG(kLogDebug, "Try loading config file: %1", configFile);
+    HAVLO_LOG(kLogDebug, "Try loading config file: %1", Outside(configFile));
     if (!LoadConfigFile(configFile, ConfigTree)) return kFailure;
     ApplySettings();
     if (!BuildAndStart(*process, units)) return kFailure;
@@ -275,13 +298,13 @@ int HavloMain(int argc, char** argv, const BuiltUnits& units) {
   } catch (const std::bad_alloc&) {
     HAVLO_LOG(kLogError, "Failed to run xal-havlo");
     syslog(LOG_ERR, "HAVLO_ALLOC_FAIL : Havlo error: no memory!");
-    if (process && process->threadsStarted) ExitNow(1);
+    if (process && process->threadsStarted) ExitProcessNow(1);
     std::fflush(nullptr);
     std::exit(1);
   } catch (const std::exception& e) {
     HAVLO_LOG(kLogError, "Failed to run xal-havlo");
-    HAVLO_LOG(kLogError, "xal-havlo stopped by: %1", e.what());
-    if (process && process->threadsStarted) ExitNow(255);
+    HAVLO_LOG(kLogError, "xal-havlo stopped by: %1", Outside(e.what()));
+    if (process && process->threadsStarted) ExitProcessNow(255);
     return kFailure;
   }
 }

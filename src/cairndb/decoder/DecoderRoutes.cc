@@ -12,13 +12,10 @@ namespace {
 
 using H = DecoderHandOffKind;
 
-// A decoder that is not written yet: its type is not routed.
-constexpr DecoderStage::Run kNotBuilt = nullptr;
-
 DecoderRoute Row(uint32_t type, H handOff, DecoderStage stage) { return DecoderRoute{type, handOff, 0, {stage}}; }
 
-// One row per monitored object type, in the order of the database client's switch. A decoder
-// plugs in by replacing kNotBuilt with Bind<&Decoder::Decode...>(). HAVLO_FAILOVER_ACK (236)
+// One row per monitored object type, in the order of the database client's switch, each bound
+// with Bind<&Decoder::Decode...>(). HAVLO_FAILOVER_ACK (236)
 // reaches no decoder: the database client handles it itself on a SmartNIC card.
 const DecoderRoutes& BuiltInTable() {
   static const DecoderRoutes table{

@@ -4,7 +4,6 @@
 #include "cairndb/decoder/ConfigDecoding.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
-#include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -21,7 +20,7 @@ std::string OffloadedSwitchesValue(const db::TransportNodeConfigMsg& node, const
       *value.add_transport_switches() = transportSwitch;
     } else {
       HAVLO_LOG(kLogInfo, "Decoder: The offloaded host switch is %1, so host switch %2 is skipped",
-                EscapedLogText(offloadedHostSwitch), EscapedLogText(transportSwitch.host_switch_id()));
+                Outside(offloadedHostSwitch), Outside(transportSwitch.host_switch_id()));
     }
   }
   return value.SerializeAsString();

@@ -87,7 +87,7 @@ void IpDiscovery::SendDdhcpConfig(const std::string& portId, const std::string& 
   const auto mask = PrefixToNetmask(config.prefixLen);
   if (!mask) {
     HAVLO_LOG(kLogError, "DDHCP: server address prefix length %1 is out of range for qvport [%2]", config.prefixLen,
-              portId)
+              Outside(portId))
         .AddTag("errorCode:LCP00001");
     return;
   }
@@ -96,7 +96,7 @@ void IpDiscovery::SendDdhcpConfig(const std::string& portId, const std::string& 
             "DDHCP: swsec config msg for DP: enabled [%1], server-ip [%2], server-ip-h [%3], server-mask[%4], "
             "server-mac[%5] for qvport [%6]",
             *config.enabled, htonl(*config.serverIp), Ipv4Text(*config.serverIp), htonl(*mask),
-            MacText(*config.serverMac), portId);
+            MacText(*config.serverMac), Outside(portId));
   SendToDP(msg);
 }
 
@@ -107,8 +107,9 @@ void IpDiscovery::SendDdhcpBinding(const std::string& portId, const std::string&
     return;
   }
   const MsgBytes msg = BuildDdhcpBindingMsg(portId, switchId, options, clientIp, mac);
-  HAVLO_LOG(kLogInfo, "DDHCP: swsec binding UPDATE msg to DP for qvport: [%1] clientIp [%2], clientMac [%3] num options [%4]",
-            portId, Ipv4Text(clientIp), MacText(mac), options.size());
+  HAVLO_LOG(kLogInfo,
+            "DDHCP: swsec binding UPDATE msg to DP for qvport: [%1] clientIp [%2], clientMac [%3] num options [%4]",
+            Outside(portId), Ipv4Text(clientIp), MacText(mac), options.size());
   SendToDP(msg);
 }
 
@@ -118,7 +119,7 @@ void IpDiscovery::SendDdhcpDelete(const std::string& portId, const std::string& 
     return;
   }
   const MsgBytes msg = BuildDdhcpDeleteMsg(portId, switchId);
-  HAVLO_LOG(kLogInfo, "DDHCP: swsec DELETE msg for DP data : %1", portId);
+  HAVLO_LOG(kLogInfo, "DDHCP: swsec DELETE msg for DP data : %1", Outside(portId));
   SendToDP(msg);
 }
 
@@ -151,7 +152,8 @@ void IpDiscovery::ProcessLSDDHCPConfig(const std::string& lsId, const std::optio
       HAVLO_LOG(kLogInfo, "DDHCP: either portID/lspID/hostSwitchIDis not populated in LogSwitchPortInfo.");
       continue;
     }
-    HAVLO_LOG(kLogDebug, "DDHCP: Building DDHCP config msg for lsp[%1], qvport[%2], ls[%3]", p.lspId, p.portId, lsId);
+    HAVLO_LOG(kLogDebug, "DDHCP: Building DDHCP config msg for lsp[%1], qvport[%2], ls[%3]", p.lspId, Outside(p.portId),
+              lsId);
     SendDdhcpConfig(p.portId, p.hostSwitchId, config);
   }
   if (!config.options) {
@@ -173,7 +175,7 @@ void IpDiscovery::ProcessLSDDHCPConfig(const std::string& lsId, const std::optio
     uint32_t clientIp = 0;
     DhcpOptionMap options;
     if (!GetDdhcpBindingInfo(p.lspId, mac, &options, &clientIp)) continue;
-    HAVLO_LOG(kLogDebug, "Building DDHCP config msg for lsp[%1], qvport[%2], ls[%3]", p.lspId, p.portId, lsId);
+    HAVLO_LOG(kLogDebug, "Building DDHCP config msg for lsp[%1], qvport[%2], ls[%3]", p.lspId, Outside(p.portId), lsId);
     SendDdhcpBinding(p.portId, p.hostSwitchId, options, clientIp, mac);
   }
 }
@@ -197,10 +199,10 @@ void IpDiscovery::ProcessLspDdhcpConfig(const std::string& lspId, std::optional<
   DdhcpServerConfig config;
   if (!GetLsDdhcpConfig(p->lswitchId, &config)) {
     SendDdhcpDelete(p->portId, p->hostSwitchId);
-    HAVLO_LOG(kLogError, "LS DDHCP config not present for lsp[%1], ls[%2]", lspId, p->lswitchId);
+    HAVLO_LOG(kLogError, "LS DDHCP config not present for lsp[%1], ls[%2]", lspId, Outside(p->lswitchId));
     return;
   }
-  HAVLO_LOG(kLogDebug, "Building DDHCP config msg for lsp[%1], ls[%2]", lspId, p->lswitchId);
+  HAVLO_LOG(kLogDebug, "Building DDHCP config msg for lsp[%1], ls[%2]", lspId, Outside(p->lswitchId));
   SendDdhcpConfig(p->portId, p->hostSwitchId, config);
   uint64_t mac = 0;
   if (!GetVifMac(p->vifId, &mac)) return;

@@ -171,7 +171,7 @@ bool ParseClasslessRoutes(const DhcpOptionInput& in, DhcpOptionValue* out, const
     const std::string& subnet = *r.subnet;
     const size_t slash = subnet.find('/');
     if (slash == std::string::npos || subnet.find('/', slash + 1) != std::string::npos) {
-      HAVLO_LOG(kLogError, "Option %1, subnet %2 should contain prefix and prefix len", name, subnet);
+      HAVLO_LOG(kLogError, "Option %1, subnet %2 should contain prefix and prefix len", name, Outside(subnet));
       return false;
     }
     uint8_t dest[4];
@@ -228,10 +228,11 @@ size_t GetCommonSuffixLen(const std::string& a, const std::string& b) {
 std::string DhcpOptionInput::DebugText() const {
   std::string out;
   if (values != nullptr)
-    for (const auto& v : *values) out += "value: \"" + v + "\" ";
+    for (const auto& v : *values) out += "value: \"" + LogText(v) + "\" ";
   if (routes != nullptr)
     for (const auto& r : *routes)
-      out += "route { subnet: \"" + r.subnet.value_or("") + "\" next_hop: \"" + r.nextHop.value_or("") + "\" } ";
+      out += "route { subnet: \"" + LogText(r.subnet.value_or("")) + "\" next_hop: \"" +
+             LogText(r.nextHop.value_or("")) + "\" } ";
   if (!out.empty()) out.pop_back();
   return out;
 }

@@ -71,7 +71,7 @@ void AppendDiscoveredBindings(const std::vector<uint8_t>& tlv, db::VifStateMsg* 
 void IpDiscovery::InitVifStateMsgByVifID(db::VifStateMsg* msg, const std::string& vifId) {
   msg->set_id(vifId);
   if (IsContainerVif(vifId)) {
-    HAVLO_LOG(kLogInfo, "IpDiscovery: InitVifStateMsgByVifID container vif %1", vifId);
+    HAVLO_LOG(kLogInfo, "IpDiscovery: InitVifStateMsgByVifID container vif %1", Outside(vifId));
     msg->set_vif_kind(3);
   }
 }
@@ -82,7 +82,7 @@ void IpDiscovery::ProcessIpDiscList(const std::list<IpDiscEntry>& entries, bool 
   for (const auto& e : entries) {
     for (const auto& tlv : e.tlvs) {
       HAVLO_LOG(kLogInfo, "IpDiscovery: ProcessIpDiscList, received , update related to VIF : %1, operation : %2",
-                e.vifId, e.operation);
+                Outside(e.vifId), e.operation);
       db::VifStateMsg state;
       InitVifStateMsgByVifID(&state, e.vifId);
       if (e.operation == OPERATION_UPDATE) {
@@ -116,13 +116,13 @@ void IpDiscovery::FixContainerVifRecords(std::list<CairnDBUpdateMsg>& records, b
     db::VifStateMsg state;
     (void)state.ParseFromString(it->propertyValue);
     if (state.discovered_bindings_size() == 0) {
-      HAVLO_LOG(kLogDebug, "IpDiscovery: no discovery binding with vif %1", it->objectId);
+      HAVLO_LOG(kLogDebug, "IpDiscovery: no discovery binding with vif %1", Outside(it->objectId));
       if (!isVifFullSync) host_->UpdateRuntimeState({VifStateObjectRecord(it->objectId, OPERATION_DELETE)});
       it = records.erase(it);
       continue;
     }
     if (!host_->HasRuntimeEntry(ObjType::VIF_STATE, it->objectId, 0)) {
-      HAVLO_LOG(kLogDebug, "IpDiscovery: Add invalid property with Vif %1", it->objectId);
+      HAVLO_LOG(kLogDebug, "IpDiscovery: Add invalid property with Vif %1", Outside(it->objectId));
       objects.push_front(VifStateObjectRecord(it->objectId, OPERATION_UPDATE));
     }
     ++it;

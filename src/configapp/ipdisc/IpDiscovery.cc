@@ -72,13 +72,17 @@ void IpDiscovery::OnDPMsg(const unsigned char* msg, int len) {
     HAVLO_LOG(kLogWarn, "IpDiscovery: DP MSG type not supported");
     return;
   }
+  // The channel framed the message by its length field: a message that says otherwise lies.
+  const size_t total = static_cast<size_t>((msg[2] << 8) | msg[3]);
+  if (total != static_cast<size_t>(len)) {
+    HAVLO_LOG(kLogError, "IpDiscovery: DP MSG of %1 bytes says length %2, dropped", len, static_cast<unsigned>(total));
+    return;
+  }
   // The text runs to the first NUL; the last byte of the message counts as its terminator.
-  size_t total = std::min<size_t>((msg[2] << 8) | msg[3], static_cast<size_t>(len));
-  if (total < 4) total = 4;
   const char* text = reinterpret_cast<const char*>(msg + 4);
   const size_t room = total > 4 ? total - 5 : 0;
   const std::string vifId(text, strnlen(text, room));
-  HAVLO_LOG(kLogInfo, "IpDiscovery: Received DP g_kit binding solicitation. vif ID: %1", vifId);
+  HAVLO_LOG(kLogInfo, "IpDiscovery: Received DP g_kit binding solicitation. vif ID: %1", Outside(vifId));
   HAVLO_LOG(kLogDebug, "IpDiscovery: Query cairndb for davif.");
 
   db::UuidMsg uuid;
@@ -167,12 +171,12 @@ std::optional<MsgBytes> IpDiscovery::BuildDaVifBindingsMsg(const db::DaVifMsg& d
   }
   const std::string vifId = UuidBytesToString(daVif.id());
   HAVLO_LOG(kLogDebug, "IpDiscovery: gkit discovered bindings: %1/%2", records.size(), daVif.bindings_size());
-  HAVLO_LOG(kLogDebug, "IpDiscovery: davif show vif id %1", vifId);
+  HAVLO_LOG(kLogDebug, "IpDiscovery: davif show vif id %1", Outside(vifId));
 
   boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
   const auto port = host_->PortByVif(vifId);
   if (!port) {
-    HAVLO_LOG(kLogInfo, "IpDiscovery: davif contains vif id %1 that is not connected", vifId);
+    HAVLO_LOG(kLogInfo, "IpDiscovery: davif contains vif id %1 that is not connected", Outside(vifId));
     return std::nullopt;
   }
   if (port->hostSwitchId.empty()) {
@@ -208,7 +212,7 @@ void IpDiscovery::UpdateDesiredState(const std::list<CairnDBUpdateMsg>& msgs, bo
     db::DaVifMsg daVif;
     (void)daVif.ParseFromString(m.propertyValue);
     const std::string vifId = UuidBytesToString(daVif.id());
-    HAVLO_LOG(kLogDebug, "IpDiscovery: DaVifMsg id : %1", vifId);
+    HAVLO_LOG(kLogDebug, "IpDiscovery: DaVifMsg id : %1", Outside(vifId));
     SendDaVifBindings(daVif);
     if (isFullSync && m.operation == OPERATION_UPDATE) seen.insert(vifId);
   }
@@ -216,14 +220,14 @@ void IpDiscovery::UpdateDesiredState(const std::list<CairnDBUpdateMsg>& msgs, bo
     for (const auto& vif : host_->VifsWithDiscoveryMethod(kGuestToolsMethod)) {
       if (seen.count(vif)) continue;
       if (host_->PortByVif(vif)) {
-        HAVLO_LOG(kLogDebug, "IpDiscovery: UpdateDesiredState : full sync scenario for VIF : %1", vif);
+        HAVLO_LOG(kLogDebug, "IpDiscovery: UpdateDesiredState : full sync scenario for VIF : %1", Outside(vif));
         db::UuidMsg uuid;
         StringToUuidMsg(vif, uuid);
         db::DaVifMsg empty;
         empty.set_id(uuid.SerializeAsString());
         SendDaVifBindings(empty);
       } else {
-        HAVLO_LOG(kLogDebug, "IpDiscovery: full sync delete VIF %1 not found in local cache", vif);
+        HAVLO_LOG(kLogDebug, "IpDiscovery: full sync delete VIF %1 not found in local cache", Outside(vif));
       }
     }
   }

@@ -26,7 +26,7 @@ bool IsLattixPort(const std::string& portId, const std::string& vifId) {
 bool IsValidQVPortID(const std::string& portId) {
   for (char c : portId) {
     if (c < '0' || c > '9') {
-      HAVLO_LOG(kLogError, "IsValidQVPortID portID %1, %2", portId, std::string(1, c));
+      HAVLO_LOG(kLogError, "IsValidQVPortID portID %1, %2", Outside(portId), std::string(1, c));
       return false;
     }
   }
@@ -44,7 +44,7 @@ bool IsValidPortID(const std::string& portId, ICIFConfig* cif) {
   if (digits) return true;
   if (portId.compare(0, 3, "lx-") == 0 || IsSpfPort(portId)) return true;
   IsValidQVPortID(portId);
-  HAVLO_LOG(kLogError, "Port [%1] ID is not a valid logical switch port UUID, ignore the update", portId);
+  HAVLO_LOG(kLogError, "Port [%1] ID is not a valid logical switch port UUID, ignore the update", Outside(portId));
   return false;
 }
 

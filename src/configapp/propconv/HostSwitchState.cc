@@ -154,11 +154,11 @@ void QVSPropConvertor::SetPyxnicOutOfSync(const std::string& pyxnicName) {
   auto& entries = vtepLabelMap.MutableEntries();
   auto it = entries.find(pyxnicName);
   if (it == entries.end()) {
-    HAVLO_LOG(kLogInfo, "Failed to find pyxnic %1 to set reSync.", pyxnicName);
+    HAVLO_LOG(kLogInfo, "Failed to find pyxnic %1 to set reSync.", Outside(pyxnicName));
     return;
   }
   if (NodePersona == kPersonaSmartnicHost && IsOffloadedHostSwitch(it->second.hostSwitchId)) {
-    HAVLO_LOG(kLogInfo, "Do not process label update for offloaded host switch %1", it->second.hostSwitchId);
+    HAVLO_LOG(kLogInfo, "Do not process label update for offloaded host switch %1", Outside(it->second.hostSwitchId));
     return;
   }
   it->second.reSync = true;
@@ -170,8 +170,7 @@ void QVSPropConvertor::BuildGlobalProperties(std::list<QSWPropertyItem>& out) {
   if (globalSources_.uplinkSpans) globalSources_.uplinkSpans(out);
   {
     boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-    const bool up = ccpSession.state() == db::CcpSessionMsg::UP && healthSource1 != 0 && healthSource2 != 0;
-    out.push_back(MakeQswItem("", kQswLinkState, up ? std::string("up", 3) : std::string("down", 5)));
+    out.push_back(MakeQswItem("", kQswLinkState, CombinedCcpUp() ? std::string("up", 3) : std::string("down", 5)));
   }
   if (globalSources_.mirrorDispatch) globalSources_.mirrorDispatch(out);
   BuildFlowCacheProperties(out);

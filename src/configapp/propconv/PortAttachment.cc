@@ -1,7 +1,9 @@
 // Port attachment and state: resolving a logical port to its datapath entity and the handlers
 // of the port's switch, attachment, admin state, address bindings and external-address binding.
 #include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 
 #include "cairndb/decoder/ConfigTypes.h"
@@ -62,23 +64,23 @@ bool QVSPropConvertor::IsNestedTNPort(const std::string& lspId) {
 bool QVSPropConvertor::ShouldSkipGlobalProfile(const std::string& lspId) {
   std::string value;
   if (!GetDesired(lspId, Prop::LSP_ATTACHMENT, &value)) {
-    HAVLO_LOG(kLogTrace, "Skip unready port %1", lspId);
+    HAVLO_LOG(kLogTrace, "Skip unready port %1", Outside(lspId));
     return true;
   }
   if (IsServiceInsertionPort(lspId)) {
-    HAVLO_LOG(kLogInfo, "Global profile skip SI port %1", lspId);
+    HAVLO_LOG(kLogInfo, "Global profile skip SI port %1", Outside(lspId));
     return true;
   }
   if (IsNestedTNPort(lspId)) {
-    HAVLO_LOG(kLogInfo, "Global profile skip Edge port %1", lspId);
+    HAVLO_LOG(kLogInfo, "Global profile skip Edge port %1", Outside(lspId));
     return true;
   }
   if (IsLbServicePort(lspId)) {
-    HAVLO_LOG(kLogInfo, "Global profile skip VPC Service VM port %1", lspId);
+    HAVLO_LOG(kLogInfo, "Global profile skip VPC Service VM port %1", Outside(lspId));
     return true;
   }
   if (cifConfig->IsKnownLattixPort(lspId)) {
-    HAVLO_LOG(kLogInfo, "Global profile skip lattix port %1", lspId);
+    HAVLO_LOG(kLogInfo, "Global profile skip lattix port %1", Outside(lspId));
     return true;
   }
   return false;
@@ -94,36 +96,43 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
     if (!port.has_attachment()) return {};
     const auto& att = port.attachment().vif();
     if (!att.has_vif_id() || att.vif_id().empty()) {
-      HAVLO_LOG(kLogError, "The port info %1 doesn't have VIF ID", portKey);
+      HAVLO_LOG(kLogError, "The port info %1 doesn't have VIF ID", Outside(portKey));
       return {};
     }
     const auto& byVif = portList.get<ByVif>();
     auto it = byVif.find(att.vif_id());
     if (it == byVif.end()) {
-      HAVLO_LOG(kLogError, "The port info %1(VIF %2) hasn't been connected", portKey, att.vif_id());
+      HAVLO_LOG(kLogError, "The port info %1(VIF %2) hasn't been connected", Outside(portKey), Outside(att.vif_id()));
       return {};
     }
     if (att.has_port_id() && !att.port_id().empty()) {
       if (it->portID != att.port_id()) {
-        HAVLO_LOG(kLogError, "The VIF info %1 doesn't match. (LSPID %2 QVPort %3) and (QVPort %4)", att.vif_id(),
-                  portKey, att.port_id(), it->portID);
+        HAVLO_LOG(kLogError, "The VIF info %1 doesn't match. (LSPID %2 QVPort %3) and (QVPort %4)", Outside(att.vif_id()),
+                  Outside(portKey), Outside(att.port_id()), Outside(it->portID));
         return {};
       }
     } else if (it->portID != portKey) {
-      HAVLO_LOG(kLogError, "The VIF info %1 doesn't match. (QVPort %2) and (LSP %3)", att.vif_id(), it->portID,
-                portKey);
+      HAVLO_LOG(kLogError, "The VIF info %1 doesn't match. (QVPort %2) and (LSP %3)", Outside(att.vif_id()), Outside(it->portID),
+                Outside(portKey));
       return {};
     }
     return att.vif_id();
   }
+  // A logical port the config cache holds no attachment for, while the port list still links it
+  // to a VIF (its removal is being applied: the cache drops every property of a deleted port
+  // before the records reach the converter, and its switch ID comes before its attachment):
+  // its entity is still named by that VIF, which is where its properties are.
+  if (isUuid) {
+    if (const LogSwitchPortInfo* r = RecordOfLsp(UuidText(hi, lo))) return r->vifID;
+  }
   // A port without attachment is known by its datapath port ID: a QVPort number, an SPF, a
-  // container-channel or a child segment port, or the LSP UUID it connected with.
+  // container-channel or a child segment port.
   if (!isUuid && !IsQVPortNumber(portKey) && !IsSpfPort(portKey) && !IsLattixPort(portKey, std::string()) &&
       !cifConfig->IsChildSegmentPort(portKey))
     return {};
   const auto& byPort = portList.get<ByPort>();
   if (byPort.find(portKey) == byPort.end()) return {};
-  HAVLO_LOG(kLogDebug, "The port info %1 doesn't have VIF attachment", portKey);
+  HAVLO_LOG(kLogDebug, "The port info %1 doesn't have VIF attachment", Outside(portKey));
   return portKey;
 }
 
@@ -159,7 +168,7 @@ bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& 
                                                const std::string& value, QVSEntityUpdate& out) {
   db::LogSwitchPortConfigMsg port;
   port.ParseFromString(value);
-  HAVLO_LOG(kLogDebug, "Handle LSP switch ID update message %1", port.ShortDebugString());
+  HAVLO_LOG(kLogDebug, "Handle LSP switch ID update message %1", Outside(port.ShortDebugString()));
   const std::string p = id.ToString();
   const Uuid switchId(port.switch_id());
   const std::string s = switchId.ToString();
@@ -168,24 +177,24 @@ bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& 
   bool joined = false;  // the record took the switch now (connection and resync find it set)
   if (op == OPERATION_DELETE) {
     if (r == byLsp.end()) {
-      HAVLO_LOG(kLogInfo, "Logical port [%1] has been removed from switch [%2]", p, s);
+      HAVLO_LOG(kLogInfo, "Logical port [%1] has been removed from switch [%2]", Outside(p), Outside(s));
       return false;
     }
     if (r->lswitchID != s) {
-      HAVLO_LOG(kLogDebug, "logical port [%1] is in logical switch [%2], not in switch [%3]", p, r->lswitchID, s);
+      HAVLO_LOG(kLogDebug, "logical port [%1] is in logical switch [%2], not in switch [%3]", Outside(p), Outside(r->lswitchID), Outside(s));
       return false;
     }
     UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_DELETE, false);
     byLsp.modify(r, [](LogSwitchPortInfo& e) { e.lswitchID.clear(); });
-    HAVLO_LOG(kLogInfo, "Delete port [%1] property switch [%2]", p, s);
+    HAVLO_LOG(kLogInfo, "Delete port [%1] property switch [%2]", Outside(p), Outside(s));
   } else {
     if (r == byLsp.end()) {
-      HAVLO_LOG(kLogDebug, "Cannot find logical port [%1] for property switch [%2] update", p, s);
+      HAVLO_LOG(kLogDebug, "Cannot find logical port [%1] for property switch [%2] update", Outside(p), Outside(s));
       return false;
     }
     if (!r->lswitchID.empty() && r->lswitchID != s) {
-      HAVLO_LOG(kLogDebug, "Logical port [%1] has already added in switch [%2] not switch [%3] from update message", p,
-                r->lswitchID, s);
+      HAVLO_LOG(kLogDebug, "Logical port [%1] has already added in switch [%2] not switch [%3] from update message", Outside(p),
+                Outside(r->lswitchID), Outside(s));
       return false;
     }
     joined = r->lswitchID.empty();
@@ -194,21 +203,31 @@ bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& 
       r = byLsp.find(p);
       if (r != byLsp.end()) UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_UPDATE, false);
     }
-    HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", p, s);
+    HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", Outside(p), Outside(s));
   }
   return BuildLSPropertiesForPort(p, switchId, op, out, joined);
 }
 
 bool QVSPropConvertor::BuildLSPropertiesForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
                                                 QVSEntityUpdate& update, bool joined) {
-  KCPPropertyList all;
-  for (PropertyType type : kSwitchPropertyOrder) {
+  constexpr size_t kTypes = std::size(kSwitchPropertyOrder);
+  std::array<std::optional<std::string>, kTypes> values;
+  bool known = false;  // the cache holds the switch (a deleted one gives nothing)
+  for (size_t i = 0; i < kTypes; ++i) {
     std::string value;
+    if (!GetDesired(switchId, kSwitchPropertyOrder[i], &value)) continue;
+    values[i] = std::move(value);
+    known = true;
+  }
+  KCPPropertyList all;
+  for (size_t i = 0; i < kTypes; ++i) {
+    const PropertyType type = kSwitchPropertyOrder[i];
     KCPPropertyList fresh;
     bool built = false;
-    if (GetDesired(switchId, type, &value)) {
-      built = BuildLSPropertyForPort(portKey, switchId, op, type, value, fresh);
-    } else if (type == Prop::LS_VLAN_TRUNK && op == OPERATION_UPDATE) {
+    if (values[i]) {
+      built = BuildLSPropertyForPort(portKey, switchId, op, type, *values[i], fresh);
+    } else if (type == Prop::LS_VLAN_TRUNK && known) {
+      // A switch without trunk gives a joining port the zero VLAN record; a leaving port loses it.
       built = BuildLSPropertyForPort(portKey, switchId, OPERATION_DELETE, type, std::string(), fresh);
     }
     if (built) MergeProperties(all, fresh);
@@ -221,6 +240,11 @@ bool QVSPropConvertor::BuildLSPropertiesForPort(const std::string& portKey, cons
   if (op == OPERATION_UPDATE && ParseUuidText(portKey, hi, lo)) {
     if (portMirrorHooks_.build) mirrored = portMirrorHooks_.build(portKey, update, joined);
     if (portMirrorHooks_.refreshSessions) portMirrorHooks_.refreshSessions(portKey);
+  }
+  if (op == OPERATION_DELETE) {
+    QVSEntityUpdate blocks;
+    MoveBlocksOutOfDelete(portKey, all, blocks);
+    SendPortBlocks(blocks);
   }
   if (all.empty()) return mirrored;
   GetPortInfoByLSP(portKey, all, update.entities);
@@ -242,21 +266,25 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
   const std::string p = id.ToString();
   if (op == OPERATION_DELETE) {
     if (att.vif_type() == 2) {
-      HAVLO_LOG(kLogDebug, "Get VIF[%1] detachment message", att.vif_id());
+      HAVLO_LOG(kLogDebug, "Get VIF[%1] detachment message", Outside(att.vif_id()));
       cifConfig->DeleteLattixPortForVIFLSPDetachment(att.vif_id());
     }
     return false;
   }
   auto& byVif = portList.get<ByVif>();
+  // A connected VIF that takes this port now: its switch ID record came first in the batch and
+  // could not find it, so the port receives its whole property set here, as on connection.
+  std::optional<uint8_t> linkedVifType;
   if (att.has_vif_id() && att.has_port_id()) {
     auto it = byVif.find(att.vif_id());
     if (it != byVif.end()) {
       if (it->portID != att.port_id()) {
-        HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", it->portID, att.port_id());
+        HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", Outside(it->portID), Outside(att.port_id()));
         return false;
       }
+      if (it->lspID != p) linkedVifType = it->vifType;
       byVif.modify(it, [&](LogSwitchPortInfo& e) { e.lspID = p; });
-      HAVLO_LOG(kLogDebug, "Update QVPortID %1 for LSP %2", att.port_id(), p);
+      HAVLO_LOG(kLogDebug, "Update QVPortID %1 for LSP %2", Outside(att.port_id()), Outside(p));
     }
   }
   if (att.vif_type() == 3) {
@@ -268,7 +296,7 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
       lsp.set_lo(id.low);
       cifConfig->HandleCIFUpdateMsg(lsp, port.attachment(), config);
     } else {
-      HAVLO_LOG(kLogDebug, "LSP %1 address binding not set yet", p);
+      HAVLO_LOG(kLogDebug, "LSP %1 address binding not set yet", Outside(p));
     }
     return false;
   }
@@ -280,7 +308,7 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
     cifConfig->AddLattixPortForVIFLSPAttachment(att.vif_id(), p);
     return true;
   }
-  return false;
+  return linkedVifType && BuildPortPropertyUpdate(p, *linkedVifType, OPERATION_UPDATE, out);
 }
 
 bool QVSPropConvertor::HandleLSPAddressBindingsUpdate(const Uuid& id, const Operation& op,
@@ -311,13 +339,13 @@ bool QVSPropConvertor::HandleLSPAdminStateUpdate(const Uuid& id, const Operation
   db::LogSwitchPortConfigMsg port;
   port.ParseFromString(value);
   const std::string p = id.ToString();
-  HAVLO_LOG(kLogDebug, "Get logical port [%1] admin state %2 message", p, port.admin_state_up() ? "UP" : "DOWN");
+  HAVLO_LOG(kLogDebug, "Get logical port [%1] admin state %2 message", Outside(p), port.admin_state_up() ? "UP" : "DOWN");
   if (port.admin_state_up()) return false;
   KCPPropertyList list = {{portprop::kBlock, portprop::BoolValue(true)}};
   GetPortInfoByLSP(p, list, out.entities);
   out.entityType = 1;
   out.op = kcp::kOpUpdate;
-  HAVLO_LOG(kLogInfo, "LSP admin down, block port [%1]", p);
+  HAVLO_LOG(kLogInfo, "LSP admin down, block port [%1]", Outside(p));
   return true;
 }
 
@@ -325,11 +353,11 @@ bool QVSPropConvertor::HandleLSPEipBindingUpdate(const Uuid& id, const Operation
                                                  const std::string& value, QVSEntityUpdate& out) {
   const std::string p = id.ToString();
   if (op != OPERATION_UPDATE && op != OPERATION_DELETE) {
-    HAVLO_LOG(kLogError, "Invalid Port EIP bindings update [%1]: op = %2, propType = %3", p,
+    HAVLO_LOG(kLogError, "Invalid Port EIP bindings update [%1]: op = %2, propType = %3", Outside(p),
               static_cast<unsigned>(op), type);
     return false;
   }
-  HAVLO_LOG(kLogDebug, "Port EIP bindings update [%1]: op = %2 propType = %3", p,
+  HAVLO_LOG(kLogDebug, "Port EIP bindings update [%1]: op = %2 propType = %3", Outside(p),
             op == OPERATION_UPDATE ? "UPDATE" : "DELETE", type);
   KCPPropertyList list;
   if (op == OPERATION_UPDATE) {
@@ -339,13 +367,13 @@ bool QVSPropConvertor::HandleLSPEipBindingUpdate(const Uuid& id, const Operation
     if (eip.has_internal_address() && eip.internal_address().has_ipv4()) internal = eip.internal_address().ipv4();
     std::string text;
     if (!eip.external_address().has_ipv4() || !portprop::EipBindingText(eip.external_address().ipv4(), internal, &text)) {
-      HAVLO_LOG(kLogWarn, "Failed to parse external IP for port %1", p);
+      HAVLO_LOG(kLogWarn, "Failed to parse external IP for port %1", Outside(p));
       return false;
     }
-    HAVLO_LOG(kLogDebug, "LSP EIP bindings prop val [%1]: [%2]", p, text);
+    HAVLO_LOG(kLogDebug, "LSP EIP bindings prop val [%1]: [%2]", Outside(p), Outside(text));
     list.push_back({portprop::kEipBinding, portprop::TextValue(text)});
   } else {
-    HAVLO_LOG(kLogDebug, "LSP EIP bindings prop delete [%1]", p);
+    HAVLO_LOG(kLogDebug, "LSP EIP bindings prop delete [%1]", Outside(p));
     list.push_back({portprop::kEipBinding, std::string()});
   }
   GetPortInfoByLSP(p, list, out.entities);

@@ -35,6 +35,12 @@ bool QVSPropConvertor::SetPortSwitch(const std::string& vifId, const std::string
   return true;
 }
 
+const LogSwitchPortInfo* QVSPropConvertor::RecordOfLsp(const std::string& lspText) const {
+  const auto& byLsp = portList.get<ByLsp>();
+  auto it = byLsp.find(lspText);
+  return it == byLsp.end() ? nullptr : &*it;
+}
+
 bool QVSPropConvertor::GetLspIdOfVif(const std::string& vifId, std::string* lspId) const {
   const auto& byVif = portList.get<ByVif>();
   auto it = byVif.find(vifId);
@@ -58,19 +64,19 @@ void QVSPropConvertor::HandleVifConnection(const VifInfo& vif) {
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.HandleVifConnection", xal::wft::TraceLevel{2});
   xal::wft::WorkflowUtil::SetCurSpanTag("VIF", std::string_view(vif.vifId));
   if (portList.get<ByVif>().count(vif.vifId) != 0) {
-    HAVLO_LOG(kLogDebug, "Port [%1] is already in list, ignore the update", vif.portId);
+    HAVLO_LOG(kLogDebug, "Port [%1] is already in list, ignore the update", Outside(vif.portId));
     return;
   }
   if (!IsValidPortID(vif.portId, cifConfig.get())) return;
   if (vif.vifId.compare(0, 12, "lattixPyxnic") == 0) {
-    HAVLO_LOG(kLogInfo, "Host switch ID: %1", vif.switchId);
+    HAVLO_LOG(kLogInfo, "Host switch ID: %1", Outside(vif.switchId));
     cifConfig->AddLattixPyxnicPort(vif.portId, vif.vifId, vif.switchId);
   }
   if (IsSpfPort(vif.portId)) {
     if (spfHooks_.connect) {
       spfHooks_.connect(vif);
     } else {
-      HAVLO_LOG(kLogInfo, "SPF port %1 of VIF %2 is not handled by this agent", vif.portId, vif.vifId);
+      HAVLO_LOG(kLogInfo, "SPF port %1 of VIF %2 is not handled by this agent", Outside(vif.portId), Outside(vif.vifId));
     }
     return;
   }
@@ -95,7 +101,7 @@ std::string QVSPropConvertor::AddPortToPortList(const std::string& portId, const
     db::UuidMsg lsp;
     if (configTable && configTable->FindLogSwitchPortIdByAttachment(vifId, &lsp)) info.lspID = Uuid(lsp).ToString();
   } else {
-    HAVLO_LOG(kLogInfo, "Add unknown port %1 to switch port list", portId);
+    HAVLO_LOG(kLogInfo, "Add unknown port %1 to switch port list", Outside(portId));
   }
   if (cifConfig->IsChildSegmentPort(portId)) {
     info.lswitchID = cifConfig->ChildSegmentSwitch(portId);
@@ -107,7 +113,7 @@ std::string QVSPropConvertor::AddPortToPortList(const std::string& portId, const
   }
   info.outOfSync = IsLattixPort(portId, vifId) ? 0 : 1;
   portList.insert(info);
-  HAVLO_LOG(kLogDebug, "Add port [%1] VIF [%2] to port list, type [%3], outofsync[%4]", portId, vifId,
+  HAVLO_LOG(kLogDebug, "Add port [%1] VIF [%2] to port list, type [%3], outofsync[%4]", Outside(portId), Outside(vifId),
             static_cast<unsigned>(vifType), static_cast<unsigned>(info.outOfSync));
   UpdateChildPortsByParent(vifType, vifId, info.lspID, info.lswitchID, OPERATION_UPDATE, false);
   return info.lspID.empty() ? portId : info.lspID;
@@ -131,7 +137,7 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
   }
   uint64_t hi, lo;
   if (!ParseUuidText(portKey, hi, lo)) {
-    HAVLO_LOG(kLogDebug, "The port %1 fails to get the LSP UUID", portKey);
+    HAVLO_LOG(kLogDebug, "The port %1 fails to get the LSP UUID", Outside(portKey));
     return result;
   }
   const Uuid lsp(hi, lo);
@@ -187,20 +193,20 @@ void QVSPropConvertor::OnResyncProperty(bool full) {
     std::string attachment;
     if (!spf && !cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(it->portID) &&
         !GetDesired(key, Prop::LSP_ATTACHMENT, &attachment)) {
-      HAVLO_LOG(kLogDebug, "Failed to reSync port [%1] as it does not have VIF attachment property", key);
+      HAVLO_LOG(kLogDebug, "Failed to reSync port [%1] as it does not have VIF attachment property", Outside(key));
       continue;
     }
-    HAVLO_LOG(kLogDebug, "OnResyncProperty port reSync:[ %1]", key);
+    HAVLO_LOG(kLogDebug, "OnResyncProperty port reSync:[ %1]", Outside(key));
     QVSEntityUpdate update;
     const bool built = spf ? spfHooks_.resync && spfHooks_.resync(*it, update)
                            : BuildPortPropertyUpdate(key, it->vifType, OPERATION_UPDATE, update);
     if (!built) {
-      HAVLO_LOG(kLogWarn, "Failed to build portSync msg for port [%1]", key);
+      HAVLO_LOG(kLogWarn, "Failed to build portSync msg for port [%1]", Outside(key));
       continue;
     }
     update.op = kcp::kOpFullSync;
     if (!kcpConvertor.SendQVSEntityUpdate(update)) {
-      HAVLO_LOG(kLogWarn, "Failed to build dataplane port property update msg for port [%1]", key);
+      HAVLO_LOG(kLogWarn, "Failed to build dataplane port property update msg for port [%1]", Outside(key));
       continue;
     }
     HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
@@ -208,15 +214,15 @@ void QVSPropConvertor::OnResyncProperty(bool full) {
   }
   for (auto& [name, entry] : vtepLabelMap.MutableEntries()) {
     if (!entry.reSync && !full) continue;
-    HAVLO_LOG(kLogDebug, "OnResyncProperty label reSync: %1", name);
+    HAVLO_LOG(kLogDebug, "OnResyncProperty label reSync: %1", Outside(name));
     QVSEntityUpdate update;
     if (!BuildVtepLabelResync(entry.tnId, OPERATION_UPDATE, update)) {
-      HAVLO_LOG(kLogWarn, "Failed to build labelSync msg for %1", name);
+      HAVLO_LOG(kLogWarn, "Failed to build labelSync msg for %1", Outside(name));
       continue;
     }
     update.op = kcp::kOpFullSync;
     if (!kcpConvertor.SendQVSEntityUpdate(update)) {
-      HAVLO_LOG(kLogWarn, "Failed to build dataplane pyxnic property update msg for %1", name);
+      HAVLO_LOG(kLogWarn, "Failed to build dataplane pyxnic property update msg for %1", Outside(name));
       continue;
     }
     HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue vtep label reSync");
@@ -250,7 +256,7 @@ bool QVSPropConvertor::SendPortListFullSync() {
     if (IsSpfPort(p.portID) || (!p.lspID.empty() && GetDesired(p.lspID, Prop::LSP_ATTACHMENT, &attachment)))
       ports.push_back(p.vifID);
     else
-      HAVLO_LOG(kLogInfo, "Skip QVPort %1 when doing config full sync", p.portID);
+      HAVLO_LOG(kLogInfo, "Skip QVPort %1 when doing config full sync", Outside(p.portID));
   }
   for (const auto& entry : vtepLabelMap.Entries()) pyxnics.push_back(entry.first);
   cifConfig->GetChildSegmentPorts(&containers);
@@ -279,11 +285,11 @@ void QVSPropConvertor::SetPortOutOfSync(const std::string& vifId) {
   auto& byVif = portList.get<ByVif>();
   auto it = byVif.find(vifId);
   if (it == byVif.end()) {
-    HAVLO_LOG(kLogDebug, "Failed to set reSync for port %1 as it is already disconnected", vifId);
+    HAVLO_LOG(kLogDebug, "Failed to set reSync for port %1 as it is already disconnected", Outside(vifId));
     return;
   }
   ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 1; });
-  HAVLO_LOG(kLogInfo, "Port %1 is out of sync with DP", vifId);
+  HAVLO_LOG(kLogInfo, "Port %1 is out of sync with DP", Outside(vifId));
 }
 
 void QVSPropConvertor::AddPortToTravantSyncQueue(const std::string& vifId, uint16_t syncType) {
@@ -291,16 +297,16 @@ void QVSPropConvertor::AddPortToTravantSyncQueue(const std::string& vifId, uint1
   if (travantSyncTimer) {
     auto it = travantSyncQueue.find(vifId);
     if (it == travantSyncQueue.end()) {
-      HAVLO_LOG(kLogDebug, "Add port (%1:%2) to travant port sync queue", vifId, syncType);
+      HAVLO_LOG(kLogDebug, "Add port (%1:%2) to travant port sync queue", Outside(vifId), syncType);
       travantSyncQueue[vifId] = syncType;
     } else if (it->second != syncType) {
       const uint16_t merged = static_cast<uint16_t>(it->second | syncType);
-      HAVLO_LOG(kLogDebug, "Existing port(%1:%2), merge sync flag to %3", vifId, it->second, merged);
+      HAVLO_LOG(kLogDebug, "Existing port(%1:%2), merge sync flag to %3", Outside(vifId), it->second, merged);
       it->second = merged;
     }
     return;
   }
-  HAVLO_LOG(kLogDebug, "Add port (%1:%2) to travant port sync queue", vifId, syncType);
+  HAVLO_LOG(kLogDebug, "Add port (%1:%2) to travant port sync queue", Outside(vifId), syncType);
   travantSyncQueue[vifId] = syncType;
   HAVLO_LOG(kLogInfo, "Schedule travant port sync timer");
   ArmTimer(travantSyncTimer, &QVSPropConvertor::OnTravantPortSyncTimer);
@@ -312,11 +318,12 @@ void QVSPropConvertor::OnTravantPortSyncTimer() {
   for (auto it = travantSyncQueue.begin(); it != travantSyncQueue.end();) {
     db::UuidMsg lsp;
     if (configTable == nullptr || !configTable->FindLogSwitchPortIdByAttachment(it->first, &lsp)) {
-      HAVLO_LOG(kLogDebug, "Delay container list sync %1 since the configuration hasn't been pushed down", it->first);
+      HAVLO_LOG(kLogDebug, "Delay container list sync %1 since the configuration hasn't been pushed down",
+                Outside(it->first));
       ++it;
       continue;
     }
-    HAVLO_LOG(kLogInfo, "Do full sync for VIF VIFID %1", it->first);
+    HAVLO_LOG(kLogInfo, "Do full sync for VIF VIFID %1", Outside(it->first));
     if (it->second & 2) {
       HAVLO_LOG(kLogInfo, "Do container list full sync(type %1)", it->second);
       cifConfig->SendPortContainerList(it->first);
@@ -332,7 +339,7 @@ void QVSPropConvertor::OnTravantPortSyncTimer() {
 
 void QVSPropConvertor::DeletePortFromTravantSyncQueue(const std::string& vifId) {
   if (travantSyncQueue.erase(vifId)) {
-    HAVLO_LOG(kLogInfo, "Delete port %1 from travant sync queue", vifId);
+    HAVLO_LOG(kLogInfo, "Delete port %1 from travant sync queue", Outside(vifId));
   }
 }
 
@@ -346,16 +353,16 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
     if (GetDesired(portKey, Prop::LSP_SWITCH_SECURITY, &value)) {
       block = false;
     } else {
-      HAVLO_LOG(kLogDebug, "No security is configured, will unblock port %1 after security is set", portKey);
+      HAVLO_LOG(kLogDebug, "No security is configured, will unblock port %1 after security is set", Outside(portKey));
     }
   } else {
     bool portUp = false;
     if (!IsSpfPort(portKey)) {
       db::LogSwitchPortConfigMsg port;
       if (!GetDesired(portKey, Prop::LSP_ADMIN_STATE_UP, &value)) {
-        HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update", portKey);
+        HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update", Outside(portKey));
       } else if (!port.ParseFromString(value) || !port.admin_state_up()) {
-        HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update UP", portKey);
+        HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update UP", Outside(portKey));
       } else {
         portUp = true;
       }
@@ -367,13 +374,13 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       if (hasVni) {
         std::string typeValue;
         if (!GetDesired(switchId, Prop::LS_TYPE, &typeValue)) {
-          HAVLO_LOG(kLogWarn, "No LS type is configured for %1", switchId);
+          HAVLO_LOG(kLogWarn, "No LS type is configured for %1", Outside(switchId));
         } else {
           db::LogSwitchConfigMsg ls;
           ls.ParseFromString(typeValue);
-          HAVLO_LOG(kLogDebug, "Unblock port on LS lsMsg %1", ls.ShortDebugString());
+          HAVLO_LOG(kLogDebug, "Unblock port on LS lsMsg %1", Outside(ls.ShortDebugString()));
           if (ls.type() == 3) {
-            HAVLO_LOG(kLogDebug, "LSP %1 belongs to Service Plane", portKey);
+            HAVLO_LOG(kLogDebug, "LSP %1 belongs to Service Plane", Outside(portKey));
             AppendPortProperties(portKey, {{portprop::kShapingState, portprop::HostU32Value(0)}}, update.entities);
           }
         }
@@ -381,18 +388,18 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       db::LogSwitchConfigMsg ls;
       std::string other;
       if (!GetDesired(switchId, Prop::LS_ADMIN_STATE_UP, &value)) {
-        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update", switchId);
+        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update", Outside(switchId));
       } else if (!ls.ParseFromString(value) || !ls.admin_state_up()) {
-        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update UP", switchId);
+        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update UP", Outside(switchId));
       } else if (!hasVni && !GetDesired(switchId, Prop::LS_VLAN, &other) &&
                  !GetDesired(switchId, Prop::LS_VLAN_TRUNK, &other)) {
-        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 VNI/VLAN update", switchId);
+        HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 VNI/VLAN update", Outside(switchId));
       } else {
         block = false;
       }
     }
   }
-  HAVLO_LOG(kLogDebug, block ? "Build BLOCK update for port %1" : "Build UNBLOCK update for port %1", portKey);
+  HAVLO_LOG(kLogDebug, block ? "Build BLOCK update for port %1" : "Build UNBLOCK update for port %1", Outside(portKey));
   AppendPortProperties(portKey, {{portprop::kBlock, portprop::BoolValue(block)}}, update.entities);
   return true;
 }
@@ -408,9 +415,17 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
     db::UuidMsg lsp;
     lsp.ParseFromString(id);
     const std::string vif = configTable ? configTable->GetVifIdByLsp(lsp) : std::string();
-    auto it = byVif.find(vif);
-    if (vif.empty() || it == byVif.end()) continue;
-    any = BuildPortBlockUpdate(it->lspID, it->lswitchID, it->vifType, update) || any;
+    const LogSwitchPortInfo* record = nullptr;
+    if (!vif.empty()) {
+      auto it = byVif.find(vif);
+      if (it != byVif.end()) record = &*it;
+    } else {
+      // No attachment in the cache: a deleted port is found through the port list's link to its
+      // VIF, and blocked (it has no admin state any more).
+      record = RecordOfLsp(Uuid(lsp).ToString());
+    }
+    if (record == nullptr) continue;
+    any = BuildPortBlockUpdate(record->lspID, record->lswitchID, record->vifType, update) || any;
   }
   const auto& bySwitch = portList.get<BySwitch>();
   for (const auto& id : switchIds) {
@@ -431,12 +446,13 @@ void QVSPropConvertor::UpdateChildPortsByParent(uint8_t vifType, const std::stri
                                                 const std::string& parentPortId, const std::string& parentSwitchId,
                                                 const Operation& op, bool isDisconnect) {
   if (vifType != kVifVnic) {
-    HAVLO_LOG(kLogDebug, "Ignore to update child port with vif[%1] type %2", vifId, static_cast<unsigned>(vifType));
+    HAVLO_LOG(kLogDebug, "Ignore to update child port with vif[%1] type %2", Outside(vifId),
+              static_cast<unsigned>(vifType));
     return;
   }
   HAVLO_LOG(kLogInfo,
             "Updating child port by parent port[%1] vif[%2] and parent LSID[%3],  op[%4], isDisconnect[%5] ",
-            parentPortId, vifId, parentSwitchId, static_cast<unsigned>(op), isDisconnect);
+            Outside(parentPortId), Outside(vifId), Outside(parentSwitchId), static_cast<unsigned>(op), isDisconnect);
   bool found = false;
   for (const auto& a : lsAttachments) {
     if (a.parent != parentSwitchId) continue;
@@ -449,20 +465,20 @@ void QVSPropConvertor::UpdateChildPortsByParent(uint8_t vifType, const std::stri
       cifConfig->DeleteChildSegmentPort(parentPortId, vifId, a.vlan);
   }
   if (!found) {
-    HAVLO_LOG(kLogDebug, "The parent LS[%1] doesn't exist in LS attachement map", parentSwitchId);
+    HAVLO_LOG(kLogDebug, "The parent LS[%1] doesn't exist in LS attachement map", Outside(parentSwitchId));
   }
 }
 
 bool QVSPropConvertor::BuildChildSegmentPortPropUpdate(const std::string& childPortId,
                                                        const std::string& childSwitchId, const Operation& op,
                                                        QVSEntityUpdate& update) {
-  HAVLO_LOG(kLogInfo, "BuildChildSegmentPortPropUpdate with port id %1", childPortId);
+  HAVLO_LOG(kLogInfo, "BuildChildSegmentPortPropUpdate with port id %1", Outside(childPortId));
   uint64_t hi = 0, lo = 0;
   ParseUuidText(childSwitchId, hi, lo);
   if (!BuildLSPropertiesForPort(childPortId, Uuid(hi, lo), op, update)) return false;
   KCPPropertyList child = {{portprop::kChildSegment, portprop::HostU32Value(1)}};
   MovePortProperties(childPortId, child, update.entities);
-  HAVLO_LOG(kLogDebug, "Build UNBLOCK update for port %1", childPortId);
+  HAVLO_LOG(kLogDebug, "Build UNBLOCK update for port %1", Outside(childPortId));
   AppendPortProperties(childPortId,
                        {{portprop::kMacManagement, portprop::DefaultMacManagementRecord()},
                         {portprop::kBlock, portprop::BoolValue(false)}},
@@ -477,11 +493,11 @@ void QVSPropConvertor::UpdateChildSegmentPortLSID(const std::string& cifVifId, c
   auto& byVif = portList.get<ByVif>();
   auto it = byVif.find(cifVifId);
   if (it == byVif.end()) {
-    HAVLO_LOG(kLogDebug, "The CIF %1 is not connected yet", cifVifId);
+    HAVLO_LOG(kLogDebug, "The CIF %1 is not connected yet", Outside(cifVifId));
     return;
   }
-  HAVLO_LOG(kLogInfo, "Update the LSID to %1 for CIF %2 and child segment port %3", childSwitchId, cifVifId,
-            childPortId);
+  HAVLO_LOG(kLogInfo, "Update the LSID to %1 for CIF %2 and child segment port %3", childSwitchId, Outside(cifVifId),
+            Outside(childPortId));
   ModifyEntry(byVif, it, [&](LogSwitchPortInfo& p) { p.lswitchID = childSwitchId; });
   QVSEntityUpdate update;
   if (BuildChildSegmentPortPropUpdate(childPortId, childSwitchId, OPERATION_UPDATE, update))
@@ -501,7 +517,7 @@ void QVSPropConvertor::HandleVifDisconnection(const VifInfo& vif) {
   auto& byVif = portList.get<ByVif>();
   auto it = byVif.find(vif.vifId);
   if (it == byVif.end()) {
-    HAVLO_LOG(kLogDebug, "Disconnect port [%1] not in the list, ignore the update", vif.portId);
+    HAVLO_LOG(kLogDebug, "Disconnect port [%1] not in the list, ignore the update", Outside(vif.portId));
     return;
   }
   CleanupDisconnectedPort(vif.portId, vif.switchId, vif.vifId);

@@ -171,7 +171,7 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
           db::LogSwitchPortConfigMsg port;
           port.ParseFromString(value);
           for (const auto& kv : port.extra_configs()) {
-            HAVLO_LOG(kLogInfo, "Remove extra config %1 for port %2", kv.key(), text);
+            HAVLO_LOG(kLogInfo, "Remove extra config %1 for port %2", Outside(kv.key()), text);
             if (extraConfigAccess_.removePortKey) extraConfigAccess_.removePortKey(text, kv.key());
           }
         }
@@ -265,13 +265,13 @@ void QVSPropConvertor::UPMMonitorCallback(const std::list<xal::upm::ProfileUpdat
     std::vector<LogSwitchPortInfo> ports(portList.get<portlist::ByVif>().begin(), portList.get<portlist::ByVif>().end());
     for (const auto& p : ports) {
       if (p.vifType == kVifPyxnic) {
-        HAVLO_LOG(kLogDebug, "Skip pyxnic VIF %1", p.portID);
+        HAVLO_LOG(kLogDebug, "Skip pyxnic VIF %1", Outside(p.portID));
       } else if (cifConfig->IsKnownLattixPort(p.portID)) {
-        HAVLO_LOG(kLogDebug, "Skip lattix port %1", p.portID);
+        HAVLO_LOG(kLogDebug, "Skip lattix port %1", Outside(p.portID));
       } else if (IsServiceInsertionPort(p.lspID)) {
-        HAVLO_LOG(kLogDebug, "Skip GVM/SVM port %1", p.portID);
+        HAVLO_LOG(kLogDebug, "Skip GVM/SVM port %1", Outside(p.portID));
       } else if (p.portID != p.lspID) {
-        HAVLO_LOG(kLogDebug, "Skip QVPort %1 for latency", p.portID);
+        HAVLO_LOG(kLogDebug, "Skip QVPort %1 for latency", Outside(p.portID));
       } else {
         BuildLatencyProperty(p.portID, cfg, op, update);
       }
@@ -300,11 +300,11 @@ void QVSPropConvertor::UpdateOffloadedHostSwitch(const std::list<CairnDBUpdateMs
   for (const auto& r : records) {
     if (r.operation == OPERATION_UPDATE) {
       if (offloadedHostSwitches.insert(r.objectId).second) {
-        HAVLO_LOG(kLogInfo, "Add an offloaded hostswitch %1", r.objectId);
+        HAVLO_LOG(kLogInfo, "Add an offloaded hostswitch %1", Outside(r.objectId));
       }
     } else if (r.operation == OPERATION_DELETE) {
       if (offloadedHostSwitches.erase(r.objectId)) {
-        HAVLO_LOG(kLogInfo, "Remove an offloaded hostswitch %1", r.objectId);
+        HAVLO_LOG(kLogInfo, "Remove an offloaded hostswitch %1", Outside(r.objectId));
       }
     }
   }
@@ -312,7 +312,7 @@ void QVSPropConvertor::UpdateOffloadedHostSwitch(const std::list<CairnDBUpdateMs
 
 bool QVSPropConvertor::IsOffloadedHostSwitch(const std::string& hostSwitchId) {
   if (offloadedHostSwitches.count(hostSwitchId) == 0) return false;
-  HAVLO_LOG(kLogInfo, "Hostswitch %1 is offloaded", hostSwitchId);
+  HAVLO_LOG(kLogInfo, "Hostswitch %1 is offloaded", Outside(hostSwitchId));
   return true;
 }
 
@@ -367,10 +367,22 @@ void QVSPropConvertor::ProcessGlobalConfigUpdate(const std::list<CairnDBUpdateMs
   }
 }
 
+bool QVSPropConvertor::CombinedCcpUp() const {
+  return ccpSession.state() == db::CcpSessionMsg::UP && healthSource1 != 0 && healthSource2 != 0;
+}
+
+void QVSPropConvertor::SendLinkState() {
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  if (stopped) return;
+  const bool up = CombinedCcpUp();
+  HAVLO_LOG(kLogInfo, "QVSPropConvertor: restating CCPSessionState %1 to the datapath", up ? "up" : "down");
+  SendMsg(BuildLinkStateMsg(up));
+}
+
 void QVSPropConvertor::OnDaemonHealthStateUpdate(uint32_t value, uint32_t source) {
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   const bool ccpUp = ccpSession.state() == db::CcpSessionMsg::UP;
-  const bool old = ccpUp && healthSource1 != 0 && healthSource2 != 0;
+  const bool old = CombinedCcpUp();
   bool now = false;
   switch (source) {
     case 0: now = value != 0 && healthSource1 != 0 && healthSource2 != 0; break;

@@ -116,6 +116,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void OnDaemonHealthStateUpdate(uint32_t value, uint32_t source);
   // The link state Update the datapath is told the controller session state with.
   static unsigned char* BuildLinkStateMsg(bool up);
+  // The combined controller-session state: the session up and both health sources set.
+  bool CombinedCcpUp() const;
+  // Tells the datapath the combined state again (a new connection that no full resync restates
+  // it on).
+  void SendLinkState();
 
   // ---- The datapath side ----
   void ProcessVifInfoUpdate(const VifInfo& vif, uint32_t op, bool dpFullSyncDone);
@@ -142,6 +147,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
                                 const std::string& parentSwitchId, const Operation& op, bool isDisconnect);
   // The LSP id of a connected VIF's port record; false when the VIF is not in the list.
   bool GetLspIdOfVif(const std::string& vifId, std::string* lspId) const;
+  // The port record whose lspID is the logical port (canonical text); null when none.
+  const LogSwitchPortInfo* RecordOfLsp(const std::string& lspText) const;
 
   // ---- Building port updates ----
   bool BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op, QVSEntityUpdate& out);
@@ -181,6 +188,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
                               const PropertyType& propType, const std::string& value, KCPPropertyList& out);
   void BlockPortIfNoVlanOrVni(const std::string& portKey, const Uuid& switchId, const Operation& op,
                               const PropertyType& propType, KCPPropertyList& out);
+  // A DELETE update carries no block (the datapath would remove property 101 instead of setting
+  // it): the blocks of a list bound for one move into `blocks`, which SendPortBlocks sends as an
+  // UPDATE of property 101 (nothing when empty).
+  void MoveBlocksOutOfDelete(const std::string& portKey, KCPPropertyList& list, QVSEntityUpdate& blocks);
+  void SendPortBlocks(QVSEntityUpdate& blocks);
   bool BuildLSAdminStateProperty(const std::string& portKey, const ostrad::xal::cairndb::LogSwitchConfigMsg& ls,
                                  KCPPropertyList& out);
   bool ValidateLSAttachment(const std::string& childId, const std::string& parentId, uint32_t vlan);

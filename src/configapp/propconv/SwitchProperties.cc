@@ -1,5 +1,6 @@
 // Logical-switch properties: realised on every port of the switch.
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
@@ -20,18 +21,44 @@ bool QVSPropConvertor::HandleLSPropertyUpdate(const Uuid& id, const Operation& o
   std::vector<LogSwitchPortInfo> ports;
   auto range = portList.get<BySwitch>().equal_range(sw);
   for (auto it = range.first; it != range.second; ++it) ports.push_back(*it);
+  const bool deleting = op == OPERATION_DELETE && type != Prop::LS_VLAN_TRUNK;
+  QVSEntityUpdate blocks;
   for (const auto& p : ports) {
     const std::string key = cifConfig->IsChildSegmentPort(p.portID) ? p.portID : p.lspID;
     if (key.empty()) {
-      HAVLO_LOG(kLogInfo, "No LSPID when updating LSProperty(LS %1) for QVPort %2", sw, p.portID);
+      HAVLO_LOG(kLogInfo, "No LSPID when updating LSProperty(LS %1) for QVPort %2", Outside(sw), Outside(p.portID));
       continue;
     }
     KCPPropertyList list;
-    if (BuildLSPropertyForPort(key, id, op, type, value, list)) GetPortInfoByLSP(key, list, out.entities);
+    if (!BuildLSPropertyForPort(key, id, op, type, value, list)) continue;
+    if (deleting) MoveBlocksOutOfDelete(key, list, blocks);
+    if (!list.empty()) GetPortInfoByLSP(key, list, out.entities);
   }
+  // The blocks go first: no port is left unblocked without its segment.
+  SendPortBlocks(blocks);
   out.entityType = 1;
-  out.op = op == OPERATION_DELETE && type != Prop::LS_VLAN_TRUNK ? kcp::kOpDelete : kcp::kOpUpdate;
+  out.op = deleting ? kcp::kOpDelete : kcp::kOpUpdate;
   return true;
+}
+
+void QVSPropConvertor::MoveBlocksOutOfDelete(const std::string& portKey, KCPPropertyList& list,
+                                             QVSEntityUpdate& blocks) {
+  KCPPropertyList moved;
+  for (auto it = list.begin(); it != list.end();) {
+    auto next = std::next(it);
+    if (it->type == portprop::kBlock) moved.splice(moved.end(), list, it);
+    it = next;
+  }
+  if (!moved.empty()) MovePortProperties(portKey, moved, blocks.entities);
+}
+
+void QVSPropConvertor::SendPortBlocks(QVSEntityUpdate& blocks) {
+  if (blocks.entities.empty()) return;
+  blocks.entityType = 1;
+  blocks.op = kcp::kOpUpdate;
+  if (kcpConvertor.SendQVSEntityUpdate(blocks)) {
+    HAVLO_LOG(kLogDebug, "QvsPropConvertor sent BLOCK msg to data plane");
+  }
 }
 
 bool QVSPropConvertor::BuildLSPropertyForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
@@ -105,16 +132,16 @@ void QVSPropConvertor::BlockPortIfNoVlanOrVni(const std::string& portKey, const 
   for (PropertyType t : others)
     if (GetDesired(switchId, t, &value)) return;
   out.push_back({portprop::kBlock, portprop::BoolValue(true)});
-  HAVLO_LOG(kLogInfo, "Remove vlan or vni, block port [%1]", portKey);
+  HAVLO_LOG(kLogInfo, "Remove vlan or vni, block port [%1]", Outside(portKey));
 }
 
 bool QVSPropConvertor::BuildLSAdminStateProperty(const std::string& portKey, const db::LogSwitchConfigMsg& ls,
                                                  KCPPropertyList& out) {
   HAVLO_LOG(kLogDebug, "Get logical switch admin state %1 message for port [%2]", ls.admin_state_up() ? "UP" : "DOWN",
-            portKey);
+            Outside(portKey));
   if (ls.admin_state_up()) return false;
   out.push_back({portprop::kBlock, portprop::BoolValue(true)});
-  HAVLO_LOG(kLogInfo, "LS admin state down, block port [%1]", portKey);
+  HAVLO_LOG(kLogInfo, "LS admin state down, block port [%1]", Outside(portKey));
   return true;
 }
 
@@ -152,13 +179,13 @@ bool QVSPropConvertor::HandleLSAttachmentUpdate(const Uuid& id, const Operation&
   ls.ParseFromString(value);
   const std::string child = id.ToString();
   if (!ls.has_attachment()) {
-    HAVLO_LOG(kLogDebug, "LS %1 doesn't include attachment", child);
+    HAVLO_LOG(kLogDebug, "LS %1 doesn't include attachment", Outside(child));
     return false;
   }
   for (const auto& a : ls.attachment().vlan_attachments()) {
     const std::string parent = Uuid(a.child_switch_id()).ToString();
     const uint32_t vlan = a.vlan_id();
-    HAVLO_LOG(kLogInfo, "Handle child LS %1 with attachment vlan %2 parent LS %3, op %4", child, vlan, parent,
+    HAVLO_LOG(kLogInfo, "Handle child LS %1 with attachment vlan %2 parent LS %3, op %4", Outside(child), vlan, Outside(parent),
               op == OPERATION_UPDATE ? "UPDATE" : "DELETE");
     auto pair = std::find_if(lsAttachments.begin(), lsAttachments.end(),
                              [&](const LsAttachment& r) { return r.child == child && r.parent == parent; });
@@ -169,15 +196,15 @@ bool QVSPropConvertor::HandleLSAttachmentUpdate(const Uuid& id, const Operation&
     if (op == OPERATION_UPDATE) {
       if (!ValidateLSAttachment(child, parent, vlan)) continue;
       if (pair != lsAttachments.end()) {
-        HAVLO_LOG(kLogInfo, "Old child LS [%1] and parent LS[%2] should have been deleted", child, parent);
+        HAVLO_LOG(kLogInfo, "Old child LS [%1] and parent LS[%2] should have been deleted", Outside(child), Outside(parent));
       } else {
         lsAttachments.push_back({child, parent, static_cast<uint16_t>(vlan)});
       }
       for (const auto& p : vnics) cifConfig->AddChildSegmentPort(p.lspID, p.vifID, child, static_cast<uint16_t>(vlan));
     } else if (op == OPERATION_DELETE) {
       if (pair == lsAttachments.end()) {
-        HAVLO_LOG(kLogDebug, "The entry doesn't exist in LS attachment map with child LS[%1] and parent LS[%2]", child,
-                  parent);
+        HAVLO_LOG(kLogDebug, "The entry doesn't exist in LS attachment map with child LS[%1] and parent LS[%2]", Outside(child),
+                  Outside(parent));
         continue;
       }
       for (const auto& p : vnics) cifConfig->DeleteChildSegmentPorts(p.lspID, p.vifID, pair->vlan);
@@ -189,15 +216,15 @@ bool QVSPropConvertor::HandleLSAttachmentUpdate(const Uuid& id, const Operation&
 
 bool QVSPropConvertor::ValidateLSAttachment(const std::string& childId, const std::string& parentId, uint32_t vlan) {
   if (vlan < 1 || vlan > 4096) {
-    HAVLO_LOG(kLogError, "Invalid LS attachment vlan ID %1 for child LS[%2] and Parent LS[%3] ", vlan, childId,
-              parentId);
+    HAVLO_LOG(kLogError, "Invalid LS attachment vlan ID %1 for child LS[%2] and Parent LS[%3] ", vlan, Outside(childId),
+              Outside(parentId));
     return false;
   }
   for (const auto& r : lsAttachments) {
     if (r.parent != parentId || r.vlan != vlan) continue;
     if (r.child == childId) return true;
     HAVLO_LOG(kLogError, "Parent LS[%1] already has a child LS[%2] with vlan[%3], failed to add new child LS %4",
-              parentId, r.child, vlan, childId);
+              Outside(parentId), r.child, vlan, Outside(childId));
     return false;
   }
   return true;
@@ -206,15 +233,28 @@ bool QVSPropConvertor::ValidateLSAttachment(const std::string& childId, const st
 void QVSPropConvertor::HandleEntityDelete(uint32_t objectType, const Uuid& objectId) {
   const std::string text = objectId.ToString();
   if (objectType == ObjType::LOG_SWITCH_CONFIG) {
+    // The switch's property records have removed what they gave its ports; the zero VLAN record
+    // of a switch without VLAN or trunk has no record of its own and goes here.
+    QVSEntityUpdate left;
     std::vector<std::string> vifs;
     auto range = portList.get<BySwitch>().equal_range(text);
-    for (auto it = range.first; it != range.second; ++it) vifs.push_back(it->vifID);
+    for (auto it = range.first; it != range.second; ++it) {
+      vifs.push_back(it->vifID);
+      const std::string key = cifConfig->IsChildSegmentPort(it->portID) ? it->portID : it->lspID;
+      KCPPropertyList vlan = {{portprop::kVlan, portprop::NoVlanRecord()}};
+      if (!key.empty()) GetPortInfoByLSP(key, vlan, left.entities);
+    }
     auto& byVif = portList.get<portlist::ByVif>();
     for (const auto& vif : vifs) {
       auto it = byVif.find(vif);
       if (it != byVif.end()) byVif.modify(it, [](LogSwitchPortInfo& p) { p.lswitchID.clear(); });
     }
-    HAVLO_LOG(kLogInfo, "Delete logical switch [%1]", text);
+    HAVLO_LOG(kLogInfo, "Delete logical switch [%1]", Outside(text));
+    if (!left.entities.empty()) {
+      left.entityType = 1;
+      left.op = kcp::kOpDelete;
+      kcpConvertor.SendQVSEntityUpdate(left);
+    }
     return;
   }
   if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
@@ -229,7 +269,7 @@ void QVSPropConvertor::HandleEntityDelete(uint32_t objectType, const Uuid& objec
     cifConfig->DeleteCIFPort(text, found, vif);
     return;
   }
-  HAVLO_LOG(kLogDebug, "Ignore entity [%1] delete operation", text);
+  HAVLO_LOG(kLogDebug, "Ignore entity [%1] delete operation", Outside(text));
 }
 
 bool QVSPropConvertor::IsLbServicePort(const std::string& lspId) {

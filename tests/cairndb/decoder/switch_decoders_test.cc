@@ -124,6 +124,17 @@ TEST(LogSwitchDecoderTest, TenantContextTravelsWholeWhileLogsShowEightEscapedCha
   EXPECT_EQ(TenancyStack::Depth(), 0u);
 }
 
+TEST(LogSwitchDecoderTest, ALineBreakInATenantTextStaysInsideItsRecord) {
+  LogCapture log;
+  db::LogSwitchConfigMsg ls;
+  *ls.mutable_id() = UuidOf(9);
+  ls.mutable_tenant_context()->set_org("o\nXAL 9");
+  DecodeSwitch(ConfigUpdate(1, SET, ls));
+  ASSERT_TRUE(log.Contains("Decoder: Received LOG_SWITCH_CONFIG msg"));
+  EXPECT_TRUE(log.Contains(" org=\"o\\nXAL 9\"]")) << log.Lines().front();
+  for (const std::string& line : log.Lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
 TEST(LogSwitchDecoderTest, DebugTextIsOneEscapedLine) {
   test::ScopedLogLevel level(kLogDebug);
   LogCapture log;

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 
 #include "platform/cairndb/Requests.h"
+#include "platform/xallog/Logger.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/cairndb/HangUpListener.h"
 #include "tests/support/cairndb/MonitorRecorder.h"
 
 namespace xal::cairndb::testing {
@@ -62,6 +65,76 @@ TEST(ClientTest, ReconnectsAfterAServerRestartAndRestoresItsMonitor) {
   const auto txs = rec.Transactions();
   EXPECT_EQ(txs[2].at(0).object_body(), SerializeDeterministic(Vif("kept")));
   EXPECT_EQ(txs[3].at(0).object_body(), SerializeDeterministic(Vif("queued")));
+}
+
+// The client's records of level info and above, kept while an instance lives (the in-process
+// server's are left out).
+class LibraryRecords {
+ public:
+  LibraryRecords() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      texts_.clear();
+    }
+    xal::Logger::SetForwarder(&Keep);
+  }
+  ~LibraryRecords() { xal::Logger::SetForwarder(nullptr); }
+  static std::vector<std::string> Texts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return texts_;
+  }
+  static std::size_t Count(const std::string& text) {
+    const auto all = Texts();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), text));
+  }
+
+ private:
+  static void Keep(const xal::Logger& r) {
+    if (r.Level() > 4 || r.Text().rfind("CairnDbClient ", 0) != 0) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    texts_.push_back(std::string(r.Level() <= 2 ? "E " : r.Level() == 3 ? "W " : "I ") + r.Text());
+  }
+  static inline std::mutex mu_;
+  static inline std::vector<std::string> texts_;
+};
+
+TEST(ClientTest, ConnectionStateChangesAreLoggedOnceWithTheEndpointAndTheReason) {
+  CairnDbTestServer db;
+  db.Stop();
+  LibraryRecords records;
+  CairnDbClient c("logged", db.NetEndpoint(), MonitorRecorder::FastReconnect());
+  c.StartAsync();
+  const std::string ep = db.Endpoint();
+  const std::string again = "; trying again";
+  const std::string refused = "W CairnDbClient logged: cannot connect to " + ep + ": Connection refused" + again;
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return LibraryRecords::Count(refused) == 1; }));
+  {
+    // Five connections reset one after the other make one record.
+    HangUpListener resetting(db.Port());
+    ASSERT_TRUE(resetting.WaitForConnections(5));
+  }
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return LibraryRecords::Count(refused) == 2; }));
+  db.Start();
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return c.IsConnected(); }));
+  db.Stop();
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return LibraryRecords::Count(refused) == 3; }));
+  c.Stop();
+  auto texts = LibraryRecords::Texts();
+  // A reset may come before the connect has completed or after.
+  const std::string reset = "W CairnDbClient logged: connection to " + ep + " lost: Connection reset by peer" + again;
+  const std::string resetAtConnect =
+      "W CairnDbClient logged: cannot connect to " + ep + ": Connection reset by peer" + again;
+  if (texts.size() > 1 && texts[1] == resetAtConnect) texts[1] = reset;
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{
+                refused,
+                reset,
+                refused,
+                "I CairnDbClient logged: channel to " + ep + " is up",
+                "W CairnDbClient logged: connection to " + ep + " lost: End of file" + again,
+                "I CairnDbClient logged: channel to " + ep + " is down",
+                refused,
+            }));
 }
 
 TEST(ClientTest, CallbacksRunOneAtATimeInServerOrder) {

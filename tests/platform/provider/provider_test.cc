@@ -1,5 +1,6 @@
 // The provider's loop: how it ends, and its repeated timers.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <boost/asio/post.hpp>
@@ -46,6 +47,32 @@ TEST(Provider, SignalBeforeRunEndsTheLoopOnceItRuns) {
   EXPECT_TRUE(RunEnds(provider, []() {}));
 }
 
+bool TerminationSignalsBlocked() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1;
+}
+
+// On a thread of its own, so the test's other threads keep their masks.
+TEST(Provider, ReservedSignalsAreOpenOnlyOnTheThreadInRunWhileTheLoopRuns) {
+  std::thread([] {
+    xal::AsioXalProvider::ReserveTerminationSignals();
+    EXPECT_TRUE(TerminationSignalsBlocked());
+    bool startedBlocked = false;
+    std::thread([&] { startedBlocked = TerminationSignalsBlocked(); }).join();
+    EXPECT_TRUE(startedBlocked) << "a thread started afterwards inherits the block";
+    xal::AsioXalProvider provider({}, {}, "test");
+    bool blockedOnTheLoop = true;
+    boost::asio::post(provider.io(), [&] {
+      blockedOnTheLoop = TerminationSignalsBlocked();
+      provider.Stop();
+    });
+    provider.Run(1);
+    EXPECT_FALSE(blockedOnTheLoop);
+    EXPECT_TRUE(TerminationSignalsBlocked()) << "the block is back once the loop ends";
+  }).join();
+}
+
 TEST(Provider, RepeatedTimerRunsOnTheLoopUntilCancelled) {
   xal::AsioXalProvider provider({}, {}, "test");
   std::atomic<int> fired{0};
@@ -54,15 +81,15 @@ TEST(Provider, RepeatedTimerRunsOnTheLoopUntilCancelled) {
   std::shared_ptr<xal::RepeatedTimer> timer;
   std::promise<void> thrice;
   auto future = thrice.get_future();
-  timer = provider.timers().ScheduleRepeated(1ms, [&]() {
-    if (std::this_thread::get_id() != loopThread) offLoop = true;
-    if (++fired == 3) thrice.set_value();
-  });
   ASSERT_TRUE(RunEnds(provider, [&]() {
-    // Learn the loop's thread first (posted work runs on it).
+    // Learn the loop's thread (posted work runs on it) before the timer can fire.
     std::promise<std::thread::id> id;
     boost::asio::post(provider.io(), [&]() { id.set_value(std::this_thread::get_id()); });
     loopThread = id.get_future().get();
+    timer = provider.timers().ScheduleRepeated(1ms, [&]() {
+      if (std::this_thread::get_id() != loopThread) offLoop = true;
+      if (++fired == 3) thrice.set_value();
+    });
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     timer->Cancel();
     // Any wait already running completes without calling back.

@@ -42,8 +42,8 @@ TEST(SNUtil, CardAddressesIdsAndNicMapping) {
                  "mgmt_ip = 169.254.10.2\n"
                  "sn_uuid.169.254.10.2 = 6f2c1a9e-0000-4000-8000-000000000002\n"
                  "host_uuid = 6f2c1a9e-0000-4000-8000-000000000001\n"
-                 "pnic.vmnic0 = sn-vmnic0\n"
-                 "pnic.vmnic1=sn-vmnic1\n");
+                 "pnic.pnic0 = sn-pnic0\n"
+                 "pnic.pnic1=sn-pnic1\n");
   SNUtil::Init();
   EXPECT_EQ(SNUtil::GetSNHostMgmtIPOnSN(), "169.254.10.1");
   EXPECT_EQ(SNUtil::GetSNMgmtIPOnSN(), "169.254.10.2");
@@ -55,10 +55,10 @@ TEST(SNUtil, CardAddressesIdsAndNicMapping) {
 
   xal::smartnic::ops::SNOps ops;
   std::string nic = "untouched";
-  EXPECT_TRUE(ops.GetSNPnicByHostPnic("vmnic1", nic));
-  EXPECT_EQ(nic, "sn-vmnic1");
+  EXPECT_TRUE(ops.GetSNPnicByHostPnic("pnic1", nic));
+  EXPECT_EQ(nic, "sn-pnic1");
   nic = "untouched";
-  EXPECT_FALSE(ops.GetSNPnicByHostPnic("vmnic2", nic));
+  EXPECT_FALSE(ops.GetSNPnicByHostPnic("pnic2", nic));
   EXPECT_EQ(nic, "untouched");
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/startup/AppTable.h"
+#include "tests/support/dfw/FakeDfwOwner.h"
 
 namespace Havlo::test {
 
@@ -91,6 +92,14 @@ class FakeL2App : public FakeComponentApp<L2App> {
   void Start() override { Started(); }
   void StartPeriodicTimer() override { journal_.Add("timer vxlan"); }
   void Stop() override { Stopped(); }
+  void SendMsgToDP(const unsigned char*) override {}
+  void SendMsgListToDP(std::list<unsigned char*>&) override {}
+  void SendUpdateMsgListToDP(std::list<unsigned char*>&) override {}
+  bool GetSwitchIDByVNI(uint32_t, uint32_t*) override { return false; }
+  bool GetSwitchIDByRoutingDomain(const ostrad::xal::cairndb::UuidMsg&, uint32_t*) override { return false; }
+  void RegisterBFDCallbacks(BfdSyncCallback, BfdVniJoinCallback, BfdLsVniCallback) override {}
+  void GetRoutingDomainLSMap(RoutingDomainLSMap&) override {}
+  void SimulateOutOfSync() override {}
 };
 
 template <class Interface, class Base>
@@ -112,6 +121,17 @@ class FakeDfwMain : public FakeApp<DfwMain> {
   using FakeApp::FakeApp;
   void Start(const ptree&) override { Started(); }
   void Stop() override { Stopped(); }
+  void NotifyUpdate() override {}
+  void UpdateRuntimeStatus(uint32_t, const std::string&, const std::list<Uuid>&) override {}
+  bool IsNtpReady() override { return true; }
+  DfwSpanConfig& GetSpanConfig() override { return spans_; }
+  DfwFilterRepo& GetFilterRepo() override { return filters_; }
+  bool GetMacsetOptimization() const override { return false; }
+  uint64_t GetGenerationNumber() const override { return 0; }
+
+ private:
+  RecordingSpanConfig spans_;
+  FakeFilterRepo filters_;
 };
 
 class FakeLbApp : public FakeComponentApp<LbApp> {

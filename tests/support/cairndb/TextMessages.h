@@ -19,17 +19,22 @@ M Text(const std::string& text) {
   return m;
 }
 
-// The text of a serialised M in one line, without a trailing blank.
-template <class M>
-std::string Show(const std::string& bytes) {
-  M m;
-  EXPECT_TRUE(m.ParseFromString(bytes));
+// The protobuf text of a message on one line, without a trailing blank.
+inline std::string ShortText(const google::protobuf::Message& m) {
   std::string out;
   google::protobuf::TextFormat::Printer p;
   p.SetSingleLineMode(true);
   p.PrintToString(m, &out);
   if (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+// The text of a serialised M in one line, without a trailing blank.
+template <class M>
+std::string Show(const std::string& bytes) {
+  M m;
+  EXPECT_TRUE(m.ParseFromString(bytes));
+  return ShortText(m);
 }
 
 }  // namespace xal::cairndb::testing

@@ -17,8 +17,11 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cairndb/CairndbClient.h"
 #include "configapp/ConfigApp.h"
@@ -29,6 +32,7 @@
 #include "statecache/StateCacheObserver.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/dpsim/ModuleState.h"
 
 namespace Havlo::test {
 
@@ -92,19 +96,37 @@ class ConfigAppRoad {
   ConfigAppImpl& Impl() { return static_cast<ConfigAppImpl&>(*app); }
 
   // The switch module's state text.
-  std::string StateFile() const { return sim.root().Under("/qvs.state"); }
-  std::string State() const { return ReadTextFile(StateFile()); }
-  bool WaitForState(const std::string& text) const {
-    return xal::cairndb::testing::CairnDbTestServer::WaitFor(
-        [&] { return State().find(text) != std::string::npos; });
-  }
+  std::string StateFile() const { return qvs.Path(); }
+  std::string State() const { return qvs.Text(); }
+  bool WaitForState(const std::string& text) const { return qvs.WaitFor(text); }
   // A line for the switch module ("vif ...", "disconnect ...", "outofsync"); a refusal fails
   // the test with the module's reason.
-  bool Configure(const std::string& line) {
-    std::string error;
-    const bool ok = sim.sim().ConfigureModule("cfg", line, &error);
-    EXPECT_TRUE(ok) << error;
-    return ok;
+  bool Configure(const std::string& line) { return qvs.Configure(line); }
+  // The switch module's properties of one port entity (type -> its text in the state), empty
+  // when the module holds no such entity.
+  std::map<uint16_t, std::string> PortProperties(const std::string& entity) const {
+    std::map<uint16_t, std::string> out;
+    std::istringstream in(State());
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("  ", 0) != 0) {
+        inside = line == "port " + entity;
+        continue;
+      }
+      const size_t colon = line.find(": ");
+      if (inside && colon != std::string::npos)
+        out[static_cast<uint16_t>(std::stoul(line.substr(2, colon - 2)))] = line.substr(colon + 2);
+    }
+    return out;
+  }
+  // The datapath restarts: the switch module is replaced by a fresh one holding these VIFs
+  // ("vif ..." settings) from its first session on.
+  void RestartDatapath(const std::vector<std::string>& vifs) {
+    sim.sim().RemoveChannel("cfg");
+    std::string options;
+    for (const auto& v : vifs) options += v + ",";
+    sim.Serve("cfg", "qvs", options + "statefile " + StateFile());
   }
   // Whether the agent has sent `message`, byte for byte, to the switch module.
   bool Sent(const std::string& message) {
@@ -115,6 +137,7 @@ class ConfigAppRoad {
 
   ThreadingForTest threads;
   DatapathSim sim;
+  ModuleState qvs{sim, "cfg", "/qvs.state"};
   xal::cairndb::testing::CairnDbTestServer db;
   boost::shared_ptr<DispatchQueue> queue{new DispatchQueue()};
   boost::intrusive_ptr<MsgDispatcher> dispatcher{new MsgDispatcher(queue)};

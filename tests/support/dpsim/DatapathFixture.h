@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "link/DataplanePyxlink.h"
@@ -22,14 +20,6 @@
 #include "tools/dpsim/Simulator.h"
 
 namespace Havlo::test {
-
-// The whole text of a file (a module's state file), empty when it cannot be read.
-inline std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // InitThreading for the life of the object, ShutdownThreading and a reset afterwards.
 class ThreadingForTest {

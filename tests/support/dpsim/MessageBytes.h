@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "tests/support/dpsim/ExactBlock.h"
 #include "tools/dpsim/Hex.h"
 
 namespace Havlo::test {

@@ -25,6 +25,7 @@
 #include "runtime/Uuid.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL3Table.h"
+#include "tests/support/dpsim/ExactBlock.h"
 #include "tests/support/dpsim/MessageBytes.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -324,10 +325,8 @@ class L3AppFixture : public ::testing::Test {
   }
   // A copy of msg in a heap block of exactly its size, handed to the app as the channel would.
   void Deliver(const Bytes& msg) {
-    auto* block = static_cast<unsigned char*>(std::malloc(msg.size() ? msg.size() : 1));
-    std::copy(msg.begin(), msg.end(), block);
-    app_->OnReceive(block, static_cast<int>(msg.size()));
-    std::free(block);
+    ExactBlock block(msg);
+    app_->OnReceive(block.data(), static_cast<int>(block.size()));
   }
 
   LogCapture log_;

@@ -25,6 +25,7 @@
 #include "statecache/StateCacheL3Table.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/dpsim/ModuleState.h"
 
 namespace Havlo::test {
 
@@ -58,18 +59,11 @@ class L3Road {
   L3Road& operator=(const L3Road&) = delete;
 
   // The routing module's state text.
-  std::string StateFile() const { return sim.root().Under("/qrt.state"); }
-  std::string State() const { return ReadTextFile(StateFile()); }
-  bool WaitForState(const std::string& text) const {
-    return xal::cairndb::testing::CairnDbTestServer::WaitFor([&] { return State().find(text) != std::string::npos; });
-  }
+  std::string StateFile() const { return qrt.Path(); }
+  std::string State() const { return qrt.Text(); }
+  bool WaitForState(const std::string& text) const { return qrt.WaitFor(text); }
   // A line for the routing module ("report ...", "dad ..."); a refusal fails the test.
-  bool Configure(const std::string& line) {
-    std::string error;
-    const bool ok = sim.sim().ConfigureModule("qrt", line, &error);
-    EXPECT_TRUE(ok) << error;
-    return ok;
-  }
+  bool Configure(const std::string& line) { return qrt.Configure(line); }
   // The FULL SYNC END messages the module has received.
   unsigned FullSyncEnds() const {
     const std::string state = State();
@@ -85,6 +79,7 @@ class L3Road {
 
   ThreadingForTest threads;
   DatapathSim sim;
+  ModuleState qrt{sim, "qrt", "/qrt.state"};
   xal::cairndb::testing::CairnDbTestServer db;
   boost::shared_ptr<DispatchQueue> queue{new DispatchQueue()};
   boost::intrusive_ptr<MsgDispatcher> dispatcher{new MsgDispatcher(queue)};

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/cairndb/HangUpListener.h"
 
 namespace xal::cairndb::testing {
 namespace {
@@ -81,6 +82,86 @@ TEST_F(CtlTest, RefusedInputChangesNothing) {
   EXPECT_EQ(RunCtl("frobnicate").status, 2);
 }
 
+TEST(CtlHelpTest, HelpGoesToStandardOutputAndSucceeds) {
+  for (const char* args : {"--help", "-h", "help", "--server tcp://127.0.0.1:1 --help"}) {
+    const Result r = RunCtl(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.output.rfind("Usage: cairndb-ctl [--server", 0), 0u) << args << ": " << r.output;
+    EXPECT_NE(r.output.find("watch [--count N]"), std::string::npos) << args;
+  }
+  // Without a command the usage is an error.
+  const Result r = RunCtl("--vdb 2");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output.rfind("Usage: cairndb-ctl", 0), 0u) << r.output;
+}
+
+TEST_F(CtlTest, ObjectTextMayComeWithItsBracesAndValuesInTheirUsualText) {
+  const Result steps[] = {
+      RunCtl(Server() + "put VIF_STATE '{ id: \"a\" macs: 02:00:00:00:00:0a }'"),
+      RunCtl(Server() + "put VIF_STATE 'id: \"b\" fixed_hw_mac { mac: 11 }'"),
+      RunCtl(Server() + "put VIF_STATE '  {\n id: \"c\" }\n'"),
+      RunCtl(Server() + "patch VIF_STATE '{ id: \"a\" macs: 02:00:00:00:00:0b }' '{ macs { op { op: APPEND } } }'"),
+      RunCtl(Server() + "delete VIF_STATE '{ id: \"c\" }'"),
+      RunCtl(Server() + "put LOG_SWITCH_PORT_EIP_BINDING "
+                        "'{ id: 00000000-0000-4000-8000-00000000b001 external_address: 203.0.113.5 }'"),
+  };
+  for (const auto& r : steps) EXPECT_EQ(r.status, 0) << r.output;
+  const Result r = RunCtl(Server() + "dump VIF_STATE LOG_SWITCH_PORT_EIP_BINDING");
+  EXPECT_EQ(r.output,
+            "SET VIF_STATE { id: \"a\" macs: 02:00:00:00:00:0a macs: 02:00:00:00:00:0b }\n"
+            "SET VIF_STATE { id: \"b\" fixed_hw_mac: 00:00:00:00:00:0b }\n"
+            "SET LOG_SWITCH_PORT_EIP_BINDING { id: 00000000-0000-4000-8000-00000000b001 "
+            "external_address: 203.0.113.5 }\n");
+  // Two blocks are not one object.
+  EXPECT_EQ(RunCtl(Server() + "put VIF_STATE '{ id: \"d\" } { }'").status, 1);
+}
+
+TEST_F(CtlTest, AServerStartedLateIsWaitedFor) {
+  db.Stop();
+  // The port is taken by a listener that hangs up on every connection until the server is up.
+  HangUpListener early(db.Port());
+  const std::string args = "--server " + db.Endpoint() + " --timeout 120 put VIF_STATE 'id: \"late\"'";
+  auto put = std::async(std::launch::async, [&] { return RunCtl(args); });
+  ASSERT_TRUE(early.WaitForConnections(2));
+  early.Close();
+  db.Start();
+  const Result r = put.get();
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(db.Dump(1).size(), 1u);
+}
+
+TEST(CtlReachTest, AnUnreachableServerIsNamedWithTheReason) {
+  const Result r = RunCtl("--server tcp://127.0.0.1:1 --timeout 1 dump");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "cairndb-ctl: cannot reach the database at tcp://127.0.0.1:1 within 1 s: cannot connect to "
+            "tcp://127.0.0.1:1: Connection refused\n");
+}
+
+TEST(CtlRefusalTest, TheServersReasonIsPrinted) {
+  CairnDbTestServer::Options small;
+  small.maxFrameBytes = 1024;
+  CairnDbTestServer db(small);
+  const std::string server = "--server " + db.Endpoint() + " --timeout 10 ";
+  struct Case {
+    std::string args;
+    const char* output;
+  } cases[] = {
+      // The server closes the connection after an oversized request and says why.
+      {"put VIF_STATE 'id: \"" + std::string(1200, 'x') + "\"'",
+       "cairndb-ctl: transaction of line 1 refused: the database closed the connection: frame of 1227 bytes is "
+       "larger than the limit of 1024\n"},
+      {"--vdb 7 dump VIF_STATE", "cairndb-ctl: query refused: unknown vdb 7\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunCtl(server + c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.output, c.output) << c.args;
+  }
+  EXPECT_TRUE(db.Dump(1).empty());
+}
+
 TEST_F(CtlTest, WatchPrintsTheStateThenEveryTransaction) {
   db::VifStateMsg first;
   first.set_id("first");
@@ -97,7 +178,8 @@ TEST_F(CtlTest, WatchPrintsTheStateThenEveryTransaction) {
             "COMMIT\n"
             "SET VIF_STATE { id: \"w\" } OPS { op { op: SET } id { op: SET } }\n"
             "COMMIT\n"
-            "SET VIF_STATE { id: \"w\" macs { mac: 1 } } OPS { op { op: SET } macs { op { op: SET } } } OLD { id: \"w\" }\n"
+            "SET VIF_STATE { id: \"w\" macs: 00:00:00:00:00:01 } OPS { op { op: SET } macs { op { op: SET } } } "
+            "OLD { id: \"w\" }\n"
             "COMMIT\n");
 }
 

@@ -107,7 +107,7 @@ TEST(TransactionTextTest, PrintedObjectsReadBackAsTheSameObjects) {
   fib.add_vtep_group_labels(3);
   fib.add_mac_entries()->mutable_mac()->set_mac(0xa0b0c0d0e0f0);
   const std::string line = FormatObject(27, SerializeDeterministic(fib));
-  EXPECT_EQ(line, "SET LOG_SWITCH_FIB { id { lo: 7 } mac_entries { mac { mac: 176681009602800 } } vtep_group_labels: 3 }");
+  EXPECT_EQ(line, "SET LOG_SWITCH_FIB { id { lo: 7 } mac_entries { mac: a0:b0:c0:d0:e0:f0 } vtep_group_labels: 3 }");
   std::vector<TextTransaction> txs;
   std::string error;
   ASSERT_TRUE(ParseTransactions(line, 1, &txs, &error)) << error;

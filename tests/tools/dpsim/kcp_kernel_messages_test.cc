@@ -26,7 +26,8 @@ TEST(KcpKernelMessagesTest, ControlAndNotificationMessages) {
       {"DP status Sync", DpStatusNotification(2), H("00 03 00 09 00 01 00 05 02")},
       {"Init", Init(10240), H("00 01 00 0a 00 01 00 06 28 00")},
       {"port out of sync", PortPropertyOutOfSync("vif-1"), Cat({H("00 03 00 38 00 02 00 34"), Field("vif-1", 48)})},
-      {"pyxnic out of sync", PyxnicPropertyOutOfSync("vmnic3"), Cat({H("00 03 00 18 00 03 00 14"), Field("vmnic3", 16)})},
+      {"pyxnic out of sync", PyxnicPropertyOutOfSync("pyxnic3"),
+       Cat({H("00 03 00 18 00 03 00 14"), Field("pyxnic3", 16)})},
       {"travant sync", PortContainerTravantSync("vif-2", 3), Cat({H("00 03 00 3a 00 04 00 36"), Field("vif-2", 48), H("00 03")})},
   };
   for (const auto& c : cases) EXPECT_EQ(ToHex(c.built), ToHex(c.expected)) << c.name;

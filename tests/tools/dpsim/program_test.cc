@@ -13,6 +13,7 @@
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/dpsim/MessageBytes.h"
 #include "tests/support/dpsim/RawClient.h"
+#include "tools/dpsim/Module.h"
 
 extern char** environ;
 
@@ -125,6 +126,29 @@ TEST(DpsimProgramTest, RefusesBadArguments) {
     const pid_t pid = Spawn(args);
     ASSERT_GT(pid, 0);
     EXPECT_NE(WaitExit(pid), 0) << args.back();
+  }
+}
+
+TEST(DpsimProgramTest, HelpSaysWhatEachModulePlays) {
+  RegisterStandardModules();
+  for (const char* flag : {"--help", "-h"}) {
+    FILE* p = ::popen((Binary() + " " + flag + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    const int st = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << flag;
+    EXPECT_EQ(text.rfind("Usage: xal-dpsim --channel", 0), 0u) << text;
+    for (const auto& name : ModuleRegistry::Names()) {
+      const std::string plays = ModuleRegistry::Plays(name);
+      EXPECT_FALSE(plays.empty()) << name << " says nothing of what it plays";
+      // The first words of the description follow the module's name.
+      const std::string start = plays.substr(0, plays.find(' ', 20));
+      EXPECT_NE(text.find("  " + name + " "), std::string::npos) << name;
+      EXPECT_NE(text.find(start), std::string::npos) << name << ": " << text;
+    }
   }
 }
 

@@ -49,26 +49,26 @@ void Add(Table& t, const TableTexts& texts, const std::string& id, const std::st
   auto it = t.find(id);
   if (it == t.end()) {
     t[id][key] = value;
-    HAVLO_LOG(kLogInfo, texts.add, key, value, id);
+    HAVLO_LOG(kLogInfo, texts.add, Outside(key), value, id);
     return;
   }
   auto kv = it->second.find(key);
   if (kv == it->second.end()) {
     it->second[key] = value;
-    HAVLO_LOG(kLogInfo, texts.insert, key, value, id);
+    HAVLO_LOG(kLogInfo, texts.insert, Outside(key), value, id);
   } else {
     kv->second = value;
-    HAVLO_LOG(kLogDebug, texts.change, key, value, id);
+    HAVLO_LOG(kLogDebug, texts.change, Outside(key), value, id);
   }
 }
 
 void Remove(Table& t, const TableTexts& texts, const std::string& id, const std::string& key) {
   auto it = t.find(id);
   if (it == t.end() || it->second.erase(key) == 0) return;
-  HAVLO_LOG(kLogInfo, texts.remove, key, id);
+  HAVLO_LOG(kLogInfo, texts.remove, Outside(key), id);
   if (it->second.empty()) {
     t.erase(it);
-    HAVLO_LOG(kLogInfo, texts.drop, key, id);
+    HAVLO_LOG(kLogInfo, texts.drop, Outside(key), id);
   }
 }
 
@@ -118,7 +118,7 @@ void BuildExtraConfigProperty(const std::string& portKey, const std::string& key
     out.push_back({*type, propbytes::Text(value)});
     return;
   }
-  HAVLO_LOG(kLogError, "Unsupported Extra Config Key %1 to update", key).AddTag("errorCode:LCP00513");
+  HAVLO_LOG(kLogError, "Unsupported Extra Config Key %1 to update", Outside(key)).AddTag("errorCode:LCP00513");
 }
 
 void ExtraConfigTables::AddLSPExtraConfig(const std::string& id, const std::string& key, const std::string& value) {
@@ -160,7 +160,7 @@ ExtraConfigTables::PortDeleteResult ExtraConfigTables::PortDelete(const std::str
     std::string switchValue;
     const bool found = !switchId.empty() && FindLSExtraConfig(switchId, key, &switchValue);
     if (found) {
-      HAVLO_LOG(kLogInfo, "Update LSP %1 with LS extraConfig %2 %3", portKey, key, switchValue);
+      HAVLO_LOG(kLogInfo, "Update LSP %1 with LS extraConfig %2 %3", portKey, Outside(key), Outside(switchValue));
     }
     std::list<KCPProperty> own;
     BuildExtraConfigProperty(portKey, key, found ? switchValue : std::string(), isPyxnicPort, own);
@@ -181,7 +181,7 @@ bool ExtraConfigTables::SwitchForPort(const std::string& portKey, const std::str
   for (const auto& [key, value] : pairs) {
     std::string own;
     if (FindLSPExtraConfig(portKey, key, &own)) {
-      HAVLO_LOG(kLogDebug, "Found LSP %1 key %2 value %3", portKey, key, own);
+      HAVLO_LOG(kLogDebug, "Found LSP %1 key %2 value %3", portKey, Outside(key), Outside(own));
     } else {
       BuildExtraConfigProperty(portKey, key, isUpdate ? value : std::string(), isPyxnicPort, out);
     }

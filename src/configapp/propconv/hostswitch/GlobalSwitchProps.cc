@@ -46,7 +46,7 @@ bool GetTransportSwitches(const std::vector<TransportSwitchInfo>& switches, std:
   for (const auto& s : switches) {
     if (s.securityZone && *s.securityZone != kZeroUuid && s.transportZones.size() == 1 &&
         s.transportZones[0] == *s.securityZone) {
-      HAVLO_LOG(kLogInfo, "Skip transport switch enabled with XAL security: %1", *s.securityZone);
+      HAVLO_LOG(kLogInfo, "Skip transport switch enabled with XAL security: %1", Outside(*s.securityZone));
       continue;
     }
     out.push_back(s.hostSwitchId);
@@ -75,7 +75,7 @@ void BuildForwardingModeProperty(const std::vector<TransportSwitchInfo>& switche
     std::string v;
     propbytes::AppendBe32(v, mode);
     out.push_back(MakeQswItem(s.hostSwitchId, 10, v));
-    HAVLO_LOG(kLogInfo, "Forwarding mode is %1 for host switch [%2]", mode, s.hostSwitchId);
+    HAVLO_LOG(kLogInfo, "Forwarding mode is %1 for host switch [%2]", mode, Outside(s.hostSwitchId));
   }
 }
 
@@ -109,7 +109,7 @@ std::list<QSWPropertyItem> GlobalOpaquePairs::CleanItems(const std::list<std::st
   }
   std::list<QSWPropertyItem> out;
   for (const auto& id : switchIds) {
-    HAVLO_LOG(kLogInfo, "clean global opaque property for tSwitch %1", id);
+    HAVLO_LOG(kLogInfo, "clean global opaque property for tSwitch %1", Outside(id));
     for (const auto& item : l) out.push_back(CopyItem(id, item));
   }
   FreeItems(l);
@@ -121,7 +121,7 @@ std::list<QSWPropertyItem> DistributeGlobalProperties(std::list<QSWPropertyItem>
   std::list<QSWPropertyItem> out;
   if (global.empty()) return out;
   for (const auto& id : switchIds) {
-    HAVLO_LOG(kLogInfo, "Set global properties for tSwitch %1", id);
+    HAVLO_LOG(kLogInfo, "Set global properties for tSwitch %1", Outside(id));
     for (auto it = global.begin(); it != global.end();) {
       if (it->switchId.empty()) {
         out.push_back(CopyItem(id, *it));
@@ -141,7 +141,7 @@ std::list<QSWPropertyItem> DistributeGlobalProperties(std::list<QSWPropertyItem>
 std::list<QSWPropertyItem> ResetItems(const std::list<std::string>& switchIds) {
   std::list<QSWPropertyItem> out;
   for (const auto& id : switchIds) {
-    HAVLO_LOG(kLogInfo, "Reset global property for tSwitch %1", id);
+    HAVLO_LOG(kLogInfo, "Reset global property for tSwitch %1", Outside(id));
     out.push_back({id, nullptr, 0});
   }
   return out;

@@ -73,7 +73,7 @@ bool HandleExtraConfigs(const HostSwitchHandlerDeps& d, const Uuid& id, const Op
       now.op = kcp::kOpUpdate;
       d.addPortProperties(port, props, now.entities);
       if (!d.send || !d.send(now)) {
-        HAVLO_LOG(kLogError, "Failed to send extra config update %1 to LSP %2", key, port);
+        HAVLO_LOG(kLogError, "Failed to send extra config update %1 to LSP %2", Outside(key), port);
       }
     }
     main = std::move(r.main);

@@ -10,11 +10,13 @@ void UplinkTracker::Update(const UplinkRecord& u, uint32_t op) {
   auto it = uplinks_.find(u.clientName);
   if (op == 1) {
     if (it == uplinks_.end()) {
-      HAVLO_LOG(kLogInfo, "Add uplink %1 (alias %2 port %3 switch %4)", u.clientName, u.alias, u.portId, u.switchId);
+      HAVLO_LOG(kLogInfo, "Add uplink %1 (alias %2 port %3 switch %4)", Outside(u.clientName), Outside(u.alias),
+                Outside(u.portId), Outside(u.switchId));
       uplinks_.emplace(u.clientName, u);
     }
   } else if (it != uplinks_.end()) {
-    HAVLO_LOG(kLogInfo, "Delete uplink %1 (alias %2 port %3 switch %4)", u.clientName, u.alias, u.portId, u.switchId);
+    HAVLO_LOG(kLogInfo, "Delete uplink %1 (alias %2 port %3 switch %4)", Outside(u.clientName), Outside(u.alias),
+              Outside(u.portId), Outside(u.switchId));
     uplinks_.erase(it);
   }
   const uint8_t kcpOp = op == 2 ? 2 : 1;
@@ -34,16 +36,16 @@ void UplinkTracker::FullSync(const std::list<UplinkRecord>& reported) {
       continue;
     }
     const UplinkRecord old = it->second;
-    HAVLO_LOG(kLogInfo, "Delete uplink %1 (alias %2 port %3 switch %4) during full sync", old.clientName, old.alias,
-              old.portId, old.switchId);
+    HAVLO_LOG(kLogInfo, "Delete uplink %1 (alias %2 port %3 switch %4) during full sync", Outside(old.clientName),
+              Outside(old.alias), Outside(old.portId), Outside(old.switchId));
     deleted.insert(old.switchId);
     it = uplinks_.erase(it);
     if (mirror_) mirror_(old, 2);
   }
   for (const auto& u : reported) {
     if (uplinks_.count(u.clientName)) continue;
-    HAVLO_LOG(kLogInfo, "Add uplink %1 (alias %2 port %3 switch %4) during full sync", u.clientName, u.alias,
-              u.portId, u.switchId);
+    HAVLO_LOG(kLogInfo, "Add uplink %1 (alias %2 port %3 switch %4) during full sync", Outside(u.clientName),
+              Outside(u.alias), Outside(u.portId), Outside(u.switchId));
     uplinks_.emplace(u.clientName, u);
     added.insert(u.switchId);
     if (mirror_) mirror_(u, 1);

@@ -15,7 +15,7 @@ std::vector<VtepSwitch> VtepSwitchesFromMessage(const ostrad::xal::cairndb::Tran
       // The pyxnic name travels in a 16-byte field: a longer one would reach another device.
       if (v.device_name().empty() || v.device_name().size() > kcp::kPyxnicNameSize) {
         HAVLO_LOG(kLogWarn, "Vtep with a device name of %1 bytes on host switch %2 ignored",
-                  static_cast<unsigned long>(v.device_name().size()), ts.host_switch_id());
+                  static_cast<unsigned long>(v.device_name().size()), Outside(ts.host_switch_id()));
         continue;
       }
       s.vteps.push_back({v.device_name(), v.label()});
@@ -41,7 +41,8 @@ PyxnicProps VtepLabelMap::DropOffloadedSwitchLabels(const std::string& h) {
       continue;
     }
     out[it->first].push_back(VtepLabelProperty(std::nullopt));
-    HAVLO_LOG(kLogInfo, "Delete %1 (label %2) from vtep label map for offloaded qvs %3", it->first, it->second.label, h);
+    HAVLO_LOG(kLogInfo, "Delete %1 (label %2) from vtep label map for offloaded qvs %3", Outside(it->first),
+              it->second.label, Outside(h));
     it = map_.erase(it);
   }
   return out;
@@ -56,7 +57,7 @@ VtepLabelMap::Result VtepLabelMap::HandleUpdate(const std::string& tnId, bool is
   for (const VtepSwitch& s : switches) {
     const std::string& h = s.hostSwitchId;
     if (offloaded.count(h)) {
-      HAVLO_LOG(kLogInfo, "HostSwitch %1 is an offloaded QVS", h);
+      HAVLO_LOG(kLogInfo, "HostSwitch %1 is an offloaded QVS", Outside(h));
       PyxnicProps drops = DropOffloadedSwitchLabels(h);
       if (!drops.empty()) r.offloaded.push_back(std::move(drops));
       continue;
@@ -64,13 +65,13 @@ VtepLabelMap::Result VtepLabelMap::HandleUpdate(const std::string& tnId, bool is
     for (const auto& [name, e] : map_)
       if (e.hostSwitchId == h) stale.push_back(name);
     for (const VtepInfo& v : s.vteps) {
-      HAVLO_LOG(kLogDebug, "Get dev name %1 label %2", v.device, v.label);
+      HAVLO_LOG(kLogDebug, "Get dev name %1 label %2", Outside(v.device), v.label);
       auto st = std::find(stale.begin(), stale.end(), v.device);
       if (st != stale.end()) stale.erase(st);
       auto it = map_.find(v.device);
       if (isDelete) {
         if (it != map_.end() && it->second.hostSwitchId == h) {
-          HAVLO_LOG(kLogInfo, "Remove dev name %1 for delete operation", v.device);
+          HAVLO_LOG(kLogInfo, "Remove dev name %1 for delete operation", Outside(v.device));
           map_.erase(it);
           r.main[v.device].push_back(VtepLabelProperty(std::nullopt));
         }
@@ -78,19 +79,19 @@ VtepLabelMap::Result VtepLabelMap::HandleUpdate(const std::string& tnId, bool is
       }
       if (it != map_.end() && it->second.label == v.label) continue;
       if (it == map_.end()) {
-        HAVLO_LOG(kLogInfo, "Insert dev name %1 label %2", v.device, v.label);
+        HAVLO_LOG(kLogInfo, "Insert dev name %1 label %2", Outside(v.device), v.label);
         it = map_.emplace(v.device, Entry{tnId, h, v.label, false}).first;
       }
       it->second.tnId = tnId;
       it->second.label = v.label;
       it->second.hostSwitchId = h;
-      HAVLO_LOG(kLogInfo, "Set dev name %1 label %2 qvs %3", v.device, v.label, h);
+      HAVLO_LOG(kLogInfo, "Set dev name %1 label %2 qvs %3", Outside(v.device), v.label, Outside(h));
       r.main[v.device].push_back(VtepLabelProperty(v.label));
     }
   }
   for (const std::string& name : stale) {
     if (map_.erase(name)) {
-      HAVLO_LOG(kLogInfo, "Remove dev name %1", name);
+      HAVLO_LOG(kLogInfo, "Remove dev name %1", Outside(name));
     }
     r.stale[name].push_back(VtepLabelProperty(std::nullopt));
   }

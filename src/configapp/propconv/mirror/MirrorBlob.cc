@@ -251,7 +251,7 @@ void BuildLocalPortSpan(const std::string& portId, const PortMirrorSession& msg,
     if (!first.logicalLspan || (ctx.isKnownPort && ctx.isKnownPort(e.destinationPortId))) {
       ports.insert(e.destinationPortId);
     } else if (e.destinationMacs.empty()) {
-      HAVLO_LOG(kLogInfo, "LLSPAN: port %1 doesn't has mac.", e.destinationPortId);
+      HAVLO_LOG(kLogInfo, "LLSPAN: port %1 doesn't has mac.", Outside(e.destinationPortId));
     } else {
       macs.insert(e.destinationMacs.front());
     }
@@ -281,7 +281,7 @@ void BuildRspanSrcSession(const std::string& portId, const PortMirrorSession& ms
     if (ctx.mapPnic && ctx.mapPnic(e.destinationPnic, mapped)) {
       nics.insert(mapped);
     } else {
-      HAVLO_LOG(kLogInfo, "Can't find mapped pnic for host pnic %1", e.destinationPnic);
+      HAVLO_LOG(kLogInfo, "Can't find mapped pnic for host pnic %1", Outside(e.destinationPnic));
     }
   }
   MirrorSession s;

@@ -76,7 +76,7 @@ bool MirrorSessions::BuildPortMirrorProperty(const std::string& portId, QVSEntit
 }
 
 bool MirrorSessions::HandleLSPMirrorTargetsUpdate(const std::string& portId, QVSEntityUpdate& update) {
-  HAVLO_LOG(kLogDebug, "Mirror targets: Update for logical port [%1]", portId);
+  HAVLO_LOG(kLogDebug, "Mirror targets: Update for logical port [%1]", Outside(portId));
   BuildPortMirrorProperty(portId, update, true);
   return true;
 }

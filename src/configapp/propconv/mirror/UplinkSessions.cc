@@ -16,7 +16,7 @@ constexpr uint16_t kQswMirrorDispatch = 4;
 
 bool Map(const MirrorContext& ctx, const std::string& host, std::string& mapped) {
   if (ctx.mapPnic && ctx.mapPnic(host, mapped)) return true;
-  HAVLO_LOG(kLogInfo, "Can't find mapped pnic for host pnic %1", host);
+  HAVLO_LOG(kLogInfo, "Can't find mapped pnic for host pnic %1", Outside(host));
   return false;
 }
 
@@ -68,7 +68,7 @@ bool UplinkMirrorSessions::Add(const std::string& sessionId, const PortMirrorSes
   if (!any) return false;
   BuildFilterRecords(msg.filters, 0, rec.filters, rec.filterAddresses);
   sessions_[uplink.switchId][sessionId] = std::move(rec);
-  HAVLO_LOG(kLogInfo, "Add uplink session %1 (uplink %2, change %3)", sessionId, uplink.clientName, change);
+  HAVLO_LOG(kLogInfo, "Add uplink session %1 (uplink %2, change %3)", sessionId, Outside(uplink.clientName), change);
   return true;
 }
 
@@ -79,7 +79,7 @@ bool UplinkMirrorSessions::UpdateForUplink(const UplinkRecord& uplink, uint32_t 
     for (const auto& e : msg.uplinkPort) {
       std::string mapped;
       if (!ctx.mapPnic || !ctx.mapPnic(e.sourcePnic, mapped) || mapped != uplink.clientName) continue;
-      HAVLO_LOG(kLogInfo, "Find uplink session %1 for %2", id, uplink.clientName);
+      HAVLO_LOG(kLogInfo, "Find uplink session %1 for %2", id, Outside(uplink.clientName));
       auto sw = sessions_.find(uplink.switchId);
       if (sw == sessions_.end()) {
         if (op == 1) Add(id, msg, uplink, true, ctx);
@@ -104,7 +104,7 @@ bool UplinkMirrorSessions::UpdateForUplink(const UplinkRecord& uplink, uint32_t 
       return true;
     }
   }
-  HAVLO_LOG(kLogInfo, "There is no uplink session for %1", uplink.clientName);
+  HAVLO_LOG(kLogInfo, "There is no uplink session for %1", Outside(uplink.clientName));
   return false;
 }
 
@@ -149,7 +149,7 @@ QSWPropertyItem MakeUplinkSpanItem(const std::string& hostSwitchId, const std::s
 }
 
 QSWPropertyItem MakeMirrorDispatchItem(const std::string& hostSwitchId, bool on) {
-  HAVLO_LOG(kLogInfo, "LLSPAN: switchid:%1, mirrorDispatch:%2", hostSwitchId, on);
+  HAVLO_LOG(kLogInfo, "LLSPAN: switchid:%1, mirrorDispatch:%2", Outside(hostSwitchId), on);
   return switchsec::MakeQswItem(hostSwitchId, kQswMirrorDispatch, std::string(1, on ? '\1' : '\0'));
 }
 

@@ -58,23 +58,23 @@ void ConverterBinding::ConnectSpfPort(const VifInfo& vif) {
   QVSEntityUpdate mac;
   spf::BuildSpfPortMacMgmt(*this, vif.portId, OPERATION_UPDATE, mac);
   if (kcp_.SendQVSEntityUpdate(mac)) {
-    HAVLO_LOG(kLogInfo, "%1: Set default mac mgmt property", vif.portId);
+    HAVLO_LOG(kLogInfo, "%1: Set default mac mgmt property", Outside(vif.portId));
   }
   std::list<QSWPropertyItem> items{switchsec::BuildMacLearnStaticItem(vif.switchId, true)};
   if (kcp_.SendQSWPropertyUpdate(kcp::kOpUpdate, items)) {
-    HAVLO_LOG(kLogInfo, "%1: Enable mac learn static property", vif.portId);
+    HAVLO_LOG(kLogInfo, "%1: Enable mac learn static property", Outside(vif.portId));
   }
   QVSEntityUpdate config;
   if (spf::BuildConfigMsgForSPFPort(*this, OPERATION_UPDATE, vif.switchId, vif.portId, config) &&
       kcp_.SendQVSEntityUpdate(config)) {
-    HAVLO_LOG(kLogDebug, "%1: Set lSwitch properties ", vif.portId);
+    HAVLO_LOG(kLogDebug, "%1: Set lSwitch properties ", Outside(vif.portId));
   }
 }
 
 void ConverterBinding::DisconnectSpfPort(const std::string& portId, const std::string& hostSwitchId) {
   std::list<QSWPropertyItem> items{switchsec::BuildMacLearnStaticItem(hostSwitchId, false)};
   if (kcp_.SendQSWPropertyUpdate(kcp::kOpUpdate, items)) {
-    HAVLO_LOG(kLogInfo, "%1: Disable mac learn static property", portId);
+    HAVLO_LOG(kLogInfo, "%1: Disable mac learn static property", Outside(portId));
   }
 }
 
@@ -98,12 +98,12 @@ void ConverterBinding::ClearSpfPortsOfLogSwitch(const Uuid& switchId) {
   for (auto it = range.first; it != range.second; ++it)
     if (IsSpfPort(it->portID)) spfPorts.push_back(*it);
   for (const auto& p : spfPorts) {
-    HAVLO_LOG(kLogInfo, "Delete LSwitch %1 for SPF port %2", text, p.portID);
+    HAVLO_LOG(kLogInfo, "Delete LSwitch %1 for SPF port %2", text, Outside(p.portID));
     converter_.SetPortSwitch(p.vifID, std::string());
     QVSEntityUpdate update;
     spf::BuildSpfPortBlock(*this, p.portID, update);
     if (kcp_.SendQVSEntityUpdate(update)) {
-      HAVLO_LOG(kLogInfo, "Clear lSwitch properties on SPF port [%1]", p.portID);
+      HAVLO_LOG(kLogInfo, "Clear lSwitch properties on SPF port [%1]", Outside(p.portID));
     }
   }
 }
@@ -123,9 +123,10 @@ void ConverterBinding::UpdateSpfPortsForHostSwitches(const std::string& transpor
       QVSEntityUpdate update;
       if (!spf::BuildConfigMsgForSPFPort(*this, OPERATION_UPDATE, p.hostSwitchID, p.portID, update)) continue;
       if (kcp_.SendQVSEntityUpdate(update)) {
-        HAVLO_LOG(kLogInfo, "Set lSwitch properties on SPF port [%1] for host switch update", p.portID);
+        HAVLO_LOG(kLogInfo, "Set lSwitch properties on SPF port [%1] for host switch update", Outside(p.portID));
       } else {
-        HAVLO_LOG(kLogError, "Failed to send down lSwitch properties on SPF port [%1] for host switch update", p.portID);
+        HAVLO_LOG(kLogError, "Failed to send down lSwitch properties on SPF port [%1] for host switch update",
+                  Outside(p.portID));
       }
     }
   }

@@ -46,14 +46,14 @@ LogSwitchPortInfo MakeSpfPortRecord(ISpfEnv& env, const std::string& spfPortId, 
   db::UuidMsg sw;
   if (GetLogSwitchForSpfPort(env, hostSwitchId, &sw)) {
     info.lswitchID = Text(sw);
-    HAVLO_LOG(kLogInfo, "Attach SPF port %1 to LSwitch %2", spfPortId, info.lswitchID);
+    HAVLO_LOG(kLogInfo, "Attach SPF port %1 to LSwitch %2", Outside(spfPortId), info.lswitchID);
   }
-  HAVLO_LOG(kLogInfo, "Add SPF port [%1] to port list, type [%2]", spfPortId, vifType);
+  HAVLO_LOG(kLogInfo, "Add SPF port [%1] to port list, type [%2]", Outside(spfPortId), vifType);
   return info;
 }
 
 void BuildSpfPortMacMgmt(ISpfEnv& env, const std::string& spfPortId, uint32_t op, QVSEntityUpdate& update) {
-  HAVLO_LOG(kLogDebug, "SPF port MAC mgmt config [%1]: op = %2", spfPortId, op);
+  HAVLO_LOG(kLogDebug, "SPF port MAC mgmt config [%1]: op = %2", Outside(spfPortId), op);
   std::list<KCPProperty> props;
   if (op == 1) props.push_back({switchsec::kPropMacManagement, switchsec::DefaultMacManagementRecord()});
   if (op == 2) props.push_back({switchsec::kPropMacManagement, {}});
@@ -84,7 +84,7 @@ void BuildSpfPortBlock(ISpfEnv& env, const std::string& spfPortId, QVSEntityUpda
 void BuildFirstSpfMacLearnStatic(const PortList& ports, std::list<QSWPropertyItem>& items) {
   for (const auto& p : ports.get<portlist::ByVif>()) {
     if (!IsSpfPort(p.portID)) continue;
-    HAVLO_LOG(kLogDebug, "SPF port MAC learn static config [%1]: op = %2", p.hostSwitchID, 1);
+    HAVLO_LOG(kLogDebug, "SPF port MAC learn static config [%1]: op = %2", Outside(p.hostSwitchID), 1);
     items.push_back(switchsec::BuildMacLearnStaticItem(p.hostSwitchID, true));
     return;
   }

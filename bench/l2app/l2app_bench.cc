@@ -1,0 +1,196 @@
+// The overlay app's two heavy paths: the FIB replay when the module joins VNIs (1,000 logical
+// switches of 100 VM MACs and 100 VM IPs each, all joined in one session) and the report path
+// (10,000 VM MACs the module reports, into the L2 runtime state). Records and messages per
+// second are the counters.
+#include <benchmark/benchmark.h>
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <vector>
+
+#include "cairndb/decoder/ConfigTypes.h"
+#include "cairndb/decoder/L2Types.h"
+#include "l2app/L2AppImpl.h"
+#include "l2app/protocol/VxlanMessage.h"
+#include "runtime/GlobalLock.h"
+#include "runtime/Logger.h"
+#include "statecache/MsgDispatcher.h"
+#include "statecache/StateCacheConfigTable.h"
+#include "statecache/StateCacheL2Table.h"
+
+namespace Havlo {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using namespace vxlan;
+using Records = std::list<CairnDBUpdateMsg>;
+
+constexpr uint32_t kSwitches = 1000;
+constexpr uint32_t kEntries = 100;  // VM MACs and VM IPs per switch
+constexpr uint32_t kFirstVni = 10000;
+
+db::UuidMsg SwitchId(uint32_t n) {
+  db::UuidMsg id;
+  id.set_hi(0x15000000ull);
+  id.set_lo(n);
+  return id;
+}
+
+// Counts what the app sends and frees it.
+struct Sink {
+  uint64_t messages = 0;
+  uint64_t bytes = 0;
+  void Take(const unsigned char* m) {
+    ++messages;
+    bytes += MsgLength(m);
+    std::free(const_cast<unsigned char*>(m));
+  }
+};
+
+class Overlay {
+ public:
+  Overlay() {
+    Logger::logLevel = kLogError;
+    app_ = new L2AppImpl("", config_.get(), l2_.get(), nullptr);
+    app_->SetSenderForTesting([this](const unsigned char* m) { sink.Take(m); });
+    app_->Start();
+  }
+  ~Overlay() { app_->Stop(); }
+
+  // The switches' configuration and desired FIBs.
+  void FillCaches() {
+    Records config;
+    for (uint32_t n = 0; n < kSwitches; ++n) {
+      db::LogSwitchConfigMsg ls;
+      *ls.mutable_id() = SwitchId(n);
+      ls.set_vni(kFirstVni + n);
+      config.emplace_back(ObjType::LOG_SWITCH_CONFIG, SwitchId(n).SerializeAsString(), OPERATION_UPDATE, Prop::LS_VNI,
+                          ls.SerializeAsString());
+    }
+    config_->UpdateDesiredState(config, true);
+    Records fib;
+    for (uint32_t n = 0; n < kSwitches; ++n) {
+      const std::string id = SwitchId(n).SerializeAsString();
+      fib.emplace_back(L2::LOG_SWITCH_FIB, id, OPERATION_UPDATE, 0, std::string());
+      for (uint32_t e = 0; e < kEntries; ++e) {
+        db::LogSwitchMacEntryMsg mac;
+        mac.mutable_mac()->set_mac(0x020000000000ull | n << 8 | e);
+        mac.mutable_vtep_ip()->set_ipv4(0x0a000000u | e);
+        fib.emplace_back(L2::LOG_SWITCH_FIB, id, OPERATION_UPDATE, L2::L2_VM_MAC, mac.SerializeAsString());
+        db::LogSwitchIpEntryMsg ip;
+        ip.mutable_ip()->set_ipv4(0xc0000000u | n << 8 | e);
+        ip.mutable_mac()->set_mac(0x020000000000ull | n << 8 | e);
+        fib.emplace_back(L2::LOG_SWITCH_FIB, id, OPERATION_UPDATE, L2::L2_VM_IP, ip.SerializeAsString());
+      }
+    }
+    l2_->UpdateDesiredState(fib, true);
+  }
+
+  void Deliver(const std::vector<unsigned char>& m) { app_->OnReceive(m.data(), static_cast<int>(m.size())); }
+  static std::vector<unsigned char> Message(uint16_t type, std::vector<unsigned char> body) {
+    std::vector<unsigned char> m(4 + body.size());
+    PutBe16(m.data(), type);
+    PutBe16(m.data() + 2, static_cast<uint16_t>(m.size()));
+    std::memcpy(m.data() + 4, body.data(), body.size());
+    return m;
+  }
+  void OpenSession() {
+    app_->SimulateOutOfSync();
+    std::vector<unsigned char> ack(9);
+    PutBe16(ack.data(), kSessionCtrlRecord);
+    PutBe16(ack.data() + 2, 9);
+    ack[4] = kSessionOpenAck;
+    PutBe32(ack.data() + 5, mappingSessionId.load());
+    Deliver(Message(kMsgSessionCtrl, ack));
+  }
+  void EndFullSync() {
+    std::vector<unsigned char> end(9);
+    PutBe16(end.data(), kSessionCtrlRecord);
+    PutBe16(end.data() + 2, 9);
+    end[4] = kSessionFullSyncEnd;
+    PutBe32(end.data() + 5, mappingSessionId.load());
+    Deliver(Message(kMsgSessionCtrl, end));
+  }
+  void Join(uint32_t vni, uint32_t op = 1) {
+    std::vector<unsigned char> body(9);
+    PutBe32(body.data(), 3);
+    PutBe32(body.data() + 4, vni);
+    body[8] = static_cast<unsigned char>(op);
+    Deliver(Message(kMsgVniMbrChange, body));
+  }
+
+  Sink sink;
+  boost::intrusive_ptr<StateCacheConfigTable> config_{new StateCacheConfigTable()};
+  boost::intrusive_ptr<StateCacheL2Table> l2_{new StateCacheL2Table()};
+  boost::intrusive_ptr<L2AppImpl> app_;
+};
+
+void BM_FibReplayOnJoin(benchmark::State& state) {
+  Overlay o;
+  o.FillCaches();
+  for (auto _ : state) {
+    state.PauseTiming();
+    o.OpenSession();
+    o.sink = Sink();
+    state.ResumeTiming();
+    for (uint32_t n = 0; n < kSwitches; ++n) o.Join(kFirstVni + n);
+    state.PauseTiming();
+    o.EndFullSync();
+    for (uint32_t n = 0; n < kSwitches; ++n) o.Join(kFirstVni + n, 0);
+    state.ResumeTiming();
+  }
+  // Per switch: its join, link, controller and the 2 x 100 FIB records.
+  const double records = static_cast<double>(kSwitches) * 2 * kEntries;
+  state.counters["records/s"] = benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(o.sink.messages), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes/msg"] = static_cast<double>(o.sink.bytes) / static_cast<double>(o.sink.messages);
+}
+BENCHMARK(BM_FibReplayOnJoin)->Unit(benchmark::kMillisecond);
+
+// 10,000 VM MACs over 100 switches, 100 per Update message (4,018 bytes each); every other
+// iteration removes them again, so each one changes the runtime half.
+void BM_ReportPath(benchmark::State& state) {
+  constexpr uint32_t kReportSwitches = 100;
+  constexpr uint32_t kPerMessage = 100;
+  Overlay o;
+  o.FillCaches();
+  o.OpenSession();
+  o.EndFullSync();
+  for (uint32_t n = 0; n < kReportSwitches; ++n) o.Join(kFirstVni + n);
+  std::vector<std::vector<unsigned char>> add, remove;
+  for (uint32_t n = 0; n < kReportSwitches; ++n) {
+    for (bool removed : {false, true}) {
+      std::vector<unsigned char> record(14 + kPerMessage * kVmMacEntrySize);
+      PutBe16(record.data(), kDataVmMac);
+      PutBe16(record.data() + 2, static_cast<uint16_t>(record.size()));
+      PutBe32(record.data() + 4, 3);
+      PutBe32(record.data() + 8, kFirstVni + n);
+      PutBe16(record.data() + 12, removed ? kPerMessage : 0);
+      for (uint32_t e = 0; e < kPerMessage; ++e) {
+        unsigned char* entry = record.data() + 14 + e * kVmMacEntrySize;
+        PutMac(entry, 0x060000000000ull | n << 8 | e);
+        PutBe32(entry + 12, 0x0a000001);
+        PutHost32(entry + 20, kAddrIpv4);
+      }
+      (removed ? remove : add).push_back(Overlay::Message(kMsgUpdate, record));
+    }
+  }
+  bool adding = true;
+  for (auto _ : state) {
+    for (const auto& m : adding ? add : remove) o.Deliver(m);
+    adding = !adding;
+  }
+  const double records = static_cast<double>(kReportSwitches) * kPerMessage;
+  state.counters["records/s"] = benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["messages/s"] = benchmark::Counter(kReportSwitches, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReportPath)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace Havlo
+
+BENCHMARK_MAIN();

@@ -1,0 +1,520 @@
+#include "platform/pelqfw/PelqDevice.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace PelqFirewall {
+
+namespace {
+
+template <std::size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+
+std::string DefaultPath() {
+  const char* root = std::getenv("XAL_ROOT");
+  return std::string(root ? root : "") + "/dev/xal-pelq";
+}
+
+const char* CommandName(FWCmdType t) {
+  switch (t) {
+    case FWCmdType::kCreateRuleSet: return "create ruleset";
+    case FWCmdType::kDestroyRuleSet: return "destroy ruleset";
+    case FWCmdType::kSetRootRuleSet: return "set root ruleset";
+    case FWCmdType::kCreateAddrSet: return "create addrset";
+    case FWCmdType::kCreateContainer: return "create container";
+    case FWCmdType::kDestroyAddrSet: return "destroy addrset";
+    case FWCmdType::kCreateIpRepChunk: return "create chunk";
+    case FWCmdType::kDestroyIpRepChunk: return "destroy chunk";
+  }
+  return "?";
+}
+
+// One command applied to copies of the port's state and of the chunk slots.
+FWStatus_t Apply(const CPelqFWCmd& c, FwPortState& port, std::map<uint32_t, FwIpRepChunkState>& chunks,
+                 std::string* why) {
+  switch (c.type()) {
+    case FWCmdType::kCreateRuleSet: {
+      const auto& cmd = static_cast<const CPelqFWCmdCreateRuleSet&>(c);
+      if (cmd.name().empty()) return *why = "empty ruleset id", FW_STATUS_INVALID_ARG;
+      FwRuleSetState rs;
+      rs.parent = cmd.parent();
+      for (const CPelqFWRule* r : cmd.rules().rules()) {
+        if (r == nullptr) return *why = "null rule", FW_STATUS_INVALID_ARG;
+        rs.rules.push_back(r->toString());
+        for (const std::string& n : r->referencedNames()) rs.references.push_back(n);
+      }
+      port.ruleSets[cmd.name()] = std::move(rs);
+      return FW_STATUS_OK;
+    }
+    case FWCmdType::kDestroyRuleSet: {
+      const auto& cmd = static_cast<const CPelqFWCmdDestroyRuleSet&>(c);
+      if (port.ruleSets.erase(cmd.name()) == 0) return *why = "no ruleset " + cmd.name(), FW_STATUS_NOT_FOUND;
+      if (port.root && (port.root->first == cmd.name() || port.root->second == cmd.name())) port.root.reset();
+      return FW_STATUS_OK;
+    }
+    case FWCmdType::kSetRootRuleSet: {
+      const auto& cmd = static_cast<const CPelqFWCmdSetRootRuleSet&>(c);
+      if (cmd.detach()) {
+        port.root.reset();
+        return FW_STATUS_OK;
+      }
+      for (const std::string& n : {cmd.layer3(), cmd.layer2()}) {
+        if (port.ruleSets.count(n) == 0) return *why = "no ruleset " + n, FW_STATUS_NOT_FOUND;
+      }
+      port.root = std::make_pair(cmd.layer3(), cmd.layer2());
+      return FW_STATUS_OK;
+    }
+    case FWCmdType::kCreateAddrSet: {
+      const auto& cmd = static_cast<const CPelqFWCmdCreateAddrSet&>(c);
+      if (cmd.name().empty()) return *why = "empty addrset id", FW_STATUS_INVALID_ARG;
+      FwAddrSetState as;
+      as.type = cmd.setType();
+      for (const CPelqFWAddress* a : cmd.addresses().addresses()) {
+        if (a == nullptr) return *why = "null address", FW_STATUS_INVALID_ARG;
+        as.elements.push_back(a->toString());
+      }
+      as.seededAnchorRefs = port.addrSets.count(cmd.name()) ? port.addrSets[cmd.name()].seededAnchorRefs : 0;
+      port.addrSets[cmd.name()] = std::move(as);
+      return FW_STATUS_OK;
+    }
+    case FWCmdType::kCreateContainer: {
+      const auto& cmd = static_cast<const CPelqFWCmdCreateContainer&>(c);
+      if (cmd.name().empty()) return *why = "empty container id", FW_STATUS_INVALID_ARG;
+      FwAddrSetState as;
+      as.container = true;
+      as.type = cmd.containerType();
+      for (const CPelqFWL7Attribute* e : cmd.elements()) as.elements.push_back(e->toString());
+      if (cmd.hasLastModifiedTime()) as.lastModified = cmd.lastModifiedTime();
+      as.seededAnchorRefs = port.addrSets.count(cmd.name()) ? port.addrSets[cmd.name()].seededAnchorRefs : 0;
+      port.addrSets[cmd.name()] = std::move(as);
+      return FW_STATUS_OK;
+    }
+    case FWCmdType::kDestroyAddrSet: {
+      const auto& cmd = static_cast<const CPelqFWCmdDestroyAddrSet&>(c);
+      if (port.addrSets.erase(cmd.name()) == 0) return *why = "no addrset " + cmd.name(), FW_STATUS_NOT_FOUND;
+      return FW_STATUS_OK;
+    }
+    case FWCmdType::kCreateIpRepChunk: {
+      const auto& cmd = static_cast<const CPelqFWCmdCreateIpRepChunk&>(c);
+      const CPelqFWIpRepChunkList& list = cmd.chunk();
+      if (list.count() < 0 || (list.count() > 0 && list.data() == 0)) {
+        return *why = "bad chunk data", FW_STATUS_INVALID_ARG;
+      }
+      FwIpRepChunkState chunk;
+      std::memcpy(chunk.id.data(), list.id(), 16);
+      chunk.bucket = cmd.bucket();
+      const auto* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(list.data()));
+      chunk.entries.assign(data, data + static_cast<std::size_t>(list.count()) * kFwIpRepEntryBytes);
+      uint32_t slot = kFwIpRepChunkSlots;
+      for (const auto& [s, existing] : chunks)
+        if (existing.id == chunk.id) slot = s;
+      for (uint32_t s = 0; slot == kFwIpRepChunkSlots && s < kFwIpRepChunkSlots; ++s)
+        if (chunks.count(s) == 0) slot = s;
+      if (slot == kFwIpRepChunkSlots) return *why = "no free chunk slot", FW_STATUS_NO_MEMORY;
+      chunks[slot] = std::move(chunk);
+      return FW_STATUS_OK;
+    }
+    case FWCmdType::kDestroyIpRepChunk: {
+      const auto& cmd = static_cast<const CPelqFWCmdDestroyIpRepChunk&>(c);
+      if (cmd.index() >= kFwIpRepChunkSlots) return *why = "bad chunk index", FW_STATUS_INVALID_ARG;
+      chunks.erase(cmd.index());
+      return FW_STATUS_OK;
+    }
+  }
+  return *why = "unknown command", FW_STATUS_BAD_COMMAND;
+}
+
+std::atomic<FWLogCallback_t> logCallback{nullptr};
+std::atomic<int> logLevel{0};
+
+}  // namespace
+
+FwPortKey PortKeyOf(const qvs_port_& port) { return FwPortKey{FieldText(port.name), FieldText(port.agent)}; }
+
+qvs_port_ PortOf(const FwPortKey& key) {
+  qvs_port_ port;
+  std::memset(&port, 0, sizeof port);
+  std::memcpy(port.name, key.name.data(), std::min<std::size_t>(key.name.size(), sizeof port.name - 1));
+  std::memcpy(port.agent, key.agent.data(), std::min<std::size_t>(key.agent.size(), sizeof port.agent - 1));
+  port.kind = kFwPortKindFilter;
+  return port;
+}
+
+void FwLibraryLog(int level, const char* format, ...) {
+  const FWLogCallback_t cb = logCallback.load();
+  if (cb == nullptr || level > logLevel.load()) return;
+  va_list args;
+  va_start(args, format);
+  cb(level, format, args);
+  va_end(args);
+}
+
+void FwSetLibraryLogger(FWLogCallback_t callback, int maxLevel) {
+  logLevel.store(maxLevel);
+  logCallback.store(callback);
+}
+
+FwDevice& FwDevice::Instance() {
+  static FwDevice* device = new FwDevice();
+  return *device;
+}
+
+FwDevice::FwDevice() : path_(DefaultPath()) {}
+
+void FwDevice::Reset() {
+  std::lock_guard<std::mutex> lock(mu_);
+  present_ = true;
+  path_ = DefaultPath();
+  filters_.clear();
+  ports_.clear();
+  chunks_.clear();
+  packetLog_ = {};
+  packetLogUpdates_ = 0;
+  faults_.clear();
+  lie_ = {};
+}
+
+void FwDevice::SetPresent(bool present) {
+  std::lock_guard<std::mutex> lock(mu_);
+  present_ = present;
+}
+
+bool FwDevice::Present() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return present_;
+}
+
+void FwDevice::SetPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  path_ = path;
+}
+
+std::string FwDevice::Path() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return path_;
+}
+
+void FwDevice::AddFilter(const FwFilterInfo& filter) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (FwFilterInfo& f : filters_) {
+    if (FieldText(f.filterName) == FieldText(filter.filterName) && FieldText(f.agentName) == FieldText(filter.agentName)) {
+      f = filter;
+      return;
+    }
+  }
+  filters_.push_back(filter);
+}
+
+bool FwDevice::RemoveFilter(const std::string& name, const std::string& agent) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = filters_.begin(); it != filters_.end(); ++it) {
+    if (FieldText(it->filterName) == name && FieldText(it->agentName) == agent) {
+      filters_.erase(it);
+      ports_.erase(FwPortKey{name, agent});
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<FwFilterInfo> FwDevice::Filters() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return filters_;
+}
+
+FwPortState FwDevice::Port(const FwPortKey& port) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = ports_.find(port);
+  return it == ports_.end() ? FwPortState{} : it->second;
+}
+
+std::vector<FwPortKey> FwDevice::Ports() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<FwPortKey> out;
+  for (const auto& [k, v] : ports_) out.push_back(k);
+  return out;
+}
+
+void FwDevice::SeedRuleSet(const FwPortKey& port, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ports_[port].ruleSets[name];
+}
+
+void FwDevice::SeedAddrSet(const FwPortKey& port, const std::string& name, const FwAddrSetState& state) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ports_[port].addrSets[name] = state;
+}
+
+uint32_t FwDevice::AnchorRefCount(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return AnchorRefCountLocked(name);
+}
+
+uint32_t FwDevice::AnchorRefCountLocked(const std::string& name) const {
+  const FwPortKey shared{kFwSharedAddrSetFilterName, kFwSharedAddrSetFilterAgent};
+  uint32_t count = 0;
+  auto sharedPort = ports_.find(shared);
+  if (sharedPort != ports_.end()) {
+    auto as = sharedPort->second.addrSets.find(name);
+    if (as != sharedPort->second.addrSets.end()) count += as->second.seededAnchorRefs;
+  }
+  for (const auto& [key, state] : ports_) {
+    if (key == shared || !state.sharedAddrSets) continue;
+    bool refers = false;
+    for (const auto& [rsName, rs] : state.ruleSets)
+      for (const std::string& r : rs.references) refers = refers || r == name;
+    if (refers) ++count;
+  }
+  return count;
+}
+
+std::map<uint32_t, FwIpRepChunkState> FwDevice::Chunks() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return chunks_;
+}
+
+std::array<uint32_t, 5> FwDevice::PacketLog() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return packetLog_;
+}
+
+uint64_t FwDevice::PacketLogUpdates() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return packetLogUpdates_;
+}
+
+void FwDevice::FailNext(FwCall call, int32_t statusOrErrno) {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_[call] = statusOrErrno;
+}
+
+void FwDevice::LieInNextList(uint32_t extra, bool unterminatedNames, bool repeatFirstName) {
+  std::lock_guard<std::mutex> lock(mu_);
+  lie_ = ListLie{extra, unterminatedNames, repeatFirstName};
+}
+
+FwDevice::ListLie FwDevice::TakeListLie() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ListLie lie = lie_;
+  lie_ = {};
+  return lie;
+}
+
+bool FwDevice::TakeFault(FwCall call, int32_t* value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = faults_.find(call);
+  if (it == faults_.end()) return false;
+  *value = it->second;
+  faults_.erase(it);
+  return true;
+}
+
+std::string FwDevice::Dump() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::ostringstream out;
+  for (const auto& [key, state] : ports_) {
+    out << "port " << key.name << "/" << key.agent << ":";
+    if (state.root) out << " root " << state.root->first << " " << state.root->second;
+    if (state.sharedAddrSets) out << " shared";
+    out << "\n";
+    for (const auto& [name, rs] : state.ruleSets) {
+      out << "  ruleset " << name << " (" << rs.rules.size() << " rules)\n";
+      for (const std::string& r : rs.rules) out << "    " << r << "\n";
+    }
+    for (const auto& [name, as] : state.addrSets) {
+      out << "  " << (as.container ? "container " : "addrset ") << name << " type " << as.type;
+      if (as.lastModified) out << " lastmod " << *as.lastModified;
+      out << ":";
+      for (const std::string& e : as.elements) out << " " << e;
+      out << "\n";
+    }
+  }
+  for (const auto& [slot, chunk] : chunks_) {
+    out << "chunk " << slot << " " << FwObjectIdText(chunk.id.data()) << " bucket " << chunk.bucket << " count "
+        << chunk.entries.size() / kFwIpRepEntryBytes << "\n";
+  }
+  if (packetLogUpdates_ != 0) {
+    out << "packet log:";
+    for (uint32_t v : packetLog_) out << " " << v;
+    out << "\n";
+  }
+  return out.str();
+}
+
+FWStatus_t FwDevice::Open(const std::string& path, FWHandle_t* handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!present_ || path != path_) return FW_STATUS_NO_DEVICE;
+  *handle = nextHandle_++;
+  handles_.insert(*handle);
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::CheckHandle(FWHandle_t handle) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (handles_.empty()) return FW_STATUS_NO_DEVICE;
+  return handles_.count(handle) ? FW_STATUS_OK : FW_STATUS_BAD_HANDLE;
+}
+
+namespace {
+
+bool KnownPort(const std::vector<FwFilterInfo>& filters, const FwPortKey& key) {
+  if (key.name == kFwSharedAddrSetFilterName && key.agent == kFwSharedAddrSetFilterAgent) return true;
+  for (const FwFilterInfo& f : filters)
+    if (FieldText(f.filterName) == key.name && FieldText(f.agentName) == key.agent) return true;
+  return false;
+}
+
+bool ValidPort(const qvs_port_& port) { return (port.kind & 0x0f) == kFwPortKindFilter && port.name[0] != '\0'; }
+
+}  // namespace
+
+FWStatus_t FwDevice::SetExportVersion(const qvs_port_& port, uint32_t version) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  ports_[key].exportVersion = version;
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::SetFastPath(const qvs_port_& port, uint32_t flag) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  if (flag > 1) return FW_STATUS_INVALID_ARG;
+  ports_[key].fastPathFlag = flag;
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::SetSharedAddrSets(const qvs_port_& port, bool shared) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  FwPortState& state = ports_[key];
+  if (state.sharedAddrSets == shared) return FW_STATUS_ALREADY_SET;
+  state.sharedAddrSets = shared;
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::AddrSetNames(const qvs_port_& port,
+                                  std::vector<std::pair<std::string, FwAddrSetState>>* out) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  auto it = ports_.find(key);
+  if (it == ports_.end()) return FW_STATUS_OK;
+  const bool shared = key.name == kFwSharedAddrSetFilterName && key.agent == kFwSharedAddrSetFilterAgent;
+  for (const auto& [name, state] : it->second.addrSets) {
+    FwAddrSetState s = state;
+    if (shared) s.seededAnchorRefs = AnchorRefCountLocked(name);
+    out->emplace_back(name, std::move(s));
+  }
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::RuleSetNames(const qvs_port_& port, std::vector<std::string>* out) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  auto it = ports_.find(key);
+  if (it == ports_.end()) return FW_STATUS_OK;
+  for (const auto& [name, state] : it->second.ruleSets) out->push_back(name);
+  return FW_STATUS_OK;
+}
+
+FWStatus_t FwDevice::Evaluate(const CPelqFWCmdList& list, const qvs_port_& port) {
+  FWStatus_t status = FW_STATUS_OK;
+  std::string why;
+  std::size_t failed = 0;
+  const FwPortKey key = PortKeyOf(port);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!ValidPort(port) || !KnownPort(filters_, key)) {
+      status = FW_STATUS_NO_SUCH_PORT;
+      why = "no such filter";
+    } else {
+      FwPortState state = ports_[key];
+      std::map<uint32_t, FwIpRepChunkState> chunks = chunks_;
+      for (; failed < list.commands().size() && status == FW_STATUS_OK; ++failed) {
+        status = Apply(*list.commands()[failed], state, chunks, &why);
+      }
+      if (status == FW_STATUS_OK) {
+        ++state.evaluations;
+        ports_[key] = std::move(state);
+        chunks_ = std::move(chunks);
+      }
+    }
+  }
+  if (status == FW_STATUS_OK) {
+    FwLibraryLog(6, "pelqfw: %s/%s: evaluated %zu commands", key.name.c_str(), key.agent.c_str(),
+                 list.commands().size());
+  } else if (failed == 0) {
+    FwLibraryLog(2, "pelqfw: %s/%s: %s", key.name.c_str(), key.agent.c_str(), why.c_str());
+  } else {
+    FwLibraryLog(2, "pelqfw: %s/%s: command %zu (%s) failed: %s", key.name.c_str(), key.agent.c_str(), failed,
+                 CommandName(list.commands()[failed - 1]->type()), why.c_str());
+  }
+  return status;
+}
+
+int FwDevice::Ioctl(uint32_t command, void* request) {
+  int32_t fault = 0;
+  if (TakeFault(FwCall::kIoctl, &fault)) {
+    errno = fault;
+    return -1;
+  }
+  auto* header = static_cast<FwIoctlRequestHeader*>(request);
+  if (header == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  auto fail = [header](int error, FWStatus_t status) {
+    header->status = status;
+    errno = error;
+    return -1;
+  };
+  if (!present_) return fail(ENODEV, FW_STATUS_NO_DEVICE);
+  if (header->command != command) return fail(EINVAL, FW_STATUS_BAD_COMMAND);
+  switch (command) {
+    case kFwIoctlFilterCount:
+    case kFwIoctlReadFilters:
+    case kFwIoctlFilterRefresh: {
+      if (header->length != sizeof(FwFilterQueryPayload) || header->data == 0) {
+        return fail(EINVAL, FW_STATUS_INVALID_ARG);
+      }
+      auto* q = reinterpret_cast<FwFilterQueryPayload*>(static_cast<uintptr_t>(header->data));
+      if (command == kFwIoctlFilterCount) {
+        q->count = static_cast<uint32_t>(filters_.size());
+      } else if (command == kFwIoctlReadFilters) {
+        if (q->buffer == 0 || q->bufferLength / sizeof(FwFilterInfo) < q->count) return fail(EINVAL, FW_STATUS_BUFFER_TOO_SMALL);
+        const uint32_t n = std::min<uint32_t>(q->count, static_cast<uint32_t>(filters_.size()));
+        auto* out = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(q->buffer));
+        for (uint32_t i = 0; i < n; ++i) std::memcpy(out + i * sizeof(FwFilterInfo), &filters_[i], sizeof(FwFilterInfo));
+        q->count = n;
+      }
+      header->status = FW_STATUS_OK;
+      return 0;
+    }
+    case kFwIoctlPacketLogLimit: {
+      if (header->length != sizeof(FwPacketLogPayload) || header->data == 0) return fail(EINVAL, FW_STATUS_INVALID_ARG);
+      const auto* p = reinterpret_cast<const FwPacketLogPayload*>(static_cast<uintptr_t>(header->data));
+      packetLog_ = {p->enable, p->limitEnabled, p->limit, p->burst, p->interval};
+      ++packetLogUpdates_;
+      header->status = FW_STATUS_OK;
+      return 0;
+    }
+    default:
+      return fail(ENOTTY, FW_STATUS_BAD_COMMAND);
+  }
+}
+
+}  // namespace PelqFirewall

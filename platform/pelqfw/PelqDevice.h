@@ -1,0 +1,170 @@
+// The firewall device model: what the kernel firewall holds behind "/dev/xal-pelq", kept in
+// process so that the library's calls (FwApi.h) act on real state.
+//
+// State: the kernel's filter records (the filter list of FW_Ioctl 20/21); per filter port
+// (name and agent of the port descriptor) its rule sets with their rules, its root rule sets,
+// its address sets and containers, its export version, fast-path flag and shared-address-set
+// mode; the IP-reputation chunks in 256 slots; the packet-log limit of command 59.
+//
+// Contract: one process-wide instance, every member thread-safe under one mutex. Tests seed
+// state (AddFilter, SeedRuleSet, SeedAddrSet), read it (Port, Chunks, PacketLog, Dump), make
+// the device absent (SetPresent) and inject faults and lying replies (FailNext, LieInNextList)
+// that apply to the next matching call only. Reset empties everything but the handles issued
+// by FW_Initialize, which stay valid for the life of the process.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/pelqfw/FwApi.h"
+#include "platform/pelqfw/PelqCommand.h"
+
+namespace PelqFirewall {
+
+// The pseudo filter that holds the shared address sets.
+inline constexpr const char* kFwSharedAddrSetFilterName = "shared-addrset-filter-";
+inline constexpr const char* kFwSharedAddrSetFilterAgent = "ostrad-sfw";
+inline constexpr uint32_t kFwIpRepChunkSlots = 256;
+inline constexpr uint32_t kFwIpRepEntryBytes = 16;
+
+struct FwPortKey {
+  std::string name;
+  std::string agent;
+  auto operator<=>(const FwPortKey&) const = default;
+};
+
+// The key of a port descriptor: its name and agent up to their first NUL within the field.
+FwPortKey PortKeyOf(const qvs_port_& port);
+// A descriptor for a key (name cut to 63, agent to 31 characters, kind 7).
+qvs_port_ PortOf(const FwPortKey& key);
+
+struct FwAddrSetState {
+  bool container = false;  // made by a create-container command
+  uint32_t type = 0;
+  std::vector<std::string> elements;  // address or attribute texts, in list order
+  std::optional<uint64_t> lastModified;
+  uint32_t seededAnchorRefs = 0;  // references of filters the model does not hold (tests)
+  bool operator==(const FwAddrSetState&) const = default;
+};
+
+struct FwRuleSetState {
+  std::string parent;
+  std::vector<std::string> rules;  // CPelqFWRule::toString() of each rule, in order
+  std::vector<std::string> references;  // names the rules refer to
+  bool operator==(const FwRuleSetState&) const = default;
+};
+
+struct FwPortState {
+  std::map<std::string, FwRuleSetState> ruleSets;
+  std::optional<std::pair<std::string, std::string>> root;  // layer 3, layer 2
+  std::map<std::string, FwAddrSetState> addrSets;
+  std::optional<uint32_t> exportVersion;
+  std::optional<uint32_t> fastPathFlag;
+  bool sharedAddrSets = false;
+  uint64_t evaluations = 0;  // lists applied
+};
+
+struct FwIpRepChunkState {
+  std::array<uint8_t, 16> id{};
+  int32_t bucket = 0;
+  std::vector<uint8_t> entries;  // count x 16 bytes
+};
+
+// Calls a fault can be injected into.
+enum class FwCall : uint8_t {
+  kIoctl,
+  kSetExportVersion,
+  kFastPath,
+  kAddrSetCount,
+  kAddrSetList,
+  kAddrSetStatList,
+  kRuleSetCount,
+  kRuleSetList,
+  kEvaluate,
+};
+
+class FwDevice {
+ public:
+  static FwDevice& Instance();
+
+  void Reset();
+  void SetPresent(bool present);
+  bool Present() const;
+  // The device path FW_Initialize must name; by default $XAL_ROOT/dev/xal-pelq (read at Reset).
+  void SetPath(const std::string& path);
+  std::string Path() const;
+
+  // The kernel's filter list: a record with the name and agent of an existing one replaces it.
+  void AddFilter(const FwFilterInfo& filter);
+  bool RemoveFilter(const std::string& name, const std::string& agent);
+  std::vector<FwFilterInfo> Filters() const;
+
+  FwPortState Port(const FwPortKey& port) const;  // an empty state for a port never configured
+  std::vector<FwPortKey> Ports() const;
+  void SeedRuleSet(const FwPortKey& port, const std::string& name);
+  void SeedAddrSet(const FwPortKey& port, const std::string& name, const FwAddrSetState& state);
+  // Anchor references of a shared address set: filters in shared mode whose rules refer to
+  // it, plus the seeded count.
+  uint32_t AnchorRefCount(const std::string& name) const;
+
+  std::map<uint32_t, FwIpRepChunkState> Chunks() const;  // slot -> chunk
+  std::array<uint32_t, 5> PacketLog() const;             // the five fields of command 59
+  uint64_t PacketLogUpdates() const;
+
+  // The next call of that kind fails: a status for the FW_ calls, an errno for FW_Ioctl.
+  void FailNext(FwCall call, int32_t statusOrErrno);
+  // The next list reply writes `extra` more entries to *returned than it wrote, fills every
+  // name field to its end without a NUL (unterminatedNames), or repeats its first name in its
+  // second entry (repeatFirstName).
+  void LieInNextList(uint32_t extra, bool unterminatedNames, bool repeatFirstName = false);
+
+  // Every port's state as text, one line per object, ports in key order.
+  std::string Dump() const;
+
+  // ---- the library's side (FwApi.cc) ----
+  FWStatus_t Open(const std::string& path, FWHandle_t* handle);
+  FWStatus_t CheckHandle(FWHandle_t handle) const;
+  bool TakeFault(FwCall call, int32_t* value);
+  int Ioctl(uint32_t command, void* request);
+  FWStatus_t SetExportVersion(const qvs_port_& port, uint32_t version);
+  FWStatus_t SetFastPath(const qvs_port_& port, uint32_t flag);
+  FWStatus_t SetSharedAddrSets(const qvs_port_& port, bool shared);
+  FWStatus_t AddrSetNames(const qvs_port_& port, std::vector<std::pair<std::string, FwAddrSetState>>* out) const;
+  FWStatus_t RuleSetNames(const qvs_port_& port, std::vector<std::string>* out) const;
+  FWStatus_t Evaluate(const CPelqFWCmdList& list, const qvs_port_& port);
+  struct ListLie {
+    uint32_t extra = 0;
+    bool unterminated = false;
+    bool repeatFirst = false;
+  };
+  ListLie TakeListLie();
+
+ private:
+  FwDevice();
+  uint32_t AnchorRefCountLocked(const std::string& name) const;
+
+  mutable std::mutex mu_;
+  bool present_ = true;
+  std::string path_;
+  std::set<FWHandle_t> handles_;
+  FWHandle_t nextHandle_ = 0x70656c7100000001ull;
+  std::vector<FwFilterInfo> filters_;
+  std::map<FwPortKey, FwPortState> ports_;
+  std::map<uint32_t, FwIpRepChunkState> chunks_;
+  std::array<uint32_t, 5> packetLog_{};
+  uint64_t packetLogUpdates_ = 0;
+  std::map<FwCall, int32_t> faults_;
+  ListLie lie_;
+};
+
+// The library's logger (FW_RegisterLogger); messages above its level are dropped.
+void FwSetLibraryLogger(FWLogCallback_t callback, int maxLevel);
+void FwLibraryLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace PelqFirewall
