@@ -107,7 +107,9 @@ TEST(L3RoadTest, RoutersPortsRoutesAndArpTablesReachTheModule) {
   ASSERT_TRUE(road.WaitForState("arp 4097 " + lrp + " 10.0.0.7 02:11:22:aa:bb:cc")) << road.State();
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return road.ProcessedBarrier() == 20; }));
 
-  // One address of the port removed: its LIF, the router's IPv4 routes and its ARP entries again.
+  // One address of the port removed: its LIF, the router's IPv4 routes and its ARP entries again
+  // (once the first full sync has reached the module whole).
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return road.FullSyncEnds() >= 1; })) << road.State();
   road.sim.sim().ClearRecords();
   ASSERT_TRUE(road.db.Commit(Transaction().Put(RoutedSwitch::Port(false)).Barrier(21)).ok());
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return road.ProcessedBarrier() == 21; }));
