@@ -54,8 +54,8 @@ db::IpPrefixMsg PrefixOf(const db::LogSwitchPortAddressBindingMsg& b) {
 // The subnet that stands for a gateway in a delete notification.
 std::string SubnetOfGateway(const db::IpPrefixMsg& gw) {
   db::IpSubnetAddressMsg s;
-  s.add_ipv4_addresses(gw.ipv4());
-  s.add_ipv6_addresses(gw.ipv6());
+  s.add_ipv4(gw.ipv4());
+  s.add_ipv6(gw.ipv6());
   s.set_prefix_length(gw.prefix_length());
   return s.SerializeAsString();
 }
@@ -496,10 +496,10 @@ void CacheCIFConfigTable::HandleLRPSubnetUpdate(const std::string& lrpId, const 
       continue;
     }
     db::IpPrefixMsg gateway;
-    if (subnet.ipv4_addresses_size() > 0) {
-      gateway.set_ipv4(subnet.ipv4_addresses(0));
-    } else if (subnet.ipv6_addresses_size() > 0) {
-      gateway.set_ipv6(subnet.ipv6_addresses(0));
+    if (subnet.ipv4_size() > 0) {
+      gateway.set_ipv4(subnet.ipv4(0));
+    } else if (subnet.ipv6_size() > 0) {
+      gateway.set_ipv6(subnet.ipv6(0));
     } else {
       LX_LOG(kLxInfo, "logical router port %s config does not have ip address", Uuid(lrpId).c_str());
       continue;

@@ -23,10 +23,10 @@ bool Differs(const google::protobuf::MessageLite& a, const google::protobuf::Mes
 // an address.
 std::optional<db::IpPrefixMsg> GatewayOf(const db::IpSubnetAddressMsg& subnet) {
   db::IpPrefixMsg gw;
-  if (subnet.ipv4_addresses_size() > 0)
-    gw.set_ipv4(subnet.ipv4_addresses(0));
-  else if (subnet.ipv6_addresses_size() > 0)
-    gw.set_ipv6(subnet.ipv6_addresses(0));
+  if (subnet.ipv4_size() > 0)
+    gw.set_ipv4(subnet.ipv4(0));
+  else if (subnet.ipv6_size() > 0)
+    gw.set_ipv6(subnet.ipv6(0));
   else
     return std::nullopt;
   gw.set_prefix_length(subnet.prefix_length());

@@ -109,6 +109,8 @@ const FieldDescriptor* SetField(const Message& msg, const char* name) {
   return f;
 }
 
+}  // namespace
+
 std::string Ipv6Text(const std::string& bytes) {
   if (bytes.size() == 16) {
     char text[INET6_ADDRSTRLEN];
@@ -123,8 +125,6 @@ std::string Ipv6Text(const std::string& bytes) {
   }
   return out + ")";
 }
-
-}  // namespace
 
 std::string PBMsgToString(const Message& msg, int indentStep, int depth) {
   const std::string& name = msg.GetDescriptor()->full_name();

@@ -22,6 +22,9 @@ std::string FormatMacAddressMsg(const google::protobuf::Message& msg, const std:
                                 int depth);
 
 // The IP form: "prefix_length: n " (prefix messages only), "ipv4: a.b.c.d ", "ipv6: x::y ".
+// The usual text of a 16-byte IPv6 address; other byte strings as "invalid(<hex digits>)".
+std::string Ipv6Text(const std::string& bytes);
+
 std::string FormatIpAddressMsg(const google::protobuf::Message& msg, const std::string& fullName, int indentStep,
                                int depth);
 

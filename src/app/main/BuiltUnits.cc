@@ -8,6 +8,7 @@
 #include "ids/IDSApp.h"
 #include "l2app/L2App.h"
 #include "lbapp/LbApp.h"
+#include "l3app/L3App.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
 #include "trace/PathsondeApp.h"
@@ -52,6 +53,10 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   };
   units.apps.lb = [](const AppShared& s) {
     return LbApp::Create(boost::intrusive_ptr<MsgDispatcher>(s.dispatcher), s.client, s.configTable);
+  };
+  units.apps.qrtb = [](const ptree& config, const AppShared& s) {
+    return L3App::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache),
+                         boost::intrusive_ptr<CairndbClient>(s.client));
   };
   return units;
 }

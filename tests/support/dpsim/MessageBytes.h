@@ -32,6 +32,9 @@ inline Bytes Field(const std::string& text, size_t width) {
   return b;
 }
 
+// The bytes as hex text, for comparisons whose failures should be readable.
+inline std::string Hex(const Bytes& b) { return xal::dpsim::ToHex(b); }
+
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
