@@ -280,6 +280,8 @@ bool ConfigAppImpl::IsCairndbConnected() {
 
 void ConfigAppImpl::SendMsg(const unsigned char* msg) {
   if (msg == nullptr) return;
+  dpMessagesSent_.fetch_add(1, std::memory_order_relaxed);
+  dpBytesSent_.fetch_add(kcp::MsgLength(msg), std::memory_order_relaxed);
   if (testSender_) {
     testSender_(msg);
     return;
@@ -380,7 +382,7 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   if (!isFullSync) {
     if (_dpLinkUp && !_dpResyncDone) {
       HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after host reboot");
-      _propConvertor->ResyncWithDP(true);
+      FullResyncWithDP();
       _dpResyncDone = true;
     }
     return;
@@ -392,7 +394,7 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
     return;
   }
   HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after sync with cairndb");
-  _propConvertor->ResyncWithDP(true);
+  FullResyncWithDP();
   _dpResyncDone = true;
 }
 

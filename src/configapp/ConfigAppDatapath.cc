@@ -99,6 +99,20 @@ void ConfigAppImpl::StartFullSyncWithDP() {
   _sessionState = kSessionOpenSent;
 }
 
+void ConfigAppImpl::FullResyncWithDP() {
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t messages = dpMessagesSent_.load(std::memory_order_relaxed);
+  const uint64_t bytes = dpBytesSent_.load(std::memory_order_relaxed);
+  const size_t objects = _propConvertor->ResyncWithDP(true);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  HAVLO_LOG(kLogInfo, "ConfigApp: full sync with DP sent %1 objects in %2 messages (%3 bytes) in %4 ms",
+            static_cast<unsigned long>(objects),
+            static_cast<unsigned long>(dpMessagesSent_.load(std::memory_order_relaxed) - messages),
+            static_cast<unsigned long>(dpBytesSent_.load(std::memory_order_relaxed) - bytes),
+            static_cast<unsigned long>(ms.count()));
+}
+
 void ConfigAppImpl::OnLinkStatus(DataplaneLink* /*link*/, DataplaneLink::LinkStatus status) {
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
@@ -109,7 +123,7 @@ void ConfigAppImpl::OnLinkStatus(DataplaneLink* /*link*/, DataplaneLink::LinkSta
     if (view_ != nullptr && view_->FullSyncVersion() != 0 && view_->HasDesiredEntries()) {
       HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after DP connection is up");
       // The resync's global switch properties carry the controller session state.
-      _propConvertor->ResyncWithDP(true);
+      FullResyncWithDP();
     } else {
       // A new connection knows nothing yet (what was sent while down was dropped): the
       // controller session state is told again, after the Session Open.
@@ -325,7 +339,7 @@ void ConfigAppImpl::HandleDPNotificationMsg(const unsigned char* msg, size_t len
           if (stopped_) return;
           HAVLO_LOG(kLogInfo, "ConfigApp: re-init control plane due to DP out of sync");
           StartFullSyncWithDP();
-          _propConvertor->ResyncWithDP(true);
+          FullResyncWithDP();
         }
         break;
       }

@@ -114,6 +114,9 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   void OnMessage(const unsigned char* msg, int len);
   void OnLinkStatus(DataplaneLink* link, DataplaneLink::LinkStatus status);
   void StartFullSyncWithDP();
+  // Sends the whole desired state to the datapath again and logs, once it is handed to the
+  // channel, the objects and messages it took and the time.
+  void FullResyncWithDP();
   void HandleDPUpdateMsg(const unsigned char* msg, size_t len);
   void HandleDPNotificationMsg(const unsigned char* msg, size_t len);
   void HandleSessionControlMsg(const unsigned char* msg, size_t len);
@@ -205,6 +208,9 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   boost::intrusive_ptr<DataplanePyxlink> _dpLink;
   bool _dpFullSyncDone = false;
   bool _dpResyncDone = false;
+  // Messages and bytes handed to the datapath channel so far.
+  std::atomic<uint64_t> dpMessagesSent_{0};
+  std::atomic<uint64_t> dpBytesSent_{0};
   std::atomic<bool> _dpLinkUp{false};
   bool _ipDisFullSyncDone = false;
   std::list<CairnDBUpdateMsg> _fullSyncUpdateList;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/thread/recursive_mutex.hpp>
+#include <cstdio>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "runtime/GlobalLock.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/configapp/RoadFixture.h"
+#include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
 namespace {
@@ -92,6 +94,55 @@ TEST_F(RoadTest, SwitchAndPortReachTheDatapathAndTheVifComesBack) {
     boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
     return road_.Impl().Convertor()->Ports().empty();
   }));
+}
+
+// The end of a full sync with the datapath is told in one line, whose counts are what the
+// datapath received after the session's Open: the port list, the switches and the port.
+TEST(RoadFullSyncTest, EndsWithOneLineOfItsObjectsMessagesAndTime) {
+  using xal::dpsim::Direction;
+  LogCapture log;
+  ConfigAppRoad road;  // no status queries in between
+  ASSERT_TRUE(road.WaitForState("session")) << road.State();
+  ASSERT_TRUE(road.db.Commit(Transaction().Put(Switch(5001, true)).Put(Port(true))).ok());
+  ASSERT_TRUE(road.Configure("vif vif-1 " + kLspText + " hs-1 mac=02:00:00:00:00:01"));
+  ASSERT_TRUE(road.WaitForState("  101: block \"false\"")) << road.State();
+
+  log.Clear();
+  road.sim.sim().ClearRecords();
+  ASSERT_TRUE(road.Configure("outofsync"));
+  const std::string prefix = "ConfigApp: full sync with DP sent ";
+  ASSERT_TRUE(log.WaitFor(prefix, std::chrono::seconds(20)));
+  EXPECT_EQ(log.Count(prefix), 1u);
+  std::string line;
+  for (const auto& l : log.Lines())
+    if (l.find(prefix) != std::string::npos) line = l;
+  EXPECT_NE(line.find("level=\"info\""), std::string::npos) << line;
+  unsigned long objects = 0, messages = 0, bytes = 0, ms = 0;
+  char end = 0;
+  ASSERT_EQ(std::sscanf(line.c_str() + line.find(prefix) + prefix.size(), "%lu objects in %lu messages (%lu bytes) in %lu m%c",
+                        &objects, &messages, &bytes, &ms, &end),
+            5)
+      << line;
+  // The switch of the global properties and the port.
+  EXPECT_EQ(objects, 2u) << line;
+
+  std::vector<xal::dpsim::Record> sent;
+  ASSERT_TRUE(road.sim.sim().WaitFor(
+      [&](const std::vector<xal::dpsim::Record>& records) {
+        sent.clear();
+        bool open = false;
+        for (const auto& r : records) {
+          if (r.direction != Direction::kFromAgent) continue;
+          if (open) sent.push_back(r);
+          open = open || (r.bytes.size() > 8 && r.bytes[1] == 0x05 && r.bytes[8] == 0x01);  // Session Open
+        }
+        return sent.size() >= messages;
+      },
+      std::chrono::seconds(20)));
+  size_t total = 0;
+  for (size_t i = 0; i < messages; ++i) total += sent[i].bytes.size();
+  EXPECT_EQ(total, bytes);
+  EXPECT_GE(messages, 3u);  // the port list, the switch properties, the port
 }
 
 }  // namespace

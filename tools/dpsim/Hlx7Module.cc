@@ -651,11 +651,8 @@ bool Hlx7Module::Configure(const std::string& line, std::string* error) {
       outOfSync_ = value == "outofsync";
     } else if (key == "hold-sync" && (value == "on" || value == "off")) {
       holdSync_ = value == "on";
-    } else if (key == "statefile" && !value.empty()) {
-      stateFile_ = value;
-    } else if (key == "state" && !value.empty()) {
-      WriteState(value);
-      return true;
+    } else if (auto taken = stateFile_.Configure(key, value, error)) {
+      return *taken;
     } else {
       *error = "hlx7: unknown setting: " + line;
       return false;
@@ -701,12 +698,6 @@ std::string Hlx7Module::StateText() const {
     os << '\n';
   }
   return os.str();
-}
-
-void Hlx7Module::WriteState(const std::string& path) const { WriteStateFile(path, StateText()); }
-
-void Hlx7Module::Changed() const {
-  if (!stateFile_.empty()) WriteState(stateFile_);
 }
 
 }  // namespace xal::dpsim

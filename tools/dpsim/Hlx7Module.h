@@ -31,7 +31,9 @@
 //   status sync|outofsync   what the out-of-sync query is answered with (default sync)
 //   hold-sync on|off        on: a session's Full Sync End waits for "fullsyncend"
 //   fullsyncend             sends Full Sync End of the current session now
-//   statefile <path>        writes the state text there after every change
+//   statefile <path>        keeps the state text there, written a short while after a
+//                           change and at the end (StateFile in Module.h)
+//   statefile-interval <ms>  the least time between two writes of it (default 50)
 //   state <path>            writes the state text there now
 //
 // Contract: as every module, called on the simulator thread only; StateText may be called
@@ -72,12 +74,15 @@ class Hlx7Module : public Module {
   };
 
   static std::unique_ptr<Module> Create(const std::string& options, std::string* error);
+  ~Hlx7Module() override { stateFile_.Flush(); }
 
   void OnConnect(ChannelPort& port) override;
   void OnDisconnect(ChannelPort& port) override;
   void OnMessage(ChannelPort& port, const Bytes& msg) override;
   bool Configure(const std::string& line, std::string* error) override;
   std::string Describe(const Bytes& msg) const override;
+  StateFile::Clock::time_point WakeAt() const override { return stateFile_.Due(); }
+  void OnWake() override { stateFile_.WriteIfDue(); }
 
   std::string StateText() const;
   uint32_t SessionId() const { return sessionId_; }
@@ -101,8 +106,7 @@ class Hlx7Module : public Module {
   void ReportHeld();
   bool ConfigureReports(const std::string& key, std::istringstream& in, std::string* error, bool* handled);
   bool ConfigureQueries(const std::string& key, std::istringstream& in, std::string* error, bool* handled);
-  void WriteState(const std::string& path) const;
-  void Changed() const;
+  void Changed() { stateFile_.Changed(); }
 
   ChannelPort* port_ = nullptr;
   bool connected_ = false;
@@ -112,7 +116,7 @@ class Hlx7Module : public Module {
   uint32_t sessionId_ = 0;
   unsigned sessions_ = 0;
   bool outOfSync_ = false;
-  std::string stateFile_;
+  StateFile stateFile_{[this] { return StateText(); }};
   std::map<uint32_t, VniState> vnis_;
   std::set<uint32_t> instances_;
   std::map<std::string, std::string> config_;           // Configure item name -> value text

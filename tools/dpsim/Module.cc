@@ -1,6 +1,8 @@
 #include "tools/dpsim/Module.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -29,6 +31,55 @@ void WriteStateFile(const std::string& path, const std::string& text) {
     out << text;
   }
   std::rename(tmp.c_str(), path.c_str());
+}
+
+std::optional<bool> StateFile::Configure(const std::string& key, const std::string& value, std::string* error) {
+  if (key == "statefile" && !value.empty()) {
+    path_ = value;
+    Changed();
+    return true;
+  }
+  if (key == "state" && !value.empty()) {
+    if (value == path_) {
+      Write();
+    } else {
+      WriteStateFile(value, text_());
+    }
+    return true;
+  }
+  if (key == "statefile-interval") {
+    char* end = nullptr;
+    const long ms = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || ms < 0 || ms > 3600L * 1000 * 24) {
+      *error = "statefile-interval takes milliseconds: " + value;
+      return false;
+    }
+    interval_ = std::chrono::milliseconds(ms);
+    return true;
+  }
+  return std::nullopt;
+}
+
+void StateFile::Changed() {
+  if (path_.empty() || pending_) return;
+  pending_ = true;
+  due_ = std::max(Clock::now(), quietUntil_);
+}
+
+void StateFile::WriteIfDue() {
+  if (pending_ && Clock::now() >= due_) Write();
+}
+
+void StateFile::Flush() {
+  if (pending_) Write();
+}
+
+void StateFile::Write() {
+  const Clock::time_point start = Clock::now();
+  WriteStateFile(path_, text_());
+  const Clock::time_point end = Clock::now();
+  pending_ = false;
+  quietUntil_ = end + std::max<Clock::duration>(interval_, 9 * (end - start));
 }
 
 bool ConfigureFromOptions(Module& module, const std::string& options, std::string* error) {

@@ -7,8 +7,11 @@
 // start (RegisterStandardModules, or a test's own Register) and read-only while they run.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,11 +47,53 @@ class Module {
   }
   // Readable text of a message of this channel for the record dump; empty when none.
   virtual std::string Describe(const Bytes& /*msg*/) const { return {}; }
+  // When the module wants OnWake called; max() for never. The simulator asks after every
+  // call into the module and calls OnWake once that time has come.
+  virtual std::chrono::steady_clock::time_point WakeAt() const { return std::chrono::steady_clock::time_point::max(); }
+  virtual void OnWake() {}
 };
 
 // Writes text to path through a temporary file renamed into place, so a reader never sees half
 // a state; nothing when the file cannot be written.
 void WriteStateFile(const std::string& path, const std::string& text);
+
+// A module's state file, kept current without rewriting it on every change: a change is
+// written at the module's next wake, at least `interval` after the previous write and at
+// least nine times that write's duration after it (writing takes at most a tenth of the
+// simulator's thread however large the state grows). The owning module returns Due() from
+// WakeAt, calls WriteIfDue from OnWake and Flush from its destructor, so the file holds the
+// final state once its channel is removed or the simulator stops.
+//
+// Settings (Configure): "statefile <path>" (the file, written at the next wake),
+// "statefile-interval <ms>" (default 50) and "state <path>" (the text written there now).
+class StateFile {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kDefaultInterval{50};
+
+  explicit StateFile(std::function<std::string()> text) : text_(std::move(text)) {}
+
+  // Nothing for a key that is not one of the settings above; else whether it was taken (false
+  // with a reason).
+  std::optional<bool> Configure(const std::string& key, const std::string& value, std::string* error);
+  // The state changed: a write is due (when a file is set).
+  void Changed();
+  // When the pending write is due; max() when none is.
+  Clock::time_point Due() const { return pending_ ? due_ : Clock::time_point::max(); }
+  void WriteIfDue();
+  // Writes the pending change now.
+  void Flush();
+
+ private:
+  void Write();
+
+  std::function<std::string()> text_;
+  std::string path_;
+  std::chrono::milliseconds interval_ = kDefaultInterval;
+  bool pending_ = false;
+  Clock::time_point due_{};
+  Clock::time_point quietUntil_{};  // the earliest time of the next write
+};
 
 // Applies comma-separated settings ("a,b=1") to a module, one Configure each; false with the
 // first refusal's reason.

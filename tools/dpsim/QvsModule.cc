@@ -480,18 +480,10 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
     status_ = value == "sync" ? kDpStatusSync : kDpStatusOutOfSync;
     return true;
   }
-  if (key == "statefile" && !value.empty()) {
-    stateFile_ = value;
-    Changed();
-    return true;
-  }
+  if (auto taken = stateFile_.Configure(key, value, error)) return *taken;
   if (key == "progress" && !value.empty()) {
     progressFile_ = value;
     WriteProgress(true);
-    return true;
-  }
-  if (key == "state" && !value.empty()) {
-    WriteState(value);
     return true;
   }
   *error = "qvs: unknown setting: " + line;
@@ -532,12 +524,6 @@ std::string QvsModule::StateText() const {
   table("pyxnic", pyxnics_);
   table("switch", switches_);
   return os.str();
-}
-
-void QvsModule::WriteState(const std::string& path) const { WriteStateFile(path, StateText()); }
-
-void QvsModule::Changed() const {
-  if (!stateFile_.empty()) WriteState(stateFile_);
 }
 
 }  // namespace xal::dpsim

@@ -16,7 +16,9 @@
 //                          connection in pieces of at most this many property bytes (0: whole)
 //   outofsync              sends a DP status OutOfSync notification now
 //   status sync|outofsync  what the status query is answered with (default sync)
-//   statefile <path>       writes the state text there after every change
+//   statefile <path>       keeps the state text there, written a short while after a
+//                          change and at the end (StateFile in Module.h)
+//   statefile-interval <ms>  the least time between two writes of it (default 50)
 //   state <path>           writes the state text there now
 //   progress <path>        writes one line of counts there (ports with a VNI, blocked ports,
 //                          updates, sessions) whenever the blocked count changes or the VNI
@@ -63,12 +65,15 @@ class QvsModule : public Module {
   using Properties = std::map<uint16_t, std::string>;
 
   static std::unique_ptr<Module> Create(const std::string& options, std::string* error);
+  ~QvsModule() override { stateFile_.Flush(); }
 
   void OnConnect(ChannelPort& port) override;
   void OnDisconnect(ChannelPort& port) override;
   void OnMessage(ChannelPort& port, const Bytes& msg) override;
   bool Configure(const std::string& line, std::string* error) override;
   std::string Describe(const Bytes& msg) const override;
+  StateFile::Clock::time_point WakeAt() const override { return stateFile_.Due(); }
+  void OnWake() override { stateFile_.WriteIfDue(); }
 
   std::string StateText() const;
   const std::map<std::string, Properties>& Ports() const { return ports_; }
@@ -92,8 +97,7 @@ class QvsModule : public Module {
   void ApplyList(const std::vector<Bytes>& pieces, uint16_t dataType);
   void ReportConnect(const Vif& vif);
   void SendToAgent(Bytes msg);
-  void WriteState(const std::string& path) const;
-  void Changed() const;
+  void Changed() { stateFile_.Changed(); }
   // Keeps the progress counts of one port entity across a change of its properties.
   void CountPort(const Properties& entity, int sign);
   bool HoldsPort(const std::string& id) const;
@@ -109,7 +113,7 @@ class QvsModule : public Module {
   unsigned sessions_ = 0;
   uint8_t status_ = 2;
   size_t split_ = 0;
-  std::string stateFile_;
+  StateFile stateFile_{[this] { return StateText(); }};
   std::map<std::string, Vif> vifs_;
   std::map<std::string, unsigned> portIds_;  // port ids of the held VIFs, with their counts
   uint64_t ignoredEntities_ = 0;

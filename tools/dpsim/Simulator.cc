@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -351,9 +352,11 @@ struct Simulator::Impl {
           owners.emplace_back(name, false);
         }
       }
+      Clock::time_point next = timers.empty() ? Clock::time_point::max() : timers.begin()->first;
+      for (const auto& [name, c] : channels) next = std::min(next, c.module->WakeAt());
       int timeout = -1;
-      if (!timers.empty()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(timers.begin()->first - Clock::now());
+      if (next != Clock::time_point::max()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
         timeout = static_cast<int>(std::max<long>(0, std::min<long>(wait.count(), 60000)));
       }
       const int n = ::poll(fds.data(), fds.size(), timeout);
@@ -377,7 +380,14 @@ struct Simulator::Impl {
         if (c.conn && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) Read(c);
       }
       RunTimers();
+      WakeModules();
     }
+  }
+
+  void WakeModules() {
+    const Clock::time_point now = Clock::now();
+    for (auto& [name, c] : channels)
+      if (c.module->WakeAt() <= now) c.module->OnWake();
   }
 
   void Shutdown() {

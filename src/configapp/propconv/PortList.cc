@@ -1,6 +1,7 @@
 // The port list: VIF connection and disconnection, the datapath full sync of the lists, the
 // 10-second resync, the travant port sync queue and the block rules of a port.
 #include <boost/thread/recursive_mutex.hpp>
+#include <set>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/PortProperties.h"
@@ -182,13 +183,16 @@ bool QVSPropConvertor::BuildPortLatencyProperty(const std::string& portKey, cons
   return BuildLatencyProperty(portKey, cfg, op, out);
 }
 
-void QVSPropConvertor::OnResyncProperty(bool full) {
+size_t QVSPropConvertor::OnResyncProperty(bool full) {
+  size_t objects = 0;
   if (full) {
     HAVLO_LOG(kLogDebug, "OnResyncProperty QVS global property");
     std::list<QSWPropertyItem> global;
     BuildGlobalProperties(global);
     SendQSWListFullSync(global);
-    kcpConvertor.SendQSWPropertyUpdate(kcp::kOpFullSync, global);
+    std::set<std::string> switches;
+    for (const auto& item : global) switches.insert(item.switchId);
+    if (kcpConvertor.SendQSWPropertyUpdate(kcp::kOpFullSync, global)) objects += switches.size();
   }
   cifConfig->ResyncCIFPort(full);
   auto& byVif = portList.get<ByVif>();
@@ -217,6 +221,7 @@ void QVSPropConvertor::OnResyncProperty(bool full) {
     }
     HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
     ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
+    ++objects;
   }
   for (auto& [name, entry] : vtepLabelMap.MutableEntries()) {
     if (!entry.reSync && !full) continue;
@@ -233,21 +238,23 @@ void QVSPropConvertor::OnResyncProperty(bool full) {
     }
     HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue vtep label reSync");
     entry.reSync = false;
+    ++objects;
   }
+  return objects;
 }
 
-void QVSPropConvertor::ResyncWithDP(bool full) {
-  if (stopped) return;
+size_t QVSPropConvertor::ResyncWithDP(bool full) {
+  if (stopped) return 0;
   if (full) {
     SendPortListFullSync();
-    OnResyncProperty(true);
-    return;
+    return OnResyncProperty(true);
   }
   auto& byVif = portList.get<ByVif>();
   for (auto it = byVif.begin(); it != byVif.end(); ++it)
     if (it->outOfSync) ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
   for (auto& [name, entry] : vtepLabelMap.MutableEntries()) entry.reSync = false;
   cifConfig->ClearAllSyncFlags();
+  return 0;
 }
 
 bool QVSPropConvertor::SendPortListFullSync() {

@@ -130,9 +130,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void HandleVifDisconnection(const VifInfo& vif);
   void OnDPFullSyncEnd();
   void ClearFullSyncVifs() { fullSyncVifs.clear(); }
-  void ResyncWithDP(bool full);
+  // Both return the objects sent again: switches, ports and pyxnics.
+  size_t ResyncWithDP(bool full);
   bool SendPortListFullSync();
-  void OnResyncProperty(bool full);
+  size_t OnResyncProperty(bool full);
   void SendQSWListFullSync(const std::list<QSWPropertyItem>& items);
   void SetPortOutOfSync(const std::string& vifId);
   void SetPyxnicOutOfSync(const std::string& pyxnicName);
