@@ -82,7 +82,7 @@ std::string Ipv4Text(uint32_t address) {
   return text;
 }
 
-std::string Ipv6Text(const std::string& bytes) {
+std::string Ipv6FullText(const std::string& bytes) {
   if (bytes.size() != 16) return std::string();
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   char text[40];

@@ -45,7 +45,7 @@ class Json {
 // "%u.%u.%u.%u", most significant byte first.
 std::string Ipv4Text(uint32_t address);
 // Eight groups of four lower-case hex digits for exactly 16 bytes; empty for any other length.
-std::string Ipv6Text(const std::string& bytes);
+std::string Ipv6FullText(const std::string& bytes);
 // "%02hhx:..." of the low 48 bits, most significant byte first.
 std::string MacText(uint64_t mac);
 // "true" or "false".

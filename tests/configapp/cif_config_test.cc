@@ -272,9 +272,9 @@ TEST_F(CifConfigTest, LinkAttachmentCarriesTheFirstSubnetOfItsRouterPort) {
     db::LogRouterPortConfigMsg lrp;
     StringToUuidMsg(kLrp, *lrp.mutable_id());
     auto* first = lrp.add_subnets();
-    first->add_ipv4_addresses(0x0a000001);
+    first->add_ipv4(0x0a000001);
     first->set_prefix_length(24);
-    lrp.add_subnets()->add_ipv4_addresses(0x0b000001);
+    lrp.add_subnets()->add_ipv4(0x0b000001);
     std::list<CairnDBUpdateMsg> records{{4, IdBytes(kLrp), OPERATION_UPDATE, 0, lrp.SerializeAsString()}};
     l3_->UpdateDesiredState(records, false);
   }

@@ -81,7 +81,7 @@ db::LogRouterPortConfigMsg RouterPort() {
   db::LogRouterPortConfigMsg m;
   StringToUuidMsg(kLrp, *m.mutable_id());
   auto* s = m.add_subnets();
-  s->add_ipv4_addresses(0x0a000001);
+  s->add_ipv4(0x0a000001);
   s->set_prefix_length(24);
   return m;
 }

@@ -63,8 +63,8 @@ inline std::string Binding(uint64_t mac, uint32_t ipv4, uint32_t prefix = 0, con
 
 inline std::string Subnet(std::vector<uint32_t> v4, std::vector<std::string> v6, uint32_t prefix) {
   db::IpSubnetAddressMsg m;
-  for (uint32_t a : v4) m.add_ipv4_addresses(a);
-  for (const auto& a : v6) m.add_ipv6_addresses(a);
+  for (uint32_t a : v4) m.add_ipv4(a);
+  for (const auto& a : v6) m.add_ipv6(a);
   m.set_prefix_length(prefix);
   return m.SerializeAsString();
 }
