@@ -568,28 +568,30 @@ void CacheCIFConfigTable::SweepProperties(const Progress& progress, Notification
   auto& byLsp = entries_.get<ByLsp>();
   for (const auto& [key, flags] : progress) {
     for (auto it : Range(byLsp, boost::make_tuple(key))) {
+      // The entry as it was: modify() may in principle drop an element, so reads go to this copy.
+      const CIFConfigEntry was = *it;
       const std::string uuid = Uuid(key);
       if (!flags.switchIdSeen) {
         LX_LOG(kLxDebug, "Logical switch port %s deletes switch ID", uuid.c_str());
-        Notify(notifications, key, {}, UPDATE_MSG_TYPE_LSP_SWITCH_ID, false, it->lsId);
+        Notify(notifications, key, {}, UPDATE_MSG_TYPE_LSP_SWITCH_ID, false, was.lsId);
         byLsp.modify(it, [](CIFConfigEntry& e) { e.lsId.clear(); });
       }
-      if (it->type == kEntryParentVif && !flags.lattixEnableSeen) {
+      if (was.type == kEntryParentVif && !flags.lattixEnableSeen) {
         LX_LOG(kLxDebug, "Logical switch port %s deletes enable update", uuid.c_str());
-        Notify(notifications, it->vifId, {}, UPDATE_MSG_TYPE_LATTIX_PARENT_VIF, false, it->lattixEnable);
+        Notify(notifications, was.vifId, {}, UPDATE_MSG_TYPE_LATTIX_PARENT_VIF, false, was.lattixEnable);
         byLsp.modify(it, [](CIFConfigEntry& e) { e.lattixEnable.clear(); });
       }
-      if ((it->type == kEntryChildCif || it->type == kEntryIndependentVif) && !flags.addressBindingSeen) {
+      if ((was.type == kEntryChildCif || was.type == kEntryIndependentVif) && !flags.addressBindingSeen) {
         LX_LOG(kLxDebug, "Logical switch port %s deletes address binding", uuid.c_str());
-        Notify(notifications, key, {}, UPDATE_MSG_TYPE_LSP_ADDR_BINDING, false, BindingOf(*it));
+        Notify(notifications, key, {}, UPDATE_MSG_TYPE_LSP_ADDR_BINDING, false, BindingOf(was));
         byLsp.modify(it, [](CIFConfigEntry& e) {
           e.mac.Clear();
           e.ip.Clear();
         });
       }
-      if (it->type == kEntryLinkLsp && !flags.gatewaySeen) {
+      if (was.type == kEntryLinkLsp && !flags.gatewaySeen) {
         LX_LOG(kLxDebug, "Logical switch port %s deletes gateway", uuid.c_str());
-        Notify(notifications, key, {}, UPDATE_MSG_TYPE_LRP_SUBNET, false, SubnetOfGateway(it->gateway));
+        Notify(notifications, key, {}, UPDATE_MSG_TYPE_LRP_SUBNET, false, SubnetOfGateway(was.gateway));
         byLsp.modify(it, [](CIFConfigEntry& e) { e.gateway.Clear(); });
       }
     }
