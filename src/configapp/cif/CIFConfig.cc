@@ -25,7 +25,6 @@ namespace db = ostrad::xal::cairndb;
 namespace {
 
 constexpr ObjectType kConfigSpan = 32;
-constexpr ObjectType kLogRouterPort = 4;
 std::atomic<int64_t> g_retryIntervalUs{10000000};
 
 std::string Dotted(uint32_t ip) { return xal::Lattix::Ipv4Text(ip); }
