@@ -56,6 +56,11 @@ IDSApp::~IDSApp() {
   } catch (...) {
     IDS_LOG(kLogError, "ids: IDSApp::%1: Error in calling stopApp at destructor\n", "~IDSApp").AddTag(kInternal);
   }
+  // The engine's loops hold the engine, not the app: they must not call this app again.
+  if (_engine) {
+    _engine->stop();
+    _engine->DetachOwner();
+  }
   IDS_LOG(kLogDebug, "ids: IDSApp::%1: Terminated\n", "~IDSApp");
 }
 

@@ -68,6 +68,11 @@ void IDSEngine::stop() {
   _connCond.notify_all();
 }
 
+void IDSEngine::DetachOwner() {
+  std::lock_guard<std::mutex> lock(_ownerMutex);
+  _app = nullptr;
+}
+
 void IDSEngine::WakeConnectLoop() {
   {
     std::lock_guard<std::mutex> lock(_connMutex);
@@ -95,7 +100,10 @@ void IDSEngine::connectProcess() {
       }
     }
     if (setupUnixSockets()) {
-      if (_app != nullptr) _app->setIdsConnected();
+      {
+        std::lock_guard<std::mutex> lock(_ownerMutex);
+        if (_app != nullptr) _app->setIdsConnected();
+      }
       _connected = true;
     } else {
       IdleFor(_limits.reconnectInterval);

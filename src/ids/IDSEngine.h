@@ -91,6 +91,8 @@ class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
 
   void initialize(const std::string& sockPath);
   void stop();
+  // The owner is going: waits for a call into it in progress; no loop calls it afterwards.
+  void DetachOwner();
   bool isConnected() const { return _cmdFd.load() != -1 && _monitorFd.load() != -1; }
 
   // The two loops (run by their work items).
@@ -145,6 +147,9 @@ class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
   // Sleeps up to d unless stop() is called meanwhile.
   void IdleFor(std::chrono::milliseconds d);
 
+  // The owner is called only under _ownerMutex; DetachOwner clears it, so a loop still running
+  // after its owner went never calls into it.
+  std::mutex _ownerMutex;
   IDSEngineOwner* _app;
   IDSEngineLimits _limits;
   std::string _sockPath;
