@@ -9,7 +9,7 @@ namespace fw = ostrad::xal::firewall;
 
 bool DfwValidateCategories(const fw::LcpConfigSpanMsg& span) {
   DFW_LOG(kLogDebug, "dfw: validating dfw category message\n");
-  for (const fw::DfwCategoryMsg& c : span.categories()) {
+  for (const ostrad::xal::cairndb::DfwCategoryMsg& c : span.categories()) {
     if (c.name().empty()) {
       DFW_LOG(kLogInfo, "dfw: invalid: empty category name\n");
       return false;
@@ -24,7 +24,7 @@ bool DfwValidateBuckets(const fw::LcpConfigSpanMsg& span) {
     DFW_LOG(kLogInfo, "dfw: Expected 2 category buckets. Got %1\n", span.category_buckets_size());
     return false;
   }
-  for (const fw::CategoryBucketMsg& b : span.category_buckets()) {
+  for (const ostrad::xal::cairndb::CategoryBucketMsg& b : span.category_buckets()) {
     if (b.name().empty()) {
       DFW_LOG(kLogInfo, "dfw: invalid: empty bucket name\n");
       return false;
@@ -40,7 +40,7 @@ bool DfwValidateBuckets(const fw::LcpConfigSpanMsg& span) {
 void DfwAddCategories(DfwCategoryMap& categories, const fw::LcpConfigSpanMsg& span) {
   DFW_LOG(kLogDebug, "dfw: adding category information\n");
   categories.clear();
-  for (const fw::DfwCategoryMsg& c : span.categories()) {
+  for (const ostrad::xal::cairndb::DfwCategoryMsg& c : span.categories()) {
     DfwCategoryRecord record(c);
     DFW_LOG(kLogTrace, "dfw:   adding category: {%1, %2, %3, %4}\n", LogText(record.name), record.categoryId,
             record.priority, record.bucket);
@@ -115,10 +115,10 @@ const DfwCategoryRecord* DfwFindCategoryOfSection(const DfwCategoryMap& categori
 void DfwAddBuckets(DfwBucketList& buckets, const fw::LcpConfigSpanMsg& span) {
   DFW_LOG(kLogDebug, "dfw: adding bucket information\n");
   buckets.clear();
-  for (const fw::CategoryBucketMsg& b : span.category_buckets()) DfwAddBucket(buckets, b);
+  for (const ostrad::xal::cairndb::CategoryBucketMsg& b : span.category_buckets()) DfwAddBucket(buckets, b);
 }
 
-void DfwAddBucket(DfwBucketList& buckets, const fw::CategoryBucketMsg& bucket) {
+void DfwAddBucket(DfwBucketList& buckets, const ostrad::xal::cairndb::CategoryBucketMsg& bucket) {
   DfwBucketRecord record(bucket);
   DFW_LOG(kLogTrace, "dfw:   adding bucket: {%1, %2, %3}\n", LogText(record.name), record.first, record.last);
   buckets.push_back(std::move(record));

@@ -23,7 +23,7 @@ struct DfwCategoryRecord {
   uint32_t priority = 0;
 
   DfwCategoryRecord() = default;
-  explicit DfwCategoryRecord(const ostrad::xal::firewall::DfwCategoryMsg& msg)
+  explicit DfwCategoryRecord(const ostrad::xal::cairndb::DfwCategoryMsg& msg)
       : name(msg.name()), categoryId(msg.category_id()), bucket(msg.bucket()), priority(msg.priority()) {}
 };
 
@@ -33,7 +33,7 @@ struct DfwBucketRecord {
   uint32_t last = 0;
 
   DfwBucketRecord() = default;
-  explicit DfwBucketRecord(const ostrad::xal::firewall::CategoryBucketMsg& msg)
+  explicit DfwBucketRecord(const ostrad::xal::cairndb::CategoryBucketMsg& msg)
       : name(msg.name()), first(msg.start()), last(msg.end()) {}
   // Both ends are inclusive.
   bool Holds(uint32_t categoryId) const { return first <= categoryId && categoryId <= last; }
@@ -55,7 +55,7 @@ const DfwCategoryRecord* DfwFindCategoryOfSection(const DfwCategoryMap& categori
                                                   const ostrad::xal::firewall::LcpFirewallMsg& firewallMsg);
 
 void DfwAddBuckets(DfwBucketList& buckets, const ostrad::xal::firewall::LcpConfigSpanMsg& span);
-void DfwAddBucket(DfwBucketList& buckets, const ostrad::xal::firewall::CategoryBucketMsg& bucket);
+void DfwAddBucket(DfwBucketList& buckets, const ostrad::xal::cairndb::CategoryBucketMsg& bucket);
 void DfwClearBuckets(DfwBucketList& buckets);
 bool DfwIsDuplicateBucket(const DfwBucketList& buckets, const DfwBucketRecord& record);
 const DfwBucketRecord* DfwFindBucketOfSection(const DfwBucketList& buckets,

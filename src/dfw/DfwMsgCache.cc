@@ -74,7 +74,7 @@ bool DfwMsgCache::ValidateConfigSpan(const fw::LcpConfigSpanMsg& span) {
     return false;
   }
   if (span.has_span_container()) {
-    const fw::SpanContainerMsg& members = span.span_container();
+    const ostrad::xal::cairndb::SpanContainerMsg& members = span.span_container();
     DFW_LOG(kLogTrace, "dfw:   validated message of span container (%1:%2:%3 members)\n",
             members.transport_node_ids_size(), members.logical_switch_ids_size(), members.vif_ids_size());
   }
@@ -85,7 +85,7 @@ bool DfwMsgCache::ValidateConfigSpan(const fw::LcpConfigSpanMsg& span) {
   return true;
 }
 
-void DfwMsgCache::CollectSpanVifs(const fw::SpanContainerMsg& vifPart, std::set<std::string>& spanVifs) {
+void DfwMsgCache::CollectSpanVifs(const ostrad::xal::cairndb::SpanContainerMsg& vifPart, std::set<std::string>& spanVifs) {
   for (const std::string& vif : vifPart.vif_ids()) {
     spanVifs.insert(vif);
     DFW_LOG(kLogTrace, "dfw:   spanconfig: %1 vif %2\n\n", "new span", LogText(vif));

@@ -100,7 +100,7 @@ class DfwMsgCache : public xal::RefCounted<DfwMsgCache, Component> {
                                                                        int32_t& status);
 
   static bool ValidateConfigSpan(const ostrad::xal::firewall::LcpConfigSpanMsg& span);
-  static void CollectSpanVifs(const ostrad::xal::firewall::SpanContainerMsg& vifPart, std::set<std::string>& spanVifs);
+  static void CollectSpanVifs(const ostrad::xal::cairndb::SpanContainerMsg& vifPart, std::set<std::string>& spanVifs);
   static bool ValidateCategories(const ostrad::xal::firewall::LcpConfigSpanMsg& span);
   static bool ValidateBuckets(const ostrad::xal::firewall::LcpConfigSpanMsg& span);
   bool CategoriesChanged(const ostrad::xal::firewall::LcpConfigSpanMsg& span) const;

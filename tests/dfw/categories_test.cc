@@ -12,8 +12,8 @@ namespace {
 
 namespace fw = ostrad::xal::firewall;
 
-fw::LcpConfigSpanMsg Span(std::initializer_list<fw::DfwCategoryMsg> categories,
-                          std::initializer_list<fw::CategoryBucketMsg> buckets) {
+fw::LcpConfigSpanMsg Span(std::initializer_list<ostrad::xal::cairndb::DfwCategoryMsg> categories,
+                          std::initializer_list<ostrad::xal::cairndb::CategoryBucketMsg> buckets) {
   fw::LcpConfigSpanMsg span;
   span.set_filter_type(1);
   for (const auto& c : categories) *span.add_categories() = c;
@@ -21,8 +21,8 @@ fw::LcpConfigSpanMsg Span(std::initializer_list<fw::DfwCategoryMsg> categories,
   return span;
 }
 
-fw::DfwCategoryMsg Category(const char* name, uint32_t id, uint32_t bucket, uint32_t priority) {
-  fw::DfwCategoryMsg c;
+ostrad::xal::cairndb::DfwCategoryMsg Category(const char* name, uint32_t id, uint32_t bucket, uint32_t priority) {
+  ostrad::xal::cairndb::DfwCategoryMsg c;
   c.set_name(name);
   c.set_category_id(id);
   c.set_bucket(bucket);
@@ -30,8 +30,8 @@ fw::DfwCategoryMsg Category(const char* name, uint32_t id, uint32_t bucket, uint
   return c;
 }
 
-fw::CategoryBucketMsg Bucket(const char* name, uint32_t start, uint32_t end) {
-  fw::CategoryBucketMsg b;
+ostrad::xal::cairndb::CategoryBucketMsg Bucket(const char* name, uint32_t start, uint32_t end) {
+  ostrad::xal::cairndb::CategoryBucketMsg b;
   b.set_name(name);
   b.set_start(start);
   b.set_end(end);
@@ -161,7 +161,7 @@ TEST(DfwConfigSpanTest, ValidationAndVifCollection) {
   EXPECT_TRUE(logs.HasTag("errorCode:LCP01123"));
   EXPECT_FALSE(logs.Contains("skip config_span"));
 
-  fw::SpanContainerMsg members;
+  ostrad::xal::cairndb::SpanContainerMsg members;
   members.add_vif_ids("vif-2");
   members.add_vif_ids("vif-1");
   members.add_vif_ids("vif-2");
