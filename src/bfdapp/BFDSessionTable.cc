@@ -64,6 +64,10 @@ const char* BFDTableAppImpl::GroupTypeToString(uint32_t type) {
   }
 }
 
+uint32_t BFDTableAppImpl::SessionTypeOf(uint32_t remoteType) {
+  return remoteType == kGroupLogicalSwitch || remoteType == kGroupRoutingDomain ? kSessionTunnel : kSessionEvpn;
+}
+
 const char* BFDTableAppImpl::SessionTypeToString(uint32_t type) {
   switch (type) {
     case kSessionTunnel: return "Tunnel";
@@ -92,8 +96,7 @@ void BFDTableAppImpl::UpdateBFDTable(const BFDSessionKey& key, const BFDSessionI
 }
 
 bool BFDTableAppImpl::AddBFDSessionToBFDTable(const BFDSessionKey& key, const BFDSessionIds& ids) {
-  const uint32_t sessionType =
-      ids.remoteType == kGroupLogicalSwitch || ids.remoteType == kGroupRoutingDomain ? kSessionTunnel : kSessionEvpn;
+  const uint32_t sessionType = SessionTypeOf(ids.remoteType);
   if (IsV4(key.localIP) != IsV4(key.remoteIP)) {
     HAVLO_LOG(kLogWarn, "%1: AddBFDSessionToBFDTable type error: Local IP type is v4: %2, RemoteIP type is v4: %3",
               _name, IsV4(key.localIP), IsV4(key.remoteIP));
@@ -144,8 +147,7 @@ bool BFDTableAppImpl::AddBFDSessionToBFDTable(const BFDSessionKey& key, const BF
 }
 
 bool BFDTableAppImpl::DeleteBFDSessionFromBFDTable(const BFDSessionKey& key, const BFDSessionIds& ids) {
-  const uint32_t sessionType =
-      ids.remoteType == kGroupLogicalSwitch || ids.remoteType == kGroupRoutingDomain ? kSessionTunnel : kSessionEvpn;
+  const uint32_t sessionType = SessionTypeOf(ids.remoteType);
   if (IsV4(key.localIP) != IsV4(key.remoteIP)) {
     HAVLO_LOG(kLogWarn, "%1: DeleteBFDSessionFromBFDTable type error: Local IP type is v4: %2, RemoteIP type is v4: %3",
               _name, IsV4(key.localIP), IsV4(key.remoteIP));

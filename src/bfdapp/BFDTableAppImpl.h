@@ -167,6 +167,8 @@ class BFDTableAppImpl : public BFDTableApp, public SCConfigTableObserver, public
   static bool LabelOfText(const std::string& text, uint32_t* label);
   static const char* GroupTypeToString(uint32_t type);
   static const char* SessionTypeToString(uint32_t type);
+  // The session type an entry created for a remote group of this type has.
+  static uint32_t SessionTypeOf(uint32_t remoteType);
 
   // ---- Sessions from remote state (BFDRemoteState.cc) ----
   int ProcessL2DesiredStateUpdate(Records& updates, bool isFullSync) override;
