@@ -20,6 +20,7 @@
 #include "link/KcpMessage.h"
 #include "ostrad/xal/cairndb/wire.pb.h"
 #include "ostrad/xal/lcp.pb.h"
+#include "ostrad/xal/pathsonde.pb.h"
 #include "ostrad/xal/rpc.pb.h"
 #include "platform/cairndb/Framing.h"
 #include "platform/cairndb/ObjectRegistry.h"
@@ -30,6 +31,7 @@
 #include "tools/cairndb/server/Journal.h"
 #include "tools/cairndb/server/Store.h"
 #include "tests/support/dfw/FirewallRecords.h"
+#include "tests/trace/TraceFixture.h"
 #include "tools/dpsim/Hex.h"
 #include "tools/dpsim/Hlx7Module.h"
 #include "tools/dpsim/IpDiscoveryModule.h"
@@ -875,6 +877,58 @@ void DatabaseSeeds(const fs::path& source) {
   fs::remove(journal);
 }
 
+// ---- path tracing and live trace ----
+
+void TraceSeeds() {
+  using Havlo::test::RecordBytes;
+  using B = Havlo::ObservationBuilder;
+  const Bytes v4 = H("00 00 00 00 0a 00 00 01"), mac = H("00 50 56 00 00 09");
+  const std::vector<std::pair<std::string, Bytes>> records{
+      {"forward", RecordBytes(B::kForward, 4).U16(26, 1).Raw(28, v4).Raw(44, v4).U32(60, 7).Text(74, "uplink0").bytes()},
+      {"drop", RecordBytes(B::kDrop, 4).U32(26, 5).Uuid(30, 1, 2).bytes()},
+      {"receive", RecordBytes(B::kReceive, 4).U16(26, 3).U16(64, 12).Text(66, "up").bytes()},
+      {"deliver-vif", RecordBytes(B::kDeliver, 1).U16(26, 1).Uuid(28, 5, 6).Text(44, "vif-11").bytes()},
+      {"deliver-lif", RecordBytes(B::kDeliver, 1).U16(26, 3).Text(44, "lif-1").U16(144, 5).Raw(146, mac).bytes()},
+      {"deliver-cif", RecordBytes(B::kDeliver, 1).U16(26, 1).Text(44, "qv_11").Text(92, "vif-11").bytes()},
+      {"logical-forward", RecordBytes(B::kLogicalForward, 1).U32(26, 0x80000064).Uuid(65, 9, 9).U16(191, 2).bytes()},
+      {"logical-receive", RecordBytes(B::kLogicalReceive, 2).U32(26, 5001).U8(31, 1).Uuid(48, 3, 4).Uuid(65, 5, 6).bytes()},
+      {"logical-receive-cif", RecordBytes(B::kLogicalReceive, 11).U8(64, 1).Text(65, "qv_11").bytes()},
+      {"logical-drop", RecordBytes(B::kLogicalDrop, 2).U16(26, 3).U32(28, 100).bytes()},
+      {"replication", RecordBytes(B::kLogicalReplication, 4).U16(26, 1).Raw(28, v4).U32(32, 77).Text(36, "up1").bytes()},
+      {"relay", RecordBytes(B::kLogicalRelay, 4).U8(26, 1).U8(27, 1).Raw(28, v4).Raw(44, v4).Uuid(60, 3, 4).bytes()},
+  };
+  std::string all;
+  for (const auto& [name, r] : records) {
+    Write("pathsonde_records", name, '\x02' + Str(r));
+    Write("pathsonde_records", name + "-cut", '\x02' + Str(Truncated(r, r.size() - 1)));
+    all += Str(r);
+  }
+  Write("pathsonde_records", "unknown-and-short", std::string(1, '\0') + Str(H("00 0b 00 0a 00 00 00 01 05 03 00 63 00 04")));
+  ostrad::xal::pathsonde::PathsondeMsg request;
+  auto* r = request.mutable_packet_out_request();
+  r->mutable_src_port()->set_hi(0xabc);
+  r->mutable_src_port()->set_lo(11);
+  r->mutable_request_id()->set_hi(1);
+  r->mutable_request_id()->set_lo(77);
+  r->set_packet(std::string(64, '\x45'));
+  Write("pathsonde_records", "request-and-all", '\x03' + Text16(request.SerializeAsString()) + all);
+
+  auto fragment = [](uint8_t id, uint8_t kind, uint32_t remaining, size_t data, uint16_t type = 22) {
+    std::string b = Be16(50) + Be16(12 + data) + std::string{static_cast<char>(id), static_cast<char>(kind)} + Be16(type) +
+                    Be32(remaining);
+    for (size_t i = 0; i < data; ++i) b += static_cast<char>(i);
+    return b;
+  };
+  Write("livetrace_fragments", "in-order", fragment(5, 0, 100, 50) + fragment(5, 1, 50, 50) + fragment(5, 1, 0, 50));
+  Write("livetrace_fragments", "out-of-order", fragment(6, 0, 100, 50) + fragment(6, 1, 40, 50) + fragment(6, 1, 0, 50));
+  Write("livetrace_fragments", "duplicate-first-and-other-kind",
+        fragment(7, 0, 10, 5) + fragment(7, 0, 10, 5) + fragment(7, 2, 5, 5) + fragment(7, 1, 0, 10, 23));
+  Write("livetrace_fragments", "expired", fragment(8, 0, 10, 5) + Str(H("00 05 00 04")) + fragment(8, 1, 0, 10) +
+                                              fragment(9, 0, 4, 0) + Str(H("00 01 00 04")) + fragment(9, 1, 0, 4));
+  Write("livetrace_fragments", "short-and-huge", fragment(1, 0, 0xffffffff, 0) + fragment(2, 0, 2u << 20, 4) +
+                                                     Str(H("00 32 00 0b 01 00 00 16 00 00 00")));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -893,5 +947,6 @@ int main(int argc, char** argv) {
   OverlaySeeds();
   FirewallSeeds();
   DatabaseSeeds(source);
+  TraceSeeds();
   return 0;
 }
