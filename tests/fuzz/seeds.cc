@@ -7,6 +7,7 @@
 #include <google/protobuf/reflection.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "link/KcpMessage.h"
 #include "ostrad/xal/cairndb/wire.pb.h"
 #include "ostrad/xal/lcp.pb.h"
+#include "ostrad/xal/lcp/idps.pb.h"
 #include "ostrad/xal/pathsonde.pb.h"
 #include "ostrad/xal/rpc.pb.h"
 #include "platform/cairndb/Framing.h"
@@ -31,6 +33,7 @@
 #include "tools/cairndb/server/Journal.h"
 #include "tools/cairndb/server/Store.h"
 #include "tests/support/dfw/FirewallRecords.h"
+#include "tests/support/ids/TarArchive.h"
 #include "tests/trace/TraceFixture.h"
 #include "tools/dpsim/Hex.h"
 #include "tools/dpsim/Hlx7Module.h"
@@ -929,6 +932,87 @@ void TraceSeeds() {
                                                      Str(H("00 32 00 0b 01 00 00 16 00 00 00")));
 }
 
+// ---- intrusion detection ----
+
+void IdsSeeds() {
+  namespace idps = ostrad::xal::lcp::idps;
+  auto tlv = [](uint32_t type, const std::string& value, size_t length) {
+    std::string h(8, '\0');
+    const uint32_t n = static_cast<uint32_t>(length);
+    std::memcpy(h.data(), &type, 4);  // the engine's byte order is the host's
+    std::memcpy(h.data() + 4, &n, 4);
+    return h + value;
+  };
+  auto withStatus = [](pb::Message&& m, int32_t status) {
+    m.GetReflection()->SetInt32(&m, m.GetDescriptor()->FindFieldByName("status"), status);
+    return m.SerializeAsString();
+  };
+  const std::string ok = "{\"return\": \"OK\"}";
+  // The commands' types in the order the target numbers them, each with a good reply.
+  idps::DumpCounterResponseMsg counters;
+  counters.set_text("counters: all");
+  idps::GetUptimeResponseMsg uptime;
+  uptime.set_uptime(3600);
+  idps::ListProfilesResponseMsg profiles;
+  profiles.add_profile_ids("profile-1");
+  idps::GetLogLevelResponseMsg level;
+  level.set_level(3);
+  idps::GetAlertLogResponseMsg alert;
+  alert.set_state(2);
+  idps::GetSignActionResponseMsg action;
+  action.set_action("alert");
+  idps::GetRulesResponseMsg rules;
+  auto* rule = rules.add_rules();
+  rule->set_rule_id(1001);
+  rule->set_action(21);
+  idps::ProfileStatusResponseMsg status;
+  status.set_text("profile-1: loaded");
+  const std::vector<std::pair<uint32_t, std::string>> replies{
+      {2, withStatus(std::move(counters), 1)},     {3, withStatus(std::move(uptime), 1)},
+      {4, withStatus(std::move(profiles), 1)},     {5, withStatus(std::move(level), 1)},
+      {6, withStatus(idps::SetLogLevelResponseMsg(), 1)}, {7, withStatus(std::move(alert), 1)},
+      {8, withStatus(idps::SetAlertLogResponseMsg(), 1)}, {11, withStatus(idps::RuleUpdateResponseMsg(), 1)},
+      {12, withStatus(idps::ProfileInfoResponseMsg(), 1)}, {13, withStatus(idps::ReloadSignatureResponseMsg(), 1)},
+      {14, withStatus(std::move(action), 1)},      {15, withStatus(std::move(rules), 1)},
+      {16, withStatus(std::move(status), 1)}};
+  std::string every, all;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    every += static_cast<char>(i);
+    all += tlv(replies[i].first, replies[i].second, replies[i].second.size());
+  }
+  Write("ids_engine", "every-command", Text16(ok) + static_cast<char>(every.size()) + every + all);
+  idps::GenericResponseMsg generic;
+  generic.set_status(7);
+  Write("ids_engine", "generic-and-third-type",
+        Text16(ok) + "\x02\x01\x03" + tlv(1, generic.SerializeAsString(), generic.ByteSizeLong()) + tlv(99, "abc", 3));
+  Write("ids_engine", "error-status", Text16(ok) + "\x01\x01" + tlv(3, withStatus(idps::GetUptimeResponseMsg(), 2), 2));
+  Write("ids_engine", "over-long-value", Text16(ok) + "\x02\x01\x01" + tlv(3, "", 0x7fffffff));
+  Write("ids_engine", "cut-value", Text16(ok) + "\x01\x0b" + tlv(15, replies[11].second.substr(0, 3), 10));
+  Write("ids_engine", "version-refused", Text16("{\"return\": \"NO\"}") + "\x01\x01");
+  Write("ids_engine", "version-incomplete", Text16("{\"return\":") + "\x01\x01");
+
+  using Havlo::test::TarArchive;
+  const std::string list = R"([{"signature": "YWJj"}, 5, {"rev": 1, "signature": "I2Ryb3AgYW55"}, {"signature": 7}])";
+  Write("ids_bundles", "signatures", std::string(1, '\0') + TarArchive::Gzip(list));
+  Write("ids_bundles", "signatures-plain", std::string(1, '\0') + list);
+  Write("ids_bundles", "signatures-cut", std::string(1, '\0') + TarArchive::Gzip(list).substr(0, 20));
+  const std::vector<std::pair<std::string, TarArchive>> archives{
+      {"rules", TarArchive().Dir("./").Dir("./rules/").File("./rules/xal-idps.rules", "alert tcp any any\n").End()},
+      {"absolute", TarArchive().File("/etc/passwd", "x").End()},
+      {"climbing", TarArchive().File("ok", "1").File("../evil", "x").Dir("../up/").Dir("d/..").End()},
+      {"others", TarArchive().Entry("sym", '2', std::string(700, 's')).Entry("hard", '1').Entry("fifo", '6')
+                     .Entry("pax", 'x', std::string(30, 'p')).File("next", "ok").End()},
+      {"deep", TarArchive().File("a/b/c/f", std::string(1000, 'q')).End()},
+      {"bad-checksum", TarArchive().Entry("f", '0', "x", 1).End()},
+      {"no-end", TarArchive().File("f", "x")},
+      {"lying-size", TarArchive().Entry("f", '0', "x", 0, "77777777777").End()},
+  };
+  for (const auto& [name, a] : archives) {
+    Write("ids_bundles", "tar-" + name, '\x01' + TarArchive::Gzip(a.Bytes()));
+    Write("ids_bundles", "plain-" + name, '\x01' + a.Bytes());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -948,5 +1032,6 @@ int main(int argc, char** argv) {
   FirewallSeeds();
   DatabaseSeeds(source);
   TraceSeeds();
+  IdsSeeds();
   return 0;
 }
