@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lbapp/LbAppImpl.h"
 #include "link/KcpMessage.h"
 #include "ostrad/xal/cairndb/wire.pb.h"
 #include "ostrad/xal/lcp.pb.h"
@@ -25,6 +26,7 @@
 #include "ostrad/xal/pathsonde.pb.h"
 #include "ostrad/xal/rpc.pb.h"
 #include "platform/cairndb/Framing.h"
+#include "platform/pelqfw/PelqDevice.h"
 #include "platform/cairndb/ObjectRegistry.h"
 #include "platform/cairndb/Requests.h"
 #include "platform/rpc/Frame.h"
@@ -1013,6 +1015,101 @@ void IdsSeeds() {
   }
 }
 
+// ---- the load balancer ----
+
+void LbSeeds() {
+  static constexpr uint32_t kTypes[] = {72, 63, 69, 64, 68, 31, 130};
+  auto id = [](uint64_t n) {
+    db::UuidMsg u;
+    u.set_hi(0x0a0b0c0d0e0f1011ull);
+    u.set_lo(n);
+    return u;
+  };
+  auto record = [](uint8_t pick, uint8_t op, const pb::Message& m) {
+    const auto* f = m.GetDescriptor()->FindFieldByName("id");
+    return UpdateRecord(pick, op, 0, m.GetReflection()->GetMessage(m, f).SerializeAsString(), m.SerializeAsString());
+  };
+  db::LbPoolMsg pool;
+  *pool.mutable_id() = id(5);
+  pool.set_display_name("pool-5");
+  pool.set_algorithm(1);
+  for (uint32_t a : {0x0a000105u, 0x0a000106u}) {
+    auto* m = pool.add_members();
+    m->mutable_ip_address()->set_ipv4(a);
+    m->set_port("8080");
+    m->set_weight(2);
+  }
+  db::LbPoolMsg grouped;
+  *grouped.mutable_id() = id(6);
+  *grouped.mutable_member_group()->mutable_container_id() = id(20);
+  grouped.mutable_member_group()->set_ip_revision(1);
+  grouped.mutable_member_group()->set_port("443");
+  db::LbVirtualServerMsg server;
+  *server.mutable_id() = id(3);
+  server.mutable_ip_address()->set_ipv4(0x0a000001);
+  server.set_port("80");
+  server.set_ip_protocol(1);
+  *server.mutable_pool_id() = id(5);
+  *server.mutable_application_profile_id() = id(7);
+  *server.mutable_persistence_profile_id() = id(8);
+  db::LbServiceMsg service;
+  *service.mutable_id() = id(1);
+  service.set_display_name("lbs-1");
+  service.set_log_level(1);
+  *service.add_virtual_server_ids() = id(3);
+  *service.mutable_attachment()->mutable_target_id() = id(20);
+  service.set_create_time(1700000000);
+  std::string every;
+  for (size_t i = 0; i < std::size(kTypes); ++i) {
+    const auto* info = xal::cairndb::ObjectRegistry::Instance().Find(kTypes[i]);
+    if (info == nullptr) continue;
+    auto object = info->NewObject();
+    Fill(object.get(), 0);
+    every += RecordTransaction('\x00', {record(static_cast<uint8_t>(i), 1, *object)});
+  }
+  const std::string road = RecordTransaction('\x00', {record(2, 1, pool), record(2, 1, grouped), record(1, 1, server),
+                                                       record(0, 1, service)});
+  db::LogSwitchPortConfigMsg port;
+  port.mutable_attachment()->mutable_vif();
+  const std::string vifPort =
+      RecordTransaction('\x02', {UpdateRecord(7, 1, 51, id(30).SerializeAsString(), port.SerializeAsString())});
+  Write("lb_config", "every-type", '\x00' + every);
+  Write("lb_config", "road", '\x00' + vifPort + road);
+  Write("lb_config", "road-then-deletes", '\x00' + road +
+                                              RecordTransaction('\x00', {record(1, 2, server), record(2, 2, pool)}) +
+                                              RecordTransaction('\x01', {}));
+  Write("lb_config", "full-sync", '\x00' + RecordTransaction('\x01', {record(2, 1, pool), record(1, 1, server),
+                                                                       record(0, 1, service)}));
+
+  // The messages the app writes for that state: a full update, then deletes.
+  PelqFirewall::FwDevice::Instance().Reset();
+  boost::intrusive_ptr<Havlo::LbAppImpl> app(new Havlo::LbAppImpl(nullptr, nullptr, nullptr));
+  std::list<Havlo::CairnDBUpdateMsg> updates;
+  for (const pb::Message* m : std::initializer_list<const pb::Message*>{&pool, &grouped, &server, &service}) {
+    const uint32_t type = m == &service ? 72 : m == &server ? 63 : 69;
+    updates.emplace_back(type, std::string(), Havlo::OPERATION_UPDATE, 0u, m->SerializeAsString());
+  }
+  app->UpdateDesiredState(updates, false);
+  auto message = [&app](bool fullSync) {
+    std::string out(app->_updateCache.GetTotalSize(), '\0');
+    app->_updateCache.WriteEntries(reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(out.size()), fullSync);
+    app->_updateCache.Clear();
+    return Be32(out.size()) + out;
+  };
+  app->_updateCache.BuildFullUpdate();
+  const std::string full = message(true);
+  app->_updateCache.AddEntry(Havlo::VS_DELETE, Havlo::ToUuidKey(id(3)));
+  app->_updateCache.AddEntry(Havlo::POOL_DELETE, Havlo::ToUuidKey(id(5)));
+  app->_updateCache.AddEntry(Havlo::LBS_DELETE, Havlo::ToUuidKey(id(1)));
+  const std::string deletes = message(false);
+  Write("lb_config", "messages", '\x01' + full + deletes);
+  Write("lb_config", "message-cut", '\x01' + full.substr(0, full.size() / 2));
+  std::string lying = full;
+  lying[4 + 4] = static_cast<char>(lying[4 + 4] + 8);  // dataLen beyond the message
+  Write("lb_config", "message-lying", '\x01' + lying + deletes);
+  PelqFirewall::FwDevice::Instance().Reset();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1033,5 +1130,6 @@ int main(int argc, char** argv) {
   DatabaseSeeds(source);
   TraceSeeds();
   IdsSeeds();
+  LbSeeds();
   return 0;
 }
