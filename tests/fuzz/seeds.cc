@@ -1110,6 +1110,43 @@ void LbSeeds() {
   PelqFirewall::FwDevice::Instance().Reset();
 }
 
+// ---- the firewall realisation's kernel tables ----
+
+void KernelTableSeeds() {
+  const std::string vm = "50010203-0405-0607-0809-0a0b0c0d0e0f", vm2 = "5001020f-0405-0607-0809-0a0b0c0d0e0f";
+  auto shortText = [](const std::string& t) { return static_cast<char>(t.size()) + t; };
+  // agent pick, name, VM, vif, LSP, flags, vif reference.
+  auto filter = [&](char agent, const std::string& name, const std::string& vmText, const std::string& vif,
+                    const std::string& lsp, char flags) {
+    return std::string(1, agent) + shortText(name) + shortText(vmText) + shortText(vif) + shortText(lsp) + flags +
+           Be32(vif.empty() ? 0 : 7);
+  };
+  auto entry = [](uint8_t vmLast, uint32_t index) {
+    std::string e{'\x01', '\x14', '\x00', '\x50', '\x01', '\x02', static_cast<char>(vmLast)};
+    for (char c : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) e += c;
+    for (int i = 0; i < 4; ++i) e += static_cast<char>(index >> (8 * i));
+    return e;
+  };
+  const std::string lsp = "00000000-0000-0000-0000-000000000006";
+  const std::string filters = std::string("\x04") + filter(0, "nic-vif1", vm, "vif1", lsp, 0) +
+                              filter(1, "nic-vif2", vm2, "vif2", "lsp-si", 0) +
+                              filter(0, "nic-unbound", vm, "", "", 0) + filter(0, "nic-vif3", vm, "vif3", lsp, '\x80');
+  const std::string vms = Text16("17:" + vm + "\n21:" + vm2 + "\nx:y\n");
+  const std::string tables = Text16(entry(3, 1) + entry(15, 2)) + Text16(entry(3, 1));
+  Write("dfw_kernel_tables", "filters-and-tables", std::string("\x0c") + filters + tables + vms + '\x0f');
+  Write("dfw_kernel_tables", "no-tables", std::string("\x04") + filters + Text16("") + Text16("") + vms + '\x05');
+  Write("dfw_kernel_tables", "lying-counts", std::string("\x0f\x03\x02") + filters + tables + vms + '\xff');
+  std::string bad = entry(3, 1);
+  bad[0] = 2;
+  Write("dfw_kernel_tables", "bad-tables",
+        std::string("\x0c") + filters + Text16(entry(3, 1) + entry(15, 2).substr(0, 10)) + Text16(bad) + vms + '\x03' +
+            Str(H("00 01 00 08 01 02 03 04")));
+  Write("dfw_kernel_tables", "unterminated-texts",
+        std::string("\x04\x01") + std::string(1, '\x02') + shortText(std::string(100, 'a')) + shortText(std::string(100, 'n')) +
+            shortText(std::string(128, 'v')) + shortText(std::string(48, 'f')) + shortText(std::string(48, 'l')) + '\x80' +
+            Be32(1) + Text16("") + Text16("") + vms + '\x01');
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1131,5 +1168,6 @@ int main(int argc, char** argv) {
   TraceSeeds();
   IdsSeeds();
   LbSeeds();
+  KernelTableSeeds();
   return 0;
 }

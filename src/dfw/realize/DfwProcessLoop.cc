@@ -215,7 +215,9 @@ void DfwMainImpl::DirtyBranch(Pass& pass) {
     return !_configOptimization || pass.reapplyAll || pass.changedLsps.count(lsp) != 0 || requests.count(vif) != 0;
   };
   uint64_t count = 0;
-  for (auto& [vif, record] : pass.dfwSnapshot) {
+  for (auto& entry : pass.dfwSnapshot) {  // named references: lambdas below capture them
+    const std::string& vif = entry.first;
+    DfwFilterRecord& record = entry.second;
     if (record.mac == 0) {
       const uint64_t mac = findFilterMacAddr(vif);
       if (mac != 0) {
@@ -242,7 +244,9 @@ void DfwMainImpl::DirtyBranch(Pass& pass) {
   }
   DfwFiltersApplied(pass, count, "dfw: Applied rule config to filter count  %1\n");
   count = 0;
-  for (auto& [vif, record] : pass.siSnapshot) {
+  for (auto& entry : pass.siSnapshot) {  // named references: lambdas below capture them
+    const std::string& vif = entry.first;
+    DfwFilterRecord& record = entry.second;
     const std::string lsp = Lsp(record);
     if (lsp.empty()) {
       DFW_LOG(kLogDebug, "dfw: skip si filter of no lsp id, vif: %1, name: %2\n", Outside(vif), Outside(Name(record)));
@@ -302,7 +306,9 @@ bool DfwMainImpl::RequestBranch(Pass& pass) {
     if (!pass.activated) return fail();
   }
   uint64_t count = 0;
-  for (auto& [vif, record] : pass.dfwUpdates) {
+  for (auto& entry : pass.dfwUpdates) {  // named references: lambdas below capture them
+    const std::string& vif = entry.first;
+    DfwFilterRecord& record = entry.second;
     const std::string lsp = Lsp(record);
     if (lsp.empty()) {
       DFW_LOG(kLogDebug, "dfw: skip dfw filter of no lsp id, vif: %1, name: %2\n", Outside(vif), Outside(Name(record)));
@@ -318,7 +324,9 @@ bool DfwMainImpl::RequestBranch(Pass& pass) {
   }
   DfwFiltersApplied(pass, count, "dfw: Applied rule config to enable_table filter count  %1\n");
   count = 0;
-  for (auto& [vif, record] : pass.siUpdates) {
+  for (auto& entry : pass.siUpdates) {  // named references: lambdas below capture them
+    const std::string& vif = entry.first;
+    DfwFilterRecord& record = entry.second;
     if (Lsp(record).empty()) {
       DFW_LOG(kLogDebug, "dfw: skip si filter of no lsp id, vif: %1, name: %2\n", Outside(vif), Outside(Name(record)));
       continue;
@@ -338,7 +346,9 @@ bool DfwMainImpl::RequestBranch(Pass& pass) {
 
 bool DfwMainImpl::FeatureFlagBranch(Pass& pass) {
   uint64_t count = 0;
-  for (auto& [vif, record] : pass.dfwSnapshot) {
+  for (auto& entry : pass.dfwSnapshot) {  // named references: lambdas below capture them
+    const std::string& vif = entry.first;
+    DfwFilterRecord& record = entry.second;
     bool result;
     {
       DfwTenancyScope tenancy(record.info);
