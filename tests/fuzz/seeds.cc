@@ -41,6 +41,7 @@
 #include "tools/dpsim/Hlx7Module.h"
 #include "tools/dpsim/IpDiscoveryModule.h"
 #include "tools/dpsim/KcpKernelMessages.h"
+#include "tools/dpsim/QrtModule.h"
 
 namespace {
 
@@ -1147,6 +1148,33 @@ void KernelTableSeeds() {
             Be32(1) + Text16("") + Text16("") + vms + '\x01');
 }
 
+// ---- the routing module's channel ----
+
+void RoutingSeeds() {
+  using xal::dpsim::QrtModule;
+  const uint8_t v6a[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  const uint8_t v6b[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::string lrpA = "aaaaaaaa-0000-4000-8000-00000000000a", lrpB = "aaaaaaaa-0000-4000-8000-00000000000b";
+  const std::string v1 = "11000000-0000-4000-8000-000000000001";
+  const std::vector<std::pair<std::string, Bytes>> messages{
+      {"full-sync-everything", QrtModule::InstanceReport(0xFFFFFFFF, 2)},
+      {"full-sync-router", QrtModule::InstanceReport(4097, 2)},
+      {"instance-change-1", QrtModule::InstanceReport(4097, 1)},
+      {"instance-change-3", QrtModule::InstanceReport(9, 3)},
+      {"dad-duplicate", QrtModule::DadReport(lrpA, v6a, 1, v1)},
+      {"dad-ok", QrtModule::DadReport(lrpB, v6b, 2, v1)},
+      {"dad-unknown-lif", QrtModule::DadReport("lif-404", v6a, 1, v1)},
+  };
+  std::string all;
+  for (const auto& [name, m] : messages) {
+    Write("l3app_messages", name, '\x01' + Str(m));
+    Write("l3app_messages", name + "-cut", '\x01' + Str(Truncated(m, m.size() - 3)));
+    all += Str(m);
+  }
+  Write("l3app_messages", "all-without-topology", '\x00' + all);
+  Write("l3app_messages", "other-types", '\x01' + Str(H("00 01 00 04 00 02 00 05 00 03 00 04 00 63 00 04")));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1169,5 +1197,6 @@ int main(int argc, char** argv) {
   IdsSeeds();
   LbSeeds();
   KernelTableSeeds();
+  RoutingSeeds();
   return 0;
 }
