@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "lbapp/LbAppImpl.h"
 #include "link/KcpMessage.h"
 #include "ostrad/xal/cairndb/wire.pb.h"
@@ -1175,6 +1176,73 @@ void RoutingSeeds() {
   Write("l3app_messages", "other-types", '\x01' + Str(H("00 01 00 04 00 02 00 05 00 03 00 04 00 63 00 04")));
 }
 
+// ---- the BFD session app ----
+
+void BfdSeeds() {
+  const std::string ls = UuidBytes("11111111-1111-4111-8111-111111111111");  // the joined switch
+  const std::string rd = UuidBytes("d1d1d1d1-0000-4000-8000-000000000001");
+  const std::string node = UuidBytes("70000000-0000-4000-8000-000000000007");
+  const std::string zone = "a1000000-0000-4000-8000-0000000000a1";
+  auto vtep = [](uint32_t ip, uint32_t label) {
+    db::LogSwitchVtepEntryMsg e;
+    e.mutable_vtep_ip()->set_ipv4(ip);
+    e.mutable_vtep_label()->set_label(label);
+    return e.SerializeAsString();
+  };
+  auto chunk = [](char head, const std::vector<std::string>& records) {
+    std::string out{head, static_cast<char>(records.size())};
+    for (const auto& r : records) out += r;
+    return out;
+  };
+  db::BfdGlobalConfigMsg global;
+  global.set_enabled(true);
+  global.set_vtep_health_interval(1000);
+  global.set_multiple(3);
+  db::TransportNodeConfigMsg switches;
+  auto* ts = switches.add_transport_switches();
+  ts->set_host_switch_id("qvs-one");
+  Havlo::StringToUuidMsg(zone, *ts->add_transport_zone_ids());
+  db::TransportNodeConfigMsg bfd;
+  auto* z = bfd.add_bfd();
+  Havlo::StringToUuidMsg(zone, *z->mutable_transport_zone_id());
+  z->set_enabled(true);
+  z->set_vtep_health_interval(1000);
+  z->set_latency_enable(true);
+  db::VtepLabelMsg label;
+  label.set_label(0x20);
+  db::VtepGroupMsg group;
+  group.set_label(0x20);
+  group.set_group_type(1);
+  group.set_activeness_protocol(2);
+  for (uint32_t ip : {0x0a000008u, 0x0a000009u}) {
+    auto* e = group.add_vtep_entries();
+    e->mutable_vtep_ip()->set_ipv4(ip);
+    e->mutable_vtep_label()->set_label(ip & 0xff);
+  }
+  db::LogSwitchConfigMsg inDomain;
+  *inDomain.mutable_id() = [&] { db::UuidMsg u; u.ParseFromString(ls); return u; }();
+  inDomain.mutable_routing_domain_id()->ParseFromString(rd);
+  const std::string config = chunk('\x01', {UpdateRecord(1, 1, Havlo::Prop::TN_TRANSPORT_SWITCHES, node, switches.SerializeAsString()),
+                                              UpdateRecord(1, 1, Havlo::Prop::TN_BFD, node, bfd.SerializeAsString()),
+                                              UpdateRecord(0, 1, Havlo::Prop::LS_ROUTING_DOMAIN_ID, ls, inDomain.SerializeAsString())});
+  const std::string local = chunk('\x03', {UpdateRecord(0, 1, 0, ls, ""), UpdateRecord(0, 1, 302, ls, vtep(0x0a000001, 0x10)),
+                                             UpdateRecord(1, 1, 0, rd, ""), UpdateRecord(1, 1, 302, rd, vtep(0x0a000001, 0x10))});
+  const std::string remote = chunk('\x02', {UpdateRecord(2, 1, 302, ls, vtep(0x0a000007, 0x11)),
+                                              UpdateRecord(3, 1, 302, rd, vtep(0x0a000007, 0x11)),
+                                              UpdateRecord(2, 1, 303, ls, label.SerializeAsString()),
+                                              UpdateRecord(4, 1, 304, "32", group.SerializeAsString())});
+  const std::string globalChunk = chunk('\x00', {UpdateRecord(0, 1, 0, node, global.SerializeAsString())});
+  const std::string join = std::string("\x04") + Text16(std::string("\x00\x03\x00\x0d\x00\x00\x00\x03\x00\x00\x13\x89\x01", 13));
+  const std::string leave = std::string("\x04") + Text16(std::string("\x00\x03\x00\x0d\x00\x00\x00\x03\x00\x00\x13\x89\x00", 13));
+  Write("bfdapp_inputs", "global-and-zones", '\x07' + globalChunk + config);
+  Write("bfdapp_inputs", "sessions", '\x07' + config + local + remote);
+  Write("bfdapp_inputs", "sessions-then-gone",
+        '\x07' + local + remote + chunk('\x02', {UpdateRecord(2, 2, 302, ls, vtep(0x0a000007, 0x11)), UpdateRecord(4, 2, 304, "32", "")}) +
+            chunk('\x0b', {}));
+  Write("bfdapp_inputs", "join-and-leave", '\x03' + local + remote + join + leave);
+  Write("bfdapp_inputs", "no-session", '\x00' + globalChunk + config + local + remote);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1198,5 +1266,6 @@ int main(int argc, char** argv) {
   LbSeeds();
   KernelTableSeeds();
   RoutingSeeds();
+  BfdSeeds();
   return 0;
 }

@@ -107,6 +107,7 @@ class L2AppUnderFuzz {
   }
 
   StateCacheConfigTable& Config() { return *configTable_; }
+  const boost::intrusive_ptr<L2AppImpl>& App() const { return app_; }
   StateCacheL2Table& L2() { return *l2Table_; }
 
  private:
