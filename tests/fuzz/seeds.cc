@@ -23,6 +23,7 @@
 #include "link/KcpMessage.h"
 #include "ostrad/xal/cairndb/wire.pb.h"
 #include "ostrad/xal/lcp.pb.h"
+#include "ostrad/xal/lcp/container.pb.h"
 #include "ostrad/xal/lcp/idps.pb.h"
 #include "ostrad/xal/pathsonde.pb.h"
 #include "ostrad/xal/rpc.pb.h"
@@ -1243,6 +1244,47 @@ void BfdSeeds() {
   Write("bfdapp_inputs", "no-session", '\x00' + globalChunk + config + local + remote);
 }
 
+// ---- the container service ----
+
+void LattixSeeds(const fs::path& source) {
+  auto frame = [](const std::string& payload) {
+    const int32_t n = static_cast<int32_t>(payload.size());
+    return std::string(reinterpret_cast<const char*>(&n), 4) + payload;  // host byte order
+  };
+  auto tarvel = [](const std::string& app, const std::string& version) {
+    ostrad::xal::lcp::container::CifConfigRequestMsg m;
+    if (!version.empty()) m.mutable_version()->set_version(version);
+    m.set_app_id(app);
+    return m.SerializeAsString();
+  };
+  Write("lattix_local_clients", "tarvel-known", '\x00' + frame(tarvel("ns.pod-1", "1.0.0")));
+  Write("lattix_local_clients", "tarvel-waiting", '\x00' + frame(tarvel("ns.pod-2", "1.0.0")));
+  Write("lattix_local_clients", "tarvel-version", '\x00' + frame(tarvel("ns.pod-1", "9.0.0")) + frame(tarvel("x", "")));
+  Write("lattix_local_clients", "tarvel-bad-frames", '\x00' + frame("\x0a\xff") + std::string("\xff\xff\xff\xff", 4));
+  auto cni = [](const std::string& op, const std::string& key, const std::string& id, const std::string& version) {
+    return R"({"version":")" + version + R"(","op":")" + op + R"(","config":{"container_id":")" + id +
+           R"(","netns_path":"/proc/42/ns/net","dev":"eth0","container_key":")" + key + R"("}})";
+  };
+  const std::string id = "0123456789abcdef0123";
+  Write("lattix_local_clients", "cni-add", '\x01' + frame(cni("ADD", "ns.pod-1", id, "2.0.0")));
+  Write("lattix_local_clients", "cni-del", '\x01' + frame(cni("DEL", "ns.pod-1", id, "2.0.0")));
+  Write("lattix_local_clients", "cni-waiting", '\x01' + frame(cni("ADD", "ns.pod-2", id, "2.0.0")));
+  Write("lattix_local_clients", "cni-refused", '\x01' + frame(cni("ADD", "ns.pod-1", "../x;rm", "2.0.0")) +
+                                                   frame(cni("ADD", "ns.pod-1", id, "1.0.0")) + frame("{\"op\":7}"));
+  Write("lattix_local_clients", "cni-cut", '\x01' + frame(cni("ADD", "ns.pod-1", id, "2.0.0")).substr(0, 40));
+
+  const std::string example = ReadFile(source / "examples/lattix.xml");
+  if (!example.empty()) Write("lattix_settings", "example", example);
+  Write("lattix_settings", "values",
+        "<config><lattix><channel><prefix>24</prefix><CIP>169.254.1.0</CIP><VIP>169.254.1.1</VIP><vlan>100</vlan>"
+        "<serverPort>2345</serverPort><connection><timeout>1000</timeout><keepalive><enable>true</enable>"
+        "<probes>9</probes><idle>6</idle><interval>2.9</interval></keepalive></connection>"
+        "<version><major>1</major><minor>1</minor></version></channel><security><bytesRate>100</bytesRate></security>"
+        "<bmc><flowCheckInterval>3</flowCheckInterval></bmc></lattix></config>");
+  Write("lattix_settings", "bad", "<config><lattix><channel><prefix>40</prefix><vlan>-1</vlan></channel></lattix></config>");
+  Write("lattix_settings", "not-xml", "<config><lattix>");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1267,5 +1309,6 @@ int main(int argc, char** argv) {
   KernelTableSeeds();
   RoutingSeeds();
   BfdSeeds();
+  LattixSeeds(source);
   return 0;
 }
