@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/rcf/RcfLib.h"
+#include "statecache/StateCache.h"
 #include "tests/support/runtime/LogCapture.h"
 #include "tests/trace/LivetraceFixture.h"
 #include "trace/livetrace/LtrMessages.h"
@@ -291,6 +292,34 @@ TEST_F(LivetraceRequestsTest, RequestsFromTheOperationsAgentReachTheModuleAndAre
   EXPECT_EQ(reply->status().status(), Status::CONNECTION_ERROR);
   EXPECT_TRUE(log.HasTag("errorCode:LCP02102", "Livetrace pyxlink is down."));
   EXPECT_FALSE(Next(std::chrono::milliseconds(100)));
+}
+
+}  // namespace
+}  // namespace Havlo
+
+namespace Havlo {
+namespace {
+
+using namespace test;
+
+// Create without "pyxlink.path" opens "livetrace_xalt_pyxlink"; Start schedules the fragment
+// expiry on the provider's timers and Stop cancels it. A status callback for another link
+// changes nothing.
+TEST_F(LivetraceRequestsTest, CreateNamesTheDefaultChannelAndStartRunsTheExpiry) {
+  app_->Stop();
+  xal::AsioXalProvider provider({}, {}, "test");
+  auto created = LivetraceApp::Create(boost::property_tree::ptree(), nullptr, link_, pathsonde_, &provider);
+  auto* impl = dynamic_cast<LivetraceAppImpl*>(created.get());
+  ASSERT_NE(impl, nullptr);
+  EXPECT_FALSE(impl->TimerRunning());
+  impl->Start();
+  EXPECT_TRUE(impl->TimerRunning());
+  ASSERT_TRUE(WaitUntil([&] { return impl->LinkUp(); })) << "the simulator serves the default channel";
+  impl->OnLinkStatusChange(nullptr, DataplaneLink::kLinkDown);
+  EXPECT_TRUE(impl->LinkUp());
+  impl->Stop();
+  EXPECT_FALSE(impl->TimerRunning());
+  EXPECT_FALSE(impl->LinkUp());
 }
 
 }  // namespace
