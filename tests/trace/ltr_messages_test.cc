@@ -145,6 +145,24 @@ TEST(LtrMessages, DumpsShowTheFieldsOfEachType) {
       {"counter", counter,
        "Ltr Internal Message\nLTR_ResultCounterMsg:\n\tsessionID:9\n\tCounter entries, entries num:1\n"
        "\tqvpID:qv-11, checkpoint:2, hop:256, count:7, type:2\n"},
+      {"receive observation",
+       [] {
+         Bytes t = Msg(21, 18 + 99);
+         t[5] = 4;
+         t[15] = 9;
+         t[19] = 2;
+         t[20] = 1;
+         t[29] = 5;       // timestamp
+         t[31] = 4;       // component
+         t[33] = 2;       // receive-from type
+         t[34] = 10, t[37] = 1, t[50] = 10, t[53] = 2;
+         t[69] = 7;       // VTEP label
+         t[72] = 'u', t[73] = '1';
+         return t;
+       }(),
+       "Ltr Internal Message\nLTR_ResultTraceMsg:\nLTR_ObsvReceive Msg:\nsessionID:9, packetID:2, isReverse:1\n, "
+       "timestamp:5, component:4, receiveFromType:2, localIP:10.0.0.1, remoteIP:10.0.0.2, vtepLabel:7, "
+       "uplinkName:u1\n"},
       {"trace of type 11", [] { Bytes t = Msg(21, 18); t[5] = 11; return t; }(),
        "Ltr Internal Message\nLTR_ResultTraceMsg:\n"},
       {"type 33", Msg(33, 0), "Ltr Internal Message\n"},

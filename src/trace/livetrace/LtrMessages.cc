@@ -104,7 +104,55 @@ void DumpTrace(DumpText& out, const unsigned char* msg, size_t length) {
   out.Add("sessionID:%lu, packetID:%u, isReverse:%u\n, ", static_cast<unsigned long>(U64(msg, 8)), U32(msg, 16),
           unsigned(msg[20]));
   if (length < kTraceFixedLength + TraceBodyLength(type)) return;
-  out.Add("timestamp:%lu, component:%u\n", static_cast<unsigned long>(U64(msg, 22)), unsigned(U16(msg, 30)));
+  out.Add("timestamp:%lu, component:%u", static_cast<unsigned long>(U64(msg, 22)), unsigned(U16(msg, 30)));
+  const auto text = [&](size_t at, size_t width) {
+    size_t n = 0;
+    while (n < width && msg[at + n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(msg + at), n);
+  };
+  const auto ipv4 = [&](size_t at) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%u.%u.%u.%u", msg[at], msg[at + 1], msg[at + 2], msg[at + 3]);
+    return std::string(b);
+  };
+  const auto ipv6 = [&](size_t at) {
+    std::string t;
+    char b[8];
+    for (size_t i = 0; i < 16; i += 2) {
+      std::snprintf(b, sizeof b, i ? ":%02x%02x" : "%02x%02x", msg[at + i], msg[at + i + 1]);
+      t += b;
+    }
+    return t;
+  };
+  const auto ip = [&](size_t at, bool v6) { return v6 ? ipv6(at) : ipv4(at); };
+  const auto u64 = [&](size_t at) { return static_cast<unsigned long>(U64(msg, at)); };
+  // Message offset = pathsonde record body offset + 6.
+  switch (type) {
+    case 2:
+      out.Add(", localIP:%s, remoteIP:%s, vtepLabel:%u, context:%lu, uplinkName:%s", ip(34, msg[128]).c_str(),
+              ip(50, msg[128]).c_str(), U32(msg, 66), u64(70), text(80, 48).c_str());
+      break;
+    case 3:
+      out.Add(", dropReason:%u, dropQVPortMostSigUUID:%lu, dropQVPortLeastSigUUID:%lu, aclRuleUuid:%s",
+              U32(msg, 32), u64(36), u64(44), ipv6(52).c_str());
+      break;
+    case 4:
+      out.Add(", receiveFromType:%u, localIP:%s, remoteIP:%s, vtepLabel:%u, uplinkName:%s", unsigned(U16(msg, 32)),
+              ip(34, msg[120]).c_str(), ip(50, msg[120]).c_str(), U32(msg, 66), text(72, 48).c_str());
+      break;
+    case 9:
+      out.Add(", replicateType:%u, localIP:%s, vtepLabel:%u, uplinkName:%s", unsigned(U16(msg, 32)),
+              ipv4(34).c_str(), U32(msg, 38), text(42, 48).c_str());
+      break;
+    case 10:
+      out.Add(", isIPv4:%u, relayServerIPv4:%s, relayServerIPv6:%s, dstServerIPv4:%s, dstServerIPv6:%s, "
+              "compMostSigUUID:%lu, compLeastSigUUID:%lu, relayType:%u",
+              unsigned(msg[32]), ipv4(34).c_str(), ipv6(34).c_str(), ipv4(50).c_str(), ipv6(50).c_str(), u64(66),
+              u64(74), unsigned(U16(msg, 82)));
+      break;
+    default: break;  // the logical observations: their common fields
+  }
+  out.Add("\n");
 }
 
 void DumpPktcap(DumpText& out, const unsigned char* msg, size_t length) {
