@@ -163,6 +163,20 @@ TEST(LtrMessages, DumpsShowTheFieldsOfEachType) {
        "Ltr Internal Message\nLTR_ResultTraceMsg:\nLTR_ObsvReceive Msg:\nsessionID:9, packetID:2, isReverse:1\n, "
        "timestamp:5, component:4, receiveFromType:2, localIP:10.0.0.1, remoteIP:10.0.0.2, vtepLabel:7, "
        "uplinkName:u1\n"},
+      {"logical drop observation",
+       [] {
+         Bytes t = Msg(21, 18 + 146);
+         t[5] = 8;
+         t[33] = 2;       // reason
+         t[35] = 6;       // ARP fail reason
+         t[44] = 1;       // component UUID, most significant half
+         t[56] = 9;       // ACL rule id
+         t[165] = 4;      // service path index
+         return t;
+       }(),
+       "Ltr Internal Message\nLTR_ResultTraceMsg:\nLTR_ObsvLogiDrop Msg:\nsessionID:0, packetID:0, isReverse:0\n, "
+       "timestamp:0, component:0, reason:2, arpFailReason:6, compMostSigUUID:1, compLeastSigUUID:0, aclRuleID:9, "
+       "logiPortMostSigUUID:0, logiPortLeastSigUUID:0, servicePathIndex:4, serviceInsertionSubtype:0\n"},
       {"trace of type 11", [] { Bytes t = Msg(21, 18); t[5] = 11; return t; }(),
        "Ltr Internal Message\nLTR_ResultTraceMsg:\n"},
       {"type 33", Msg(33, 0), "Ltr Internal Message\n"},

@@ -126,6 +126,12 @@ void DumpTrace(DumpText& out, const unsigned char* msg, size_t length) {
   };
   const auto ip = [&](size_t at, bool v6) { return v6 ? ipv6(at) : ipv4(at); };
   const auto u64 = [&](size_t at) { return static_cast<unsigned long>(U64(msg, at)); };
+  const auto mac = [&](size_t at) {
+    char b[18];
+    std::snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", msg[at], msg[at + 1], msg[at + 2], msg[at + 3],
+                  msg[at + 4], msg[at + 5]);
+    return std::string(b);
+  };
   // Message offset = pathsonde record body offset + 6.
   switch (type) {
     case 2:
@@ -150,7 +156,39 @@ void DumpTrace(DumpText& out, const unsigned char* msg, size_t length) {
               unsigned(msg[32]), ipv4(34).c_str(), ipv6(34).c_str(), ipv4(50).c_str(), ipv6(50).c_str(), u64(66),
               u64(74), unsigned(U16(msg, 82)));
       break;
-    default: break;  // the logical observations: their common fields
+    case 5:
+      out.Add(", deliverToType:%u, deliverCompMostSigUUID:%lu, deliverCompLeastSigUUID:%lu, vlanID:%u, "
+              "resolveType:%u, targetMAC:%s",
+              unsigned(U16(msg, 32)), u64(34), u64(42), U32(msg, 146), unsigned(U16(msg, 150)), mac(152).c_str());
+      break;
+    case 6: {
+      uint32_t srcVlan;
+      std::memcpy(&srcVlan, msg + 200, 4);  // host order
+      out.Add(", lsId:%u, srcCompMostSigUUID:%lu, srcCompLeastSigUUID:%lu, dstCompMostSigUUID:%lu, "
+              "dstCompLeastSigUUID:%lu, logiPortMostSigUUID:%lu, logiPortLeastSigUUID:%lu, aclRuleID:%u, "
+              "servicePathIndex:%u, serviceInsertionRuleID:%u, serviceInsertionSubtype:%u, serviceIndex:%u, "
+              "serviceTTL:%u, svcMAC:%s, resendType:%u, lurewatchFlags:%u, srcVlanID:%u, srcMAC:%s, srcIPv4Addr:%s, "
+              "srcIPv6Addr:%s, prefixLength:%u",
+              U32(msg, 32), u64(38), u64(46), u64(54), u64(62), u64(71), u64(79), U32(msg, 167), U32(msg, 179),
+              U32(msg, 183), unsigned(U16(msg, 187)), unsigned(msg[189]), unsigned(msg[190]), mac(191).c_str(),
+              unsigned(U16(msg, 197)), unsigned(msg[199]), srcVlan, mac(204).c_str(), ipv4(210).c_str(),
+              ipv6(210).c_str(), unsigned(msg[226]));
+      break;
+    }
+    case 7:
+      out.Add(", lsId:%u, srcCompMostSigUUID:%lu, srcCompLeastSigUUID:%lu, dstCompMostSigUUID:%lu, "
+              "dstCompLeastSigUUID:%lu, logiPortMostSigUUID:%lu, logiPortLeastSigUUID:%lu, "
+              "serviceInsertionSubtype:%u, svcMAC:%s",
+              U32(msg, 32), u64(38), u64(46), u64(54), u64(62), u64(71), u64(79), unsigned(U16(msg, 167)),
+              mac(169).c_str());
+      break;
+    case 8:
+      out.Add(", reason:%u, arpFailReason:%u, compMostSigUUID:%lu, compLeastSigUUID:%lu, aclRuleID:%u, "
+              "logiPortMostSigUUID:%lu, logiPortLeastSigUUID:%lu, servicePathIndex:%u, serviceInsertionSubtype:%u",
+              unsigned(U16(msg, 32)), unsigned(U16(msg, 34)), u64(37), u64(45), U32(msg, 53), u64(66), u64(74),
+              U32(msg, 162), unsigned(U16(msg, 166)));
+      break;
+    default: break;
   }
   out.Add("\n");
 }
