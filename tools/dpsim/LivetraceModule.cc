@@ -39,7 +39,7 @@ std::string CreateText(const Bytes& msg) {
       out << " (malformed)";
       break;
     }
-    out << " " << U16(msg, at) << ":" << ToHex(msg.data() + at + 4, U16(msg, at + 2) - 4);
+    out << " " << U16(msg, at) << ":[" << ToHex(msg.data() + at + 4, U16(msg, at + 2) - 4) << "]";
     at += U16(msg, at + 2);
   }
   return out.str();
