@@ -3,6 +3,7 @@
 // reading of malformed messages within their bytes.
 #include <gtest/gtest.h>
 
+#include "tests/support/dpsim/RecordingPort.h"
 #include "tools/dpsim/Hex.h"
 #include "tools/dpsim/LivetraceModule.h"
 
@@ -14,15 +15,9 @@ using xal::dpsim::LivetraceModule;
 using xal::dpsim::ParseHex;
 using xal::dpsim::ToHex;
 
-class FakePort : public xal::dpsim::ChannelPort {
+class FakePort : public RecordingPort {
  public:
-  const std::string& Name() const override { return name_; }
-  void Send(Bytes msg) override { sent.push_back(std::move(msg)); }
-  void Disconnect() override {}
-  std::vector<Bytes> sent;
-
- private:
-  std::string name_ = "livetrace_xalt_pyxlink";
+  FakePort() : RecordingPort("livetrace_xalt_pyxlink") {}
 };
 
 // A create for session 9, direction 2, with a count block and, when asked, a capture block.
