@@ -1,9 +1,10 @@
 // The live-trace app as start-up uses it.
 //
-// Contract: intrusively counted, not a dispatcher component; its implementation
-// (LivetraceApp::Create) comes with the app, needs a non-empty pathsonde app and accepts an
-// empty subtree ("pyxlink.path" defaults to "livetrace_xalt_pyxlink"). Start-up calls Create,
-// Start() and, at shutdown, Stop(), on the main thread.
+// Contract: intrusively counted, not a dispatcher component; Create needs a non-empty
+// pathsonde app and accepts an empty subtree ("pyxlink.path" defaults to
+// "livetrace_xalt_pyxlink"); a null provider runs no fragment expiry. Start-up calls Create,
+// Start() and, at shutdown, Stop(), on the main thread; the app must outlive the agent link's
+// deliveries (its handler stays registered).
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>

@@ -44,6 +44,7 @@
 #include "tools/dpsim/IpDiscoveryModule.h"
 #include "tools/dpsim/KcpKernelMessages.h"
 #include "tools/dpsim/QrtModule.h"
+#include "tools/dpsim/LivetraceModule.h"
 
 namespace {
 
@@ -1287,6 +1288,71 @@ void LattixSeeds(const fs::path& source) {
 
 }  // namespace
 
+void LivetraceSeeds() {
+  namespace lt = ostrad::xal::livetrace;
+  using xal::dpsim::LivetraceModule;
+  // Kernel messages, byte 0 = both capturing sessions.
+  auto stream = [](const std::vector<Bytes>& msgs) {
+    std::string s("\x03", 1);
+    for (const Bytes& m : msgs) s += Str(m);
+    return s;
+  };
+  Bytes capture = LivetraceModule::Capture(1, 7, false, 5, Bytes(60, 0x40));
+  capture[30] = 0x09;
+  capture[32] = 10;
+  const Bytes fragmented = LivetraceModule::Capture(2, 3, true, 5, Bytes(117, 0x41));
+  std::vector<Bytes> pieces = LivetraceModule::Fragments(5, fragmented, 50);
+  Bytes counter(10 + 97);
+  counter[7] = 1;
+  counter[9] = 1;
+  std::copy_n("qv-11", 5, counter.begin() + 10);
+  Bytes trace(18 + 107);
+  trace[1] = 2;
+  trace[11] = 1;
+  Write("livetrace_messages", "capture", stream({capture}));
+  Write("livetrace_messages", "fragments", stream(pieces));
+  Write("livetrace_messages", "short-fragment", stream({LivetraceModule::Message(50, Bytes(7))}));
+  Write("livetrace_messages", "counter", stream({LivetraceModule::Message(20, counter)}));
+  Write("livetrace_messages", "trace", stream({LivetraceModule::Message(21, trace)}));
+  Write("livetrace_messages", "barrier-invalidate",
+        stream({LivetraceModule::Message(11, H("00 00 00 00 00 00 00 01 01 01")),
+                LivetraceModule::Message(10, H("00 00 00 00 00 00 00 02 00 0b 02")),
+                LivetraceModule::Message(12, H("00 00 00 00 00 00 00 02"))}));
+  // Requests.
+  lt::LivetraceMsg create;
+  auto* r = create.mutable_request();
+  r->set_slot(3);
+  r->mutable_metadata()->set_session_id(9);
+  r->set_timeout(600);
+  r->mutable_src_port()->set_hi(1);
+  r->mutable_src_port()->set_lo(2);
+  auto* a = r->mutable_action_config();
+  a->mutable_count_action_config()->set_direction(lt::DIRECTION_FORWARD);
+  auto* t = a->mutable_trace_action_config();
+  t->set_direction(lt::DIRECTION_BACKWARD);
+  t->mutable_sampling_config()->set_sampling_type(lt::SAMPLING_FIRST_N);
+  t->mutable_sampling_config()->mutable_first_n_args()->set_number(70000);
+  *a->mutable_pktcap_action_config() = lt::LivetracePktcapActionConfigMsg();
+  a->mutable_pktcap_action_config()->set_direction(lt::DIRECTION_FORWARD);
+  *a->mutable_pktcap_action_config()->mutable_sampling_config() = t->sampling_config();
+  a->mutable_datapath_stats_action_config()->set_direction(lt::DIRECTION_BACKWARD);
+  Write("livetrace_requests", "every-action", create.SerializeAsString());
+  auto* f = r->mutable_fields_filter();
+  f->mutable_src_prefix()->set_ipv4(0x0a000000);
+  f->mutable_src_prefix()->set_prefix_length(8);
+  f->mutable_dst_prefix()->set_ipv6(std::string("\x20\x01\x0d\xb8", 4) + std::string(12, '\0'));
+  f->mutable_dst_prefix()->set_prefix_length(128);
+  f->set_dst_port(443);
+  Write("livetrace_requests", "fields-filter", create.SerializeAsString());
+  r->clear_fields_filter();
+  r->mutable_rule()->set_text("src hots 10.0.0.1");
+  Write("livetrace_requests", "bad-rule", create.SerializeAsString());
+  lt::LivetraceMsg del;
+  del.mutable_delete_request()->set_slot(5);
+  del.mutable_delete_request()->mutable_metadata()->set_session_id(9);
+  Write("livetrace_requests", "delete", del.SerializeAsString());
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: fuzz_seeds <source dir> <output dir>\n";
@@ -1298,6 +1364,7 @@ int main(int argc, char** argv) {
   IpDiscoverySeeds();
   DhcpOptionSeeds();
   AgentLinkSeeds();
+  LivetraceSeeds();
   RpcSeeds();
   TextSeeds(source);
   OverlaySeeds();

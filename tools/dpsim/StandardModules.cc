@@ -5,6 +5,7 @@
 #include "tools/dpsim/IpDiscoveryModule.h"
 #include "tools/dpsim/KcpModule.h"
 #include "tools/dpsim/Module.h"
+#include "tools/dpsim/LivetraceModule.h"
 #include "tools/dpsim/PathsondeModule.h"
 #include "tools/dpsim/QrtModule.h"
 #include "tools/dpsim/QvsModule.h"
@@ -43,6 +44,10 @@ void RegisterStandardModules() {
     ModuleRegistry::Register("pathsonde", PathsondeModule::Create,
                              "the path-tracing module on the pathsonde channel: takes observation requests and the "
                              "INT setting, sends the observation records it is told to (emit, statefile)");
+    ModuleRegistry::Register("livetrace", LivetraceModule::Create,
+                             "the live-trace module on the live-trace channel: takes session creates and deletes, "
+                             "sends the results, fragments, barriers and invalidations it is told to (emit, "
+                             "captures, statefile)");
     ModuleRegistry::Register("qrt", QrtModule::Create,
                              "the routing module on the routing channel: instances, LIFs, routes, ARP entries, "
                              "prefix lists and the agent's other records, instance and DAD reports (statefile)");

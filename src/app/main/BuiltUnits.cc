@@ -11,6 +11,7 @@
 #include "l3app/L3App.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
+#include "trace/LivetraceApp.h"
 #include "trace/PathsondeApp.h"
 
 namespace Havlo {
@@ -47,6 +48,11 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   units.apps.pathsonde = [](const ptree& config, const AppShared& s, const boost::intrusive_ptr<ConfigApp>& configApp) {
     return PathsondeApp::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache), s.agentLink,
                                 boost::intrusive_ptr<MsgDispatcher>(s.dispatcher), configApp);
+  };
+  units.apps.livetrace = [](const ptree& config, const AppShared& s,
+                            const boost::intrusive_ptr<PathsondeApp>& pathsondeApp) {
+    return LivetraceApp::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache), s.agentLink, pathsondeApp,
+                                s.provider);
   };
   units.apps.ids = [](const AppShared& s) {
     return boost::intrusive_ptr<IDSApp>(new IDSApp(s.configTable, s.dispatcher, s.client));

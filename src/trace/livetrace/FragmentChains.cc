@@ -84,6 +84,11 @@ void FragmentChains::Expire(time_t now) {
   }
 }
 
+void FragmentChains::Clear() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  chains_.clear();
+}
+
 size_t FragmentChains::Size() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return chains_.size();

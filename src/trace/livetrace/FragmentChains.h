@@ -43,6 +43,8 @@ class FragmentChains {
   std::optional<Body> Handle(const unsigned char* msg, size_t length, time_t now);
   // Drops (and logs) every chain older than kMaxAge seconds.
   void Expire(time_t now);
+  // Drops every chain without a record.
+  void Clear();
   size_t Size() const;
 
  private:

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tests/support/dpsim/MessageBytes.h"
+#include "tests/support/dpsim/RecordingPort.h"
 #include "tools/dpsim/QrtModule.h"
 
 namespace Havlo::test {
@@ -13,15 +14,9 @@ namespace {
 
 using xal::dpsim::QrtModule;
 
-class FakePort : public xal::dpsim::ChannelPort {
+class FakePort : public RecordingPort {
  public:
-  const std::string& Name() const override { return name_; }
-  void Send(Bytes msg) override { sent.push_back(std::move(msg)); }
-  void Disconnect() override {}
-  std::vector<Bytes> sent;
-
- private:
-  std::string name_ = "qrt";
+  FakePort() : RecordingPort("qrt") {}
 };
 
 const std::string kLr = "11111111-1111-4111-8111-111111111111";

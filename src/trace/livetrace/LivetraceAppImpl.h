@@ -1,0 +1,136 @@
+// The live-trace app's implementation: its kernel channel ("livetrace_xalt_pyxlink" unless the
+// subtree names another), the request road from the agent link, the kernel's reports back to
+// the operations agent, the capture files and the fragment chains.
+//
+// Threads and locks: the agent link's thread runs the request road (under the link's lock);
+// the channel's receive loop runs OnReceive and the report handlers; the provider's loop runs
+// the fragment expiry; Start and Stop run on the main thread. The sessions lock guards the
+// sessions and their files, the filter lock the filter compiler, the fragment chains their own
+// leaf lock; none is held while another is taken, and no report is sent over the agent link
+// while the sessions lock is held (the request road takes the sessions lock inside the link's
+// lock). The link state is atomic. The agent-link handler reaches the app through a guard that
+// the destructor empties, waiting for a request in progress.
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "link/DataplaneLink.h"
+#include "ostrad/xal/lcp.pb.h"
+#include "ostrad/xal/livetrace.pb.h"
+#include "platform/provider/AsioXalProvider.h"
+#include "platform/rcf/RcfLib.h"
+#include "trace/LivetraceApp.h"
+#include "trace/livetrace/CaptureFiles.h"
+#include "trace/livetrace/FragmentChains.h"
+
+namespace Havlo {
+
+class StateCacheL2Table;
+
+namespace lt = ostrad::xal::livetrace;
+
+class LivetraceAppImpl : public LivetraceApp {
+ public:
+  static constexpr const char* kName = "LivetraceApp";
+  static constexpr const char* kDefaultChannel = "livetrace_xalt_pyxlink";
+  static constexpr unsigned kChannelBufferSize = 10240;
+  static constexpr std::chrono::nanoseconds kExpiryPeriod{2'000'000'000};
+
+  LivetraceAppImpl(const std::string& channelName, StateCacheL2Table* l2Table,
+                   const boost::shared_ptr<CfgUdsLink>& agentLink, const boost::intrusive_ptr<PathsondeApp>& pathsonde,
+                   xal::AsioXalProvider* provider);
+  ~LivetraceAppImpl() override;
+
+  void Start() override;
+  void Stop() override;
+
+  // Kernel channel.
+  void OnReceive(const unsigned char* msg, int length);
+  void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
+  // Owns msg from the call on; false when the channel is down.
+  virtual bool SendMsgToDP(unsigned char* msg);
+  virtual void HandleResultCounterMsg(const unsigned char* body, size_t length);
+  virtual void HandleResultTraceMsg(const unsigned char* msg, size_t length);
+  virtual void HandleInvalidateMsg(const unsigned char* msg, size_t length);
+  virtual void HandleBarrierMsg(const unsigned char* msg, size_t length);
+  virtual void HandleOnboardMsg(const unsigned char* msg, size_t length) { HandleResultTraceMsg(msg, length); }
+  void HandleResultPktcapMsg(const unsigned char* body, size_t length);
+  void HandleFragMsg(const unsigned char* msg, size_t length);
+  void ExpireFragmentChains();
+
+  // Request road.
+  void HandleLivetraceMsg(const google::protobuf::Message& message);
+  // The kernel message of a request (a C-allocated block), or null; failure replies are sent.
+  unsigned char* BuildLtrMsg(const lt::LivetraceMsg& message);
+  bool BuildLtrCreateMsg(const lt::LivetraceRequestMsg& request, unsigned char* body);
+  bool BuildLtrDeleteMsg(const lt::LivetraceDeleteMsg& request, unsigned char* body);
+  bool BuildCountAction(const lt::LivetraceCountActionConfigMsg& config, unsigned char* body);
+  // The trace, packet-capture and datapath-statistics blocks (sampling required or not).
+  template <class Config>
+  bool BuildSampledAction(const Config& config, unsigned char* body, bool samplingRequired);
+  bool CreatePktcapFile(const unsigned char* createBody);
+  void SendStatusToOpsAgent(const lt::LivetraceMetadataMsg& metadata, lt::LivetraceStatusMsg::Status status,
+                            const ostrad::xal::rcf::RcfRuleMsg* rule = nullptr, const std::string* error = nullptr);
+
+  // Reports.
+  bool BuildLcpDpMsg(const unsigned char* msg, size_t length, ostrad::xal::lcp::LcpDpMsg& out);
+  void BuildCountResponse(const unsigned char* body, ostrad::xal::lcp::LcpDpMsg& out);
+  void SetReceiveVtepLabel(unsigned char* msg);
+  void ReportDatapathStats(uint64_t sessionId, uint8_t direction);
+  void SendDatapathStats(uint64_t sessionId, uint8_t side);
+  // Closes (and removes) the session's files for direction byte d; under the sessions lock.
+  void CloseSessionFiles(uint64_t sessionId, uint8_t d, bool remove);
+
+  bool LinkUp() const { return linkState_.load() == DataplaneLink::kLinkUp; }
+  // Tests: the clock of the fragment chains (whole seconds).
+  void SetClock(std::function<time_t()> clock) { clock_ = std::move(clock); }
+  size_t Sessions();
+  size_t FragmentChainCount() const { return chains_.Size(); }
+  // The base name of a session side's file; empty when none.
+  std::string FileName(uint64_t sessionId, bool forward);
+  bool TimerRunning() const { return expiry_ != nullptr; }
+
+ private:
+  struct HandlerGuard {
+    std::mutex mutex;
+    LivetraceAppImpl* app = nullptr;
+  };
+  // The app's own invalidation of a session whose capture file failed a write: files are closed
+  // and removed under the sessions lock; the report is sent once it is released.
+  struct PendingInvalidation {
+    lt::LivetraceMetadataMsg metadata;
+  };
+
+  bool SendReport(ostrad::xal::lcp::LcpDpMsg& msg);
+  void ReportAndClose(const unsigned char* msg, size_t length, uint64_t sessionId, uint8_t d, bool remove);
+  void WriteFailed(uint64_t sessionId, bool backward, const std::string& error);
+  void FlushInvalidations();
+  bool PrepareDirectory();
+
+  const std::string name_ = kName;
+  StateCacheL2Table* l2Table_;
+  std::atomic<int> linkState_{DataplaneLink::kLinkDown};
+  boost::shared_ptr<CfgUdsLink> agentLink_;
+  boost::intrusive_ptr<DataplaneLink> link_;
+  boost::intrusive_ptr<PathsondeApp> pathsonde_;
+  std::map<uint64_t, std::shared_ptr<PktcapActionSession>> sessions_;
+  std::recursive_mutex sessionsMutex_;
+  CaptureDirectory directory_;
+  std::vector<PendingInvalidation> pendingInvalidations_;  // under the sessions lock
+  std::recursive_mutex filterMutex_;
+  std::shared_ptr<xal::RcfLib> rcf_ = std::make_shared<xal::RcfLib>();
+  FragmentChains chains_{kName};
+  xal::TimerFactory* timers_;
+  std::shared_ptr<xal::RepeatedTimer> expiry_;
+  std::function<time_t()> clock_ = [] { return std::time(nullptr); };
+  std::shared_ptr<HandlerGuard> guard_ = std::make_shared<HandlerGuard>();
+};
+
+}  // namespace Havlo
