@@ -4,6 +4,7 @@
 
 #include "ids/IDSMsgCache.h"
 #include "ids/IdsLog.h"
+#include "ids/IdsTenantScope.h"
 #include "runtime/Uuid.h"
 
 namespace Havlo {
@@ -15,21 +16,6 @@ namespace {
 constexpr const char* kParseTag = "errorCode:IDSERR_FAIL_PARSE_CAIRNDB";
 constexpr uint32_t kUpdate = 1;
 constexpr uint32_t kDelete = 2;
-
-// The record's tenant on the thread's tenancy stack while a handler works, when its org is there.
-class TenantScope {
- public:
-  void Enter(const TenancyContext& ctx) {
-    if (ctx.org == nullptr) return;
-    ctx_ = ctx;
-    scope_.emplace(&ctx_);
-  }
-  bool Entered() const { return scope_.has_value(); }
-
- private:
-  TenancyContext ctx_;
-  std::optional<ScopedTenancy> scope_;
-};
 
 }  // namespace
 
@@ -47,6 +33,15 @@ void IDSMsgCache::FillTenantContext(const db::TenantContextMsg* context, Tenancy
   out->org = fill(c.has_org(), c.org(), orgText_);
   out->proj = fill(c.has_project(), c.project(), projectText_);
   out->vpc = fill(c.has_vpc(), c.vpc(), vpcText_);
+}
+
+void IDSMsgCache::EnterTenant(const db::TenantContextMsg& context, const char* messageName, IdsTenantScope* scope) {
+  TenancyContext ctx;
+  FillTenantContext(&context, &ctx);
+  scope->Enter(ctx);
+  if (scope->Entered()) {
+    IDS_LOG(kLogDebug, "ids: IDSMsgCache: Received %1 with Tenant Context\n", messageName);
+  }
 }
 
 bool IDSMsgCache::HandleQmClusterHostConfigMsg(const CairnDBUpdateMsg& record) {
@@ -92,15 +87,8 @@ bool IDSMsgCache::HandleSecurityFeatureToggleMsg(const CairnDBUpdateMsg& record)
     return record.operation != kUpdate;
   }
   try {
-    TenantScope tenant;
-    if (msg.has_tenant_context()) {
-      TenancyContext ctx;
-      FillTenantContext(&msg.tenant_context(), &ctx);
-      tenant.Enter(ctx);
-      if (tenant.Entered()) {
-        IDS_LOG(kLogDebug, "ids: IDSMsgCache: Received SecurityFeatureToggleMsg with Tenant Context\n");
-      }
-    }
+    IdsTenantScope tenant;
+    if (msg.has_tenant_context()) EnterTenant(msg.tenant_context(), "SecurityFeatureToggleMsg", &tenant);
     if (record.operation == kDelete) {
       if (id == featureToggleId) {
         IDS_LOG(kLogInfo, "ids: IDSMsgCache: Deleting SecurityFeatureToggleMsg, msgID: %1\n", featureToggleId);
@@ -181,7 +169,7 @@ void IDSMsgCache::HandleRuleMsg(const CairnDBUpdateMsg& record, bool isFullSync)
     IDS_LOG(kLogDebug, "ids: IDSMsgCache: got a rule, type: %1, op: %2, ID: %3\n", static_cast<int>(msg.type()),
             record.operation, UuidBytesToString(record.objectId));
     if (record.operation == kDelete) return removed();
-    TenantScope tenant;
+    IdsTenantScope tenant;
     tenant.Enter(ctx);
     if (!msg.has_action() || record.operation != kUpdate) {
       IDS_LOG(kLogWarn, "ids: IDSMsgCache: rule missing action or wrong op, return\n");
@@ -257,15 +245,8 @@ void IDSMsgCache::HandleIdsGlobalConfigMsg(const CairnDBUpdateMsg& record) {
   }
   try {
     const db::IdsGlobalConfigMsg& ids = msg.ids_global_config();
-    TenantScope tenant;
-    if (ids.has_tenant_context()) {
-      TenancyContext ctx;
-      FillTenantContext(&ids.tenant_context(), &ctx);
-      tenant.Enter(ctx);
-      if (tenant.Entered()) {
-        IDS_LOG(kLogDebug, "ids: IDSMsgCache: Received IdsGlobalConfigMsg with Tenant Context\n");
-      }
-    }
+    IdsTenantScope tenant;
+    if (ids.has_tenant_context()) EnterTenant(ids.tenant_context(), "IdsGlobalConfigMsg", &tenant);
     if (ids.has_oversubscription()) {
       oversubscription = ids.oversubscription() != 2;
       IDS_LOG(kLogInfo, "ids: IDSMsgCache: ids oversubscription value: %1\n", oversubscription);

@@ -52,8 +52,8 @@ bool IDSMsgCache::ApplyTransaction(std::list<CairnDBUpdateMsg>& updates, bool is
     switch (r.objectType) {
       case kFeatureToggle: HandleSecurityFeatureToggleMsg(r); break;
       case kHostConfig: HandleQmClusterHostConfigMsg(r); break;
-      case kSignatures: HandleSignatureMsg(r, deleted); break;
-      case kThreshold: HandleThresholdMsg(r); break;
+      case kSignatures: HandleIDSSigMsg(r, deleted); break;
+      case kThreshold: HandleThresholdConfigMsg(r); break;
       default: break;
     }
   }
@@ -63,7 +63,7 @@ bool IDSMsgCache::ApplyTransaction(std::list<CairnDBUpdateMsg>& updates, bool is
       IDS_LOG(kLogDebug, "ids: IDSMsgCache:UpdateDesiredState Handling Rule Section message\n");
       HandleRuleSectionMsg(r);
     } else if (r.objectType == kSignatures && r.operation == kUpdate) {
-      if (!HandleSignatureMsg(r, deleted)) return false;
+      if (!HandleIDSSigMsg(r, deleted)) return false;
     }
   }
   // Pass 3: everything else.
@@ -83,7 +83,7 @@ bool IDSMsgCache::ApplyTransaction(std::list<CairnDBUpdateMsg>& updates, bool is
       case kGlobalConfig: HandleIdsGlobalConfigMsg(r); break;
       case kSignatures: break;
       case kThreshold:
-        if (r.operation == kUpdate) HandleThresholdMsg(r);
+        if (r.operation == kUpdate) HandleThresholdConfigMsg(r);
         break;
       default:
         IDS_LOG(kLogError, "ids: IDSMsgCache: unexpected cairndb object type %1\n", r.objectType)

@@ -26,6 +26,7 @@
 #include "ids/IDSEngine.h"
 #include "ids/IDSProfile.h"
 #include "ids/IDSSignature.h"
+#include "ids/IdsTenantScope.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "ostrad/xal/lcp/idps.pb.h"
 #include "runtime/Logger.h"
@@ -100,9 +101,15 @@ class IDSMsgCache : public Component {
   void HandleRuleSectionMsg(const CairnDBUpdateMsg& record);
   void HandleIdsGlobalConfigMsg(const CairnDBUpdateMsg& record);
   bool HandleContextProfileMsg(const CairnDBUpdateMsg& record, bool isFullSync);
-  bool HandleSignatureMsg(const CairnDBUpdateMsg& record, std::set<std::string>* deletedBundles);
-  bool HandleThresholdMsg(const CairnDBUpdateMsg& record);
+  // False for an update whose signatures were not stored; deletes of custom bundles are
+  // collected in deletedBundles so that an update of the same id in the transaction is skipped.
+  bool HandleIDSSigMsg(const CairnDBUpdateMsg& record, std::set<std::string>* deletedBundles);
+  void HandleThresholdConfigMsg(const CairnDBUpdateMsg& record);
   void FillTenantContext(const ostrad::xal::cairndb::TenantContextMsg* context, TenancyContext* out);
+  // Pushes the record's tenant for the scope's life when it has an org, with the debug record
+  // "Received <messageName> with Tenant Context".
+  void EnterTenant(const ostrad::xal::cairndb::TenantContextMsg& context, const char* messageName,
+                   IdsTenantScope* scope);
 
   // State (read by tests under the IDS state lock).
   uint32_t flags = 0;

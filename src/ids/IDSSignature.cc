@@ -50,29 +50,6 @@ std::string Base64Decode(const std::string& in) {
   return out;
 }
 
-void IDSSignature::Initialize(const std::string& ruleFile, const std::string& confDir, const std::string& sigDumpDir) {
-  IDS_LOG(kLogDebug, "ids: IDSSignature::%1: Invoked\n", "Initialize");
-  _ruleFile = ruleFile;
-  _confDir = confDir;
-  _sigDumpDir = sigDumpDir;
-  _signatures.clear();
-}
-
-void IDSSignature::ClearCache() {
-  IDS_LOG(kLogDebug, "ids: IDSSignature::%1: Invoked\n", "ClearCache");
-  _signatures.clear();
-}
-
-void IDSSignature::DumpSignatures() {
-  if (_sigDumpDir.empty()) {
-    IDS_LOG(kLogError, "ids: _sigDumpDir in config null, not dumping sigs\n").AddTag(kInternal);
-    return;
-  }
-  std::ofstream out(_sigDumpDir + "/dump_ids_sigs.txt", std::ios::trunc | std::ios::binary);
-  out << _signatures << "\n";
-  IDS_LOG(kLogDebug, "ids: IDSSignature:: Signature dumps stored successfully\n");
-}
-
 bool IDSSignature::DecompressAndParseSignatures(const std::string& gz) {
   std::string text;
   if (DecompressGzip(gz, &text) == -1) {

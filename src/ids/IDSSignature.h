@@ -2,6 +2,13 @@
 // signature bundles, the threshold bundle and the classification file under the IDS
 // configuration directory, and the signature dump.
 //
+// Files under the configuration directory: the address and port variables
+// ("xal-idps.addrs.yaml", "xal-idps.ports.yaml", placeholders until a system bundle brings
+// them), "classification.config", "threshold.config" and the other files of the threshold
+// archive; below "bundles": "system" and one "custom_<record id>" per custom bundle (the
+// archives pass through "signatures.tgz" and "thresholds.tgz", removed after extraction). The
+// bundles directory is the engine's to create. The rule file is rewritten from a JSON list.
+//
 // Contract: owned by the message cache; every member is called with the IDS state lock held.
 #pragma once
 
@@ -21,9 +28,35 @@ class IDSSignature {
 
   IDSSignature() = default;
 
+  // Written without a final newline.
+  static constexpr const char* kInitialPlaceholder = "# Empty, to be rewritten once signature tgz bundle is received";
+  static constexpr const char* kClearedPlaceholder =
+      "# Empty file added for backward compatibility,\n# to be overwritten during tgz decompression of curated "
+      "signature bundle.";
+
   void Initialize(const std::string& ruleFile, const std::string& confDir, const std::string& sigDumpDir);
   void ClearCache();
+
+  // Creates dir (one level) when missing, then file with the initial placeholder when missing.
+  void CreateFileIfMissing(const std::string& dir, const std::string& file);
+  // Creates dir (one level) when missing, then writes text into file.
+  void WriteConfigFile(const std::string& dir, const std::string& file, const std::string& text);
+  void StoreClassificationConfig(const std::string& text);
+
+  // The archive replaces "bundles/system" or "bundles/custom_<bundleId>"; after a system
+  // bundle its variable files move into the configuration directory. True when it extracted.
+  bool StoreSignatureBundle(const std::string& tgz, bool isSystem, const std::string& bundleId);
+  // Extracts the archive into the configuration directory itself.
+  bool StoreThresholdBundle(const std::string& tgz);
+  void ClearThresholdConfig();
+  // Empties the system bundle directory (which must exist: a missing one throws
+  // std::filesystem::filesystem_error) and writes the cleared placeholders.
+  void ClearSystemSignatures();
+  // False when the bundle's directory is missing.
+  bool RemoveCustomSignatures(const std::string& bundleId);
+
   void DumpSignatures();
+  void DumpSignaturesToDir(const std::string& dir);
 
   // The gzip-compressed JSON signature list becomes the rule file.
   bool DecompressAndParseSignatures(const std::string& gz);
@@ -32,11 +65,21 @@ class IDSSignature {
   bool ParseSignatureJSON(const std::string& text);
   void WriteRuleFile();
   const std::string& signatures() const { return _signatures; }
+  const std::string& classificationConfig() const { return _classificationConfig; }
+  const std::string& confDir() const { return _confDir; }
+  const std::string& bundlesDir() const { return _bundlesDir; }
 
  private:
+  // Creates dir when missing (one level); false after the error record.
+  static bool EnsureDir(const std::string& dir);
+  // Moves the system bundle's variable files from target into the configuration directory.
+  void MoveVariableFiles(const std::string& target);
+
   std::string _ruleFile;
   std::string _confDir;
+  std::string _bundlesDir;
   std::string _sigDumpDir;
+  std::string _classificationConfig;
   std::string _signatures;
 };
 

@@ -620,6 +620,61 @@ void OverlaySeeds() {
   Write("l2app_database", "no-session", '\x00' + configTx + fibTx);
 }
 
+// ---- the intrusion-detection app's records ----
+
+// ids_records: a mode byte, then (0) transactions of ReadUpdateRecords over the types 0
+// signatures, 1 threshold configuration, 2 context profile, 3 barrier; (1) a tar archive; (2) a
+// JSON signature list; (3) "IDS" NUL "IDS_PCAP" texts. Archives go plain: the gzip reader
+// passes them through.
+void IdsSeeds() {
+  using Havlo::test::TarArchive;
+  const std::string bundle = TarArchive()
+                                 .Dir("./")
+                                 .Dir("./rules/")
+                                 .File("./rules/xal-idps.rules", "alert tcp any any\n")
+                                 .File("./xal-idps.addrs.yaml", "HOME_NET: any\n")
+                                 .File("/absolute", "a")
+                                 .Entry("link", '2')
+                                 .End()
+                                 .Bytes();
+  Write("ids_records", "archive", '\x01' + bundle);
+  Write("ids_records", "archive-climbing", '\x01' + TarArchive().Dir("../up/").File("../evil", "x").End().Bytes());
+  Write("ids_records", "archive-full-name", '\x01' + TarArchive().File(std::string(100, 'n'), "z").End().Bytes());
+  Write("ids_records", "list", std::string("\x02") + R"([{"signature": "YWJj"}, 5, {"rev": 1, "signature": "I2Ryb3AgYW55"}])");
+  Write("ids_records", "list-skipped", std::string("\x02") + R"([{"signature": 7}, {"other": "x"}, {"signature": "YWJj"}])");
+  Write("ids_records", "profile", std::string("\x03[10:1,20:0:drop,30:0:block,40]") + '\0' + "true:100:2000");
+  Write("ids_records", "profile-empty", std::string("\x03[]") + '\0' + "false:0:0");
+
+  db::UuidMsg uuid;
+  uuid.set_lo(7);
+  const std::string id = uuid.SerializeAsString();
+  db::IdsSignaturesMsg system;
+  *system.mutable_id() = uuid;
+  system.set_system_bundle(bundle);
+  system.set_classification_config("config classification: misc\n");
+  db::IdsSignaturesMsg custom;
+  *custom.mutable_id() = uuid;
+  custom.set_custom_bundle(bundle);
+  custom.mutable_tenant_context()->set_org("org-1");
+  db::IdsThresholdConfigMsg threshold;
+  *threshold.mutable_id() = uuid;
+  threshold.set_threshold_bundle(TarArchive().File("threshold.config", "suppress gen_id 1\n").End().Bytes());
+  db::BarrierMsg barrier;
+  *barrier.mutable_id() = uuid;
+  barrier.set_barrier_number(9);
+  const auto record = [&id](uint8_t type, uint8_t op, const std::string& value) {
+    return UpdateRecord(type, op, 0, id, value);
+  };
+  const std::string put = RecordTransaction(
+      '\x00', {record(0, 1, system.SerializeAsString()), record(1, 1, threshold.SerializeAsString()),
+               record(3, 1, barrier.SerializeAsString())});
+  const std::string removed = RecordTransaction(
+      '\x00', {record(0, 2, system.SerializeAsString()), record(1, 2, threshold.SerializeAsString())});
+  const std::string customTx = RecordTransaction(
+      '\x00', {record(0, 2, custom.SerializeAsString()), record(0, 1, custom.SerializeAsString())});
+  Write("ids_records", "records", '\x00' + put + removed + customTx + RecordTransaction('\x01', {}));
+}
+
 // ---- the firewall's database objects ----
 
 // dfw_objects: transactions of ReadUpdateRecords; type indexes of the target's table: 0 rule,
@@ -1369,6 +1424,7 @@ int main(int argc, char** argv) {
   TextSeeds(source);
   OverlaySeeds();
   FirewallSeeds();
+  IdsSeeds();
   DatabaseSeeds(source);
   TraceSeeds();
   IdsSeeds();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "cairndb/CairndbClient.h"
 #include "ids/IDSApp.h"
@@ -13,6 +15,7 @@
 #include "statecache/StateCacheConfigTable.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/ids/IdsRecords.h"
+#include "tests/support/ids/TarArchive.h"
 #include "tests/support/runtime/LogCapture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 #include "tools/idps-sim/EngineSim.h"
@@ -132,6 +135,45 @@ TEST_F(IdsDatabaseRoad, AnIdsContextProfileReachesTheEngineAsAProfileMap) {
   EXPECT_EQ(stored.is_pcap_byte_count(), 2000u);
   EXPECT_FALSE(sim_->RecordsOfType(12).empty());
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !Barriers().empty() && Barriers().back() == 61; }));
+}
+
+TEST_F(IdsDatabaseRoad, ASystemBundleAndAJsonListLandUnderTheRootAndReloadTheEngine) {
+  // The engine's package makes the configuration and bundles directories.
+  const std::filesystem::path conf = root_ / "etc/xal-idps";
+  std::filesystem::create_directories(conf / "bundles");
+  Start();
+  const auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const std::filesystem::path rules = conf / "bundles/system/rules/xal-idps.rules";
+  const uint32_t reloads = sim_->Reloads();
+  db::IdsSignaturesMsg bundle;
+  *bundle.mutable_id() = test::IdsId(70);
+  bundle.set_system_bundle(test::TarArchive::Gzip(test::TarArchive()
+                                                      .File("./rules/xal-idps.rules", "alert tcp any any\n")
+                                                      .File("./xal-idps.addrs.yaml", "HOME_NET: any\n")
+                                                      .End()
+                                                      .Bytes()));
+  bundle.set_classification_config("config classification: misc\n");
+  ASSERT_TRUE(db_.Commit(Transaction().Put(bundle).Barrier(71)).ok());
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !Barriers().empty() && Barriers().back() == 71; }));
+  EXPECT_EQ(read(rules), "alert tcp any any\n");
+  EXPECT_EQ(read(conf / "xal-idps.addrs.yaml"), "HOME_NET: any\n");
+  EXPECT_EQ(read(conf / "classification.config"), "config classification: misc\n");
+  EXPECT_EQ(sim_->Reloads(), reloads + 1);
+  EXPECT_FALSE(sim_->RecordsOfType(13).empty());
+
+  db::IdsSignaturesMsg list;
+  *list.mutable_id() = test::IdsId(72);
+  list.set_signature_list(test::TarArchive::Gzip(R"([{"signature": "YWJj"}])"));
+  ASSERT_TRUE(db_.Commit(Transaction().Put(list).Barrier(73)).ok());
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return Barriers().back() == 73; }));
+  EXPECT_EQ(read(rules), "abc\n");
+  EXPECT_EQ(sim_->Reloads(), reloads + 2);
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return Status() && Status()->errors_size() == 0; }));
 }
 
 }  // namespace
