@@ -124,6 +124,21 @@ std::list<ostrad::xal::cairndb::ProfileMsg> UPMService::GetProfiles(int32_t enti
   return out;
 }
 
+void UPMService::GetEffectiveProfiles(int32_t entityType, uint32_t profileType, std::list<ProfileUpdate>* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto key = profiles_.find({entityType, profileType});
+  if (key == profiles_.end()) return;
+  for (auto& [id, list] : key->second) {
+    if (list.empty()) continue;
+    ProfileUpdate record;
+    record.entityType = entityType;
+    record.entityId = id;
+    record.profiles = list;
+    record.profileType = profileType;
+    out->push_back(std::move(record));
+  }
+}
+
 void UPMService::WatchProfiles(bool watch) {
   if (!client_ || watching_ == watch) return;
   ostrad::xal::cairndb::MonitorStatementMsg statement;

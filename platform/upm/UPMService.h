@@ -82,6 +82,9 @@ class UPMService {
                            ostrad::xal::cairndb::ProfileMsg* out) const;
   // The effective profile of every entity of the type that has one, in entity id order.
   std::list<ostrad::xal::cairndb::ProfileMsg> GetProfiles(int32_t entityType, uint32_t profileType) const;
+  // One record per entity of the type that has profiles of that type (entity id, its profiles,
+  // the first effective), in entity id order, appended to out.
+  void GetEffectiveProfiles(int32_t entityType, uint32_t profileType, std::list<ProfileUpdate>* out) const;
 
   const boost::shared_ptr<xal::cairndb::CairnDbClientInterface>& client() const { return client_; }
 

@@ -64,13 +64,8 @@ void HandleAbsentIntrusionDetection(unixctl_conn* conn, int, const char* argv[],
   CliReplyError(conn, "unknown command");
 }
 
-// The container-interface configuration and the IPFIX app of this program keep no lists: their
-// queries answer as for an empty source.
+// The container-interface configuration of this program keeps no lists: its queries answer as
+// for an empty source.
 void HandleEmptyList(unixctl_conn* conn, int, const char*[], void*) { CliReply(conn, "[]"); }
-
-void HandleIpfixProfileOfPort(unixctl_conn* conn, int, const char* argv[], void*) {
-  HAVLO_LOG(kLogInfo, "CliServer: getting profile from LSP ID %1", Outside(argv[1]));
-  CliReply(conn, "[{\"ProfileUuid\":\"N/A\"}]");
-}
 
 }  // namespace Havlo

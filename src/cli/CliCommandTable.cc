@@ -38,7 +38,7 @@ const std::vector<CliCommand>& CliCommandTable() {
       {"havlo/smartnic/rtf", "", 0, 0, HandleRtf, CliContext::kServer},
       {"havlo/l2/routingdomain", "", 0, 0, HandleRoutingDomains, CliContext::kServer},
       {"havlo/bfd", "", 0, 0, HandleBfd, CliContext::kServer},
-      {"havlo/ipfix-switch/profile/all", "", 0, 0, HandleEmptyList, CliContext::kServer},
+      {"havlo/ipfix-switch/profile/all", "", 0, 0, HandleIpfixProfiles, CliContext::kServer},
       {"havlo/ipfix-switch/profile/lport", "NODE_UUID", 1, 1, HandleIpfixProfileOfPort, CliContext::kServer},
       {"havlo/set/loglevel", "LOG_LEVEL", 1, 1, HandleSetLogLevel, CliContext::kServer},
       {"havlo/get/loglevel", "", 0, 0, HandleGetLogLevel, CliContext::kServer},

@@ -89,5 +89,6 @@ void HandleAbsentServiceInsertion(unixctl_conn*, int, const char*[], void*);
 void HandleAbsentIntrusionDetection(unixctl_conn*, int, const char*[], void*);
 void HandleEmptyList(unixctl_conn*, int, const char*[], void*);
 void HandleIpfixProfileOfPort(unixctl_conn*, int, const char*[], void*);
+void HandleIpfixProfiles(unixctl_conn*, int, const char*[], void*);
 
 }  // namespace Havlo

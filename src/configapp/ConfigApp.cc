@@ -22,6 +22,7 @@
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
 #include "statecache/StateCacheConfigTable.h"
+#include "trace/ipfix/IpfixApp.h"
 
 namespace Havlo {
 
@@ -65,6 +66,20 @@ ConfigAppImpl::ConfigAppImpl(IConfigTableView* view, StateCacheConfigTable* conf
     // The converter's reference is one count of the object.
     boost::intrusive_ptr<CIFConfig> held = cifConfig_;
     deps.cifConfig = std::shared_ptr<ICIFConfig>(held.get(), [held](ICIFConfig*) mutable { held.reset(); });
+  }
+  if (configTable != nullptr && profileUpdateService) {
+    // The converter creates the IPFIX app on itself; the app reads the cache through the view
+    // and sends through this app's channel.
+    deps.makeIpfixApp = [this, configTable, profileUpdateService](QVSPropConvertor& converter) {
+      IpfixAppDeps ipfix;
+      ipfix.observer.sink = this;
+      ipfix.observer.view = view_;
+      ipfix.observer.table = configTable;
+      ipfix.observer.upm = profileUpdateService;
+      ipfix.observer.converter = &converter;
+      ipfix.subscribe = database_.subscribeProfiles;
+      return IpfixApp::Create(std::move(ipfix));
+    };
   }
   _propConvertor = new QVSPropConvertor(std::move(deps));
   if (cifConfig_) cifConfig_->SetConvertor(_propConvertor.get());

@@ -34,6 +34,7 @@ class StateCacheConfigTable;
 class MsgDispatcher;
 class CairndbClient;
 class ICIFConfig;
+class IIpfixApp;
 
 // An uplink of the converter's uplink table, as the CLI lists it.
 struct ConfigAppUplink {
@@ -86,6 +87,8 @@ class ConfigApp : public Component {
   virtual std::list<ConfigAppSwitchPort> GetLsPortList() = 0;
   // The container-interface configuration of the property converter; empty when there is none.
   virtual std::shared_ptr<ICIFConfig> GetCIFConfig() { return nullptr; }
+  // The IPFIX app of the property converter; null when the app has none.
+  virtual std::shared_ptr<IIpfixApp> GetIpfixApp() { return nullptr; }
 };
 
 }  // namespace Havlo

@@ -154,6 +154,9 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   // ---- Read access (CLI, tests) ----
   QVSPropConvertor* Convertor() const { return _propConvertor.get(); }
   const ExtraConfigTables* ExtraConfigs() const { return extraConfigs_.get(); }
+  std::shared_ptr<IIpfixApp> GetIpfixApp() override {
+    return _propConvertor ? _propConvertor->GetIpfixApp() : nullptr;
+  }
   std::shared_ptr<ICIFConfig> GetCIFConfig() override {
     return _propConvertor ? _propConvertor->GetCIFConfig() : nullptr;
   }

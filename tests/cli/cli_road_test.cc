@@ -66,7 +66,7 @@ std::set<std::pair<std::string, std::string>> Rows(const std::string& reply) {
 
 class CliRoad : public ::testing::Test {
  protected:
-  CliRoad() {
+  explicit CliRoad(const ConfigAppRoad::Options& options = {}) : road_(options) {
     // The road's simulator roots the system paths in a tree of its own.
     std::filesystem::create_directories(RootedPath("/var/run/ostrad/xal-havlo"));
     server_ = new CliServerImpl(road_.table.get(), nullptr, nullptr, nullptr, nullptr, nullptr, road_.app, nullptr,
@@ -150,6 +150,89 @@ TEST_F(CliRoad, SimulatedOutOfSyncMakesTheConfigAppResyncWithTheDatapath) {
   EXPECT_TRUE(log_.WaitFor("ConfigApp: re-init control plane due to DP out of sync"));
   // A new session is opened with the datapath.
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return ConfigAppImpl::vifSessionId.load() > session; }));
+}
+
+// The IPFIX queries over a road whose config app has the database client's profile-update
+// service: port profiles enter the service as the platform publishes them.
+class CliIpfixRoad : public CliRoad {
+ protected:
+  CliIpfixRoad() : CliRoad({.database = ConfigAppRoad::Database::kClient, .profiles = true}) {}
+  void Publish(const std::string& lsp, std::list<db::ProfileMsg> profiles) {
+    xal::upm::ProfileUpdate u;
+    u.entityType = xal::upm::kEntityLogicalSwitchPort;
+    db::UuidMsg id;
+    StringToUuidMsg(lsp, id);
+    u.entityId = id.SerializeAsString();
+    u.profiles = std::move(profiles);
+    u.profileType = 1;
+    road_.upm->Publish({u}, false);
+  }
+};
+
+const std::string kProfileText = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+const std::string kCollectorText = "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee";
+
+db::ProfileMsg IpfixProfile(std::vector<uint32_t> locations, double probability) {
+  db::ProfileMsg p;
+  StringToUuidMsg(kProfileText, *p.mutable_id());
+  p.set_profile_type(1);
+  auto* sw = p.mutable_ipfix_switch_profile();
+  sw->set_active_timeout(60);
+  sw->set_idle_timeout(15);
+  sw->set_max_flows(1ull << 33);
+  sw->set_observation_domain_id(7);
+  sw->set_priority(3);
+  sw->set_sampling_probability(probability);
+  for (uint32_t l : locations) sw->add_sampling_locations(l);
+  StringToUuidMsg(kCollectorText, *sw->mutable_collector_profile_id());
+  return p;
+}
+
+TEST_F(CliIpfixRoad, ProfileOfOnePortInTheReplyForm) {
+  struct Case {
+    std::vector<uint32_t> locations;
+    double probability;
+    const char* location;
+    int printed;
+  };
+  const Case cases[] = {
+      {{1}, 0.99, "Vnic", 0}, {{2}, 1.5, "Vnic", 1}, {{1, 2}, 12.5, "Uplink,Vnic", 12},
+      {{2, 1, 1}, 100.0, "Uplink,Vnic", 100}, {{}, 0.0, "Vnic", 0},
+  };
+  for (const Case& c : cases) {
+    Publish(kLspText, {IpfixProfile(c.locations, c.probability)});
+    const std::string want = R"([{"ProfileUuid":")" + kProfileText +
+                             R"(","ActiveFlowTimeout":60,"IdleTimeout":15,"MaxFlows":8589934592,)"
+                             R"("ObservationDomainId":7,"Priority":3,"Probability":)" +
+                             std::to_string(c.printed) + R"(,"CollectorUuid":")" + kCollectorText +
+                             R"(","SampleLocation":")" + c.location + R"("}])";
+    const AppctlResult r = Run({"havlo/ipfix-switch/profile/lport", kLspText});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(JsonEqual(r.output, want)) << r.output << "\nwant " << want;
+  }
+  for (const std::string& other : {std::string("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"), std::string("x")})
+    EXPECT_TRUE(JsonEqual(Run({"havlo/ipfix-switch/profile/lport", other}).output, R"([{"ProfileUuid":"N/A"}])"));
+  Publish(kLspText, {});
+  EXPECT_TRUE(JsonEqual(Run({"havlo/ipfix-switch/profile/lport", kLspText}).output, R"([{"ProfileUuid":"N/A"}])"));
+}
+
+TEST_F(CliIpfixRoad, ApplyToRowsOfEveryPortsProfile) {
+  EXPECT_EQ(Run({"havlo/ipfix-switch/profile/all"}).output, "[]\n");
+  const std::string ls1 = "11111111-0000-4000-8000-000000000001";
+  const std::string ls2 = "11111111-0000-4000-8000-000000000002";
+  const std::string port = "22222222-0000-4000-8000-000000000001";
+  db::ProfileMsg p = IpfixProfile({1}, 1.0);
+  auto* to = p.mutable_ipfix_switch_profile()->mutable_applied_to();
+  StringToUuidMsg(ls1, *to->add_logical_switch_ids());
+  StringToUuidMsg(ls2, *to->add_logical_switch_ids());
+  StringToUuidMsg(port, *to->add_logical_port_ids());
+  Publish(kLspText, {p});
+  Publish("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", {IpfixProfile({1}, 1.0)});  // no apply-to set: no rows
+  const std::string row = R"({"ProfileUuid":")" + kProfileText + R"(","ApplyTo":")";
+  const std::string lsp = R"(","CalculatedLSP":")" + kLspText + R"("})";
+  const std::string want = "[" + row + ls1 + lsp + "," + row + ls2 + lsp + "," + row + port + lsp + "]";
+  const std::string got = Run({"havlo/ipfix-switch/profile/all"}).output;
+  EXPECT_TRUE(JsonEqual(got, want)) << got << "\nwant " << want;
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+void UuidMsgOf(const std::string& text, db::UuidMsg* out) { Havlo::StringToUuidMsg(text, *out); }
 std::string UuidBytes(const std::string& text) {
   db::UuidMsg id;
   Havlo::StringToUuidMsg(text, id);
@@ -319,6 +320,38 @@ void TextSeeds(const fs::path& source) {
   Write("host_command_json", "ipv4",
         R"([{"IPv4 Address":"10.0.0.1"},{"IPv4 Address":"10.0.0.2","IPv4 Netmask":"255.255.255.0"}])");
   Write("host_command_json", "bad", R"([{"Name":7,"QSW Port":null},{"name":"x"}])");
+
+  {
+    // One length-prefixed piece each: the port's profile, the node's, the collector profile
+    // value, the port's extra configs.
+    db::ProfileMsg port;
+    port.mutable_id()->set_lo(1);
+    port.set_profile_type(1);
+    auto* sw = port.mutable_ipfix_switch_profile();
+    sw->set_sampling_rate(7);
+    sw->add_sampling_locations(1);
+    sw->set_observation_domain_id((1ull << 32) + 5);
+    auto* c = sw->add_collectors();
+    c->mutable_address()->set_ipv4(0x0a000001);
+    c->set_port(4739);
+    db::ProfileMsg node = port;
+    node.mutable_ipfix_switch_profile()->clear_collectors();
+    UuidMsgOf("eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee", node.mutable_ipfix_switch_profile()->mutable_collector_profile_id());
+    db::ProfileMsg collectors;
+    collectors.set_profile_type(2);
+    for (int i = 0; i < 9; ++i) {
+      auto* k = collectors.mutable_ipfix_collector_profile()->add_collectors();
+      k->mutable_address()->set_ipv6(std::string(16, static_cast<char>(i)));
+      k->set_port(2055 + i);
+    }
+    db::LogSwitchPortConfigMsg extra;
+    extra.add_extra_configs()->set_key("com.ostrad.port.extraConfig.hlx7.nestedTNConfig");
+    const auto piece = [](const std::string& s) { return Be32(s.size()) + s; };
+    Write("ipfix_profiles", "port-and-node",
+          piece(port.SerializeAsString()) + piece(node.SerializeAsString()) + piece(collectors.SerializeAsString()) +
+              piece(extra.SerializeAsString()));
+    Write("ipfix_profiles", "port-only", piece(port.SerializeAsString()));
+  }
 
   Write("uuid_text", "lower", "6f2c1a9e-0000-4000-8000-000000000002");
   Write("uuid_text", "upper", "AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA");

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "configapp/propconv/PortInfo.h"
 #include "link/KcpMessage.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/upm/UPMService.h"
 
 namespace Havlo {
 
@@ -79,6 +81,11 @@ class IIpfixApp {
   virtual bool GetPortIpfixConfigUpdate(const ostrad::xal::cairndb::UuidMsg& /*lspId*/, QVSEntityUpdate& /*out*/) {
     return false;
   }
+  // The CLI's queries: every switch port's effective IPFIX switch profile record, appended in
+  // the service's order; the effective profile of one port (serialised id), zero or one.
+  virtual void GetIpfixEffectiveProfiles(std::vector<xal::upm::ProfileUpdate>& /*out*/) {}
+  virtual void GetEffectiveProfileByEntity(uint32_t /*entityType*/, const std::string& /*entityId*/,
+                                           std::vector<ostrad::xal::cairndb::ProfileMsg>& /*out*/) {}
 };
 
 }  // namespace Havlo

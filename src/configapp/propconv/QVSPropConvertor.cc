@@ -36,6 +36,10 @@ QVSPropConvertor::QVSPropConvertor(QVSPropConvertorDeps deps)
       upmService(deps.upmService),
       subscribeProfiles(std::move(deps.subscribeProfiles)),
       timerLoop(deps.timerLoop ? deps.timerLoop : MainIoContext()) {
+  if (deps.makeIpfixApp) {
+    std::shared_ptr<IIpfixApp> made = deps.makeIpfixApp(*this);
+    if (made) ipfixApp = std::move(made);
+  }
   resyncTimer.reset(new Timer(*timerLoop, &QVSPropConvertor::OnResyncTimer, this));
   ccpSession.set_state(db::CcpSessionMsg::DOWN);
 

@@ -60,6 +60,8 @@ class IQVSPropConvertor {
 using ProfileSubscriber =
     std::function<void(const xal::upm::ProfileUpdateCallback& cb, uint32_t entityType, const std::list<int>& types)>;
 
+class QVSPropConvertor;
+
 struct QVSPropConvertorDeps {
   IConfigTableView* configTable = nullptr;  // not owned; outlives the converter
   IKCPMsgSink* sink = nullptr;              // not owned; the config app
@@ -67,6 +69,8 @@ struct QVSPropConvertorDeps {
   ProfileSubscriber subscribeProfiles;
   std::shared_ptr<ICIFConfig> cifConfig;  // empty: no container interfaces
   std::shared_ptr<IIpfixApp> ipfixApp;    // empty: no IPFIX configuration
+  // Creates the IPFIX app on the converter under construction; used instead of ipfixApp.
+  std::function<std::shared_ptr<IIpfixApp>(QVSPropConvertor&)> makeIpfixApp;
   EventLoop* timerLoop = nullptr;         // empty: the main shared loop
   std::shared_ptr<IFlowCacheDevice> flowCacheDevice;  // empty: the flow-cache character device
 };

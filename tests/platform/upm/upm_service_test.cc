@@ -99,6 +99,25 @@ TEST(UPMService, QueriesSeeTheEffectiveProfiles) {
   EXPECT_EQ(service.GetProfiles(1, 9).size(), 1u);
 }
 
+TEST(UPMService, EffectiveProfileRecordsNameTheirEntitiesAndAppend) {
+  UPMService service(nullptr);
+  service.Publish({Update(1, "b", 1, {31}), Update(1, "a", 1, {32, 33}), Update(1, "c", 2, {34})}, false);
+  std::list<ProfileUpdate> out;
+  out.push_back(Update(2, "kept", 1, {}));
+  service.GetEffectiveProfiles(1, 1, &out);
+  ASSERT_EQ(out.size(), 3u);
+  auto it = std::next(out.begin());
+  EXPECT_EQ(it->entityId, "a");  // entity id order
+  EXPECT_EQ(it->entityType, 1);
+  EXPECT_EQ(it->profileType, 1u);
+  ASSERT_EQ(it->profiles.size(), 2u);
+  EXPECT_EQ(it->profiles.front().id().lo(), 32u);
+  EXPECT_EQ((++it)->entityId, "b");
+  std::list<ProfileUpdate> none;
+  service.GetEffectiveProfiles(2, 1, &none);
+  EXPECT_TRUE(none.empty());
+}
+
 }  // namespace
 
 namespace {

@@ -29,6 +29,7 @@
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "lattix/LattixService.h"
+#include "platform/upm/UPMService.h"
 #include "statecache/StateCacheL2Table.h"
 #include "statecache/StateCacheL3Table.h"
 #include "statecache/StateCacheObserver.h"
@@ -54,6 +55,9 @@ class ConfigAppRoad {
     // The container interface service (its file under XAL_ROOT) and the L3 cache (component
     // 3) given to the app, which then keeps its container-interface configuration.
     bool containers = false;
+    // With Database::kClient: the database client's profile-update service given to the app
+    // and started after the client, as start-up does.
+    bool profiles = false;
   };
 
   explicit ConfigAppRoad(Database database = Database::kNone) : ConfigAppRoad(Options{.database = database}) {}
@@ -80,8 +84,9 @@ class ConfigAppRoad {
       containers.service = lattix.get();
       containers.l3Table = l3.get();
     }
+    if (options.database == Database::kClient && options.profiles) upm = client->GetUpmService();
     if (options.database == Database::kClient)
-      app = ConfigApp::Create(table.get(), dispatcher, client, containers.service, nullptr, nullptr);
+      app = ConfigApp::Create(table.get(), dispatcher, client, containers.service, upm, nullptr);
     else
       app = new ConfigAppImpl(table.get(), dispatcher, ConfigAppDatabase(), nullptr, std::move(containers));
     boost::property_tree::ptree cfg;
@@ -91,10 +96,12 @@ class ConfigAppRoad {
     app->Start(cfg);
     client->Start();
     app->StartDPLink();
+    if (upm) upm->Start();
     dispatcher->Start();
   }
   ~ConfigAppRoad() {
     client->Stop();
+    if (upm) upm->Stop();
     app->Stop();
     if (observer) observer->UnregisterRuntimeCaches();
     client->StopWriter();
@@ -164,6 +171,7 @@ class ConfigAppRoad {
   std::unique_ptr<StateCacheObserver> observer;  // with Options::writeBack only
   boost::intrusive_ptr<StateCacheL3Table> l3;              // with Options::containers only
   std::unique_ptr<xal::Lattix::LattixService> lattix;     // with Options::containers only
+  boost::shared_ptr<xal::upm::UPMService> upm;  // with Options::profiles only
   boost::intrusive_ptr<ConfigApp> app;
   std::chrono::steady_clock::time_point appStarted;  // just before the app's Start
 

@@ -1,0 +1,343 @@
+// The IPFIX observer: life cycle, the port configuration and the change handlers.
+#include "trace/ipfix/IpfixConfigObserver.h"
+
+#include <boost/thread/recursive_mutex.hpp>
+
+#include "cairndb/decoder/ConfigTypes.h"
+#include "configapp/propconv/QVSPropConvertor.h"
+#include "runtime/GlobalLock.h"
+#include "runtime/Logger.h"
+#include "runtime/Paths.h"
+#include "runtime/TypeNames.h"
+#include "runtime/Uuid.h"
+#include "runtime/WorkGroup.h"
+#include "statecache/StateCacheConfigTable.h"
+#include "trace/ipfix/IpfixRecord.h"
+
+namespace Havlo {
+
+namespace db = ostrad::xal::cairndb;
+
+namespace {
+
+constexpr uint32_t kIpfixSwitchProfileType = 1;
+constexpr const char* kNestedTNKey = "com.ostrad.port.extraConfig.hlx7.nestedTNConfig";
+
+std::string IdText(const db::UuidMsg& id) { return Uuid(id).ToString(); }
+
+}  // namespace
+
+IpfixConfigObserver::IpfixConfigObserver(IpfixObserverDeps deps)
+    : _kcpMsgConvertor(deps.sink),
+      view_(deps.view),
+      _configTable(deps.table),
+      _upmService(std::move(deps.upm)),
+      _qvsPropConvertor(deps.converter),
+      ruleFile_(RootedPath(kIpfixRuleFile)),
+      enqueue_(std::move(deps.enqueue)) {
+  if (!enqueue_) {
+    enqueue_ = [](const boost::shared_ptr<WorkItem>& item) {
+      WorkGroup* group = WorkGroup::Instance();
+      return group != nullptr && group->Enqueue(item);
+    };
+  }
+  HAVLO_LOG(kLogDebug, "IpfixConfigObserver::Create");
+}
+
+IpfixConfigObserver::~IpfixConfigObserver() {
+  HAVLO_LOG(kLogDebug, "IpfixConfigObserver::destroy");
+  _firewallPorts.clear();
+}
+
+void IpfixConfigObserver::start() {
+  HAVLO_LOG(kLogInfo, "IpfixConfigObserver::start");
+  if (_configTable == nullptr) return;
+  _configTable->RegisterDesiredStateObserver(ObjType::PROFILE, this);
+  _configTable->RegisterDesiredStateObserver(ObjType::LOG_SWITCH_PORT_CONFIG, this);
+}
+
+void IpfixConfigObserver::stop() {
+  HAVLO_LOG(kLogInfo, "IpfixConfigObserver::stop");
+  if (_configTable != nullptr) _configTable->UnregisterDesiredStateObserver(this);
+  _configTable = nullptr;
+  view_ = nullptr;
+  _qvsPropConvertor = nullptr;
+}
+
+// ---- Queries of the profile-update service ----
+
+IpfixConfigObserver::ProfileUpdates IpfixConfigObserver::EffectiveProfiles(xal::upm::EntityType entityType) const {
+  ProfileUpdates out;
+  if (_upmService) _upmService->GetEffectiveProfiles(entityType, kIpfixSwitchProfileType, &out);
+  return out;
+}
+
+bool IpfixConfigObserver::GlobalProfile(db::ProfileMsg* out) const {
+  for (const auto& record : EffectiveProfiles(xal::upm::kEntityTransportNode)) {
+    if (record.profiles.empty() || record.profiles.front().profile_type() != kIpfixSwitchProfileType) continue;
+    if (out != nullptr) *out = record.profiles.front();
+    return true;
+  }
+  return false;
+}
+
+// ---- Port configuration ----
+
+bool IpfixConfigObserver::ShouldSkipGlobalProfile(const std::string& portKey) {
+  if (_qvsPropConvertor == nullptr) return false;
+  return _qvsPropConvertor->ShouldSkipGlobalProfile(UuidBytesToString(portKey));
+}
+
+bool IpfixConfigObserver::GetPortEffectiveProfile(const std::string& portKey, db::ProfileMsg* out) {
+  db::ProfileMsg global;
+  if (GlobalProfile(&global)) {
+    if (ShouldSkipGlobalProfile(portKey)) return false;
+    HAVLO_LOG(kLogDebug, "GetPortEffectiveProfile: Using global config %1", IdText(global.id()));
+    if (out != nullptr) *out = global;
+    return true;
+  }
+  if (!_upmService) return false;
+  return _upmService->GetEffectiveProfile(xal::upm::kEntityLogicalSwitchPort, portKey, kIpfixSwitchProfileType, out);
+}
+
+bool IpfixConfigObserver::GetPortIpfixConfigUpdate(const db::UuidMsg& portId, QVSEntityUpdate& update) {
+  HAVLO_LOG(kLogDebug, "IpfixConfigObserver::GetPortIpfixConfigUpdate");
+  const std::string portKey = portId.SerializeAsString();
+  const std::string portText = IdText(portId);
+  db::ProfileMsg profile;
+  const bool found = GetPortEffectiveProfile(portKey, &profile);
+  HAVLO_LOG(kLogDebug, "GetPortIpfixConfigUpdate: port %1", portText);
+  if (found) {
+    const std::string profileText = IdText(profile.id());
+    HAVLO_LOG(kLogInfo, "GetPortIpfixConfigUpdate: %1 profile %2 applied to %3", "", profileText, portText);
+    return GeneratePortIpfixConfig({portText, profileText}, update, &profile.ipfix_switch_profile());
+  }
+  HAVLO_LOG(kLogInfo, "No effective profile found, clear %1 config", portText);
+  return GeneratePortIpfixConfig({portText, std::string()}, update, nullptr);
+}
+
+bool IpfixConfigObserver::GeneratePortIpfixConfig(const std::pair<std::string, std::string>& port,
+                                                  QVSEntityUpdate& update, const db::IpfixSwitchProfileMsg* profile) {
+  const std::string& portText = port.first;
+  if (port.second.empty() || profile == nullptr) {
+    HAVLO_LOG(kLogInfo, "GeneratePortIpfixConfig: remove switch profile on %1", Outside(portText));
+    ClearPortIpfixConfig(portText, update);
+    return true;
+  }
+  HAVLO_LOG(kLogDebug, "GeneratePortIpfixConfig: use config %1 for port %2", Outside(port.second), Outside(portText));
+  const uint32_t probability = ipfix::SamplingProbability(*profile);
+  const uint8_t location = ipfix::SamplingLocation(*profile);
+  std::vector<db::IpfixCollectorMsg> collectors;
+  if (profile->collectors_size() > 0) {
+    HAVLO_LOG(kLogInfo, "GeneratePortIpfixConfig: new switch profile message, should include %1 collector(s)",
+              profile->collectors_size());
+    collectors.assign(profile->collectors().begin(), profile->collectors().end());
+  } else if (profile->has_collector_profile_id()) {
+    const std::string collectorText = IdText(profile->collector_profile_id());
+    HAVLO_LOG(kLogDebug, "GeneratePortIpfixConfig use collector profile %1 for port %2", collectorText,
+              Outside(portText));
+    std::string value;
+    db::ProfileMsg collectorProfile;
+    if (view_ == nullptr || !view_->GetPropertyValue(profile->collector_profile_id(), Prop::IPFIX_COLLECTOR_PROFILE,
+                                                     &value) ||
+        !collectorProfile.ParseFromString(value)) {
+      HAVLO_LOG(kLogWarn, "GeneratePortIpfixConfig: Cannot query collector msg %1 from cache", collectorText);
+      return false;
+    }
+    const auto& list = collectorProfile.ipfix_collector_profile().collectors();
+    collectors.assign(list.begin(), list.end());
+  } else {
+    HAVLO_LOG(kLogWarn, "GeneratePortIpfixConfig: Cannot get ipfix collectors");
+    return false;
+  }
+  uint32_t domainId = 0;
+  if (profile->has_observation_domain_id()) {
+    domainId = static_cast<uint32_t>(profile->observation_domain_id() & 0xffffffffu);
+  } else {
+    HAVLO_LOG(kLogInfo, "GeneratePortIpfixConfig: assign default domain ID");
+  }
+  BuildIpfixXalPortPropUpdateData(portText, collectors, domainId, profile->active_timeout(), probability, location,
+                                  profile->idle_timeout(), update);
+  return true;
+}
+
+void IpfixConfigObserver::BuildIpfixXalPortPropUpdateData(const std::string& portText,
+                                                          const std::vector<db::IpfixCollectorMsg>& collectors,
+                                                          uint32_t domainId, uint32_t activeTimeout,
+                                                          uint32_t probability, uint8_t location, uint32_t idleTimeout,
+                                                          QVSEntityUpdate& update) {
+  ipfix::PortRecordFields fields;
+  fields.idleTimeout = idleTimeout;
+  fields.activeTimeout = activeTimeout;
+  fields.probability = probability;
+  fields.location = location;
+  fields.domainId = domainId;
+  AddPortProperty(portText, ipfix::BuildPortRecord(portText, collectors, fields), update);
+}
+
+void IpfixConfigObserver::ClearPortIpfixConfig(const std::string& portText, QVSEntityUpdate& update) {
+  AddPortProperty(portText, std::string(), update);
+}
+
+void IpfixConfigObserver::AddPortProperty(const std::string& portText, std::string value, QVSEntityUpdate& update) {
+  update.entityType = 1;
+  update.op = kcp::kOpUpdate;
+  if (_qvsPropConvertor == nullptr) return;
+  KCPPropertyList list;
+  list.push_back(KCPProperty{static_cast<uint16_t>(ipfix::kPortIpfixProperty), std::move(value)});
+  _qvsPropConvertor->GetPortInfoByLSP(portText, list, update.entities);
+}
+
+bool IpfixConfigObserver::SendUpdate(const QVSEntityUpdate& update) { return _kcpMsgConvertor.SendQVSEntityUpdate(update); }
+
+// ---- Config cache records ----
+
+void IpfixConfigObserver::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool /*isFullSync*/) {
+  HAVLO_LOG(kLogDebug, "IpfixConfigObserver: ProcessConfigDesiredStateUpdate");
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  for (const CairnDBUpdateMsg& record : updates) {
+    if (record.objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
+      ProcessLogSwitchPortConfig(record);
+    } else if (record.objectType == ObjType::PROFILE) {
+      ProcessIpfixProfileUpdate(record);
+    } else {
+      HAVLO_LOG(kLogWarn, "ProcessConfigDesiredStateUpdate: unsupported object:%1", ObjTypeToString(record.objectType));
+    }
+  }
+}
+
+void IpfixConfigObserver::ProcessLogSwitchPortConfig(const CairnDBUpdateMsg& record) {
+  bool refresh = false;
+  if (record.propertyType == Prop::LSP_ATTACHMENT) {
+    refresh = record.operation == OPERATION_UPDATE;
+  } else if (record.propertyType == Prop::LSP_EXTRA_CONFIGS) {
+    db::LogSwitchPortConfigMsg port;
+    if (port.ParseFromString(record.propertyValue)) {
+      for (const auto& entry : port.extra_configs())
+        if (entry.key() == kNestedTNKey) refresh = true;
+    }
+  }
+  if (!refresh) return;
+  db::UuidMsg id;
+  if (!id.ParseFromString(record.objectId)) return;
+  QVSEntityUpdate update;
+  update.entityType = 1;
+  update.op = kcp::kOpUpdate;
+  if (GetPortIpfixConfigUpdate(id, update) && !SendUpdate(update)) {
+    HAVLO_LOG(kLogError, "ProcessLogSwitchPortConfig: Failed to refresh Ipfix property");
+  }
+}
+
+void IpfixConfigObserver::ProcessIpfixProfileUpdate(const CairnDBUpdateMsg& record) {
+  HAVLO_LOG(kLogDebug, "IpfixConfigObserver: ProcessIpfixProfileUpdate");
+  if (record.propertyType == Prop::IPFIX_COLLECTOR_PROFILE) {
+    HAVLO_LOG(kLogDebug, "ProcessIpfixProfileUpdate: update collector profile");
+    HandleIpfixCollectorProfileUpdate(record);
+    return;
+  }
+  HAVLO_LOG(kLogTrace, "ProcessIpfixProfileUpdate: not supported profile %1", record.propertyType);
+}
+
+void IpfixConfigObserver::HandleIpfixCollectorProfileUpdate(const CairnDBUpdateMsg& record) {
+  HAVLO_LOG(kLogDebug, "IpfixConfigObserver: HandleIpfixCollectorProfileUpdate");
+  const ProfileUpdates ports = EffectiveProfiles(xal::upm::kEntityLogicalSwitchPort);
+  const std::string collectorText = UuidBytesToString(record.objectId);
+  HAVLO_LOG(kLogDebug, "exist ipfix collector profile %1 changed, refresh all related ports", collectorText);
+  QVSEntityUpdate update;
+  update.entityType = 1;
+  update.op = kcp::kOpUpdate;
+  bool added = false;
+  for (const auto& port : ports) {
+    if (port.profiles.empty()) continue;
+    const db::ProfileMsg& profile = port.profiles.front();
+    const std::string profileText = IdText(profile.id());
+    HAVLO_LOG(kLogDebug, "checking ipfix switch profile %1", profileText);
+    const db::IpfixSwitchProfileMsg& sw = profile.ipfix_switch_profile();
+    if (sw.collector_profile_id().SerializeAsString() == record.objectId) {
+      const std::string portText = UuidBytesToString(port.entityId);
+      HAVLO_LOG(kLogDebug, "ipfix switch profile %1 is using target collector %2, refresh", profileText, collectorText);
+      HAVLO_LOG(kLogDebug, "ipfix switch profile target is %1", portText);
+      added = GeneratePortIpfixConfig({portText, profileText}, update, &sw) || added;
+    } else {
+      HAVLO_LOG(kLogDebug, "ipfix switch profile %1 is using another collector %2, ignore", profileText,
+                IdText(sw.collector_profile_id()));
+    }
+  }
+  if (added) SendUpdate(update);
+  UpdateIpfixFirewall();
+}
+
+// ---- Profile-update callbacks ----
+
+void IpfixConfigObserver::IpfixXALProcessUpdatesFromUpm(xal::upm::EntityType entityType,
+                                                        const ProfileUpdates& updates) {
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  HAVLO_LOG(kLogDebug, "IpfixConfigObserver::IpfixXALProcessUpdatesFromUpm");
+  if (entityType == xal::upm::kEntityTransportNode) {
+    IpfixUpmProcessTNUpdates();
+    return;
+  }
+  db::ProfileMsg global;
+  if (GlobalProfile(&global)) {
+    HAVLO_LOG(kLogInfo,
+              "IpfixXALProcessUpdatesFromUpm: Skip processing because of global IPFIX configuration %1 takes effect",
+              IdText(global.id()));
+    return;
+  }
+  IpfixUpmProcessLSPUpdates(updates);
+}
+
+void IpfixConfigObserver::IpfixUpmProcessLSPUpdates(const ProfileUpdates& updates) {
+  HAVLO_LOG(kLogDebug, "IpfixConfigObserver::IpfixUpmProcessLSPUpdates");
+  QVSEntityUpdate update;
+  update.entityType = 1;
+  update.op = kcp::kOpUpdate;
+  bool added = false;
+  for (const auto& record : updates) {
+    const std::string portText = UuidBytesToString(record.entityId);
+    HAVLO_LOG(kLogDebug, "IpfixUpmProcessLSPUpdates: Processing LSP id: %1", portText);
+    if (record.profiles.empty()) {
+      HAVLO_LOG(kLogDebug, "IpfixUpmProcessLSPUpdates: Delete profile case, resetting config");
+      added = GeneratePortIpfixConfig({portText, std::string()}, update, nullptr) || added;
+      continue;
+    }
+    HAVLO_LOG(kLogDebug, "IpfixUpmProcessLSPUpdates: Create/Update profile case, updating config");
+    const db::ProfileMsg& profile = record.profiles.front();
+    if (profile.profile_type() != kIpfixSwitchProfileType) continue;
+    added = GeneratePortIpfixConfig({portText, IdText(profile.id())}, update, &profile.ipfix_switch_profile()) || added;
+  }
+  if (added) SendUpdate(update);
+  UpdateIpfixFirewall();
+}
+
+void IpfixConfigObserver::IpfixUpmProcessTNUpdates() {
+  HAVLO_LOG(kLogDebug, "IpfixConfigObserver::IpfixUpmProcessTNUpdates");
+  if (_qvsPropConvertor == nullptr) return;
+  const PortList ports = _qvsPropConvertor->Ports();
+  QVSEntityUpdate update;
+  update.entityType = 1;
+  update.op = kcp::kOpUpdate;
+  for (const LogSwitchPortInfo& port : ports) {
+    if (port.portID != port.lspID) {
+      HAVLO_LOG(kLogTrace, "Skip QVPort %1", Outside(port.portID));
+      continue;
+    }
+    Uuid id;
+    id.FromString(port.portID);
+    db::UuidMsg msg;
+    msg.set_hi(id.high);
+    msg.set_lo(id.low);
+    if (GetPortIpfixConfigUpdate(msg, update)) {
+      HAVLO_LOG(kLogDebug, "IpfixUpmProcessTNUpdates: Port %1 Ipfix config update", Outside(port.portID));
+    }
+  }
+  if (update.entities.empty()) return;
+  if (!SendUpdate(update)) {
+    HAVLO_LOG(kLogError, "IpfixUpmProcessTNUpdates: Failed to refresh Ipfix property");
+    return;
+  }
+  UpdateIpfixFirewall();
+  HAVLO_LOG(kLogDebug, "IpfixUpmProcessTNUpdates: Refreshed Ipfix by global config changed");
+}
+
+}  // namespace Havlo

@@ -1,0 +1,135 @@
+// The IPFIX app's worker: computes each switch port's IPFIX configuration (port property 121)
+// from the IPFIX switch profiles of the profile-update service, keeps the host firewall's IPFIX
+// rule file in step with the collectors' ports, and reacts to config-cache records (PROFILE
+// and logical switch port objects) and profile-update callbacks.
+//
+// Contract:
+// - Intrusively counted; the app holds it from construction to stop, each queued firewall
+//   command for its own life.
+// - Every operation but the firewall commands runs with the process-wide recursive mutex held
+//   (the config cache's notification holds it; the profile-update handler takes it itself; the
+//   converter's and the CLI's callers hold it). Port updates leave through the observer's own
+//   KCP encoder on the config app's sink, on the calling thread.
+// - The host commands run on the work group, one at a time and in the order they were queued
+//   (a drain item takes them from a FIFO under a leaf mutex, which is not held while a command
+//   runs); they take no other lock and never touch the converter or the caches.
+// - The converter and the config cache view are not owned: the converter owns the app that
+//   owns this observer, and stop() forgets both.
+#pragma once
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/shared_ptr.hpp>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "configapp/propconv/ConfigTableView.h"
+#include "link/KCPMsgConvertor.h"
+#include "ostrad/xal/cairndb.pb.h"
+#include "platform/upm/UPMService.h"
+#include "runtime/RefCount.h"
+#include "runtime/WorkItem.h"
+#include "statecache/SCConfigTableObserver.h"
+
+namespace Havlo {
+
+class QVSPropConvertor;
+class StateCacheConfigTable;
+
+// The rule file and the host commands of the IPFIX rule set.
+inline constexpr const char* kIpfixRuleFile = "/etc/ostrad/firewall/ipfixRuleset.xml";
+inline constexpr const char* kIpfixFirewallRefresh = "tessctl network firewall refresh > /dev/null 2>&1";
+inline constexpr const char* kIpfixFirewallEnable = "tessctl network firewall ruleset set -e 1 -r ipfix > /dev/null 2>&1";
+inline constexpr const char* kIpfixFirewallDisable =
+    "tessctl network firewall ruleset set -e 0 -r ipfix > /dev/null 2>&1";
+
+struct IpfixObserverDeps {
+  IKCPMsgSink* sink = nullptr;                // the config app's channel
+  IConfigTableView* view = nullptr;           // desired-state reads
+  StateCacheConfigTable* table = nullptr;     // registration; null: none (tests)
+  boost::shared_ptr<xal::upm::UPMService> upm;
+  QVSPropConvertor* converter = nullptr;
+  // Where the firewall work items go; empty: the process's work group.
+  std::function<bool(const boost::shared_ptr<WorkItem>&)> enqueue;
+};
+
+class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCConfigTableObserver {
+ public:
+  using ProfileUpdates = std::list<xal::upm::ProfileUpdate>;
+
+  explicit IpfixConfigObserver(IpfixObserverDeps deps);
+  ~IpfixConfigObserver() override;
+
+  void start();
+  void stop();
+
+  // ---- Config cache ----
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& /*updates*/, bool /*isFullSync*/) override {}
+  void ProcessLogSwitchPortConfig(const CairnDBUpdateMsg& record);
+  void ProcessIpfixProfileUpdate(const CairnDBUpdateMsg& record);
+  void HandleIpfixCollectorProfileUpdate(const CairnDBUpdateMsg& record);
+
+  // ---- Profile-update service ----
+  void IpfixXALProcessUpdatesFromUpm(xal::upm::EntityType entityType, const ProfileUpdates& updates);
+  void IpfixUpmProcessLSPUpdates(const ProfileUpdates& updates);
+  void IpfixUpmProcessTNUpdates();
+
+  // ---- Port configuration ----
+  bool GetPortIpfixConfigUpdate(const ostrad::xal::cairndb::UuidMsg& portId, QVSEntityUpdate& update);
+  bool GetPortEffectiveProfile(const std::string& portKey, ostrad::xal::cairndb::ProfileMsg* out);
+  bool ShouldSkipGlobalProfile(const std::string& portKey);
+  // (port text, profile id text): an empty profile id text adds the clear.
+  bool GeneratePortIpfixConfig(const std::pair<std::string, std::string>& port, QVSEntityUpdate& update,
+                               const ostrad::xal::cairndb::IpfixSwitchProfileMsg* profile);
+  void BuildIpfixXalPortPropUpdateData(const std::string& portText,
+                                       const std::vector<ostrad::xal::cairndb::IpfixCollectorMsg>& collectors,
+                                       uint32_t domainId, uint32_t activeTimeout, uint32_t probability,
+                                       uint8_t location, uint32_t idleTimeout, QVSEntityUpdate& update);
+  void ClearPortIpfixConfig(const std::string& portText, QVSEntityUpdate& update);
+
+  // ---- Firewall rule file ----
+  void UpdateIpfixFirewall();
+  void GenerateIpfixFirewallPortList(std::set<int>& ports, const ostrad::xal::cairndb::IpfixSwitchProfileMsg& profile);
+  void SetIpfixFirewall(const std::set<int>& ports);
+  void EnableIpfixFirewall();
+  void DisableIpfixFirewall();
+
+  // ---- Read access (tests) ----
+  const std::set<int>& FirewallPorts() const { return _firewallPorts; }
+  bool FirewallDisabled() const { return _firewallDisabled; }
+  const std::string& RuleFile() const { return ruleFile_; }
+
+ private:
+  using Command = void (IpfixConfigObserver::*)();
+  // The global IPFIX configuration: the first transport-node record whose effective profile is
+  // an IPFIX switch profile; false when none.
+  bool GlobalProfile(ostrad::xal::cairndb::ProfileMsg* out) const;
+  ProfileUpdates EffectiveProfiles(xal::upm::EntityType entityType) const;
+  void AddPortProperty(const std::string& portText, std::string value, QVSEntityUpdate& update);
+  bool SendUpdate(const QVSEntityUpdate& update);
+  void QueueFirewallCommand(Command command);
+  void RunFirewallCommands();
+
+  KCPMsgConvertor _kcpMsgConvertor;
+  IConfigTableView* view_;
+  StateCacheConfigTable* _configTable;
+  boost::shared_ptr<xal::upm::UPMService> _upmService;
+  bool _firewallDisabled = true;
+  QVSPropConvertor* _qvsPropConvertor;
+  std::set<int> _firewallPorts;
+  const std::string ruleFile_;
+  std::function<bool(const boost::shared_ptr<WorkItem>&)> enqueue_;
+  // The firewall commands waiting for the drain item, and whether one is queued or running.
+  std::mutex commandMutex_;
+  std::deque<Command> commands_;
+  bool draining_ = false;
+};
+
+}  // namespace Havlo

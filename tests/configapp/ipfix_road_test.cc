@@ -1,0 +1,109 @@
+// IPFIX on the config app's road: an IPFIX switch profile of the node in the database reaches
+// the profile-update service, and every eligible port at the datapath gets its IPFIX record
+// (property 121), a service-insertion port the clear; the host firewall's rule file and
+// commands follow (a stand-in host tool on PATH records its calls); removing the profile
+// clears every port and disables the rule set.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "cairndb/decoder/ConfigTypes.h"
+#include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/configapp/RoadFixture.h"
+
+namespace Havlo::test {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+using xal::cairndb::testing::CairnDbTestServer;
+using xal::cairndb::testing::Transaction;
+using Props = std::map<uint16_t, std::string>;
+
+const std::string kLs = "11111111-1111-4111-8111-111111111111";
+const std::string kPlain = "aaaaaaaa-aaaa-4aaa-8aaa-000000000001";
+const std::string kServiceInsertion = "aaaaaaaa-aaaa-4aaa-8aaa-000000000002";
+const std::string kProfile = "cccccccc-cccc-4ccc-8ccc-000000000001";
+
+db::LogSwitchPortConfigMsg Port(const std::string& lsp, const std::string& vif) {
+  db::LogSwitchPortConfigMsg m;
+  StringToUuidMsg(lsp, *m.mutable_id());
+  StringToUuidMsg(kLs, *m.mutable_switch_id());
+  m.mutable_attachment()->mutable_vif()->set_vif_id(vif);
+  m.set_admin_state_up(true);
+  return m;
+}
+
+db::ProfileMsg NodeProfile() {
+  db::ProfileMsg p;
+  StringToUuidMsg(kProfile, *p.mutable_id());
+  p.set_profile_type(1);
+  auto* sw = p.mutable_ipfix_switch_profile();
+  sw->set_active_timeout(60);
+  sw->set_idle_timeout(15);
+  sw->set_sampling_rate(1);
+  auto* c = sw->add_collectors();
+  c->mutable_address()->set_ipv4(0x0a000001);
+  c->set_port(4739);
+  return p;
+}
+
+class IpfixRoadTest : public ::testing::Test {
+ protected:
+  IpfixRoadTest() {
+    const std::string tool = road_.sim.root().WriteFile(
+        "/bin/tessctl", "#!/bin/sh\necho \"$*\" >> " + road_.sim.root().Under("/calls") + "\n");
+    chmod(tool.c_str(), 0755);
+    road_.sim.root().WriteFile("/etc/ostrad/firewall/.keep", "");
+    savedPath_ = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (road_.sim.root().Under("/bin") + ":" + savedPath_).c_str(), 1);
+  }
+  ~IpfixRoadTest() override { setenv("PATH", savedPath_.c_str(), 1); }
+
+  bool WaitForIpfix(const std::string& vif, bool configured) {
+    return CairnDbTestServer::WaitFor([&] {
+      const Props p = road_.PortProperties(vif);
+      if (!p.count(121)) return false;
+      return configured ? p.at(121) != "(empty)" : p.at(121) == "(empty)";
+    });
+  }
+  std::string Calls() { return TempRoot::ReadFile(road_.sim.root().Under("/calls")); }
+
+  ConfigAppRoad road_{ConfigAppRoad::Options{.database = ConfigAppRoad::Database::kClient, .profiles = true}};
+  std::string savedPath_;
+};
+
+TEST_F(IpfixRoadTest, NodeProfileConfiguresEligiblePortsAndItsRemovalClearsThem) {
+  ASSERT_TRUE(road_.Configure("vif vif-plain " + kPlain + " hs-1"));
+  ASSERT_TRUE(road_.Configure("vif vif-si " + kServiceInsertion + " hs-1"));
+  db::LogSwitchConfigMsg ls;
+  StringToUuidMsg(kLs, *ls.mutable_id());
+  ls.set_vni(5001);
+  ls.set_admin_state_up(true);
+  db::LogSwitchPortConfigMsg si = Port(kServiceInsertion, "vif-si");
+  si.add_extra_configs()->set_key("com.ostrad.port.extraConfig.serviceInsertion.gvm");
+  ASSERT_TRUE(road_.db.Commit(Transaction().Put(ls).Put(Port(kPlain, "vif-plain")).Put(si)).ok());
+  ASSERT_TRUE(WaitForIpfix("vif-plain", false)) << road_.State();
+  ASSERT_TRUE(WaitForIpfix("vif-si", false)) << road_.State();
+
+  ASSERT_TRUE(road_.db.Put(NodeProfile()).ok());
+  ASSERT_TRUE(WaitForIpfix("vif-plain", true)) << road_.State();
+  EXPECT_EQ(road_.PortProperties("vif-si").at(121), "(empty)");
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
+    return Calls() == "network firewall refresh\nnetwork firewall ruleset set -e 1 -r ipfix\n";
+  })) << Calls();
+  const std::string rules = TempRoot::ReadFile(road_.sim.root().Under("/etc/ostrad/firewall/ipfixRuleset.xml"));
+  EXPECT_NE(rules.find("<port>4739</port>"), std::string::npos) << rules;
+
+  ASSERT_TRUE(road_.db.Delete(NodeProfile()).ok());
+  EXPECT_TRUE(WaitForIpfix("vif-plain", false)) << road_.State();
+  EXPECT_EQ(road_.PortProperties("vif-si").at(121), "(empty)");
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
+    return Calls() ==
+           "network firewall refresh\nnetwork firewall ruleset set -e 1 -r ipfix\n"
+           "network firewall ruleset set -e 0 -r ipfix\n";
+  })) << Calls();
+}
+
+}  // namespace
+}  // namespace Havlo::test
