@@ -17,6 +17,7 @@
 #include "dfw/realize/DfwLogLevel.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/dfw/AlarmBodies.h"
 #include "tests/support/dfw/KernelFilters.h"
 #include "tests/support/dpsim/ExactBlock.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -52,26 +53,6 @@ struct Sent {
 };
 std::ostream& operator<<(std::ostream& os, const Sent& s) {
   return os << "(" << s.type << ", " << s.entity << ", " << (s.raised ? "raise" : "clear") << ")";
-}
-
-void Put(Bytes& b, size_t offset, const std::string& text) { std::memcpy(b.data() + offset, text.data(), text.size()); }
-
-// A flood-limit body (300 bytes) and a travant-failure body (ends after the LSP id's NUL).
-Bytes FloodBody(const std::string& filter, const std::string& vif, const std::string& protocol,
-                const std::string& severity, uint32_t flags) {
-  Bytes b(DfwAlarmReporter::kFloodBodySize, 0);
-  Put(b, 132, filter);
-  Put(b, 232, vif);
-  Put(b, 280, protocol);
-  Put(b, 286, severity);
-  std::memcpy(b.data() + 296, &flags, 4);
-  return b;
-}
-Bytes TravantBody(const std::string& filter, const std::string& lsp) {
-  Bytes b(280 + lsp.size() + 1, 0);
-  Put(b, 132, filter);
-  Put(b, 280, lsp);
-  return b;
 }
 
 // The members of a context text, or an empty list when it is not a JSON object of strings.
@@ -425,8 +406,8 @@ TEST_F(DfwAlarmReporterTest, BodiesCutShortAreDropped) {
   }
   // Fields filled to their last byte are cut at their width, never read past it.
   Bytes full(DfwAlarmReporter::kFloodBodySize, 'A');
-  Put(full, 232, std::string("vif1") + std::string(44, '\0'));
-  Put(full, 296, std::string(4, '\0'));
+  PutText(full, 232, std::string("vif1") + std::string(44, '\0'));
+  PutText(full, 296, std::string(4, '\0'));
   DfwFloodLimitBody parsed;
   ExactBlock block(full);
   ASSERT_TRUE(DfwAlarmReporter::ParseFloodBody(block.data(), block.size(), parsed));
