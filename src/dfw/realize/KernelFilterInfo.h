@@ -16,7 +16,8 @@ using DfwKernelFilterRecord = KernelFilterInfo;
 // A text field of the record, up to its NUL and never past the field.
 template <std::size_t N>
 std::string KernelFilterText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
+  const void* end = std::memchr(field, '\0', N);
+  return std::string(field, end != nullptr ? static_cast<const char*>(end) - field : N);
 }
 
 }  // namespace Havlo
