@@ -28,6 +28,7 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroup
 using test::Appctl;
 using test::JsonEqual;
 using Words = std::vector<std::string>;
+namespace db = ostrad::xal::cairndb;
 
 struct Case {
   Words words;
@@ -62,6 +63,15 @@ class CliFirewallTest : public test::DfwAppFixture {
       else
         EXPECT_EQ(reply, c.reply) << c.words[0];
     }
+  }
+
+  // A rule whose source makes one address set of n addresses (all of one text length).
+  void DeliverAddresses(uint32_t n) {
+    db::RuleMsg rule = test::DbRule(1, 7, 3);
+    for (uint32_t i = 0; i < n; ++i)
+      rule.mutable_source()->add_ip_addresses()->set_ipv4(0x0a000000u | (100 + i / 10000) << 16 |
+                                                           (100 + i / 100 % 100) << 8 | (100 + i % 100));
+    Deliver({test::FwRecord(30, 3, test::DbSection(3, 10)), test::FwRecord(29, 1, rule)});
   }
 
   test::TempRoot root_;
@@ -194,6 +204,44 @@ TEST_F(CliFirewallTest, StateQueries) {
                           R"({"packet log rate limit update counter":0}]})"),
             std::string::npos)
       << counters;
+}
+
+// Through the socket: a reply of exactly 1,000,000 bytes comes as it is, one byte more goes to
+// the file. The reply's length is tuned by the number of addresses and the vif id's length.
+TEST_F(CliFirewallTest, AnAddressSetReplyOfTheLimitComesOverTheSocketOneByteMoreGoesToTheFile) {
+  Start();
+  const std::string file = CliAddrSetOutputPath();
+  auto length = [&](const std::string& vif) -> size_t {
+    const std::string reply = Run({"dfw/addrsets", vif});
+    if (reply.find("Resulting address set info is written to: ") == std::string::npos) return reply.size();
+    return std::filesystem::file_size(file);
+  };
+  auto measure = [&](uint32_t n) {
+    DeliverAddresses(n);
+    Pass();
+    return length("v");
+  };
+  Filter("v", test::kLspA);
+  const size_t l1 = measure(60000), l2 = measure(70000);
+  ASSERT_GT(l2, l1);
+  ASSERT_EQ((l2 - l1) % 10000, 0u);
+  const size_t perAddress = (l2 - l1) / 10000;
+  const size_t base = l1 - perAddress * 60000;
+  const uint32_t n = static_cast<uint32_t>((kCliAddrSetReplyLimit - base) / perAddress);
+  const size_t rest = kCliAddrSetReplyLimit - base - perAddress * n;
+  DeliverAddresses(n);
+  Pass();
+  const std::string exactVif = "v" + std::string(rest, 'x'), overVif = exactVif + "y";
+  Filter(exactVif, test::kLspA);
+  Filter(overVif, test::kLspA);
+  std::filesystem::remove(file);
+  const std::string exact = Run({"dfw/addrsets", exactVif});
+  EXPECT_EQ(exact.size(), kCliAddrSetReplyLimit);
+  EXPECT_EQ(exact.find(R"({"dfw_vif_addrsets":[)"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(Run({"dfw/addrsets", overVif}),
+            "{\"dfw_vif_addrsets\":\"Resulting address set info is written to: " + file + "\"}");
+  EXPECT_EQ(std::filesystem::file_size(file), kCliAddrSetReplyLimit + 1);
 }
 
 // Without the app every command still answers.
