@@ -144,6 +144,23 @@ FWStatus_t FW_SetLibVerboseLevel(uint32_t component, uint32_t level) {
   return FwDevice::Instance().SetLibLevel(component, level);
 }
 
+namespace {
+constexpr const char* kComponentNames[kFwLibComponents] = {
+    "general", "config", "rules",  "addrsets", "containers", "sessions", "flows", "nat",    "alg",   "log",
+    "stats",   "timers", "ids",    "idfw",     "l7",         "dns",      "flood", "export", "kernel"};
+}  // namespace
+
+uint32_t FW_StringToComponent(const char* name) {
+  if (name == nullptr) return kFwUnknownComponent;
+  for (uint32_t c = 0; c < kFwLibComponents; ++c)
+    if (std::strcmp(kComponentNames[c], name) == 0) return c;
+  return kFwUnknownComponent;
+}
+
+const char* FW_ComponentToString(uint32_t component) {
+  return component < kFwLibComponents ? kComponentNames[component] : "unknown";
+}
+
 FWStatus_t FW_SetIDSMode(FWHandle_t handle, const qvs_port_* port, uint32_t enable) {
   FWStatus_t status;
   if (Refused(handle, FwCall::kSetIdsMode, &status)) return status;

@@ -81,6 +81,11 @@ FWStatus_t FW_DeleteLurewatch(FWHandle_t handle, const qvs_port_* port, uint32_t
 inline constexpr uint32_t kFwLibComponents = 19;
 FWStatus_t FW_GetLibVerboseLevel(uint32_t component, uint32_t* level);
 FWStatus_t FW_SetLibVerboseLevel(uint32_t component, uint32_t level);
+// The components' names: kFwUnknownComponent for a name the library does not know, "unknown"
+// for a number outside 0 .. 18.
+inline constexpr uint32_t kFwUnknownComponent = 64;
+uint32_t FW_StringToComponent(const char* name);
+const char* FW_ComponentToString(uint32_t component);
 // The datapath's intrusion-detection mode and oversubscription toggle, set on the shared
 // address-set filter (enable 0 or 1).
 FWStatus_t FW_SetIDSMode(FWHandle_t handle, const qvs_port_* port, uint32_t enable);

@@ -6,15 +6,6 @@
 
 namespace Havlo {
 
-void HandleAbsentFirewall(unixctl_conn* conn, int, const char* argv[], void*) {
-  if (std::string_view(argv[0]) == "dfw/intdbgflag") {
-    HAVLO_LOG(kLogInfo, "%1: command is deprecated", "SetIntDbgFlag");
-    CliReply(conn, "Command is unsupported.");
-    return;
-  }
-  CliReply(conn, "{\"result\" : \"not initialized\"}");
-}
-
 void HandleAbsentServiceInsertion(unixctl_conn* conn, int, const char* argv[], void*) {
   const bool ordered = std::string_view(argv[0]) == "si/get-ordered-service-paths";
   HAVLO_LOG(kLogInfo, ordered ? "Getting All Service Paths" : "Getting Selected Service Paths for a chain");

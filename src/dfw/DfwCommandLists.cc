@@ -89,7 +89,7 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
   auto layer3 = std::make_unique<CPelqFWRuleList>(true);
   auto layer2 = std::make_unique<CPelqFWRuleList>(true);
   uint32_t layer3Count = 0, layer2Count = 0;
-  DfwLspMetricsRecord metrics;
+  DfwLspMetricsData metrics;
   std::set<std::string> kernelAddrSets, kernelRuleSets;
   if (!vifId.empty() && !lspId.empty()) {
     DFW_LOG(kLogTrace, "dfw: Getting %1 config of vif: %2 ,lsp %3\n", RuleComponentTypeToString(type),
@@ -119,7 +119,7 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
         if (r->hasAttributeProfile()) ++metrics.appid_rule_cnt;
       }
     }
-    if (appliedOut != nullptr && !*appliedOut) metrics.is_all_dfw = 1;
+    if (appliedOut != nullptr && !*appliedOut) metrics.is_all_dfw = true;
     // A filter left without rules gets empty rule sets, its root and the removal of what the
     // kernel still holds, as a service-insertion filter does, so its old rules stop applying.
     GetKernelAddrSets(filter, kernelAddrSets, false);
@@ -160,7 +160,7 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
     DfwAlarmReporter::GetInstance()->DfwSetRuleAlarmCounts(layer3Count + layer2Count, vifId);
     DFW_LOG(kLogTrace, "dfw: Setting DfwSetRuleAlarmCounts to %1 for vif %2\n", layer3Count + layer2Count,
             LogText(vifId));
-    metrics.update_time = static_cast<uint64_t>(std::time(nullptr));
+    metrics.update_time = std::time(nullptr);
     DfwLspMetrics::GetInstance()->DfwSetLspMetrics(vifId, metrics);
   }
   return list.release();

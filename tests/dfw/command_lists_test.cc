@@ -28,7 +28,7 @@ const std::string kLsp = DfwUuidToString(0, 6);
 class DfwCommandListsTest : public test::MsgCacheFixture {
  protected:
   DfwCommandListsTest() {
-    DfwAlarmReporter::GetInstance()->Clear();
+    DfwAlarmReporter::ResetForTesting();
     DfwLspMetrics::GetInstance()->Clear();
   }
   bool Build() {
@@ -64,10 +64,10 @@ TEST_F(DfwCommandListsTest, AFilterWithoutSwitchPort) {
   EXPECT_EQ(DfwAlarmReporter::GetInstance()->GetRuleAlarmCount("vif-1"), 0u);
   const auto metrics = DfwLspMetrics::GetInstance()->GetLspMetrics("vif-1");
   ASSERT_TRUE(metrics.has_value());
-  DfwLspMetricsRecord zero = *metrics;
-  EXPECT_NE(zero.update_time, 0u);
+  DfwLspMetricsData zero = *metrics;
+  EXPECT_NE(zero.update_time, 0);
   zero.update_time = 0;
-  EXPECT_EQ(zero, DfwLspMetricsRecord{});
+  EXPECT_EQ(zero, DfwLspMetricsData{});
   // No vif on a dfw filter, or an agent of neither component: nothing to configure.
   EXPECT_EQ(Config(Filter("ostrad-sfw", kLsp), ""), Texts{"null"});
   EXPECT_TRUE(logs_.Contains("dfw: vifId is NULL.\n"));
@@ -79,7 +79,7 @@ TEST_F(DfwCommandListsTest, AFilterWithoutSwitchPort) {
 // so its old rules stop applying.
 TEST_F(DfwCommandListsTest, AFilterWithoutRulesLosesWhatTheKernelHolds) {
   for (const char* agent : {"ostrad-si", "ostrad-sfw"}) {
-    DfwAlarmReporter::GetInstance()->Clear();
+    DfwAlarmReporter::ResetForTesting();
     const DfwKernelFilterRecord f = Filter(agent, kLsp);
     device_->SeedRuleSet(test::PortKey(f), "mainrs");
     device_->SeedRuleSet(test::PortKey(f), "old");
@@ -114,12 +114,12 @@ TEST_F(DfwCommandListsTest, RuleCountsReachTheAlarmAndTheMetrics) {
                          "set root mainrs mainrs_L2"}));
   EXPECT_TRUE(logs_.Contains("dfw: Collected 2 l3 rules and 1 l2 rules for vif vif-1\n"));
   EXPECT_EQ(DfwAlarmReporter::GetInstance()->GetRuleAlarmCount("vif-1"), 3u);
-  const DfwLspMetricsRecord metrics = *DfwLspMetrics::GetInstance()->GetLspMetrics("vif-1");
+  const DfwLspMetricsData metrics = *DfwLspMetrics::GetInstance()->GetLspMetrics("vif-1");
   EXPECT_EQ(metrics.rule_cnt, 2u);
   EXPECT_EQ(metrics.appid_rule_cnt, 1u);
-  EXPECT_EQ(metrics.is_all_dfw, 1);
+  EXPECT_TRUE(metrics.is_all_dfw);
   // A service-insertion filter of the port reports nothing.
-  DfwAlarmReporter::GetInstance()->Clear();
+  DfwAlarmReporter::ResetForTesting();
   Config(Filter("ostrad-si", kLsp, "nic-2"), "vif-2");
   EXPECT_FALSE(DfwAlarmReporter::GetInstance()->GetRuleAlarmCount("vif-2").has_value());
 }

@@ -41,7 +41,7 @@ class DfwAppFixture : public ::testing::Test {
     client_->Start();
     app_ = new DfwMainImpl(configTable_.get(), dispatcher_.get(), client_.get(), nullptr);
     app_->SetClock([this] { return now_.load(); });
-    DfwAlarmReporter::GetInstance()->Clear();
+    DfwAlarmReporter::ResetForTesting();
     DfwLspMetrics::GetInstance()->Clear();
   }
   ~DfwAppFixture() override {

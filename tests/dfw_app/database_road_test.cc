@@ -3,7 +3,10 @@
 // the processed barrier of the firewall and its runtime status come back into the database.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/dfw_app/AppFixture.h"
+#include "tests/support/app/TempRoot.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -63,6 +66,32 @@ TEST_F(DfwAppDatabaseRoadTest, FiltersImportedFromTheKernelAreRealised) {
   std::string lsp;
   EXPECT_TRUE(app_->Repo().GetFilterOfVif("vif7", RULE_COMPONENT_DFW, &lsp));
   EXPECT_EQ(lsp, kLspA);
+}
+
+// A filter whose rules reach the exceeded level raises the alarm at the next poll of the
+// monitoring service, in the source's sample file.
+TEST_F(DfwAppDatabaseRoadTest, AFilterAtTheRuleLimitRaisesTheExceededAlarm) {
+  test::TempRoot root;
+  Filter("vif1", kLspA);
+  app_->Start(boost::property_tree::ptree());
+  StartDispatcher();
+  Transaction t;
+  t.Put(DbSection(3, 10));
+  for (uint64_t i = 1; i <= 3920; ++i) t.Put(DbRule(i, static_cast<uint32_t>(1000 + i), 3));
+  ASSERT_TRUE(db_.Commit(t.Barrier(5)).ok());
+  ASSERT_TRUE(WaitForBarrier(5).has_value());
+  ASSERT_TRUE(CairnDbTestServer::WaitFor(
+      [&] { return DfwAlarmReporter::GetInstance()->GetRuleAlarmCount("vif1") == std::optional<uint32_t>(3920); }));
+  EXPECT_EQ(DfwAlarmReporter::GetInstance()->EventSourceApi().Poll(), 0);
+  std::ifstream in(xal::monitoring::EventSourceAPI::SampleFilePath("havlo_dfw"));
+  std::string line;
+  bool raised = false;
+  while (std::getline(in, line)) {
+    if (line.find("\"event_type\":9") != std::string::npos && line.find("\"raised\":true") != std::string::npos &&
+        line.find(kLspA) != std::string::npos)
+      raised = true;
+  }
+  EXPECT_TRUE(raised);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // requests it hands the firewall app.
 #include <gtest/gtest.h>
 
+#include <boost/uuid/uuid_io.hpp>
 #include <condition_variable>
 #include <cstring>
 
 #include "tests/dfw_app/AppFixture.h"
+#include "tests/support/app/TempRoot.h"
+#include "tests/support/dfw/AlarmBodies.h"
+#include "tests/support/dpsim/ExactBlock.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -110,6 +114,45 @@ TEST_F(DfwKernelImportTest, ExcludedAndImportedFilters) {
   repo().ClearImportedFilter("vif1");
   repo().QueryPass();
   EXPECT_EQ(logs_.Count(refresh), 2u);
+}
+
+// Filters the reconcile erases, as stale, renamed or excluded, lose their travant alarms: by
+// name, or by switch port when the alarm was raised under another name.
+TEST_F(DfwKernelImportTest, ErasedFiltersLoseTheirTravantAlarms) {
+  test::TempRoot root;
+  DfwAlarmReporter::ResetForTesting();
+  DfwAlarmReporter& reporter = *DfwAlarmReporter::GetInstance();
+  const std::string lspB = DfwUuidToString(0, 7), lspC = DfwUuidToString(0, 8), lspD = DfwUuidToString(0, 9);
+  Kernel("vif1", kLspA);
+  Kernel("vif2", lspB, "ostrad-sfw", 0, "nic-two");
+  Kernel("vif3", lspC);
+  Kernel("vif4", lspD);
+  repo().QueryPass();
+  auto raise = [&](const std::string& name, const std::string& lsp) {
+    const test::ExactBlock body(test::TravantBody(name, lsp));
+    reporter.DfwRaiseTravantAlarm(body.data(), body.size());
+  };
+  raise("nic-vif1", kLspA);
+  raise("nic-moved", lspB);  // raised under a name the repository does not hold
+  raise("nic-vif3", lspC);
+  raise("nic-vif4", lspD);
+  ASSERT_EQ(reporter.EventSourceApi().RaisedAlarms().size(), 4u);
+  // vif1 vanishes, vif2 is renamed, vif3 is excluded; vif4 stays.
+  ASSERT_TRUE(device_->RemoveFilter("nic-vif1", "ostrad-sfw"));
+  ASSERT_TRUE(device_->RemoveFilter("nic-two", "ostrad-sfw"));
+  Kernel("vif2", lspB, "ostrad-sfw", 0, "nic-two-b");
+  app_->Spans().AddExcludedFilters({{"vif3", Held(RULE_COMPONENT_DFW)["vif3"]}}, RULE_COMPONENT_DFW);
+  repo().QueryPass();
+  const auto raised = reporter.EventSourceApi().RaisedAlarms();
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(boost::uuids::to_string(raised.begin()->first.second), lspD);
+  for (const char* name : {"nic-vif1", "nic-moved", "nic-vif3"}) EXPECT_FALSE(reporter.TravantEntity(name)) << name;
+  EXPECT_TRUE(logs_.Contains("dfw: DfwClearTravantAlarmByLSP: Succeeded to lookup dfw travant failure alarm filter "
+                             "nic-moved by LSP " + lspB + ".\n"));
+  for (const auto& s : reporter.EventSourceApi().Samples()) {
+    EXPECT_TRUE(s.raised || s.context.empty());
+  }
+  DfwAlarmReporter::ResetForTesting();
 }
 
 TEST_F(DfwKernelImportTest, FailingAndLyingReplies) {

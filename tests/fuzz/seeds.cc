@@ -36,6 +36,7 @@
 #include "tools/cairndb-ctl/TransactionText.h"
 #include "tools/cairndb/server/Journal.h"
 #include "tools/cairndb/server/Store.h"
+#include "tests/support/dfw/AlarmBodies.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/ids/TarArchive.h"
 #include "tests/trace/TraceFixture.h"
@@ -787,6 +788,34 @@ void FirewallSeeds() {
   Write("dfw_objects", "full-sync-then-removed", transaction('\x01', objects) + transaction('\x00', removals));
 }
 
+// dfw_alarm_bodies: kernel messages of types 5 and 6 (header: big-endian type and length).
+void FirewallAlarmSeeds() {
+  const auto message = [](uint16_t type, const Bytes& body) {
+    const size_t length = body.size() + 4;
+    Bytes m = {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), static_cast<uint8_t>(length >> 8),
+               static_cast<uint8_t>(length)};
+    m.insert(m.end(), body.begin(), body.end());
+    return m;
+  };
+  const std::string lsp = "6a000000-0000-4000-8000-00000000000a";
+  const auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  namespace t = Havlo::test;
+  Write("dfw_alarm_bodies", "travant", message(5, t::TravantBody("nic-1", lsp)));
+  Write("dfw_alarm_bodies", "flood-raise-clear",
+        cat({message(6, t::FloodBody("nic-1", "vif1", "TCP", "WARNING", 0)),
+             message(6, t::FloodBody("nic-1", "vif1", "UDP", "CRITICAL", 0)),
+             message(6, t::FloodBody("nic-1", "vif1", "UDP", "CRITICAL", 1))}));
+  Write("dfw_alarm_bodies", "unknown-vifs",
+        cat({message(6, t::FloodBody("n", "vif2", "TCP", "CRITICAL", 0)), message(6, t::FloodBody("n", "vif9", "", "", 0))}));
+  Bytes cut = t::FloodBody("nic-1", "vif1", "TCP", "CRITICAL", 0);
+  cut.resize(299);
+  Write("dfw_alarm_bodies", "cut", cat({message(6, cut), message(5, Bytes(200, 'n'))}));
+}
+
 // ---- the SmartNIC fan-out ----
 
 // smartnic_fanout records: kind 0 host update, 1 host barrier, 2 card update, 3 card barrier
@@ -1458,6 +1487,7 @@ int main(int argc, char** argv) {
   OverlaySeeds();
   FirewallSeeds();
   IdsSeeds();
+  FirewallAlarmSeeds();
   DatabaseSeeds(source);
   TraceSeeds();
   IdsSeeds();

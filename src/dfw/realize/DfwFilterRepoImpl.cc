@@ -12,6 +12,7 @@
 #include "dfw/DfwLibrary.h"
 #include "dfw/DfwText.h"
 #include "dfw/DfwLog.h"
+#include "dfw/realize/DfwAlarmReporter.h"
 #include "link/DataplanePyxlink.h"
 #include "platform/pelqfw/FwApi.h"
 #include "runtime/WorkGroup.h"
@@ -214,6 +215,14 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
   return true;
 }
 
+// The travant alarm of an erased filter: by its name, then by its switch port (raised under
+// another name of the same port).
+void DfwFilterRepoImpl::ClearAlarms(const DfwFilterRecord& record) {
+  DfwAlarmReporter* reporter = DfwAlarmReporter::GetInstance();
+  reporter->ClearTravantAlarm(DfwFieldText(record.info.filterName));
+  reporter->DfwClearTravantAlarmByLSP(DfwFieldText(record.info.lspId));
+}
+
 void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector<KernelFilterInfo>& records,
                                         DfwFilterMap& filters, DfwFilterMap& newFilters, bool* removed) {
   const RuleComponentType type = DfwAgentNameToComponentType(agentName);
@@ -291,9 +300,11 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
     if (it->second.stale != 0) {
       *removed = true;
       DFW_LOG(kLogDebug, "dfw:   erase stale filter %1 of vif %2\n", Outside(name), Outside(it->first));
+      ClearAlarms(it->second);
       it = filters.erase(it);
     } else if (spans.IsFilterExcluded(it->first, type)) {
       DFW_LOG(kLogDebug, "dfw:   erase excluded filter %1 of vif %2\n", Outside(name), Outside(it->first));
+      ClearAlarms(it->second);
       it = filters.erase(it);
     } else {
       ++it;

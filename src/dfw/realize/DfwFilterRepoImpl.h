@@ -72,6 +72,8 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   // One pass of the query loop: read and reconcile the kernel's filters, then the requests.
   void QueryPass();
   bool ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& newSi);
+  // Clears the alarms of a filter the reconcile erases (under `_filterLock`).
+  static void ClearAlarms(const DfwFilterRecord& record);
   // Reconciles one component's map with the kernel's records; the caller holds `_filterLock`.
   void updateFilterMap(const char* agentName, const std::vector<KernelFilterInfo>& records, DfwFilterMap& filters,
                        DfwFilterMap& newFilters, bool* removed);

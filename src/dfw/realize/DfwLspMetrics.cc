@@ -1,58 +1,134 @@
 #include "dfw/realize/DfwLspMetrics.h"
 
+#include <cstring>
+
 #include "dfw/DfwLog.h"
-#include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
 
 DfwLspMetrics* DfwLspMetrics::GetInstance() {
-  static DfwLspMetrics* metrics = new DfwLspMetrics();
-  return metrics;
+  static DfwLspMetrics metrics;
+  return &metrics;
 }
 
-void DfwLspMetrics::SetTnUuid(const std::string& tnUuid) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (tnUuid_ != tnUuid) tnUuid_ = tnUuid;
+// Under _metricsMutex.
+time_t DfwLspMetrics::Now() { return _now ? _now() : time(nullptr); }
+
+void DfwLspMetrics::SetTnUuid(const std::string& uuid) {
+  std::lock_guard<std::mutex> lock(_metricsMutex);
+  if (uuid == _tnUuid) return;
+  DFW_LOG(kLogInfo, "dfw: %1: Setting TN uuid %2\n", "SetTnUuid", Outside(uuid));
+  _tnUuid = uuid;
 }
 
-std::string DfwLspMetrics::GetTnUuid() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return tnUuid_;
-}
-
-void DfwLspMetrics::DfwSetLspMetrics(const std::string& vifId, DfwLspMetricsRecord record) {
-  HAVLO_LOG_AT(DfwLogLevel, kLogTrace, "dfw: %1: setting metrics for vif %2.\n", "DfwSetLspMetrics",
-               LogText(vifId));
-  std::lock_guard<std::mutex> lock(mutex_);
-  metrics_[vifId] = record;
-}
-
-std::optional<DfwLspMetricsRecord> DfwLspMetrics::GetLspMetrics(const std::string& vifId) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = metrics_.find(vifId);
-  if (it == metrics_.end()) return std::nullopt;
-  return it->second;
+void DfwLspMetrics::DfwSetLspMetrics(const std::string& vif, const DfwLspMetricsData& data) {
+  DFW_LOG(kLogTrace, "dfw: %1: setting metrics for vif %2.\n", "DfwSetLspMetrics", Outside(vif));
+  std::lock_guard<std::mutex> lock(_metricsMutex);
+  _lspMetrics[vif].data = data;
 }
 
 void DfwLspMetrics::DfwSyncVifTable(const DfwFilterMap& table) {
   DFW_LOG(kLogTrace, "dfw: %1: vif list size: %2.\n", "DfwSyncVifTable", static_cast<uint64_t>(table.size()));
-  std::set<std::string> vifs;
-  for (const auto& entry : table) vifs.insert(entry.first);
-  std::lock_guard<std::mutex> lock(mutex_);
-  activeVifs_.swap(vifs);
+  DfwFilterMap copy = table;
+  std::lock_guard<std::mutex> lock(_vifTableMutex);
+  _activeVifs.swap(copy);
 }
 
-std::set<std::string> DfwLspMetrics::ActiveVifs() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return activeVifs_;
+bool DfwLspMetrics::GetDfwLspMetrics(std::map<std::string, DfwLspMetricsEntry>& output) {
+  DfwFilterMap active;
+  {
+    std::lock_guard<std::mutex> lock(_vifTableMutex);
+    active = _activeVifs;
+  }
+  std::string tnUuid;
+  uint32_t ruleSum = 0, count = 0;
+  {
+    std::lock_guard<std::mutex> lock(_metricsMutex);
+    tnUuid = _tnUuid;
+    if (tnUuid.empty()) {
+      DFW_LOG(kLogInfo, "dfw: %1: TN uuid is not valid. Skipped.\n", "GetDfwLspMetrics");
+      return false;
+    }
+    for (auto it = _lspMetrics.begin(); it != _lspMetrics.end();) {
+      DFW_LOG(kLogDebug, "dfw: %1: processing vif: %2.\n", "GetDfwLspMetrics", Outside(it->first));
+      auto filter = active.find(it->first);
+      if (filter == active.end()) {
+        it = _lspMetrics.erase(it);
+        DFW_LOG(kLogDebug, "dfw: %1: This was not an active vif.\n", "GetDfwLspMetrics");
+        continue;
+      }
+      ruleSum += it->second.data.rule_cnt;
+      ++count;
+      it->second.tn_uuid = tnUuid;
+      it->second.lsp_uuid = KernelFilterText(filter->second.info.lspId);
+      it->second.vm_uuid = KernelFilterText(filter->second.info.vmUuid);
+      ++it;
+    }
+    output = _lspMetrics;
+  }
+  std::lock_guard<std::mutex> lock(_metricsMutex);
+  _summaryTnUuid = tnUuid;
+  _summaryRuleCnt = ruleSum;
+  _summaryLspCnt = count;
+  _lastUpdate = Now();
+  return true;
+}
+
+bool DfwLspMetrics::GetDfwTnMetrics(DfwTnMetrics& output) {
+  bool recount = false;
+  {
+    std::lock_guard<std::mutex> lock(_metricsMutex);
+    recount = Now() - _lastUpdate > kSummaryMaxAge;
+  }
+  if (recount) {
+    std::map<std::string, DfwLspMetricsEntry> scratch;
+    if (!GetDfwLspMetrics(scratch)) return false;
+  }
+  std::lock_guard<std::mutex> lock(_metricsMutex);
+  output.tn_uuid = _summaryTnUuid;
+  output.rule_cnt = _summaryRuleCnt;
+  output.lsp_w_rule_cnt = _summaryLspCnt;
+  output.update_time = _lastUpdate;
+  return true;
+}
+
+void DfwLspMetrics::SetClockForTesting(std::function<time_t()> now) {
+  std::lock_guard<std::mutex> lock(_metricsMutex);
+  _now = std::move(now);
+}
+
+std::string DfwLspMetrics::GetTnUuid() {
+  std::lock_guard<std::mutex> lock(_metricsMutex);
+  return _tnUuid;
+}
+
+std::optional<DfwLspMetricsData> DfwLspMetrics::GetLspMetrics(const std::string& vif) {
+  std::lock_guard<std::mutex> lock(_metricsMutex);
+  auto it = _lspMetrics.find(vif);
+  if (it == _lspMetrics.end()) return std::nullopt;
+  return it->second.data;
+}
+
+std::set<std::string> DfwLspMetrics::ActiveVifs() {
+  std::set<std::string> vifs;
+  std::lock_guard<std::mutex> lock(_vifTableMutex);
+  for (const auto& entry : _activeVifs) vifs.insert(entry.first);
+  return vifs;
 }
 
 void DfwLspMetrics::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  activeVifs_.clear();
-  tnUuid_.clear();
-  metrics_.clear();
+  {
+    std::lock_guard<std::mutex> lock(_vifTableMutex);
+    _activeVifs.clear();
+  }
+  std::lock_guard<std::mutex> lock(_metricsMutex);
+  _tnUuid.clear();
+  _lspMetrics.clear();
+  _summaryTnUuid.clear();
+  _summaryRuleCnt = 0;
+  _summaryLspCnt = 0;
+  _lastUpdate = 0;
 }
 
 }  // namespace Havlo

@@ -1,11 +1,17 @@
-// The per-vif rule metrics of the firewall, and the transport node's id they are reported
-// under.
+// Havlo::DfwLspMetrics: the rule counts last realised on each vif's filter and the node's
+// summary derived from them (rules on the transport node, vifs that carry metrics), as the
+// firewall CLI reads them. Fed by the message cache (the transport node's UUID), the firewall
+// cache (a vif's counts, each time it builds the vif's command list) and the process loop (the
+// repository's dfw filters of each pass); metrics of a vif that is no longer active are dropped
+// at the next read.
 //
-// Contract: one process-wide object, created on first use and never destroyed; every member
-// takes the object's own mutex (a leaf lock) and may be called from any thread.
+// Contract: one process-wide instance, created on first use, living until process exit. Any
+// thread may call in. `_metricsMutex` and `_vifTableMutex` are leaves, never held together.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,37 +22,72 @@
 
 namespace Havlo {
 
-struct DfwLspMetricsRecord {
+// The rule counts of one vif as the firewall cache hands them over.
+struct DfwLspMetricsData {
   uint32_t rule_cnt = 0;
   uint32_t url_rule_cnt = 0;
   uint32_t ids_rule_cnt = 0;
   uint32_t idfw_rule_cnt = 0;
   uint32_t appid_rule_cnt = 0;
-  uint8_t is_all_dfw = 0;
-  uint64_t update_time = 0;  // seconds since the epoch
-  bool operator==(const DfwLspMetricsRecord&) const = default;
+  bool is_all_dfw = false;
+  time_t update_time = 0;  // seconds since the epoch
+  bool operator==(const DfwLspMetricsData&) const = default;
+};
+
+// A vif's metrics as read: the three texts are filled at the read that finds the vif active.
+struct DfwLspMetricsEntry {
+  std::string tn_uuid;
+  std::string lsp_uuid;
+  std::string vm_uuid;
+  DfwLspMetricsData data;
+  bool operator==(const DfwLspMetricsEntry&) const = default;
+};
+
+// The node's summary.
+struct DfwTnMetrics {
+  std::string tn_uuid;
+  uint32_t rule_cnt = 0;
+  uint32_t lsp_w_rule_cnt = 0;
+  time_t update_time = 0;
+  bool operator==(const DfwTnMetrics&) const = default;
 };
 
 class DfwLspMetrics {
  public:
+  // The summary is recounted when it is older than this.
+  static constexpr time_t kSummaryMaxAge = 120;
+
   static DfwLspMetrics* GetInstance();
 
-  void SetTnUuid(const std::string& tnUuid);
-  std::string GetTnUuid() const;
-  // Finds or adds the vif's entry and replaces its metrics.
-  void DfwSetLspMetrics(const std::string& vifId, DfwLspMetricsRecord record);
-  std::optional<DfwLspMetricsRecord> GetLspMetrics(const std::string& vifId) const;
-  // The vifs of the dfw filters the process loop last saw.
+  void SetTnUuid(const std::string& uuid);
+  void DfwSetLspMetrics(const std::string& vif, const DfwLspMetricsData& data);
   void DfwSyncVifTable(const DfwFilterMap& table);
-  std::set<std::string> ActiveVifs() const;
-  void Clear();  // every vif and the transport node id (tests)
+  // False (output untouched) until a transport node UUID is known.
+  bool GetDfwLspMetrics(std::map<std::string, DfwLspMetricsEntry>& output);
+  bool GetDfwTnMetrics(DfwTnMetrics& output);
+
+  // ---- tests ----
+  // Seconds since the epoch of the summary's stamps; nullptr restores time().
+  void SetClockForTesting(std::function<time_t()> now);
+  std::string GetTnUuid();
+  std::optional<DfwLspMetricsData> GetLspMetrics(const std::string& vif);
+  std::set<std::string> ActiveVifs();
+  void Clear();  // every vif, the summary and the transport node id
 
  private:
   DfwLspMetrics() = default;
-  mutable std::mutex mutex_;
-  std::string tnUuid_;
-  std::map<std::string, DfwLspMetricsRecord> metrics_;
-  std::set<std::string> activeVifs_;
+  time_t Now();
+
+  std::string _tnUuid;
+  std::mutex _metricsMutex;
+  std::mutex _vifTableMutex;
+  std::map<std::string, DfwLspMetricsEntry> _lspMetrics;
+  std::string _summaryTnUuid;
+  uint32_t _summaryRuleCnt = 0;
+  uint32_t _summaryLspCnt = 0;
+  time_t _lastUpdate = 0;
+  DfwFilterMap _activeVifs;
+  std::function<time_t()> _now;  // under _metricsMutex
 };
 
 }  // namespace Havlo

@@ -30,8 +30,10 @@
 
 #include "dfw/DfwCache.h"
 #include "dfw/DfwMsgCache.h"
+#include "dfw/realize/DfwAlarmReporter.h"
 #include "dfw/realize/DfwFilterRecord.h"
 #include "dfw/realize/DfwFilterRepoImpl.h"
+#include "dfw/realize/DfwLspMetrics.h"
 #include "dfw/realize/DfwMain.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "ostrad/xal/cairndb.pb.h"
@@ -103,6 +105,41 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepo
   // ---- library log levels ----
   void GetLibLogLevels(std::map<uint8_t, uint8_t>& levels);
   void GetLibLogLevel(const uint8_t& component, uint32_t* level);
+
+  // ---- operator accessors (DfwAccessors.cc), for the CLI ----
+  // A result handed to the caller's function with its context.
+  template <class T>
+  struct ResultCallback {
+    void (*function)(const T& result, void* context) = nullptr;
+    void* context = nullptr;
+  };
+  struct CounterCallback {
+    void (*function)(const std::string& name, uint64_t value, void* context) = nullptr;
+    void* context = nullptr;
+  };
+  static constexpr uint8_t kAllLibComponents = 255;
+  void SetHostMaxRuleCnt(uint32_t count);
+  void SetVnicMaxRuleCnt(uint32_t count);
+  bool GetVnicRuleCountTable(const ResultCallback<std::map<std::string, uint32_t>>& callback);
+  bool GetVnicRuleAlarmState(const ResultCallback<std::map<std::string, DfwVnicRuleAlarmState>>& callback);
+  bool GetHostRuleAlarmState(const ResultCallback<DfwHostRuleAlarmState>& callback);
+  bool GetRuleAlarmConfigData(const ResultCallback<DfwRuleAlarmConfig>& callback);
+  bool GetLspMetrics(std::map<std::string, DfwLspMetricsEntry>& metrics);
+  bool GetTnMetrics(DfwTnMetrics& metrics);
+  void GetLogLevel(uint8_t& out);
+  void SetLogLevel(const uint8_t& level);
+  // Component 255 sets every component of the library.
+  void SetLibLogLevel(const uint8_t& component, const uint8_t& level);
+  // The message cache's feature word; SetFeature sets (on) or clears exactly the bits given.
+  uint32_t GetFeature();
+  void SetFeature(uint32_t bits, bool on);
+  bool GetRules(const std::string& vif, const DfwRuleSetBuilder::RuleSetCallback& callback);
+  bool GetAddrSets(const std::string& vif, const DfwCache::CliVisitor& callback);
+  bool GetProfiles(const std::string& vif, const DfwCache::CliVisitor& callback);
+  bool GetContainers(const std::string& vif, const DfwCache::CliVisitor& callback, bool isAll);
+  // The ten counters, each as (name, value), in the order the CLI shows them.
+  bool GetCounters(const CounterCallback& callback);
+  void SetMacsetOptimization(bool on) { _macsetOptimization.store(on); }
   static std::string GlobalFlagsToString(const DfwGlobalSettings& flags);
 
   // ---- read by tests and the CLI ----

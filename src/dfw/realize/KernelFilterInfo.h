@@ -3,11 +3,21 @@
 // when the kernel behaves; readers bound every text by its field.
 #pragma once
 
+#include <cstring>
+#include <string>
+
 #include "platform/pelqfw/FwDeviceAbi.h"
 
 namespace Havlo {
 
 using KernelFilterInfo = ::FwFilterInfo;
 using DfwKernelFilterRecord = KernelFilterInfo;
+
+// A text field of the record, up to its NUL and never past the field.
+template <std::size_t N>
+std::string KernelFilterText(const char (&field)[N]) {
+  const void* end = std::memchr(field, '\0', N);
+  return std::string(field, end != nullptr ? static_cast<const char*>(end) - field : N);
+}
 
 }  // namespace Havlo
