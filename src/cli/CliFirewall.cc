@@ -49,11 +49,16 @@ DfwMainImpl* App(void* context) {
   return context == nullptr ? nullptr : dynamic_cast<DfwMainImpl*>(static_cast<DfwMain*>(context));
 }
 
-// The app, or null after answering the family's reply for its absence.
+// The app, or null after answering the family's reply for its absence. argc < 0: no record;
+// 0: the record without the argument count.
 DfwMainImpl* AppOrNotInitialized(unixctl_conn* conn, int argc, void* context, const char* method) {
   DfwMainImpl* app = App(context);
   if (app == nullptr) {
-    HAVLO_LOG(kLogDebug, "%1: <EXP::> DFWMain is null %2", method, argc);
+    if (argc > 0) {
+      HAVLO_LOG(kLogDebug, "%1: <EXP::> DFWMain is null %2", method, argc);
+    } else if (argc == 0) {
+      HAVLO_LOG(kLogDebug, "%1: <EXP::> DFWMain is null", method);
+    }
     CliReply(conn, kNotInitialized);
   }
   return app;
@@ -364,8 +369,8 @@ void HandleDfwMaxRules(unixctl_conn* conn, int argc, const char* argv[], void* c
   }
 }
 
-void HandleDfwVnicRuleCountTable(unixctl_conn* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetVnicRuleCountTable");
+void HandleDfwVnicRuleCountTable(unixctl_conn* conn, int, const char*[], void* context) {
+  DfwMainImpl* app = AppOrNotInitialized(conn, -1, context, "GetVnicRuleCountTable");
   if (app == nullptr) return;
   Json array = Json::Array();
   const bool ok = app->GetVnicRuleCountTable({[](const std::map<std::string, uint32_t>& counts, void* list) {
@@ -378,8 +383,8 @@ void HandleDfwVnicRuleCountTable(unixctl_conn* conn, int argc, const char*[], vo
               ok ? Json::Object().Put("dfw_vnic_rule_count", std::move(array)).Text() : Json::Object().Text());
 }
 
-void HandleDfwVnicRuleAlarmState(unixctl_conn* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetVnicRuleAlarmData");
+void HandleDfwVnicRuleAlarmState(unixctl_conn* conn, int, const char*[], void* context) {
+  DfwMainImpl* app = AppOrNotInitialized(conn, -1, context, "GetVnicRuleAlarmData");
   if (app == nullptr) return;
   Json array = Json::Array();
   const bool ok =
@@ -397,8 +402,8 @@ void HandleDfwVnicRuleAlarmState(unixctl_conn* conn, int argc, const char*[], vo
               ok ? Json::Object().Put("dfw_vnic_rule_alarm_data", std::move(array)).Text() : Json::Object().Text());
 }
 
-void HandleDfwHostRuleAlarmState(unixctl_conn* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetHostRuleAlarmData");
+void HandleDfwHostRuleAlarmState(unixctl_conn* conn, int, const char*[], void* context) {
+  DfwMainImpl* app = AppOrNotInitialized(conn, -1, context, "GetHostRuleAlarmData");
   if (app == nullptr) return;
   Json array = Json::Array();
   const bool ok = app->GetHostRuleAlarmState({[](const DfwHostRuleAlarmState& s, void* list) {
@@ -409,8 +414,8 @@ void HandleDfwHostRuleAlarmState(unixctl_conn* conn, int argc, const char*[], vo
               ok ? Json::Object().Put("dfw_host_rule_alarm_data", std::move(array)).Text() : Json::Object().Text());
 }
 
-void HandleDfwRuleAlarmConfigData(unixctl_conn* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetRuleAlarmConfigData");
+void HandleDfwRuleAlarmConfigData(unixctl_conn* conn, int, const char*[], void* context) {
+  DfwMainImpl* app = AppOrNotInitialized(conn, -1, context, "GetRuleAlarmConfigData");
   if (app == nullptr) return;
   Json array = Json::Array();
   const bool ok = app->GetRuleAlarmConfigData({[](const DfwRuleAlarmConfig& c, void* list) {
@@ -430,8 +435,8 @@ void HandleDfwRuleAlarmConfigData(unixctl_conn* conn, int argc, const char*[], v
               ok ? Json::Object().Put("dfw_rule_alarm_config_data", std::move(array)).Text() : Json::Object().Text());
 }
 
-void HandleDfwTnMetrics(unixctl_conn* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetTnMetrics");
+void HandleDfwTnMetrics(unixctl_conn* conn, int, const char*[], void* context) {
+  DfwMainImpl* app = AppOrNotInitialized(conn, 0, context, "GetTnMetrics");
   if (app == nullptr) return;
   DfwTnMetrics m;
   if (!app->GetTnMetrics(m)) {
@@ -446,8 +451,8 @@ void HandleDfwTnMetrics(unixctl_conn* conn, int argc, const char*[], void* conte
   CliReply(conn, o.Text());
 }
 
-void HandleDfwLspMetrics(unixctl_conn* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetLspMetrics");
+void HandleDfwLspMetrics(unixctl_conn* conn, int, const char*[], void* context) {
+  DfwMainImpl* app = AppOrNotInitialized(conn, 0, context, "GetLspMetrics");
   if (app == nullptr) return;
   std::map<std::string, DfwLspMetricsEntry> metrics;
   Json list = Json::Array();
