@@ -17,6 +17,7 @@
 #include <string>
 
 #include "link/CfgUdsLink.h"
+#include "tests/support/app/Tshark.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/link/AgentLinkClient.h"
 #include "tests/trace/TraceFixture.h"
@@ -125,35 +126,6 @@ inline xal::dpsim::Bytes CaptureMsg(uint64_t session, uint32_t packetId, bool re
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// tshark's reading of a capture file: one line per packet, "<captured length>\t<comment>", and
-// whether it read the file without error (exit status 0, nothing on standard error but its
-// notice about running as root).
-struct TsharkReading {
-  bool ok = false;
-  std::string lines;
-  std::string errors;
-};
-inline TsharkReading Tshark(const std::string& path) {
-  const std::string errPath = path + ".tshark-errors";
-  const std::string command =
-      "tshark -r '" + path + "' -T fields -e frame.cap_len -e frame.comment 2>'" + errPath + "'; echo rc=$?";
-  TsharkReading r;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.lines.append(buf, n);
-  ::pclose(p);
-  std::istringstream err(ReadFile(errPath));
-  ::unlink(errPath.c_str());
-  for (std::string line; std::getline(err, line);)
-    if (line.rfind("Running as user", 0) != 0) r.errors += line + "\n";
-  const auto at = r.lines.rfind("rc=");
-  r.ok = at != std::string::npos && r.lines.substr(at) == "rc=0\n" && r.errors.empty();
-  if (at != std::string::npos) r.lines.erase(at);
-  return r;
 }
 
 class LivetraceAppFixture : public ::testing::Test {

@@ -219,7 +219,8 @@ TEST_F(LivetraceRoadTest, ACreateOnTheAgentLinkGivesTheFileTheBarrierNames) {
   EXPECT_EQ(status->status().status(), Status::SUCCESS_DELIVERED);
   const std::string path = Dir() + barrier->barrier().pcap_file_name();
   ASSERT_FALSE(barrier->barrier().pcap_file_name().empty());
-  EXPECT_EQ(app_->Sessions(), 0u) << "the barrier closed the session's only file";
+  // The files are closed once the report is sent.
+  EXPECT_TRUE(WaitUntil([&] { return app_->Sessions() == 0; })) << "the barrier closes the session's only file";
   const TsharkReading read = Tshark(path);
   EXPECT_TRUE(read.ok) << read.lines << read.errors;
   EXPECT_EQ(read.lines,
