@@ -17,6 +17,7 @@
 #include <string>
 
 #include "link/CfgUdsLink.h"
+#include "statecache/StateCacheL2Table.h"
 #include "tests/support/app/Tshark.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/link/AgentLinkClient.h"
@@ -134,7 +135,7 @@ class LivetraceAppFixture : public ::testing::Test {
     sim_.Serve(kLtrChannel, "livetrace", moduleOptions);
     link_ = CfgUdsLink::Create();
     link_->Start();
-    app_ = new LivetraceAppImpl(kLtrChannel, nullptr, link_, pathsonde_, nullptr);
+    app_ = new LivetraceAppImpl(kLtrChannel, l2_.get(), link_, pathsonde_, nullptr);
     app_->Start();
     EXPECT_TRUE(WaitUntil([&] { return app_->LinkUp(); }));
     client_ = std::make_unique<AgentLinkClient>();
@@ -168,6 +169,7 @@ class LivetraceAppFixture : public ::testing::Test {
   ThreadingForTest threading_;
   DatapathSim sim_;
   boost::intrusive_ptr<FakePathsonde> pathsonde_{new FakePathsonde};
+  boost::intrusive_ptr<StateCacheL2Table> l2_{new StateCacheL2Table};
   boost::shared_ptr<CfgUdsLink> link_;
   boost::intrusive_ptr<LivetraceAppImpl> app_;
   std::unique_ptr<AgentLinkClient> client_;
