@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/app/Tshark.h"
+#include "tests/support/link/AgentLinkClient.h"
 #include "tests/support/process/ChildProcess.h"
 #include "tools/dpsim/Hex.h"
 #include "tools/dpsim/KcpKernelMessages.h"
@@ -66,11 +68,15 @@ std::string SimCommand(const std::string& socketPath, const std::string& line) {
 class ConfigAppRoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    const std::string traceApps =
+        "<app><name>pathsonde</name><enabled>true</enabled><config><pyxlink><path>pathsonde_xalt_pyxlink</path>"
+        "</pyxlink></config></app>";
     const std::string config =
         "<config><havlo><apps><app><name>config</name><enabled>true</enabled><config>"
         "<pyxlink><path>xal_cfg_pyxlink</path></pyxlink>"
         "<features><ipdisc><pyxlink><path>swsec_pyxlink</path></pyxlink></ipdisc></features>"
-        "</config></app></apps></havlo><log><level>4</level></log></config>";
+        "</config></app>" +
+        (trace_ ? traceApps : std::string()) + "</apps></havlo><log><level>4</level></log></config>";
     configFile_ = root_.WriteFile("/etc/ostrad/xal/xal-havlo.xml", config);
     root_.WriteFile("/etc/ostrad/xal/lattix.xml", "<config><lattix/></config>");
     root_.WriteFile("/dpsim.script",
@@ -126,11 +132,13 @@ class ConfigAppRoad : public ::testing::Test {
   }
   std::unique_ptr<ChildProcess> StartSimulator() {
     ::unlink(CtlPath().c_str());
-    auto sim = std::make_unique<ChildProcess>(
-        Bin("xal-dpsim"),
-        Strings{"--channel", std::string(kChannel) + "=qvs", "--channel", "swsec_pyxlink=raw", "--script",
-                root_.Under("/dpsim.script"), "--ctl", CtlPath(), "--record", root_.Under("/datapath.record")},
-        Env{{"XAL_ROOT", root_.path()}}, root_.path());
+    Strings args{"--channel", std::string(kChannel) + "=qvs", "--channel", "swsec_pyxlink=raw", "--script",
+                 root_.Under("/dpsim.script"), "--ctl", CtlPath(), "--record", root_.Under("/datapath.record")};
+    if (trace_) {
+      for (const char* c : {"pathsonde_xalt_pyxlink=pathsonde", "livetrace_xalt_pyxlink=livetrace:captures 3 60"})
+        args.insert(args.end(), {"--channel", c});
+    }
+    auto sim = std::make_unique<ChildProcess>(Bin("xal-dpsim"), args, Env{{"XAL_ROOT", root_.path()}}, root_.path());
     EXPECT_TRUE(Eventually([&] { return ::access(CtlPath().c_str(), F_OK) == 0; }, 10s));
     return sim;
   }
@@ -145,6 +153,7 @@ class ConfigAppRoad : public ::testing::Test {
   }
   bool DbHas(const std::string& type, const std::string& text) { return Ctl({"dump", type}).find(text) != std::string::npos; }
 
+  bool trace_ = false;  // the pathsonde and live-trace apps and their channels too
   TempRoot root_;
   std::string configFile_;
   std::string port_;
@@ -278,6 +287,67 @@ TEST_F(ConfigAppRoad, MalformedAndForgingReportsFromTheDatapathAreLoggedAndTheAg
   ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("1: vni 5001") != std::string::npos; }))
       << State();
   EXPECT_FALSE(agent_->Wait(std::chrono::milliseconds(0)).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The live trace with the real programs: a create from the operations agent reaches the
+// simulator's live-trace module, whose captured packets and barrier give a capture file that
+// the barrier report names.
+class LiveTraceRoad : public ConfigAppRoad {
+ protected:
+  LiveTraceRoad() { trace_ = true; }
+};
+
+TEST_F(LiveTraceRoad, ACreateFromTheOperationsAgentGivesTheCaptureFileTheBarrierNames) {
+  namespace lt = ostrad::xal::livetrace;
+  // Port b001 on switch a001, whose transport zone c001 a host switch of this node carries.
+  const std::string desired = root_.WriteFile(
+      "/trace-desired.txt",
+      "SET LOG_SWITCH_CONFIG {\n  id: 00000000-0000-4000-8000-00000000a001\n  vni: 5001 replication_mode: 2 "
+      "admin_state_up: true transport_zone_id: 00000000-0000-4000-8000-00000000c001\n}\n"
+      "SET LOG_SWITCH_PORT_CONFIG {\n  id: 00000000-0000-4000-8000-00000000b001\n  switch_id: "
+      "00000000-0000-4000-8000-00000000a001\n  attachment { vif { vif_id: \"vif-demo-1\" } }\n  admin_state_up: "
+      "true\n}\n"
+      "SET TRANSPORT_NODE_CONFIG {\n  id: 00000000-0000-4000-8000-00000000d001\n  transport_switches { "
+      "host_switch_id: \"50 2c 7b 1d 9f 3e 4a 21-8e 3c 2b 4f 6a 7d 8e 9f\" transport_zone_ids: "
+      "00000000-0000-4000-8000-00000000c001 }\n}\nCOMMIT\n");
+  Ctl({"apply", desired});
+  ostrad::xal::lcp::LcpDpMsg create;
+  auto* r = create.mutable_livetrace_msg()->mutable_request();
+  r->set_slot(1);
+  r->mutable_metadata()->set_session_id(31);
+  r->set_timeout(60);
+  r->mutable_src_port()->set_hi(0x0000000000004000);
+  r->mutable_src_port()->set_lo(0x800000000000b001);
+  auto* p = r->mutable_action_config()->mutable_pktcap_action_config();
+  p->set_direction(lt::DIRECTION_FORWARD);
+  p->mutable_sampling_config()->set_sampling_type(lt::SAMPLING_FIRST_N);
+  p->mutable_sampling_config()->mutable_first_n_args()->set_number(3);
+  // Until the agent has the port in its cache, a create fails.
+  std::unique_ptr<Havlo::test::AgentLinkClient> client;
+  std::optional<lt::LivetraceMsg> status, barrier;
+  ASSERT_TRUE(Eventually([&] {
+    client = std::make_unique<Havlo::test::AgentLinkClient>();
+    if (!client->Connected() || !client->Send(create)) return false;
+    auto reply = client->Receive(5s);
+    if (!reply || !reply->livetrace_msg().has_status()) return false;
+    if (reply->livetrace_msg().status().status() != lt::LivetraceStatusMsg::SUCCESS_DELIVERED) return false;
+    status = reply->livetrace_msg();
+    return true;
+  })) << agent_->Stdout().substr(0, 4000);
+  auto reply = client->Receive(10s);
+  ASSERT_TRUE(reply && reply->livetrace_msg().has_barrier());
+  const std::string name = reply->livetrace_msg().barrier().pcap_file_name();
+  ASSERT_EQ(name.rfind("ltr_pcap.", 0), 0u) << name;
+  const Havlo::test::TsharkReading read = Havlo::test::Tshark(root_.Under("/tmp/livetrace/pktcap/" + name));
+  EXPECT_TRUE(read.ok) << read.lines << read.errors;
+  EXPECT_EQ(read.lines,
+            "60\tPKTID 1 TSO 0 CSUM 0 CSUMVFD 0 ENCAP 0 ENCAPCSUMVFD 0\n"
+            "60\tPKTID 2 TSO 0 CSUM 0 CSUMVFD 0 ENCAP 0 ENCAPCSUMVFD 0\n"
+            "60\tPKTID 3 TSO 0 CSUM 0 CSUMVFD 0 ENCAP 0 ENCAPCSUMVFD 0\n");
 }
 
 }  // namespace

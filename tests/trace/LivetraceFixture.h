@@ -17,6 +17,8 @@
 #include <string>
 
 #include "link/CfgUdsLink.h"
+#include "statecache/StateCacheL2Table.h"
+#include "tests/support/app/Tshark.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/link/AgentLinkClient.h"
 #include "tests/trace/TraceFixture.h"
@@ -127,42 +129,13 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// tshark's reading of a capture file: one line per packet, "<captured length>\t<comment>", and
-// whether it read the file without error (exit status 0, nothing on standard error but its
-// notice about running as root).
-struct TsharkReading {
-  bool ok = false;
-  std::string lines;
-  std::string errors;
-};
-inline TsharkReading Tshark(const std::string& path) {
-  const std::string errPath = path + ".tshark-errors";
-  const std::string command =
-      "tshark -r '" + path + "' -T fields -e frame.cap_len -e frame.comment 2>'" + errPath + "'; echo rc=$?";
-  TsharkReading r;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.lines.append(buf, n);
-  ::pclose(p);
-  std::istringstream err(ReadFile(errPath));
-  ::unlink(errPath.c_str());
-  for (std::string line; std::getline(err, line);)
-    if (line.rfind("Running as user", 0) != 0) r.errors += line + "\n";
-  const auto at = r.lines.rfind("rc=");
-  r.ok = at != std::string::npos && r.lines.substr(at) == "rc=0\n" && r.errors.empty();
-  if (at != std::string::npos) r.lines.erase(at);
-  return r;
-}
-
 class LivetraceAppFixture : public ::testing::Test {
  protected:
   LivetraceAppFixture(const std::string& moduleOptions = "") {
     sim_.Serve(kLtrChannel, "livetrace", moduleOptions);
     link_ = CfgUdsLink::Create();
     link_->Start();
-    app_ = new LivetraceAppImpl(kLtrChannel, nullptr, link_, pathsonde_, nullptr);
+    app_ = new LivetraceAppImpl(kLtrChannel, l2_.get(), link_, pathsonde_, nullptr);
     app_->Start();
     EXPECT_TRUE(WaitUntil([&] { return app_->LinkUp(); }));
     client_ = std::make_unique<AgentLinkClient>();
@@ -196,6 +169,7 @@ class LivetraceAppFixture : public ::testing::Test {
   ThreadingForTest threading_;
   DatapathSim sim_;
   boost::intrusive_ptr<FakePathsonde> pathsonde_{new FakePathsonde};
+  boost::intrusive_ptr<StateCacheL2Table> l2_{new StateCacheL2Table};
   boost::shared_ptr<CfgUdsLink> link_;
   boost::intrusive_ptr<LivetraceAppImpl> app_;
   std::unique_ptr<AgentLinkClient> client_;

@@ -12,6 +12,8 @@
 #include "platform/obsrvpyx/Obsrvpyx.h"
 #include "tests/support/dpsim/ExactBlock.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/configcache/CacheRecords.h"
+#include "tests/l2cache/L2CacheFixture.h"
 #include "tests/trace/LivetraceFixture.h"
 
 namespace Havlo {
@@ -200,6 +202,38 @@ TEST_F(LivetraceResultsTest, AFailedWriteInvalidatesTheSessionAndRemovesItsFiles
   EXPECT_NE(::access(path.c_str(), F_OK), 0);
 }
 
+// A receive observation whose VTEP label the kernel left 0 takes the label of the node's VTEP
+// with the observation's local address, for a packet received over a tunnel (type 2) only.
+TEST_F(LivetraceResultsTest, AReceiveObservationTakesTheLabelOfItsLocalVtep) {
+  StateCacheL2Table::Records vteps{ObjectRecord(25, 1), PropertyRecord(25, 1, 302, VtepValue(66, 0x0a000009)),
+                                   PropertyRecord(25, 1, 302, VtepValue(77, 0x0a000001))};
+  l2_->UpdateRuntimeState(vteps, true);
+  struct Case {
+    const char* name;
+    uint16_t from;
+    uint32_t local, label;
+    uint32_t reported;
+  };
+  const Case cases[] = {
+      {"over a tunnel: the VTEP's label", 2, 0x0a000001, 0, 77},
+      {"a label of its own stays", 2, 0x0a000001, 5, 5},
+      {"no VTEP with the address", 2, 0x0a000002, 0, 0},
+      {"not over a tunnel: no lookup", 1, 0x0a000001, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes t(18 + 99);
+    PutBE(t, 0, 4, 2);
+    PutBE(t, 28, c.from, 2);
+    PutBE(t, 30, c.local, 4);
+    PutBE(t, 62, c.label, 4);
+    Deliver(Ltr(21, t));
+    auto report = Next();
+    ASSERT_TRUE(report && report->response().trace_response().observations_size() == 1) << c.name;
+    const auto& received = report->response().trace_response().observations(0).received();
+    EXPECT_EQ(received.vtep_label(), c.reported) << c.name << ": " << received.ShortDebugString();
+  }
+}
+
 class LivetraceRoadTest : public LivetraceResultsTest {
  protected:
   LivetraceRoadTest() : LivetraceResultsTest("captures 3 60") {}
@@ -219,7 +253,8 @@ TEST_F(LivetraceRoadTest, ACreateOnTheAgentLinkGivesTheFileTheBarrierNames) {
   EXPECT_EQ(status->status().status(), Status::SUCCESS_DELIVERED);
   const std::string path = Dir() + barrier->barrier().pcap_file_name();
   ASSERT_FALSE(barrier->barrier().pcap_file_name().empty());
-  EXPECT_EQ(app_->Sessions(), 0u) << "the barrier closed the session's only file";
+  // The files are closed once the report is sent.
+  EXPECT_TRUE(WaitUntil([&] { return app_->Sessions() == 0; })) << "the barrier closes the session's only file";
   const TsharkReading read = Tshark(path);
   EXPECT_TRUE(read.ok) << read.lines << read.errors;
   EXPECT_EQ(read.lines,
