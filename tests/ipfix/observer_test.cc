@@ -287,6 +287,17 @@ TEST_F(IpfixTest, CollectorProfileFromTheCacheAndItsChange) {
   // The firewall set comes from inline collectors only.
   RunQueued();
   EXPECT_EQ(Observer().FirewallPorts(), std::set<int>{9995});
+
+  // Switch profile records of the cache are left to the profile-update service.
+  sink_.messages.clear();
+  test::LogCapture log;
+  std::list<CairnDBUpdateMsg> switchRecords{CairnDBUpdateMsg(ObjType::PROFILE, FakeConfigTable::IdBytes(kSwitchProfile),
+                                                             OPERATION_UPDATE, Prop::IPFIX_SWITCH_PROFILE,
+                                                             viaCollector.SerializeAsString())};
+  Observer().ProcessConfigDesiredStateUpdate(switchRecords, false);
+  EXPECT_TRUE(sink_.messages.empty());
+  EXPECT_TRUE(queued_.empty());
+  EXPECT_TRUE(log.Contains("ProcessIpfixProfileUpdate: not supported profile 451"));
 }
 
 TEST_F(IpfixTest, SwitchPortRecordsThatRefreshThePort) {
