@@ -238,6 +238,68 @@ TEST_F(IpfixTest, GlobalProfileWinsAndLeavesServiceInsertionPortsOut) {
   EXPECT_EQ(Calls(), kEnableCalls + kDisableCall);
 }
 
+TEST_F(IpfixTest, FieldsOfTheRecordFromTheProfile) {
+  ConnectPort(kLsp, "vif-1");
+  db::ProfileMsg withCollectorProfile = SwitchProfile(kSwitchProfile, {4739});
+  StringToUuidMsg(kCollectorProfile,
+                  *withCollectorProfile.mutable_ipfix_switch_profile()->mutable_collector_profile_id());
+  db::ProfileMsg bigDomain = SwitchProfile(kSwitchProfile, {4739});
+  bigDomain.mutable_ipfix_switch_profile()->set_observation_domain_id((1ull << 32) + 5);
+  db::ProfileMsg noDomain = SwitchProfile(kSwitchProfile, {4739});
+  noDomain.mutable_ipfix_switch_profile()->clear_observation_domain_id();
+  db::ProfileMsg noCollectors = SwitchProfile(kSwitchProfile, {});
+  struct Case {
+    const char* name;
+    const db::ProfileMsg* profile;
+    bool added;
+    uint32_t domain;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"inline collectors win over the collector profile", &withCollectorProfile, true, 7,
+       "should include 1 collector(s)"},
+      {"domain keeps its low 32 bits", &bigDomain, true, 5, nullptr},
+      {"absent domain", &noDomain, true, 0, "GeneratePortIpfixConfig: assign default domain ID"},
+      {"no collectors", &noCollectors, false, 0, "GeneratePortIpfixConfig: Cannot get ipfix collectors"},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    QVSEntityUpdate update;
+    const bool added = Observer().GeneratePortIpfixConfig({kLsp, kSwitchProfile}, update,
+                                                          &c.profile->ipfix_switch_profile());
+    EXPECT_EQ(added, c.added) << c.name;
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.Contains(c.logged)) << c.name;
+    }
+    if (!c.added) {
+      EXPECT_TRUE(update.entities.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(update.entities.count("vif-1"), 1u) << c.name;
+    const std::string& r = update.entities["vif-1"].props.front().value;
+    ASSERT_EQ(r.size(), 220u) << c.name;
+    EXPECT_EQ(static_cast<uint32_t>(static_cast<unsigned char>(r[16])) | static_cast<unsigned char>(r[17]) << 8 |
+                  static_cast<unsigned char>(r[18]) << 16 | static_cast<unsigned char>(r[19]) << 24,
+              c.domain)
+        << c.name;
+    EXPECT_EQ(r.substr(24, 4), std::string("\x0a\x00\x00\x01", 4)) << c.name;
+  }
+}
+
+TEST_F(IpfixTest, NodeProfileChangeLeavesQvPortRecordsOut) {
+  ConnectPort(kLsp, "vif-1");
+  table_.AddPort(kLsp2, kLs, "vif-qv", true, "4001");
+  conv_->ProcessVifInfoUpdate({"vif-qv", "4001", "hs-1", "", 1}, OPERATION_UPDATE, true);
+  PublishGlobal({SwitchProfile(kGlobalProfile, {4739})});
+  sink_.messages.clear();
+  test::LogCapture log;
+  app_->UpmCallback(xal::upm::kEntityTransportNode, {}, false);
+  const auto sent = Sent121();
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent.count("vif-1"), 1u);
+  EXPECT_TRUE(log.Contains("Skip QVPort 4001"));
+}
+
 TEST_F(IpfixTest, PortWithoutAttachmentGetsTheClearOnlyUnderGlobalProfile) {
   ConnectPort(kLsp, "vif-1");
   PublishPort(kLsp, {SwitchProfile(kSwitchProfile, {2055})});
@@ -287,6 +349,17 @@ TEST_F(IpfixTest, CollectorProfileFromTheCacheAndItsChange) {
   // The firewall set comes from inline collectors only.
   RunQueued();
   EXPECT_EQ(Observer().FirewallPorts(), std::set<int>{9995});
+
+  // Switch profile records of the cache are left to the profile-update service.
+  sink_.messages.clear();
+  test::LogCapture log;
+  std::list<CairnDBUpdateMsg> switchRecords{CairnDBUpdateMsg(ObjType::PROFILE, FakeConfigTable::IdBytes(kSwitchProfile),
+                                                             OPERATION_UPDATE, Prop::IPFIX_SWITCH_PROFILE,
+                                                             viaCollector.SerializeAsString())};
+  Observer().ProcessConfigDesiredStateUpdate(switchRecords, false);
+  EXPECT_TRUE(sink_.messages.empty());
+  EXPECT_TRUE(queued_.empty());
+  EXPECT_TRUE(log.Contains("ProcessIpfixProfileUpdate: not supported profile 451"));
 }
 
 TEST_F(IpfixTest, SwitchPortRecordsThatRefreshThePort) {
