@@ -193,6 +193,10 @@ void CliServerImpl::Stop() {
   if (!thread_.joinable()) return;
   WakeServer();
   thread_.join();
+  // The socket goes only now, so that the wake-up above always finds it, also when the loop
+  // saw `running` cleared on its own.
+  DestroyServer();
+  HAVLO_LOG(kLogInfo, "Cli server terminated");
   contexts = Contexts{};
 }
 
@@ -218,8 +222,6 @@ void CliServerImpl::RunLoop() {
     poll_timer_wait(kStopCheckMs);
     poll_block();
   }
-  DestroyServer();
-  HAVLO_LOG(kLogInfo, "Cli server terminated");
 }
 
 boost::intrusive_ptr<CliServer> CliServer::Create(const boost::intrusive_ptr<StateCache>& stateCache,

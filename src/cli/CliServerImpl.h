@@ -7,8 +7,8 @@
 //   private directory and moved into place, so that only root and the agent's own user can
 //   ever connect), raises `running`, makes the SmartNIC NIC map and then starts the thread.
 //   A socket that cannot be created is logged (LCP00701) and no thread starts.
-// - Stop clears `running`, wakes the loop with a client connection and joins the thread; the
-//   socket is gone when it returns. Stop is idempotent; the destructor stops a running server.
+// - Stop clears `running`, wakes the loop with a client connection, joins the thread and then
+//   removes the socket (gone when it returns). Stop is idempotent; the destructor stops a running server.
 // - Handlers run on the server thread, one at a time; they copy under the process-wide
 //   recursive mutex and build the reply without it. Arguments are outside input: bounded and
 //   escaped when logged.
