@@ -73,6 +73,8 @@ void HandleBfd(unixctl_conn*, int, const char*[], void*);
 void HandleLspExtraConfigs(unixctl_conn*, int, const char*[], void*);
 void HandleLsExtraConfigs(unixctl_conn*, int, const char*[], void*);
 void HandleLsAttachments(unixctl_conn*, int, const char*[], void*);
+void HandleCifList(unixctl_conn*, int, const char*[], void*);
+void HandleLattixPyxnics(unixctl_conn*, int, const char*[], void*);
 void HandleRoutingDomains(unixctl_conn*, int, const char*[], void*);
 // Logical switches of the desired config cache.
 void HandleLogicalSwitches(unixctl_conn*, int, const char*[], void*);
@@ -109,10 +111,29 @@ void HandleDfwGetL2MacOptFlag(unixctl_conn*, int, const char*[], void*);
 void HandleDfwSetL2MacOptFlag(unixctl_conn*, int, const char*[], void*);
 void HandleDfwGetFeature(unixctl_conn*, int, const char*[], void*);
 void HandleDfwSetFeature(unixctl_conn*, int, const char*[], void*);
+// Intrusion detection (context: the IDS app, null when it is not enabled). The level-name
+// tables are filled once, when a server is constructed.
+void CliFillIdsLevelTables();
+void HandleIdsGetStatus(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetEngineStatus(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetProfiles(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetEngineProfiles(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetRules(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetEngineRules(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetLogLevel(unixctl_conn*, int, const char*[], void*);
+void HandleIdsSetLogLevel(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetEngineLogLevel(unixctl_conn*, int, const char*[], void*);
+void HandleIdsSetEngineLogLevel(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetEngineAlertLog(unixctl_conn*, int, const char*[], void*);
+void HandleIdsSetEngineAlertLog(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetEngineGlobalStats(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetEngineProfileStatus(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetEngineProfileStats(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetEngineSignAction(unixctl_conn*, int, const char*[], void*);
+void HandleIdsDumpProfile(unixctl_conn*, int, const char*[], void*);
+void HandleIdsDumpSignatures(unixctl_conn*, int, const char*[], void*);
 // Families whose app is not in this program: their answers for an absent app.
 void HandleAbsentServiceInsertion(unixctl_conn*, int, const char*[], void*);
-void HandleAbsentIntrusionDetection(unixctl_conn*, int, const char*[], void*);
-void HandleEmptyList(unixctl_conn*, int, const char*[], void*);
 void HandleIpfixProfileOfPort(unixctl_conn*, int, const char*[], void*);
 void HandleIpfixProfiles(unixctl_conn*, int, const char*[], void*);
 

@@ -3,6 +3,7 @@
 
 #include "cli/CliCommandTable.h"
 #include "configapp/ConfigAppImpl.h"
+#include "configapp/cif/CIFConfig.h"
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "cli/CliJson.h"
 #include "cli/CliServerImpl.h"
@@ -158,6 +159,49 @@ void HandleLsAttachments(unixctl_conn* conn, int, const char*[], void* context) 
       o.Put("LS", ls).Put("Parent", parent).Put("Vlan", std::to_string(static_cast<int>(vlan)));
       out.Add(std::move(o));
     }
+  }
+  Server(context).Reply(conn, out.Text());
+}
+
+namespace {
+
+const CIFConfig* ContainerInterfaces(const CliServerImpl& server) {
+  const ConfigAppImpl* app = AppTables(server);
+  return app != nullptr ? app->GetContainerInterfaceConfig() : nullptr;
+}
+
+}  // namespace
+
+void HandleCifList(unixctl_conn* conn, int, const char*[], void* context) {
+  std::list<CifListEntry> cifs;
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    if (const CIFConfig* cif = ContainerInterfaces(Server(context))) cif->GetCifList(&cifs);
+  }
+  Json out = Json::Array();
+  for (const CifListEntry& c : cifs) {
+    Json o = Json::Object();
+    o.Put("LogicalSwitchPortID", c.portId)
+        .Put("CIFID", c.cifId)
+        .Put("HostVIFID", c.hostVifId)
+        .PutInt("vlanID", c.vlan)
+        .Put("OutOfSync", BoolText(c.outOfSync));
+    out.Add(std::move(o));
+  }
+  Server(context).Reply(conn, out.Text());
+}
+
+void HandleLattixPyxnics(unixctl_conn* conn, int, const char*[], void* context) {
+  std::list<LattixPyxnicEntry> nics;
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    if (const CIFConfig* cif = ContainerInterfaces(Server(context))) cif->GetLattixPyxnicList(&nics);
+  }
+  Json out = Json::Array();
+  for (const LattixPyxnicEntry& n : nics) {
+    Json o = Json::Object();
+    o.Put("VIF", n.vif).Put("HostSwitchID", n.hostSwitchId).Put("IP", Ipv4Text(n.ip)).Put("IPMask", Ipv4Text(n.mask));
+    out.Add(std::move(o));
   }
   Server(context).Reply(conn, out.Text());
 }

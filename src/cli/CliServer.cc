@@ -36,6 +36,7 @@ struct Contexts {
   CliServerImpl* server = nullptr;
   DfwMain* dfwMain = nullptr;
   SIApp* siApp = nullptr;
+  IDSApp* idsApp = nullptr;
 };
 Contexts contexts;
 bool registered = false;
@@ -51,7 +52,7 @@ void* ContextOf(CliContext context) {
     case CliContext::kServer: return contexts.server;
     case CliContext::kDfwMain: return contexts.dfwMain;
     case CliContext::kSiApp: return contexts.siApp;
-    case CliContext::kIdsApp: return nullptr;
+    case CliContext::kIdsApp: return contexts.idsApp;
   }
   return nullptr;
 }
@@ -105,9 +106,11 @@ CliServerImpl::CliServerImpl(const boost::intrusive_ptr<StateCache>& stateCache,
                              const boost::intrusive_ptr<DfwMain>& dfwMain,
                              const boost::intrusive_ptr<ConfigApp>& configApp,
                              const boost::intrusive_ptr<SIApp>& siApp,
+                             const boost::intrusive_ptr<IDSApp>& idsApp,
                              const boost::intrusive_ptr<CairndbClient>& client)
     : CliServerImpl(stateCache ? stateCache->GetConfigTable() : nullptr, stateCache ? stateCache->GetL2Table() : nullptr,
-                    stateCache ? stateCache->GetL3Table() : nullptr, l2App, bfdApp, dfwMain, configApp, siApp, client) {}
+                    stateCache ? stateCache->GetL3Table() : nullptr, l2App, bfdApp, dfwMain, configApp, siApp, idsApp,
+                    client) {}
 
 CliServerImpl::CliServerImpl(StateCacheConfigTable* configTable, StateCacheL2Table* l2Table,
                              StateCacheL3Table* l3Table, const boost::intrusive_ptr<L2App>& l2App,
@@ -115,6 +118,7 @@ CliServerImpl::CliServerImpl(StateCacheConfigTable* configTable, StateCacheL2Tab
                              const boost::intrusive_ptr<DfwMain>& dfwMain,
                              const boost::intrusive_ptr<ConfigApp>& configApp,
                              const boost::intrusive_ptr<SIApp>& siApp,
+                             const boost::intrusive_ptr<IDSApp>& idsApp,
                              const boost::intrusive_ptr<CairndbClient>& client)
     : socketPath_(RootedPath(kCliSocketPath)),
       configTable_(configTable),
@@ -123,9 +127,11 @@ CliServerImpl::CliServerImpl(StateCacheConfigTable* configTable, StateCacheL2Tab
       bfdApp_(bfdApp),
       dfwMain_(dfwMain),
       siApp_(siApp),
+      idsApp_(idsApp),
       l2App_(l2App),
       configApp_(configApp),
       client_(client) {
+  CliFillIdsLevelTables();
   HAVLO_LOG(kLogInfo, "havlo cli socket %1", socketPath_);
 }
 
@@ -175,7 +181,7 @@ void CliServerImpl::Start() {
         .AddTag("errorCode:LCP00701");
     return;
   }
-  contexts = Contexts{this, dfwMain_.get(), siApp_.get()};
+  contexts = Contexts{this, dfwMain_.get(), siApp_.get(), idsApp_.get()};
   snOps_ = std::make_shared<xal::smartnic::ops::SNOps>();
   running_.store(true);
   thread_ = std::thread([this]() { RunLoop(); });
@@ -187,6 +193,10 @@ void CliServerImpl::Stop() {
   if (!thread_.joinable()) return;
   WakeServer();
   thread_.join();
+  // The socket goes only now, so that the wake-up above always finds it, also when the loop
+  // saw `running` cleared on its own.
+  DestroyServer();
+  HAVLO_LOG(kLogInfo, "Cli server terminated");
   contexts = Contexts{};
 }
 
@@ -212,8 +222,6 @@ void CliServerImpl::RunLoop() {
     poll_timer_wait(kStopCheckMs);
     poll_block();
   }
-  DestroyServer();
-  HAVLO_LOG(kLogInfo, "Cli server terminated");
 }
 
 boost::intrusive_ptr<CliServer> CliServer::Create(const boost::intrusive_ptr<StateCache>& stateCache,
@@ -222,8 +230,9 @@ boost::intrusive_ptr<CliServer> CliServer::Create(const boost::intrusive_ptr<Sta
                                                   const boost::intrusive_ptr<DfwMain>& dfwMain,
                                                   const boost::intrusive_ptr<ConfigApp>& configApp,
                                                   const boost::intrusive_ptr<SIApp>& siApp,
+                                                  const boost::intrusive_ptr<IDSApp>& idsApp,
                                                   const boost::intrusive_ptr<CairndbClient>& client) {
-  return new CliServerImpl(stateCache, l2App, bfdApp, dfwMain, configApp, siApp, client);
+  return new CliServerImpl(stateCache, l2App, bfdApp, dfwMain, configApp, siApp, idsApp, client);
 }
 
 }  // namespace Havlo

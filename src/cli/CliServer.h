@@ -11,6 +11,7 @@
 #include "bfdapp/BFDTableApp.h"
 #include "configapp/ConfigApp.h"
 #include "dfw/realize/DfwMain.h"
+#include "ids/IDSApp.h"
 #include "l2app/L2App.h"
 #include "runtime/RefCount.h"
 #include "siapp/SIApp.h"
@@ -28,6 +29,7 @@ class CliServer : public xal::RefCounted<CliServer, xal::IRefCountable> {
                                                 const boost::intrusive_ptr<DfwMain>& dfwMain,
                                                 const boost::intrusive_ptr<ConfigApp>& configApp,
                                                 const boost::intrusive_ptr<SIApp>& siApp,
+                                                const boost::intrusive_ptr<IDSApp>& idsApp,
                                                 const boost::intrusive_ptr<CairndbClient>& client);
 
   virtual void Start() = 0;

@@ -7,8 +7,8 @@
 //   private directory and moved into place, so that only root and the agent's own user can
 //   ever connect), raises `running`, makes the SmartNIC NIC map and then starts the thread.
 //   A socket that cannot be created is logged (LCP00701) and no thread starts.
-// - Stop clears `running`, wakes the loop with a client connection and joins the thread; the
-//   socket is gone when it returns. Stop is idempotent; the destructor stops a running server.
+// - Stop clears `running`, wakes the loop with a client connection, joins the thread and then
+//   removes the socket (gone when it returns). Stop is idempotent; the destructor stops a running server.
 // - Handlers run on the server thread, one at a time; they copy under the process-wide
 //   recursive mutex and build the reply without it. Arguments are outside input: bounded and
 //   escaped when logged.
@@ -41,12 +41,13 @@ class CliServerImpl : public CliServer {
   CliServerImpl(const boost::intrusive_ptr<StateCache>& stateCache, const boost::intrusive_ptr<L2App>& l2App,
                 const boost::intrusive_ptr<BFDTableApp>& bfdApp, const boost::intrusive_ptr<DfwMain>& dfwMain,
                 const boost::intrusive_ptr<ConfigApp>& configApp, const boost::intrusive_ptr<SIApp>& siApp,
-                const boost::intrusive_ptr<CairndbClient>& client);
+                const boost::intrusive_ptr<IDSApp>& idsApp, const boost::intrusive_ptr<CairndbClient>& client);
   // The same over cache tables that need not belong to one state cache (any may be null).
   CliServerImpl(StateCacheConfigTable* configTable, StateCacheL2Table* l2Table, StateCacheL3Table* l3Table,
                 const boost::intrusive_ptr<L2App>& l2App, const boost::intrusive_ptr<BFDTableApp>& bfdApp,
                 const boost::intrusive_ptr<DfwMain>& dfwMain, const boost::intrusive_ptr<ConfigApp>& configApp,
-                const boost::intrusive_ptr<SIApp>& siApp, const boost::intrusive_ptr<CairndbClient>& client);
+                const boost::intrusive_ptr<SIApp>& siApp, const boost::intrusive_ptr<IDSApp>& idsApp,
+                const boost::intrusive_ptr<CairndbClient>& client);
   ~CliServerImpl() override;
 
   void Start() override;
@@ -66,6 +67,7 @@ class CliServerImpl : public CliServer {
   const boost::intrusive_ptr<BFDTableApp>& GetBfdApp() const { return bfdApp_; }
   const boost::intrusive_ptr<DfwMain>& GetDfwMain() const { return dfwMain_; }
   const boost::intrusive_ptr<SIApp>& GetSiApp() const { return siApp_; }
+  const boost::intrusive_ptr<IDSApp>& GetIdsApp() const { return idsApp_; }
   const boost::intrusive_ptr<CairndbClient>& GetClient() const { return client_; }
   const xal::smartnic::ops::SNOps* GetSnOps() const { return snOps_.get(); }
 
@@ -87,6 +89,7 @@ class CliServerImpl : public CliServer {
   boost::intrusive_ptr<BFDTableApp> bfdApp_;
   boost::intrusive_ptr<DfwMain> dfwMain_;
   boost::intrusive_ptr<SIApp> siApp_;
+  boost::intrusive_ptr<IDSApp> idsApp_;
   boost::intrusive_ptr<L2App> l2App_;
   boost::intrusive_ptr<ConfigApp> configApp_;
   boost::intrusive_ptr<CairndbClient> client_;

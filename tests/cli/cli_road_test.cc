@@ -70,7 +70,7 @@ class CliRoad : public ::testing::Test {
     // The road's simulator roots the system paths in a tree of its own.
     std::filesystem::create_directories(RootedPath("/var/run/ostrad/xal-havlo"));
     server_ = new CliServerImpl(road_.table.get(), nullptr, nullptr, nullptr, nullptr, nullptr, road_.app, nullptr,
-                                road_.client);
+                                nullptr, road_.client);
     server_->Start();
   }
   ~CliRoad() override { server_->Stop(); }

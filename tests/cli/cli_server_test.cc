@@ -63,7 +63,7 @@ class CliServerTest : public ::testing::Test {
   }
 
   void StartServer() {
-    server_ = CliServer::Create(cache_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    server_ = CliServer::Create(cache_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     server_->Start();
   }
   std::string Socket() const { return root_.Under(kCliSocketPath); }
@@ -503,7 +503,7 @@ TEST_F(CliServerTest, BfdRowsListEveryReference) {
   row.remoteGroupLabel = 262145;
   row.sessions = {{"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"}, {"a", "77"}};
   bfd->rows = {row};
-  server_ = CliServer::Create(cache_, nullptr, bfd, nullptr, nullptr, nullptr, nullptr);
+  server_ = CliServer::Create(cache_, nullptr, bfd, nullptr, nullptr, nullptr, nullptr, nullptr);
   server_->Start();
   EXPECT_TRUE(JsonEqual(Run({"havlo/bfd"}).output,
                         R"([{"localIP":"10.0.0.1","remoteIP":"2001:db8::2","remoteGroupLabel":262145,)"

@@ -1,5 +1,6 @@
 // The xal-havlo program from the outside: its command line, configuration failures, the node
-// persona, the health endpoint and heartbeat, and the ordered shutdown on SIGTERM.
+// persona, the health endpoint and heartbeat, the control socket with and without the
+// intrusion-detection app and its engine, and the ordered shutdown on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -314,10 +315,57 @@ TEST_F(HavloProcess, ControlSocketAnswersAndGoesAwayWithTheProcess) {
   ChildProcess appctl("/usr/bin/ovs-appctl", {"-t", socket, "havlo/get/loglevel"}, {}, root_.Under("/var"));
   ASSERT_EQ(appctl.Wait(), 0) << appctl.Stderr();
   EXPECT_EQ(appctl.Stdout(), "{\"level\":\"info\"}\n");
+  // Without the apps: the intrusion-detection family's own text, empty container lists.
+  const std::pair<const char*, const char*> absent[] = {
+      {"ids/get/status", "{\"ids_status\" : {\"result\" : \"invalid input\"}}\n"},
+      {"havlo/config/ciflist", "[]\n"},
+      {"havlo/config/lattixpyx", "[]\n"},
+  };
+  for (const auto& [command, reply] : absent) {
+    ChildProcess query("/usr/bin/ovs-appctl", {"-t", socket, command}, {}, root_.Under("/var"));
+    ASSERT_EQ(query.Wait(), 0) << command << query.Stderr();
+    EXPECT_EQ(query.Stdout(), reply) << command;
+  }
   Terminate(*child);
   EXPECT_NE(child->Stdout().find("Cli server terminated"), std::string::npos) << child->Stdout();
   EXPECT_EQ(child->Stdout().find("LCP00115"), std::string::npos) << child->Stdout();
   EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+TEST_F(HavloProcess, IdsCommandsReachTheEngineThroughTheApp) {
+  std::filesystem::create_directories(root_.Under("/var/run/ostrad/xal-havlo"));
+  std::filesystem::create_directories(root_.Under("/var/run/xal-idps"));
+  const std::string socket = root_.Under("/var/run/ostrad/xal-havlo/havlo-cli");
+  std::map<std::string, std::string> env{{"XAL_ROOT", root_.path()}};
+  ChildProcess engine(Havlo::test::BinDir() + "/xal-idps-sim", {}, env, root_.path());
+  ASSERT_TRUE(engine.Started());
+  std::unique_ptr<ChildProcess> db = StartDatabase();
+  ASSERT_FALSE(databasePort_.empty());
+  auto child = Start("<config><havlo><apps><app><name>ids</name><enabled>true</enabled><config/></app></apps>"
+                     "</havlo></config>");
+  ASSERT_TRUE(child->WaitForOutput("Start running cli server")) << child->Stdout();
+  const auto query = [&](const Strings& words) {
+    Strings args{"-t", socket};
+    args.insert(args.end(), words.begin(), words.end());
+    ChildProcess appctl("/usr/bin/ovs-appctl", args, {}, root_.Under("/var"));
+    EXPECT_EQ(appctl.Wait(), 0) << words[0] << appctl.Stderr();
+    return appctl.Stdout();
+  };
+  // The engine connection comes up on its own schedule.
+  std::string status;
+  for (int i = 0; i < 100; ++i) {
+    status = query({"ids/get/engine/status"});
+    if (status.find("true") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(status, "{\"ids_engine_status\":{\"status\":true,\"uptime\":42}}\n");
+  EXPECT_EQ(query({"ids/get/loglevel"}), "{\"ids_loglevel\":{\"level\":\"info\"}}\n");
+  EXPECT_EQ(query({"ids/set/engine/loglevel", "notice"}), "{\"ids_setengineloglevel_status\":{\"result\":true}}\n");
+  EXPECT_EQ(query({"ids/get/engine/loglevel"}), "{\"ids_engine_loglevel\":{\"level\":\"notice\"}}\n");
+  EXPECT_EQ(query({"ids/get/profiles"}), "{\"ids_profiles\":[]}\n");  // intrusion detection not enabled
+  Terminate(*child);
+  ASSERT_TRUE(engine.Signal(SIGTERM));
+  EXPECT_TRUE(engine.Wait(20s).has_value());
 }
 
 }  // namespace

@@ -236,6 +236,25 @@ TEST_F(IdsBundlesTest, FailuresAsATable) {
   }
 }
 
+TEST_F(IdsBundlesTest, ABundleIsStoredUnderItsRecordsTenant) {
+  const auto tenantOf = [this](const std::string& text) {
+    for (const auto& line : logs_.Lines())
+      if (line.find(text) != std::string::npos) return line.find("org=\"org-long\"") != std::string::npos;
+    return false;
+  };
+  db::IdsSignaturesMsg custom;
+  custom.set_custom_bundle(SystemBundle());
+  custom.mutable_tenant_context()->set_org("org-longer-than-eight");
+  db::IdsThresholdConfigMsg threshold;
+  threshold.set_threshold_bundle(TarArchive::Gzip(TarArchive().File("threshold.config", "t\n").End().Bytes()));
+  *threshold.mutable_tenant_context() = custom.tenant_context();
+  ASSERT_TRUE(Apply({SigRecord(5, kUpdate, custom), IdsRecord(239, 6, kUpdate, threshold)}));
+  EXPECT_TRUE(tenantOf("tgz decompress success at path"));
+  EXPECT_TRUE(tenantOf("stored threshold config file, ID: " + Id(6)));
+  // The tenant is gone once the handler is done.
+  EXPECT_FALSE(tenantOf("Updating cairndb barrier"));
+}
+
 TEST_F(IdsBundlesTest, ThresholdConfiguration) {
   const std::string tgz = TarArchive::Gzip(TarArchive().File("threshold.config", "suppress gen_id 1\n").End().Bytes());
   ASSERT_TRUE(Apply({ThresholdRecord(20, kUpdate, nullptr)}));

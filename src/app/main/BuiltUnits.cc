@@ -40,7 +40,7 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   };
   units.cli = [](const AppShared& s, const AppRefs& apps) {
     return CliServer::Create(boost::intrusive_ptr<StateCache>(s.stateCache), apps.l2App, apps.bfdApp, apps.dfwMain,
-                             apps.configApp, apps.siApp, boost::intrusive_ptr<CairndbClient>(s.client));
+                             apps.configApp, apps.siApp, apps.idsApp, boost::intrusive_ptr<CairndbClient>(s.client));
   };
   units.apps.dfw = [](const AppShared& s) {
     return DfwMain::Create(s.configTable, s.dispatcher, s.client, s.profileUpdateService);

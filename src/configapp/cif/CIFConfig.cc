@@ -202,4 +202,13 @@ void CIFConfig::Feed(Records& records, bool isFullSync) {
   _lattixService->UpdateCache(records, isFullSync);
 }
 
+void CIFConfig::GetCifList(std::list<CifListEntry>* out) const {
+  for (const auto& [portId, info] : _cifPortList)
+    out->push_back({portId, info.cifId, info.hostVifId, info.vlan, info.outOfSync});
+}
+
+void CIFConfig::GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const {
+  for (const LattixPyxnicRecord& p : pyxnics_) out->push_back({p.pyxnicName, p.hostSwitchId, p.ip, p.mask});
+}
+
 }  // namespace Havlo

@@ -64,6 +64,22 @@ struct LattixPyxnicRecord {
   uint32_t mask = 0;
 };
 
+// The CLI's copies: one container interface, one kernel NIC of the container channel.
+struct CifListEntry {
+  std::string portId;
+  std::string cifId;
+  std::string hostVifId;
+  uint16_t vlan = 0;
+  bool outOfSync = false;
+};
+
+struct LattixPyxnicEntry {
+  std::string vif;
+  std::string hostSwitchId;
+  uint32_t ip = 0;  // host order: the first octet in the most significant byte
+  uint32_t mask = 0;
+};
+
 struct LattixVifHostInfo {
   uint32_t vifType = 0;
   std::string hostSwitchId;
@@ -167,7 +183,11 @@ class CIFConfig : public xal::RefCounted<CIFConfig, xal::IRefCountable>,
   void SendLattixPyxnicVifState(const std::string& vifId, bool isUpdate);
   void OnLattixPyxnicIpTimer();
 
-  // ---- Read access (CLI, tests) ----
+  // ---- Read access (CLI, tests; the caller holds the process-wide mutex) ----
+  // Appends a copy of every container interface, in port id order.
+  void GetCifList(std::list<CifListEntry>* out) const;
+  // Appends a copy of every kernel NIC of the container channel, in the order they came.
+  void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const;
   const std::map<std::string, CIFInfo>& CifPorts() const { return _cifPortList; }
   const std::map<std::string, LattixVifRecord>& LattixVifs() const { return lattixVifs_; }
   const std::list<LattixPyxnicRecord>& LattixPyxnics() const { return pyxnics_; }
