@@ -45,7 +45,7 @@ class CliFirewallTest : public test::DfwAppFixture {
     if (server_) server_->Stop();
   }
   void Start() {
-    server_ = CliServer::Create(cache_, nullptr, nullptr, app_, nullptr, nullptr, nullptr);
+    server_ = CliServer::Create(cache_, nullptr, nullptr, app_, nullptr, nullptr, nullptr, nullptr);
     server_->Start();
   }
   std::string Run(const Words& words) {
@@ -246,7 +246,7 @@ TEST_F(CliFirewallTest, AnAddressSetReplyOfTheLimitComesOverTheSocketOneByteMore
 
 // Without the app every command still answers.
 TEST_F(CliFirewallTest, WithoutTheAppEveryCommandAnswers) {
-  server_ = CliServer::Create(cache_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  server_ = CliServer::Create(cache_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   server_->Start();
   const std::string notInitialized = R"({"result" : "not initialized"})";
   const std::string invalid = R"({"result" : "invalid input"})";
