@@ -83,6 +83,9 @@ void HandleRdVteps(unixctl_conn*, int, const char*[], void*);
 void HandleRdVtepsOfUuid(unixctl_conn*, int, const char*[], void*);
 void HandleDrVtep(unixctl_conn*, int, const char*[], void*);
 void HandleTnTepGroup(unixctl_conn*, int, const char*[], void*);
+// Service-insertion paths of a chain (an empty context answers as an absent app).
+void HandleGetOrderedServicePaths(unixctl_conn*, int, const char*[], void*);
+void HandleGetSelectedServicePaths(unixctl_conn*, int, const char*[], void*);
 // Families whose app is not in this program: their answers for an absent app.
 void HandleAbsentFirewall(unixctl_conn*, int, const char*[], void*);
 void HandleAbsentServiceInsertion(unixctl_conn*, int, const char*[], void*);
