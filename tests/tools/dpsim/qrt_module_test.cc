@@ -7,22 +7,14 @@
 
 #include "tests/support/dpsim/MessageBytes.h"
 #include "tools/dpsim/QrtModule.h"
+#include "tests/support/dpsim/FakePort.h"
 
 namespace Havlo::test {
 namespace {
 
 using xal::dpsim::QrtModule;
 
-class FakePort : public xal::dpsim::ChannelPort {
- public:
-  const std::string& Name() const override { return name_; }
-  void Send(Bytes msg) override { sent.push_back(std::move(msg)); }
-  void Disconnect() override {}
-  std::vector<Bytes> sent;
-
- private:
-  std::string name_ = "qrt";
-};
+using Havlo::test::FakePort;
 
 const std::string kLr = "11111111-1111-4111-8111-111111111111";
 const std::string kLif = "aaaaaaaa-1111-4111-8111-111111111111";
@@ -71,7 +63,7 @@ class QrtModuleTest : public ::testing::Test {
   void Send(const Bytes& m) { module_->OnMessage(port_, m); }
   std::string State() { return M().StateText(); }
 
-  FakePort port_;
+  FakePort port_{"qrt"};
   std::unique_ptr<xal::dpsim::Module> module_;
 };
 
