@@ -132,6 +132,9 @@ void HandleIdsGetEngineProfileStats(unixctl_conn*, int, const char*[], void*);
 void HandleIdsGetEngineSignAction(unixctl_conn*, int, const char*[], void*);
 void HandleIdsDumpProfile(unixctl_conn*, int, const char*[], void*);
 void HandleIdsDumpSignatures(unixctl_conn*, int, const char*[], void*);
+// Service-insertion paths of a chain (an empty context answers as an absent app).
+void HandleGetOrderedServicePaths(unixctl_conn*, int, const char*[], void*);
+void HandleGetSelectedServicePaths(unixctl_conn*, int, const char*[], void*);
 // Families whose app is not in this program: their answers for an absent app.
 void HandleAbsentServiceInsertion(unixctl_conn*, int, const char*[], void*);
 void HandleIpfixProfileOfPort(unixctl_conn*, int, const char*[], void*);

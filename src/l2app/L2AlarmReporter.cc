@@ -49,17 +49,6 @@ bool IsHex(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-boost::uuids::uuid UuidOfText(const std::string& text) {
-  uint64_t hi = 0, lo = 0;
-  (void)ParseUuidText(text, hi, lo);
-  boost::uuids::uuid u{};
-  for (int i = 0; i < 8; ++i) {
-    u.data[i] = static_cast<uint8_t>(hi >> (56 - 8 * i));
-    u.data[8 + i] = static_cast<uint8_t>(lo >> (56 - 8 * i));
-  }
-  return u;
-}
-
 }  // namespace
 
 size_t L2AlarmReporter::PendingKeyHash::operator()(const PendingKey& k) const {

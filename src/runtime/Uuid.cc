@@ -67,4 +67,15 @@ void StringToUuidMsg(const std::string& text, ostrad::xal::cairndb::UuidMsg& msg
   msg.set_lo(id.low);
 }
 
+boost::uuids::uuid UuidOfText(const std::string& text) {
+  uint64_t hi = 0, lo = 0;
+  (void)ParseUuidText(text, hi, lo);
+  boost::uuids::uuid u{};
+  for (int i = 0; i < 8; ++i) {
+    u.data[i] = static_cast<uint8_t>(hi >> (56 - 8 * i));
+    u.data[8 + i] = static_cast<uint8_t>(lo >> (56 - 8 * i));
+  }
+  return u;
+}
+
 }  // namespace Havlo

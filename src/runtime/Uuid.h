@@ -4,6 +4,8 @@
 // exactly one canonical UUID, digits in either case, nothing before or after it.
 #pragma once
 
+#include <boost/uuid/uuid.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -39,6 +41,8 @@ void StringToUuidMsg(const std::string& text, ostrad::xal::cairndb::UuidMsg& msg
 std::string UuidText(uint64_t high, uint64_t low);
 // Parses canonical text; false (outputs untouched) for anything else.
 bool ParseUuidText(const std::string& text, uint64_t& high, uint64_t& low);
+// The 16 bytes of canonical text, most significant first; anything else gives the nil UUID.
+boost::uuids::uuid UuidOfText(const std::string& text);
 
 template <class T>
 std::string UUIDType<T>::ToString() const {

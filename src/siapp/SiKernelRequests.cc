@@ -17,6 +17,13 @@ std::array<uint8_t, 6> MacOctets(uint64_t mac) {
   return out;
 }
 
+std::string MacValueText(uint64_t mac) {
+  std::string text;
+  const auto octets = MacOctets(mac);
+  MacBytesToString(text, octets.data());
+  return text;
+}
+
 namespace {
 
 void PutPolicy(char out[kSiUuidTextBytes], const std::string& uuid) {

@@ -69,5 +69,7 @@ struct SiPathEntry {
 void MacBytesToString(std::string& out, const uint8_t mac[6]);
 // The six octets of a hop's MAC value, first octet first.
 std::array<uint8_t, 6> MacOctets(uint64_t mac);
+// The text of a hop's MAC value (MacBytesToString of its octets).
+std::string MacValueText(uint64_t mac);
 
 }  // namespace Havlo

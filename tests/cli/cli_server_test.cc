@@ -26,6 +26,7 @@
 #include "runtime/Logger.h"
 #include "runtime/LoggerBridge.h"
 #include "runtime/Uuid.h"
+#include "siapp/SIAppImpl.h"
 #include "statecache/StateCache.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
@@ -766,6 +767,97 @@ TEST_F(L2Queries, RoutingDomainsAndTheirErrors) {
       EXPECT_EQ(r.status, 2) << c.words[0];
       EXPECT_NE(r.output.find(c.reply), std::string::npos) << r.output;
     }
+  }
+}
+
+// The service-insertion app's paths of chain 5: path 10 usable and selected (slots 0-6),
+// path 11 with its forward half in maintenance mode, and chain 6 with no path.
+class ServiceInsertionPaths : public CliServerTest {
+ protected:
+  void StartWithApp() {
+    app_ = new SIAppImpl(boost::property_tree::ptree(), cache_->GetConfigTable(), nullptr, {});
+    SiChainEntry chain;
+    chain.chain_id = "5";
+    chain.path_selection_policy = 1;
+    app_->SiChainCache["c5"] = chain;
+    chain.chain_id = "6";
+    app_->SiChainCache["c6"] = chain;
+    SiPathEntry p;
+    p.ccp_path_id = "0a0b0c0d-0e0f-1011-0000-00000000000a";
+    p.path_id = 10;
+    p.chain_id = 5;
+    p.is_selected = true;
+    p.slot_picked.fill(1);
+    p.num_slot_picked = 7;
+    p.fwd_len = 1;
+    p.fwd.path_id = 110;
+    p.fwd.is_active = true;
+    p.fwd.hops[0].mac = 0x0200000000aaull;
+    p.fwd.hops[0].vif = "vif-a";
+    p.fwd.hops[0].svm_action = 2;
+    p.rev.is_active = true;
+    app_->SiPathCache[p.ccp_path_id] = p;
+    SiPathEntry m = p;
+    m.ccp_path_id = "0a0b0c0d-0e0f-1011-0000-00000000000b";
+    m.path_id = 11;
+    m.is_selected = false;
+    m.slot_picked.fill(0);
+    m.num_slot_picked = 0;
+    m.fwd.in_maintenance_mode = true;
+    app_->SiPathCache[m.ccp_path_id] = m;
+    server_ = CliServer::Create(cache_, nullptr, nullptr, nullptr, nullptr, app_, nullptr);
+    server_->Start();
+  }
+  boost::intrusive_ptr<SIAppImpl> app_;
+};
+
+TEST_F(ServiceInsertionPaths, RepliesInTheFamilysForms) {
+  StartWithApp();
+  const std::string path10 =
+      R"({"ccp_path_id":"0a0b0c0d-0e0f-1011-0000-00000000000a","path_id":10,"chain_id":5,"is_selected":1,)"
+      R"("is_updated":0,"del_entry":0,"slot_picked":[{"index":1},{"index":1},{"index":1},{"index":1},)"
+      R"({"index":1},{"index":1},{"index":1}],"num_slot_picked":7,"fwd_len":1,"fwd_path_id":110,)"
+      R"("fwd_host_cross_count":0,"fwd_host_local_count":0,"fwd_is_active":1,"fwd_in_maintenance_mode":0,)"
+      R"("fwd_hop_list":[{"mac":"02:00:00:00:00:aa","vif":"vif-a","is_liveness_support":0,"can_decrement_si":0,)"
+      R"("is_active_from_ccp":0,"is_active_from_dp":0,"svm_action":"unknown","svm_mode":"native"}],)"
+      R"("rev_len":0,"rev_path_id":0,"rev_host_cross_count":0,"rev_host_local_count":0,"rev_is_active":1,)"
+      R"("rev_in_maintenance_mode":0,"rev_hop_list":[]})";
+  EXPECT_TRUE(JsonEqual(Run({"si/get-selected-service-paths", "5"}).output,
+                        R"({"si_selected_service_paths":[)" + path10 + "]}"));
+  const AppctlResult maintenance = Run({"si/get-ordered-service-paths", "5", "maintenance-mode"});
+  EXPECT_EQ(maintenance.status, 0);
+  EXPECT_NE(maintenance.output.find("\"path_id\":11"), std::string::npos);
+  EXPECT_EQ(maintenance.output.find("\"path_id\":10"), std::string::npos);
+  EXPECT_TRUE(JsonEqual(Run({"si/get-ordered-service-paths", "6", "active"}).output,
+                        R"({"si_ordered_service_paths":[]})"));
+  EXPECT_TRUE(log_.Contains("GetOrderedServicePaths: paths json"));
+}
+
+TEST_F(ServiceInsertionPaths, FailuresAnswerWithTheErrorReply) {
+  StartWithApp();
+  struct Case {
+    Words words;
+    const char* reply;
+    const char* log;
+  };
+  const Case cases[] = {
+      {{"si/get-ordered-service-paths", "0"}, "Query Service Path fail", "CLI: chain ID cannot be 0."},
+      {{"si/get-ordered-service-paths", "5 "}, "Query Service Path fail", "CLI: Bad chain id 5 "},
+      {{"si/get-ordered-service-paths", "5.0"}, "Query Service Path fail", "CLI: Bad chain id 5.0"},
+      {{"si/get-ordered-service-paths", "5x"}, "Query Service Path fail", "CLI: Bad chain id 5x"},
+      {{"si/get-ordered-service-paths", "4294967296"}, "Query Service Path fail", "CLI: Bad chain id 4294967296"},
+      {{"si/get-ordered-service-paths", "-1"}, "Query Service Path fail", "CLI: chain ID -1 does not exist."},
+      {{"si/get-ordered-service-paths", "5", "Active"}, "Query Service Path: invalid option", "CLI: Bad option"},
+      {{"si/get-selected-service-paths", "abc"}, "Query Service Path fail", "CLI: Bad chain ID abc"},
+      {{"si/get-selected-service-paths", "6"}, "Query Service Path fail", "CLI: chain ID 6 does not exist."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    log_.Clear();
+    const AppctlResult r = Run(c.words);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find(c.reply), std::string::npos) << r.output;
+    EXPECT_TRUE(log_.HasTag("errorCode:LCP00703", c.log)) << c.log;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/e2e/RoadSupport.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/app/Tshark.h"
 #include "tests/support/link/AgentLinkClient.h"
@@ -23,7 +24,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Havlo::test::Bin;
 using Havlo::test::ChildProcess;
+using Havlo::test::Desired;
+using Havlo::test::Eventually;
+using Havlo::test::SimCommand;
 using Havlo::test::TempRoot;
 using Strings = std::vector<std::string>;
 using Env = std::map<std::string, std::string>;
@@ -35,34 +40,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds deadline = 30s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return f();
-}
-
-// One command line to the simulator's control socket; its answer.
-std::string SimCommand(const std::string& socketPath, const std::string& line) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  std::strncpy(un.sun_path, socketPath.c_str(), sizeof un.sun_path - 1);
-  std::string answer;
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0) {
-    const std::string out = line + "\n";
-    if (::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size())) {
-      char c;
-      while (::read(fd, &c, 1) == 1 && c != '\n') answer.push_back(c);
-    }
-  }
-  if (fd >= 0) ::close(fd);
-  return answer;
 }
 
 class ConfigAppRoad : public ::testing::Test {
@@ -93,19 +70,8 @@ class ConfigAppRoad : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return State().find(" open,") != std::string::npos; }))
         << State() << agent_->Stdout().substr(0, 4000);
   }
-  void TearDown() override {
-    for (auto* c : {agent_.get(), sim_.get(), db_.get()}) {
-      if (c == nullptr) continue;
-      c->Signal(SIGTERM);
-      c->Wait(20s);
-    }
-  }
+  void TearDown() override { Havlo::test::TerminateAll({agent_.get(), sim_.get(), db_.get()}); }
 
-  static std::string Bin(const std::string& name) { return Havlo::test::BinDir() + "/" + name; }
-  static std::string Desired(const std::string& file) {
-    const char* src = std::getenv("XAL_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/examples/desired/" + file;
-  }
   std::string StatePath() const { return root_.Under("/datapath.state"); }
   std::string CtlPath() const { return root_.Under("/dpsim.ctl"); }
   std::string State() const { return ReadFile(StatePath()); }

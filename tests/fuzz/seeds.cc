@@ -237,6 +237,12 @@ void IpDiscoverySeeds() {
   Write("ipdisc_messages", "no-davif", Text16("") + solicitation + Str(H("00 05 00 04")));
   const Bytes s = xal::dpsim::IpDiscoveryModule::Solicitation(kVif);
   for (size_t cut : {5, 6, 10, 40}) Write("ipdisc_messages", "cut" + std::to_string(cut), Text16(daVif.SerializeAsString()) + Str(Truncated(s, cut)));
+  // Service-insertion channel: the three endpoint reports, an unknown type, a lying length.
+  Write("si_messages", "down", H("00 02 00 0a 76 69 66 2d 61 00"));
+  Write("si_messages", "up", H("00 03 00 09 76 69 66 2d 62"));
+  Write("si_messages", "deleted", H("00 04 00 0e 76 69 66 2d 63 00 6a 75 6e 6b"));
+  Write("si_messages", "unknown", H("00 07 00 09 76 69 66 2d 61"));
+  Write("si_messages", "lying", H("00 03 00 0a 76 69 66 2d 61"));
 }
 
 void DhcpOptionSeeds() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo {
@@ -54,6 +56,14 @@ TEST(Uuid, RoundTripIncludingTopBits) {
       EXPECT_EQ(back, u);
     }
   }
+}
+
+TEST(Uuid, SixteenBytesOfText) {
+  const boost::uuids::uuid u = UuidOfText("01234567-89ab-cdef-fedc-ba9876543210");
+  const uint8_t expected[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+  EXPECT_TRUE(std::equal(u.begin(), u.end(), expected));
+  EXPECT_TRUE(UuidOfText("not a uuid").is_nil());
 }
 
 TEST(Uuid, MessageConversions) {

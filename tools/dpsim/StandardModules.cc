@@ -9,6 +9,7 @@
 #include "tools/dpsim/PathsondeModule.h"
 #include "tools/dpsim/QrtModule.h"
 #include "tools/dpsim/QvsModule.h"
+#include "tools/dpsim/SiModule.h"
 
 namespace xal::dpsim {
 namespace {
@@ -51,6 +52,9 @@ void RegisterStandardModules() {
     ModuleRegistry::Register("qrt", QrtModule::Create,
                              "the routing module on the routing channel: instances, LIFs, routes, ARP entries, "
                              "prefix lists and the agent's other records, instance and DAD reports (statefile)");
+    ModuleRegistry::Register("si", SiModule::Create,
+                             "the service-insertion module on xal_pelq_si_pyxlink: reports service-VM instance "
+                             "endpoints up, down or gone (report)");
   });
 }
 

@@ -8,6 +8,7 @@
 #include "ids/IDSApp.h"
 #include "l2app/L2App.h"
 #include "lbapp/LbApp.h"
+#include "siapp/SIApp.h"
 #include "l3app/L3App.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
@@ -59,6 +60,10 @@ BuiltUnits BuiltUnitsOfThisProgram() {
   };
   units.apps.lb = [](const AppShared& s) {
     return LbApp::Create(boost::intrusive_ptr<MsgDispatcher>(s.dispatcher), s.client, s.configTable);
+  };
+  units.apps.si = [](const ptree& config, const AppShared& s) {
+    return SIApp::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache),
+                         boost::intrusive_ptr<MsgDispatcher>(s.dispatcher), s.client);
   };
   units.apps.qrtb = [](const ptree& config, const AppShared& s) {
     return L3App::Create(config, boost::intrusive_ptr<StateCache>(s.stateCache),

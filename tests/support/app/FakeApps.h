@@ -116,7 +116,12 @@ class FakeStartStop : public Base {
 };
 
 using FakeL3App = FakeStartStop<L3App, FakeApp<L3App>>;
-using FakeSIApp = FakeStartStop<SIApp, FakeComponentApp<SIApp>>;
+class FakeSIApp : public FakeStartStop<SIApp, FakeComponentApp<SIApp>> {
+ public:
+  using FakeStartStop::FakeStartStop;
+  bool GetSelectedServicePaths(std::vector<SiPathEntry>*, uint32_t) override { return false; }
+  bool GetOrderedServicePaths(std::vector<SiPathEntry>*, uint32_t, uint32_t) override { return false; }
+};
 class FakeBfdApp : public FakeStartStop<BFDTableApp, FakeComponentApp<BFDTableApp>> {
  public:
   using FakeStartStop::FakeStartStop;

@@ -16,7 +16,7 @@ using xal::dpsim::QrtModule;
 
 class FakePort : public RecordingPort {
  public:
-  FakePort() : RecordingPort("qrt") {}
+  explicit FakePort(std::string name = "qrt") : RecordingPort(std::move(name)) {}
 };
 
 const std::string kLr = "11111111-1111-4111-8111-111111111111";
@@ -66,7 +66,7 @@ class QrtModuleTest : public ::testing::Test {
   void Send(const Bytes& m) { module_->OnMessage(port_, m); }
   std::string State() { return M().StateText(); }
 
-  FakePort port_;
+  FakePort port_{"qrt"};
   std::unique_ptr<xal::dpsim::Module> module_;
 };
 

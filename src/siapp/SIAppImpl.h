@@ -1,0 +1,166 @@
+// Havlo::SIAppImpl: the service-insertion app. Dispatcher component 7 for redirection policies
+// (109), service chains (140) and service paths (141); a config-table observer of VIF states
+// (24) and logical switches (1) whose callbacks do nothing; the owner of the kernel channel
+// "xal_pelq_si_pyxlink", whose service-VM endpoint reports (types 2, 3, 4) become service-VM
+// status writes (type 142).
+//
+// Contract: UpdateDesiredState runs on the dispatcher thread and changes the six maps under the
+// process-wide recursive mutex, then wakes the process loop (NotifyUpdate, after releasing it).
+// The process loop, one work-group worker for the app's life, runs each datapath pass holding
+// the app mutex and then the process-wide mutex; the CLI's path queries take the same two in
+// the same order and copy. Lock order: app mutex, process-wide mutex, then the kernel model's
+// leaf lock; the loop mutex is a leaf. The channel's receive loop touches only the database
+// writers. Stop ends the loop, unregisters, empties the maps, detaches the alarm reporter and
+// stops the channel; it is called on the main thread.
+#pragma once
+
+#include <atomic>
+#include <boost/intrusive_ptr.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "link/DataplanePyxlink.h"
+#include "ostrad/xal/cairndb.pb.h"
+#include "siapp/SIApp.h"
+#include "siapp/SiKernelRequests.h"
+#include "siapp/SiPathEntry.h"
+#include "statecache/MsgDispatcher.h"
+#include "statecache/SCConfigTableObserver.h"
+#include "statecache/StateCacheConfigTable.h"
+
+namespace Havlo {
+
+// The service-VM status writers the app uses (the database client's, or a test's).
+struct SiAppDatabase {
+  std::function<void(const std::string& vifId, bool status)> putServiceVmStatus;
+  std::function<void(const std::string& vifId)> deleteServiceVmStatus;
+};
+
+inline constexpr const char* kSiChannelName = "xal_pelq_si_pyxlink";
+inline constexpr unsigned kSiChannelBufSize = 4096;
+
+class SIAppImpl : public SIApp, public SCConfigTableObserver {
+ public:
+  using SiRedirectionPolicyMsg = ostrad::xal::cairndb::SiRedirectionPolicyMsg;
+  using SiServiceChainMsg = ostrad::xal::cairndb::SiServiceChainMsg;
+  using SiServicePathMsg = ostrad::xal::cairndb::SiServicePathMsg;
+  // Draws the random start of a slot spread (rand() unless a test sets one).
+  using RandomSource = std::function<int()>;
+
+  SIAppImpl(const boost::property_tree::ptree& config, StateCacheConfigTable* configTable,
+            const boost::intrusive_ptr<MsgDispatcher>& dispatcher, SiAppDatabase database);
+  ~SIAppImpl() override;
+
+  void Start() override;
+  void Stop() override;
+
+  // ---- Component and observer ----
+  void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+
+  // ---- Process loop and channel ----
+  virtual void NotifyUpdate();
+  void ProcessLoop();
+  void DataplanePktHandler(const unsigned char* msg, int len);
+  void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
+  virtual bool QueryRuntimeState(const std::string& key);
+  StateCacheConfigTable* GetConfigTable() const { return configTable_.get(); }
+
+  // ---- Desired-state caches ----
+  bool setSiPolicyCache(const std::string& uuid, const SiRedirectionPolicyMsg& msg);
+  bool setSiChainCache(const std::string& uuid, const SiServiceChainMsg& msg);
+  bool setSiPathCache(const std::string& uuid, const SiServicePathMsg& msg);
+  void setSiPolicyDelEntry(const std::string& uuid);
+  void setSiChainDelEntry(const std::string& uuid);
+  void setSiPathDelEntry(const std::string& uuid);
+  static bool validateSiPolicy(const SiRedirectionPolicyMsg& msg);
+  static bool validateSiChain(const SiServiceChainMsg& msg);
+  static bool validateSiPath(const SiServicePathMsg& msg);
+  void dumpSiPolicies();
+  void dumpSiChains();
+  void dumpSiPaths();
+  void deselectSiPath(std::map<std::string, SiPathEntry>::iterator at);
+  void Update_Path(const SiServicePathMsg& msg, SiPathEntry& record);
+  static bool comparePathsLocalFirst(const SiPathEntry& a, const SiPathEntry& b);
+  static bool comparePathsFewestCrossings(const SiPathEntry& a, const SiPathEntry& b);
+  static bool comparePathsSlotsPicked(const SiPathEntry& a, const SiPathEntry& b);
+
+  // ---- Datapath pass (caller holds the app mutex and the process-wide mutex) ----
+  bool processSiUpdates();
+  bool handlePolicyDelete();
+  bool handleChainDelete();
+  bool handlePathUpdate();
+  virtual void SendNshEntries(const SiPathEntry* path);
+  virtual void SendNshDelEntries(const SiPathEntry* path);
+
+  // ---- Path selection ----
+  using Candidates = std::vector<SiPathEntry>;
+  bool handleSiMsgUpdates();
+  uint32_t countSelectedPaths(const Candidates& list, uint32_t n);
+  uint32_t getNumSlotsUsed(const Candidates& list, uint32_t n);
+  uint32_t pickFreeSlot(const Candidates& list, uint32_t n);
+  void assignSlot(const Candidates& list, uint32_t index, uint32_t slot);
+  uint32_t getLeastUsedPath(const Candidates& list, uint32_t n);
+  uint32_t releaseSlotAboveLimit(const Candidates& list, uint32_t n, uint32_t limit);
+  void clearSelectedPaths(const Candidates& list, uint32_t n);
+  void clearUnusedPaths(const Candidates& list, uint32_t start);
+  void dumpServicePaths(const Candidates& list);
+  bool addMultipathChainEntry(SiMpChainEntry* entry, const Candidates& list, uint32_t n);
+  // The CLI's queries: they take the app mutex and then the process-wide mutex, and copy.
+  bool GetSelectedServicePaths(std::vector<SiPathEntry>* out, uint32_t chainId) override;
+  bool GetOrderedServicePaths(std::vector<SiPathEntry>* out, uint32_t chainId, uint32_t filter) override;
+
+  // ---- Kernel requests ----
+  virtual bool SetMultipathChainEntries(const SiMpChainEntry* entry);
+  virtual bool DeleteChainEntries(const SiChainDelEntry* entry);
+  bool setNshEntries(const SiNshEntry* entry);
+  bool deleteNshEntries(const SiNshDelEntry* entry);
+  bool sendFailUnfailSpiEntry(const SiFailUnfailEntry* entry);
+  void sendFailUnfail(uint32_t spi, bool fail);
+  bool AddDelMACTableEntry(uint64_t mac, bool add);
+
+  // ---- Tests ----
+  void SetRandomSource(RandomSource source) { random_ = std::move(source); }
+  // One pass as the loop runs it, with both mutexes taken here.
+  bool RunPassForTesting();
+  uint64_t PassesRun() const { return passes_.load(); }
+  bool LoopRunning() const { return loopActive_.load(); }
+  DataplanePyxlink* Channel() const { return link_.get(); }
+
+  std::map<std::string, SiRedirectionPolicyMsg> SiRedirectionPolicyMap;
+  std::map<std::string, SiServiceChainMsg> SiServiceChainMap;
+  std::map<std::string, SiServicePathMsg> SiServicePathMap;
+  std::map<std::string, SiPolicyEntry> SiPolicyCache;
+  std::map<std::string, SiChainEntry> SiChainCache;
+  std::map<std::string, SiPathEntry> SiPathCache;
+
+ private:
+  static bool usable(const SiPathEntry& p);
+  SiPathEntry* cached(const SiPathEntry& copy);
+  void SendHalf(const SiPathHalf& half, uint32_t length, bool forward);
+  void DeleteHalf(const SiPathHalf& half, uint32_t length, bool forward);
+
+  boost::intrusive_ptr<MsgDispatcher> dispatcher_;
+  SiAppDatabase database_;
+  boost::intrusive_ptr<StateCacheConfigTable> configTable_;
+  std::atomic<bool> running_{true};
+  boost::mutex loopMutex_;
+  boost::mutex appMutex_;
+  boost::condition_variable loopCondition_;
+  bool wake_ = false;
+  bool hasUpdate_ = false;
+  boost::intrusive_ptr<DataplanePyxlink> link_;
+  RandomSource random_;
+  std::atomic<uint64_t> passes_{0};
+  std::atomic<bool> loopActive_{false};
+  bool started_ = false;
+};
+
+}  // namespace Havlo

@@ -1,0 +1,128 @@
+// The alarm reporter: polls read both indications and raise the alarm with its JSON body;
+// disabling, other event types, device failures, and polls after the app has stopped.
+#include "tests/siapp/SiFixture.h"
+
+namespace Havlo::test {
+namespace {
+
+class SiAlarmTest : public SiAppTest {
+ protected:
+  SiAlarmTest() { reporter_ = SIAlarmReporter::GetInstance(app_.get()); }
+  std::vector<xal::monitoring::EventSample> Samples() { return reporter_->EventSourceApi().Samples(); }
+  SIAlarmReporter* reporter_ = nullptr;
+};
+
+TEST_F(SiAlarmTest, PollsRaiseTheAlarmWithTheReason) {
+  const struct {
+    uint32_t si, spf;
+    const char* reason;  // null: nothing sent
+  } cases[] = {
+      {0, 0, nullptr},
+      {3, 0, kSiFailReason},
+      {0, 1, kSpfFailReason},
+      {3, 1, kSpfFailReason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.si) + "/" + std::to_string(c.spf));
+    logs_.Clear();
+    Kernel().SetSiAlarm(c.si);
+    Kernel().SetSpfAlarm(c.spf);
+    const size_t before = Samples().size();
+    ASSERT_EQ(reporter_->EventSourceApi().Poll(), 0);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(Samples().size(), before);
+      EXPECT_FALSE(logs_.Contains("SIApp: Result from si alarm ioctl"));
+      continue;
+    }
+    ASSERT_EQ(Samples().size(), before + 1);
+    const auto samples = Samples();
+    const auto& s = samples.back();
+    EXPECT_EQ(s.eventType, 29);
+    EXPECT_TRUE(s.raised);
+    EXPECT_EQ(s.context, "{\"transport_node_id\": \"" + SiText(50) + "\", \"failure_reason\": \"" + c.reason + "\"}");
+    EXPECT_EQ(s.entity.data[15], 50);
+    EXPECT_TRUE(logs_.Contains("SIApp: Result from si alarm ioctl: " + std::to_string(c.si) +
+                               ", spf alarm ioctl: " + std::to_string(c.spf) + ", " + c.reason));
+  }
+}
+
+TEST_F(SiAlarmTest, DisabledEventTypeReadsNothing) {
+  Kernel().SetSiAlarm(3);
+  xal::monitoring::EventTypeCfgSampleChg off;
+  off.eventType = 29;
+  off.disabled = 1;
+  xal::monitoring::EventTypeCfgSampleChg other;
+  other.eventType = 30;
+  other.disabled = 1;
+  ASSERT_EQ(reporter_->EventSourceApi().DeliverConfig({off, other}), 0);
+  EXPECT_TRUE(logs_.Contains("SIApp:  Alarm disabled."));
+  const uint64_t reads = Kernel().CallCount(PelqSi::kSiReadAlarm);
+  reporter_->EventSourceApi().Poll();
+  EXPECT_TRUE(logs_.Contains("SIApp: PollingCb: SI_SPF_FAIL alarm is disabled, no reporting"));
+  EXPECT_EQ(Kernel().CallCount(PelqSi::kSiReadAlarm), reads);
+  EXPECT_TRUE(Samples().empty());
+  off.disabled = 0;
+  reporter_->EventSourceApi().DeliverConfig({off});
+  EXPECT_TRUE(logs_.Contains("SIApp:  Alarm enabled."));
+  reporter_->EventSourceApi().Poll();
+  EXPECT_EQ(Samples().size(), 1u);
+}
+
+TEST_F(SiAlarmTest, PollListsAndCommands) {
+  Kernel().SetSiAlarm(1);
+  const uint16_t none[] = {30};
+  reporter_->PollingCb(none, 1);
+  EXPECT_TRUE(Samples().empty());
+  const uint16_t twice[] = {29, 29};
+  reporter_->PollingCb(twice, 2);
+  EXPECT_EQ(Samples().size(), 2u);
+  const uint64_t before = Kernel().CallCount(PelqSi::kSiReadAlarm);
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(reporter_->Ioctl(30, buffer), -1);
+  EXPECT_EQ(Kernel().CallCount(PelqSi::kSiReadAlarm), before);
+  EXPECT_EQ(SIAlarmReporter::GetInstance(nullptr), reporter_);  // still bound to the first app
+  EXPECT_TRUE(reporter_->HasApp());
+}
+
+TEST_F(SiAlarmTest, AMissingSpfDeviceCountsAsNoIndication) {
+  std::filesystem::remove(root_.Under(PelqSi::kSpfDevice));
+  reporter_->EventSourceApi().Poll();
+  EXPECT_TRUE(logs_.Contains("SIApp: Failed to open device " + root_.Under(PelqSi::kSpfDevice)));
+  EXPECT_TRUE(logs_.Contains("SIApp: Spf Alarm ioctl failed"));
+  EXPECT_TRUE(Samples().empty());
+  Kernel().SetSiAlarm(2);
+  reporter_->EventSourceApi().Poll();
+  ASSERT_EQ(Samples().size(), 1u);
+  EXPECT_NE(Samples()[0].context.find(kSiFailReason), std::string::npos);
+  Kernel().FailNext(PelqSi::kSiReadAlarm, EIO);
+  reporter_->EventSourceApi().Poll();
+  EXPECT_TRUE(logs_.Contains("SIApp: SI Alarm ioctl failed"));
+  EXPECT_EQ(Samples().size(), 1u);
+}
+
+TEST_F(SiAlarmTest, NoPollReachesAStoppedApp) {
+  Kernel().SetSiAlarm(3);
+  SIAlarmReporter::Detach(app_.get());  // what Stop does
+  EXPECT_FALSE(reporter_->HasApp());
+  reporter_->EventSourceApi().Poll();
+  EXPECT_TRUE(logs_.Contains("SIApp: ReportSISpfAlarm: no SI app instance"));
+  EXPECT_TRUE(Samples().empty());
+  app_.reset();  // and a poll after the app is gone
+  reporter_->EventSourceApi().Poll();
+  EXPECT_TRUE(Samples().empty());
+}
+
+TEST_F(SiAlarmTest, NoHostNoSample) {
+  boost::intrusive_ptr<StateCacheConfigTable> empty(new StateCacheConfigTable());
+  CountingSiApp bare(boost::property_tree::ptree(), empty.get(), nullptr, SiAppDatabase{});
+  SIAlarmReporter::ResetForTesting();
+  SIAlarmReporter* r = SIAlarmReporter::GetInstance(&bare);
+  Kernel().SetSiAlarm(3);
+  r->EventSourceApi().Poll();
+  EXPECT_TRUE(logs_.Contains("SIApp: ReportSISpfAlarm: failed to get host uuid"));
+  EXPECT_TRUE(r->EventSourceApi().Samples().empty());
+  SIAlarmReporter::ResetForTesting();
+}
+
+}  // namespace
+}  // namespace Havlo::test

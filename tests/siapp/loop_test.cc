@@ -1,0 +1,72 @@
+// The app's life: start registers and posts the process loop, notifications before the loop
+// wakes make one pass, stop ends the loop without a pass and empties the maps.
+#include <chrono>
+#include <thread>
+
+#include "statecache/DispatchQueue.h"
+#include "statecache/MsgDispatcher.h"
+#include "tests/siapp/SiFixture.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"
+
+namespace Havlo::test {
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WorkGroupEnvironment(1, 8));
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class SiLoopTest : public SiAppTest {
+ protected:
+  boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
+  boost::intrusive_ptr<MsgDispatcher> dispatcher_{new MsgDispatcher(queue_)};
+};
+
+TEST_F(SiLoopTest, NotificationsBeforeTheLoopWakesMakeOnePass) {
+  boost::intrusive_ptr<SIAppImpl> app(new SIAppImpl(boost::property_tree::ptree(), table_.get(), dispatcher_, {}));
+  std::list<CairnDBUpdateMsg> none;
+  app->UpdateDesiredState(none, false);
+  app->NotifyUpdate();
+  app->Start();
+  ASSERT_TRUE(WaitUntil([&] { return app->PassesRun() == 1; }));
+  EXPECT_TRUE(logs_.WaitFor("SIApp: successfully processed request: "));
+  app->Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !app->LoopRunning(); }));
+  EXPECT_EQ(app->PassesRun(), 1u);
+  EXPECT_EQ(logs_.Count("SIApp: process loop wakes up to process update"), 1u);
+  EXPECT_TRUE(logs_.Contains("SIApp: No updates"));
+}
+
+TEST_F(SiLoopTest, StopEmptiesTheMapsAndUnregisters) {
+  boost::intrusive_ptr<SIAppImpl> app(new SIAppImpl(boost::property_tree::ptree(), table_.get(), dispatcher_, {}));
+  app->Start();
+  std::list<CairnDBUpdateMsg> updates{{140, SiId(2).SerializeAsString(), OPERATION_UPDATE, 0, Chain(2, 5).SerializeAsString()}};
+  app->UpdateDesiredState(updates, false);
+  ASSERT_TRUE(WaitUntil([&] { return app->PassesRun() >= 1; }));
+  EXPECT_EQ(app->SiChainCache.size(), 1u);
+  app->Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !app->LoopRunning(); }));
+  EXPECT_TRUE(app->SiChainCache.empty());
+  EXPECT_TRUE(app->SiServiceChainMap.empty());
+  EXPECT_EQ(app->GetConfigTable(), nullptr);
+  EXPECT_FALSE(dispatcher_->UnregisterComponent(app));  // already gone
+}
+
+TEST_F(SiLoopTest, WithoutDispatcherAndTableStartAndStopDoNothing) {
+  boost::intrusive_ptr<SIAppImpl> app(new SIAppImpl(boost::property_tree::ptree(), nullptr, nullptr, {}));
+  app->Start();
+  EXPECT_TRUE(logs_.HasTag("errorCode:LCP00002", "Failed to start SIApp: true, true"));
+  EXPECT_FALSE(app->LoopRunning());
+  app->SiChainCache.emplace("x", SiChainEntry{});
+  app->Stop();
+  EXPECT_EQ(app->SiChainCache.size(), 1u);
+}
+
+}  // namespace
+}  // namespace Havlo::test
