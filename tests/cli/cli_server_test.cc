@@ -805,7 +805,7 @@ class ServiceInsertionPaths : public CliServerTest {
     m.num_slot_picked = 0;
     m.fwd.in_maintenance_mode = true;
     app_->SiPathCache[m.ccp_path_id] = m;
-    server_ = CliServer::Create(cache_, nullptr, nullptr, nullptr, nullptr, app_, nullptr);
+    server_ = CliServer::Create(cache_, nullptr, nullptr, nullptr, nullptr, app_, nullptr, nullptr);
     server_->Start();
   }
   boost::intrusive_ptr<SIAppImpl> app_;
