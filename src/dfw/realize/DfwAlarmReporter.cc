@@ -42,4 +42,33 @@ void DfwAlarmReporter::Clear() {
   filterList_.clear();
 }
 
+// ---- kernel-reported alarms: recorded calls only ----
+
+namespace {
+constexpr std::size_t kBodyFilterName = 132;
+std::string BodyFilterName(const uint8_t* body) { return reinterpret_cast<const char*>(body + kBodyFilterName); }
+}  // namespace
+
+void DfwAlarmReporter::Record(const char* name, std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recordedCalls_.push_back({name, std::move(text)});
+}
+
+void DfwAlarmReporter::DfwRaiseTravantAlarm(const uint8_t* body) { Record("DfwRaiseTravantAlarm", BodyFilterName(body)); }
+void DfwAlarmReporter::RaiseFloodLimitAlarm(const uint8_t* body) { Record("RaiseFloodLimitAlarm", BodyFilterName(body)); }
+void DfwAlarmReporter::ClearFloodLimitAlarm(const uint8_t* body) { Record("ClearFloodLimitAlarm", BodyFilterName(body)); }
+void DfwAlarmReporter::DeleteFloodEntities(const std::string& vifId) { Record("DeleteFloodEntities", vifId); }
+
+std::vector<DfwAlarmReporter::RecordedCall> DfwAlarmReporter::RecordedCalls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return recordedCalls_;
+}
+
+void DfwAlarmReporter::ClearRecordedCalls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recordedCalls_.clear();
+}
+
+// ---- end of the recorded calls ----
+
 }  // namespace Havlo

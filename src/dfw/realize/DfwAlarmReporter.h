@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dfw/realize/DfwFilterRecord.h"
 
@@ -27,7 +28,26 @@ class DfwAlarmReporter {
   DfwFilterMap FilterList() const;
   void Clear();  // every vif and the filter list (tests)
 
+  // ---- kernel-reported alarms: recorded calls only (the reporter's own bodies replace them) ----
+  // Each takes the body of a kernel message (after its 4-byte header) whose texts end inside
+  // their fields.
+  void DfwRaiseTravantAlarm(const uint8_t* body);
+  void RaiseFloodLimitAlarm(const uint8_t* body);
+  void ClearFloodLimitAlarm(const uint8_t* body);
+  void DeleteFloodEntities(const std::string& vifId);
+  struct RecordedCall {
+    std::string name;
+    std::string text;  // the filter name of a body, the vif of DeleteFloodEntities
+    bool operator==(const RecordedCall&) const = default;
+  };
+  std::vector<RecordedCall> RecordedCalls() const;
+  void ClearRecordedCalls();
+
  private:
+  void Record(const char* name, std::string text);
+  std::vector<RecordedCall> recordedCalls_;
+  // ---- end of the recorded calls ----
+
   DfwAlarmReporter() = default;
   mutable std::mutex mutex_;
   std::map<std::string, uint32_t> ruleCounts_;

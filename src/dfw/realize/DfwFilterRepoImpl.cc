@@ -1,5 +1,8 @@
 #include "dfw/realize/DfwFilterRepoImpl.h"
 
+#include "dfw/realize/DfwAlarmReporter.h"
+#include "dfw/realize/DfwPelqMessages.h"
+
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <climits>
@@ -88,6 +91,11 @@ void DfwFilterRepoImpl::WakeQuery() {
   std::lock_guard<std::mutex> lock(_wakeMutex);
   _queryWake = true;
   _queryCond.notify_all();
+}
+
+bool DfwFilterRepoImpl::QueryWakePending() {
+  std::lock_guard<std::mutex> lock(_wakeMutex);
+  return _queryWake;
 }
 
 void DfwFilterRepoImpl::QueryTimerLoop() {
@@ -333,7 +341,59 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
   }
 }
 
-void DfwFilterRepoImpl::DataplanePktHandler(const unsigned char*, int) {}
+void DfwFilterRepoImpl::DataplanePktHandler(const unsigned char* msg, int len) {
+  const std::size_t size = len > 0 ? static_cast<std::size_t>(len) : 0;
+  const uint16_t type = DfwPelqMsgTypeOf(msg, size);
+  DFW_LOG(kLogTrace, "dfw: %1: received a message from kernel type %2, len %3\n", "DataplanePktHandler",
+          uint32_t{type}, len);
+  const std::size_t minimum = DfwPelqMinLength(type);
+  if (minimum == 0) {
+    DFW_LOG(kLogError, "dfw: %1: unknown pelq msg %2\n", "DataplanePktHandler", uint32_t{type})
+        .AddTag("errorCode:LCP00901");
+    return;
+  }
+  if (size < minimum) {
+    DFW_LOG(kLogError, "dfw: %1: dropped pelq msg %2 of %3 bytes, shorter than %4\n", "DataplanePktHandler",
+            uint32_t{type}, len, static_cast<uint64_t>(minimum));
+    return;
+  }
+  if (type != kPelqFilterNotification) {
+    const std::vector<uint8_t> body = DfwAlarmBody(msg, size);
+    DfwAlarmReporter* reporter = DfwAlarmReporter::GetInstance();
+    if (type == kPelqTravantFailure) {
+      reporter->DfwRaiseTravantAlarm(body.data());
+    } else if ((DfwFloodFlags(msg) & kPelqFloodEnded) != 0) {
+      reporter->ClearFloodLimitAlarm(body.data());
+    } else {
+      reporter->RaiseFloodLimitAlarm(body.data());
+    }
+    return;
+  }
+  DfwFilterNotification note;
+  (void)DfwDecodeFilterNotification(msg, size, &note);
+  DFW_LOG(kLogInfo, "dfw: %1: received notification for filter %2\n", "DataplanePktHandler", Outside(note.vifId));
+  if (!note.vifId.empty()) {
+    std::unique_lock<std::shared_mutex> lock(_filterLock);
+    auto held = _dfwFilters.find(note.vifId);
+    if (held != _dfwFilters.end()) {
+      DFW_LOG(kLogTrace, "dfw: Removing dfw filter %1\n\n", Outside(DfwFieldText(held->second.info.filterName)));
+      _dfwFilters.erase(held);
+    }
+    if ((note.flags & kPelqNotifyImported) != 0 &&
+        DfwAgentNameToComponentType(note.agentName.c_str()) == RULE_COMPONENT_DFW &&
+        _importList.count(note.vifId) == 0) {
+      const int64_t now = _dfwMain->Now();
+      _importList[note.vifId] = now;
+      DFW_LOG(kLogInfo, "dfw: %1: filter %2 imported at %3\n", "DataplanePktHandler", Outside(note.vifId), now);
+    }
+  } else {
+    DfwFilterRecord record;
+    std::memcpy(record.info.agentName, note.agentName.data(), note.agentName.size());
+    std::memcpy(record.info.filterName, note.filterName.data(), note.filterName.size());
+    (void)_dfwMain->CleanupFilter(record);
+  }
+  WakeQuery();
+}
 
 void DfwFilterRepoImpl::GetVifs(RuleComponentType type, DfwFilterMap& out) {
   std::shared_lock<std::shared_mutex> lock(_filterLock);

@@ -69,6 +69,8 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   void QueryLoop();
   // Wakes the query loop; wake-ups during a pass start one more pass.
   void WakeQuery();
+  // A wake-up the query loop has not yet taken.
+  bool QueryWakePending();
   // One pass of the query loop: read and reconcile the kernel's filters, then the requests.
   void QueryPass();
   bool ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& newSi);
@@ -82,7 +84,9 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   int LoopsActive() const { return _loopsActive.load(); }
 
   void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
-  // The kernel channel's messages (none is interpreted yet: each is dropped).
+  // A kernel channel message: a filter notification changes the maps or cleans up a filter
+  // without a vif and wakes the query loop; travant and flood reports go to the alarm reporter.
+  // Unknown types and messages shorter than their type's minimum are dropped with a record.
   void DataplanePktHandler(const unsigned char* msg, int len);
 
   // ---- lookups (copies under the shared lock) ----
