@@ -189,6 +189,12 @@ void FwDevice::Reset() {
   libLevelSets_ = 0;
   filterCountLie_.reset();
   filterReadLie_ = 0;
+  filterQueries_.clear();
+}
+
+std::vector<FwDevice::FilterQueryCall> FwDevice::FilterQueries() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return filterQueries_;
 }
 
 void FwDevice::SetPresent(bool present) {
@@ -590,6 +596,7 @@ int FwDevice::Ioctl(uint32_t command, void* request) {
         return fail(EINVAL, FW_STATUS_INVALID_ARG);
       }
       auto* q = reinterpret_cast<FwFilterQueryPayload*>(static_cast<uintptr_t>(header->data));
+      filterQueries_.push_back({command, *q});
       if (command == kFwIoctlFilterCount) {
         q->count = filterCountLie_.value_or(static_cast<uint32_t>(filters_.size()));
         filterCountLie_.reset();
@@ -600,6 +607,8 @@ int FwDevice::Ioctl(uint32_t command, void* request) {
         for (uint32_t i = 0; i < n; ++i) std::memcpy(out + i * sizeof(FwFilterInfo), &filters_[i], sizeof(FwFilterInfo));
         q->count = n + filterReadLie_;
         filterReadLie_ = 0;
+      } else {
+        q->count = static_cast<uint32_t>(filters_.size());  // every filter's configuration updated
       }
       header->status = FW_STATUS_OK;
       return 0;

@@ -150,6 +150,12 @@ class FwDevice {
   // reports `extra` more records than it wrote.
   void LieInNextFilterCount(uint32_t count);
   void LieInNextFilterRead(uint32_t extra);
+  // The filter queries received (commands 20, 21 and 30), their payloads as sent, in order.
+  struct FilterQueryCall {
+    uint32_t command;
+    FwFilterQueryPayload sent;
+  };
+  std::vector<FilterQueryCall> FilterQueries() const;
 
   // Every port's state as text, one line per object, ports in key order.
   std::string Dump() const;
@@ -198,6 +204,7 @@ class FwDevice {
   uint64_t packetLogUpdates_ = 0;
   FwLbState lb_;
   std::map<FwCall, int32_t> faults_;
+  std::vector<FilterQueryCall> filterQueries_;
   std::array<uint32_t, kFwLibComponents> libLevels_{};
   uint32_t libAnswered_ = kFwLibComponents;
   uint64_t libLevelSets_ = 0;

@@ -36,7 +36,7 @@ DfwFilterRepoImpl::~DfwFilterRepoImpl() { DFW_LOG(kLogInfo, "dfw: Destroyed DfwF
 void DfwFilterRepoImpl::Start(int queryInterval) {
   if (queryInterval > 0) _queryInterval = static_cast<uint32_t>(queryInterval);
   boost::intrusive_ptr<DfwFilterRepoImpl> self(this);
-  for (auto method : {&DfwFilterRepoImpl::QueryTimerLoop, &DfwFilterRepoImpl::QueryLoop}) {
+  for (auto method : {&DfwFilterRepoImpl::QueryTimerLoop, &DfwFilterRepoImpl::QueryLoop, &DfwFilterRepoImpl::UpdateLoop}) {
     ++_loopsActive;  // until the loop ends
     WorkGroup::Instance()->EnqueueLongLived(boost::make_shared<WorkItemImpl<DfwFilterRepoImpl>>(method, self));
   }
@@ -51,7 +51,11 @@ void DfwFilterRepoImpl::Stop() {
     _queryCond.notify_all();
     _timerCond.notify_all();
   }
-  _updateRunning.store(false);
+  {
+    std::lock_guard<std::mutex> lock(_updateMutex);
+    _updateRunning.store(false);
+    _updateCond.notify_all();
+  }
   _link->Stop();
 }
 
@@ -76,16 +80,16 @@ constexpr const char* kMadeUpVifPrefix = "vif-";
 
 bool MadeUp(const std::string& vif) { return vif.compare(0, 4, kMadeUpVifPrefix) == 0; }
 
+}  // namespace
+
 // Sends one filter query; `payload` is in and out.
-bool FilterIoctl(uint32_t command, FwFilterQueryPayload& payload) {
+bool DfwFilterIoctl(uint32_t command, FwFilterQueryPayload& payload) {
   FwIoctlRequestHeader request{};
   request.command = command;
   request.length = sizeof payload;
   request.data = reinterpret_cast<uintptr_t>(&payload);
   return FW_Ioctl(command, &request) == 0;
 }
-
-}  // namespace
 
 void DfwFilterRepoImpl::WakeQuery() {
   std::lock_guard<std::mutex> lock(_wakeMutex);
@@ -149,7 +153,7 @@ void DfwFilterRepoImpl::QueryPass() {
 
 bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& newSi) {
   FwFilterQueryPayload query{};
-  if (!FilterIoctl(kIoctlFilterCount, query)) {
+  if (!DfwFilterIoctl(kIoctlFilterCount, query)) {
     DFW_LOG(kLogError, "dfw: Failed to get filter count: %1\n", DfwErrnoText(errno)).AddTag("errorCode:LCP01128");
     return false;
   }
@@ -175,7 +179,7 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
     read.count = count;
     read.bufferLength = length;
     read.buffer = reinterpret_cast<uintptr_t>(buffer.get());
-    if (!FilterIoctl(kIoctlReadFilters, read)) {
+    if (!DfwFilterIoctl(kIoctlReadFilters, read)) {
       DFW_LOG(kLogError, "dfw: Failed to read %1 kernel filters: %2\n", count, DfwErrnoText(errno))
           .AddTag("errorCode:LCP01130");
       return false;
@@ -468,9 +472,5 @@ bool DfwFilterRepoImpl::PutFilter(const DfwFilterRecord& record, int64_t now) {
   }
   return true;
 }
-
-void DfwFilterRepoImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&, bool) {}
-
-void DfwFilterRepoImpl::ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>&, bool) {}
 
 }  // namespace Havlo
