@@ -637,6 +637,12 @@ void PelqSeeds() {
   Bytes unknown = messages.at("notify-held");
   unknown[1] = 2;
   Write("dfw_pelq_messages", "unknown-type", unknown);
+  // dfw_ntp_output: a u8 (bit 0: the run succeeded) and the monitor tests' outputs.
+  for (const auto& [name, out] : std::map<std::string, std::string>{
+           {"up", "1\n"}, {"ten", "10"}, {"zero", "0"}, {"letter", "x"}, {"five-bytes", "12345"}, {"empty", ""}}) {
+    Write("dfw_ntp_output", name, std::string(1, '\x01') + out);
+    Write("dfw_ntp_output", name + "-failed", std::string(1, '\0') + out);
+  }
 }
 
 void FirewallSeeds() {

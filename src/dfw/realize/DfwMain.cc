@@ -36,6 +36,7 @@ DfwMainImpl::DfwMainImpl(StateCacheConfigTable* configTable, MsgDispatcher* disp
   _dfwCache = new DfwCache(this);
   _spanConfig = new DfwSpanConfigImpl([this](RuleComponentType type, DfwFilterMap& out) { _filterRepo->GetVifs(type, out); });
   _filterRepo = new DfwFilterRepoImpl(this);
+  _ntpConfig = new DfwNtpConfig(this);
 }
 
 DfwMainImpl::~DfwMainImpl() {
@@ -53,6 +54,7 @@ void DfwMainImpl::Start(const boost::property_tree::ptree& config) {
   const int queryInterval = ApplySettings(config);
   _spanConfig->Start();
   _filterRepo->Start(queryInterval);
+  _ntpConfig->Start();
   _msgDispatcher->RegisterComponent(DFW, _msgCache);
   (void)_configTable->RegisterRuntimeStateObserver(ObjType::VIF_STATE, _filterRepo.get());
   _started = true;
@@ -77,6 +79,7 @@ void DfwMainImpl::Stop() {
   if (_msgDispatcher == nullptr || _configTable == nullptr) return;
   _running.store(false, std::memory_order_release);
   _filterRepo->Stop();
+  _ntpConfig->Stop();
   _msgDispatcher->UnregisterComponent(_msgCache);
   _configTable->UnregisterRuntimeStateObserver(_filterRepo.get());
   std::lock_guard<std::mutex> lock(_loopMutex);
