@@ -498,6 +498,16 @@ FWStatus_t FwDevice::SetIdsMode(const qvs_port_& port, bool enable) {
   return FW_STATUS_OK;
 }
 
+FWStatus_t FwDevice::SetFeatures(const qvs_port_& port, const std::function<void(FwPortState&)>& set) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  FwPortState& state = ports_[key];
+  set(state);
+  ++state.featureCalls;
+  return FW_STATUS_OK;
+}
+
 FWStatus_t FwDevice::SetOversubscription(const qvs_port_& port, bool enable) {
   std::lock_guard<std::mutex> lock(mu_);
   const FwPortKey key = PortKeyOf(port);

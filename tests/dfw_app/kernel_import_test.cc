@@ -87,6 +87,22 @@ TEST_F(DfwKernelImportTest, NewKnownChangedAndVanishedFilters) {
   EXPECT_TRUE(logs_.Contains("dfw: There is no filter in kernel\n"));
 }
 
+TEST_F(DfwKernelImportTest, NewAndViflessDfwFiltersReachTheFeatureConfiguration) {
+  Kernel("vif1", kLspA);
+  Kernel("vif2", kLspA, "ostrad-si");
+  repo().QueryPass();
+  EXPECT_TRUE(logs_.Contains("dfw: update vif list with vif: vif1, added\n"));
+  EXPECT_FALSE(logs_.Contains("dfw: update vif list with vif: vif2"));  // si filters have no features
+  ASSERT_TRUE(device_->RemoveFilter("nic-vif1", "ostrad-sfw"));
+  KernelFilterInfo lost = test::KernelFilter("nic-vif1", "ostrad-sfw", kLspA, "");
+  lost.vifRef = 3;
+  device_->AddFilter(lost);
+  logs_.Clear();
+  repo().QueryPass();
+  EXPECT_TRUE(logs_.Contains("dfw: update vif list with vif: vif-0, deleted\n"));
+  EXPECT_FALSE(logs_.Contains("added"));
+}
+
 TEST_F(DfwKernelImportTest, TheQueriesCarryTheCountAndABufferOfItsRecords) {
   Kernel("vif1", kLspA);
   Kernel("vif2", kLspA);

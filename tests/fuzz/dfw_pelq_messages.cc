@@ -28,6 +28,7 @@ class Owner : public DfwRepoOwner {
   }
   void NotifyFilterUpdate() override {}
   bool SetVifMac(const std::string&, const DfwFilterRecord&) override { return true; }
+  void UpdateVifList(const std::string&, const DfwFilterRecord&, bool) override {}
   DfwSpanConfigImpl& Spans() override { return *spans_; }
   int64_t Now() const override { return 1000; }
 

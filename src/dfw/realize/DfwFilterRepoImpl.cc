@@ -134,7 +134,10 @@ void DfwFilterRepoImpl::QueryPass() {
   try {
     DFW_LOG(kLogDebug, "dfw: Querying kernel filters\n");
     (void)ReadKernelFilters(newDfw, newSi);
-    for (const auto& [vif, record] : newDfw) _dfwMain->RequestVifConfig(vif, record, !MadeUp(vif), RULE_COMPONENT_DFW);
+    for (const auto& [vif, record] : newDfw) {
+      _dfwMain->RequestVifConfig(vif, record, !MadeUp(vif), RULE_COMPONENT_DFW);
+      _dfwMain->UpdateVifList(vif, record, !MadeUp(vif));
+    }
     for (const auto& [vif, record] : newSi) _dfwMain->RequestVifConfig(vif, record, true, RULE_COMPONENT_SI);
     const int64_t now = _dfwMain->Now();
     std::shared_lock<std::shared_mutex> lock(_filterLock);

@@ -41,6 +41,8 @@ class DfwRepoOwner {
   virtual bool CleanupFilter(const DfwFilterRecord& record) = 0;
   virtual void NotifyFilterUpdate() = 0;
   virtual bool SetVifMac(const std::string& vif, const DfwFilterRecord& record) = 0;
+  // A dfw filter the query found new (added) or without its vif, for the per-port features.
+  virtual void UpdateVifList(const std::string& vif, const DfwFilterRecord& record, bool added) = 0;
   virtual DfwSpanConfigImpl& Spans() = 0;
   virtual int64_t Now() const = 0;  // seconds since the epoch
 

@@ -27,7 +27,7 @@ boost::intrusive_ptr<DfwMain> DfwMain::Create(StateCacheConfigTable* configTable
 }
 
 DfwMainImpl::DfwMainImpl(StateCacheConfigTable* configTable, MsgDispatcher* dispatcher, CairndbClient* client,
-                         const boost::shared_ptr<xal::upm::UPMService>&)
+                         const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService)
     : _configTable(configTable),
       _msgDispatcher(dispatcher),
       _cairndbClient(client),
@@ -37,6 +37,7 @@ DfwMainImpl::DfwMainImpl(StateCacheConfigTable* configTable, MsgDispatcher* disp
   _spanConfig = new DfwSpanConfigImpl([this](RuleComponentType type, DfwFilterMap& out) { _filterRepo->GetVifs(type, out); });
   _filterRepo = new DfwFilterRepoImpl(this);
   _ntpConfig = new DfwNtpConfig(this);
+  _filterConfig = new DfwFilterConfig(this, profileUpdateService, client);
 }
 
 DfwMainImpl::~DfwMainImpl() {
@@ -52,6 +53,7 @@ void DfwMainImpl::Start(const boost::property_tree::ptree& config) {
     return;
   }
   const int queryInterval = ApplySettings(config);
+  _filterConfig->Start();
   _spanConfig->Start();
   _filterRepo->Start(queryInterval);
   _ntpConfig->Start();
@@ -79,6 +81,7 @@ void DfwMainImpl::Stop() {
   if (_msgDispatcher == nullptr || _configTable == nullptr) return;
   _running.store(false, std::memory_order_release);
   _filterRepo->Stop();
+  _filterConfig->Stop();
   _ntpConfig->Stop();
   _msgDispatcher->UnregisterComponent(_msgCache);
   _configTable->UnregisterRuntimeStateObserver(_filterRepo.get());

@@ -30,6 +30,7 @@
 
 #include "dfw/DfwCache.h"
 #include "dfw/DfwMsgCache.h"
+#include "dfw/realize/DfwFilterConfig.h"
 #include "dfw/realize/DfwFilterRecord.h"
 #include "dfw/realize/DfwFilterRepoImpl.h"
 #include "dfw/realize/DfwMain.h"
@@ -40,7 +41,10 @@
 
 namespace Havlo {
 
-class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepoOwner, public DfwNtpOwner {
+class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
+                    public DfwRepoOwner,
+                    public DfwNtpOwner,
+                    public DfwFilterConfig::Owner {
  public:
   // Runtime status codes of the firewall.
   static constexpr uint32_t kStatusOk = 0;
@@ -77,6 +81,12 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepo
   bool CleanupFilter(const DfwFilterRecord& record) override;
   void NotifyFilterUpdate() override;
   bool SetVifMac(const std::string& vif, const DfwFilterRecord& record) override;
+  void UpdateVifList(const std::string& vif, const DfwFilterRecord& record, bool added) override {
+    _filterConfig->UpdateVifList(vif, record, added);
+  }
+
+  // ---- DfwFilterConfig::Owner ----
+  void GetDfwFilters(DfwFilterMap& out) override { _filterRepo->GetFilters(out, RULE_COMPONENT_DFW); }
 
   // ---- the process loop (DfwProcessLoop.cc) ----
   void ProcessLoop();
@@ -111,6 +121,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepo
   DfwCache& Cache() { return *_dfwCache; }
   DfwFilterRepoImpl& Repo() { return *_filterRepo; }
   DfwNtpConfig& Ntp() { return *_ntpConfig; }
+  DfwFilterConfig& FilterConfig() { return *_filterConfig; }
   DfwSpanConfigImpl& Spans() override { return *_spanConfig; }
   boost::mutex& ProcessMutex() { return _processMutex; }
   bool LastStatusOk() const;
@@ -123,7 +134,8 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepo
   bool Started() const { return _started; }
   // The process loop or a loop of the repository runs on its worker.
   bool LoopActive() const {
-    return _loopActive.load() || _filterRepo->LoopsActive() != 0 || _ntpConfig->LoopActive();
+    return _loopActive.load() || _filterRepo->LoopsActive() != 0 || _ntpConfig->LoopActive() ||
+           _filterConfig->LoopActive();
   }
   // Seconds since the epoch, for the import time-out (tests set their own clock).
   void SetClock(std::function<int64_t()> now) { _now = std::move(now); }
@@ -149,6 +161,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepo
   boost::intrusive_ptr<DfwSpanConfigImpl> _spanConfig;
   boost::intrusive_ptr<DfwFilterRepoImpl> _filterRepo;
   boost::intrusive_ptr<DfwNtpConfig> _ntpConfig;
+  boost::intrusive_ptr<DfwFilterConfig> _filterConfig;
   StateCacheConfigTable* const _configTable;
   MsgDispatcher* const _msgDispatcher;
   CairndbClient* const _cairndbClient;
