@@ -6,6 +6,7 @@
 #include "tools/dpsim/KcpModule.h"
 #include "tools/dpsim/Module.h"
 #include "tools/dpsim/PathsondeModule.h"
+#include "tools/dpsim/PelqModule.h"
 #include "tools/dpsim/QrtModule.h"
 #include "tools/dpsim/QvsModule.h"
 
@@ -43,6 +44,9 @@ void RegisterStandardModules() {
     ModuleRegistry::Register("pathsonde", PathsondeModule::Create,
                              "the path-tracing module on the pathsonde channel: takes observation requests and the "
                              "INT setting, sends the observation records it is told to (emit, statefile)");
+    ModuleRegistry::Register("pelq", PelqModule::Create,
+                             "the firewall module on xal_pelq_pyxlink: sends filter notifications, travant "
+                             "failures and flood-limit reports when told to (notify, travant, flood)");
     ModuleRegistry::Register("qrt", QrtModule::Create,
                              "the routing module on the routing channel: instances, LIFs, routes, ARP entries, "
                              "prefix lists and the agent's other records, instance and DAD reports (statefile)");
