@@ -1088,7 +1088,7 @@ void TraceSeeds() {
 
 // ---- intrusion detection ----
 
-void IdsSeeds() {
+void IdsEngineSeeds() {
   namespace idps = ostrad::xal::lcp::idps;
   auto tlv = [](uint32_t type, const std::string& value, size_t length) {
     std::string h(8, '\0');
@@ -1522,7 +1522,7 @@ int main(int argc, char** argv) {
   PelqSeeds();
   DatabaseSeeds(source);
   TraceSeeds();
-  IdsSeeds();
+  IdsEngineSeeds();
   LbSeeds();
   KernelTableSeeds();
   RoutingSeeds();
