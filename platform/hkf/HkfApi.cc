@@ -207,3 +207,24 @@ int Str2Long(const char* text, int base, long* value) {
   *value = v;
   return 1;
 }
+
+int Str2Uint(const char* text, int base, uint32_t* value) {
+  if (text == nullptr || value == nullptr || *text == '\0' || *text == ' ' || *text == '+' || *text == '-') {
+    errno = EINVAL;
+    return 0;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text, &end, base);
+  if (errno != 0) return 0;
+  if (end == text || *end != '\0') {
+    errno = EINVAL;
+    return 0;
+  }
+  if (v > 0xFFFFFFFFul) {
+    errno = ERANGE;
+    return 0;
+  }
+  *value = static_cast<uint32_t>(v);
+  return 1;
+}

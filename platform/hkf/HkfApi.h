@@ -50,6 +50,8 @@ int vnicstr2uuid(uint8_t uuid[16], uint32_t* index, const char* text);
 int gcxstr2vnicstr(const char* vmUuidText, uint32_t index, char* buffer, size_t size);
 // A whole text as a number of the base (no sign for base 16 only, no blanks, no rest).
 int Str2Long(const char* text, int base, long* value);
+// The same for an unsigned 32-bit number (no sign); errno EINVAL or ERANGE on failure.
+int Str2Uint(const char* text, int base, uint32_t* value);
 
 namespace PacketFilter {
 

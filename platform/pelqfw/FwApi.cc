@@ -168,6 +168,27 @@ FWStatus_t FW_SetIDSMode(FWHandle_t handle, const qvs_port_* port, uint32_t enab
   return FwDevice::Instance().SetIdsMode(*port, enable == 1);
 }
 
+FWStatus_t FW_SetFloodCfg(FWHandle_t handle, const qvs_port_* port, uint32_t, const FWFloodCfg* cfg) {
+  FWStatus_t status;
+  if (Refused(handle, FwCall::kSetFloodCfg, &status)) return status;
+  if (port == nullptr || cfg == nullptr) return FW_STATUS_INVALID_ARG;
+  return FwDevice::Instance().SetFeatures(*port, [cfg](PelqFirewall::FwPortState& s) { s.flood = *cfg; });
+}
+
+FWStatus_t FW_SetTimeout(FWHandle_t handle, const qvs_port_* port, uint32_t, const FWTimeoutCfg* cfg) {
+  FWStatus_t status;
+  if (Refused(handle, FwCall::kSetTimeout, &status)) return status;
+  if (port == nullptr || cfg == nullptr) return FW_STATUS_INVALID_ARG;
+  return FwDevice::Instance().SetFeatures(*port, [cfg](PelqFirewall::FwPortState& s) { s.timeout = *cfg; });
+}
+
+FWStatus_t FW_SetDnsConfigProfile(FWHandle_t handle, const qvs_port_* port, uint8_t ttlConfigFlag, uint32_t ttl) {
+  FWStatus_t status;
+  if (Refused(handle, FwCall::kSetDnsConfigProfile, &status)) return status;
+  if (port == nullptr) return FW_STATUS_INVALID_ARG;
+  return FwDevice::Instance().SetFeatures(*port, [=](PelqFirewall::FwPortState& s) { s.dns = std::make_pair(ttlConfigFlag, ttl); });
+}
+
 FWStatus_t FW_SetOversubscription(FWHandle_t handle, const qvs_port_* port, uint32_t enable) {
   FWStatus_t status;
   if (Refused(handle, FwCall::kSetOversubscription, &status)) return status;

@@ -91,6 +91,11 @@ const char* FW_ComponentToString(uint32_t component);
 FWStatus_t FW_SetIDSMode(FWHandle_t handle, const qvs_port_* port, uint32_t enable);
 FWStatus_t FW_SetOversubscription(FWHandle_t handle, const qvs_port_* port, uint32_t enable);
 
+// A filter's flood protection, session timeouts and DNS TTL handling (reserved 0).
+FWStatus_t FW_SetFloodCfg(FWHandle_t handle, const qvs_port_* port, uint32_t reserved, const FWFloodCfg* cfg);
+FWStatus_t FW_SetTimeout(FWHandle_t handle, const qvs_port_* port, uint32_t reserved, const FWTimeoutCfg* cfg);
+FWStatus_t FW_SetDnsConfigProfile(FWHandle_t handle, const qvs_port_* port, uint8_t ttlConfigFlag, uint32_t ttl);
+
 // The device's request interface: `request` starts with an FwIoctlRequestHeader.
 int FW_Ioctl(uint32_t command, void* request);
 

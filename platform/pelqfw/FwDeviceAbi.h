@@ -114,6 +114,22 @@ struct FwRuleSetEntry {
 };
 static_assert(sizeof(FwRuleSetEntry) == 64);
 
+// Per-filter flood protection (FW_SetFloodCfg): nine words; all zero is no protection.
+struct FWFloodCfg {
+  uint32_t word[9];
+};
+static_assert(sizeof(FWFloodCfg) == 36);
+
+// Per-filter session timeouts (FW_SetTimeout).
+struct FWTimeoutCfg {
+  uint32_t value[11];  // set from a profile
+  uint32_t fixed[12];  // never set from a profile
+  uint8_t flags[11];
+  uint8_t zero[13];
+};
+static_assert(sizeof(FWTimeoutCfg) == 116);
+static_assert(offsetof(FWTimeoutCfg, flags) == 92);
+
 #pragma pack(pop)
 
 inline constexpr uint32_t kFwIoctlFilterCount = 20;

@@ -189,6 +189,12 @@ void FwDevice::Reset() {
   libLevelSets_ = 0;
   filterCountLie_.reset();
   filterReadLie_ = 0;
+  filterQueries_.clear();
+}
+
+std::vector<FwDevice::FilterQueryCall> FwDevice::FilterQueries() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return filterQueries_;
 }
 
 void FwDevice::SetPresent(bool present) {
@@ -492,6 +498,16 @@ FWStatus_t FwDevice::SetIdsMode(const qvs_port_& port, bool enable) {
   return FW_STATUS_OK;
 }
 
+FWStatus_t FwDevice::SetFeatures(const qvs_port_& port, const std::function<void(FwPortState&)>& set) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const FwPortKey key = PortKeyOf(port);
+  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  FwPortState& state = ports_[key];
+  set(state);
+  ++state.featureCalls;
+  return FW_STATUS_OK;
+}
+
 FWStatus_t FwDevice::SetOversubscription(const qvs_port_& port, bool enable) {
   std::lock_guard<std::mutex> lock(mu_);
   const FwPortKey key = PortKeyOf(port);
@@ -590,6 +606,7 @@ int FwDevice::Ioctl(uint32_t command, void* request) {
         return fail(EINVAL, FW_STATUS_INVALID_ARG);
       }
       auto* q = reinterpret_cast<FwFilterQueryPayload*>(static_cast<uintptr_t>(header->data));
+      filterQueries_.push_back({command, *q});
       if (command == kFwIoctlFilterCount) {
         q->count = filterCountLie_.value_or(static_cast<uint32_t>(filters_.size()));
         filterCountLie_.reset();
@@ -600,6 +617,8 @@ int FwDevice::Ioctl(uint32_t command, void* request) {
         for (uint32_t i = 0; i < n; ++i) std::memcpy(out + i * sizeof(FwFilterInfo), &filters_[i], sizeof(FwFilterInfo));
         q->count = n + filterReadLie_;
         filterReadLie_ = 0;
+      } else {
+        q->count = static_cast<uint32_t>(filters_.size());  // every filter's configuration updated
       }
       header->status = FW_STATUS_OK;
       return 0;

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,10 @@ struct FwPortState {
   std::optional<std::array<uint8_t, 6>> mac;  // FW_DeleteLurewatch
   std::optional<bool> idsMode;
   std::optional<bool> oversubscription;
+  std::optional<FWFloodCfg> flood;                  // FW_SetFloodCfg
+  std::optional<FWTimeoutCfg> timeout;              // FW_SetTimeout
+  std::optional<std::pair<uint8_t, uint32_t>> dns;  // FW_SetDnsConfigProfile: flag, TTL
+  uint64_t featureCalls = 0;                        // successful calls of the three
   uint64_t idsModeCalls = 0;  // successful FW_SetIDSMode calls
   uint64_t oversubscriptionCalls = 0;
   uint64_t evaluations = 0;  // lists applied
@@ -103,6 +108,9 @@ enum class FwCall : uint8_t {
   kGetLibVerboseLevel,
   kSetIdsMode,
   kSetOversubscription,
+  kSetFloodCfg,
+  kSetTimeout,
+  kSetDnsConfigProfile,
 };
 
 class FwDevice {
@@ -150,6 +158,12 @@ class FwDevice {
   // reports `extra` more records than it wrote.
   void LieInNextFilterCount(uint32_t count);
   void LieInNextFilterRead(uint32_t extra);
+  // The filter queries received (commands 20, 21 and 30), their payloads as sent, in order.
+  struct FilterQueryCall {
+    uint32_t command;
+    FwFilterQueryPayload sent;
+  };
+  std::vector<FilterQueryCall> FilterQueries() const;
 
   // Every port's state as text, one line per object, ports in key order.
   std::string Dump() const;
@@ -167,6 +181,8 @@ class FwDevice {
   FWStatus_t SetSharedAddrSets(const qvs_port_& port, bool shared);
   FWStatus_t SetIdsMode(const qvs_port_& port, bool enable);
   FWStatus_t SetOversubscription(const qvs_port_& port, bool enable);
+  // Applies one of the per-filter feature settings to a known port's state.
+  FWStatus_t SetFeatures(const qvs_port_& port, const std::function<void(FwPortState&)>& set);
   FWStatus_t AddrSetNames(const qvs_port_& port, std::vector<std::pair<std::string, FwAddrSetState>>* out) const;
   FWStatus_t RuleSetNames(const qvs_port_& port, std::vector<std::string>* out) const;
   FWStatus_t Evaluate(const CPelqFWCmdList& list, const qvs_port_& port);
@@ -198,6 +214,7 @@ class FwDevice {
   uint64_t packetLogUpdates_ = 0;
   FwLbState lb_;
   std::map<FwCall, int32_t> faults_;
+  std::vector<FilterQueryCall> filterQueries_;
   std::array<uint32_t, kFwLibComponents> libLevels_{};
   uint32_t libAnswered_ = kFwLibComponents;
   uint64_t libLevelSets_ = 0;

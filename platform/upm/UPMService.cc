@@ -114,6 +114,20 @@ bool UPMService::GetEffectiveProfile(int32_t entityType, const std::string& enti
   return true;
 }
 
+bool UPMService::GetEntityProfiles(int32_t entityType, const std::string& entityId,
+                                   std::list<ostrad::xal::cairndb::ProfileMsg>* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool found = false;
+  for (const auto& [key, entities] : profiles_) {
+    if (key.first != entityType) continue;
+    auto it = entities.find(entityId);
+    if (it == entities.end() || it->second.empty()) continue;
+    found = true;
+    if (out != nullptr) out->insert(out->end(), it->second.begin(), it->second.end());
+  }
+  return found;
+}
+
 std::list<ostrad::xal::cairndb::ProfileMsg> UPMService::GetProfiles(int32_t entityType, uint32_t profileType) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::list<ostrad::xal::cairndb::ProfileMsg> out;

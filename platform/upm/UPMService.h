@@ -80,6 +80,10 @@ class UPMService {
   // The effective (first) profile of one entity; false when it has none of that type.
   bool GetEffectiveProfile(int32_t entityType, const std::string& entityId, uint32_t profileType,
                            ostrad::xal::cairndb::ProfileMsg* out) const;
+  // Every profile one entity has now, of every profile type (types in ascending order, each
+  // type's list as published); false when it has none.
+  bool GetEntityProfiles(int32_t entityType, const std::string& entityId,
+                         std::list<ostrad::xal::cairndb::ProfileMsg>* out) const;
   // The effective profile of every entity of the type that has one, in entity id order.
   std::list<ostrad::xal::cairndb::ProfileMsg> GetProfiles(int32_t entityType, uint32_t profileType) const;
   // One record per entity of the type that has profiles of that type (entity id, its profiles,

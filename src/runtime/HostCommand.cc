@@ -194,8 +194,10 @@ std::string Joined(const std::vector<std::string>& words) {
   return text;
 }
 
+int RunWithPipes(char* const argv[], std::string* stdOut, std::string* stdErr, const CommandTimeouts& t);
+
 bool RunWords(std::vector<std::string> words, const std::string& commandText, std::string* stdOut,
-              std::string* stdErr) {
+              std::string* stdErr, const CommandTimeouts& timeouts) {
   int result = -1;
   if (words.empty() || words[0].empty()) {
     errno = EINVAL;
@@ -204,7 +206,7 @@ bool RunWords(std::vector<std::string> words, const std::string& commandText, st
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    result = RunCommandWithPipes(argv.data(), stdOut, stdErr);
+    result = RunWithPipes(argv.data(), stdOut, stdErr, timeouts);
   }
   if (result == -1) {
     HAVLO_LOG(kLogError, "Run commmand %1 failed with system error (%22)", Outside(commandText),
@@ -256,16 +258,27 @@ bool RunCommand(std::string command, std::string* stdOut, std::string* stdErr) {
     words.push_back(command.substr(start, end - start));
     pos = end;
   }
-  return RunWords(std::move(words), command, stdOut, stdErr);
+  return RunWords(std::move(words), command, stdOut, stdErr, GetCommandTimeouts());
 }
 
 bool RunCommandArgv(const std::vector<std::string>& words, std::string* stdOut, std::string* stdErr) {
+  return RunCommandArgv(words, stdOut, stdErr, GetCommandTimeouts());
+}
+
+bool RunCommandArgv(const std::vector<std::string>& words, std::string* stdOut, std::string* stdErr,
+                    const CommandTimeouts& timeouts) {
   std::string text = Joined(words);
   HAVLO_LOG(kLogInfo, "Run command %1", Outside(text));
-  return RunWords(words, text, stdOut, stdErr);
+  return RunWords(words, text, stdOut, stdErr, timeouts);
 }
 
 int RunCommandWithPipes(char* const argv[], std::string* stdOut, std::string* stdErr) {
+  return RunWithPipes(argv, stdOut, stdErr, GetCommandTimeouts());
+}
+
+namespace {
+
+int RunWithPipes(char* const argv[], std::string* stdOut, std::string* stdErr, const CommandTimeouts& t) {
   const char* program = argv[0];
   HAVLO_LOG(kLogInfo, "Doing PyxuserCompat_ForkExec() of %1", program);
   for (int i = 1; argv[i]; ++i) HAVLO_LOG(kLogDebug, "   -> arg: %1", Outside(argv[i]));
@@ -298,7 +311,6 @@ int RunCommandWithPipes(char* const argv[], std::string* stdOut, std::string* st
     *fd = -1;
   }
 
-  CommandTimeouts t = GetCommandTimeouts();
   Run run;
   Stream out{pipes[kOut][0], stdOut, &kOutputTexts};
   Stream err{pipes[kErr][0], stdErr, &kErrorTexts};
@@ -315,5 +327,7 @@ int RunCommandWithPipes(char* const argv[], std::string* stdOut, std::string* st
   }
   return static_cast<int>(run.total);
 }
+
+}  // namespace
 
 }  // namespace Havlo

@@ -42,6 +42,9 @@ struct CommandTimeouts {
   std::chrono::milliseconds output{60000};
   std::chrono::milliseconds error{2000};
 };
+// RunCommandArgv with time-outs of its own in place of the process-wide ones.
+bool RunCommandArgv(const std::vector<std::string>& words, std::string* stdOut, std::string* stdErr,
+                    const CommandTimeouts& timeouts);
 // Tests shorten the time-outs; the defaults are the values above. Process-wide.
 void SetCommandTimeouts(const CommandTimeouts& timeouts);
 CommandTimeouts GetCommandTimeouts();

@@ -39,7 +39,7 @@ class DfwAppFixture : public ::testing::Test {
     s.port = db_.Port();
     client_.reset(new CairndbClient(queue_, s, nullptr));
     client_->Start();
-    app_ = new DfwMainImpl(configTable_.get(), dispatcher_.get(), client_.get(), nullptr);
+    app_ = new DfwMainImpl(configTable_.get(), dispatcher_.get(), client_.get(), client_->GetUpmService());
     app_->SetClock([this] { return now_.load(); });
     DfwAlarmReporter::ResetForTesting();
     DfwLspMetrics::GetInstance()->Clear();

@@ -91,6 +91,36 @@ TEST_F(DfwKernelImportTest, NewKnownChangedAndVanishedFilters) {
   EXPECT_TRUE(logs_.Contains("dfw: There is no filter in kernel\n"));
 }
 
+TEST_F(DfwKernelImportTest, NewAndViflessDfwFiltersReachTheFeatureConfiguration) {
+  Kernel("vif1", kLspA);
+  Kernel("vif2", kLspA, "ostrad-si");
+  repo().QueryPass();
+  EXPECT_TRUE(logs_.Contains("dfw: update vif list with vif: vif1, added\n"));
+  EXPECT_FALSE(logs_.Contains("dfw: update vif list with vif: vif2"));  // si filters have no features
+  ASSERT_TRUE(device_->RemoveFilter("nic-vif1", "ostrad-sfw"));
+  KernelFilterInfo lost = test::KernelFilter("nic-vif1", "ostrad-sfw", kLspA, "");
+  lost.vifRef = 3;
+  device_->AddFilter(lost);
+  logs_.Clear();
+  repo().QueryPass();
+  EXPECT_TRUE(logs_.Contains("dfw: update vif list with vif: vif-0, deleted\n"));
+  EXPECT_FALSE(logs_.Contains("added"));
+}
+
+TEST_F(DfwKernelImportTest, TheQueriesCarryTheCountAndABufferOfItsRecords) {
+  Kernel("vif1", kLspA);
+  Kernel("vif2", kLspA);
+  repo().QueryPass();
+  const auto queries = device_->FilterQueries();
+  ASSERT_EQ(queries.size(), 2u);
+  const FwFilterQueryPayload count = queries[0].sent, read = queries[1].sent;  // packed: read by copy
+  EXPECT_EQ(queries[0].command, 20u);
+  EXPECT_EQ(std::vector<uint32_t>({count.count, count.bufferLength}), std::vector<uint32_t>({0, 0}));
+  EXPECT_EQ(queries[1].command, 21u);
+  EXPECT_EQ(std::vector<uint32_t>({read.count, read.bufferLength}), std::vector<uint32_t>({2, 1882}));
+  EXPECT_NE(uint64_t{read.buffer}, 0u);
+}
+
 TEST_F(DfwKernelImportTest, ExcludedAndImportedFilters) {
   app_->Spans().UpdateExcludedVifs({"vif3"}, RULE_COMPONENT_DFW);
   Kernel("vif3", kLspA, "ostrad-sfw", kDfwFilterImported);

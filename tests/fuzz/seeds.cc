@@ -46,6 +46,7 @@
 #include "tools/dpsim/KcpKernelMessages.h"
 #include "tools/dpsim/QrtModule.h"
 #include "tools/dpsim/LivetraceModule.h"
+#include "tools/dpsim/PelqKernelMessages.h"
 
 namespace {
 
@@ -720,6 +721,36 @@ void IdsSeeds() {
 // dfw_objects: transactions of ReadUpdateRecords; type indexes of the target's table: 0 rule,
 // 1 section, 2 container, 3 config span, 4 context profile, 5 group relation, 6 IP-reputation
 // chunk, 7.. settings (136, 128, 195, 110, 5).
+// dfw_pelq_messages: the firewall kernel channel's messages of the tests, whole and cut short.
+void PelqSeeds() {
+  namespace pelq = xal::dpsim::pelq;
+  const std::map<std::string, Bytes> messages{
+      {"notify-held", pelq::FilterNotification(0, "ostrad-sfw", "nic-1", "vif-1")},
+      {"notify-imported", pelq::FilterNotification(pelq::kNotifyImported, "ostrad-sfw", "nic-2", "vif-2")},
+      {"notify-si", pelq::FilterNotification(pelq::kNotifyImported, "ostrad-si", "nic-1", "vif-1")},
+      {"notify-no-vif", pelq::FilterNotification(0, "ostrad-sfw", "nic-1", "")},
+      {"travant", pelq::TravantFailure("nic-1", "00000000-0000-0000-0000-000000000005")},
+      {"flood-raise", pelq::FloodLimit("nic-1", "vif-1", "UDP", "CRITICAL", 0)},
+      {"flood-clear", pelq::FloodLimit("nic-1", "vif-1", "TCP", "WARNING", pelq::kFloodEnded)},
+  };
+  Bytes all;
+  for (const auto& [name, m] : messages) {
+    Write("dfw_pelq_messages", name, m);
+    Write("dfw_pelq_messages", name + "-short", Truncated(m, m.size() - 1));
+    all.insert(all.end(), m.begin(), m.end());
+  }
+  Write("dfw_pelq_messages", "all", all);
+  Bytes unknown = messages.at("notify-held");
+  unknown[1] = 2;
+  Write("dfw_pelq_messages", "unknown-type", unknown);
+  // dfw_ntp_output: a u8 (bit 0: the run succeeded) and the monitor tests' outputs.
+  for (const auto& [name, out] : std::map<std::string, std::string>{
+           {"up", "1\n"}, {"ten", "10"}, {"zero", "0"}, {"letter", "x"}, {"five-bytes", "12345"}, {"empty", ""}}) {
+    Write("dfw_ntp_output", name, std::string(1, '\x01') + out);
+    Write("dfw_ntp_output", name + "-failed", std::string(1, '\0') + out);
+  }
+}
+
 void FirewallSeeds() {
   namespace t = Havlo::test;
   static constexpr uint32_t kTypes[] = {29, 30, 31, 32, 129, 130, 221, 136, 128, 195, 110, 5};
@@ -1063,7 +1094,7 @@ void TraceSeeds() {
 
 // ---- intrusion detection ----
 
-void IdsSeeds() {
+void IdsEngineSeeds() {
   namespace idps = ostrad::xal::lcp::idps;
   auto tlv = [](uint32_t type, const std::string& value, size_t length) {
     std::string h(8, '\0');
@@ -1494,9 +1525,10 @@ int main(int argc, char** argv) {
   FirewallSeeds();
   IdsSeeds();
   FirewallAlarmSeeds();
+  PelqSeeds();
   DatabaseSeeds(source);
   TraceSeeds();
-  IdsSeeds();
+  IdsEngineSeeds();
   LbSeeds();
   KernelTableSeeds();
   RoutingSeeds();

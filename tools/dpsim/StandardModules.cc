@@ -7,6 +7,7 @@
 #include "tools/dpsim/Module.h"
 #include "tools/dpsim/LivetraceModule.h"
 #include "tools/dpsim/PathsondeModule.h"
+#include "tools/dpsim/PelqModule.h"
 #include "tools/dpsim/QrtModule.h"
 #include "tools/dpsim/QvsModule.h"
 #include "tools/dpsim/SiModule.h"
@@ -49,6 +50,9 @@ void RegisterStandardModules() {
                              "the live-trace module on the live-trace channel: takes session creates and deletes, "
                              "sends the results, fragments, barriers and invalidations it is told to (emit, "
                              "captures, statefile)");
+    ModuleRegistry::Register("pelq", PelqModule::Create,
+                             "the firewall module on xal_pelq_pyxlink: sends filter notifications, travant "
+                             "failures and flood-limit reports when told to (notify, travant, flood)");
     ModuleRegistry::Register("qrt", QrtModule::Create,
                              "the routing module on the routing channel: instances, LIFs, routes, ARP entries, "
                              "prefix lists and the agent's other records, instance and DAD reports (statefile)");

@@ -584,10 +584,10 @@ void DfwAlarmReporter::DfwClearTravantAlarmByLSP(const std::string& lspText) {
 
 bool DfwAlarmReporter::ParseFloodBody(const unsigned char* body, size_t length, DfwFloodLimitBody& out) {
   if (body == nullptr || length < kFloodBodySize) return false;
-  out.filterName = *FixedText(body, length, kBodyFilterName, 100);
-  out.vifId = *FixedText(body, length, kBodyVifId, 48);
-  out.protocolName = *FixedText(body, length, kBodyProtocol, 6);
-  out.severity = *FixedText(body, length, kBodySeverity, 10);
+  out.filterName = *FixedText(body, length, kBodyFilterName, kFloodFilterWidth);
+  out.vifId = *FixedText(body, length, kBodyVifId, kFloodVifWidth);
+  out.protocolName = *FixedText(body, length, kBodyProtocol, kFloodProtocolWidth);
+  out.severity = *FixedText(body, length, kBodySeverity, kFloodSeverityWidth);
   std::memcpy(&out.flags, body + kBodyFlags, sizeof out.flags);
   return true;
 }

@@ -91,7 +91,7 @@ class DfwAlarmReporter {
     kFloodCritical = 23,
   };
   static constexpr const char* kHostEntityId = "00000000-0000-0000-0000-000000000001";
-  // Body offsets (the message after its 4-byte header).
+  // Body offsets (the message after its 4-byte header) and the widths of the flood body's texts.
   static constexpr size_t kBodyFilterName = 132;
   static constexpr size_t kBodyLspId = 280;
   static constexpr size_t kBodyVifId = 232;
@@ -99,6 +99,10 @@ class DfwAlarmReporter {
   static constexpr size_t kBodySeverity = 286;
   static constexpr size_t kBodyFlags = 296;
   static constexpr size_t kFloodBodySize = 300;
+  static constexpr size_t kFloodFilterWidth = 100;
+  static constexpr size_t kFloodVifWidth = 48;
+  static constexpr size_t kFloodProtocolWidth = 6;
+  static constexpr size_t kFloodSeverityWidth = 10;
 
   static DfwAlarmReporter* GetInstance();
   // Tests: destroys the instance; the next GetInstance builds one with env (empty members keep

@@ -13,6 +13,7 @@
 #include "dfw/DfwText.h"
 #include "dfw/DfwLog.h"
 #include "dfw/realize/DfwAlarmReporter.h"
+#include "dfw/realize/DfwPelqMessages.h"
 #include "link/DataplanePyxlink.h"
 #include "platform/pelqfw/FwApi.h"
 #include "runtime/WorkGroup.h"
@@ -34,7 +35,7 @@ DfwFilterRepoImpl::~DfwFilterRepoImpl() { DFW_LOG(kLogInfo, "dfw: Destroyed DfwF
 void DfwFilterRepoImpl::Start(int queryInterval) {
   if (queryInterval > 0) _queryInterval = static_cast<uint32_t>(queryInterval);
   boost::intrusive_ptr<DfwFilterRepoImpl> self(this);
-  for (auto method : {&DfwFilterRepoImpl::QueryTimerLoop, &DfwFilterRepoImpl::QueryLoop}) {
+  for (auto method : {&DfwFilterRepoImpl::QueryTimerLoop, &DfwFilterRepoImpl::QueryLoop, &DfwFilterRepoImpl::UpdateLoop}) {
     ++_loopsActive;  // until the loop ends
     WorkGroup::Instance()->EnqueueLongLived(boost::make_shared<WorkItemImpl<DfwFilterRepoImpl>>(method, self));
   }
@@ -49,7 +50,11 @@ void DfwFilterRepoImpl::Stop() {
     _queryCond.notify_all();
     _timerCond.notify_all();
   }
-  _updateRunning.store(false);
+  {
+    std::lock_guard<std::mutex> lock(_updateMutex);
+    _updateRunning.store(false);
+    _updateCond.notify_all();
+  }
   _link->Stop();
 }
 
@@ -74,8 +79,10 @@ constexpr const char* kMadeUpVifPrefix = "vif-";
 
 bool MadeUp(const std::string& vif) { return vif.compare(0, 4, kMadeUpVifPrefix) == 0; }
 
+}  // namespace
+
 // Sends one filter query; `payload` is in and out.
-bool FilterIoctl(uint32_t command, FwFilterQueryPayload& payload) {
+bool DfwFilterIoctl(uint32_t command, FwFilterQueryPayload& payload) {
   FwIoctlRequestHeader request{};
   request.command = command;
   request.length = sizeof payload;
@@ -83,12 +90,15 @@ bool FilterIoctl(uint32_t command, FwFilterQueryPayload& payload) {
   return FW_Ioctl(command, &request) == 0;
 }
 
-}  // namespace
-
 void DfwFilterRepoImpl::WakeQuery() {
   std::lock_guard<std::mutex> lock(_wakeMutex);
   _queryWake = true;
   _queryCond.notify_all();
+}
+
+bool DfwFilterRepoImpl::QueryWakePending() {
+  std::lock_guard<std::mutex> lock(_wakeMutex);
+  return _queryWake;
 }
 
 void DfwFilterRepoImpl::QueryTimerLoop() {
@@ -123,7 +133,10 @@ void DfwFilterRepoImpl::QueryPass() {
   try {
     DFW_LOG(kLogDebug, "dfw: Querying kernel filters\n");
     (void)ReadKernelFilters(newDfw, newSi);
-    for (const auto& [vif, record] : newDfw) _dfwMain->RequestVifConfig(vif, record, !MadeUp(vif), RULE_COMPONENT_DFW);
+    for (const auto& [vif, record] : newDfw) {
+      _dfwMain->RequestVifConfig(vif, record, !MadeUp(vif), RULE_COMPONENT_DFW);
+      _dfwMain->UpdateVifList(vif, record, !MadeUp(vif));
+    }
     for (const auto& [vif, record] : newSi) _dfwMain->RequestVifConfig(vif, record, true, RULE_COMPONENT_SI);
     const int64_t now = _dfwMain->Now();
     std::shared_lock<std::shared_mutex> lock(_filterLock);
@@ -142,7 +155,7 @@ void DfwFilterRepoImpl::QueryPass() {
 
 bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& newSi) {
   FwFilterQueryPayload query{};
-  if (!FilterIoctl(kIoctlFilterCount, query)) {
+  if (!DfwFilterIoctl(kIoctlFilterCount, query)) {
     DFW_LOG(kLogError, "dfw: Failed to get filter count: %1\n", DfwErrnoText(errno)).AddTag("errorCode:LCP01128");
     return false;
   }
@@ -168,7 +181,7 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
     read.count = count;
     read.bufferLength = length;
     read.buffer = reinterpret_cast<uintptr_t>(buffer.get());
-    if (!FilterIoctl(kIoctlReadFilters, read)) {
+    if (!DfwFilterIoctl(kIoctlReadFilters, read)) {
       DFW_LOG(kLogError, "dfw: Failed to read %1 kernel filters: %2\n", count, DfwErrnoText(errno))
           .AddTag("errorCode:LCP01130");
       return false;
@@ -344,7 +357,59 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
   }
 }
 
-void DfwFilterRepoImpl::DataplanePktHandler(const unsigned char*, int) {}
+void DfwFilterRepoImpl::DataplanePktHandler(const unsigned char* msg, int len) {
+  const std::size_t size = len > 0 ? static_cast<std::size_t>(len) : 0;
+  const uint16_t type = DfwPelqMsgTypeOf(msg, size);
+  DFW_LOG(kLogTrace, "dfw: %1: received a message from kernel type %2, len %3\n", "DataplanePktHandler",
+          uint32_t{type}, len);
+  const std::size_t minimum = DfwPelqMinLength(type);
+  if (minimum == 0) {
+    DFW_LOG(kLogError, "dfw: %1: unknown pelq msg %2\n", "DataplanePktHandler", uint32_t{type})
+        .AddTag("errorCode:LCP00901");
+    return;
+  }
+  if (size < minimum) {
+    DFW_LOG(kLogError, "dfw: %1: dropped pelq msg %2 of %3 bytes, shorter than %4\n", "DataplanePktHandler",
+            uint32_t{type}, len, static_cast<uint64_t>(minimum));
+    return;
+  }
+  if (type != kPelqFilterNotification) {
+    const std::vector<uint8_t> body = DfwAlarmBody(msg, size);
+    DfwAlarmReporter* reporter = DfwAlarmReporter::GetInstance();
+    if (type == kPelqTravantFailure) {
+      reporter->DfwRaiseTravantAlarm(body.data(), body.size());
+    } else if ((DfwFloodFlags(msg) & kPelqFloodEnded) != 0) {
+      reporter->ClearFloodLimitAlarm(body.data(), body.size());
+    } else {
+      reporter->RaiseFloodLimitAlarm(body.data(), body.size());
+    }
+    return;
+  }
+  DfwFilterNotification note;
+  (void)DfwDecodeFilterNotification(msg, size, &note);
+  DFW_LOG(kLogInfo, "dfw: %1: received notification for filter %2\n", "DataplanePktHandler", Outside(note.vifId));
+  if (!note.vifId.empty()) {
+    std::unique_lock<std::shared_mutex> lock(_filterLock);
+    auto held = _dfwFilters.find(note.vifId);
+    if (held != _dfwFilters.end()) {
+      DFW_LOG(kLogTrace, "dfw: Removing dfw filter %1\n\n", Outside(DfwFieldText(held->second.info.filterName)));
+      _dfwFilters.erase(held);
+    }
+    if ((note.flags & kPelqNotifyImported) != 0 &&
+        DfwAgentNameToComponentType(note.agentName.c_str()) == RULE_COMPONENT_DFW &&
+        _importList.count(note.vifId) == 0) {
+      const int64_t now = _dfwMain->Now();
+      _importList[note.vifId] = now;
+      DFW_LOG(kLogInfo, "dfw: %1: filter %2 imported at %3\n", "DataplanePktHandler", Outside(note.vifId), now);
+    }
+  } else {
+    DfwFilterRecord record;
+    std::memcpy(record.info.agentName, note.agentName.data(), note.agentName.size());
+    std::memcpy(record.info.filterName, note.filterName.data(), note.filterName.size());
+    (void)_dfwMain->CleanupFilter(record);
+  }
+  WakeQuery();
+}
 
 void DfwFilterRepoImpl::GetVifs(RuleComponentType type, DfwFilterMap& out) {
   std::shared_lock<std::shared_mutex> lock(_filterLock);
@@ -419,9 +484,5 @@ bool DfwFilterRepoImpl::PutFilter(const DfwFilterRecord& record, int64_t now) {
   }
   return true;
 }
-
-void DfwFilterRepoImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&, bool) {}
-
-void DfwFilterRepoImpl::ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>&, bool) {}
 
 }  // namespace Havlo

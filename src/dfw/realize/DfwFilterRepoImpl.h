@@ -30,6 +30,9 @@
 
 namespace Havlo {
 
+// One filter query of the firewall device (commands 20, 21, 30); `payload` is in and out.
+bool DfwFilterIoctl(uint32_t command, FwFilterQueryPayload& payload);
+
 // What the repository asks of the firewall app.
 class DfwRepoOwner {
  public:
@@ -38,6 +41,8 @@ class DfwRepoOwner {
   virtual bool CleanupFilter(const DfwFilterRecord& record) = 0;
   virtual void NotifyFilterUpdate() = 0;
   virtual bool SetVifMac(const std::string& vif, const DfwFilterRecord& record) = 0;
+  // A dfw filter the query found new (added) or without its vif, for the per-port features.
+  virtual void UpdateVifList(const std::string& vif, const DfwFilterRecord& record, bool added) = 0;
   virtual DfwSpanConfigImpl& Spans() = 0;
   virtual int64_t Now() const = 0;  // seconds since the epoch
 
@@ -69,6 +74,8 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   void QueryLoop();
   // Wakes the query loop; wake-ups during a pass start one more pass.
   void WakeQuery();
+  // A wake-up the query loop has not yet taken.
+  bool QueryWakePending();
   // One pass of the query loop: read and reconcile the kernel's filters, then the requests.
   void QueryPass();
   bool ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& newSi);
@@ -84,7 +91,9 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   int LoopsActive() const { return _loopsActive.load(); }
 
   void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
-  // The kernel channel's messages (none is interpreted yet: each is dropped).
+  // A kernel channel message: a filter notification changes the maps or cleans up a filter
+  // without a vif and wakes the query loop; travant and flood reports go to the alarm reporter.
+  // Unknown types and messages shorter than their type's minimum are dropped with a record.
   void DataplanePktHandler(const unsigned char* msg, int len);
 
   // ---- lookups (copies under the shared lock) ----
@@ -105,9 +114,27 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   // record without a vif id or of another agent. An imported dfw filter joins the import list.
   bool PutFilter(const DfwFilterRecord& record, int64_t now);
 
-  // ---- SCConfigTableObserver ----
+  // ---- SCConfigTableObserver: the vifs of VIF_STATE (DfwVifTracking.cc) ----
   void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  // Keeps the vif table; when it and the filters' vifs disagree, asks the update loop to have
+  // the kernel update its filters' configuration (command 30).
   void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  // True when the vif table was rebuilt or changed. MAC changes of dfw filters' vifs are queued
+  // for the update loop.
+  bool ProcessVifUpdates(const std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
+
+  // ---- the update loop ----
+  // Requests of the update loop, kept as bits: a refresh does not drop a MAC update not yet
+  // taken, and queued MAC changes stay until a MAC pass applies them.
+  enum UpdateRequest : uint8_t { kUpdateNone = 0, kRefreshFilters = 1, kUpdateMac = 2 };
+  void UpdateLoop();
+  // One pass over the requests taken (the loop waits for them first).
+  void UpdatePass(uint8_t requests);
+  // Waits for requests or Stop; false at Stop.
+  bool TakeUpdateRequests(uint8_t* requests);
+  uint8_t PendingUpdateRequests();
+  std::set<std::string> VifTable() const { return _vifTable; }
+  DfwFilterMap PendingMacUpdates();
 
  private:
   uint32_t _queryInterval = kDefaultQueryInterval;
@@ -125,6 +152,12 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   DfwFilterMap _dfwFilters;
   DfwFilterMap _siFilters;
   std::map<std::string, int64_t> _importList;
+  // The vifs of VIF_STATE; only the observer calls use it (the config table serialises them).
+  std::set<std::string> _vifTable;
+  DfwFilterMap _pendingMacUpdates;  // under _filterLock
+  std::mutex _updateMutex;          // leaf: the update requests
+  std::condition_variable _updateCond;
+  uint8_t _updateRequests = kUpdateNone;
   DfwRepoOwner* const _dfwMain;
 };
 

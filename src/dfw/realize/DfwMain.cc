@@ -27,7 +27,7 @@ boost::intrusive_ptr<DfwMain> DfwMain::Create(StateCacheConfigTable* configTable
 }
 
 DfwMainImpl::DfwMainImpl(StateCacheConfigTable* configTable, MsgDispatcher* dispatcher, CairndbClient* client,
-                         const boost::shared_ptr<xal::upm::UPMService>&)
+                         const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService)
     : _configTable(configTable),
       _msgDispatcher(dispatcher),
       _cairndbClient(client),
@@ -36,6 +36,8 @@ DfwMainImpl::DfwMainImpl(StateCacheConfigTable* configTable, MsgDispatcher* disp
   _dfwCache = new DfwCache(this);
   _spanConfig = new DfwSpanConfigImpl([this](RuleComponentType type, DfwFilterMap& out) { _filterRepo->GetVifs(type, out); });
   _filterRepo = new DfwFilterRepoImpl(this);
+  _ntpConfig = new DfwNtpConfig(this);
+  _filterConfig = new DfwFilterConfig(this, profileUpdateService, client);
 }
 
 DfwMainImpl::~DfwMainImpl() {
@@ -51,8 +53,10 @@ void DfwMainImpl::Start(const boost::property_tree::ptree& config) {
     return;
   }
   const int queryInterval = ApplySettings(config);
+  _filterConfig->Start();
   _spanConfig->Start();
   _filterRepo->Start(queryInterval);
+  _ntpConfig->Start();
   _msgDispatcher->RegisterComponent(DFW, _msgCache);
   (void)_configTable->RegisterRuntimeStateObserver(ObjType::VIF_STATE, _filterRepo.get());
   _started = true;
@@ -77,6 +81,8 @@ void DfwMainImpl::Stop() {
   if (_msgDispatcher == nullptr || _configTable == nullptr) return;
   _running.store(false, std::memory_order_release);
   _filterRepo->Stop();
+  _filterConfig->Stop();
+  _ntpConfig->Stop();
   _msgDispatcher->UnregisterComponent(_msgCache);
   _configTable->UnregisterRuntimeStateObserver(_filterRepo.get());
   std::lock_guard<std::mutex> lock(_loopMutex);

@@ -31,17 +31,22 @@
 #include "dfw/DfwCache.h"
 #include "dfw/DfwMsgCache.h"
 #include "dfw/realize/DfwAlarmReporter.h"
+#include "dfw/realize/DfwFilterConfig.h"
 #include "dfw/realize/DfwFilterRecord.h"
 #include "dfw/realize/DfwFilterRepoImpl.h"
 #include "dfw/realize/DfwLspMetrics.h"
 #include "dfw/realize/DfwMain.h"
+#include "dfw/realize/DfwNtpConfig.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/rpc/Status.h"
 
 namespace Havlo {
 
-class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepoOwner {
+class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
+                    public DfwRepoOwner,
+                    public DfwNtpOwner,
+                    public DfwFilterConfig::Owner {
  public:
   // Runtime status codes of the firewall.
   static constexpr uint32_t kStatusOk = 0;
@@ -78,6 +83,12 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepo
   bool CleanupFilter(const DfwFilterRecord& record) override;
   void NotifyFilterUpdate() override;
   bool SetVifMac(const std::string& vif, const DfwFilterRecord& record) override;
+  void UpdateVifList(const std::string& vif, const DfwFilterRecord& record, bool added) override {
+    _filterConfig->UpdateVifList(vif, record, added);
+  }
+
+  // ---- DfwFilterConfig::Owner ----
+  void GetDfwFilters(DfwFilterMap& out) override { _filterRepo->GetFilters(out, RULE_COMPONENT_DFW); }
 
   // ---- the process loop (DfwProcessLoop.cc) ----
   void ProcessLoop();
@@ -97,7 +108,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepo
   uint64_t findFilterMacAddr(const std::string& vif);
 
   // ---- status, NTP and generation number ----
-  void SetNtpState(bool up);
+  void SetNtpState(bool up) override;
   void UpdateLcpL7(uint64_t generation);
   void QueryLcpL7Generation();
   void OnLcpL7Query(const std::list<ostrad::xal::cairndb::TypedObjectMsg>& objects, const xal::rpc::Status& status);
@@ -146,6 +157,8 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepo
   DfwMsgCache& MsgCache() { return *_msgCache; }
   DfwCache& Cache() { return *_dfwCache; }
   DfwFilterRepoImpl& Repo() { return *_filterRepo; }
+  DfwNtpConfig& Ntp() { return *_ntpConfig; }
+  DfwFilterConfig& FilterConfig() { return *_filterConfig; }
   DfwSpanConfigImpl& Spans() override { return *_spanConfig; }
   boost::mutex& ProcessMutex() { return _processMutex; }
   bool LastStatusOk() const;
@@ -157,7 +170,10 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepo
   uint32_t MaxProcessTimeMs() const { return _maxProcessTimeMs.load(); }
   bool Started() const { return _started; }
   // The process loop or a loop of the repository runs on its worker.
-  bool LoopActive() const { return _loopActive.load() || _filterRepo->LoopsActive() != 0; }
+  bool LoopActive() const {
+    return _loopActive.load() || _filterRepo->LoopsActive() != 0 || _ntpConfig->LoopActive() ||
+           _filterConfig->LoopActive();
+  }
   // Seconds since the epoch, for the import time-out (tests set their own clock).
   void SetClock(std::function<int64_t()> now) { _now = std::move(now); }
   int64_t Now() const override { return _now(); }
@@ -181,6 +197,8 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>, public DfwRepo
 
   boost::intrusive_ptr<DfwSpanConfigImpl> _spanConfig;
   boost::intrusive_ptr<DfwFilterRepoImpl> _filterRepo;
+  boost::intrusive_ptr<DfwNtpConfig> _ntpConfig;
+  boost::intrusive_ptr<DfwFilterConfig> _filterConfig;
   StateCacheConfigTable* const _configTable;
   MsgDispatcher* const _msgDispatcher;
   CairndbClient* const _cairndbClient;

@@ -118,6 +118,21 @@ TEST(UPMService, EffectiveProfileRecordsNameTheirEntitiesAndAppend) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST(UPMService, AnEntitysCurrentProfilesOfEveryType) {
+  UPMService service(nullptr);
+  service.Publish({Update(1, "a", 9, {21, 22}), Update(1, "a", 4, {31}), Update(2, "a", 10, {41}), Update(1, "b", 9, {51})},
+                  false);
+  std::list<ostrad::xal::cairndb::ProfileMsg> out;
+  ASSERT_TRUE(service.GetEntityProfiles(1, "a", &out));
+  std::vector<uint64_t> ids;
+  for (const auto& p : out) ids.push_back(p.id().lo());
+  EXPECT_EQ(ids, (std::vector<uint64_t>{31, 21, 22}));  // types in order, another entity type apart
+  service.Publish({Update(1, "a", 9, {}), Update(1, "a", 4, {})}, false);
+  out.clear();
+  EXPECT_FALSE(service.GetEntityProfiles(1, "a", &out));
+  EXPECT_TRUE(out.empty());
+}
+
 }  // namespace
 
 namespace {

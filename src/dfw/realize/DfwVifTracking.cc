@@ -1,0 +1,154 @@
+// The filter repository's VIF_STATE observer (the vif table, MAC changes of dfw filters' vifs)
+// and its update loop (filter configuration refresh, MAC updates).
+#include <cerrno>
+#include <mutex>
+
+#include "cairndb/decoder/ConfigTypes.h"
+#include "dfw/DfwLibrary.h"
+#include "dfw/DfwLog.h"
+#include "dfw/DfwText.h"
+#include "dfw/realize/DfwFilterRepoImpl.h"
+#include "ostrad/xal/cairndb.pb.h"
+#include "platform/pelqfw/FwDeviceAbi.h"
+#include "runtime/Logger.h"
+
+namespace Havlo {
+
+namespace db = ostrad::xal::cairndb;
+
+void DfwFilterRepoImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
+  DFW_LOG(kLogDebug, "dfw: get desired state update: %1, %2\n", static_cast<uint64_t>(updates.size()), isFullSync);
+}
+
+void DfwFilterRepoImpl::ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
+  if (!ProcessVifUpdates(updates, isFullSync)) {
+    DFW_LOG(kLogDebug, "dfw: No vif update\n");
+    return;
+  }
+  std::set<std::string> filterVifs;
+  GetFilterVifs(filterVifs);
+  uint64_t withoutVif = 0;
+  for (const std::string& vif : filterVifs) {
+    if (_vifTable.count(vif) != 0) continue;
+    DFW_LOG(kLogDebug, "dfw: Vif %1 is still associated to a filter\n", Outside(vif));
+    ++withoutVif;
+  }
+  uint64_t withoutFilter = 0;
+  DfwSpanConfigImpl& spans = _dfwMain->Spans();
+  for (const std::string& vif : _vifTable) {
+    if (filterVifs.count(vif) != 0) continue;
+    if (spans.IsVifExcluded(vif, RULE_COMPONENT_DFW) && spans.IsVifExcluded(vif, RULE_COMPONENT_SI)) continue;
+    DFW_LOG(kLogDebug, "dfw: Vif %1 is not associated to any filter\n", Outside(vif));
+    ++withoutFilter;
+  }
+  if (withoutVif == 0 && withoutFilter == 0) return;
+  DFW_LOG(kLogDebug, "dfw: Filter config out of sync (%1/%2). Refresh kernel filters\n", withoutVif, withoutFilter);
+  {
+    std::lock_guard<std::mutex> lock(_updateMutex);
+    _updateRequests |= kRefreshFilters;
+    _updateCond.notify_all();
+  }
+  DFW_LOG(kLogDebug, "dfw: End of ProcessConfigRuntimeStateUpdate\n");
+}
+
+bool DfwFilterRepoImpl::ProcessVifUpdates(const std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
+  DFW_LOG(kLogDebug, "dfw: Received %1 vif updates, isFullSync: %2\n", static_cast<uint64_t>(updates.size()),
+          isFullSync ? "true" : "false");
+  bool changed = false;
+  if (isFullSync) {
+    DFW_LOG(kLogDebug, "dfw: Full sync case, remove %1 vifs from from _vifTable\n",
+            static_cast<uint64_t>(_vifTable.size()));
+    _vifTable.clear();
+    changed = true;
+  }
+  uint64_t vifMessages = 0;
+  uint64_t macChanges = 0;
+  for (const CairnDBUpdateMsg& u : updates) {
+    const std::string& vif = u.objectId;
+    DFW_LOG(kLogDebug, "dfw: Received update for vif %1, property type: %2\n", Outside(vif), u.propertyType);
+    if (u.propertyType == Prop::INVALID_PROPERTY) {
+      if (u.operation == OPERATION_UPDATE) {
+        DFW_LOG(kLogDebug, "dfw: Add a new vif, %1\n", Outside(vif));
+        _vifTable.insert(vif);
+      } else {
+        DFW_LOG(kLogDebug, "dfw: Delete vif, %1\n", Outside(vif));
+        _vifTable.erase(vif);
+      }
+      changed = true;
+      ++vifMessages;
+    } else if (u.propertyType == Prop::VIF_MAC) {
+      db::VifStateMsg state;
+      if (!state.ParseFromString(u.propertyValue) || state.macs_size() == 0 || !state.macs(0).has_mac()) continue;
+      const uint64_t mac = state.macs(0).mac();
+      std::unique_lock<std::shared_mutex> lock(_filterLock);
+      auto it = _dfwFilters.find(vif);
+      if (it == _dfwFilters.end() || it->second.mac == mac) continue;
+      DFW_LOG(kLogDebug, "dfw: MAC update for vif %1, old mac: %2, new mac: %3\n", Outside(vif), it->second.mac, mac);
+      DfwFilterRecord& pending = _pendingMacUpdates[vif];
+      pending = it->second;
+      pending.mac = mac;
+      ++macChanges;
+    }
+  }
+  if (macChanges != 0) {
+    {
+      std::lock_guard<std::mutex> lock(_updateMutex);
+      _updateRequests |= kUpdateMac;
+      _updateCond.notify_all();
+    }
+    DFW_LOG(kLogDebug, "dfw: Updated %1 vif MAC addresses\n", macChanges);
+  }
+  if (vifMessages != 0) {
+    DFW_LOG(kLogDebug, "dfw: Updated %1 vif messages\n", vifMessages);
+  }
+  return changed;
+}
+
+bool DfwFilterRepoImpl::TakeUpdateRequests(uint8_t* requests) {
+  std::unique_lock<std::mutex> lock(_updateMutex);
+  _updateCond.wait(lock, [this] { return _updateRequests != kUpdateNone || !_updateRunning.load(); });
+  if (!_updateRunning.load()) return false;
+  *requests = _updateRequests;
+  _updateRequests = kUpdateNone;
+  return true;
+}
+
+uint8_t DfwFilterRepoImpl::PendingUpdateRequests() {
+  std::lock_guard<std::mutex> lock(_updateMutex);
+  return _updateRequests;
+}
+
+DfwFilterMap DfwFilterRepoImpl::PendingMacUpdates() {
+  std::shared_lock<std::shared_mutex> lock(_filterLock);
+  return _pendingMacUpdates;
+}
+
+void DfwFilterRepoImpl::UpdateLoop() {
+  uint8_t requests = kUpdateNone;
+  while (TakeUpdateRequests(&requests)) UpdatePass(requests);
+  --_loopsActive;
+}
+
+void DfwFilterRepoImpl::UpdatePass(uint8_t requests) {
+  if ((requests & kRefreshFilters) != 0) {
+    DFW_LOG(kLogDebug, "dfw: Sent PELQ_IOCMD_FILTER_UPDATE_CONFIG command to PELQ\n");
+    FwFilterQueryPayload payload{};
+    if (!DfwFilterIoctl(kFwIoctlFilterRefresh, payload)) {
+      DFW_LOG(kLogError, "dfw: Failed to update filter config: %1\n", DfwErrnoText(errno))
+          .AddTag("errorCode:DFWERR_FILTER_UPDATE_CONFIG");
+    }
+    DFW_LOG(kLogDebug, "dfw: Updated config of %1 filters\n", payload.count);
+  }
+  if ((requests & kUpdateMac) == 0) return;
+  DfwFilterMap taken;
+  {
+    std::unique_lock<std::shared_mutex> lock(_filterLock);
+    taken.swap(_pendingMacUpdates);
+  }
+  for (const auto& [vif, record] : taken) {
+    if (_dfwMain->SetVifMac(vif, record)) UpdateFilterMac(vif, &record.mac);
+  }
+  DFW_LOG(kLogDebug, "dfw: Updated MAC for %1 filters\n", static_cast<uint64_t>(taken.size()));
+}
+
+}  // namespace Havlo

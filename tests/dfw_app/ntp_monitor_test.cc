@@ -1,0 +1,88 @@
+// The NTP readiness monitor: what the check script's output means, its failures and time-out,
+// the loop's reports to the firewall app and Stop ending its minute wait.
+#include <gtest/gtest.h>
+
+#include "tests/dfw_app/AppFixture.h"
+#include "tests/support/app/TempRoot.h"
+#include "tests/support/runtime_loops/HostScripts.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"
+
+namespace Havlo {
+namespace {
+
+using xal::cairndb::testing::CairnDbTestServer;
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 8));
+
+class DfwNtpMonitorTest : public test::DfwAppFixture {
+ protected:
+  void Script(const std::string& body) { test::WriteScript(root_, DfwNtpConfig::kScript, body); }
+  test::TempRoot root_;
+};
+
+TEST_F(DfwNtpMonitorTest, TheScriptsOutput) {
+  struct Case {
+    const char* name;
+    const char* body;  // nullptr: no script
+    bool up;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"one and a newline", "printf '1\\n'", true, nullptr},
+      {"ten: only the first character counts", "printf 10", true, nullptr},
+      {"zero", "printf 0", false, "dfw: ntp is not cofigured/working\n"},
+      {"a letter", "printf x", false, "dfw: Invalid ntp config command output x err:22\n"},
+      {"no output", "true", false, "dfw: Invalid ntp config command output  err:22\n"},
+      {"a control character is escaped", "printf '\\033'", false, "dfw: Invalid ntp config command output \\033 err:"},
+      {"five bytes", "printf 12345", false, "dfw: failed to run the ntp config command\n"},
+      {"no script", nullptr, false, "dfw: failed to run the ntp config command\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(root_.Under(DfwNtpConfig::kScript));
+    if (c.body != nullptr) Script(c.body);
+    logs_.Clear();
+    EXPECT_EQ(app_->Ntp().CheckNtpConfig(), c.up);
+    if (c.log != nullptr) {
+      EXPECT_TRUE(logs_.Contains(c.log));
+    }
+    if (std::string(c.name) == "a letter") {
+      EXPECT_TRUE(logs_.HasTag("errorCode:LCP01163", c.log));
+    }
+  }
+}
+
+TEST_F(DfwNtpMonitorTest, AHangingScriptIsCutAtItsTimeOut) {
+  Script("sleep 30");
+  app_->Ntp().SetScriptTimeout(std::chrono::milliseconds(200));
+  EXPECT_FALSE(app_->Ntp().CheckNtpConfig());
+  EXPECT_TRUE(logs_.Contains("dfw: failed to run the ntp config command\n"));
+}
+
+TEST_F(DfwNtpMonitorTest, TheLoopReportsEachCheckAndStopEndsItsWait) {
+  Script("printf 1");
+  EXPECT_FALSE(app_->IsNtpReady());
+  app_->Ntp().Start();
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return app_->IsNtpReady(); }));
+  // The loop now waits a minute; Stop ends the wait.
+  app_->Ntp().Stop();
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->Ntp().LoopActive(); }));
+  EXPECT_TRUE(logs_.Contains("dfw: Exiting from Ntp query loop\n"));
+}
+
+TEST_F(DfwNtpMonitorTest, EveryMinuteAnAnswerAndSkippingTheCheckMakesNtpReady) {
+  Script("printf 0");
+  app_->Ntp().SetMinute(std::chrono::milliseconds(1));
+  app_->Ntp().Start();
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return logs_.Count("dfw: ntp is not cofigured/working\n") >= 3; }));
+  EXPECT_FALSE(app_->IsNtpReady());
+  boost::property_tree::ptree config;
+  config.put("default.skip_ntp_check", true);
+  (void)app_->ApplySettings(config);
+  EXPECT_TRUE(app_->IsNtpReady());
+  app_->Ntp().Stop();
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->Ntp().LoopActive(); }));
+}
+
+}  // namespace
+}  // namespace Havlo

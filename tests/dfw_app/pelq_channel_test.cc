@@ -1,0 +1,80 @@
+// The firewall kernel channel end to end: the simulator's firewall module on
+// "xal_pelq_pyxlink" notifies the running app of a filter, and the app reads the kernel's filter
+// list again at once and asks for the new filter's configuration; its flood reports reach the
+// alarm reporter.
+#include <gtest/gtest.h>
+
+#include <boost/uuid/uuid_io.hpp>
+#include <condition_variable>
+
+#include "tests/dfw_app/AppFixture.h"
+#include "tests/support/app/TempRoot.h"
+#include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"
+
+namespace Havlo {
+namespace {
+
+using test::kLspA;
+using xal::cairndb::testing::CairnDbTestServer;
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(2, 12));
+
+class DfwPelqChannelTest : public test::DfwAppFixture {
+ protected:
+  size_t CountQueries() {
+    size_t n = 0;
+    for (const auto& q : device_->FilterQueries()) n += q.command == kFwIoctlFilterCount ? 1 : 0;
+    return n;
+  }
+  ~DfwPelqChannelTest() override { DfwAlarmReporter::ResetForTesting(); }
+  test::TempRoot root_;
+  test::DatapathSim dp_;
+};
+
+TEST_F(DfwPelqChannelTest, TheModulesNotificationMakesTheAgentReadTheFilterListAgain) {
+  const std::string channel = DfwFilterRepoImpl::kChannelName;
+  dp_.Serve(channel, "pelq");
+  DfwAlarmReporter& reporter = *DfwAlarmReporter::GetInstance();
+  // The query timer wakes the query once, then sleeps until the test ends it.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  app_->Repo().SetTimerSleep([&](uint32_t) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return stopping; });
+  });
+  boost::property_tree::ptree config;
+  app_->Start(config);
+  ASSERT_TRUE(dp_.sim().WaitForConnection(channel, 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return CountQueries() == 1; }));
+
+  device_->AddFilter(test::KernelFilter("nic-vif1", "ostrad-sfw", kLspA, "vif1"));
+  std::string error;
+  ASSERT_TRUE(dp_.sim().ConfigureModule(channel, "notify 0 ostrad-sfw nic-vif1 vif1", &error)) << error;
+  EXPECT_TRUE(logs_.WaitFor("dfw: DataplanePktHandler: received notification for filter vif1\n"));
+  EXPECT_TRUE(logs_.WaitFor("dfw: dfwFilterRepo(dfw) requests a vif update config: vif1\n"));
+  EXPECT_GE(CountQueries(), 2u);
+
+  // The process loop hands the reporter the new filter; the flood report then raises on its port.
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return reporter.FilterList().count("vif1") == 1; }));
+  ASSERT_TRUE(dp_.sim().ConfigureModule(channel, "flood raise nic-vif1 vif1 UDP CRITICAL", &error)) << error;
+  EXPECT_TRUE(CairnDbTestServer::WaitFor(
+      [&] { return reporter.FloodMap(DfwAlarmReporter::kFloodCritical).count("vif1") == 1; }));
+  const auto raised = reporter.EventSourceApi().RaisedAlarms();
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised.begin()->first.first, DfwAlarmReporter::kFloodCritical);
+  EXPECT_EQ(boost::uuids::to_string(raised.begin()->first.second), kLspA);
+  EXPECT_TRUE(raised.begin()->second.context.find("\"nic-vif1\"") != std::string::npos);
+
+  app_->Stop();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopping = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+}
+
+}  // namespace
+}  // namespace Havlo
