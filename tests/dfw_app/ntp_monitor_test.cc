@@ -2,6 +2,7 @@
 // the loop's reports to the firewall app and Stop ending its minute wait.
 #include <gtest/gtest.h>
 
+#include "platform/hkf/HkfApi.h"
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/runtime_loops/HostScripts.h"
@@ -48,6 +49,32 @@ TEST_F(DfwNtpMonitorTest, TheScriptsOutput) {
     }
     if (std::string(c.name) == "a letter") {
       EXPECT_TRUE(logs_.HasTag("errorCode:LCP01163", c.log));
+    }
+  }
+}
+
+TEST(Str2Uint, WholeUnsignedTextsOnly) {
+  struct Case {
+    const char* text;
+    int base;
+    int result;
+    uint32_t value;
+    int error;
+  };
+  const Case cases[] = {
+      {"0", 10, 1, 0, 0},          {"7", 10, 1, 7, 0},           {"4294967295", 10, 1, 4294967295u, 0},
+      {"ff", 16, 1, 255, 0},       {"4294967296", 10, 0, 0, ERANGE}, {"-1", 10, 0, 0, EINVAL},
+      {"+1", 10, 0, 0, EINVAL},    {" 1", 10, 0, 0, EINVAL},     {"1 ", 10, 0, 0, EINVAL},
+      {"x", 10, 0, 0, EINVAL},     {"", 10, 0, 0, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint32_t value = 0;
+    errno = 0;
+    EXPECT_EQ(Str2Uint(c.text, c.base, &value), c.result);
+    EXPECT_EQ(value, c.value);
+    if (c.result == 0) {
+      EXPECT_EQ(errno, c.error);
     }
   }
 }
