@@ -285,6 +285,60 @@ TEST_F(ServerTest, OversizedHeaderClosesOnlyThatConnection) {
   EXPECT_EQ(listener_->Frames().size(), 1u);
 }
 
+// Whether the connections' mutex was free for another thread while the down event was reported
+// (a listener may wait there for a lock whose holder waits for the mutex, e.g. a reply being sent).
+class MutexProbeListener : public Common::UdsConnectionListener {
+ public:
+  explicit MutexProbeListener(boost::recursive_mutex& mutex) : mutex_(mutex) {}
+  void OnConnectionStatus(const unsigned long&, bool up) override {
+    if (up) return;
+    bool free = false;
+    std::thread other([&] {
+      free = mutex_.try_lock();
+      if (free) mutex_.unlock();
+    });
+    other.join();
+    std::lock_guard<std::mutex> g(mu_);
+    downs_.push_back(free);
+  }
+  void OnMessage(const unsigned long&, const char*, size_t) override {}
+  std::vector<bool> Downs() {
+    std::lock_guard<std::mutex> g(mu_);
+    return downs_;
+  }
+
+ private:
+  boost::recursive_mutex& mutex_;
+  std::mutex mu_;
+  std::vector<bool> downs_;
+};
+
+TEST_F(ServerTest, DownEventsAreReportedWithoutTheMutexHeld) {
+  auto probe = boost::make_shared<MutexProbeListener>(mutex_);
+  server_->AddListener(probe);
+  server_->Listen();
+  StartLoop();
+  struct Case {
+    const char* name;
+    bool oversized;  // else the client goes
+  };
+  const Case cases[] = {{"oversized header", true}, {"client closes", false}};
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = std::make_unique<UdsTestClient>(path_);
+    ASSERT_TRUE(WaitUp(++n));
+    if (c.oversized) {
+      ASSERT_TRUE(client->Write(Be32(0xFFFFFFFFu)));
+      EXPECT_TRUE(client->WaitClosed());
+    } else {
+      client.reset();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return probe->Downs().size() == n; }));
+    EXPECT_TRUE(probe->Downs().back());
+  }
+}
+
 TEST_F(ServerTest, StopOfUnknownIdWarnsAndChangesNothing) {
   server_->Listen();
   StartLoop();
