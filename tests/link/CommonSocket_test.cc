@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
@@ -348,6 +350,27 @@ TEST_F(ServerTest, StopOfUnknownIdWarnsAndChangesNothing) {
   EXPECT_TRUE(logs_.Contains("UdsServer(" + path_ + "):Stop, cannot find 7"));
   EXPECT_EQ(server_->ConnectionCount(), 1u);
   server_->Stop(1);
+  EXPECT_TRUE(client.WaitClosed());
+  ASSERT_TRUE(WaitUntil([&] { return listener_->Count(false) == 1; }));
+}
+
+// A connection stopped from another thread is closed on the event loop, never on the caller's
+// thread, where it could race with the loop starting the next read on the socket.
+TEST_F(ServerTest, StopFromAnotherThreadClosesOnTheEventLoop) {
+  server_->Listen();
+  StartLoop();
+  UdsTestClient client(path_);
+  ASSERT_TRUE(WaitUp(1));
+  std::promise<void> release;
+  std::promise<void> held;
+  boost::asio::post(io_, [&] {
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();  // the loop is busy until released
+  server_->Stop(1);
+  EXPECT_TRUE(Made(1)->IsOpen());
+  release.set_value();
   EXPECT_TRUE(client.WaitClosed());
   ASSERT_TRUE(WaitUntil([&] { return listener_->Count(false) == 1; }));
 }
