@@ -173,6 +173,7 @@ void TcpConnection::ReadCallback(const boost::system::error_code& ec, size_t byt
     return;
   }
   std::string frame;
+  bool overLong = false;
   {
     Lock lock(*mutex_);
     const size_t h = HeaderLength();
@@ -190,17 +191,23 @@ void TcpConnection::ReadCallback(const boost::system::error_code& ec, size_t byt
         COMMON_LOG(kLogError, "%s payload size %lu exceeds the limit %lu, closing", ToString().c_str(),
                    static_cast<unsigned long>(p), static_cast<unsigned long>(MaxPayloadLength()));
         Stop();
-        // No read is outstanding any more, so the down event is ours to report.
-        NotifyDown();
+        overLong = true;
+      } else {
+        readingHeader_ = false;
+        DoRead(h, p);
         return;
       }
-      readingHeader_ = false;
-      DoRead(h, p);
-      return;
+    } else {
+      readingHeader_ = true;
+      frame.assign(b, h + PayloadLength(b, h));
+      DoRead(0, h);
     }
-    readingHeader_ = true;
-    frame.assign(b, h + PayloadLength(b, h));
-    DoRead(0, h);
+  }
+  if (overLong) {
+    // No read is outstanding any more, so the down event is ours to report, outside the mutex:
+    // a listener may wait there for a lock whose holder waits for the mutex (a reply in progress).
+    NotifyDown();
+    return;
   }
   if (endpoint_) endpoint_->OnMessage(connId_, frame.data(), frame.size());
 }

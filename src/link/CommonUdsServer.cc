@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -217,7 +218,9 @@ boost::shared_ptr<UdsConnection> UdsServer::Find(unsigned long connId) {
 void UdsServer::Stop(unsigned long connId) {
   Lock lock(*mutex_);
   if (auto conn = Find(connId)) {
-    conn->Stop();
+    // Closed on the event loop: a close on the caller's thread could free the socket's reactor
+    // state while the loop starts the next read of a frame on it.
+    boost::asio::post(acceptor_.get_executor(), [conn] { conn->Stop(); });
   } else {
     COMMON_LOG(kLogWarn, "%s%s, cannot find %d", ToString().c_str(), "Stop", static_cast<int>(connId));
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
@@ -285,6 +287,60 @@ TEST_F(ServerTest, OversizedHeaderClosesOnlyThatConnection) {
   EXPECT_EQ(listener_->Frames().size(), 1u);
 }
 
+// Whether the connections' mutex was free for another thread while the down event was reported
+// (a listener may wait there for a lock whose holder waits for the mutex, e.g. a reply being sent).
+class MutexProbeListener : public Common::UdsConnectionListener {
+ public:
+  explicit MutexProbeListener(boost::recursive_mutex& mutex) : mutex_(mutex) {}
+  void OnConnectionStatus(const unsigned long&, bool up) override {
+    if (up) return;
+    bool free = false;
+    std::thread other([&] {
+      free = mutex_.try_lock();
+      if (free) mutex_.unlock();
+    });
+    other.join();
+    std::lock_guard<std::mutex> g(mu_);
+    downs_.push_back(free);
+  }
+  void OnMessage(const unsigned long&, const char*, size_t) override {}
+  std::vector<bool> Downs() {
+    std::lock_guard<std::mutex> g(mu_);
+    return downs_;
+  }
+
+ private:
+  boost::recursive_mutex& mutex_;
+  std::mutex mu_;
+  std::vector<bool> downs_;
+};
+
+TEST_F(ServerTest, DownEventsAreReportedWithoutTheMutexHeld) {
+  auto probe = boost::make_shared<MutexProbeListener>(mutex_);
+  server_->AddListener(probe);
+  server_->Listen();
+  StartLoop();
+  struct Case {
+    const char* name;
+    bool oversized;  // else the client goes
+  };
+  const Case cases[] = {{"oversized header", true}, {"client closes", false}};
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = std::make_unique<UdsTestClient>(path_);
+    ASSERT_TRUE(WaitUp(++n));
+    if (c.oversized) {
+      ASSERT_TRUE(client->Write(Be32(0xFFFFFFFFu)));
+      EXPECT_TRUE(client->WaitClosed());
+    } else {
+      client.reset();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return probe->Downs().size() == n; }));
+    EXPECT_TRUE(probe->Downs().back());
+  }
+}
+
 TEST_F(ServerTest, StopOfUnknownIdWarnsAndChangesNothing) {
   server_->Listen();
   StartLoop();
@@ -294,6 +350,27 @@ TEST_F(ServerTest, StopOfUnknownIdWarnsAndChangesNothing) {
   EXPECT_TRUE(logs_.Contains("UdsServer(" + path_ + "):Stop, cannot find 7"));
   EXPECT_EQ(server_->ConnectionCount(), 1u);
   server_->Stop(1);
+  EXPECT_TRUE(client.WaitClosed());
+  ASSERT_TRUE(WaitUntil([&] { return listener_->Count(false) == 1; }));
+}
+
+// A connection stopped from another thread is closed on the event loop, never on the caller's
+// thread, where it could race with the loop starting the next read on the socket.
+TEST_F(ServerTest, StopFromAnotherThreadClosesOnTheEventLoop) {
+  server_->Listen();
+  StartLoop();
+  UdsTestClient client(path_);
+  ASSERT_TRUE(WaitUp(1));
+  std::promise<void> release;
+  std::promise<void> held;
+  boost::asio::post(io_, [&] {
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();  // the loop is busy until released
+  server_->Stop(1);
+  EXPECT_TRUE(Made(1)->IsOpen());
+  release.set_value();
   EXPECT_TRUE(client.WaitClosed());
   ASSERT_TRUE(WaitUntil([&] { return listener_->Count(false) == 1; }));
 }

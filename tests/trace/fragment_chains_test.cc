@@ -86,6 +86,28 @@ TEST(FragmentChainsTest, MalformedAndOversizedFragmentsStartNothing) {
   EXPECT_EQ(chains.Size(), 1u);
 }
 
+// Fragments without data (also a chain of no bytes at all, whose buffer is empty) copy nothing.
+TEST(FragmentChainsTest, FragmentsWithoutDataCopyNothing) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> fragments;
+    size_t body;
+  };
+  const Case cases[] = {
+      {"an empty chain", {Fragment(9, 0, 0, 0), Fragment(9, 1, 0, 0)}, 0},
+      {"an empty first fragment", {Fragment(9, 0, 4, 0), Fragment(9, 1, 0, 4)}, 4},
+      {"an empty following fragment", {Fragment(9, 0, 0, 4), Fragment(9, 1, 0, 0)}, 4},
+  };
+  for (const Case& c : cases) {
+    FragmentChains chains("LivetraceApp");
+    std::optional<FragmentChains::Body> body;
+    for (const Bytes& f : c.fragments) body = Feed(chains, f);
+    ASSERT_TRUE(body) << c.name;
+    EXPECT_EQ(body->bytes.size(), c.body) << c.name;
+    EXPECT_EQ(chains.Size(), 0u) << c.name;
+  }
+}
+
 TEST(FragmentChainsTest, ChainsOlderThanThreeSecondsExpire) {
   FragmentChains chains("LivetraceApp");
   Feed(chains, Fragment(1, 0, 10, 1), 100);

@@ -46,7 +46,7 @@ std::optional<FragmentChains::Body> FragmentChains::Handle(const unsigned char* 
     chain.remaining = static_cast<uint32_t>(whole);
     chain.type = U16(msg, 6);
     chain.created = now;
-    std::memcpy(chain.buffer.data(), msg + kHeaderLength, data);
+    if (data != 0) std::memcpy(chain.buffer.data(), msg + kHeaderLength, data);  // an empty body has no buffer
     chain.written = data;
     chain.remaining -= data;
     chains_.emplace(id, std::move(chain));
@@ -63,7 +63,7 @@ std::optional<FragmentChains::Body> FragmentChains::Handle(const unsigned char* 
     chains_.erase(it);
     return std::nullopt;
   }
-  std::memcpy(chain.buffer.data() + chain.written, msg + kHeaderLength, data);
+  if (data != 0) std::memcpy(chain.buffer.data() + chain.written, msg + kHeaderLength, data);
   chain.written += data;
   chain.remaining -= data;
   if (chain.remaining != 0) return std::nullopt;
