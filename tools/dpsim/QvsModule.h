@@ -130,6 +130,9 @@ class QvsModule : public Module {
   size_t lastVni_ = 0;
   size_t lastBlocked_ = 0;
   std::chrono::system_clock::time_point lastUpdate_{};
+  // Messages and bytes received since the last container list began (the current wave).
+  uint64_t waveMessages_ = 0;
+  uint64_t waveBytes_ = 0;
 };
 
 }  // namespace xal::dpsim
