@@ -123,9 +123,9 @@ TEST_F(QvsModuleTest, TakesPortPropertiesOnlyForThePortsOfItsVifs) {
   EXPECT_EQ(State().find("port 1234"), std::string::npos) << State();
 }
 
-// The progress file counts the messages and bytes of the current wave: a container list that
-// starts an update (the first message of a full sync) begins a new one, everything else, the
-// port list's later pieces too, adds to it.
+// The progress file counts the messages and bytes of the current wave and the held ports a
+// full sync restated in it: a container list that starts an update (the first message of a full
+// sync) begins a new one, everything else, the port list's later pieces too, adds to it.
 TEST_F(QvsModuleTest, ProgressCountsTheWaveFromTheLastContainerList) {
   const std::string progress = sim_.root().Under("/progress");
   std::string error;
@@ -158,24 +158,32 @@ TEST_F(QvsModuleTest, ProgressCountsTheWaveFromTheLastContainerList) {
   ASSERT_EQ(kcp::GetBe16(out.msgs[0].data() + 5), kcp::kContainerListUpdate);
   ASSERT_NE(out.msgs[1][4] & kcp::kMoreFlag, 0);
   QVSEntityUpdate u;
+  u.op = kcp::kOpFullSync;
   u.entities["vif-1"].props = {{101, std::string("false", 6)}};
+  u.entities["vif-9"].props = {{101, std::string("false", 6)}};  // no VIF of the module
+  ASSERT_TRUE(enc.SendQVSEntityUpdate(u));
+  u.op = kcp::kOpUpdate;
+  u.entities.erase("vif-9");
+  u.entities["vif-2"].props = {{101, std::string("true", 5)}};  // not a full sync
   ASSERT_TRUE(enc.SendQVSEntityUpdate(u));
   size_t bytes = write(out.msgs);
-  ASSERT_TRUE(WaitForState("port vif-1\n  101: block \"false\"\n")) << State();
-  EXPECT_EQ(wave(), "wave-messages " + std::to_string(out.msgs.size()) + " wave-bytes " + std::to_string(bytes));
+  ASSERT_TRUE(WaitForState("port vif-2\n  101: block \"true\"\n")) << State();
+  EXPECT_EQ(wave(), "wave-messages " + std::to_string(out.msgs.size()) + " wave-bytes " + std::to_string(bytes) +
+                        " wave-restated 1");
 
   // A status query adds to the wave; the next full sync starts another.
   const Bytes query{0x00, 0x04, 0x00, 0x08, 0x00, 0x01, 0x00, 0x04};
   ASSERT_TRUE(c.Write(query));
   ASSERT_TRUE(c.ReadFrame());
   EXPECT_EQ(wave(), "wave-messages " + std::to_string(out.msgs.size() + 1) + " wave-bytes " +
-                        std::to_string(bytes + query.size()));
+                        std::to_string(bytes + query.size()) + " wave-restated 1");
   out.msgs.clear();
   ASSERT_TRUE(enc.SendPortListFullSync({}, {"vif-1"}, {}));
   out.msgs.push_back(query);
   bytes = write(out.msgs);
   ASSERT_TRUE(c.ReadFrame());
-  EXPECT_EQ(wave(), "wave-messages " + std::to_string(out.msgs.size()) + " wave-bytes " + std::to_string(bytes));
+  EXPECT_EQ(wave(), "wave-messages " + std::to_string(out.msgs.size()) + " wave-bytes " + std::to_string(bytes) +
+                        " wave-restated 0");
 }
 
 TEST_F(QvsModuleTest, StatusQueriesDisconnectsAndOutOfSync) {

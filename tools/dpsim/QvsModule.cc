@@ -184,6 +184,7 @@ void QvsModule::OnMessage(ChannelPort& port, const Bytes& msg) {
       GetBe16(msg.data() + 5) == kContainerListUpdate) {
     waveMessages_ = 0;
     waveBytes_ = 0;
+    waveRestated_.clear();
   }
   ++waveMessages_;
   waveBytes_ += msg.size();
@@ -257,7 +258,8 @@ void QvsModule::WriteProgress(bool force) {
     out << "ports-with-vni " << portsWithVni_ << " blocked " << portsBlocked_ << " updates " << updatesApplied_
         << " sessions " << sessions_ << " last-update-us "
         << std::chrono::duration_cast<std::chrono::microseconds>(lastUpdate_.time_since_epoch()).count()
-        << " wave-messages " << waveMessages_ << " wave-bytes " << waveBytes_ << '\n';
+        << " wave-messages " << waveMessages_ << " wave-bytes " << waveBytes_ << " wave-restated "
+        << waveRestated_.size() << '\n';
   }
   std::rename(tmp.c_str(), progressFile_.c_str());
 }
@@ -317,6 +319,7 @@ void QvsModule::ApplyEntities(const std::vector<Bytes>& pieces, bool port) {
       if (op == kOpFullSync) {
         // A full sync of the entity restates it: what it does not carry is gone.
         if (!(lastWasPiece && id == lastId)) entity.clear();
+        if (port) waveRestated_.insert(id);
       }
       for (size_t p = at + idSize + 2; p + kTlvHeaderSize <= at + elen;) {
         type = GetBe16(m.data() + p);

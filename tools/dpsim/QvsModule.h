@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,7 @@ class QvsModule : public Module {
   // Messages and bytes received since the last container list began (the current wave).
   uint64_t waveMessages_ = 0;
   uint64_t waveBytes_ = 0;
+  std::set<std::string> waveRestated_;  // held ports a full-sync entity restated in the wave
 };
 
 }  // namespace xal::dpsim
