@@ -85,10 +85,16 @@ void SortConfigCacheUpdates(ComponentUpdateMap& pending) {
   if (entry == pending.end()) return;
   RecordList& list = entry->second;
 
-  // Nothing moves without a delete, and nothing after the last one.
+  // Nothing moves without a delete, and nothing after the last one. Objects changed before a
+  // delete matter only when one of the deletes is a whole-object one.
   auto last = list.end();
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->operation == OPERATION_DELETE) last = it;
+  size_t before = 0, seen = 0;
+  bool objectDeletes = false;
+  for (auto it = list.begin(); it != list.end(); ++it, ++seen) {
+    if (it->operation != OPERATION_DELETE) continue;
+    last = it;
+    before = seen;
+    objectDeletes = objectDeletes || it->propertyType == 0;
   }
   if (last == list.end()) return;
 
@@ -108,6 +114,8 @@ void SortConfigCacheUpdates(ComponentUpdateMap& pending) {
   };
   std::unordered_set<Key, KeyHash> changedEntries;
   std::unordered_set<Key, KeyHash> changedObjects;
+  changedEntries.reserve(before);
+  if (objectDeletes) changedObjects.reserve(before);
 
   RecordList deletes;
   const auto end = std::next(last);
@@ -116,7 +124,7 @@ void SortConfigCacheUpdates(ComponentUpdateMap& pending) {
     const Key objectKey{it->objectType, 0, it->objectId};
     if (it->operation != OPERATION_DELETE) {
       changedEntries.insert(entryKey);
-      changedObjects.insert(objectKey);
+      if (objectDeletes) changedObjects.insert(objectKey);
       ++it;
       continue;
     }

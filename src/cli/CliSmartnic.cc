@@ -71,7 +71,7 @@ std::string LinksText(const DemuxTypeIdMap& links, const std::function<std::stri
     std::string group;
     for (const std::string& id : ids) group += text(type, id) + ",";
     group.pop_back();
-    out += "<" + NodeTypeName(type) + ", <" + group + ">> ";
+    out.append("<").append(NodeTypeName(type)).append(", <").append(group).append(">> ");
   }
   return out;
 }
@@ -116,7 +116,8 @@ DemuxNodeInfo PrintDemuxNode(const DemuxNode& node, const std::string& typeName)
   HAVLO_LOG(kLogDebug, "Get demux node with parents %1.", Outside(info.Parents));
   info.Children = LinksText(node.children, IdText);
   HAVLO_LOG(kLogDebug, "Get demux node with children %1.", Outside(info.Children));
-  for (const auto& [type, key] : node.pkeys) info.ParentsKey += "<" + NodeTypeName(type) + ", " + ParentKeyText(node.type, key) + "> ";
+  for (const auto& [type, key] : node.pkeys)
+    info.ParentsKey.append("<").append(NodeTypeName(type)).append(", ").append(ParentKeyText(node.type, key)).append("> ");
   HAVLO_LOG(kLogDebug, "Get demux node with parents key %1.", Outside(info.ParentsKey));
   info.ChildrenKey = LinksText(node.ckeys, [&node](int32_t childType, const std::string& key) {
     return ChildKeyText(node.type, childType, key);

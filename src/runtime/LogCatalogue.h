@@ -31,7 +31,7 @@ std::optional<int32_t> ParseSyslogPort(const char* text);
 // Writes the start-up messages for a XAL_SYSLOG_METHOD value (nullptr when unset).
 void ReportSyslogMethod(const char* value);
 
-// Writes one raw syslog message (no structured data) through the installed sink or syslog(3).
+// Writes one raw syslog message (no structured data) through the installed sink or the system-log channel.
 void WriteRawSyslog(int priority, const std::string& text);
 
 }  // namespace Havlo

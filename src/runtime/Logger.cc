@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "runtime/LogCatalogue.h"
+#include "runtime/SystemLog.h"
 
 namespace Havlo {
 
@@ -140,7 +141,7 @@ std::string ConsoleTimestamp() {
 }
 
 struct DefaultSink final : Logger::Sink {
-  void Syslog(int priority, const std::string& line) override { syslog(priority, "%s", line.c_str()); }
+  void Syslog(int priority, const std::string& line) override { SystemLogChannel::Process().Send(priority, line); }
   void Console(const std::string& line) override {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);

@@ -156,7 +156,8 @@ class Logger {
   const std::string& Message() const { return message_; }
   LogLevel Level() const { return level_; }
 
-  // Where written lines go; the default is syslog(3) and stdout. Tests install a sink.
+  // Where written lines go; the default is the system-log channel (SystemLog.h) and stdout.
+  // Tests install a sink.
   struct Sink {
     virtual ~Sink() = default;
     virtual void Syslog(int priority, const std::string& line) = 0;

@@ -1,5 +1,7 @@
 #include "statecache/MsgDispatcher.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <memory>
 
@@ -110,7 +112,11 @@ void MsgDispatcher::DispatchLoop() {
       if (queue_->Stopped()) break;
       continue;
     }
+    const bool fullSync = item->second.first;
     Dispatch(*item);
+    item.reset();
+    // A full sync leaves the memory of its staged records with the allocator: give it back.
+    if (fullSync) malloc_trim(0);
   }
   HAVLO_LOG(kLogInfo, "MsgDispatcher: stop");
 }

@@ -123,6 +123,69 @@ TEST_F(QvsModuleTest, TakesPortPropertiesOnlyForThePortsOfItsVifs) {
   EXPECT_EQ(State().find("port 1234"), std::string::npos) << State();
 }
 
+// The progress file counts the messages and bytes of the current wave and the held ports a
+// full sync restated in it: a container list that starts an update (the first message of a full
+// sync) begins a new one, everything else, the port list's later pieces too, adds to it.
+TEST_F(QvsModuleTest, ProgressCountsTheWaveFromTheLastContainerList) {
+  const std::string progress = sim_.root().Under("/progress");
+  std::string error;
+  ASSERT_TRUE(sim_.sim().ConfigureModule("cfg", "progress " + progress, &error)) << error;
+  RawClient c("cfg");
+  ASSERT_TRUE(c.Connected());
+  Open(c, 1);
+  const auto wave = [&] {
+    EXPECT_TRUE(sim_.sim().ConfigureModule("cfg", "progress-now", &error)) << error;
+    std::ifstream f(progress);
+    std::string line;
+    std::getline(f, line);
+    const auto at = line.find(" wave-messages ");
+    return at == std::string::npos ? line : line.substr(at + 1);
+  };
+  const auto write = [&](const std::vector<Bytes>& msgs) {
+    size_t bytes = 0;
+    for (const auto& m : msgs) {
+      EXPECT_TRUE(c.Write(m));
+      bytes += m.size();
+    }
+    return bytes;
+  };
+  Collect out;
+  KCPMsgConvertor enc(&out);
+  std::list<std::string> many;  // a port list that travels in pieces
+  for (int i = 0; i < 1000; ++i) many.push_back("vif-" + std::to_string(i));
+  ASSERT_TRUE(enc.SendPortListFullSync({}, many, {}));
+  ASSERT_GT(out.msgs.size(), 3u);
+  ASSERT_EQ(kcp::GetBe16(out.msgs[0].data() + 5), kcp::kContainerListUpdate);
+  ASSERT_NE(out.msgs[1][4] & kcp::kMoreFlag, 0);
+  QVSEntityUpdate u;
+  u.op = kcp::kOpFullSync;
+  u.entities["vif-1"].props = {{101, std::string("false", 6)}};
+  u.entities["vif-9"].props = {{101, std::string("false", 6)}};  // no VIF of the module
+  ASSERT_TRUE(enc.SendQVSEntityUpdate(u));
+  u.op = kcp::kOpUpdate;
+  u.entities.erase("vif-9");
+  u.entities["vif-2"].props = {{101, std::string("true", 5)}};  // not a full sync
+  ASSERT_TRUE(enc.SendQVSEntityUpdate(u));
+  size_t bytes = write(out.msgs);
+  ASSERT_TRUE(WaitForState("port vif-2\n  101: block \"true\"\n")) << State();
+  EXPECT_EQ(wave(), "wave-messages " + std::to_string(out.msgs.size()) + " wave-bytes " + std::to_string(bytes) +
+                        " wave-restated 1");
+
+  // A status query adds to the wave; the next full sync starts another.
+  const Bytes query{0x00, 0x04, 0x00, 0x08, 0x00, 0x01, 0x00, 0x04};
+  ASSERT_TRUE(c.Write(query));
+  ASSERT_TRUE(c.ReadFrame());
+  EXPECT_EQ(wave(), "wave-messages " + std::to_string(out.msgs.size() + 1) + " wave-bytes " +
+                        std::to_string(bytes + query.size()) + " wave-restated 1");
+  out.msgs.clear();
+  ASSERT_TRUE(enc.SendPortListFullSync({}, {"vif-1"}, {}));
+  out.msgs.push_back(query);
+  bytes = write(out.msgs);
+  ASSERT_TRUE(c.ReadFrame());
+  EXPECT_EQ(wave(), "wave-messages " + std::to_string(out.msgs.size()) + " wave-bytes " + std::to_string(bytes) +
+                        " wave-restated 0");
+}
+
 TEST_F(QvsModuleTest, StatusQueriesDisconnectsAndOutOfSync) {
   RawClient c("cfg");
   ASSERT_TRUE(c.Connected());

@@ -365,6 +365,31 @@ TEST_F(ConverterTest, UnblockPassFollowsPortAndSwitchState) {
   EXPECT_TRUE(sink_.messages.empty());
 }
 
+// A batch that names ports and their switch builds each port's block state once, and a switch
+// without a type is warned about once in the pass, not once per port.
+TEST_F(ConverterTest, UnblockPassBuildsEachPortOnceAndWarnsOncePerSwitch) {
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  table_.AddPort(kLsp2, kLs, "vif-2", true);
+  Connect("vif-1", kLsp);
+  Connect("vif-2", kLsp2);
+  test::LogCapture logs;
+  sink_.Clear();
+  conv_->SendPortUnblockUpdate({FakeConfigTable::IdBytes(kLsp), FakeConfigTable::IdBytes(kLsp2)},
+                               {FakeConfigTable::IdBytes(kLs)});
+  const auto updates = sink_.PortUpdates();
+  ASSERT_EQ(updates.size(), 1u);
+  ASSERT_EQ(updates[0].entities.size(), 2u);
+  for (const auto& [vif, props] : updates[0].entities) EXPECT_EQ(props, (Props{{101, kUnblock}})) << vif;
+  EXPECT_EQ(logs.Count("No LS type is configured for"), 1u);
+
+  // Each pass warns again.
+  sink_.Clear();
+  conv_->SendPortUnblockUpdate({FakeConfigTable::IdBytes(kLsp)}, {});
+  EXPECT_EQ(OnlyEntity("vif-1"), (Props{{101, kUnblock}}));
+  EXPECT_EQ(logs.Count("No LS type is configured for"), 2u);
+}
+
 TEST_F(ConverterTest, ServicePlaneAndQvpgPorts) {
   table_.AddSwitch(kLs, 5001, true);
   db::LogSwitchConfigMsg type;

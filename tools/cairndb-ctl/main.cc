@@ -38,9 +38,10 @@ const char* kUsage =
     "  flush TYPE                delete every object of the type\n"
     "  barrier N                 store the BARRIER object with number N\n"
     "  dump [TYPE...]            print the objects (of every type when none is named)\n"
-    "  watch [--count N] [--old] [TYPE...]\n"
+    "  watch [--count N] [--old] [--tally] [TYPE...]\n"
     "                            print the current objects and then every change, one transaction\n"
-    "                            after the other, each ended by COMMIT; stops after N transactions\n"
+    "                            after the other, each ended by COMMIT; stops after N transactions;\n"
+    "                            --tally prints only \"COMMIT <changes> <unix time in us>\" per one\n"
     "  types                     list the object types\n"
     "  echo [TEXT]               ask the server to answer TEXT\n"
     "TEXT is protobuf text format (platform/proto/ostrad/xal/cairndb.proto), e.g.\n"
@@ -259,12 +260,15 @@ int Dump(const Options& o, const std::vector<std::string>& names) {
 int Watch(const Options& o, std::vector<std::string> args) {
   unsigned long count = 0;
   bool withOld = false;
+  bool tally = false;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--count" && i + 1 < args.size() && ParseUnsigned(args[i + 1], 1u << 30, &count)) {
       ++i;
     } else if (args[i] == "--old") {
       withOld = true;
+    } else if (args[i] == "--tally") {
+      tally = true;
     } else {
       names.push_back(args[i]);
     }
@@ -274,16 +278,29 @@ int Watch(const Options& o, std::vector<std::string> args) {
   std::mutex mu;
   std::condition_variable cv;
   unsigned long seen = 0;
+  unsigned long updates = 0;  // of the transaction under way (the callbacks run on one thread)
   Connection c(o, TimeoutOf(o));
   if (!c.Ok()) return Unreachable(o);
   const uint32_t monitorId = 1;
   c.Client().RegisterMonitorCallbacks(
       monitorId,
       [&](const db::MonitorUpdateMsg& u) {
+        if (tally) {
+          ++updates;
+          return;
+        }
         std::cout << xal::cairndb::ctl::FormatUpdate(u, withOld) << "\n" << std::flush;
       },
       [&] {
-        std::cout << "COMMIT\n" << std::flush;
+        if (tally) {
+          const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+          std::cout << "COMMIT " << updates << ' ' << us << "\n" << std::flush;
+          updates = 0;
+        } else {
+          std::cout << "COMMIT\n" << std::flush;
+        }
         std::lock_guard<std::mutex> lock(mu);
         ++seen;
         cv.notify_all();

@@ -178,6 +178,16 @@ void QvsModule::ReportConnect(const Vif& vif) {
 
 void QvsModule::OnMessage(ChannelPort& port, const Bytes& msg) {
   port_ = &port;
+  // A container list that starts a new update begins a wave: the agent's full sync with the
+  // datapath opens with it (the port list follows), so what arrives from it on is that sync.
+  if (msg.size() >= kUpdateFixedSize && GetBe16(msg.data()) == kMsgUpdate && pieces_.empty() &&
+      GetBe16(msg.data() + 5) == kContainerListUpdate) {
+    waveMessages_ = 0;
+    waveBytes_ = 0;
+    waveRestated_.clear();
+  }
+  ++waveMessages_;
+  waveBytes_ += msg.size();
   if (msg.size() >= kHeaderSize) {
     const uint16_t type = GetBe16(msg.data());
     if (type == kMsgSessionControl && msg.size() >= 13 && GetBe16(msg.data() + 4) == kSessionTlvType &&
@@ -247,7 +257,9 @@ void QvsModule::WriteProgress(bool force) {
     if (!out) return;
     out << "ports-with-vni " << portsWithVni_ << " blocked " << portsBlocked_ << " updates " << updatesApplied_
         << " sessions " << sessions_ << " last-update-us "
-        << std::chrono::duration_cast<std::chrono::microseconds>(lastUpdate_.time_since_epoch()).count() << '\n';
+        << std::chrono::duration_cast<std::chrono::microseconds>(lastUpdate_.time_since_epoch()).count()
+        << " wave-messages " << waveMessages_ << " wave-bytes " << waveBytes_ << " wave-restated "
+        << waveRestated_.size() << '\n';
   }
   std::rename(tmp.c_str(), progressFile_.c_str());
 }
@@ -307,6 +319,7 @@ void QvsModule::ApplyEntities(const std::vector<Bytes>& pieces, bool port) {
       if (op == kOpFullSync) {
         // A full sync of the entity restates it: what it does not carry is gone.
         if (!(lastWasPiece && id == lastId)) entity.clear();
+        if (port) waveRestated_.insert(id);
       }
       for (size_t p = at + idSize + 2; p + kTlvHeaderSize <= at + elen;) {
         type = GetBe16(m.data() + p);

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,10 @@ class QvsModule : public Module {
   size_t lastVni_ = 0;
   size_t lastBlocked_ = 0;
   std::chrono::system_clock::time_point lastUpdate_{};
+  // Messages and bytes received since the last container list began (the current wave).
+  uint64_t waveMessages_ = 0;
+  uint64_t waveBytes_ = 0;
+  std::set<std::string> waveRestated_;  // held ports a full-sync entity restated in the wave
 };
 
 }  // namespace xal::dpsim

@@ -92,6 +92,8 @@ struct Simulator::Impl {
   std::vector<bool> onceFired;
   unsigned nextConnId = 1;
   RecordCallback recordCb;
+  bool describe = true;
+  bool keepRecords = true;
   bool stopping = false;
 
   // Shared state.
@@ -140,7 +142,8 @@ struct Simulator::Impl {
 
   void AddRecord(const Channel& c, Direction dir, const Bytes& bytes) {
     Record r{std::chrono::system_clock::now(), c.config.name, dir, bytes};
-    if (recordCb) recordCb(r, c.module->Describe(bytes));
+    if (recordCb) recordCb(r, describe ? c.module->Describe(bytes) : std::string());
+    if (!keepRecords) return;
     {
       std::lock_guard<std::mutex> lock(recMu);
       records.push_back(std::move(r));
@@ -403,9 +406,17 @@ Simulator::Simulator() : impl_(std::make_unique<Impl>()) {
 
 Simulator::~Simulator() { Stop(); }
 
-void Simulator::SetRecordCallback(RecordCallback cb) {
-  impl_->Run<int>([this, cb = std::move(cb)]() mutable {
+void Simulator::SetRecordCallback(RecordCallback cb, bool withText) {
+  impl_->Run<int>([this, cb = std::move(cb), withText]() mutable {
     impl_->recordCb = std::move(cb);
+    impl_->describe = withText;
+    return 0;
+  });
+}
+
+void Simulator::SetKeepRecords(bool keep) {
+  impl_->Run<int>([this, keep] {
+    impl_->keepRecords = keep;
     return 0;
   });
 }

@@ -55,8 +55,12 @@ class Simulator {
 
   // Called on the simulator thread for every record, with the module's text of it, and for
   // every connection event (connected, closed, malformed frame, ...) with a record without
-  // bytes and the event's text.
-  void SetRecordCallback(RecordCallback cb);
+  // bytes and the event's text. Without withText a message's text is left empty (the module
+  // does not describe it).
+  void SetRecordCallback(RecordCallback cb, bool withText = true);
+  // Whether records are kept for Records and WaitFor (default); a program that only streams
+  // them through the callback turns this off so memory stays flat.
+  void SetKeepRecords(bool keep);
   // Rules played on every channel they name; may be given before or after Start.
   void SetScript(Script script);
 

@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
   Output out(recordPath.empty() ? std::cout : recordFile, dump);
 
   Simulator sim;
-  sim.SetRecordCallback([&out](const Record& r, const std::string& text) { out.Write(r, text); });
+  sim.SetRecordCallback([&out](const Record& r, const std::string& text) { out.Write(r, text); }, dump);
+  sim.SetKeepRecords(false);  // streamed to the record file, never read back
   if (!scriptPath.empty()) {
     std::ifstream f(scriptPath);
     std::stringstream text;

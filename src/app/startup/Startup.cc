@@ -39,6 +39,7 @@
 #include "runtime/Logger.h"
 #include "runtime/Paths.h"
 #include "runtime/ProcessExit.h"
+#include "runtime/SystemLog.h"
 #include "runtime/Threading.h"
 #include "statecache/DispatchQueue.h"
 #include "statecache/MsgDispatcher.h"
@@ -156,6 +157,7 @@ void ApplySettings() {
   ApplyWorkGroupSizes(ConfigTree);
   ApplyLogSettings(ConfigTree);
   openlog("havlo", LOG_PID, LOG_DAEMON);
+  SystemLogChannel::Process().Open("havlo", LOG_PID, LOG_DAEMON);
   setlogmask(0xff);
   const std::string buildText = std::string("Build Number: ") + GetBuildNumber();
   HAVLO_LOG(kLogInfo, "%1", buildText);

@@ -359,7 +359,7 @@ void QVSPropConvertor::DeletePortFromTravantSyncQueue(const std::string& vifId) 
 // ---- Blocking and the port list's remove paths ----
 
 bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const std::string& switchId, uint8_t vifType,
-                                            QVSEntityUpdate& update) {
+                                            QVSEntityUpdate& update, std::unordered_set<std::string>* warnedSwitches) {
   bool block = true;
   std::string value;
   if (vifType == kVifQvpgPort) {
@@ -387,7 +387,10 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       if (hasVni) {
         std::string typeValue;
         if (!GetDesired(switchId, Prop::LS_TYPE, &typeValue)) {
-          HAVLO_LOG(kLogWarn, "No LS type is configured for %1", Outside(switchId));
+          // Once per switch in a pass over many of its ports.
+          if (warnedSwitches == nullptr || warnedSwitches->insert(switchId).second) {
+            HAVLO_LOG(kLogWarn, "No LS type is configured for %1", Outside(switchId));
+          }
         } else {
           db::LogSwitchConfigMsg ls;
           ls.ParseFromString(typeValue);
@@ -423,6 +426,13 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.SendPortUnblockUpdate", xal::wft::TraceLevel{2});
   QVSEntityUpdate update;
   bool any = false;
+  std::unordered_set<std::string> warned;
+  const auto build = [&](const LogSwitchPortInfo& r) {
+    any = BuildPortBlockUpdate(r.lspID, r.lswitchID, r.vifType, update, &warned) || any;
+  };
+  // A port named itself and through its switch is built once, by the walk of its switch.
+  std::unordered_set<std::string> walked;
+  for (const auto& id : switchIds) walked.insert(UuidBytesToString(id));
   const auto& byVif = portList.get<ByVif>();
   for (const auto& id : portIds) {
     db::UuidMsg lsp;
@@ -437,15 +447,12 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
       // VIF, and blocked (it has no admin state any more).
       record = RecordOfLsp(Uuid(lsp).ToString());
     }
-    if (record == nullptr) continue;
-    any = BuildPortBlockUpdate(record->lspID, record->lswitchID, record->vifType, update) || any;
+    if (record != nullptr && walked.count(record->lswitchID) == 0) build(*record);
   }
   const auto& bySwitch = portList.get<BySwitch>();
   for (const auto& id : switchIds) {
-    const std::string text = UuidBytesToString(id);
-    auto range = bySwitch.equal_range(text);
-    for (auto it = range.first; it != range.second; ++it)
-      any = BuildPortBlockUpdate(it->lspID, it->lswitchID, it->vifType, update) || any;
+    auto range = bySwitch.equal_range(UuidBytesToString(id));
+    for (auto it = range.first; it != range.second; ++it) build(*it);
   }
   if (!any) return;
   update.entityType = 1;

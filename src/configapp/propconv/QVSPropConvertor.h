@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
@@ -176,7 +177,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // attachment, service-insertion, nested transport node, load-balancer service or Lattix port).
   bool ShouldSkipGlobalProfile(const std::string& lspId);
   bool BuildPortBlockUpdate(const std::string& portKey, const std::string& switchId, uint8_t vifType,
-                            QVSEntityUpdate& update);
+                            QVSEntityUpdate& update,
+                            std::unordered_set<std::string>* warnedSwitches = nullptr);
   bool BuildChildSegmentPortPropUpdate(const std::string& childPortId, const std::string& childSwitchId,
                                        const Operation& op, QVSEntityUpdate& update);
   void UpdateChildSegmentPortLSID(const std::string& cifVifId, const std::string& childPortId,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <sys/wait.h>
 
 #include "tests/support/cairndb/CairnDbTestServer.h"
@@ -181,6 +182,35 @@ TEST_F(CtlTest, WatchPrintsTheStateThenEveryTransaction) {
             "SET VIF_STATE { id: \"w\" macs: 00:00:00:00:00:01 } OPS { op { op: SET } macs { op { op: SET } } } "
             "OLD { id: \"w\" }\n"
             "COMMIT\n");
+}
+
+// --tally counts each transaction's changes instead of printing them, with the time it ended.
+TEST_F(CtlTest, WatchTallyCountsTheChangesOfEachTransaction) {
+  for (const char* id : {"a", "b"}) {
+    db::VifStateMsg v;
+    v.set_id(id);
+    db.Put(v);
+  }
+  const auto before = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto watch = std::async(std::launch::async, [&] { return RunCtl(Server() + "watch --tally --count 2 VIF_STATE"); });
+  ASSERT_TRUE(db.WaitForClients(1));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return db.Server().ClientCount("cairndb-ctl") == 1; }));
+  ASSERT_EQ(RunCtl(Server() + "put VIF_STATE 'id: \"c\"'").status, 0);
+  const Result r = watch.get();
+  EXPECT_EQ(r.status, 0);
+  std::istringstream lines(r.output);
+  std::vector<unsigned long> counts;
+  std::string word;
+  long long us = 0, last = before;
+  while (lines >> word >> counts.emplace_back() >> us) {
+    EXPECT_EQ(word, "COMMIT");
+    EXPECT_GE(us, last);
+    last = us;
+  }
+  counts.pop_back();  // the read that failed at the end
+  EXPECT_EQ(counts, (std::vector<unsigned long>{2, 1})) << r.output;
 }
 
 }  // namespace

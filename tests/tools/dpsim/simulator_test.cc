@@ -170,6 +170,36 @@ TEST_F(SimulatorTest, ModulesRegisteredByNameHandleTheirChannels) {
   EXPECT_EQ(described, (std::vector<std::string>{"echo 5", "echo 5"}));
 }
 
+// A streaming program keeps no records and asks for no text: the callback still sees every
+// message and event, the messages with empty text.
+TEST_F(SimulatorTest, StreamingWithoutTextOrKeptRecordsStillReportsEveryMessage) {
+  ModuleRegistry::Register("echo", [](const std::string&, std::string*) { return std::make_unique<EchoModule>(); });
+  std::vector<size_t> sizes;
+  sim.SetRecordCallback(
+      [this, &sizes](const Record& r, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (r.bytes.empty()) {
+          events.push_back(r.channel + ": " + text);
+        } else {
+          described.push_back(text);
+          sizes.push_back(r.bytes.size());
+        }
+      },
+      false);
+  sim.SetKeepRecords(false);
+  Serve("e", "echo");
+  RawClient c("e");
+  ASSERT_TRUE(c.Write(H("00 07 00 05 01 00 07 00 06 01 02")));
+  EXPECT_EQ(c.ReadFrame(), H("00 07 00 05 01"));
+  EXPECT_EQ(c.ReadFrame(), H("00 07 00 06 01 02"));
+  ASSERT_TRUE(c.Write(H("00 02 00 03 00")));  // malformed: the event keeps its text
+  EXPECT_TRUE(WaitEvent("e: malformed frame: length 3"));
+  EXPECT_TRUE(sim.Records().empty());
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(described, (std::vector<std::string>(4, "")));
+  EXPECT_EQ(sizes, (std::vector<size_t>{5, 5, 6, 6}));
+}
+
 TEST_F(SimulatorTest, KcpModuleAnswersSessionsAndStatusQueries) {
   std::string error;
   auto script = ParseScript("module cfg report 00 03 00 09 00 01 00 05 02\n", &error);
