@@ -12,7 +12,6 @@ namespace PelqSi {
 
 namespace {
 
-constexpr uint32_t kRequestBytes = 32;
 constexpr uint32_t kEntryListBytes = 16;
 constexpr uint32_t kDelEntryListBytes = 12;
 constexpr uint32_t kMpChainBytes = 294;

@@ -44,6 +44,19 @@ TEST_F(DfwPelqChannelTest, TheModulesNotificationMakesTheAgentReadTheFilterListA
     std::unique_lock<std::mutex> lock(mu);
     cv.wait(lock, [&] { return stopping; });
   });
+  // Ends the timer's sleep however the test leaves (a failed assertion must not hang the stop).
+  struct Release {
+    std::mutex& mu;
+    std::condition_variable& cv;
+    bool& stopping;
+    ~Release() {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        stopping = true;
+      }
+      cv.notify_all();
+    }
+  } release{mu, cv, stopping};
   boost::property_tree::ptree config;
   app_->Start(config);
   ASSERT_TRUE(dp_.sim().WaitForConnection(channel, 1, std::chrono::seconds(10)));
