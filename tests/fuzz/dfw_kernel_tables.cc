@@ -39,6 +39,7 @@ class Owner : public DfwRepoOwner {
   bool CleanupFilter(const DfwFilterRecord&) override { return true; }
   void NotifyFilterUpdate() override {}
   bool SetVifMac(const std::string&, const DfwFilterRecord&) override { return true; }
+  void UpdateVifList(const std::string&, const DfwFilterRecord&, bool) override {}
   DfwSpanConfigImpl& Spans() override { return *spans_; }
   int64_t Now() const override { return now; }
 
