@@ -66,7 +66,10 @@ const char kGroup[] = "bfd 10.0.0.1 -> 10.2.2.2 switch 3 label 77\n";
 TEST(BfdRoadTest, EndpointsInTheDatabaseAndTheModuleGiveSessionsThatFollowThem) {
   BfdRoad t;
   L2Road& road = t.road;
-  ASSERT_TRUE(road.db.Commit(Transaction().Put(Switch(5001)).Put(Group()).Put(Fib(true))).ok());
+  // The switch first, until the overlay app has taken the module's VNI join; then its endpoints.
+  ASSERT_TRUE(road.db.Commit(Transaction().Put(Switch(5001))).ok());
+  ASSERT_TRUE(road.WaitForState("global-replication 3 disable")) << road.State();
+  ASSERT_TRUE(road.db.Commit(Transaction().Put(Group()).Put(Fib(true))).ok());
   ASSERT_TRUE(road.WaitForState(kTunnel)) << road.State();
   ASSERT_TRUE(road.WaitForState(kGroup)) << road.State();
 
