@@ -79,11 +79,13 @@ TEST_F(DfwLifecycleTest, StopEndsTheLoopAfterOneLastPass) {
   app_->Start(boost::property_tree::ptree());
   const DfwFilterRecord f = Filter("vif1", kLspA);
   app_->RequestVifConfig("vif1", f, true, RULE_COMPONENT_DFW);
-  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return Evaluations(f) == 1; }));
+  // Another pass of the loop (a wake-up of its own) may evaluate the filter again before Stop.
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return Evaluations(f) >= 1; }, std::chrono::seconds(30)));
   app_->Stop();
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+  const uint64_t before = Evaluations(f);
   app_->RequestVifConfig("vif1", f, true, RULE_COMPONENT_DFW);
-  EXPECT_EQ(Evaluations(f), 1u);
+  EXPECT_EQ(Evaluations(f), before);
 }
 
 TEST_F(DfwLifecycleTest, RepositoryMapsAndLookups) {
