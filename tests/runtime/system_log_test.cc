@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace Havlo {
@@ -39,7 +40,7 @@ class FakeDaemon {
 
  private:
   std::string path_;
-  int fd_;
+  int fd_ = -1;
 };
 
 class SystemLogTest : public ::testing::Test {
@@ -108,26 +109,26 @@ TEST_F(SystemLogTest, DaemonThatAppearsGetsLinesAfterTheIntervalOverOneSocket) {
 }
 
 TEST_F(SystemLogTest, RestartedDaemonGetsTheLineThatFoundTheOldOneGone) {
-  std::optional<FakeDaemon> daemon(std::in_place, path_);
+  auto daemon = std::make_unique<FakeDaemon>(path_);
   EXPECT_TRUE(channel_->Send(LOG_INFO, "before"));
   ExpectWire(daemon->Next(), LOG_DAEMON | LOG_INFO, "before");
   daemon.reset();
   now_ += 5s;  // the last connect long ago: the reconnect is due
-  daemon.emplace(path_);
+  daemon = std::make_unique<FakeDaemon>(path_);
   EXPECT_TRUE(channel_->Send(LOG_INFO, "after"));
   ExpectWire(daemon->Next(), LOG_DAEMON | LOG_INFO, "after");
   EXPECT_EQ(channel_->ConnectAttempts(), 2u);
 }
 
 TEST_F(SystemLogTest, DaemonThatGoesAwayIsRetriedOncePerIntervalAndFoundAgain) {
-  std::optional<FakeDaemon> daemon(std::in_place, path_);
+  auto daemon = std::make_unique<FakeDaemon>(path_);
   EXPECT_TRUE(channel_->Send(LOG_INFO, "up"));
   daemon.reset();
   now_ += 5s;
   EXPECT_FALSE(channel_->Send(LOG_INFO, "gone"));  // send fails, the one reconnect fails
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(channel_->Send(LOG_INFO, "gone"));
   EXPECT_EQ(channel_->ConnectAttempts(), 2u);
-  daemon.emplace(path_);
+  daemon = std::make_unique<FakeDaemon>(path_);
   EXPECT_FALSE(channel_->Send(LOG_INFO, "not yet due"));
   now_ += 1s;
   EXPECT_TRUE(channel_->Send(LOG_INFO, "back"));

@@ -1,5 +1,7 @@
 // The kernel channel's messages: endpoint reports become service-VM status writes; anything
 // else, short or lying, is dropped. Every message sits in a heap block of exactly its size.
+#include <algorithm>
+
 #include "siapp/SiChannelMessage.h"
 #include "tests/siapp/SiFixture.h"
 #include "tests/support/dpsim/ExactBlock.h"
@@ -10,8 +12,10 @@ namespace {
 using SiChannelTest = SiAppTest;
 
 xal::dpsim::Bytes Message(uint16_t type, const std::string& body, int lengthDelta = 0) {
-  xal::dpsim::Bytes b{static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 0};
-  b.insert(b.end(), body.begin(), body.end());
+  xal::dpsim::Bytes b(4 + body.size());
+  b[0] = static_cast<uint8_t>(type >> 8);
+  b[1] = static_cast<uint8_t>(type);
+  std::copy(body.begin(), body.end(), b.begin() + 4);
   const size_t length = b.size() + lengthDelta;
   b[2] = static_cast<uint8_t>(length >> 8);
   b[3] = static_cast<uint8_t>(length);
