@@ -45,10 +45,7 @@ class DfwAppFixture : public ::testing::Test {
     DfwLspMetrics::GetInstance()->Clear();
   }
   ~DfwAppFixture() override {
-    if (app_->Started()) {
-      app_->Stop();
-      EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
-    }
+    StopApp();
     client_->Stop();
     client_->StopWriter();
     queue_->Stop();
@@ -56,6 +53,16 @@ class DfwAppFixture : public ::testing::Test {
       EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return logs_.Contains("MsgDispatcher: stop"); }));
     }
   }
+  // Stops the app once, waiting for its loop; fixtures that reset process-wide objects the
+  // loops use call it first.
+  void StopApp() {
+    if (app_->Started() && !appStopped_) {
+      app_->Stop();
+      EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+      appStopped_ = true;
+    }
+  }
+  bool appStopped_ = false;
   void StartDispatcher() {
     dispatcher_->Start();
     dispatcherStarted_ = true;

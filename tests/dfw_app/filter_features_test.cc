@@ -65,7 +65,10 @@ const Words kDefaultTimeouts{120, 30, 43200, 120, 45, 20, 60, 30, 60, 20, 10};
 
 class DfwFilterFeaturesTest : public test::DfwAppFixture {
  protected:
-  ~DfwFilterFeaturesTest() override { DfwAlarmReporter::ResetForTesting(); }
+  ~DfwFilterFeaturesTest() override {
+    StopApp();
+    DfwAlarmReporter::ResetForTesting();
+  }
   DfwFilterConfig& config() { return app_->FilterConfig(); }
   void Callback(std::list<xal::upm::ProfileUpdate> updates, bool fullSync) { config().MonitorCallback(updates, fullSync); }
   // Raises a critical flood alarm on each vif, so that the flood feature's deletes of their

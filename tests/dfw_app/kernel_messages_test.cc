@@ -47,7 +47,10 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroup
 
 class DfwKernelMessagesTest : public test::DfwAppFixture {
  protected:
-  ~DfwKernelMessagesTest() override { DfwAlarmReporter::ResetForTesting(); }
+  ~DfwKernelMessagesTest() override {
+    StopApp();
+    DfwAlarmReporter::ResetForTesting();
+  }
   // Hands the repository the message in a block of exactly its size.
   void Receive(const std::vector<uint8_t>& msg) {
     std::unique_ptr<uint8_t[]> block(new uint8_t[msg.size()]);

@@ -27,7 +27,10 @@ class DfwPelqChannelTest : public test::DfwAppFixture {
     for (const auto& q : device_->FilterQueries()) n += q.command == kFwIoctlFilterCount ? 1 : 0;
     return n;
   }
-  ~DfwPelqChannelTest() override { DfwAlarmReporter::ResetForTesting(); }
+  ~DfwPelqChannelTest() override {
+    StopApp();
+    DfwAlarmReporter::ResetForTesting();
+  }
   test::TempRoot root_;
   test::DatapathSim dp_;
 };
