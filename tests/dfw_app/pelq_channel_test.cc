@@ -27,10 +27,29 @@ class DfwPelqChannelTest : public test::DfwAppFixture {
     for (const auto& q : device_->FilterQueries()) n += q.command == kFwIoctlFilterCount ? 1 : 0;
     return n;
   }
+  // The query timer wakes the query once, then sleeps until the test ends it. The sleep's state
+  // outlives the test body, so a failed assertion cannot leave the timer on a dead stack.
+  void HoldTimerAfterFirstQuery() {
+    app_->Repo().SetTimerSleep([this](uint32_t) {
+      std::unique_lock<std::mutex> lock(sleepMu_);
+      sleepCv_.wait(lock, [this] { return sleepEnded_; });
+    });
+  }
+  void EndTimerSleep() {
+    {
+      std::lock_guard<std::mutex> lock(sleepMu_);
+      sleepEnded_ = true;
+    }
+    sleepCv_.notify_all();
+  }
   ~DfwPelqChannelTest() override {
+    EndTimerSleep();
     StopApp();
     DfwAlarmReporter::ResetForTesting();
   }
+  std::mutex sleepMu_;
+  std::condition_variable sleepCv_;
+  bool sleepEnded_ = false;
   test::TempRoot root_;
   test::DatapathSim dp_;
 };
@@ -39,27 +58,7 @@ TEST_F(DfwPelqChannelTest, TheModulesNotificationMakesTheAgentReadTheFilterListA
   const std::string channel = DfwFilterRepoImpl::kChannelName;
   dp_.Serve(channel, "pelq");
   DfwAlarmReporter& reporter = *DfwAlarmReporter::GetInstance();
-  // The query timer wakes the query once, then sleeps until the test ends it.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopping = false;
-  app_->Repo().SetTimerSleep([&](uint32_t) {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return stopping; });
-  });
-  // Ends the timer's sleep however the test leaves (a failed assertion must not hang the stop).
-  struct Release {
-    std::mutex& mu;
-    std::condition_variable& cv;
-    bool& stopping;
-    ~Release() {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        stopping = true;
-      }
-      cv.notify_all();
-    }
-  } release{mu, cv, stopping};
+  HoldTimerAfterFirstQuery();
   boost::property_tree::ptree config;
   app_->Start(config);
   ASSERT_TRUE(dp_.sim().WaitForConnection(channel, 1, std::chrono::seconds(10)));
@@ -72,8 +71,11 @@ TEST_F(DfwPelqChannelTest, TheModulesNotificationMakesTheAgentReadTheFilterListA
   EXPECT_TRUE(logs_.WaitFor("dfw: dfwFilterRepo(dfw) requests a vif update config: vif1\n"));
   EXPECT_GE(CountQueries(), 2u);
 
-  // The process loop hands the reporter the new filter; the flood report then raises on its port.
+  // The process loop hands the reporter the new filter, and the feature worker applies the new
+  // VIF's flood configuration (which clears the flood alarms it held); a flood report then
+  // raises on its port.
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return reporter.FilterList().count("vif1") == 1; }));
+  ASSERT_TRUE(logs_.WaitFor("dfw: process flood config done\n"));
   ASSERT_TRUE(dp_.sim().ConfigureModule(channel, "flood raise nic-vif1 vif1 UDP CRITICAL", &error)) << error;
   EXPECT_TRUE(CairnDbTestServer::WaitFor(
       [&] { return reporter.FloodMap(DfwAlarmReporter::kFloodCritical).count("vif1") == 1; }));
@@ -84,11 +86,7 @@ TEST_F(DfwPelqChannelTest, TheModulesNotificationMakesTheAgentReadTheFilterListA
   EXPECT_TRUE(raised.begin()->second.context.find("\"nic-vif1\"") != std::string::npos);
 
   app_->Stop();
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    stopping = true;
-  }
-  cv.notify_all();
+  EndTimerSleep();
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
 }
 
