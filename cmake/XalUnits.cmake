@@ -7,6 +7,16 @@
 #                                                       <tree>/fuzz/<target>
 
 set(XAL_WARNINGS -Wall -Wextra)
+
+# The sanitizer trees link every unit as a shared library: each of their few hundred test
+# binaries would otherwise carry its own copy of the daemon and of its sanitizer data (tens of
+# gigabytes a tree, and as many minutes of linking). The release, benchmark and fuzz trees stay
+# static.
+if(XAL_SANITIZE OR XAL_TSAN)
+  set(XAL_LIBRARY_KIND SHARED)
+else()
+  set(XAL_LIBRARY_KIND STATIC)
+endif()
 if(XAL_WERROR)
   list(APPEND XAL_WARNINGS -Werror)
 endif()
@@ -22,7 +32,7 @@ function(xal_library)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   endif()
   if(A_SOURCES)
-    add_library(${A_NAME} STATIC ${A_SOURCES})
+    add_library(${A_NAME} ${XAL_LIBRARY_KIND} ${A_SOURCES})
     _xal_common(${A_NAME})
     target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
   else()
