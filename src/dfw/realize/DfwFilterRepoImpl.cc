@@ -15,6 +15,7 @@
 #include "dfw/realize/DfwAlarmReporter.h"
 #include "dfw/realize/DfwPelqMessages.h"
 #include "link/DataplanePyxlink.h"
+#include "link/OwnLinkStatus.h"
 #include "platform/pelqfw/FwApi.h"
 #include "runtime/WorkGroup.h"
 #include "runtime/WorkItem.h"
@@ -59,13 +60,9 @@ void DfwFilterRepoImpl::Stop() {
 }
 
 void DfwFilterRepoImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) {
-  if (link != _link.get()) return;
-  if (status == DataplaneLink::kLinkUp) {
-    DFW_LOG(kLogInfo, "dfw: %1: Received %2 up notification\n", "OnLinkStatusChange", kChannelName);
-  } else if (status == DataplaneLink::kLinkDown) {
-    DFW_LOG(kLogInfo, "dfw: %1: Received %2 down notification\n", "OnLinkStatusChange",
-                 kChannelName);
-  }
+  static constexpr LinkStatusTexts kTexts{"dfw: %1: Received %2 up notification\n",
+                                          "dfw: %1: Received %2 down notification\n"};
+  LogOwnLinkStatus(link, _link.get(), status, DfwLogLevel, kLogInfo, kTexts, "OnLinkStatusChange", kChannelName);
 }
 
 // ---- the kernel filter import ----
