@@ -162,8 +162,10 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
     DFW_LOG(kLogDebug, "dfw: There is no filter in kernel\n");
   } else {
     DFW_LOG(kLogDebug, "dfw: There are %1 filters in kernel\n", count);
-    // The buffer's length is a 32-bit field: a count whose records do not fit it is refused.
-    if (count > UINT32_MAX / sizeof(KernelFilterInfo)) {
+    // A count above what a host holds is refused before any buffer is sized from it (the
+    // buffer's 32-bit length field would hold about 4 GB).
+    static_assert(kMaxKernelFilters <= UINT32_MAX / sizeof(KernelFilterInfo));
+    if (count > kMaxKernelFilters) {
       DFW_LOG(kLogError, "dfw: Kernel reports %1 filters, more than one query can read\n", count)
           .AddTag("errorCode:LCP01129");
       return false;
