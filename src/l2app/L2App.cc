@@ -11,6 +11,7 @@
 #include "l2app/protocol/VxlanMessage.h"
 #include "link/DataplanePyxlink.h"
 #include "link/KernelMsgAlloc.h"
+#include "link/OwnLinkStatus.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
@@ -122,12 +123,9 @@ void L2AppImpl::Stop() {
 
 void L2AppImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) {
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-  if (link != _link.get()) return;
-  if (status == DataplaneLink::kLinkUp) {
-    HAVLO_LOG(kLogInfo, "%1: pyxlink up", _name);
+  if (LogOwnLinkStatus(link, _link.get(), status, Logger::logLevel, kLogInfo, kPyxlinkUpDownTexts, _name) ==
+      DataplaneLink::kLinkUp) {
     OpenMappingSession();
-  } else if (status == DataplaneLink::kLinkDown) {
-    HAVLO_LOG(kLogInfo, "%1: pyxlink down", _name);
   }
 }
 

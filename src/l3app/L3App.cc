@@ -13,6 +13,7 @@
 #include "l3app/QrtMessage.h"
 #include "link/DataplanePyxlink.h"
 #include "link/KernelMsgAlloc.h"
+#include "link/OwnLinkStatus.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "statecache/StateCache.h"
@@ -177,12 +178,7 @@ void L3AppImpl::OnReceive(const unsigned char* message, int length) {
 
 void L3AppImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) {
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-  if (link != _link.get()) return;
-  if (status == DataplaneLink::kLinkUp) {
-    HAVLO_LOG(kLogInfo, "%1: pyxlink up", _name);
-  } else if (status == DataplaneLink::kLinkDown) {
-    HAVLO_LOG(kLogInfo, "%1: pyxlink down", _name);
-  }
+  LogOwnLinkStatus(link, _link.get(), status, Logger::logLevel, kLogInfo, kPyxlinkUpDownTexts, _name);
 }
 
 }  // namespace Havlo

@@ -5,6 +5,7 @@
 
 #include "cairndb/CairndbClient.h"
 #include "cairndb/decoder/ConfigTypes.h"
+#include "link/OwnLinkStatus.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/WorkGroup.h"
@@ -183,12 +184,8 @@ void SIAppImpl::DataplanePktHandler(const unsigned char* msg, int len) {
 }
 
 void SIAppImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) {
-  if (link != link_.get()) return;
-  if (status == DataplaneLink::kLinkUp) {
-    HAVLO_LOG(kLogInfo, "%1: Received %2 up notification", "OnLinkStatusChange", kSiChannelName);
-  } else if (status == DataplaneLink::kLinkDown) {
-    HAVLO_LOG(kLogInfo, "%1: Received %2 down notification", "OnLinkStatusChange", kSiChannelName);
-  }
+  LogOwnLinkStatus(link, link_.get(), status, Logger::logLevel, kLogInfo, kUpDownNotificationTexts,
+                   "OnLinkStatusChange", kSiChannelName);
 }
 
 bool SIAppImpl::QueryRuntimeState(const std::string& key) {

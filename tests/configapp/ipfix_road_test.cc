@@ -11,6 +11,7 @@
 #include "cairndb/decoder/ConfigTypes.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/configapp/RoadFixture.h"
+#include "tests/support/configapp/RoadMessages.h"
 
 namespace Havlo::test {
 namespace {
@@ -18,21 +19,10 @@ namespace {
 namespace db = ostrad::xal::cairndb;
 using xal::cairndb::testing::CairnDbTestServer;
 using xal::cairndb::testing::Transaction;
-using Props = std::map<uint16_t, std::string>;
 
-const std::string kLs = "11111111-1111-4111-8111-111111111111";
 const std::string kPlain = "aaaaaaaa-aaaa-4aaa-8aaa-000000000001";
 const std::string kServiceInsertion = "aaaaaaaa-aaaa-4aaa-8aaa-000000000002";
 const std::string kProfile = "cccccccc-cccc-4ccc-8ccc-000000000001";
-
-db::LogSwitchPortConfigMsg Port(const std::string& lsp, const std::string& vif) {
-  db::LogSwitchPortConfigMsg m;
-  StringToUuidMsg(lsp, *m.mutable_id());
-  StringToUuidMsg(kLs, *m.mutable_switch_id());
-  m.mutable_attachment()->mutable_vif()->set_vif_id(vif);
-  m.set_admin_state_up(true);
-  return m;
-}
 
 db::ProfileMsg NodeProfile() {
   db::ProfileMsg p;
@@ -61,8 +51,7 @@ class IpfixRoadTest : public ::testing::Test {
   ~IpfixRoadTest() override { setenv("PATH", savedPath_.c_str(), 1); }
 
   bool WaitForIpfix(const std::string& vif, bool configured) {
-    return CairnDbTestServer::WaitFor([&] {
-      const Props p = road_.PortProperties(vif);
+    return road_.WaitForPort(vif, [&](const PortProps& p) {
       if (!p.count(121)) return false;
       return configured ? p.at(121) != "(empty)" : p.at(121) == "(empty)";
     });
@@ -76,13 +65,10 @@ class IpfixRoadTest : public ::testing::Test {
 TEST_F(IpfixRoadTest, NodeProfileConfiguresEligiblePortsAndItsRemovalClearsThem) {
   ASSERT_TRUE(road_.Configure("vif vif-plain " + kPlain + " hs-1"));
   ASSERT_TRUE(road_.Configure("vif vif-si " + kServiceInsertion + " hs-1"));
-  db::LogSwitchConfigMsg ls;
-  StringToUuidMsg(kLs, *ls.mutable_id());
-  ls.set_vni(5001);
-  ls.set_admin_state_up(true);
-  db::LogSwitchPortConfigMsg si = Port(kServiceInsertion, "vif-si");
+  db::LogSwitchPortConfigMsg si = RoadPort(kServiceInsertion, "vif-si");
   si.add_extra_configs()->set_key("com.ostrad.port.extraConfig.serviceInsertion.gvm");
-  ASSERT_TRUE(road_.db.Commit(Transaction().Put(ls).Put(Port(kPlain, "vif-plain")).Put(si)).ok());
+  ASSERT_TRUE(
+      road_.db.Commit(Transaction().Put(RoadSwitch(kRoadSwitch, 5001)).Put(RoadPort(kPlain, "vif-plain")).Put(si)).ok());
   ASSERT_TRUE(WaitForIpfix("vif-plain", false)) << road_.State();
   ASSERT_TRUE(WaitForIpfix("vif-si", false)) << road_.State();
 

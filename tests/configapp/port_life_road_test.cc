@@ -12,6 +12,7 @@
 #include "runtime/GlobalLock.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/configapp/RoadFixture.h"
+#include "tests/support/configapp/RoadMessages.h"
 
 namespace Havlo::test {
 namespace {
@@ -19,9 +20,8 @@ namespace {
 namespace db = ostrad::xal::cairndb;
 using xal::cairndb::testing::CairnDbTestServer;
 using xal::cairndb::testing::Transaction;
-using Props = std::map<uint16_t, std::string>;
 
-const std::string kLs = "11111111-1111-4111-8111-111111111111";
+const std::string& kLs = kRoadSwitch;
 const std::string kOtherLs = "22222222-2222-4222-8222-222222222222";
 const std::string kBlocked = "block \"true\"";
 const std::string kUnblocked = "block \"false\"";
@@ -45,40 +45,21 @@ std::vector<PortCase> Cases(int n) {
           {"QVPort", numbered, "vif-qv-" + std::to_string(n), std::to_string(4000 + n)}};
 }
 
-db::LogSwitchConfigMsg Switch(const std::string& id, uint32_t vni) {
-  db::LogSwitchConfigMsg m;
-  StringToUuidMsg(id, *m.mutable_id());
-  m.set_vni(vni);
-  m.set_admin_state_up(true);
-  m.set_replication_mode(2);
-  return m;
-}
+db::LogSwitchConfigMsg Switch(const std::string& id, uint32_t vni) { return RoadSwitch(id, vni, 2); }
 
 db::LogSwitchPortConfigMsg Port(const PortCase& c, bool up, const std::string& ls = kLs) {
-  db::LogSwitchPortConfigMsg m;
-  StringToUuidMsg(c.lsp, *m.mutable_id());
-  StringToUuidMsg(ls, *m.mutable_switch_id());
-  m.mutable_attachment()->mutable_vif()->set_vif_id(c.vif);
-  if (!c.qvPort.empty()) m.mutable_attachment()->mutable_vif()->set_port_id(c.qvPort);
-  m.set_admin_state_up(up);
-  return m;
+  return RoadPort(c.lsp, c.vif, up, ls, c.qvPort);
 }
 
-template <class M>
-M Key(const std::string& id) {
-  M m;
-  StringToUuidMsg(id, *m.mutable_id());
-  return m;
-}
 
 // What a port receives from its switch: VNI, replication mode, VLAN record, teaming.
-bool HasSwitchProperties(const Props& p) {
+bool HasSwitchProperties(const PortProps& p) {
   for (uint16_t t : {1, 2, 102, 202})
     if (p.count(t)) return true;
   return false;
 }
 
-std::string Text(const Props& p) {
+std::string Text(const PortProps& p) {
   std::string s;
   for (const auto& [t, v] : p) s += " " + std::to_string(t) + ": " + v + ";";
   return s.empty() ? " (no entity)" : s;
@@ -89,19 +70,19 @@ class PortLifeRoadTest : public ::testing::Test {
   // Waits until the datapath's entity of the VIF satisfies pred; a failure names what it holds.
   template <class Pred>
   void ExpectPort(const std::string& vif, Pred pred, const char* what) {
-    EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return pred(road_.PortProperties(vif)); }))
+    EXPECT_TRUE(road_.WaitForPort(vif, pred))
         << vif << " should be " << what << "; holds" << Text(road_.PortProperties(vif));
   }
   void ExpectConfigured(const std::string& vif, uint32_t vni, const std::string& block = kUnblocked) {
     const std::string v = "vni " + std::to_string(vni);
     ExpectPort(
-        vif, [&](const Props& p) { return p.count(1) && p.at(1) == v && p.count(101) && p.at(101) == block; },
+        vif, [&](const PortProps& p) { return p.count(1) && p.at(1) == v && p.count(101) && p.at(101) == block; },
         "configured");
   }
   // A port whose logical port is gone: nothing of a switch left, blocked.
   void ExpectGone(const std::string& vif) {
     ExpectPort(
-        vif, [](const Props& p) { return !HasSwitchProperties(p) && p.count(101) && p.at(101) == kBlocked; },
+        vif, [](const PortProps& p) { return !HasSwitchProperties(p) && p.count(101) && p.at(101) == kBlocked; },
         "without switch properties and blocked");
   }
   // The converter's port-list record of the VIF; false when it has none.
@@ -146,7 +127,7 @@ class PortLifeRoadTest : public ::testing::Test {
     ASSERT_TRUE(road_.db.Put(Switch(kLs, vni)).ok());
     ExpectConfigured(c.vif, vni);
 
-    ASSERT_TRUE(road_.db.Delete(Key<db::LogSwitchPortConfigMsg>(c.lsp)).ok());
+    ASSERT_TRUE(road_.db.Delete(RoadKey<db::LogSwitchPortConfigMsg>(c.lsp)).ok());
     ExpectGone(c.vif);
     EXPECT_TRUE(Record(c.vif, &r)) << "the VIF is still connected";
 
@@ -179,7 +160,7 @@ TEST_F(PortLifeRoadTest, ConnectedPortDeletedLosesItsSwitchAndIsBlocked) {
 
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].kind);
-    ASSERT_TRUE(road_.db.Delete(Key<db::LogSwitchPortConfigMsg>(cases[i].lsp)).ok());
+    ASSERT_TRUE(road_.db.Delete(RoadKey<db::LogSwitchPortConfigMsg>(cases[i].lsp)).ok());
     ExpectGone(cases[i].vif);
     for (size_t j = i + 1; j < cases.size(); ++j) ExpectConfigured(cases[j].vif, 5001);
   }
@@ -199,12 +180,12 @@ TEST_F(PortLifeRoadTest, SwitchDeletedUnderItsConnectedPortsBlocksThem) {
   for (const auto& c : cases) ExpectConfigured(c.vif, 5001);
   ExpectConfigured(bystander.vif, 6001);
 
-  ASSERT_TRUE(road_.db.Delete(Key<db::LogSwitchConfigMsg>(kLs)).ok());
+  ASSERT_TRUE(road_.db.Delete(RoadKey<db::LogSwitchConfigMsg>(kLs)).ok());
   for (const auto& c : cases) ExpectGone(c.vif);
   ExpectConfigured(bystander.vif, 6001);
 
   // Their logical ports go after the switch: they stay blocked.
-  for (const auto& c : cases) ASSERT_TRUE(road_.db.Delete(Key<db::LogSwitchPortConfigMsg>(c.lsp)).ok());
+  for (const auto& c : cases) ASSERT_TRUE(road_.db.Delete(RoadKey<db::LogSwitchPortConfigMsg>(c.lsp)).ok());
   ASSERT_TRUE(road_.db.Put(Switch(kOtherLs, 6002)).ok());
   ExpectConfigured(bystander.vif, 6002);
   for (const auto& c : cases) ExpectGone(c.vif);

@@ -3,6 +3,7 @@
 // requests it hands the firewall app.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/uuid/uuid_io.hpp>
 #include <condition_variable>
 #include <cstring>
@@ -194,21 +195,40 @@ TEST_F(DfwKernelImportTest, FailingAndLyingReplies) {
     const char* log;
     const char* tag;
     size_t held;
+    bool reads;  // command 21 is sent
   };
+  constexpr uint32_t kMax = DfwFilterRepoImpl::kMaxKernelFilters;
   const Case cases[] = {
       {"count fails", [&] { device_->FailNext(FwCall::kIoctl, EIO); }, "dfw: Failed to get filter count: ",
-       "errorCode:LCP01128", 0},
+       "errorCode:LCP01128", 0, false},
       {"a count whose buffer does not fit", [&] { device_->LieInNextFilterCount(0xFFFFFFFFu); },
-       "dfw: Kernel reports 4294967295 filters, more than one query can read\n", "errorCode:LCP01129", 0},
+       "dfw: Kernel reports 4294967295 filters, more than one query can read\n", "errorCode:LCP01129", 0, false},
+      {"a count one above what a host holds", [&] { device_->LieInNextFilterCount(kMax + 1); },
+       "dfw: Kernel reports 65537 filters, more than one query can read\n", "errorCode:LCP01129", 0, false},
       {"read claims more records than the buffer holds", [&] { device_->LieInNextFilterRead(1000); },
-       "dfw: Kernel reports 1002 filters read into a buffer of 2\n", nullptr, 2},
+       "dfw: Kernel reports 1002 filters read into a buffer of 2\n", nullptr, 2, true},
+      // The buffer of five records is a heap block of exactly their size: nothing is read past it.
+      {"a count above the filters held, the read claiming more than the buffer",
+       [&] {
+         device_->LieInNextFilterCount(5);
+         device_->LieInNextFilterRead(1000);
+       },
+       "dfw: Kernel reports 1002 filters read into a buffer of 5\n", nullptr, 2, true},
+      {"the most filters a host holds",
+       [&] {
+         device_->LieInNextFilterCount(kMax);
+         device_->LieInNextFilterRead(kMax);
+       },
+       "dfw: Kernel reports 65538 filters read into a buffer of 65536\n", nullptr, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     device_->Reset();
+    DfwFilterMap newDfw, newSi;
+    ASSERT_TRUE(repo().ReadKernelFilters(newDfw, newSi));  // an empty kernel: the repository forgets the last case
+    device_->Reset();
     Kernel("vif1", kLspA);
     Kernel("vif2", kLspA);
-    DfwFilterMap newDfw, newSi;
     c.arrange();
     logs_.Clear();
     const bool read = repo().ReadKernelFilters(newDfw, newSi);
@@ -218,6 +238,9 @@ TEST_F(DfwKernelImportTest, FailingAndLyingReplies) {
       EXPECT_TRUE(logs_.HasTag(c.tag, c.log));
     }
     EXPECT_EQ(newDfw.size(), c.held);
+    const auto queries = device_->FilterQueries();
+    EXPECT_EQ(std::count_if(queries.begin(), queries.end(), [](const auto& q) { return q.command == 21u; }),
+              c.reads ? 1 : 0);
   }
 }
 

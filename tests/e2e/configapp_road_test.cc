@@ -4,34 +4,24 @@
 // the session records, and restarts of the simulator and of the database.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "tests/e2e/RoadSupport.h"
-#include "tests/support/app/TempRoot.h"
 #include "tests/support/app/Tshark.h"
 #include "tests/support/link/AgentLinkClient.h"
-#include "tests/support/process/ChildProcess.h"
 #include "tools/dpsim/Hex.h"
 #include "tools/dpsim/KcpKernelMessages.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Havlo::test::Bin;
-using Havlo::test::ChildProcess;
 using Havlo::test::Desired;
 using Havlo::test::Eventually;
 using Havlo::test::SimCommand;
-using Havlo::test::TempRoot;
-using Strings = std::vector<std::string>;
-using Env = std::map<std::string, std::string>;
+using Havlo::test::Strings;
 
 constexpr const char* kChannel = "xal_cfg_pyxlink";
 
@@ -42,38 +32,31 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-class ConfigAppRoad : public ::testing::Test {
+class ConfigAppRoad : public Havlo::test::RoadPrograms {
  protected:
   void SetUp() override {
     const std::string traceApps =
         "<app><name>pathsonde</name><enabled>true</enabled><config><pyxlink><path>pathsonde_xalt_pyxlink</path>"
         "</pyxlink></config></app>";
-    const std::string config =
-        "<config><havlo><apps><app><name>config</name><enabled>true</enabled><config>"
+    configFile_ = WriteAgentConfig(
+        "<app><name>config</name><enabled>true</enabled><config>"
         "<pyxlink><path>xal_cfg_pyxlink</path></pyxlink>"
         "<features><ipdisc><pyxlink><path>swsec_pyxlink</path></pyxlink></ipdisc></features>"
         "</config></app>" +
-        (trace_ ? traceApps : std::string()) + "</apps></havlo><log><level>4</level></log></config>";
-    configFile_ = root_.WriteFile("/etc/ostrad/xal/xal-havlo.xml", config);
-    root_.WriteFile("/etc/ostrad/xal/lattix.xml", "<config><lattix/></config>");
+        (trace_ ? traceApps : std::string()));
     root_.WriteFile("/dpsim.script",
                     std::string("module ") + kChannel +
                         " vif vif-demo-1 00000000-0000-4000-8000-00000000b001 hs-demo mac=02:00:00:00:00:01\n" +
                         "module " + kChannel + " vif vif-demo-2 1002 hs-demo mac=02:00:00:00:00:02\n" + "module " +
                         kChannel + " statefile " + StatePath() + "\n");
-    db_ = StartDatabase("0");
-    sim_ = StartSimulator();
-    agent_ = std::make_unique<ChildProcess>(
-        Bin("xal-havlo"), Strings{"-c", configFile_},
-        Env{{"XAL_ROOT", root_.path()}, {"XAL_HEALTH_ENDPOINT", "tcp://127.0.0.1:0"}, {"XAL_CAIRNDB_PORT", port_}},
-        root_.path());
+    EXPECT_TRUE(StartDatabase("0")) << db_->Stderr();
+    EXPECT_TRUE(StartSimulator());
+    StartAgent(configFile_);
     ASSERT_TRUE(Eventually([&] { return State().find(" open,") != std::string::npos; }))
         << State() << agent_->Stdout().substr(0, 4000);
   }
-  void TearDown() override { Havlo::test::TerminateAll({agent_.get(), sim_.get(), db_.get()}); }
 
   std::string StatePath() const { return root_.Under("/datapath.state"); }
-  std::string CtlPath() const { return root_.Under("/dpsim.ctl"); }
   std::string State() const { return ReadFile(StatePath()); }
   bool StateHas(const std::string& text) const { return State().find(text) != std::string::npos; }
   // The state text of one port of the datapath (its lines up to the next entity).
@@ -85,45 +68,19 @@ class ConfigAppRoad : public ::testing::Test {
     return s.substr(at, end == std::string::npos ? std::string::npos : end - at);
   }
 
-  std::unique_ptr<ChildProcess> StartDatabase(const std::string& port) {
-    auto db = std::make_unique<ChildProcess>(
-        Bin("cairndb-server"), Strings{"--address", "127.0.0.1", "--port", port, "--journal", root_.Under("/journal")},
-        Env{}, root_.path());
-    const std::string marker = "cairndb-server: listening on tcp://127.0.0.1:";
-    EXPECT_TRUE(db->WaitForError(marker)) << db->Stderr();
-    const std::string err = db->Stderr();
-    const auto at = err.rfind(marker);
-    if (at != std::string::npos) port_ = err.substr(at + marker.size(), err.find('\n', at) - at - marker.size());
-    return db;
-  }
-  std::unique_ptr<ChildProcess> StartSimulator() {
-    ::unlink(CtlPath().c_str());
+  bool StartSimulator() {
     Strings args{"--channel", std::string(kChannel) + "=qvs", "--channel", "swsec_pyxlink=raw", "--script",
-                 root_.Under("/dpsim.script"), "--ctl", CtlPath(), "--record", root_.Under("/datapath.record")};
+                 root_.Under("/dpsim.script"), "--record", root_.Under("/datapath.record")};
     if (trace_) {
       for (const char* c : {"pathsonde_xalt_pyxlink=pathsonde", "livetrace_xalt_pyxlink=livetrace:captures 3 60"})
         args.insert(args.end(), {"--channel", c});
     }
-    auto sim = std::make_unique<ChildProcess>(Bin("xal-dpsim"), args, Env{{"XAL_ROOT", root_.path()}}, root_.path());
-    EXPECT_TRUE(Eventually([&] { return ::access(CtlPath().c_str(), F_OK) == 0; }, 10s));
-    return sim;
-  }
-  // cairndb-ctl with the arguments; its standard output.
-  std::string Ctl(const Strings& args) {
-    Strings all = {"--server", "tcp://127.0.0.1:" + port_};
-    all.insert(all.end(), args.begin(), args.end());
-    ChildProcess ctl(Bin("cairndb-ctl"), all, Env{}, root_.path());
-    const auto status = ctl.Wait(20s);
-    EXPECT_EQ(status.value_or(-1), 0) << ctl.Stderr();
-    return ctl.Stdout();
+    return RoadPrograms::StartSimulator(args);
   }
   bool DbHas(const std::string& type, const std::string& text) { return Ctl({"dump", type}).find(text) != std::string::npos; }
 
   bool trace_ = false;  // the pathsonde and live-trace apps and their channels too
-  TempRoot root_;
   std::string configFile_;
-  std::string port_;
-  std::unique_ptr<ChildProcess> db_, sim_, agent_;
 };
 
 TEST_F(ConfigAppRoad, DesiredStateReachesTheDatapathAndVifStateComesBack) {
@@ -205,7 +162,7 @@ TEST_F(ConfigAppRoad, SessionRecordsAndRestarts) {
   sim_->Signal(SIGTERM);
   sim_->Wait(20s);
   ::unlink(StatePath().c_str());
-  sim_ = StartSimulator();
+  EXPECT_TRUE(StartSimulator());
   ASSERT_TRUE(Eventually([&] {
     const std::string s = State();
     return s.find(" open,") != std::string::npos && s.substr(0, s.find('\n')) != before &&
@@ -215,7 +172,7 @@ TEST_F(ConfigAppRoad, SessionRecordsAndRestarts) {
   // The database restarts on its port: a full sync, nothing lost.
   db_->Signal(SIGTERM);
   db_->Wait(20s);
-  db_ = StartDatabase(port_);
+  EXPECT_TRUE(StartDatabase(port_)) << db_->Stderr();
   EXPECT_TRUE(agent_->WaitForOutput("CairndbClient: cairndb channel status turns to UP"));
   ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "vif-demo-1"); }));
   Ctl({"apply", Desired("04-switch-change.txt")});

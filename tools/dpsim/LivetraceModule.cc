@@ -164,19 +164,9 @@ bool LivetraceModule::Configure(const std::string& line, std::string* error) {
   std::string key;
   in >> key;
   if (key == "emit") {
-    unsigned type = 0;
-    std::string hex;
-    if (!(in >> type) || type > 0xffff) {
-      *error = "livetrace: emit takes a type and a hex body: " + line;
-      return false;
-    }
-    std::getline(in >> std::ws, hex);
-    const auto body = ParseHex(hex);
-    if (!body || body->size() + 4 > kMaxMessage) {
-      *error = "livetrace: bad message body: " + line;
-      return false;
-    }
-    Queue(Message(type, *body));
+    const auto emit = ParseEmitSetting(in, line, "livetrace", "message", error);
+    if (!emit) return false;
+    Queue(Message(emit->type, emit->body));
     return true;
   }
   if (key == "captures") {

@@ -23,6 +23,24 @@ std::map<std::string, Entry>& Factories() {
 
 }  // namespace
 
+std::optional<EmitSetting> ParseEmitSetting(std::istream& in, const std::string& line, const std::string& module,
+                                            const std::string& noun, std::string* error) {
+  EmitSetting emit;
+  if (!(in >> emit.type) || emit.type > 0xffff) {
+    *error = module + ": emit takes a type and a hex body: " + line;
+    return std::nullopt;
+  }
+  std::string hex;
+  std::getline(in >> std::ws, hex);
+  auto body = ParseHex(hex);
+  if (!body || body->size() + 4 > 0xffff) {
+    *error = module + ": bad " + noun + " body: " + line;
+    return std::nullopt;
+  }
+  emit.body = std::move(*body);
+  return emit;
+}
+
 void WriteStateFile(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
   {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,18 @@ class Module {
 // Writes text to path through a temporary file renamed into place, so a reader never sees half
 // a state; nothing when the file cannot be written.
 void WriteStateFile(const std::string& path, const std::string& text);
+
+// The message of a module's "emit <type> <hex body>" setting: the type and the body that the
+// module frames with its 4-byte header (type, u16 length).
+struct EmitSetting {
+  unsigned type = 0;
+  Bytes body;
+};
+// Reads the rest of an emit setting `line` from `in` (its key read). nullopt when the type is
+// missing or above 0xffff ("<module>: emit takes a type and a hex body: <line>") or the body is
+// not hex or too long for the u16 length ("<module>: bad <noun> body: <line>").
+std::optional<EmitSetting> ParseEmitSetting(std::istream& in, const std::string& line, const std::string& module,
+                                            const std::string& noun, std::string* error);
 
 // A module's state file, kept current without rewriting it on every change: a change is
 // written at the module's next wake, at least `interval` after the previous write and at

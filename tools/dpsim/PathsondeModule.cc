@@ -8,7 +8,6 @@ namespace {
 constexpr unsigned kRequest = 1;
 constexpr unsigned kIntConfig = 11;
 constexpr size_t kRequestHeader = 76;
-constexpr size_t kMaxRecord = 0xffff;
 
 unsigned U16(const Bytes& b, size_t at) { return b[at] << 8 | b[at + 1]; }
 uint32_t U32(const Bytes& b, size_t at) {
@@ -95,19 +94,9 @@ bool PathsondeModule::Configure(const std::string& line, std::string* error) {
   std::string key;
   in >> key;
   if (key == "emit") {
-    unsigned type = 0;
-    std::string hex;
-    if (!(in >> type) || type > 0xffff) {
-      *error = "pathsonde: emit takes a type and a hex body: " + line;
-      return false;
-    }
-    std::getline(in >> std::ws, hex);
-    const auto body = ParseHex(hex);
-    if (!body || body->size() + 4 > kMaxRecord) {
-      *error = "pathsonde: bad record body: " + line;
-      return false;
-    }
-    Bytes msg = Record(type, *body);
+    const auto emit = ParseEmitSetting(in, line, "pathsonde", "record", error);
+    if (!emit) return false;
+    Bytes msg = Record(emit->type, emit->body);
     if (port_ != nullptr && connected_) {
       port_->Send(std::move(msg));
     } else {

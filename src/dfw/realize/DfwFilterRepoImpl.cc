@@ -15,6 +15,7 @@
 #include "dfw/realize/DfwAlarmReporter.h"
 #include "dfw/realize/DfwPelqMessages.h"
 #include "link/DataplanePyxlink.h"
+#include "link/OwnLinkStatus.h"
 #include "platform/pelqfw/FwApi.h"
 #include "runtime/WorkGroup.h"
 #include "runtime/WorkItem.h"
@@ -59,13 +60,9 @@ void DfwFilterRepoImpl::Stop() {
 }
 
 void DfwFilterRepoImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) {
-  if (link != _link.get()) return;
-  if (status == DataplaneLink::kLinkUp) {
-    DFW_LOG(kLogInfo, "dfw: %1: Received %2 up notification\n", "OnLinkStatusChange", kChannelName);
-  } else if (status == DataplaneLink::kLinkDown) {
-    DFW_LOG(kLogInfo, "dfw: %1: Received %2 down notification\n", "OnLinkStatusChange",
-                 kChannelName);
-  }
+  static constexpr LinkStatusTexts kTexts{"dfw: %1: Received %2 up notification\n",
+                                          "dfw: %1: Received %2 down notification\n"};
+  LogOwnLinkStatus(link, _link.get(), status, DfwLogLevel, kLogInfo, kTexts, "OnLinkStatusChange", kChannelName);
 }
 
 // ---- the kernel filter import ----
@@ -165,8 +162,10 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
     DFW_LOG(kLogDebug, "dfw: There is no filter in kernel\n");
   } else {
     DFW_LOG(kLogDebug, "dfw: There are %1 filters in kernel\n", count);
-    // The buffer's length is a 32-bit field: a count whose records do not fit it is refused.
-    if (count > UINT32_MAX / sizeof(KernelFilterInfo)) {
+    // A count above what a host holds is refused before any buffer is sized from it (the
+    // buffer's 32-bit length field would hold about 4 GB).
+    static_assert(kMaxKernelFilters <= UINT32_MAX / sizeof(KernelFilterInfo));
+    if (count > kMaxKernelFilters) {
       DFW_LOG(kLogError, "dfw: Kernel reports %1 filters, more than one query can read\n", count)
           .AddTag("errorCode:LCP01129");
       return false;

@@ -57,6 +57,9 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   static constexpr const char* kChannelName = "xal_pelq_pyxlink";
   static constexpr unsigned kChannelBufferSize = 4096;
   static constexpr uint32_t kDefaultQueryInterval = 10;  // seconds
+  // The most filters one import reads: a firewall and a service-insertion filter on each of
+  // 32768 ports (a buffer of about 62 MB); a larger count from the kernel is refused.
+  static constexpr uint32_t kMaxKernelFilters = 65536;
 
   explicit DfwFilterRepoImpl(DfwRepoOwner* owner);
   ~DfwFilterRepoImpl() override;

@@ -6,6 +6,7 @@
 
 #include "link/CfgUdsLink.h"
 #include "link/DataplanePyxlink.h"
+#include "link/OwnLinkStatus.h"
 #include "runtime/Logger.h"
 #include "statecache/StateCache.h"
 #include "trace/livetrace/LivetraceAppImpl.h"
@@ -97,14 +98,7 @@ void LivetraceAppImpl::Stop() {
 }
 
 void LivetraceAppImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) {
-  if (link == nullptr || link != link_.get()) return;
-  if (status == DataplaneLink::kLinkUp) {
-    linkState_.store(DataplaneLink::kLinkUp);
-    HAVLO_LOG(kLogDebug, "%1: pyxlink up", name_);
-  } else if (status == DataplaneLink::kLinkDown) {
-    linkState_.store(DataplaneLink::kLinkDown);
-    HAVLO_LOG(kLogDebug, "%1: pyxlink down", name_);
-  }
+  KeepOwnLinkStatus(link, link_.get(), status, linkState_, kLogDebug, kPyxlinkUpDownTexts, name_);
 }
 
 bool LivetraceAppImpl::SendMsgToDP(unsigned char* msg) {

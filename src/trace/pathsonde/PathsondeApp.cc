@@ -7,6 +7,7 @@
 
 #include "link/CfgUdsLink.h"
 #include "link/DataplanePyxlink.h"
+#include "link/OwnLinkStatus.h"
 #include "link/KernelMsgAlloc.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "runtime/Logger.h"
@@ -102,14 +103,7 @@ void PathsondeAppImpl::OnReceive(const unsigned char* msg, int length) {
 }
 
 void PathsondeAppImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) {
-  if (link == nullptr || link != link_.get()) return;
-  if (status == DataplaneLink::kLinkUp) {
-    linkState_.store(DataplaneLink::kLinkUp);
-    HAVLO_LOG(kLogDebug, "%1: pyxlink up", name_);
-  } else if (status == DataplaneLink::kLinkDown) {
-    linkState_.store(DataplaneLink::kLinkDown);
-    HAVLO_LOG(kLogDebug, "%1: pyxlink down", name_);
-  }
+  KeepOwnLinkStatus(link, link_.get(), status, linkState_, kLogDebug, kPyxlinkUpDownTexts, name_);
 }
 
 bool PathsondeAppImpl::SendMsgToDP(unsigned char* msg) {

@@ -144,6 +144,11 @@ class ConfigAppRoad {
     }
     return out;
   }
+  // Waits until the switch module's properties of the port entity satisfy pred.
+  template <class Pred>
+  bool WaitForPort(const std::string& entity, Pred pred) const {
+    return xal::cairndb::testing::CairnDbTestServer::WaitFor([&] { return pred(PortProperties(entity)); });
+  }
   // The datapath restarts: the switch module is replaced by a fresh one holding these VIFs
   // ("vif ..." settings) from its first session on.
   void RestartDatapath(const std::vector<std::string>& vifs) {
