@@ -234,6 +234,17 @@ struct SendGate {
   }
 };
 
+// Holds the send loop inside the send of message 0 (type 2) and queues 1..behind behind it;
+// false when the loop did not get there or a Send refused.
+bool HoldFirstAndQueue(DataplanePyxlink& ch, uint32_t behind) {
+  SendGate::Arm();
+  ch.Send(Heap(Numbered(2, 0)), 8);
+  if (!SendGate::WaitInside()) return false;
+  bool queued = true;
+  for (uint32_t i = 1; i <= behind; ++i) queued = ch.Send(Heap(Numbered(2, i)), 8) && queued;
+  return queued;
+}
+
 class PyxlinkFaultTest : public PyxlinkTest {
  protected:
   PyxlinkFaultTest() {
@@ -258,10 +269,7 @@ TEST_F(PyxlinkFaultTest, ANewSessionStartsWithItsHandshakeNotWithTheOldSessionsM
   ASSERT_TRUE(WaitFromAgent(1));
 
   // The send loop is held inside the send of message 0; 1..3 wait behind it.
-  SendGate::Arm();
-  ch->Send(Heap(Numbered(2, 0)), 8);
-  ASSERT_TRUE(SendGate::WaitInside());
-  for (uint32_t i = 1; i <= 3; ++i) ch->Send(Heap(Numbered(2, i)), 8);
+  ASSERT_TRUE(HoldFirstAndQueue(*ch, 3));
   env.sim().RemoveChannel(kName);  // the kernel goes away ...
   ASSERT_TRUE(owner.WaitStatuses(2));
   EXPECT_FALSE(ch->Send(Heap(Numbered(2, 99)), 8));  // ... messages meanwhile are dropped
@@ -305,10 +313,7 @@ TEST_F(PyxlinkTest, SendQueueIsBoundedAndLogsWhatItDrops) {
   auto ch = MakeChannel(10240, 4);
   ch->Start();
   ASSERT_TRUE(owner.WaitStatuses(1));
-  SendGate::Arm();
-  ch->Send(Heap(Numbered(2, 0)), 8);
-  ASSERT_TRUE(SendGate::WaitInside());
-  for (uint32_t i = 1; i <= 4; ++i) EXPECT_TRUE(ch->Send(Heap(Numbered(2, i)), 8));
+  ASSERT_TRUE(HoldFirstAndQueue(*ch, 4));
   EXPECT_FALSE(ch->Send(Heap(Numbered(5, 5)), 8));
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00008", "PyxLink: failed to put a message into queue"));
   EXPECT_TRUE(logs.Contains("send queue full (4 messages), message type 5 length 8 dropped"));
@@ -336,10 +341,7 @@ TEST_F(PyxlinkFaultTest, ASendErrorInsideABatchDropsTheRestOfThatConnectionsMess
   ch->Start();
   ASSERT_TRUE(owner.WaitStatuses(1));
   // 1..4 wait behind message 0 and are taken together; the send of 1 fails.
-  SendGate::Arm();
-  ch->Send(Heap(Numbered(2, 0)), 8);
-  ASSERT_TRUE(SendGate::WaitInside());
-  for (uint32_t i = 1; i <= 4; ++i) ch->Send(Heap(Numbered(2, i)), 8);
+  ASSERT_TRUE(HoldFirstAndQueue(*ch, 4));
   {
     std::lock_guard<std::mutex> lock(SendGate::mu);
     SendGate::failNext = EIO;
@@ -494,10 +496,7 @@ TEST_F(PyxlinkTest, MessagesStillQueuedWhenTheChannelGoesAreFreed) {
   auto ch = MakeChannel();
   ch->Start();
   ASSERT_TRUE(owner.WaitStatuses(1));
-  SendGate::Arm();
-  ch->Send(Heap(Numbered(2, 0)), 8);
-  ASSERT_TRUE(SendGate::WaitInside());
-  for (uint32_t i = 1; i <= 3; ++i) ch->Send(Heap(Numbered(2, i)), 8);
+  ASSERT_TRUE(HoldFirstAndQueue(*ch, 3));
   ch->Stop();
   EXPECT_EQ(ch->QueuedMessages(), 3u);  // the three behind the one being sent
   ch.reset();  // the send loop still holds the channel
