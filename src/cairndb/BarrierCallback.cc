@@ -32,7 +32,9 @@ void CairndbClient::MonitorBarrierCB() {
   SortConfigCacheUpdates(pendingUpdates);
 
   const uint64_t id = nextTransactionId++;
-  auto* item = new DispatchQueueItem(std::move(pendingUpdates), {isFullSync, id});
+  // Both parts typed, so that the records move (a braced second part selects the copying
+  // constructor).
+  auto* item = new DispatchQueueItem(std::move(pendingUpdates), std::pair<bool, uint64_t>(isFullSync, id));
   if (!dispatchQueue->Push(item)) delete item;
   pendingUpdates.clear();
   if (isFullSync) {

@@ -218,7 +218,7 @@ std::string CliFormatAlarmTime(int64_t seconds, int64_t micros) {
     if (zone == "0000")
       text = text.substr(0, text.size() - 5) + "Z";
     else
-      text.insert(text.size() - 2, ":");
+      text = text.substr(0, text.size() - 2) + ":" + text.substr(text.size() - 2);
   }
   return text;
 }

@@ -47,14 +47,6 @@ struct DataplanePyxlink::Socket {
   std::atomic<bool> retired{false};
 };
 
-// A message waiting to be sent on the connection of `epoch`; a null block wakes the send loop.
-struct DataplanePyxlink::QueuedMsg {
-  QueuedMsg(unsigned char* d, uint64_t e) : data(d), epoch(e) {}
-  ~QueuedMsg() { std::free(data); }
-  unsigned char* data;
-  uint64_t epoch;
-};
-
 void DataplanePyxlink::SetRetryInterval(std::chrono::microseconds interval) {
   gRetryIntervalUs.store(interval.count() > 0 ? interval.count() : 1);
 }
@@ -69,9 +61,10 @@ DataplanePyxlink::DataplanePyxlink(const std::string& channelName, MessageCallba
       name_(channelName),
       bufSize_(bufSize),
       maxIncoming_(bufSize >= kHeaderSize && bufSize <= 65535 ? bufSize : 65535),
-      sendQueue_(sendQueueCapacity ? sendQueueCapacity : 1, false, true) {}
+      sendCapacity_(sendQueueCapacity ? sendQueueCapacity : 1) {}
 
 DataplanePyxlink::~DataplanePyxlink() {
+  for (const QueuedMsg& msg : sendQueue_) std::free(msg.data);
   // The timer holds a reference, so it is gone by now unless destruction raced a Stop.
   std::lock_guard<std::mutex> lock(timerMutex_);
   if (timer_) {
@@ -117,9 +110,11 @@ void DataplanePyxlink::Stop() {
     loopsRunning_ = false;
   }
   WakeLoops();
-  // Wakes a send loop waiting for a message; nothing else reads a null block.
-  auto* wake = new QueuedMsg(nullptr, 0);
-  if (!sendQueue_.Push(wake)) delete wake;  // a full queue wakes the loop anyway
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    sendWakeUp_ = true;
+  }
+  sendWake_.notify_one();
   std::unique_lock<std::mutex> lock(callbackMutex_);
   callbacksStopped_ = true;
   if (tlInCallbackOf == this) return;
@@ -173,15 +168,33 @@ bool DataplanePyxlink::Send(const void* msg, unsigned /*len*/) {
     std::free(data);
     return false;
   }
-  auto* item = new QueuedMsg(data, epoch);
-  if (!sendQueue_.Push(item)) {
+  size_t waiting = 0;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    waiting = sendWaiting_;
+    if (waiting < sendCapacity_) {
+      sendQueue_.push_back({data, epoch});
+      ++sendWaiting_;
+      wake = sendLoopWaiting_ && sendQueue_.size() == 1;
+      waiting = 0;
+    }
+  }
+  if (waiting != 0) {
+    HAVLO_LOG(kLogError, "Msg Queue is full!").AddTag("errorCode:LCP00008");
     HAVLO_LOG(kLogError, "PyxLink: failed to put a message into queue").AddTag("errorCode:LCP00008");
     HAVLO_LOG(kLogWarn, "PyxLink: %1: send queue full (%2 messages), message type %3 length %4 dropped", Outside(name_),
-              static_cast<unsigned long>(sendQueue_.Size()), TypeField(data), LengthField(data));
-    delete item;
+              static_cast<unsigned long>(waiting), TypeField(data), LengthField(data));
+    std::free(data);
     return false;
   }
+  if (wake) sendWake_.notify_one();
   return true;
+}
+
+size_t DataplanePyxlink::QueuedMessages() const {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  return sendWaiting_;
 }
 
 void DataplanePyxlink::Open() {
@@ -303,49 +316,83 @@ void DataplanePyxlink::StartLoops() {
 }
 
 void DataplanePyxlink::SendLoop() {
+  std::vector<QueuedMsg> batch;
   for (;;) {
-    std::unique_ptr<QueuedMsg> msg(sendQueue_.Pop());
-    if (msg && msg->data) {
-      const unsigned length = LengthField(msg->data);
-      HAVLO_LOG(kLogDebug, "PyxLink: %1: get a message from controller: %2, length: %3", Outside(name_),
-                static_cast<const void*>(msg->data), length);
-      const SocketPtr sock = CurrentSocket();
-      if (length == 0) {
-        // nothing to send
-      } else if (length < kHeaderSize) {
-        HAVLO_LOG(kLogError, "PyxLink: %1: message length %2 below its header, dropped", Outside(name_), length)
-            .AddTag("errorCode:LCP00127");
-      } else if (!sock || sock->epoch != msg->epoch) {
-        HAVLO_LOG(kLogWarn, "PyxLink: %1: message type %2 length %3 queued before the channel closed, dropped",
-                  Outside(name_), TypeField(msg->data), length);
-      } else {
-        size_t sent = 0;
-        size_t left = length;
-        while (left > 0) {
-          const ssize_t n = xal::pyxlink::Send(sock->fd, msg->data + sent, left, 0);
-          if (n >= 0) {
-            left -= static_cast<size_t>(n);
-            sent += static_cast<size_t>(n);
-            HAVLO_LOG(kLogDebug, "PyxLink: %1: sending %2 bytes to kernel, left %3, offset %4", Outside(name_), n, left,
-                      sent);
-          } else if (errno == EINTR) {
-            HAVLO_LOG(kLogDebug, "PyxLink: %1: hit signal, continue", Outside(name_));
-          } else {
-            if (!sock->retired.load()) {
-              HAVLO_LOG(kLogError, "PyxLink: %1: link down", Outside(name_)).AddTag("errorCode:LCP00127");
-            }
-            Close(sock);
-            break;
-          }
-        }
-      }
+    {
+      std::unique_lock<std::mutex> lock(sendMutex_);
+      sendLoopWaiting_ = true;
+      sendWake_.wait(lock, [this] { return !sendQueue_.empty() || sendWakeUp_; });
+      sendLoopWaiting_ = false;
+      sendWakeUp_ = false;
+      batch.swap(sendQueue_);
     }
+    SendBatch(batch);
     if (!LoopsShouldRun()) {
       std::lock_guard<std::mutex> lock(loopMutex_);
       if (!loopsRunning_) {
         sendLoopActive_ = false;
         return;
       }
+    }
+  }
+}
+
+void DataplanePyxlink::SendBatch(std::vector<QueuedMsg>& batch) {
+  SocketPtr sock;
+  size_t done = 0;
+  while (done < batch.size()) {
+    {
+      std::lock_guard<std::mutex> lock(sendMutex_);
+      --sendWaiting_;
+    }
+    const QueuedMsg& msg = batch[done++];
+    SendOne(msg, sock);
+    std::free(msg.data);
+    if (done < batch.size() && !LoopsShouldRun()) break;
+  }
+  if (done < batch.size()) {
+    // Stopped: the rest waits again, ahead of what came meanwhile (freed with the channel).
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    sendQueue_.insert(sendQueue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done), batch.end());
+  }
+  batch.clear();
+}
+
+void DataplanePyxlink::SendOne(const QueuedMsg& msg, SocketPtr& sock) {
+  const unsigned length = LengthField(msg.data);
+  HAVLO_LOG(kLogDebug, "PyxLink: %1: get a message from controller: %2, length: %3", Outside(name_),
+            static_cast<const void*>(msg.data), length);
+  // The connection is looked up again once the one in hand is closed.
+  if (!sock || sock->retired.load()) sock = CurrentSocket();
+  if (length == 0) return;
+  if (length < kHeaderSize) {
+    HAVLO_LOG(kLogError, "PyxLink: %1: message length %2 below its header, dropped", Outside(name_), length)
+        .AddTag("errorCode:LCP00127");
+    return;
+  }
+  if (!sock || sock->epoch != msg.epoch) {
+    HAVLO_LOG(kLogWarn, "PyxLink: %1: message type %2 length %3 queued before the channel closed, dropped",
+              Outside(name_), TypeField(msg.data), length);
+    return;
+  }
+  size_t sent = 0;
+  size_t left = length;
+  while (left > 0) {
+    const ssize_t n = xal::pyxlink::Send(sock->fd, msg.data + sent, left, 0);
+    if (n >= 0) {
+      left -= static_cast<size_t>(n);
+      sent += static_cast<size_t>(n);
+      HAVLO_LOG(kLogDebug, "PyxLink: %1: sending %2 bytes to kernel, left %3, offset %4", Outside(name_), n, left,
+                sent);
+    } else if (errno == EINTR) {
+      HAVLO_LOG(kLogDebug, "PyxLink: %1: hit signal, continue", Outside(name_));
+    } else {
+      if (!sock->retired.load()) {
+        HAVLO_LOG(kLogError, "PyxLink: %1: link down", Outside(name_)).AddTag("errorCode:LCP00127");
+      }
+      Close(sock);
+      sock.reset();
+      return;
     }
   }
 }

@@ -21,9 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "link/DataplaneLink.h"
-#include "runtime/BlockingQueue.h"
 #include "runtime/OneShotTimer.h"
 
 namespace Havlo {
@@ -46,8 +46,8 @@ class DataplanePyxlink : public DataplaneLink {
 
   const std::string& ChannelName() const { return name_; }
   bool Connected() const { return IsOpenEpoch(epoch_.load()); }
-  // Messages waiting to be sent.
-  size_t QueuedMessages() const { return sendQueue_.Size(); }
+  // Messages waiting to be sent (not counting the one being sent).
+  size_t QueuedMessages() const;
 
   // The reopen timer's work as its callback runs it (tests run it directly to play a callback
   // that was already under way when Stop began).
@@ -59,7 +59,11 @@ class DataplanePyxlink : public DataplaneLink {
 
  private:
   struct Socket;
-  struct QueuedMsg;
+  // A message waiting to be sent on the connection of `epoch`; owns data (a malloc block).
+  struct QueuedMsg {
+    unsigned char* data;
+    uint64_t epoch;
+  };
   using SocketPtr = std::shared_ptr<Socket>;
   using Timer = AsyncTimer<DataplanePyxlink>;
 
@@ -75,6 +79,9 @@ class DataplanePyxlink : public DataplaneLink {
   bool LoopsShouldRun();
   void WakeLoops();
   void SendLoop();
+  // Sends a batch in order; what is left when the loops stop goes back to the queue's front.
+  void SendBatch(std::vector<QueuedMsg>& batch);
+  void SendOne(const QueuedMsg& msg, SocketPtr& sock);
   void ReceiveLoop();
   void ReceiveOne(const SocketPtr& sock);
   // Reads exactly len bytes; false (with the failing result in *result) on EOF or error.
@@ -93,7 +100,15 @@ class DataplanePyxlink : public DataplaneLink {
   std::mutex socketMutex_;  // leaf: guards socket_
   SocketPtr socket_;
 
-  MsgQueue<QueuedMsg> sendQueue_;
+  // The send queue: Send appends, the send loop takes all that waits at once, so a burst of
+  // messages costs one wake-up; each message is still sent on its own.
+  mutable std::mutex sendMutex_;  // leaf: guards the queue's fields
+  std::condition_variable sendWake_;
+  std::vector<QueuedMsg> sendQueue_;
+  size_t sendWaiting_ = 0;  // queued and not yet being sent: sendQueue_ and the rest of the loop's batch
+  const size_t sendCapacity_;
+  bool sendLoopWaiting_ = false;
+  bool sendWakeUp_ = false;  // set by Stop: the loop looks at the loops' state
 
   std::mutex timerMutex_;  // leaf: guards timer_
   boost::shared_ptr<Timer> timer_;

@@ -199,10 +199,12 @@ struct SendGate {
   static inline bool armed = false;
   static inline bool inside = false;
   static inline int failNext = 0;  // errno of a failure to inject into the next send
+  static inline int calls = 0;
 
   static ssize_t Send(int fd, const void* buf, size_t len, int flags) {
     {
       std::unique_lock<std::mutex> lock(mu);
+      ++calls;
       if (failNext) {
         errno = failNext;
         failNext = 0;
@@ -232,6 +234,17 @@ struct SendGate {
   }
 };
 
+// Holds the send loop inside the send of message 0 (type 2) and queues 1..behind behind it;
+// false when the loop did not get there or a Send refused.
+bool HoldFirstAndQueue(DataplanePyxlink& ch, uint32_t behind) {
+  SendGate::Arm();
+  ch.Send(Heap(Numbered(2, 0)), 8);
+  if (!SendGate::WaitInside()) return false;
+  bool queued = true;
+  for (uint32_t i = 1; i <= behind; ++i) queued = ch.Send(Heap(Numbered(2, i)), 8) && queued;
+  return queued;
+}
+
 class PyxlinkFaultTest : public PyxlinkTest {
  protected:
   PyxlinkFaultTest() {
@@ -256,10 +269,7 @@ TEST_F(PyxlinkFaultTest, ANewSessionStartsWithItsHandshakeNotWithTheOldSessionsM
   ASSERT_TRUE(WaitFromAgent(1));
 
   // The send loop is held inside the send of message 0; 1..3 wait behind it.
-  SendGate::Arm();
-  ch->Send(Heap(Numbered(2, 0)), 8);
-  ASSERT_TRUE(SendGate::WaitInside());
-  for (uint32_t i = 1; i <= 3; ++i) ch->Send(Heap(Numbered(2, i)), 8);
+  ASSERT_TRUE(HoldFirstAndQueue(*ch, 3));
   env.sim().RemoveChannel(kName);  // the kernel goes away ...
   ASSERT_TRUE(owner.WaitStatuses(2));
   EXPECT_FALSE(ch->Send(Heap(Numbered(2, 99)), 8));  // ... messages meanwhile are dropped
@@ -303,18 +313,55 @@ TEST_F(PyxlinkTest, SendQueueIsBoundedAndLogsWhatItDrops) {
   auto ch = MakeChannel(10240, 4);
   ch->Start();
   ASSERT_TRUE(owner.WaitStatuses(1));
-  SendGate::Arm();
-  ch->Send(Heap(Numbered(2, 0)), 8);
-  ASSERT_TRUE(SendGate::WaitInside());
-  for (uint32_t i = 1; i <= 4; ++i) EXPECT_TRUE(ch->Send(Heap(Numbered(2, i)), 8));
+  ASSERT_TRUE(HoldFirstAndQueue(*ch, 4));
   EXPECT_FALSE(ch->Send(Heap(Numbered(5, 5)), 8));
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00008", "PyxLink: failed to put a message into queue"));
   EXPECT_TRUE(logs.Contains("send queue full (4 messages), message type 5 length 8 dropped"));
+  {
+    std::lock_guard<std::mutex> lock(SendGate::mu);
+    SendGate::calls = 0;
+  }
+  EXPECT_EQ(ch->QueuedMessages(), 4u);  // the one being sent is no longer queued
   SendGate::Release();
   ASSERT_TRUE(WaitFromAgent(5));
   for (uint32_t i = 0; i <= 4; ++i) EXPECT_EQ(FromAgent()[i].bytes, Numbered(2, i));
+  {
+    // The four that waited went out together, still one send (one datagram) each.
+    std::lock_guard<std::mutex> lock(SendGate::mu);
+    EXPECT_EQ(SendGate::calls, 4);
+  }
+  EXPECT_EQ(ch->QueuedMessages(), 0u);
   ch->Stop();
   xal::pyxlink::SetOps(nullptr);
+}
+
+TEST_F(PyxlinkFaultTest, ASendErrorInsideABatchDropsTheRestOfThatConnectionsMessages) {
+  env.Serve(kName);
+  auto ch = MakeChannel();
+  ch->Start();
+  ASSERT_TRUE(owner.WaitStatuses(1));
+  // 1..4 wait behind message 0 and are taken together; the send of 1 fails.
+  ASSERT_TRUE(HoldFirstAndQueue(*ch, 4));
+  {
+    std::lock_guard<std::mutex> lock(SendGate::mu);
+    SendGate::failNext = EIO;
+    SendGate::armed = false;
+  }
+  SendGate::cv.notify_all();
+  ASSERT_TRUE(owner.WaitStatuses(3));
+  EXPECT_TRUE(logs.WaitFor("PyxLink: cfg_test_pyxlink: message type 2 length 8 queued before the channel closed, dropped"));
+  for (auto end = std::chrono::steady_clock::now() + kDeadline;
+       logs.Count("queued before the channel closed, dropped") < 3 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(logs.Count("queued before the channel closed, dropped"), 3u);  // 2, 3 and 4
+  ch->Send(Heap(Numbered(2, 5)), 8);
+  ASSERT_TRUE(WaitFromAgent(2));
+  const auto recs = FromAgent();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].bytes, Numbered(2, 0));
+  EXPECT_EQ(recs[1].bytes, Numbered(2, 5));
+  EXPECT_EQ(ch->QueuedMessages(), 0u);
+  ch->Stop();
 }
 
 TEST_F(PyxlinkTest, ALengthBelowTheHeaderClosesAndReopensTheChannel) {
@@ -449,12 +496,9 @@ TEST_F(PyxlinkTest, MessagesStillQueuedWhenTheChannelGoesAreFreed) {
   auto ch = MakeChannel();
   ch->Start();
   ASSERT_TRUE(owner.WaitStatuses(1));
-  SendGate::Arm();
-  ch->Send(Heap(Numbered(2, 0)), 8);
-  ASSERT_TRUE(SendGate::WaitInside());
-  for (uint32_t i = 1; i <= 3; ++i) ch->Send(Heap(Numbered(2, i)), 8);
+  ASSERT_TRUE(HoldFirstAndQueue(*ch, 3));
   ch->Stop();
-  EXPECT_EQ(ch->QueuedMessages(), 4u);  // three messages and the loop's wake-up
+  EXPECT_EQ(ch->QueuedMessages(), 3u);  // the three behind the one being sent
   ch.reset();  // the send loop still holds the channel
   SendGate::Release();  // the loop ends and the last reference frees the queue (LSan checks)
   for (auto end = std::chrono::steady_clock::now() + kDeadline;

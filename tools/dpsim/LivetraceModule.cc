@@ -15,6 +15,7 @@ uint64_t U64(const Bytes& b, size_t at) {
   return v;
 }
 void Put(Bytes& b, size_t at, uint64_t v, int width) {
+  if (width <= 0 || at + static_cast<size_t>(width) > b.size()) return;
   for (int i = width - 1; i >= 0; --i, v >>= 8) b[at + i] = static_cast<uint8_t>(v);
 }
 

@@ -12,9 +12,11 @@ namespace Havlo {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 
+bool ReceiptLogged() { return Logger::logLevel.load(std::memory_order_relaxed) >= static_cast<int32_t>(kLogInfo); }
+
 void LogConfigReceipt(const char* typeName, uint32_t dbOperation, const std::string& idText, const Message& object,
                       const std::string* extra) {
-  if (Logger::logLevel.load(std::memory_order_relaxed) >= static_cast<int32_t>(kLogInfo)) {
+  if (ReceiptLogged()) {
     std::string format = std::string("Decoder: Received ") + typeName + " msg (Operation %1): %2";
     if (extra != nullptr) {
       format += " %3";

@@ -28,6 +28,9 @@ namespace Havlo {
 void LogConfigReceipt(const char* typeName, uint32_t dbOperation, const std::string& idText,
                       const google::protobuf::Message& object, const std::string* extra = nullptr);
 
+// Whether LogConfigReceipt writes anything (info level and above): callers build its texts only then.
+bool ReceiptLogged();
+
 // A new message of the object's class holding copies of these fields only, serialised.
 std::string FieldsValue(const google::protobuf::Message& object, std::initializer_list<int> fieldNumbers);
 
@@ -43,7 +46,7 @@ uint32_t OpenConfigObject(const char* typeName, const DecoderSpan& span, const s
   objectId = SerializedId(object.id());
   span.TagId(idTagKey, object.id());
   span.TagOperation(dbOperation);
-  LogConfigReceipt(typeName, dbOperation, UuidBytesToString(objectId), object);
+  if (ReceiptLogged()) LogConfigReceipt(typeName, dbOperation, UuidBytesToString(objectId), object);
   return dbOperation;
 }
 
@@ -81,8 +84,10 @@ void DecodeTenantObject(const TenantObjectKind& kind, const ostrad::xal::cairndb
   std::optional<TenancyScope> scope;
   if (tenant != nullptr) scope.emplace(*tenant);
 
-  const std::string extra = receiptExtra(object);
-  LogConfigReceipt(kind.typeName, dbOperation, UuidBytesToString(id), object, &extra);
+  if (ReceiptLogged()) {
+    const std::string extra = receiptExtra(object);
+    LogConfigReceipt(kind.typeName, dbOperation, UuidBytesToString(id), object, &extra);
+  }
   span.TagOperation(dbOperation);
   EmitPropertySplit(kind.objectType, id, object, dbOperation, table, contexts, out);
   afterSplit(dbOperation);

@@ -1,5 +1,9 @@
 #include "cairndb/decoder/DecoderFrame.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -72,19 +76,58 @@ bool PropertyPresent(const Message& object, int fieldNumber) {
   return field->is_repeated() ? reflection->FieldSize(object, field) > 0 : reflection->HasField(object, field);
 }
 
-std::string SinglePropertyValue(const Message& object, int fieldNumber) {
-  std::unique_ptr<Message> single(object.New());
-  const FieldDescriptor* keep = object.GetDescriptor()->FindFieldByNumber(fieldNumber);
-  if (keep == nullptr) return single->SerializeAsString();
-  single->CopyFrom(object);
-  const auto* reflection = single->GetReflection();
-  std::vector<const FieldDescriptor*> fields;
-  reflection->ListFields(*single, &fields);
-  for (const FieldDescriptor* field : fields) {
-    if (field != keep) reflection->ClearField(single.get(), field);
+namespace {
+
+// The wire type a declared field is serialised with.
+google::protobuf::internal::WireFormatLite::WireType CanonicalWireType(const FieldDescriptor& field) {
+  using google::protobuf::internal::WireFormat;
+  using google::protobuf::internal::WireFormatLite;
+  if (field.is_packed()) return WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+  return WireFormat::WireTypeForFieldType(field.type());
+}
+
+}  // namespace
+
+FieldSlices::FieldSlices(const Message& object) {
+  using google::protobuf::internal::WireFormatLite;
+  (void)object.SerializePartialToString(&wire_);
+  // The serialisation puts declared fields in number order (a repeated field's elements
+  // together); extensions and unknown fields, which a declared number may also carry with
+  // another wire type, are left out.
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(wire_.data()),
+                                            static_cast<int>(wire_.size()));
+  const google::protobuf::Descriptor* descriptor = object.GetDescriptor();
+  int lastNumber = 0;
+  const FieldDescriptor* field = nullptr;
+  while (true) {
+    const size_t begin = static_cast<size_t>(in.CurrentPosition());
+    const uint32_t tag = in.ReadTag();
+    if (tag == 0) break;
+    const int number = static_cast<int>(WireFormatLite::GetTagFieldNumber(tag));
+    if (!WireFormatLite::SkipField(&in, tag)) break;
+    const size_t end = static_cast<size_t>(in.CurrentPosition());
+    if (number != lastNumber) {
+      field = descriptor->FindFieldByNumber(number);
+      lastNumber = number;
+    }
+    if (field == nullptr || WireFormatLite::GetTagWireType(tag) != CanonicalWireType(*field)) continue;
+    if (!slices_.empty() && slices_.back().fieldNumber == number && slices_.back().end == begin) {
+      slices_.back().end = end;
+    } else {
+      slices_.push_back({number, begin, end});
+    }
   }
-  reflection->MutableUnknownFields(single.get())->Clear();
-  return single->SerializeAsString();
+}
+
+std::string_view FieldSlices::Of(int fieldNumber) const {
+  for (const Slice& slice : slices_) {
+    if (slice.fieldNumber == fieldNumber) return std::string_view(wire_).substr(slice.begin, slice.end - slice.begin);
+  }
+  return {};
+}
+
+std::string SinglePropertyValue(const Message& object, int fieldNumber) {
+  return std::string(FieldSlices(object).Of(fieldNumber));
 }
 
 namespace {
@@ -106,11 +149,13 @@ void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const M
   }
   if (dbOperation != PB_OP_SET) return;
   out.push_back(ObjectRecord(objectType, objectId, OPERATION_UPDATE, kEmpty, contexts));
+  const FieldSlices fields(object);
   for (const DecoderProperty& property : table) {
-    const bool present = PropertyPresent(object, property.fieldNumber);
-    out.emplace_back(objectType, objectId, present ? OPERATION_UPDATE : OPERATION_DELETE, property.propertyType,
-                     present ? SinglePropertyValue(object, property.fieldNumber) : kEmpty, contexts.spanContext,
-                     contexts.tenantContext);
+    const std::string_view value = fields.Of(property.fieldNumber);
+    CairnDBUpdateMsg& record = out.emplace_back(objectType, objectId, value.empty() ? OPERATION_DELETE : OPERATION_UPDATE,
+                                                property.propertyType, kEmpty, contexts.spanContext,
+                                                contexts.tenantContext);
+    record.propertyValue.assign(value);
   }
 }
 

@@ -14,6 +14,8 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "ostrad/xal/cairndb.pb.h"
@@ -82,6 +84,24 @@ void LogReceipt(const char* typeName, uint32_t dbOperation, const std::string& o
 // A record's value that carries one property: a new message of the object's class in which
 // only that field is set, to a copy of the object's field, serialised.
 std::string SinglePropertyValue(const google::protobuf::Message& object, int fieldNumber);
+// The fields of one message cut from its serialisation, made once: the bytes of a field are what
+// a message of the object's class holding that field alone serialises to. Only the fields its
+// class declares are cut (no extensions, no unknown fields, also under a declared number).
+class FieldSlices {
+ public:
+  explicit FieldSlices(const google::protobuf::Message& object);
+  // The field's bytes; empty when the field is absent (or unknown to the class).
+  std::string_view Of(int fieldNumber) const;
+
+ private:
+  struct Slice {
+    int fieldNumber;
+    size_t begin, end;
+  };
+  std::string wire_;
+  std::vector<Slice> slices_;  // in the order of the serialisation (field number order)
+};
+
 // A singular field is present when its presence flag is set, a repeated one when it holds an
 // element. An unknown field number is never present.
 bool PropertyPresent(const google::protobuf::Message& object, int fieldNumber);

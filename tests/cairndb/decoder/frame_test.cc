@@ -91,6 +91,40 @@ TEST(DecoderFrameTest, PropertySplitCarriesEachPresentFieldAloneInAMessageOfItsC
   }
 }
 
+TEST(DecoderFrameTest, FieldSlicesGiveEachDeclaredFieldAloneFromABodyReceivedOutOfOrder) {
+  // Fields out of number order, a repeated field's elements apart, a sub-message sent twice
+  // (merged), an unknown field under a declared number (other wire type) and an undeclared one.
+  const std::string body("\x20\x03"          // vif_kind 3
+                         "\x1a\x02\x08\x01"  // macs[0] mac 1
+                         "\x22\x01\x41"      // number 4 as bytes: unknown
+                         "\x1a\x02\x08\x02"  // macs[1] mac 2
+                         "\x48\x07"          // number 9: unknown
+                         "\x2a\x02\x08\x03"  // fixed_hw_mac mac 3
+                         "\x2a\x00"          // fixed_hw_mac again, empty
+                         "\x0a\x01v",        // id "v"
+                         24);
+  db::VifStateMsg object;
+  ASSERT_TRUE(object.ParseFromString(body));
+  const FieldSlices fields(object);
+
+  db::VifStateMsg id, macs, kind, hw;
+  id.set_id("v");
+  *macs.mutable_macs() = object.macs();
+  kind.set_vif_kind(3);
+  hw.mutable_fixed_hw_mac()->set_mac(3);
+  const struct {
+    int field;
+    std::string alone;
+  } cases[] = {{1, id.SerializeAsString()},   {2, ""}, {3, macs.SerializeAsString()}, {4, kind.SerializeAsString()},
+               {5, hw.SerializeAsString()},   {9, ""}, {0, ""},                       {6, ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::string(fields.Of(c.field)), c.alone) << c.field;
+    EXPECT_EQ(SinglePropertyValue(object, c.field), c.alone) << c.field;
+    EXPECT_EQ(PropertyPresent(object, c.field), !c.alone.empty()) << c.field;
+  }
+  EXPECT_TRUE(FieldSlices(db::VifStateMsg()).Of(1).empty());
+}
+
 TEST(DecoderFrameTest, ShapesOnClearAndOnOtherOperations) {
   db::VifStateMsg object;
   object.add_macs()->set_mac(1);
