@@ -217,8 +217,13 @@ std::string CliFormatAlarmTime(int64_t seconds, int64_t micros) {
     const std::string zone = text.substr(text.size() - 4);
     if (zone == "0000")
       text = text.substr(0, text.size() - 5) + "Z";
-    else
-      text.insert(text.size() - 2, ":");
+    else {
+      // Built by appending: gcc 12 at -O3 warns of an overlap in insert().
+      std::string split;
+      split.reserve(text.size() + 1);
+      split.append(text, 0, text.size() - 2).append(1, ':').append(text, text.size() - 2, 2);
+      text = std::move(split);
+    }
   }
   return text;
 }

@@ -59,10 +59,15 @@ std::unique_ptr<Module> LivetraceModule::Create(const std::string& options, std:
 }
 
 Bytes LivetraceModule::Message(unsigned type, const Bytes& body) {
-  Bytes b(4 + body.size());
-  Put(b, 0, type, 2);
-  Put(b, 2, b.size(), 2);
-  std::copy(body.begin(), body.end(), b.begin() + 4);
+  // Built by appending at the final capacity: gcc 12 at -O3 sees an overflow in Put on a
+  // vector sized here.
+  const size_t length = 4 + body.size();
+  Bytes b;
+  b.reserve(length);
+  for (const unsigned v : {type >> 8, type, static_cast<unsigned>(length >> 8), static_cast<unsigned>(length)}) {
+    b.push_back(static_cast<uint8_t>(v));
+  }
+  b.insert(b.end(), body.begin(), body.end());
   return b;
 }
 
