@@ -4,10 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/intrusive_ptr.hpp>
+#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
 #include "runtime/Logger.h"
 #include "statecache/StateCacheConfigTable.h"
@@ -148,6 +150,39 @@ void BM_OnePortChange(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(cache->observer.records - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_OnePortChange)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The lookups the config app makes for each port while it builds the port's datapath record:
+// every property of the port (most of them absent), then its switch's, against a cache holding
+// the full sync of `ports` ports. Items are lookups.
+void BM_PortLookups(benchmark::State& state) {
+  Quiet();
+  const int ports = static_cast<int>(state.range(0));
+  Cache cache;
+  Records records = FullSyncRecords(ports);
+  cache.table->UpdateDesiredState(records, true);
+  constexpr uint32_t kPortProperties[] = {
+      Prop::LSP_SWITCH_ID,       Prop::LSP_IP_DISCOVERY,      Prop::LSP_SWITCH_SECURITY, Prop::LSP_QOS,
+      Prop::LSP_ADMIN_STATE_UP,  Prop::LSP_MAC_MANAGEMENT,    Prop::LSP_ATTACHMENT,      Prop::LSP_EXTRA_CONFIGS,
+      Prop::LSP_IGNORE_BINDINGS, Prop::LSP_REALTIME_PROFINET, Prop::LSP_REALTIME_LATENCY, Prop::LSP_REALTIME_PRP,
+      Prop::LSP_EIP_BINDING};
+  constexpr uint32_t kSwitchProperties[] = {Prop::LS_VNI,          Prop::LS_REPLICATION_MODE,      Prop::LS_VLAN,
+                                            Prop::LS_VLAN_TRUNK,   Prop::LS_ADMIN_STATE_UP,
+                                            Prop::LS_UPLINK_TEAMING_POLICY, Prop::LS_EXTRA_CONFIGS};
+  std::string value;
+  size_t found = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const db::UuidMsg port = IdOf(2, n), sw = IdOf(1, n % kSwitches);
+    for (uint32_t p : kPortProperties) found += cache.table->GetPropertyValue(port, p, &value);
+    for (uint32_t p : kSwitchProperties) found += cache.table->GetPropertyValue(sw, p, &value);
+    n = (n + 7919) % ports;  // a stride that visits every port, not in cache order
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() *
+                                               (std::size(kPortProperties) + std::size(kSwitchProperties))));
+  state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PortLookups)->Arg(10000)->Arg(100000)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 }  // namespace Havlo

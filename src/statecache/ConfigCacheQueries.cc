@@ -2,6 +2,7 @@
 // and ports, reverse lookups, the transport switch of a zone or port, VIFs found by IP
 // discovery, the message factory and the size report.
 #include <boost/thread/recursive_mutex.hpp>
+#include <string_view>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "runtime/GlobalLock.h"
@@ -24,22 +25,38 @@ M ParseValue(const std::string& value) {
   return message;
 }
 
-// The entries of one property of one object (index 3).
-auto PropertyRange(const ConfigCacheHalf& half, const std::string& objectId, uint32_t propertyType) {
-  return half.get<idx::ByIdAndProperty>().equal_range(std::make_tuple(objectId, propertyType));
-}
+// The serialised form of a uuid message, as the desired half's ids hold it, without a heap
+// block for the usual sizes.
+class UuidKey {
+ public:
+  explicit UuidKey(const db::UuidMsg& id) {
+    const size_t size = id.ByteSizeLong();
+    if (size <= sizeof(buffer_) && id.SerializeToArray(buffer_, static_cast<int>(size))) {
+      view_ = std::string_view(buffer_, size);
+    } else {
+      spill_ = id.SerializeAsString();
+      view_ = spill_;
+    }
+  }
+  std::string_view View() const { return view_; }
 
-// The entries of one property across a type (index 4).
+ private:
+  char buffer_[40];
+  std::string spill_;
+  std::string_view view_;
+};
+
+// The entries of one property across a type (index 3).
 auto TypePropertyRange(const ConfigCacheHalf& half, uint32_t objectType, uint32_t propertyType) {
   return half.get<idx::ByTypeAndProperty>().equal_range(std::make_tuple(objectType, propertyType));
 }
 
 // The first value of (id, property) parsed as M; false when there is none.
 template <class M>
-bool FirstValue(const ConfigCacheHalf& half, const std::string& objectId, uint32_t propertyType, M* out) {
-  auto range = PropertyRange(half, objectId, propertyType);
-  if (range.first == range.second) return false;
-  (void)out->ParseFromString(range.first->propertyValue);
+bool FirstValue(const ConfigCacheHalf& half, std::string_view objectId, uint32_t propertyType, M* out) {
+  const ConfigCacheEntry* entry = half.Find(objectId, propertyType);
+  if (entry == nullptr) return false;
+  (void)out->ParseFromString(entry->propertyValue);
   return true;
 }
 
@@ -113,16 +130,15 @@ bool StateCacheConfigTable::QueryObjectPropertiesById(const db::UuidMsg& objectI
 
 bool StateCacheConfigTable::GetPropertyValue(const db::UuidMsg& objectId, uint32_t propertyType,
                                              std::string* value) const {
-  auto range = PropertyRange(*desired_, objectId.SerializeAsString(), propertyType);
-  if (range.first == range.second) {
+  const ConfigCacheEntry* entry = desired_->Find(UuidKey(objectId).View(), propertyType);
+  if (entry == nullptr) {
     HAVLO_LOG(kLogDebug, "ConfigCache: property does not exist: %1, %2 with type: %3",
               static_cast<unsigned long>(objectId.hi()), static_cast<unsigned long>(objectId.lo()),
               PropertyTypeToString(propertyType));
     return false;
   }
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->propertyType == Prop::INVALID_PROPERTY) continue;
-    *value = it->propertyValue;
+  if (propertyType != Prop::INVALID_PROPERTY) {
+    *value = entry->propertyValue;
     return true;
   }
   HAVLO_LOG(kLogDebug, "ConfigCache: object exists, but property does not exist: %1, %2, %3",
@@ -133,15 +149,14 @@ bool StateCacheConfigTable::GetPropertyValue(const db::UuidMsg& objectId, uint32
 
 bool StateCacheConfigTable::GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType,
                                                     std::string* value) const {
-  auto range = PropertyRange(*runtime_, objectId, propertyType);
-  if (range.first == range.second) {
+  const ConfigCacheEntry* entry = runtime_->Find(objectId, propertyType);
+  if (entry == nullptr) {
     HAVLO_LOG(kLogDebug, "ConfigCache: state does not exist: %1, %2", Outside(objectId),
               PropertyTypeToString(propertyType));
     return false;
   }
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->propertyType == Prop::INVALID_PROPERTY) continue;
-    *value = it->propertyValue;
+  if (propertyType != Prop::INVALID_PROPERTY) {
+    *value = entry->propertyValue;
     return true;
   }
   HAVLO_LOG(kLogDebug, "ConfigCache: Object %1 with state %2 has no property value", Outside(objectId),
@@ -165,7 +180,7 @@ bool StateCacheConfigTable::GetLogSwitchVlan(const db::UuidMsg& lsId, uint32_t* 
 
 bool StateCacheConfigTable::GetLogSwitchVni(const db::UuidMsg& lsId, uint32_t* vni) const {
   db::LogSwitchConfigMsg ls;
-  if (!FirstValue(*desired_, lsId.SerializeAsString(), Prop::LS_VNI, &ls)) return false;
+  if (!FirstValue(*desired_, UuidKey(lsId).View(), Prop::LS_VNI, &ls)) return false;
   *vni = ls.vni();
   return true;
 }

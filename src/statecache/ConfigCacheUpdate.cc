@@ -50,14 +50,7 @@ std::string DerivedSpanContext(const std::string& spanContext) {
 
 void InsertEntry(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t propertyType, const std::string& value,
                  uint32_t version) {
-  half.emplace(record.objectId, record.objectType, propertyType, value, version);
-}
-
-void SetVersion(ConfigCacheHalf& half, idx::Table::index<idx::ByIdAndProperty>::type::iterator entry,
-                uint32_t version) {
-  if (entry->fullSyncVersion == version) return;
-  auto& byProperty = half.get<idx::ByIdAndProperty>();
-  byProperty.modify(entry, [version](ConfigCacheEntry& e) { e.fullSyncVersion = version; });
+  half.Add(record.objectId, record.objectType, propertyType, value, version);
 }
 
 // The object entry of an object-level add: inserted when the object has no entry; outside a
@@ -76,7 +69,7 @@ bool AddObject(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t v
     return false;
   }
   for (auto it = range.first; it != range.second; ++it) {
-    if (it->propertyType == Prop::INVALID_PROPERTY) SetVersion(half, half.project<idx::ByIdAndProperty>(it), version);
+    if (it->propertyType == Prop::INVALID_PROPERTY) half.SetVersion(*it, version);
   }
   return false;
 }
@@ -89,7 +82,7 @@ void RemoveObjectEntries(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, 
   auto range = byObject.equal_range(std::make_tuple(record.objectId, record.objectType));
   for (auto it = range.first; it != range.second;) {
     if (it->propertyType != Prop::INVALID_PROPERTY) out.push_back(make(it->propertyType, it->propertyValue));
-    it = byObject.erase(it);
+    it = half.Erase(byObject, it);
   }
 }
 
@@ -97,14 +90,13 @@ void RemoveObjectEntries(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, 
 template <class Make>
 void RemoveProperty(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, Records& out, Make&& make,
                     const char* debugText) {
-  auto& byProperty = half.get<idx::ByIdAndProperty>();
-  auto range = byProperty.equal_range(std::make_tuple(record.objectId, record.propertyType));
-  for (auto it = range.first; it != range.second;) {
+  while (const ConfigCacheEntry* entry = half.Find(record.objectId, record.propertyType)) {
     if (debugText != nullptr) {
       HAVLO_LOG(kLogDebug, debugText, UuidBytesToString(record.objectId), PropertyTypeToString(record.propertyType));
     }
-    out.push_back(make(it->propertyValue));
-    it = byProperty.erase(it);
+    out.push_back(make(entry->propertyValue));
+    auto& byId = half.get<idx::ById>();
+    half.Erase(byId, byId.iterator_to(*entry));
   }
 }
 
@@ -117,7 +109,7 @@ void Sweep(ConfigCacheHalf& half, uint32_t oldVersion, Records& propertyRemovals
   for (auto it = range.first; it != range.second;) {
     Records& list = it->propertyType == Prop::INVALID_PROPERTY ? objectRemovals : propertyRemovals;
     list.emplace_back(it->objectType, it->objectId, OPERATION_DELETE, it->propertyType, it->propertyValue);
-    it = byVersion.erase(it);
+    it = half.Erase(byVersion, it);
   }
 }
 
@@ -191,9 +183,8 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
           "ConfigCache: Remove object %1 property %2");
       continue;
     }
-    auto& byProperty = half.get<idx::ByIdAndProperty>();
-    auto entry = byProperty.find(std::make_tuple(record.objectId, record.propertyType));
-    if (entry == byProperty.end()) {
+    const ConfigCacheEntry* entry = half.Find(record.objectId, record.propertyType);
+    if (entry == nullptr) {
       HAVLO_LOG(kLogDebug, "ConfigCache: Add object %1 property %2", UuidBytesToString(record.objectId),
                 PropertyTypeToString(record.propertyType));
       InsertEntry(half, record, record.propertyType, record.propertyValue, version);
@@ -208,7 +199,7 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
                 PropertyTypeToString(record.propertyType));
       entry->propertyValue = record.propertyValue;
     }
-    if (isFullSync) SetVersion(half, entry, version);
+    if (isFullSync) half.SetVersion(*entry, version);
   }
 
   if (isFullSync) {
@@ -259,11 +250,10 @@ void StateCacheConfigTable::UpdateRuntimeState(Records& updates, bool isFullSync
           nullptr);
       continue;
     }
-    auto& byProperty = half.get<idx::ByIdAndProperty>();
-    auto entry = byProperty.find(std::make_tuple(record.objectId, record.propertyType));
-    if (entry == byProperty.end()) {
+    const ConfigCacheEntry* entry = half.Find(record.objectId, record.propertyType);
+    if (entry == nullptr) {
       // A property only joins an object the half holds (of any type).
-      if (byProperty.find(std::make_tuple(record.objectId, Prop::INVALID_PROPERTY)) == byProperty.end()) continue;
+      if (half.Find(record.objectId, Prop::INVALID_PROPERTY) == nullptr) continue;
       InsertEntry(half, record, record.propertyType, record.propertyValue, version);
       changes.emplace_back(record.objectType, record.objectId, OPERATION_UPDATE, record.propertyType,
                            record.propertyValue);
@@ -274,7 +264,7 @@ void StateCacheConfigTable::UpdateRuntimeState(Records& updates, bool isFullSync
                            record.propertyValue);
       entry->propertyValue = record.propertyValue;
     }
-    if (isFullSync) SetVersion(half, entry, version);
+    if (isFullSync) half.SetVersion(*entry, version);
   }
 
   if (isFullSync) {

@@ -3,6 +3,8 @@
 
 #include <boost/intrusive_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
+#include <optional>
+#include <vector>
 
 #include "runtime/GlobalLock.h"
 #include "runtime/Uuid.h"
@@ -148,6 +150,89 @@ TEST_F(QueriesTest, PropertyValues) {
   log.Clear();
   EXPECT_EQ(table_->GetVifIdByLsp(Id(404)), "");
   EXPECT_TRUE(log.Lines().empty());  // not even at debug level
+}
+
+// The point lookups follow each change of the half: each step applies its records, then reads
+// (switch, property); nullopt means no value.
+TEST_F(QueriesTest, PointLookupsFollowAddsUpdatesAndDeletes) {
+  struct Step {
+    const char* what;
+    Records records;
+    bool fullSync;
+    uint64_t id;
+    uint32_t property;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Step> steps = {
+      {"a new switch's property", {ObjectRecord(LS, 5), PropertyRecord(LS, 5, Prop::LS_VNI, VniValue(55))}, false, 5,
+       Prop::LS_VNI, VniValue(55)},
+      {"its value changed", {PropertyRecord(LS, 5, Prop::LS_VNI, VniValue(56))}, false, 5, Prop::LS_VNI, VniValue(56)},
+      {"another property of it", {PropertyRecord(LS, 5, Prop::LS_VLAN, SwitchValue(0, 7))}, false, 5, Prop::LS_VLAN,
+       SwitchValue(0, 7)},
+      {"the first one kept", {}, false, 5, Prop::LS_VNI, VniValue(56)},
+      {"the property deleted", {PropertyRecord(LS, 5, Prop::LS_VNI, "", OPERATION_DELETE)}, false, 5, Prop::LS_VNI, {}},
+      {"the other kept", {}, false, 5, Prop::LS_VLAN, SwitchValue(0, 7)},
+      {"added again", {PropertyRecord(LS, 5, Prop::LS_VNI, VniValue(57))}, false, 5, Prop::LS_VNI, VniValue(57)},
+      {"the object deleted", {ObjectRecord(LS, 5, OPERATION_DELETE)}, false, 5, Prop::LS_VNI, {}},
+      {"its other property too", {}, false, 5, Prop::LS_VLAN, {}},
+      {"a delta switch", {ObjectRecord(LS, 6), PropertyRecord(LS, 6, Prop::LS_VNI, VniValue(66))}, false, 6,
+       Prop::LS_VNI, VniValue(66)},
+      {"a full sync without it sweeps it",
+       {ObjectRecord(LS, 1), PropertyRecord(LS, 1, Prop::LS_VNI, SwitchValue(5001)),
+        PropertyRecord(LS, 1, Prop::LS_VLAN, SwitchValue(0, 11))},
+       true, 6, Prop::LS_VNI, {}},
+      {"and updates what it brings", {}, false, 1, Prop::LS_VLAN, SwitchValue(0, 11)},
+      {"and sweeps what it did not bring", {}, false, 1, Prop::LS_TRANSPORT_ZONE_ID, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Records records = step.records;
+    table_->UpdateDesiredState(records, step.fullSync);
+    std::string value = "untouched";
+    EXPECT_EQ(table_->GetPropertyValue(Uuid128(step.id), step.property, &value), step.expected.has_value());
+    EXPECT_EQ(value, step.expected.value_or("untouched"));
+  }
+}
+
+// Ids that differ in one half, or only in the property, are told apart; lookups stay right
+// while the half grows from a few entries to thousands and shrinks again.
+TEST_F(QueriesTest, PointLookupsOverManyObjects) {
+  constexpr uint64_t kPorts = 3000;
+  db::UuidMsg other = Uuid128(11);
+  other.set_hi(0xabd);
+  Records twin{CairnDBUpdateMsg(LSP, other.SerializeAsString(), OPERATION_UPDATE, Prop::LSP_SWITCH_ID,
+                                SwitchIdValue(77))};
+  table_->UpdateDesiredState(twin, false);
+  Records ports;
+  for (uint64_t i = 1000; i < 1000 + kPorts; ++i) {
+    ports.push_back(ObjectRecord(LSP, i));
+    ports.push_back(PropertyRecord(LSP, i, Prop::LSP_SWITCH_ID, SwitchIdValue(i % 7)));
+    ports.push_back(PropertyRecord(LSP, i, Prop::LSP_ATTACHMENT, VifAttachment("vif-" + std::to_string(i), "")));
+  }
+  table_->UpdateDesiredState(ports, false);
+  Records removals;
+  for (uint64_t i = 1000; i < 1000 + kPorts; i += 2) removals.push_back(ObjectRecord(LSP, i, OPERATION_DELETE));
+  for (uint64_t i = 1001; i < 1000 + kPorts; i += 6) {
+    removals.push_back(PropertyRecord(LSP, i, Prop::LSP_SWITCH_ID, "", OPERATION_DELETE));
+  }
+  table_->UpdateDesiredState(removals, false);
+
+  db::UuidMsg id;
+  ASSERT_TRUE(table_->GetLogSwitchIdOfPort(Uuid128(11), &id));
+  EXPECT_EQ(id.lo(), 1u);
+  ASSERT_TRUE(table_->GetLogSwitchIdOfPort(other, &id));
+  EXPECT_EQ(id.lo(), 77u);
+  EXPECT_EQ(table_->GetVifIdByLsp(Id(11)), "vif-11");
+  EXPECT_EQ(table_->GetVifIdByLsp(other.SerializeAsString()), "");  // only its switch id was added
+  size_t wrong = 0;
+  for (uint64_t i = 1000; i < 1000 + kPorts; ++i) {
+    const bool live = i % 2 == 1;
+    const bool hasSwitch = live && (i - 1001) % 6 != 0;
+    const bool found = table_->GetLogSwitchIdOfPort(Uuid128(i), &id);
+    if (found != hasSwitch || (found && id.lo() != i % 7)) ++wrong;
+    if (table_->GetVifIdByLsp(Id(i)) != (live ? "vif-" + std::to_string(i) : "")) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(QueriesTest, ReverseLookupsAndCollections) {

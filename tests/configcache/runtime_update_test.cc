@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/intrusive_ptr.hpp>
+#include <optional>
+#include <vector>
 
 #include "tests/configcache/CacheRecords.h"
 #include "tests/support/configcache/RecordingConfigObserver.h"
@@ -185,6 +187,38 @@ TEST_F(RuntimeUpdateTest, QueriesReadTheRuntimeHalf) {
   EXPECT_EQ(value, discovered.SerializeAsString());
   EXPECT_FALSE(table_->GetRuntimePropertyValue("vif-c", 0, &value));
   EXPECT_FALSE(table_->GetRuntimePropertyValue("vif-b", Prop::VIF_MAC, &value));
+}
+
+// The runtime lookups follow each change: each step applies its records, then reads (VIF,
+// property); nullopt means the lookup fails.
+TEST_F(RuntimeUpdateTest, LookupsFollowAddsUpdatesAndDeletes) {
+  struct Step {
+    const char* what;
+    Records records;
+    bool fullSync;
+    std::string vif;
+    uint32_t property;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Step> steps = {
+      {"a VIF's property", TwoVifs(), false, "vif-b", Prop::VIF_MAC, "mac-b"},
+      {"a property of an unknown VIF is not kept", {Vif("vif-c", Prop::VIF_MAC, "mac-c")}, false, "vif-c",
+       Prop::VIF_MAC, {}},
+      {"a changed value", {Vif("vif-b", Prop::VIF_MAC, "mac-b2")}, false, "vif-b", Prop::VIF_MAC, "mac-b2"},
+      {"the property deleted", {Vif("vif-b", Prop::VIF_MAC, "", OPERATION_DELETE)}, false, "vif-b", Prop::VIF_MAC, {}},
+      {"the object stays", {}, false, "vif-b", 0, "untouched"},
+      {"the object deleted", {Vif("vif-a", 0, "", OPERATION_DELETE)}, false, "vif-a", Prop::VIF_MAC, {}},
+      {"and gone", {}, false, "vif-a", 0, {}},
+      {"a full sync without vif-b", {Vif("vif-d"), Vif("vif-d", Prop::VIF_MAC, "mac-d")}, true, "vif-b", 0, {}},
+      {"holds what it brought", {}, false, "vif-d", Prop::VIF_MAC, "mac-d"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Update(step.records, step.fullSync);
+    std::string value = "untouched";
+    EXPECT_EQ(table_->GetRuntimePropertyValue(step.vif, step.property, &value), step.expected.has_value());
+    EXPECT_EQ(value, step.expected.value_or("untouched"));
+  }
 }
 
 }  // namespace
