@@ -219,7 +219,13 @@ TEST(L2RoadTest, TheModulesQueriesAreAnsweredAndItsTepAlarmsRaised) {
   ASSERT_TRUE(road.WaitForState("answer arp 10.0.0.5 mac 02:00:00:00:00:05 vtep 10.1.1.1 label 0\n"
                                 "answer arp 10.0.0.6 mac ff:ff:ff:ff:ff:ff vtep 255.255.255.255 label 0\n"))
       << road.State();
+  // The MAC's answer is the update the FIB push sent already: it goes a second time.
+  const Bytes vmMac = Cat({H("00 05 00 3a 00 04 00 36 00 00 00 03 00 00 13 89 00 00 02 00 00 00 00 05 00 00 00 00 00 00 "
+                             "0a 01 01 01 00 00 00 00"),
+                           Host32(1), Bytes(16)});
+  ASSERT_TRUE(road.WaitForSent(vmMac));
   ASSERT_TRUE(road.Configure("query-mac 5001 02:00:00:00:00:05"));
+  ASSERT_TRUE(road.WaitForSent(vmMac, 2));
   ASSERT_TRUE(road.WaitForState("  vm-mac 02:00:00:00:00:05 vtep 10.1.1.1\n")) << road.State();
 
   ASSERT_TRUE(road.Configure("tep-alarm 1 1 3 v6 pyx10"));
