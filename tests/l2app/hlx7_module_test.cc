@@ -157,6 +157,41 @@ TEST_F(Hlx7ModuleTest, QueriesAndTepAlarmsOnCommand) {
   EXPECT_TRUE(WaitForState("answer arp 10.0.0.1 mac 02:00:00:00:00:05 vtep 10.1.1.1 label 7\n")) << State();
 }
 
+// A command that sends at once reports failure while no agent is connected, before the first
+// connection and after the simulator drops one; once connected the same line is sent.
+TEST_F(Hlx7ModuleTest, CommandsThatSendAtOnceAreRefusedWithoutAnAgent) {
+  const struct {
+    const char* line;
+    Bytes sent;
+  } kCases[] = {
+      {"query-arp 5001 10.0.0.1", H("00 06 00 14 00 06 00 10 00 00 00 03 00 00 13 89 0a 00 00 01")},
+      {"query-mac 5001 02:00:00:00:00:01", H("00 06 00 16 00 04 00 12 00 00 00 03 00 00 13 89 02 00 00 00 00 01")},
+      {"query-nd 5001 fd00::5", Cat({H("00 06 00 20 00 07 00 1c 00 00 00 03 00 00 13 89 fd"), Bytes(14), H("05")})},
+      {"tep-alarm 1 1 3 v4 pyx10 qvs-a",
+       Cat({H("00 11 00 72 00 01 00 6e"), Field("qvs-a", 81), Field("pyx10", 16), Host32(1), Host32(3), H("00")})},
+      {"outofsync", H("00 0c 00 09 00 01 00 05 01")},
+  };
+  std::string error;
+  for (const auto& c : kCases) {
+    EXPECT_FALSE(Configure(c.line, &error)) << c.line;
+    EXPECT_EQ(error, "hlx7: no agent connected") << c.line;
+  }
+  {
+    RawClient c("vxlan");
+    ASSERT_TRUE(sim_.sim().WaitForConnection("vxlan", 1, std::chrono::seconds(20)));
+    for (const auto& k : kCases) {
+      ASSERT_TRUE(Configure(k.line, &error)) << k.line << ": " << error;
+      EXPECT_EQ(c.ReadFrame(), k.sent) << k.line;
+    }
+    ASSERT_TRUE(sim_.sim().Disconnect("vxlan"));
+    for (const auto& k : kCases) {
+      EXPECT_FALSE(Configure(k.line, &error)) << k.line;
+      EXPECT_EQ(error, "hlx7: no agent connected") << k.line;
+    }
+  }
+  EXPECT_TRUE(WaitForState("channel closed")) << State();
+}
+
 TEST_F(Hlx7ModuleTest, SettingsItDoesNotUnderstandAreRefused) {
   std::string error;
   for (const char* line : {"vni 5001", "vni x 3", "leave 9999", "instance", "fullsyncend", "hold-sync maybe",

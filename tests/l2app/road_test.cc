@@ -93,7 +93,10 @@ TEST(L2RoadTest, TheControllerSessionReachesAJoinedVniOfAConfiguredSwitch) {
     db::UuidMsg id;
     return road.caches->GetConfigTable()->FindLogSwitchIdByVni(5001, &id);
   }));
+  // The module starts the new session from what it holds (the link state is set up again), so
+  // the controller session below comes after the module has taken the new Open.
   ASSERT_TRUE(road.Configure("outofsync"));
+  ASSERT_TRUE(road.WaitForState(" synced, sessions 2\n")) << road.State();
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
     boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
     const auto& map = road.Impl().VniSwitchIdMap();
@@ -208,12 +211,21 @@ TEST(L2RoadTest, TheModulesQueriesAreAnsweredAndItsTepAlarmsRaised) {
     std::list<L2StateCacheEntry> entries;
     return road.caches->GetL2Table()->QueryDesiredObject(Switch(5001).id().SerializeAsString(), &entries) && entries.size() == 3;
   }));
+  // The module asks only once the agent is connected and has set the VNI up (the database may
+  // be quicker than the module's session).
+  ASSERT_TRUE(road.WaitForState("  vm-ip 10.0.0.5 mac 02:00:00:00:00:05\n")) << road.State();
 
   ASSERT_TRUE(road.Configure("query-arp 5001 10.0.0.5 10.0.0.6"));
   ASSERT_TRUE(road.WaitForState("answer arp 10.0.0.5 mac 02:00:00:00:00:05 vtep 10.1.1.1 label 0\n"
                                 "answer arp 10.0.0.6 mac ff:ff:ff:ff:ff:ff vtep 255.255.255.255 label 0\n"))
       << road.State();
+  // The MAC's answer is the update the FIB push sent already: it goes a second time.
+  const Bytes vmMac = Cat({H("00 05 00 3a 00 04 00 36 00 00 00 03 00 00 13 89 00 00 02 00 00 00 00 05 00 00 00 00 00 00 "
+                             "0a 01 01 01 00 00 00 00"),
+                           Host32(1), Bytes(16)});
+  ASSERT_TRUE(road.WaitForSent(vmMac));
   ASSERT_TRUE(road.Configure("query-mac 5001 02:00:00:00:00:05"));
+  ASSERT_TRUE(road.WaitForSent(vmMac, 2));
   ASSERT_TRUE(road.WaitForState("  vm-mac 02:00:00:00:00:05 vtep 10.1.1.1\n")) << road.State();
 
   ASSERT_TRUE(road.Configure("tep-alarm 1 1 3 v6 pyx10"));

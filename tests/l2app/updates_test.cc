@@ -162,6 +162,40 @@ TEST_F(UpdatesTest, TheModulesFullSyncIsWrittenAsOneFullSync) {
   EXPECT_TRUE(app_->QueuedGlobalRdVtepUpdates().empty());
 }
 
+// Wherever the configuration lands against the module's first session, the runtime half's
+// observers (the database write-back) see that session's full sync as a full sync: a write
+// before it must not use up the cache's one full-sync report with an empty change list.
+enum class ConfigArrives { kBeforeTheChannel, kAfterTheOpen, kDuringTheFullSync, kAfterTheFullSync };
+
+class FirstFullSyncTest : public L2AppFixture, public ::testing::WithParamInterface<ConfigArrives> {
+ protected:
+  void ConfigureIf(ConfigArrives when) {
+    if (GetParam() == when) ConfigureSwitch(kLsText, 5001);
+  }
+};
+
+TEST_P(FirstFullSyncTest, TheModulesFirstFullSyncIsReportedAsOne) {
+  ConfigureIf(ConfigArrives::kBeforeTheChannel);
+  LinkUp();
+  ConfigureIf(ConfigArrives::kAfterTheOpen);
+  Deliver(kernel::SessionCtrl(kSessionOpenAck, Session()));
+  Deliver(kernel::VniChange(5001, 3, 1));
+  Deliver(Update({VtepRecord(5001, 0, {VtepEntry(1)})}));
+  ConfigureIf(ConfigArrives::kDuringTheFullSync);
+  Deliver(kernel::SessionCtrl(kSessionFullSyncEnd, Session()));
+  ConfigureIf(ConfigArrives::kAfterTheFullSync);
+  ASSERT_FALSE(runtime_.transactions.empty());
+  EXPECT_TRUE(runtime_.transactions.front().fullSync);
+  size_t fullSyncs = 0;
+  for (const auto& t : runtime_.transactions) fullSyncs += t.fullSync;
+  EXPECT_EQ(fullSyncs, 1u);
+  EXPECT_EQ(Runtime().size(), 2u);  // the switch and its VTEP
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, FirstFullSyncTest,
+                         ::testing::Values(ConfigArrives::kBeforeTheChannel, ConfigArrives::kAfterTheOpen,
+                                           ConfigArrives::kDuringTheFullSync, ConfigArrives::kAfterTheFullSync));
+
 TEST_F(UpdatesTest, GlobalDomainReportsWaitWhileTheRuntimeFullSyncIsPending) {
   // The module's full sync ends before the config cache is filled: the next write must be a
   // full sync, so the global domain's report is held.

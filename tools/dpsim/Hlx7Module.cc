@@ -154,6 +154,15 @@ void Hlx7Module::SendToAgent(Bytes msg) {
   if (port_ != nullptr && connected_) port_->Send(std::move(msg));
 }
 
+bool Hlx7Module::SendNow(Bytes msg, std::string* error) {
+  if (port_ == nullptr || !connected_) {
+    *error = "hlx7: no agent connected";
+    return false;
+  }
+  port_->Send(std::move(msg));
+  return true;
+}
+
 void Hlx7Module::OnConnect(ChannelPort& port) {
   port_ = &port;
   connected_ = true;
@@ -500,8 +509,7 @@ bool Hlx7Module::ConfigureQueries(const std::string& key, std::istringstream& in
     PutBe16(record.data() + 2, static_cast<uint16_t>(record.size()));
     Bytes m = Message(kMsgQuery, 4 + record.size());
     std::copy(record.begin(), record.end(), m.begin() + 4);
-    SendToAgent(std::move(m));
-    return true;
+    return SendNow(std::move(m), error);
   }
   if (key == "tep-alarm") {
     uint32_t kind = 0, action = 0, state = 0;
@@ -522,8 +530,7 @@ bool Hlx7Module::ConfigureQueries(const std::string& key, std::istringstream& in
     PutHost32(m.data() + 105, action);
     PutHost32(m.data() + 109, state);
     m[113] = family == "v6" ? 1 : 0;
-    SendToAgent(std::move(m));
-    return true;
+    return SendNow(std::move(m), error);
   }
   *handled = false;
   return true;
@@ -636,7 +643,7 @@ bool Hlx7Module::Configure(const std::string& line, std::string* error) {
     PutBe16(r.data() + 4, kOutOfSyncRecord);
     PutBe16(r.data() + 6, 5);
     r[8] = 1;
-    SendToAgent(std::move(r));
+    if (!SendNow(std::move(r), error)) return false;
   } else if (key == "fullsyncend") {
     if (!sessionOpen_) {
       *error = "hlx7: no session open";

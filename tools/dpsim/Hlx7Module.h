@@ -28,6 +28,9 @@
 //                           answers are kept ("answer" lines of the state text)
 //   tep-alarm <kind> <action> <state> v4|v6 <pyxnic> [<switch name>]  sends a TEP alarm
 //   outofsync               sends an out-of-sync report (flag set) now
+//                           (the queries, tep-alarm and outofsync send at once: refused with
+//                           "hlx7: no agent connected" while no agent is connected, so that
+//                           no caller waits for the answer to a message that went nowhere)
 //   status sync|outofsync   what the out-of-sync query is answered with (default sync)
 //   hold-sync on|off        on: a session's Full Sync End waits for "fullsyncend"
 //   fullsyncend             sends Full Sync End of the current session now
@@ -93,6 +96,8 @@ class Hlx7Module : public Module {
 
  private:
   void SendToAgent(Bytes msg);
+  // Sends a message a command asks for now; false with a reason when no agent is connected.
+  bool SendNow(Bytes msg, std::string* error);
   void OpenSession(uint32_t id);
   void ReportVni(uint32_t vni, uint32_t switchId, bool join);
   void ReportInstance(uint32_t switchId, bool join);
