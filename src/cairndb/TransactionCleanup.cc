@@ -1,7 +1,9 @@
 #include "cairndb/TransactionCleanup.h"
 
+#include <algorithm>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 #include <utility>
 
 #include "runtime/Logger.h"
@@ -85,51 +87,52 @@ void SortConfigCacheUpdates(ComponentUpdateMap& pending) {
   if (entry == pending.end()) return;
   RecordList& list = entry->second;
 
-  // Nothing moves without a delete, and nothing after the last one. Objects changed before a
-  // delete matter only when one of the deletes is a whole-object one.
+  // Nothing moves without a delete, and nothing after the last one.
   auto last = list.end();
   size_t before = 0, seen = 0;
-  bool objectDeletes = false;
   for (auto it = list.begin(); it != list.end(); ++it, ++seen) {
     if (it->operation != OPERATION_DELETE) continue;
     last = it;
     before = seen;
-    objectDeletes = objectDeletes || it->propertyType == 0;
   }
   if (last == list.end()) return;
 
-  // Entries (type, id, property) and objects (type, id, property 0 standing for all) that an
-  // earlier record changed other than by deleting. The views point into the list's records,
-  // whose nodes stay put while the deletes are spliced away.
-  struct Key {
+  // Per object (type, id) that an earlier record changed other than by deleting, the properties
+  // so changed (0: the object record). The views point into the list's records, whose nodes stay
+  // put while the deletes are spliced away. One entry per object, not per property.
+  struct ObjectKey {
     uint32_t type;
-    uint32_t property;
     std::string_view id;
-    bool operator==(const Key&) const = default;
+    bool operator==(const ObjectKey&) const = default;
   };
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      return std::hash<std::string_view>()(k.id) ^ ((size_t(k.type) << 32 | k.property) * 0x9e3779b97f4a7c15ull);
+  struct ObjectKeyHash {
+    size_t operator()(const ObjectKey& k) const {
+      return std::hash<std::string_view>()(k.id) ^ (size_t(k.type) * 0x9e3779b97f4a7c15ull);
     }
   };
-  std::unordered_set<Key, KeyHash> changedEntries;
-  std::unordered_set<Key, KeyHash> changedObjects;
-  changedEntries.reserve(before);
-  if (objectDeletes) changedObjects.reserve(before);
+  std::unordered_map<ObjectKey, std::vector<uint32_t>, ObjectKeyHash> changed;
+  changed.reserve(before / 4 + 1);
 
   RecordList deletes;
   const auto end = std::next(last);
   for (auto it = list.begin(); it != end;) {
-    const Key entryKey{it->objectType, it->propertyType, it->objectId};
-    const Key objectKey{it->objectType, 0, it->objectId};
+    const ObjectKey key{it->objectType, it->objectId};
     if (it->operation != OPERATION_DELETE) {
-      changedEntries.insert(entryKey);
-      if (objectDeletes) changedObjects.insert(objectKey);
+      std::vector<uint32_t>& properties = changed[key];
+      if (std::find(properties.begin(), properties.end(), it->propertyType) == properties.end()) {
+        if (properties.empty()) properties.reserve(8);
+        properties.push_back(it->propertyType);
+      }
       ++it;
       continue;
     }
+    // A whole-object delete follows any change of its object, a property delete one of that
+    // property.
+    const auto found = changed.find(key);
     const bool follows =
-        changedEntries.count(entryKey) != 0 || (it->propertyType == 0 && changedObjects.count(objectKey) != 0);
+        found != changed.end() &&
+        (it->propertyType == 0 ||
+         std::find(found->second.begin(), found->second.end(), it->propertyType) != found->second.end());
     auto next = std::next(it);
     if (!follows) deletes.splice(deletes.end(), list, it);
     it = next;

@@ -110,6 +110,14 @@ class PyxlinkTest : public ::testing::Test {
         },
         kDeadline);
   }
+  // The work group's long-lived items, once no more than n (a loop that has let go of the
+  // channel is counted until its worker has taken the lock again).
+  static int LongLivedSettled(int n) {
+    for (auto end = std::chrono::steady_clock::now() + kDeadline;
+         WorkGroup::Instance()->LongLivedCount() > n && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(5ms);
+    return WorkGroup::Instance()->LongLivedCount();
+  }
   // Waits until only the owner holds the channel: its timer is dropped and its loops ended.
   bool WaitReleased(const boost::intrusive_ptr<DataplanePyxlink>& ch) {
     for (auto end = std::chrono::steady_clock::now() + kDeadline; std::chrono::steady_clock::now() < end;) {
@@ -413,7 +421,7 @@ TEST_F(PyxlinkTest, StopEndsEverythingAndScheduleReopenBringsTheChannelBack) {
   ch->Stop();
   EXPECT_EQ(owner.Statuses(), (std::vector<int>{DataplaneLink::kLinkUp, DataplaneLink::kLinkDown}));
   EXPECT_TRUE(WaitReleased(ch));
-  EXPECT_EQ(WorkGroup::Instance()->LongLivedCount(), 3);  // the I/O workers alone
+  EXPECT_EQ(LongLivedSettled(3), 3);  // the I/O workers alone
 
   test::ScopedLogLevel level(kLogDebug);
   ch->ScheduleReopen();
@@ -501,10 +509,7 @@ TEST_F(PyxlinkTest, MessagesStillQueuedWhenTheChannelGoesAreFreed) {
   EXPECT_EQ(ch->QueuedMessages(), 3u);  // the three behind the one being sent
   ch.reset();  // the send loop still holds the channel
   SendGate::Release();  // the loop ends and the last reference frees the queue (LSan checks)
-  for (auto end = std::chrono::steady_clock::now() + kDeadline;
-       WorkGroup::Instance()->LongLivedCount() > 3 && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(WorkGroup::Instance()->LongLivedCount(), 3);
+  EXPECT_EQ(LongLivedSettled(3), 3);
   xal::pyxlink::SetOps(nullptr);
 }
 
