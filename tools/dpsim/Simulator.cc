@@ -17,6 +17,7 @@
 
 #include "platform/pyxlink/PyxlinkSocket.h"
 #include "tools/dpsim/Module.h"
+#include "tools/dpsim/UnixListen.h"
 
 namespace xal::dpsim {
 
@@ -159,22 +160,10 @@ struct Simulator::Impl {
     std::error_code ec;
     std::filesystem::create_directories(pyxlink::ChannelDir(), ec);
     c.path = pyxlink::ChannelPath(c.config.name);
-    sockaddr_un un{};
-    un.sun_family = AF_UNIX;
-    if (c.path.size() >= sizeof un.sun_path) {
-      *error = "endpoint path too long: " + c.path;
-      return false;
-    }
-    std::memcpy(un.sun_path, c.path.c_str(), c.path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ListenUnix(c.path, 8, true);
     if (fd < 0) {
-      *error = std::string("socket: ") + std::strerror(errno);
-      return false;
-    }
-    ::unlink(c.path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0 || ::listen(fd, 8) != 0) {
-      *error = "cannot listen at " + c.path + ": " + std::strerror(errno);
-      ::close(fd);
+      *error = errno == ENAMETOOLONG ? "endpoint path too long: " + c.path
+                                     : "cannot listen at " + c.path + ": " + std::strerror(errno);
       return false;
     }
     c.listenFd = fd;

@@ -24,6 +24,7 @@
 
 #include "tools/dpsim/Module.h"
 #include "tools/dpsim/Simulator.h"
+#include "tools/dpsim/UnixListen.h"
 
 namespace {
 
@@ -145,20 +146,6 @@ void ServeControl(Simulator& sim, int listenFd, const std::atomic<bool>& stop) {
   }
 }
 
-int ListenControl(const std::string& path) {
-  sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  if (path.size() >= sizeof un.sun_path) return -1;
-  std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0 || ::listen(fd, 4) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 }  // namespace
 
@@ -244,7 +231,7 @@ int main(int argc, char** argv) {
   std::thread control;
   int ctlFd = -1;
   if (!ctlPath.empty()) {
-    ctlFd = ListenControl(ctlPath);
+    ctlFd = ListenUnix(ctlPath, 4, false);
     if (ctlFd < 0) {
       std::cerr << "xal-dpsim: cannot listen at " << ctlPath << ": " << std::strerror(errno) << '\n';
       return 1;
