@@ -80,6 +80,21 @@ class ConfigCacheHalf : public config_cache_index::Table {
     return nullptr;
   }
 
+  // Calls f with each entry of the object (id and type) in insertion order; false when it has
+  // none.
+  template <class F>
+  bool ForEachOfObject(std::string_view id, uint32_t type, F&& f) const {
+    const auto object = objects_.find(id);
+    if (object == objects_.end()) return false;
+    bool any = false;
+    for (const auto& slot : object->second) {
+      if (slot.second->objectType != type) continue;
+      any = true;
+      f(*slot.second);
+    }
+    return any;
+  }
+
   const ConfigCacheEntry& Add(const std::string& id, uint32_t type, uint32_t property, const std::string& value,
                               uint32_t version) {
     const ConfigCacheEntry& entry = *emplace(id, type, property, value, version).first;

@@ -113,13 +113,14 @@ bool StateCacheConfigTable::QueryObjectsByType(uint32_t objectType, std::list<St
 
 bool StateCacheConfigTable::QueryObjectProperties(const std::string& objectId, uint32_t objectType,
                                                   std::list<StateCacheEntry>* out) const {
-  auto range = desired_->get<idx::ByIdAndType>().equal_range(std::make_tuple(objectId, objectType));
-  if (range.first == range.second) {
+  std::list<StateCacheEntry> found;
+  if (!desired_->ForEachOfObject(objectId, objectType,
+                                 [&found](const ConfigCacheEntry& entry) { found.push_back(entry.ToEntry()); })) {
     HAVLO_LOG(kLogDebug, "ConfigCache: object does not exist: [%1][%2]", UuidBytesToString(objectId), objectType);
     return false;
   }
   HAVLO_LOG(kLogDebug, "ConfigCache: query object [%1] property from desired StateCache", UuidBytesToString(objectId));
-  for (auto it = range.first; it != range.second; ++it) out->push_back(it->ToEntry());
+  out->splice(out->end(), found);
   return true;
 }
 

@@ -1,7 +1,11 @@
-// The store of the L3 cache (private to StateCacheL3Table*.cc): its entries under five ordered
+// The store of the L3 cache (private to StateCacheL3Table*.cc): its entries under six ordered
 // indices that all allow equal keys; among equal keys entries keep the order in which they were
 // added (or re-keyed).
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
 
 #include <boost/multi_index/composite_key.hpp>
 #include <boost/multi_index/member.hpp>
@@ -17,14 +21,45 @@ namespace l3store {
 
 namespace mi = boost::multi_index;
 
+// An entry as the store keeps it: with the place it entered in and, for the two properties
+// whose value names a router (a route's router) or a router port (an ARP table's port), that
+// uuid parsed. The value changes only through SetValue, which parses it again.
+struct StoredEntry : StateCacheEntry {
+  static constexpr uint32_t kFib = 49, kFibRouterId = 400, kArpTable = 82, kArpRouterPortId = 403;
+
+  uint64_t sequence = 0;  // unique, ascending in the order entries were added
+  uint64_t refHi = 0;     // the named uuid; 0 for other properties
+  uint64_t refLo = 0;
+
+  StoredEntry(StateCacheEntry entry, uint64_t place) : StateCacheEntry(std::move(entry)), sequence(place) { Parse(); }
+  void SetValue(const std::string& value) {
+    propertyValue = value;
+    Parse();
+  }
+  static bool NamesAUuid(uint32_t type, uint32_t property) {
+    return (type == kFib && property == kFibRouterId) || (type == kArpTable && property == kArpRouterPortId);
+  }
+
+ private:
+  void Parse() {
+    refHi = refLo = 0;
+    if (!NamesAUuid(objectType, propertyType)) return;
+    ostrad::xal::cairndb::UuidMsg id;
+    (void)id.ParseFromString(propertyValue);
+    refHi = id.hi();
+    refLo = id.lo();
+  }
+};
+
 struct ByVersion {};   // the entries a full sync did not confirm
 struct ByValue {};     // (object id, property, value): one value of a list-valued property
 struct ByType {};      // (object type, property): queries by type
 struct ByProperty {};  // (object id, property): single values, queries by object and property
 struct ById {};        // object id: queries by object, listing, dump, size
+struct ByReference {}; // (object type, property, named uuid, place): routes of a router, ARP tables of a port
 
 using Entries = mi::multi_index_container<
-    StateCacheEntry,
+    StoredEntry,
     mi::indexed_by<
         mi::ordered_non_unique<mi::tag<ByVersion>,
                                mi::member<StateCacheEntry, uint32_t, &StateCacheEntry::fullSyncVersion>>,
@@ -41,12 +76,22 @@ using Entries = mi::multi_index_container<
             mi::tag<ByProperty>,
             mi::composite_key<StateCacheEntry, mi::member<StateCacheEntry, std::string, &StateCacheEntry::objectId>,
                               mi::member<StateCacheEntry, uint32_t, &StateCacheEntry::propertyType>>>,
-        mi::ordered_non_unique<mi::tag<ById>, mi::member<StateCacheEntry, std::string, &StateCacheEntry::objectId>>>>;
+        mi::ordered_non_unique<mi::tag<ById>, mi::member<StateCacheEntry, std::string, &StateCacheEntry::objectId>>,
+        mi::ordered_non_unique<
+            mi::tag<ByReference>,
+            mi::composite_key<StoredEntry, mi::member<StateCacheEntry, uint32_t, &StateCacheEntry::objectType>,
+                              mi::member<StateCacheEntry, uint32_t, &StateCacheEntry::propertyType>,
+                              mi::member<StoredEntry, uint64_t, &StoredEntry::refHi>,
+                              mi::member<StoredEntry, uint64_t, &StoredEntry::refLo>,
+                              mi::member<StoredEntry, uint64_t, &StoredEntry::sequence>>>>>;
 
 }  // namespace l3store
 
 struct StateCacheL3Table::Store {
   l3store::Entries entries;
+  uint64_t nextPlace = 0;
+
+  void Add(StateCacheEntry entry) { entries.insert(l3store::StoredEntry(std::move(entry), nextPlace++)); }
 };
 
 }  // namespace Havlo

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "app/InstrumentFlags.h"
 #include "platform/wft/WorkflowUtil.h"
@@ -88,32 +89,46 @@ bool StateCacheConfigTable::UnregisterRuntimeStateObserver(SCConfigTableObserver
 
 void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates,
                                    bool isFullSync, bool runtime) {
-  std::unordered_map<SCConfigTableObserver*, std::list<CairnDBUpdateMsg>> lists;
-  if (isFullSync) {
-    for (const auto& [type, observer] : registry.byType) lists[observer];
+  // Each observer's records are noted as places in updates and its list is built just before
+  // its call and dropped after it, so one copy of the records lives at a time. The notification
+  // list is dropped after this call: a record's last recipient in call order takes it.
+  std::unordered_map<SCConfigTableObserver*, size_t> callOrder;
+  for (size_t i = 0; i < registry.order.size(); ++i) callOrder.emplace(registry.order[i], i);
+  std::unordered_map<int32_t, SCConfigTableObserver*> lastOfType;
+  for (const auto& [type, observer] : registry.byType) {
+    const auto place = callOrder.find(observer);
+    if (place == callOrder.end()) continue;
+    SCConfigTableObserver*& last = lastOfType[type];
+    if (last == nullptr || callOrder[last] < place->second) last = observer;
   }
-  // The notification list is dropped after this call: its last recipient takes each record.
+  std::unordered_map<SCConfigTableObserver*, std::vector<CairnDBUpdateMsg*>> places;
+  if (isFullSync) {
+    for (const auto& [type, observer] : registry.byType) places[observer];
+  }
   for (CairnDBUpdateMsg& record : updates) {
     const auto range = registry.byType.equal_range(static_cast<int32_t>(record.objectType));
-    for (auto it = range.first; it != range.second; ++it) {
-      if (std::next(it) == range.second) {
-        lists[it->second].push_back(std::move(record));
-      } else {
-        lists[it->second].push_back(record);
-      }
-    }
+    for (auto it = range.first; it != range.second; ++it) places[it->second].push_back(&record);
   }
   for (SCConfigTableObserver* observer : registry.order) {
-    auto entry = lists.find(observer);
-    if (entry == lists.end()) continue;
+    auto entry = places.find(observer);
+    if (entry == places.end()) continue;
+    std::list<CairnDBUpdateMsg> list;
+    for (CairnDBUpdateMsg* record : entry->second) {
+      if (lastOfType[static_cast<int32_t>(record->objectType)] == observer) {
+        list.push_back(std::move(*record));
+      } else {
+        list.push_back(*record);
+      }
+    }
+    std::vector<CairnDBUpdateMsg*>().swap(entry->second);
     const ScopedDelayLogger delay(
         runtime ? "ConfigCache NotifyRuntimeStateObservers" : "ConfigCache NotifyDesiredStateObservers",
         InstrumentFlags.configCache);
     if (runtime) {
-      observer->ProcessConfigRuntimeStateUpdate(entry->second, isFullSync);
+      observer->ProcessConfigRuntimeStateUpdate(list, isFullSync);
     } else {
       const xal::wft::WorkflowUtil span("StateCacheConfigTable.NotifyDesiredStateObservers", kSpanLevel);
-      observer->ProcessConfigDesiredStateUpdate(entry->second, isFullSync);
+      observer->ProcessConfigDesiredStateUpdate(list, isFullSync);
     }
   }
 }

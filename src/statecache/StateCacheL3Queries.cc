@@ -19,17 +19,17 @@ namespace {
 constexpr uint32_t kRouter = 3;
 constexpr uint32_t kRouterPort = 4;
 constexpr uint32_t kPrefixList = 12;
-constexpr uint32_t kFib = 49;
-constexpr uint32_t kArpTable = 82;
+constexpr uint32_t kFib = l3store::StoredEntry::kFib;
+constexpr uint32_t kArpTable = l3store::StoredEntry::kArpTable;
 constexpr uint32_t kBarrier = 110;
 constexpr uint32_t kGlobalConfig = 136;
 constexpr uint32_t kMulticastConfig = 176;
 constexpr uint32_t kMulticastStaticRoute = 189;
 
-constexpr uint32_t kFibRouterId = 400;
+constexpr uint32_t kFibRouterId = l3store::StoredEntry::kFibRouterId;
 constexpr uint32_t kFibIpPrefix = 401;
 constexpr uint32_t kFibNextHop = 402;
-constexpr uint32_t kArpRouterPortId = 403;
+constexpr uint32_t kArpRouterPortId = l3store::StoredEntry::kArpRouterPortId;
 constexpr uint32_t kArpEntry = 404;
 constexpr uint32_t kDadStatus = 405;
 constexpr uint32_t kDadRequest = 406;
@@ -217,31 +217,29 @@ void StateCacheL3Table::GetAllPrefixLists(std::list<db::PrefixListMsg>* out) con
   ParseAll(found, out);
 }
 
-namespace {
-
-// The object ids of the entries whose value, a uuid, equals wanted.
-void IdsWithUuidValue(const std::list<StateCacheEntry>& found, const db::UuidMsg& wanted, std::list<db::UuidMsg>* ids) {
-  for (const StateCacheEntry& entry : found) {
-    db::UuidMsg value;
-    (void)value.ParseFromString(entry.propertyValue);
-    if (!SameUuid(value, wanted)) continue;
+void StateCacheL3Table::IdsNamingUuid(uint32_t objectType, uint32_t propertyType, const UuidMsg& wanted,
+                                      std::list<UuidMsg>* ids) const {
+  HAVLO_LOG(kLogDebug, "Query object property from remote StateCache by objectType %1, propertyType %2", objectType,
+            propertyType);
+  const auto& byType = store_->entries.get<ByType>();
+  if (byType.find(std::make_tuple(objectType, propertyType)) == byType.end()) {
+    HAVLO_LOG(kLogDebug, "object does not exist: objectType %1 propertyType %2", objectType, propertyType);
+    return;
+  }
+  const auto range = store_->entries.get<l3store::ByReference>().equal_range(
+      std::make_tuple(objectType, propertyType, wanted.hi(), wanted.lo()));
+  for (auto it = range.first; it != range.second; ++it) {
     ids->emplace_back();
-    (void)ids->back().ParseFromString(entry.objectId);
+    (void)ids->back().ParseFromString(it->objectId);
   }
 }
 
-}  // namespace
-
 void StateCacheL3Table::GetFibIdsByRouterId(const UuidMsg& lrId, std::list<UuidMsg>* fibIds) const {
-  std::list<StateCacheEntry> found;
-  QueryObjectsByType(kFib, kFibRouterId, &found);
-  IdsWithUuidValue(found, lrId, fibIds);
+  IdsNamingUuid(kFib, kFibRouterId, lrId, fibIds);
 }
 
 void StateCacheL3Table::GetArpTableIdsByRouterPortId(const UuidMsg& lrpId, std::list<UuidMsg>* ids) const {
-  std::list<StateCacheEntry> found;
-  QueryObjectsByType(kArpTable, kArpRouterPortId, &found);
-  IdsWithUuidValue(found, lrpId, ids);
+  IdsNamingUuid(kArpTable, kArpRouterPortId, lrpId, ids);
 }
 
 bool StateCacheL3Table::GetQrtIdOfLogRouter(const UuidMsg& lrId, uint32_t* qrtId) const {

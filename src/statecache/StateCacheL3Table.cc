@@ -95,7 +95,7 @@ void StateCacheL3Table::ApplySingleValue(const CairnDBUpdateMsg& r, bool isFullS
   if (first == last) {
     if (r.operation == OPERATION_UPDATE) {
       HAVLO_LOG(kLogDebug, "Object %1 property %2, value add", idText, r.propertyType);
-      store_->entries.insert(StateCacheEntry(r.objectId, r.objectType, r.propertyType, r.propertyValue, version_));
+      store_->Add(StateCacheEntry(r.objectId, r.objectType, r.propertyType, r.propertyValue, version_));
       changes.push_back(Change(r.objectType, r.objectId, OPERATION_UPDATE, r.propertyType, r.propertyValue));
     } else {
       HAVLO_LOG(kLogError, "Object %1 property %2, delete non-existing entry", idText, r.propertyType).AddTag(kUnfit);
@@ -115,7 +115,7 @@ void StateCacheL3Table::ApplySingleValue(const CairnDBUpdateMsg& r, bool isFullS
       return;
     }
     HAVLO_LOG(kLogDebug, "Object %1 property %2, value update", idText, r.propertyType);
-    index.modify(first, [&r](StateCacheEntry& e) { e.propertyValue = r.propertyValue; });
+    index.modify(first, [&r](l3store::StoredEntry& e) { e.SetValue(r.propertyValue); });
     changes.push_back(Change(r.objectType, r.objectId, OPERATION_UPDATE, r.propertyType, r.propertyValue));
   } else {
     changes.push_back(Change(r.objectType, r.objectId, OPERATION_DELETE, r.propertyType, first->propertyValue));
@@ -137,7 +137,7 @@ void StateCacheL3Table::ApplyListValue(const CairnDBUpdateMsg& r, bool isFullSyn
   if (first == last) {
     if (r.operation == OPERATION_APPEND) {
       HAVLO_LOG(kLogDebug, "Object %1 property %2, value append", idText, r.propertyType);
-      store_->entries.insert(StateCacheEntry(r.objectId, r.objectType, r.propertyType, r.propertyValue, version_));
+      store_->Add(StateCacheEntry(r.objectId, r.objectType, r.propertyType, r.propertyValue, version_));
       changes.push_back(Change(r.objectType, r.objectId, OPERATION_APPEND, r.propertyType, r.propertyValue));
     } else {
       HAVLO_LOG(kLogError, "Object %1 property %2 value %3, remove non-existing entry", idText, r.propertyType,

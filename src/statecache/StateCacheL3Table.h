@@ -119,6 +119,8 @@ class StateCacheL3Table : public xal::RefCounted<StateCacheL3Table, Component> {
               const char* multipleError) const;
   bool ParseOnly(const std::list<StateCacheEntry>& found, google::protobuf::Message* out, const char* multipleError,
                  const std::string& idText) const;
+  // The ids of the entries of (type, property) whose value is the uuid wanted, in store order.
+  void IdsNamingUuid(uint32_t objectType, uint32_t propertyType, const UuidMsg& wanted, std::list<UuidMsg>* ids) const;
 
   uint32_t version_ = 0;
   std::unique_ptr<Store> store_;

@@ -246,6 +246,31 @@ TEST_F(DesiredUpdateTest, ObserverOfTwoTypesGetsOneListInNotificationOrder) {
   EXPECT_EQ(Texts(ports_.Desired()[0].updates), (Strings{"2/2/0/add", "2/2/54/add"}));
 }
 
+// Each observer gets whole records, whatever order the observers registered their types in
+// (here the last to register for ports is called first), and what one observer does to its
+// list reaches no other.
+TEST(DesiredNotifyTest, EveryObserverGetsWholeRecordsInAnyRegistrationOrder) {
+  boost::intrusive_ptr<StateCacheConfigTable> table{new StateCacheConfigTable()};
+  RecordingConfigObserver first, second;
+  ASSERT_TRUE(table->RegisterDesiredStateObserver(LS, &first));  // called first
+  ASSERT_TRUE(table->RegisterDesiredStateObserver(LSP, &second));
+  ASSERT_TRUE(table->RegisterDesiredStateObserver(LSP, &first));  // the last for ports
+  first.OnDesired([](Records& records, bool) {
+    for (CairnDBUpdateMsg& r : records) r.propertyValue = "changed by first";
+  });
+  Records records{ObjectRecord(LS, 1), PropertyRecord(LS, 1, Prop::LS_VNI, VniValue(7)),
+                  PropertyRecord(LSP, 2, Prop::LSP_QOS, "q2"), PropertyRecord(LSP, 3, Prop::LSP_QOS, "q3")};
+  table->UpdateDesiredState(records, false);
+  ASSERT_EQ(first.Desired().size(), 1u);
+  ASSERT_EQ(second.Desired().size(), 1u);
+  const auto calls = second.Desired();
+  std::vector<std::string> values;
+  for (const auto& r : calls[0].updates) values.push_back(r.propertyValue);
+  EXPECT_EQ(values, (Strings{"q2", "q3"}));
+  EXPECT_EQ(Texts(second.Desired()[0].updates), (Strings{"2/2/54/add", "2/3/54/add"}));
+  EXPECT_EQ(Texts(first.Desired()[0].updates), (Strings{"1/1/0/add", "1/1/10/add", "2/2/54/add", "2/3/54/add"}));
+}
+
 TEST(DesiredUpdateTraceTest, RecordsCarryTheContinuedTraceAndTheSpansAreTagged) {
   boost::shared_ptr<xal::wft::RecordingTracer> tracer(new xal::wft::RecordingTracer());
   xal::wft::WorkflowUtil::SetTracer(tracer);

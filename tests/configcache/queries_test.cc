@@ -105,6 +105,29 @@ TEST_F(QueriesTest, EntryLists) {
   EXPECT_FALSE(table_->QueryObjectProperties(Id(11), LS, &out));  // the id under another type
 }
 
+// An object's entries come in the order they were added, after deletes and re-adds too, and
+// only those of the asked type.
+TEST_F(QueriesTest, ObjectPropertiesKeepTheirOrderAndType) {
+  Records changes{PropertyRecord(LSP, 11, Prop::LSP_ATTACHMENT, "", OPERATION_DELETE),
+                  PropertyRecord(LSP, 11, Prop::LSP_QOS, "q"),
+                  PropertyRecord(LSP, 11, Prop::LSP_ATTACHMENT, VifAttachment("vif-11", "qv-11")),
+                  ObjectRecord(LS, 11), PropertyRecord(LS, 11, Prop::LS_VNI, SwitchValue(11))};
+  table_->UpdateDesiredState(changes, false);
+  const auto properties = [&](uint32_t type) {
+    std::list<StateCacheEntry> out;
+    std::vector<uint32_t> found;
+    if (!table_->QueryObjectPropertiesById(Uuid128(11), type, &out)) return found;
+    for (const auto& e : out) found.push_back(e.propertyType);
+    return found;
+  };
+  EXPECT_EQ(properties(LSP), (std::vector<uint32_t>{0, Prop::LSP_SWITCH_ID, Prop::LSP_QOS, Prop::LSP_ATTACHMENT}));
+  EXPECT_EQ(properties(LS), (std::vector<uint32_t>{0, Prop::LS_VNI}));
+  Records removal{ObjectRecord(LS, 11, OPERATION_DELETE)};
+  table_->UpdateDesiredState(removal, false);
+  EXPECT_EQ(properties(LS), (std::vector<uint32_t>{}));
+  EXPECT_EQ(properties(LSP).size(), 4u);
+}
+
 TEST_F(QueriesTest, QueryByTypeReportsTheHalfsCurrentVersion) {
   Records again{ObjectRecord(LS, 1), PropertyRecord(LS, 1, Prop::LS_VNI, SwitchValue(5001)), ObjectRecord(LS, 3),
                 PropertyRecord(LS, 3, Prop::LS_VNI, SwitchValue(7))};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "tests/l3cache/L3CacheCases.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -260,6 +261,61 @@ TEST(L3CacheQueriesTest, ScansCompareBothHalvesAndTakeTheFirstInStoreOrder) {
   EXPECT_TRUE(logs.Contains("Query Multicast Static Route by LR UUID 00000000-0000-0000-0000-000000000009"));
   EXPECT_FALSE(cache.GetMulticastStaticRouteByLogRouter(Id(3), &found));
   EXPECT_TRUE(logs.Contains("Didn't find the MulticastStaticRoute for LR UUID 00000000-0000-0000-0000-000000000003"));
+}
+
+// The routes of a router and the ARP tables of a router port follow every change of the value
+// that names them: each step applies its records, then asks for the ids naming `asked`, in the
+// order the entries entered the store.
+TEST(L3CacheQueriesTest, ReverseLookupsFollowAddsUpdatesDeletesAndPurges) {
+  struct Step {
+    const char* what;
+    std::list<CairnDBUpdateMsg> records;
+    bool fullSync;
+    uint32_t type;  // 49: routes by router, 82: ARP tables by router port
+    db::UuidMsg asked;
+    std::vector<uint64_t> expected;
+  };
+  const auto route = [](uint64_t fib, uint32_t op, const std::string& router) {
+    return Record(49, IdBytes(fib), op, 400, router);
+  };
+  const auto table = [](uint64_t arp, uint32_t op, const std::string& port) {
+    return Record(82, IdBytes(arp), op, 403, port);
+  };
+  const std::vector<Step> steps = {
+      {"routes of two routers",
+       {route(21, OPERATION_UPDATE, IdBytes(1)), route(22, OPERATION_UPDATE, IdBytes(2)),
+        route(23, OPERATION_UPDATE, IdBytes(1)), Record(49, IdBytes(24), OPERATION_UPDATE, 401, IdBytes(1))},
+       false, 49, Id(1), {21, 23}},
+      {"a route moves to router 1: its place is where it entered", {route(22, OPERATION_UPDATE, IdBytes(1))}, false,
+       49, Id(1), {21, 22, 23}},
+      {"and leaves router 2", {}, false, 49, Id(2), {}},
+      {"a route moves away", {route(21, OPERATION_UPDATE, IdBytes(2))}, false, 49, Id(1), {22, 23}},
+      {"a route deleted", {route(23, OPERATION_DELETE, "")}, false, 49, Id(1), {22}},
+      {"a router differing in its high half", {route(25, OPERATION_UPDATE, IdBytes(1, 7))}, false, 49, Id(1, 7), {25}},
+      {"an unset id reads as zero", {route(26, OPERATION_UPDATE, "")}, false, 49, Id(0), {26}},
+      {"a full sync purges what it does not bring",
+       {route(22, OPERATION_UPDATE, IdBytes(1)), route(27, OPERATION_UPDATE, IdBytes(1))}, true, 49, Id(1), {22, 27}},
+      {"nor elsewhere", {}, false, 49, Id(2), {}},
+      {"ARP tables appended", {table(31, OPERATION_APPEND, IdBytes(5)), table(32, OPERATION_APPEND, IdBytes(5))}, false,
+       82, Id(5), {31, 32}},
+      {"a table's port removed", {table(31, OPERATION_REMOVE, IdBytes(5))}, false, 82, Id(5), {32}},
+      {"and another one appended", {table(31, OPERATION_APPEND, IdBytes(6))}, false, 82, Id(6), {31}},
+      {"a route's router is no router port", {}, false, 82, Id(1), {}},
+  };
+  StateCacheL3Table cache;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Apply(cache, step.records, step.fullSync);
+    std::list<db::UuidMsg> ids;
+    if (step.type == 49) {
+      cache.GetFibIdsByRouterId(step.asked, &ids);
+    } else {
+      cache.GetArpTableIdsByRouterPortId(step.asked, &ids);
+    }
+    std::vector<uint64_t> got;
+    for (const auto& id : ids) got.push_back(id.lo());
+    EXPECT_EQ(got, step.expected);
+  }
 }
 
 TEST(L3CacheQueriesTest, PrefixListIndexNeedsItsField) {
