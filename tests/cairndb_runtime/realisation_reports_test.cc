@@ -218,6 +218,9 @@ TEST(Forwarders, QueryUsesTheMainVdbAndEchoAnswers) {
   ClientHarness h(kPersonaOther);
   h.Client().UpdateProcessedBarrier(3, 1);
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return h.Db().List<db::ProcessedBarrierMsg>().size() == 1; }));
+  // Writes queued before the channel came up go out behind the hello, before its answer brings
+  // the channel up; an echo needs the channel up.
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return h.Client().IsChannelUp(); }));
   std::mutex mu;
   std::condition_variable cv;
   std::optional<std::size_t> found;
