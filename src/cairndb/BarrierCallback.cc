@@ -32,11 +32,12 @@ void CairndbClient::MonitorBarrierCB() {
   SortConfigCacheUpdates(pendingUpdates);
 
   const uint64_t id = nextTransactionId++;
-  // Both parts typed, so that the records move (a braced second part selects the copying
-  // constructor).
-  auto* item = new DispatchQueueItem(std::move(pendingUpdates), std::pair<bool, uint64_t>(isFullSync, id));
+  // The records are handed over by swapping, which can never copy them and leaves the next
+  // transaction's map empty.
+  auto* item = new DispatchQueueItem();
+  item->first.swap(pendingUpdates);
+  item->second = std::pair<bool, uint64_t>(isFullSync, id);
   if (!dispatchQueue->Push(item)) delete item;
-  pendingUpdates.clear();
   if (isFullSync) {
     HAVLO_LOG(kLogInfo, "CairndbClient: Transaction end (fullsync) ID %1", id);
   } else {
