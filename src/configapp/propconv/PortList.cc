@@ -17,6 +17,7 @@ using portlist::ByLsp;
 using portlist::ByPort;
 using portlist::BySwitch;
 using portlist::ByVif;
+using portlist::ByVifKey;
 
 template <class Index, class It, class F>
 void QVSPropConvertor::ModifyEntry(Index& index, It it, F change) {
@@ -29,7 +30,7 @@ void QVSPropConvertor::RemovePortEntry(PortList::index<ByVif>::type::iterator it
 }
 
 bool QVSPropConvertor::SetPortSwitch(const std::string& vifId, const std::string& switchText) {
-  auto& byVif = portList.get<ByVif>();
+  auto& byVif = portList.get<ByVifKey>();
   auto it = byVif.find(vifId);
   if (it == byVif.end()) return false;
   ModifyEntry(byVif, it, [&switchText](LogSwitchPortInfo& p) { p.lswitchID = switchText; });
@@ -49,7 +50,7 @@ const LogSwitchPortInfo* QVSPropConvertor::RecordOfLsp(const std::string& lspTex
 }
 
 bool QVSPropConvertor::GetLspIdOfVif(const std::string& vifId, std::string* lspId) const {
-  const auto& byVif = portList.get<ByVif>();
+  const auto& byVif = portList.get<ByVifKey>();
   auto it = byVif.find(vifId);
   if (it == byVif.end()) return false;
   *lspId = it->lspID;
@@ -70,7 +71,7 @@ void QVSPropConvertor::ProcessVifInfoUpdate(const VifInfo& vif, uint32_t op, boo
 void QVSPropConvertor::HandleVifConnection(const VifInfo& vif) {
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.HandleVifConnection", xal::wft::TraceLevel{2});
   xal::wft::WorkflowUtil::SetCurSpanTag("VIF", std::string_view(vif.vifId));
-  if (portList.get<ByVif>().count(vif.vifId) != 0) {
+  if (portList.get<ByVifKey>().count(vif.vifId) != 0) {
     HAVLO_LOG(kLogDebug, "Port [%1] is already in list, ignore the update", Outside(vif.portId));
     return;
   }
@@ -295,7 +296,7 @@ void QVSPropConvertor::SendQSWListFullSync(const std::list<QSWPropertyItem>& ite
 
 void QVSPropConvertor::SetPortOutOfSync(const std::string& vifId) {
   cifConfig->SetCIFOutOfSync(vifId);
-  auto& byVif = portList.get<ByVif>();
+  auto& byVif = portList.get<ByVifKey>();
   auto it = byVif.find(vifId);
   if (it == byVif.end()) {
     HAVLO_LOG(kLogDebug, "Failed to set reSync for port %1 as it is already disconnected", Outside(vifId));
@@ -433,7 +434,7 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   // A port named itself and through its switch is built once, by the walk of its switch.
   std::unordered_set<std::string> walked;
   for (const auto& id : switchIds) walked.insert(UuidBytesToString(id));
-  const auto& byVif = portList.get<ByVif>();
+  const auto& byVif = portList.get<ByVifKey>();
   for (const auto& id : portIds) {
     db::UuidMsg lsp;
     lsp.ParseFromString(id);
@@ -510,7 +511,7 @@ bool QVSPropConvertor::BuildChildSegmentPortPropUpdate(const std::string& childP
 
 void QVSPropConvertor::UpdateChildSegmentPortLSID(const std::string& cifVifId, const std::string& childPortId,
                                                   const std::string& childSwitchId) {
-  auto& byVif = portList.get<ByVif>();
+  auto& byVif = portList.get<ByVifKey>();
   auto it = byVif.find(cifVifId);
   if (it == byVif.end()) {
     HAVLO_LOG(kLogDebug, "The CIF %1 is not connected yet", Outside(cifVifId));

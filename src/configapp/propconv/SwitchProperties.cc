@@ -244,7 +244,7 @@ void QVSPropConvertor::HandleEntityDelete(uint32_t objectType, const Uuid& objec
       KCPPropertyList vlan = {{portprop::kVlan, portprop::NoVlanRecord()}};
       if (!key.empty()) GetPortInfoByLSP(key, vlan, left.entities);
     }
-    auto& byVif = portList.get<portlist::ByVif>();
+    auto& byVif = portList.get<portlist::ByVifKey>();
     for (const auto& vif : vifs) {
       auto it = byVif.find(vif);
       if (it != byVif.end()) byVif.modify(it, [](LogSwitchPortInfo& p) { p.lswitchID.clear(); });
