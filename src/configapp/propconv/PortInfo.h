@@ -31,7 +31,8 @@ struct LogSwitchPortInfo {
   std::string hostSwitchID;
   std::string portID;
   std::string lspID;
-  uint8_t outOfSync = 0;
+  // The resync flag is no key of the list: it is set in place, without a re-index.
+  mutable uint8_t outOfSync = 0;
   uint8_t vifType = 0;
 };
 

@@ -221,7 +221,7 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
       continue;
     }
     HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
-    ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
+    it->outOfSync = 0;
     ++objects;
   }
   for (auto& [name, entry] : vtepLabelMap.MutableEntries()) {
@@ -251,8 +251,7 @@ size_t QVSPropConvertor::ResyncWithDP(bool full) {
     return OnResyncProperty(true);
   }
   auto& byVif = portList.get<ByVif>();
-  for (auto it = byVif.begin(); it != byVif.end(); ++it)
-    if (it->outOfSync) ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
+  for (const auto& p : byVif) p.outOfSync = 0;
   for (auto& [name, entry] : vtepLabelMap.MutableEntries()) entry.reSync = false;
   cifConfig->ClearAllSyncFlags();
   return 0;
@@ -302,7 +301,7 @@ void QVSPropConvertor::SetPortOutOfSync(const std::string& vifId) {
     HAVLO_LOG(kLogDebug, "Failed to set reSync for port %1 as it is already disconnected", Outside(vifId));
     return;
   }
-  ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 1; });
+  it->outOfSync = 1;
   HAVLO_LOG(kLogInfo, "Port %1 is out of sync with DP", Outside(vifId));
 }
 

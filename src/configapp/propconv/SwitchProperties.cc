@@ -264,7 +264,7 @@ void QVSPropConvertor::HandleEntityDelete(uint32_t objectType, const Uuid& objec
     const bool found = it != byLsp.end();
     if (found) {
       vif = it->vifID;
-      byLsp.modify(it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
+      it->outOfSync = 0;
     }
     cifConfig->DeleteCIFPort(text, found, vif);
     return;
