@@ -422,7 +422,7 @@ IpDiscPortInfo PortInfoOf(const LogSwitchPortInfo& p) {
 }  // namespace
 
 std::optional<IpDiscPortInfo> ConfigAppImpl::PortByVif(const std::string& vifId) {
-  const auto& idx = _propConvertor->Ports().get<portlist::ByVif>();
+  const auto& idx = _propConvertor->Ports().get<portlist::ByVifKey>();
   auto it = idx.find(vifId);
   if (it == idx.end()) return std::nullopt;
   return PortInfoOf(*it);

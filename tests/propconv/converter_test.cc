@@ -2,6 +2,8 @@
 // and port records, VIF connections, the unblock pass, resyncs and the port list's life.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "cairndb/decoder/ConfigTypes.h"
@@ -626,6 +628,84 @@ TEST_F(ConverterTest, StartTellsTheDatapathTheControllerSessionIsDown) {
   EXPECT_EQ(kcp::MsgLength(up), 83);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(up) + 78, 5), (std::string{0x00, 0x07, 'u', 'p', 0}));
   std::free(up);
+}
+
+// Every lookup of the port list follows what the VIF connections, the ports' switch records and
+// the disconnections did to it, and the walks keep their order (by VIF, then by switch).
+TEST_F(ConverterTest, PortListLookupsFollowAddsUpdatesAndDeletes) {
+  const std::string kLsp3 = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddSwitch(kLs2, 7000, true);
+  table_.AddPort(kLsp, kLs, "vif-b", true);
+  table_.AddPort(kLsp2, kLs2, "vif-a", true);
+  table_.AddPort(kLsp3, kLs, "vif-c", true);
+  const auto switchId = [](const std::string& ls) {
+    db::LogSwitchPortConfigMsg m;
+    StringToUuidMsg(ls, *m.mutable_switch_id());
+    return m;
+  };
+  struct Entry {
+    std::string vif, lsp, ls;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<Entry> want;  // by VIF
+    std::vector<std::string> gone;  // VIFs and ports no lookup may find any more
+  };
+  const std::vector<Step> steps = {
+      {"connect out of order", [&] { Connect("vif-c", kLsp3); Connect("vif-b", kLsp); Connect("vif-a", kLsp2); },
+       {{"vif-a", kLsp2, kLs2}, {"vif-b", kLsp, kLs}, {"vif-c", kLsp3, kLs}}, {}},
+      {"a port leaves its switch",
+       [&] { Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_DELETE, Prop::LSP_SWITCH_ID, switchId(kLs)); },
+       {{"vif-a", kLsp2, kLs2}, {"vif-b", kLsp, ""}, {"vif-c", kLsp3, kLs}}, {}},
+      {"and joins the other",
+       [&] { Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_SWITCH_ID, switchId(kLs2)); },
+       {{"vif-a", kLsp2, kLs2}, {"vif-b", kLsp, kLs2}, {"vif-c", kLsp3, kLs}}, {}},
+      {"a disconnection", [&] { Disconnect("vif-a", kLsp2); },
+       {{"vif-b", kLsp, kLs2}, {"vif-c", kLsp3, kLs}}, {"vif-a", kLsp2}},
+      {"reconnected under another VIF", [&] { table_.AddPort(kLsp2, kLs2, "vif-d", true); Connect("vif-d", kLsp2); },
+       {{"vif-b", kLsp, kLs2}, {"vif-c", kLsp3, kLs}, {"vif-d", kLsp2, kLs2}}, {"vif-a"}},
+      {"the full sync's end drops the unreported",
+       [&] { conv_->ClearFullSyncVifs(); Connect("vif-c", kLsp3, 1, false); conv_->OnDPFullSyncEnd(); },
+       {{"vif-c", kLsp3, kLs}}, {"vif-a", "vif-b", "vif-d", kLsp, kLsp2}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    const auto& list = conv_->Ports();
+    ASSERT_EQ(list.size(), step.want.size());
+    std::vector<std::string> walk;
+    for (const auto& p : list.get<portlist::ByVif>()) walk.push_back(p.vifID);
+    std::vector<std::string> wantWalk;
+    for (const Entry& e : step.want) wantWalk.push_back(e.vif);
+    EXPECT_EQ(walk, wantWalk);
+    std::vector<std::string> bySwitch, wantBySwitch;
+    for (const auto& p : list) bySwitch.push_back(p.lswitchID);
+    for (const Entry& e : step.want) wantBySwitch.push_back(e.ls);
+    std::sort(wantBySwitch.begin(), wantBySwitch.end());
+    EXPECT_EQ(bySwitch, wantBySwitch);
+    for (const Entry& e : step.want) {
+      SCOPED_TRACE(e.vif);
+      std::string lsp;
+      EXPECT_TRUE(conv_->GetLspIdOfVif(e.vif, &lsp));
+      EXPECT_EQ(lsp, e.lsp);
+      const LogSwitchPortInfo* r = conv_->RecordOfLsp(e.lsp);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->vifID, e.vif);
+      EXPECT_EQ(r->lswitchID, e.ls);
+      EXPECT_EQ(list.get<portlist::ByPort>().count(e.lsp), 1u);
+      EXPECT_EQ(conv_->GetPortInfo(e.lsp), e.vif);
+      EXPECT_EQ(list.get<portlist::BySwitch>().count(e.ls), static_cast<size_t>(std::count_if(
+          step.want.begin(), step.want.end(), [&](const Entry& o) { return o.ls == e.ls; })));
+    }
+    for (const std::string& key : step.gone) {
+      std::string lsp;
+      EXPECT_FALSE(conv_->GetLspIdOfVif(key, &lsp)) << key;
+      EXPECT_EQ(conv_->RecordOfLsp(key), nullptr) << key;
+      EXPECT_EQ(list.get<portlist::ByPort>().count(key), 0u) << key;
+    }
+  }
 }
 
 }  // namespace

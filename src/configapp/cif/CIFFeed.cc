@@ -218,7 +218,7 @@ void CIFConfig::UpdateNsgStatusInAddressBindings(const std::string& lspObjectId,
 
 std::string CIFConfig::HostSwitchOfVif(const std::string& vifId) const {
   if (convertor_ == nullptr) return {};
-  const auto& byVif = convertor_->Ports().get<portlist::ByVif>();
+  const auto& byVif = convertor_->Ports().get<portlist::ByVifKey>();
   auto it = byVif.find(vifId);
   return it == byVif.end() ? std::string() : it->hostSwitchID;
 }

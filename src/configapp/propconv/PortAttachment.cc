@@ -18,6 +18,7 @@ namespace db = ostrad::xal::cairndb;
 using portlist::ByLsp;
 using portlist::ByPort;
 using portlist::ByVif;
+using portlist::ByVifKey;
 
 namespace {
 
@@ -99,7 +100,7 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
       HAVLO_LOG(kLogError, "The port info %1 doesn't have VIF ID", Outside(portKey));
       return {};
     }
-    const auto& byVif = portList.get<ByVif>();
+    const auto& byVif = portList.get<ByVifKey>();
     auto it = byVif.find(att.vif_id());
     if (it == byVif.end()) {
       HAVLO_LOG(kLogError, "The port info %1(VIF %2) hasn't been connected", Outside(portKey), Outside(att.vif_id()));
@@ -271,7 +272,7 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
     }
     return false;
   }
-  auto& byVif = portList.get<ByVif>();
+  auto& byVif = portList.get<ByVifKey>();
   // A connected VIF that takes this port now: its switch ID record came first in the batch and
   // could not find it, so the port receives its whole property set here, as on connection.
   std::optional<uint8_t> linkedVifType;

@@ -6,6 +6,7 @@
 // owner (the property converter).
 #pragma once
 
+#include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index/tag.hpp>
@@ -30,7 +31,8 @@ struct LogSwitchPortInfo {
   std::string hostSwitchID;
   std::string portID;
   std::string lspID;
-  uint8_t outOfSync = 0;
+  // The resync flag is no key of the list: it is set in place, without a re-index.
+  mutable uint8_t outOfSync = 0;
   uint8_t vifType = 0;
 };
 
@@ -53,18 +55,24 @@ struct UplinkRecord {
 };
 
 namespace portlist {
+// BySwitch (the list's own order) and ByVif are ordered: the datapath messages of a resync, the
+// end of a full sync and the dumps walk them in that order. The lookups on the update path go
+// to the hashed indexes (ByVifKey is the VIF's, the ordered ByVif is for walks).
 struct BySwitch {};
 struct ByLsp {};
 struct ByPort {};
 struct ByVif {};
+struct ByVifKey {};
 namespace mi = boost::multi_index;
+template <std::string LogSwitchPortInfo::*Field>
+using Key = mi::member<LogSwitchPortInfo, std::string, Field>;
 using PortList = mi::multi_index_container<
     LogSwitchPortInfo,
-    mi::indexed_by<
-        mi::ordered_non_unique<mi::tag<BySwitch>, mi::member<LogSwitchPortInfo, std::string, &LogSwitchPortInfo::lswitchID>>,
-        mi::ordered_non_unique<mi::tag<ByLsp>, mi::member<LogSwitchPortInfo, std::string, &LogSwitchPortInfo::lspID>>,
-        mi::ordered_non_unique<mi::tag<ByPort>, mi::member<LogSwitchPortInfo, std::string, &LogSwitchPortInfo::portID>>,
-        mi::ordered_non_unique<mi::tag<ByVif>, mi::member<LogSwitchPortInfo, std::string, &LogSwitchPortInfo::vifID>>>>;
+    mi::indexed_by<mi::ordered_non_unique<mi::tag<BySwitch>, Key<&LogSwitchPortInfo::lswitchID>>,
+                   mi::hashed_non_unique<mi::tag<ByLsp>, Key<&LogSwitchPortInfo::lspID>>,
+                   mi::hashed_non_unique<mi::tag<ByPort>, Key<&LogSwitchPortInfo::portID>>,
+                   mi::ordered_non_unique<mi::tag<ByVif>, Key<&LogSwitchPortInfo::vifID>>,
+                   mi::hashed_non_unique<mi::tag<ByVifKey>, Key<&LogSwitchPortInfo::vifID>>>>;
 }  // namespace portlist
 
 using PortList = portlist::PortList;

@@ -17,6 +17,7 @@ using portlist::ByLsp;
 using portlist::ByPort;
 using portlist::BySwitch;
 using portlist::ByVif;
+using portlist::ByVifKey;
 
 template <class Index, class It, class F>
 void QVSPropConvertor::ModifyEntry(Index& index, It it, F change) {
@@ -29,7 +30,7 @@ void QVSPropConvertor::RemovePortEntry(PortList::index<ByVif>::type::iterator it
 }
 
 bool QVSPropConvertor::SetPortSwitch(const std::string& vifId, const std::string& switchText) {
-  auto& byVif = portList.get<ByVif>();
+  auto& byVif = portList.get<ByVifKey>();
   auto it = byVif.find(vifId);
   if (it == byVif.end()) return false;
   ModifyEntry(byVif, it, [&switchText](LogSwitchPortInfo& p) { p.lswitchID = switchText; });
@@ -49,7 +50,7 @@ const LogSwitchPortInfo* QVSPropConvertor::RecordOfLsp(const std::string& lspTex
 }
 
 bool QVSPropConvertor::GetLspIdOfVif(const std::string& vifId, std::string* lspId) const {
-  const auto& byVif = portList.get<ByVif>();
+  const auto& byVif = portList.get<ByVifKey>();
   auto it = byVif.find(vifId);
   if (it == byVif.end()) return false;
   *lspId = it->lspID;
@@ -70,7 +71,7 @@ void QVSPropConvertor::ProcessVifInfoUpdate(const VifInfo& vif, uint32_t op, boo
 void QVSPropConvertor::HandleVifConnection(const VifInfo& vif) {
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.HandleVifConnection", xal::wft::TraceLevel{2});
   xal::wft::WorkflowUtil::SetCurSpanTag("VIF", std::string_view(vif.vifId));
-  if (portList.get<ByVif>().count(vif.vifId) != 0) {
+  if (portList.get<ByVifKey>().count(vif.vifId) != 0) {
     HAVLO_LOG(kLogDebug, "Port [%1] is already in list, ignore the update", Outside(vif.portId));
     return;
   }
@@ -220,7 +221,7 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
       continue;
     }
     HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
-    ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
+    it->outOfSync = 0;
     ++objects;
   }
   for (auto& [name, entry] : vtepLabelMap.MutableEntries()) {
@@ -250,8 +251,7 @@ size_t QVSPropConvertor::ResyncWithDP(bool full) {
     return OnResyncProperty(true);
   }
   auto& byVif = portList.get<ByVif>();
-  for (auto it = byVif.begin(); it != byVif.end(); ++it)
-    if (it->outOfSync) ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
+  for (const auto& p : byVif) p.outOfSync = 0;
   for (auto& [name, entry] : vtepLabelMap.MutableEntries()) entry.reSync = false;
   cifConfig->ClearAllSyncFlags();
   return 0;
@@ -295,13 +295,13 @@ void QVSPropConvertor::SendQSWListFullSync(const std::list<QSWPropertyItem>& ite
 
 void QVSPropConvertor::SetPortOutOfSync(const std::string& vifId) {
   cifConfig->SetCIFOutOfSync(vifId);
-  auto& byVif = portList.get<ByVif>();
+  auto& byVif = portList.get<ByVifKey>();
   auto it = byVif.find(vifId);
   if (it == byVif.end()) {
     HAVLO_LOG(kLogDebug, "Failed to set reSync for port %1 as it is already disconnected", Outside(vifId));
     return;
   }
-  ModifyEntry(byVif, it, [](LogSwitchPortInfo& p) { p.outOfSync = 1; });
+  it->outOfSync = 1;
   HAVLO_LOG(kLogInfo, "Port %1 is out of sync with DP", Outside(vifId));
 }
 
@@ -433,7 +433,7 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   // A port named itself and through its switch is built once, by the walk of its switch.
   std::unordered_set<std::string> walked;
   for (const auto& id : switchIds) walked.insert(UuidBytesToString(id));
-  const auto& byVif = portList.get<ByVif>();
+  const auto& byVif = portList.get<ByVifKey>();
   for (const auto& id : portIds) {
     db::UuidMsg lsp;
     lsp.ParseFromString(id);
@@ -510,7 +510,7 @@ bool QVSPropConvertor::BuildChildSegmentPortPropUpdate(const std::string& childP
 
 void QVSPropConvertor::UpdateChildSegmentPortLSID(const std::string& cifVifId, const std::string& childPortId,
                                                   const std::string& childSwitchId) {
-  auto& byVif = portList.get<ByVif>();
+  auto& byVif = portList.get<ByVifKey>();
   auto it = byVif.find(cifVifId);
   if (it == byVif.end()) {
     HAVLO_LOG(kLogDebug, "The CIF %1 is not connected yet", Outside(cifVifId));

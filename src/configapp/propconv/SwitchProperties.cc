@@ -244,7 +244,7 @@ void QVSPropConvertor::HandleEntityDelete(uint32_t objectType, const Uuid& objec
       KCPPropertyList vlan = {{portprop::kVlan, portprop::NoVlanRecord()}};
       if (!key.empty()) GetPortInfoByLSP(key, vlan, left.entities);
     }
-    auto& byVif = portList.get<portlist::ByVif>();
+    auto& byVif = portList.get<portlist::ByVifKey>();
     for (const auto& vif : vifs) {
       auto it = byVif.find(vif);
       if (it != byVif.end()) byVif.modify(it, [](LogSwitchPortInfo& p) { p.lswitchID.clear(); });
@@ -264,7 +264,7 @@ void QVSPropConvertor::HandleEntityDelete(uint32_t objectType, const Uuid& objec
     const bool found = it != byLsp.end();
     if (found) {
       vif = it->vifID;
-      byLsp.modify(it, [](LogSwitchPortInfo& p) { p.outOfSync = 0; });
+      it->outOfSync = 0;
     }
     cifConfig->DeleteCIFPort(text, found, vif);
     return;
