@@ -40,7 +40,8 @@ TEST_F(DfwDatabaseRoadTest, ObjectsAndSettingsReachTheCache) {
     EXPECT_EQ(cache_->containers.size(), 1u);
     EXPECT_EQ(cache_->generationNumber, 5u);
   }
-  EXPECT_GE(owner_->notifications.load(), 1);
+  // The owner hears of the update after the cache holds it.
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return owner_->notifications.load() >= 1; }));
 
   // One transaction with a profile, a rule naming it, a relation, both spans and settings.
   db::ContextProfileMsg profile;
