@@ -186,6 +186,12 @@ TEST_F(QvsModuleTest, ProgressCountsTheWaveFromTheLastContainerList) {
                         " wave-restated 0");
 }
 
+TEST_F(QvsModuleTest, OutOfSyncIsRefusedWhileNoAgentIsConnected) {
+  std::string error;
+  EXPECT_FALSE(sim_.sim().ConfigureModule("cfg", "outofsync", &error));
+  EXPECT_EQ(error, "qvs: no agent connected");
+}
+
 TEST_F(QvsModuleTest, StatusQueriesDisconnectsAndOutOfSync) {
   RawClient c("cfg");
   ASSERT_TRUE(c.Connected());

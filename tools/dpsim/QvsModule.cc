@@ -484,6 +484,11 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
     return true;
   }
   if (key == "outofsync") {
+    // Sent at once or refused: a report no agent can receive is not dropped as if it went out.
+    if (port_ == nullptr || !connected_) {
+      *error = "qvs: no agent connected";
+      return false;
+    }
     SendToAgent(kcp::DpStatusNotification(kDpStatusOutOfSync));
     return true;
   }
