@@ -14,7 +14,8 @@
 //   disconnect <vif> [travant]   reports the VIF deleted (travant flag set) and forgets it
 //   split <bytes>          discovered bindings of a VIF with ip= are reported after its
 //                          connection in pieces of at most this many property bytes (0: whole)
-//   outofsync              sends a DP status OutOfSync notification now
+//   outofsync              sends a DP status OutOfSync notification now (refused while no
+//                          agent is connected)
 //   status sync|outofsync  what the status query is answered with (default sync)
 //   statefile <path>       keeps the state text there, written a short while after a
 //                          change and at the end (StateFile in Module.h)
