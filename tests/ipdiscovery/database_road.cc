@@ -10,6 +10,7 @@
 #include "runtime/Uuid.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/configapp/RoadFixture.h"
+#include "tests/support/configapp/RoadMessages.h"
 #include "tests/support/dpsim/MessageBytes.h"
 
 namespace Havlo::test {
@@ -20,27 +21,11 @@ using xal::cairndb::testing::CairnDbTestServer;
 using xal::cairndb::testing::Transaction;
 using xal::dpsim::Direction;
 
-const std::string kLsText = "11111111-1111-4111-8111-111111111111";
 const std::string kLspText = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 const std::string kLsp2Text = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
 constexpr uint64_t kVifMac = 0x005056000001;
 
-db::LogSwitchConfigMsg Switch() {
-  db::LogSwitchConfigMsg m;
-  StringToUuidMsg(kLsText, *m.mutable_id());
-  m.set_vni(5001);
-  m.set_admin_state_up(true);
-  return m;
-}
-
-db::LogSwitchPortConfigMsg Port(const std::string& lsp, const std::string& vif) {
-  db::LogSwitchPortConfigMsg m;
-  StringToUuidMsg(lsp, *m.mutable_id());
-  StringToUuidMsg(kLsText, *m.mutable_switch_id());
-  m.mutable_attachment()->mutable_vif()->set_vif_id(vif);
-  m.set_admin_state_up(true);
-  return m;
-}
+db::LogSwitchConfigMsg Switch() { return RoadSwitch(kRoadSwitch, 5001); }
 
 void AddOption(db::DdhcpOptionsMsg* options, uint32_t code, const std::string& value) {
   auto* o = options->add_generic_options();
@@ -113,7 +98,7 @@ class DatabaseRoad : public ::testing::Test {
 
 TEST_F(DatabaseRoad, SwitchAndPortDdhcpConfigurationReachTheSwitchSecurityModule) {
   ASSERT_TRUE(road_.WaitForState("session")) << road_.State();
-  ASSERT_TRUE(road_.db.Commit(Transaction().Put(Switch()).Put(Port(kLspText, "vif-1"))).ok());
+  ASSERT_TRUE(road_.db.Commit(Transaction().Put(Switch()).Put(RoadPort(kLspText, "vif-1"))).ok());
   ASSERT_TRUE(road_.Configure("vif vif-1 " + kLspText + " hs-1 mac=00:50:56:00:00:01"));
   ASSERT_TRUE(road_.WaitForState("port vif-1\n  1: vni 5001")) << road_.State();
   road_.sim.sim().ClearRecords();
@@ -141,7 +126,7 @@ TEST_F(DatabaseRoad, SwitchAndPortDdhcpConfigurationReachTheSwitchSecurityModule
   // The port's own client address changes: config and binding again; the static binding of
   // its MAC keeps the address.
   road_.sim.sim().ClearRecords();
-  db::LogSwitchPortConfigMsg port = Port(kLspText, "vif-1");
+  db::LogSwitchPortConfigMsg port = RoadPort(kLspText, "vif-1");
   port.mutable_ddhcp_client_ip_addr()->set_ipv4(0x0A000099);
   ASSERT_TRUE(road_.db.Put(port).ok());
   EXPECT_TRUE(SwsecEndsWith({config, staticBinding}));
@@ -161,7 +146,7 @@ TEST_F(DatabaseRoad, SwitchAndPortDdhcpConfigurationReachTheSwitchSecurityModule
 
 TEST_F(DatabaseRoad, DiscoveredBindingsReachTheDatabaseAsVifStateObjects) {
   ASSERT_TRUE(road_.WaitForState("session")) << road_.State();
-  ASSERT_TRUE(road_.db.Commit(Transaction().Put(Switch()).Put(Port(kLspText, "vif-vm")).Put(Port(kLsp2Text, "vif-c"))).ok());
+  ASSERT_TRUE(road_.db.Commit(Transaction().Put(Switch()).Put(RoadPort(kLspText, "vif-vm")).Put(RoadPort(kLsp2Text, "vif-c"))).ok());
   ASSERT_TRUE(road_.Configure("vif vif-vm " + kLspText + " hs-1 mac=00:50:56:01:02:03 ip=192.168.10.7 vlan=100"));
   ASSERT_TRUE(road_.Configure("vif vif-c " + kLsp2Text + " hs-1 type=3 mac=00:50:56:01:02:04 ip=192.168.10.8 vlan=4094"));
 
