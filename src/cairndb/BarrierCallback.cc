@@ -37,6 +37,7 @@ void CairndbClient::MonitorBarrierCB() {
   auto* item = new DispatchQueueItem();
   item->first.swap(pendingUpdates);
   item->second = std::pair<bool, uint64_t>(isFullSync, id);
+  RestoreAllocatorPad();
   if (!dispatchQueue->Push(item)) delete item;
   if (isFullSync) {
     HAVLO_LOG(kLogInfo, "CairndbClient: Transaction end (fullsync) ID %1", id);
