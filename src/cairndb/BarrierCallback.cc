@@ -1,5 +1,7 @@
 // The barrier half of a transaction: full sync or delta, clean-up, and the hand-over of the
 // transaction to the dispatcher queue as one item.
+#include <malloc.h>
+
 #include <boost/chrono.hpp>
 
 #include "cairndb/CairndbClient.h"
@@ -37,7 +39,11 @@ void CairndbClient::MonitorBarrierCB() {
   auto* item = new DispatchQueueItem();
   item->first.swap(pendingUpdates);
   item->second = std::pair<bool, uint64_t>(isFullSync, id);
+  RestoreAllocatorPad();
   if (!dispatchQueue->Push(item)) delete item;
+  // The decoders' freed temporaries lie between the staged records, where the dispatcher's
+  // thread (another heap) cannot reuse them: they go back to the system while it works.
+  if (isFullSync) malloc_trim(0);
   if (isFullSync) {
     HAVLO_LOG(kLogInfo, "CairndbClient: Transaction end (fullsync) ID %1", id);
   } else {

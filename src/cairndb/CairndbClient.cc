@@ -1,5 +1,7 @@
 #include "cairndb/CairndbClient.h"
 
+#include <malloc.h>
+
 #include <boost/chrono.hpp>
 #include <stdexcept>
 
@@ -22,9 +24,15 @@ const char* UpDown(bool up) { return up ? "UP" : "DOWN"; }
 
 }  // namespace
 
+void SetMallocTopPad(size_t bytes) { (void)mallopt(M_TOP_PAD, static_cast<int>(bytes)); }
+
 CairndbClient::CairndbClient(const boost::shared_ptr<DispatchQueue>& queue, const CairndbClientSettings& settings,
                              xal::AsioXalProvider* provider)
-    : persona_(settings.persona), instrumentWrites_(settings.instrumentWrites), dispatchQueue(queue) {
+    : persona_(settings.persona),
+      instrumentWrites_(settings.instrumentWrites),
+      dispatchQueue(queue),
+      allocatorPad_(settings.allocatorPad),
+      allocatorPadRaised_(settings.allocatorPadRaised) {
   if (!dispatchQueue) throw std::invalid_argument("CairndbClient: no dispatcher queue");
   const std::string port = std::to_string(settings.port);
   std::string serviceName;
@@ -118,10 +126,23 @@ void CairndbClient::ChannelStatusChangeCB(bool up) {
   if (!up) {
     // The first barrier after the channel comes back carries the full state again.
     firstBarrierSeen = false;
+    RestoreAllocatorPad();
     if (persona_ == kPersonaSmartnic) HvxioSmartnicClearBackingMsg();
   }
   HAVLO_LOG(kLogWarn, "CairndbClient: cairndb channel status turns to %1", UpDown(up));
   if (smartNic) smartNic->ChannelStatusChangeCB(channelUp);
+}
+
+void CairndbClient::RaiseFullSyncPad() {
+  if (allocatorPadRaised_ || !channelUp.load() || firstBarrierSeen.load()) return;
+  allocatorPadRaised_ = true;
+  if (allocatorPad_) allocatorPad_(kFullSyncTopPad);
+}
+
+void CairndbClient::RestoreAllocatorPad() {
+  if (!allocatorPadRaised_) return;
+  allocatorPadRaised_ = false;
+  if (allocatorPad_) allocatorPad_(kDefaultTopPad);
 }
 
 void CairndbClient::RegisterMonitorCB() {

@@ -19,7 +19,9 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <utility>
@@ -47,6 +49,18 @@ class UPMService;
 
 namespace Havlo {
 
+// Sets the allocator's top pad: what each new heap of the allocator makes usable at once beyond
+// the request, and what a shrinking heap keeps.
+using AllocatorPad = std::function<void(size_t bytes)>;
+// mallopt(M_TOP_PAD).
+void SetMallocTopPad(size_t bytes);
+// A full sync stages the whole database as records: without the pad each thread's heap grows a
+// page at a time, an mprotect each. Heaps made while it is raised are usable whole (address
+// space only: a page costs memory when first touched). The default returns before the sync's
+// memory goes back to the system, so that the pad keeps none of it.
+inline constexpr size_t kFullSyncTopPad = size_t(64) << 20;
+inline constexpr size_t kDefaultTopPad = size_t(128) << 10;  // the allocator's own default
+
 // What start-up knows when it builds the client.
 struct CairndbClientSettings {
   int32_t persona = kPersonaOther;  // 1 SmartNIC host, 2 SmartNIC card, 3 other host
@@ -55,6 +69,8 @@ struct CairndbClientSettings {
   uint16_t port = 2480;             // the database's port
   bool instrumentWrites = false;    // delay logging and write-id records of database writes
   SmartNicFactory smartNicFactory;  // SmartNIC host: builds the fan-out (none: no fan-out)
+  AllocatorPad allocatorPad = SetMallocTopPad;  // raised for the staging of a full sync
+  bool allocatorPadRaised = false;  // start-up raised the pad before any thread ran
 };
 
 // One queued write: the requests and their write id.
@@ -182,6 +198,10 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   // ---- end of the runtime, report and backing block ----
 
   void Enqueue(WriteQueueItem* item);
+  // The full sync's top pad: raised by its first update (unless start-up raised it), back to the
+  // default at its barrier or when the channel goes down before it. Callback thread only.
+  void RaiseFullSyncPad();
+  void RestoreAllocatorPad();
 
   const int32_t persona_;
   const bool instrumentWrites_;
@@ -199,6 +219,8 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   boost::shared_ptr<DispatchQueue> dispatchQueue;
   std::atomic<uint64_t> lastBarrierTime{0};
   uint64_t nextTransactionId = 1;
+  AllocatorPad allocatorPad_;
+  bool allocatorPadRaised_;
   boost::shared_ptr<xal::upm::UPMService> upmService;
   std::atomic<uint32_t> mainVdbId{0};
   boost::shared_ptr<SmartNicFanout> smartNic;

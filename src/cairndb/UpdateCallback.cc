@@ -59,6 +59,7 @@ void CairndbClient::MonitorUpdateCB(const db::MonitorUpdateMsg& update) {
     return;
   }
   if (!update.has_object_body()) return;
+  RaiseFullSyncPad();
   // A card's failover acknowledgements reach no decoder (SmartnicBacking.cc).
   if (update.object_type() == kHavloFailoverAck && persona_ == kPersonaSmartnic) {
     ProcessFailoverAck(update);

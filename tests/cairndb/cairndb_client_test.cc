@@ -369,6 +369,50 @@ TEST(ChannelStatus, FullSyncStateMachine) {
   EXPECT_GT(client->GetLastBarrierTime(), 0u);
 }
 
+// The allocator's pad follows the full sync: raised by its first update (or before the first
+// thread, by start-up), back to the default at its barrier or when the channel is lost first.
+TEST(AllocatorPad, RaisedForTheStagingOfEachFullSyncOnly) {
+  struct Case {
+    const char* name;
+    bool raisedAtStart;
+    // u: an update, b: a barrier, +: channel up, -: channel down
+    const char* events;
+    std::vector<size_t> pads;
+  };
+  const size_t raise = kFullSyncTopPad, restore = kDefaultTopPad;
+  const Case cases[] = {
+      {"updates while down and deltas leave it", false, "ub+ububub", {raise, restore}},
+      {"each full sync raises it once", false, "+uuub-+uub", {raise, restore, raise, restore}},
+      {"a lost channel restores it before the barrier", false, "+uu-b+ub", {raise, restore, raise, restore}},
+      {"an empty full sync leaves it", false, "+bub", {}},
+      {"raised by start-up, the first sync only restores it", true, "+uubub-+ub", {restore, raise, restore}},
+      {"raised by start-up and lost before any sync", true, "+-+ub", {restore, raise, restore}},
+  };
+  db::MonitorUpdateMsg update;
+  update.set_object_type(9999);
+  update.set_object_body("");
+  for (const Case& c : cases) {
+    std::vector<size_t> pads;
+    CairndbClientSettings settings;
+    settings.allocatorPad = [&pads](size_t bytes) { pads.push_back(bytes); };
+    settings.allocatorPadRaised = c.raisedAtStart;
+    auto queue = boost::shared_ptr<DispatchQueue>(new DispatchQueue());
+    boost::intrusive_ptr<CairndbClient> client(new CairndbClient(queue, settings, nullptr));
+    for (const char* e = c.events; *e != '\0'; ++e) {
+      switch (*e) {
+        case 'u': client->MonitorUpdateCB(update); break;
+        case 'b':
+          client->MonitorBarrierCB();
+          delete queue->Pop();
+          break;
+        case '+': client->ChannelStatusChangeCB(true); break;
+        case '-': client->ChannelStatusChangeCB(false); break;
+      }
+    }
+    EXPECT_EQ(pads, c.pads) << c.name;
+  }
+}
+
 // The objects the writer tests write: one PROCESSED_BARRIER per request, keyed by its vertical id.
 db::ModifyRequestMsg Write(uint32_t key, uint64_t value) {
   db::ProcessedBarrierMsg m;

@@ -149,6 +149,8 @@ CairndbClientSettings DatabaseSettings() {
   }
   // The client builds the SmartNIC fan-out on persona 1 only.
   settings.smartNicFactory = MakeSmartNicFactory();
+  // BuildAndStart raised it before the first thread; the client lowers it after the first sync.
+  settings.allocatorPadRaised = true;
   return settings;
 }
 
@@ -190,6 +192,9 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   // No thread runs yet: every thread from here on inherits the block, and the provider's
   // handler is in place before the first of them starts.
   xal::AsioXalProvider::ReserveTerminationSignals();
+  // Every thread's heap is made from here on: made with the full sync's pad, each is usable whole
+  // from the start instead of growing a page at a time while the first full sync is staged.
+  SetMallocTopPad(kFullSyncTopPad);
   BuildMessageDescriptors();
   p.provider = std::make_unique<xal::AsioXalProvider>(xal::AsioXalProviderOptions{}, ConfigTree.get_child("config"),
                                                       std::string());
