@@ -1,7 +1,10 @@
 // The port list: VIF connection and disconnection, the datapath full sync of the lists, the
 // 10-second resync, the travant port sync queue and the block rules of a port.
 #include <boost/thread/recursive_mutex.hpp>
+#include <iterator>
 #include <set>
+#include <unordered_set>
+#include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/PortProperties.h"
@@ -255,6 +258,60 @@ size_t QVSPropConvertor::ResyncWithDP(bool full) {
   for (auto& [name, entry] : vtepLabelMap.MutableEntries()) entry.reSync = false;
   cifConfig->ClearAllSyncFlags();
   return 0;
+}
+
+void QVSPropConvertor::BeginRestatedBatch() {
+  holding_ = true;
+  held_.clear();
+}
+
+void QVSPropConvertor::EndRestatedBatch() {
+  holding_ = false;
+  std::vector<HeldUpdate> held;
+  held.swap(held_);
+  if (held.empty() || stopped) return;
+  const std::unordered_set<std::string> restated = RestatedVifs();
+  for (HeldUpdate& h : held) {
+    if (h.join) {
+      const PortSwitchJoin& j = *h.join;
+      if (const LogSwitchPortInfo* r = RecordOfLsp(j.portKey); r != nullptr && restated.count(r->vifID)) continue;
+      if (!BuildLSProperties(j.portKey, j.switchId, OPERATION_UPDATE, h.update, j.joined, LsBuild::kBuildOnly))
+        continue;
+    }
+    for (auto it = h.update.entities.begin(); it != h.update.entities.end();)
+      it = restated.count(it->first) ? h.update.entities.erase(it) : std::next(it);
+    if (h.update.entities.empty()) continue;
+    if (kcpConvertor.SendQVSEntityUpdate(h.update)) {
+      HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
+    }
+  }
+}
+
+std::unordered_set<std::string> QVSPropConvertor::RestatedVifs() {
+  // Follows SendPortListFullSync and OnResyncProperty(true): a listed port that is not a
+  // container, SPF or child segment port, with its attachment naming its VIF (so that its
+  // entity is where its properties go) and a switch ID (its block property makes the entity
+  // non-empty), is sent whole.
+  std::unordered_set<std::string> out;
+  for (const auto& r : portList.get<ByVif>()) {
+    if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) || cifConfig->KnowsPort(r.lspID) ||
+        cifConfig->IsChildSegmentPort(r.portID))
+      continue;
+    uint64_t hi, lo;
+    if (!ParseUuidText(r.lspID, hi, lo)) continue;
+    const Uuid lsp(hi, lo);
+    std::string value;
+    db::LogSwitchPortConfigMsg port;
+    if (!GetDesired(lsp, Prop::LSP_ATTACHMENT, &value) || !port.ParseFromString(value) || !port.has_attachment())
+      continue;
+    const auto& att = port.attachment().vif();
+    if (att.vif_id() != r.vifID) continue;
+    if (att.has_port_id() && !att.port_id().empty() ? r.portID != att.port_id() : r.portID != r.lspID) continue;
+    db::LogSwitchPortConfigMsg sw;
+    if (!GetDesired(lsp, Prop::LSP_SWITCH_ID, &value) || !sw.ParseFromString(value) || !sw.has_switch_id()) continue;
+    out.insert(r.vifID);
+  }
+  return out;
 }
 
 bool QVSPropConvertor::SendPortListFullSync() {

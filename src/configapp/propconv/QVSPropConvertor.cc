@@ -208,7 +208,18 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
   xal::wft::WorkflowUtil::SetCurSpanTag("propertyType", std::string_view(typeText));
   QVSEntityUpdate update;
   const Operation op = static_cast<Operation>(operation);
+  if (holding_ && propertyType == Prop::LSP_SWITCH_ID && op == OPERATION_UPDATE) {
+    PortSwitchJoin join;
+    if (!ApplyLSPSwitchId(id, op, value, join)) return false;
+    BuildLSProperties(join.portKey, join.switchId, op, update, join.joined, LsBuild::kEffectsOnly);
+    held_.push_back({QVSEntityUpdate(), std::move(join)});
+    return true;
+  }
   if (!it->second(id, op, propertyType, value, update)) return false;
+  if (holding_ && update.entityType == 1 && update.op != kcp::kOpFullSync) {
+    held_.push_back({std::move(update), std::nullopt});
+    return true;
+  }
   if (!kcpConvertor.SendQVSEntityUpdate(update)) return false;
   HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
   return true;

@@ -23,6 +23,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -111,6 +112,14 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // The unblock pass after a batch: ports with an admin-state record, switches with a VNI,
   // VLAN, admin-state or trunk record (serialised UUIDs, each once).
   void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds);
+
+  // ---- A desired-state batch that a full resync of the datapath follows ----
+  // In between, the port entity updates the records build are held, and a port's switch-ID
+  // record only does what outlives building (the port list, child ports, extra-config tables,
+  // mirror sessions). EndRestatedBatch sends, in their order, what the resync will not restate:
+  // the entities of ports it leaves out. The caller runs ResyncWithDP(true) right after.
+  void BeginRestatedBatch();
+  void EndRestatedBatch();
 
   // ---- The config app's component entry ----
   void UpdateCIFDesiredState(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
@@ -337,6 +346,25 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     uint16_t vlan = 0;
   };
 
+  struct PortSwitchJoin {
+    std::string portKey;
+    Uuid switchId;
+    bool joined = false;
+  };
+  // kEffectsOnly: only what building leaves behind; kBuildOnly: the properties without it.
+  enum class LsBuild { kAll, kEffectsOnly, kBuildOnly };
+  // A held port entity update, or a switch-ID record whose properties are built when sent.
+  struct HeldUpdate {
+    QVSEntityUpdate update;
+    std::optional<PortSwitchJoin> join;
+  };
+  // The port list side of a switch-ID record; false when the port takes no properties.
+  bool ApplyLSPSwitchId(const Uuid& id, const Operation& op, const std::string& value, PortSwitchJoin& join);
+  bool BuildLSProperties(const std::string& portKey, const Uuid& switchId, const Operation& op,
+                         QVSEntityUpdate& update, bool joined, LsBuild part);
+  // The VIFs whose port entity ResyncWithDP(true) restates (it sends their whole entity).
+  std::unordered_set<std::string> RestatedVifs();
+
   bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
   bool GetDesired(const Uuid& id, PropertyType type, std::string* value);
   bool Dispatch(const Uuid& id, uint32_t operation, uint32_t propertyType, const std::string& value);
@@ -351,6 +379,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   std::set<std::string> offloadedHostSwitches;
   boost::shared_ptr<Timer> resyncTimer;
   std::map<PropertyType, CfgUpdateHandler> _cfgUpdateHandlerMap;
+  bool holding_ = false;
+  std::vector<HeldUpdate> held_;
   KCPMsgConvertor kcpConvertor;
   std::shared_ptr<IIpfixApp> ipfixApp;
   UplinkTracker uplinkTracker{
