@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "cairndb/decoder/ConfigTypes.h"
@@ -449,6 +450,36 @@ TEST_F(ConverterTest, FullResyncSendsThePortListFirstAndClearsFlags) {
   conv_->ResyncWithDP(false);
   EXPECT_TRUE(sink_.messages.empty());
   for (const auto& p : conv_->Ports()) EXPECT_EQ(p.outOfSync, 0) << p.vifID;
+}
+
+TEST_F(ConverterTest, EachResyncReadsEachPortsOwnSwitch) {
+  const std::string lsp3 = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddSwitch(kLs2, 5002, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  table_.AddPort(kLsp2, kLs2, "vif-2", true);
+  table_.AddPort(lsp3, kLs, "vif-3", true);
+  for (const auto& [vif, lsp] : {std::pair{"vif-1", kLsp}, {"vif-2", kLsp2}, {"vif-3", lsp3}}) Connect(vif, lsp);
+  // Per pass: entity -> (VNI, block) of its port update.
+  const auto pass = [&] {
+    sink_.Clear();
+    conv_->ResyncWithDP(true);
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    for (const auto& u : sink_.PortUpdates())
+      for (const auto& [id, props] : u.entities)
+        for (const auto& [type, value] : props) {
+          if (type == portprop::kVni) out[id].first = value;
+          if (type == portprop::kBlock) out[id].second = value;
+        }
+    return out;
+  };
+  using Want = std::map<std::string, std::pair<std::string, std::string>>;
+  EXPECT_EQ(pass(), (Want{{"vif-1", {Vni(5001), kUnblock}}, {"vif-2", {Vni(5002), kUnblock}},
+                          {"vif-3", {Vni(5001), kUnblock}}}));
+  // The next pass reads the changed switch again.
+  table_.AddSwitch(kLs, 6001, false);
+  EXPECT_EQ(pass(), (Want{{"vif-1", {Vni(6001), kBlock}}, {"vif-2", {Vni(5002), kUnblock}},
+                          {"vif-3", {Vni(6001), kBlock}}}));
 }
 
 TEST_F(ConverterTest, FullSyncEndDropsPortsTheDatapathDidNotReport) {

@@ -231,7 +231,7 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
     // logical port mirror sessions applied again.
     std::string value;
     KCPPropertyList unused;
-    if (extraConfigAccess_.buildForPort && GetDesired(switchId, Prop::LS_EXTRA_CONFIGS, &value))
+    if (extraConfigAccess_.buildForPort && GetSwitchDesired(switchId, Prop::LS_EXTRA_CONFIGS, &value))
       BuildLSPropertyForPort(portKey, switchId, op, Prop::LS_EXTRA_CONFIGS, value, unused);
     if (op == OPERATION_UPDATE && logical && portMirrorHooks_.refreshSessions) portMirrorHooks_.refreshSessions(portKey);
     return false;
@@ -241,7 +241,7 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
   bool known = false;  // the cache holds the switch (a deleted one gives nothing)
   for (size_t i = 0; i < kTypes; ++i) {
     std::string value;
-    if (!GetDesired(switchId, kSwitchPropertyOrder[i], &value)) continue;
+    if (!GetSwitchDesired(switchId, kSwitchPropertyOrder[i], &value)) continue;
     values[i] = std::move(value);
     known = true;
   }

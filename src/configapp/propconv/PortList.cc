@@ -188,6 +188,7 @@ bool QVSPropConvertor::BuildPortLatencyProperty(const std::string& portKey, cons
 }
 
 size_t QVSPropConvertor::OnResyncProperty(bool full) {
+  const SwitchReads reads(*this);
   size_t objects = 0;
   if (full) {
     HAVLO_LOG(kLogDebug, "OnResyncProperty QVS global property");
@@ -440,10 +441,10 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       portUp = true;
     }
     if (portUp) {
-      const bool hasVni = GetDesired(switchId, Prop::LS_VNI, &value);
+      const bool hasVni = GetSwitchDesired(switchId, Prop::LS_VNI, &value);
       if (hasVni) {
         std::string typeValue;
-        if (!GetDesired(switchId, Prop::LS_TYPE, &typeValue)) {
+        if (!GetSwitchDesired(switchId, Prop::LS_TYPE, &typeValue)) {
           // Once per switch in a pass over many of its ports.
           if (warnedSwitches == nullptr || warnedSwitches->insert(switchId).second) {
             HAVLO_LOG(kLogWarn, "No LS type is configured for %1", Outside(switchId));
@@ -460,12 +461,12 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       }
       db::LogSwitchConfigMsg ls;
       std::string other;
-      if (!GetDesired(switchId, Prop::LS_ADMIN_STATE_UP, &value)) {
+      if (!GetSwitchDesired(switchId, Prop::LS_ADMIN_STATE_UP, &value)) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update", Outside(switchId));
       } else if (!ls.ParseFromString(value) || !ls.admin_state_up()) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update UP", Outside(switchId));
-      } else if (!hasVni && !GetDesired(switchId, Prop::LS_VLAN, &other) &&
-                 !GetDesired(switchId, Prop::LS_VLAN_TRUNK, &other)) {
+      } else if (!hasVni && !GetSwitchDesired(switchId, Prop::LS_VLAN, &other) &&
+                 !GetSwitchDesired(switchId, Prop::LS_VLAN_TRUNK, &other)) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 VNI/VLAN update", Outside(switchId));
       } else {
         block = false;
@@ -481,6 +482,7 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
                                              const std::list<std::string>& switchIds) {
   if (stopped) return;
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.SendPortUnblockUpdate", xal::wft::TraceLevel{2});
+  const SwitchReads reads(*this);
   QVSEntityUpdate update;
   bool any = false;
   std::unordered_set<std::string> warned;

@@ -151,6 +151,24 @@ bool QVSPropConvertor::GetDesired(const std::string& uuidText, PropertyType type
   return GetDesired(Uuid(hi, lo), type, value);
 }
 
+bool QVSPropConvertor::GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value) {
+  if (switchReads_ == nullptr) return GetDesired(switchId, type, value);
+  auto [it, fresh] = switchReads_->try_emplace({switchId.high, switchId.low, type});
+  if (fresh) {
+    std::string read;
+    if (GetDesired(switchId, type, &read)) it->second = std::move(read);
+  }
+  if (!it->second) return false;
+  *value = *it->second;
+  return true;
+}
+
+bool QVSPropConvertor::GetSwitchDesired(const std::string& switchText, PropertyType type, std::string* value) {
+  uint64_t hi, lo;
+  if (!ParseUuidText(switchText, hi, lo)) return false;
+  return GetSwitchDesired(Uuid(hi, lo), type, value);
+}
+
 void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const std::string& objectId,
                                                    uint32_t operation, uint32_t propertyType,
                                                    const std::string& value) {

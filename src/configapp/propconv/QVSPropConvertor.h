@@ -365,6 +365,28 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // The VIFs whose port entity ResyncWithDP(true) restates (it sends their whole entity).
   std::unordered_set<std::string> RestatedVifs();
 
+  // A switch's desired properties, read once per pass over many ports while a SwitchReads
+  // lives (the config cache does not change during one).
+  bool GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value);
+  bool GetSwitchDesired(const std::string& switchText, PropertyType type, std::string* value);
+  class SwitchReads {
+   public:
+    explicit SwitchReads(QVSPropConvertor& c) : c_(c), outer_(c.switchReads_) {
+      if (outer_ == nullptr) c_.switchReads_ = &reads_;
+    }
+    ~SwitchReads() {
+      if (outer_ == nullptr) c_.switchReads_ = nullptr;
+    }
+    SwitchReads(const SwitchReads&) = delete;
+    SwitchReads& operator=(const SwitchReads&) = delete;
+
+   private:
+    QVSPropConvertor& c_;
+    std::map<std::tuple<uint64_t, uint64_t, PropertyType>, std::optional<std::string>>* outer_;
+    std::map<std::tuple<uint64_t, uint64_t, PropertyType>, std::optional<std::string>> reads_;
+  };
+  std::map<std::tuple<uint64_t, uint64_t, PropertyType>, std::optional<std::string>>* switchReads_ = nullptr;
+
   bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
   bool GetDesired(const Uuid& id, PropertyType type, std::string* value);
   bool Dispatch(const Uuid& id, uint32_t operation, uint32_t propertyType, const std::string& value);
