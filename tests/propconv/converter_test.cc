@@ -9,6 +9,7 @@
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/PortProperties.h"
+#include "platform/wft/RecordingTracer.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "runtime/EventLoop.h"
 #include "tests/support/configapp/FakeConfigTable.h"
@@ -480,6 +481,24 @@ TEST_F(ConverterTest, EachResyncReadsEachPortsOwnSwitch) {
   table_.AddSwitch(kLs, 6001, false);
   EXPECT_EQ(pass(), (Want{{"vif-1", {Vni(6001), kBlock}}, {"vif-2", {Vni(5002), kUnblock}},
                           {"vif-3", {Vni(6001), kBlock}}}));
+}
+
+TEST_F(ConverterTest, RecordSpansAreTaggedWhileTracing) {
+  const xal::wft::TraceLevel level = xal::wft::WorkflowUtil::GetTraceLevel();
+  xal::wft::WorkflowUtil::SetTraceLevel(xal::wft::TraceLevel{3});
+  boost::shared_ptr<xal::wft::RecordingTracer> tracer(new xal::wft::RecordingTracer());
+  xal::wft::WorkflowUtil::SetTracer(tracer);
+  db::LogSwitchConfigMsg vni;
+  vni.set_vni(5001);
+  SwitchRecord(OPERATION_UPDATE, Prop::LS_VNI, vni);
+  xal::wft::WorkflowUtil::SetTracer(nullptr);
+  xal::wft::WorkflowUtil::SetTraceLevel(level);
+  const std::vector<std::pair<std::string, std::string>> tags = {{"objectID", kLs}, {"propertyType", "10"}};
+  for (const char* name : {"QVSPropConvertor.ProcessConfigPropertyUpdate", "QVSPropConvertor._cfgUpdateHandlerMap"}) {
+    const auto span = tracer->Find(name);
+    ASSERT_TRUE(span.has_value()) << name;
+    EXPECT_EQ(span->tags, tags) << name;
+  }
 }
 
 TEST_F(ConverterTest, FullSyncEndDropsPortsTheDatapathDidNotReport) {

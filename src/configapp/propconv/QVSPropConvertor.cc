@@ -169,6 +169,24 @@ bool QVSPropConvertor::GetSwitchDesired(const std::string& switchText, PropertyT
   return GetSwitchDesired(Uuid(hi, lo), type, value);
 }
 
+namespace {
+
+// Whether the calling thread has a span open (only while tracing).
+bool InSpan() {
+  xal::wft::TraceInfo current;
+  return xal::wft::WorkflowUtil::GetCurTraceInfo(&current);
+}
+
+// The record's tags on the current span; their texts are built only when there is one.
+void TagRecordSpan(const std::string& idText, uint32_t propertyType) {
+  if (!InSpan()) return;
+  const std::string typeText = std::to_string(propertyType);
+  xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(idText));
+  xal::wft::WorkflowUtil::SetCurSpanTag("propertyType", std::string_view(typeText));
+}
+
+}  // namespace
+
 void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const std::string& objectId,
                                                    uint32_t operation, uint32_t propertyType,
                                                    const std::string& value) {
@@ -178,9 +196,7 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
   idMsg.ParseFromString(objectId);
   const Uuid id(idMsg);
   const std::string text = id.ToString();
-  const std::string typeText = std::to_string(propertyType);
-  xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(text));
-  xal::wft::WorkflowUtil::SetCurSpanTag("propertyType", std::string_view(typeText));
+  TagRecordSpan(text, propertyType);
 
   if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
     const auto& byLsp = portList.get<portlist::ByLsp>();
@@ -220,10 +236,7 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
     return false;
   }
   const xal::wft::WorkflowUtil trace("QVSPropConvertor._cfgUpdateHandlerMap", xal::wft::TraceLevel{3});
-  const std::string text = id.ToString();
-  const std::string typeText = std::to_string(propertyType);
-  xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(text));
-  xal::wft::WorkflowUtil::SetCurSpanTag("propertyType", std::string_view(typeText));
+  if (InSpan()) TagRecordSpan(id.ToString(), propertyType);
   QVSEntityUpdate update;
   const Operation op = static_cast<Operation>(operation);
   if (holding_ && propertyType == Prop::LSP_SWITCH_ID && op == OPERATION_UPDATE) {
