@@ -395,8 +395,10 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
       if (seenSwitches.insert(r.objectId).second) switches.push_back(r.objectId);
     }
   }
-  if (resyncFollows) _propConvertor->EndRestatedBatch();
-  _propConvertor->SendPortUnblockUpdate(enabledPorts, switches);
+  if (resyncFollows)
+    _propConvertor->EndRestatedBatch(enabledPorts, switches);
+  else
+    _propConvertor->SendPortUnblockUpdate(enabledPorts, switches);
 
   if (!isFullSync) {
     if (_dpLinkUp && !_dpResyncDone) {

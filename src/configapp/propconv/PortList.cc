@@ -266,11 +266,12 @@ void QVSPropConvertor::BeginRestatedBatch() {
   held_.clear();
 }
 
-void QVSPropConvertor::EndRestatedBatch() {
+void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
+                                        const std::list<std::string>& switchIds) {
   holding_ = false;
   std::vector<HeldUpdate> held;
   held.swap(held_);
-  if (held.empty() || stopped) return;
+  if (stopped) return;
   const std::unordered_set<std::string> restated = RestatedVifs();
   for (HeldUpdate& h : held) {
     if (h.join) {
@@ -286,6 +287,7 @@ void QVSPropConvertor::EndRestatedBatch() {
       HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
     }
   }
+  SendPortUnblockUpdate(portIds, switchIds, restated);
 }
 
 std::unordered_set<std::string> QVSPropConvertor::RestatedVifs() {
@@ -479,7 +481,8 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
 }
 
 void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portIds,
-                                             const std::list<std::string>& switchIds) {
+                                             const std::list<std::string>& switchIds,
+                                             const std::unordered_set<std::string>& skipped) {
   if (stopped) return;
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.SendPortUnblockUpdate", xal::wft::TraceLevel{2});
   const SwitchReads reads(*this);
@@ -487,6 +490,7 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   bool any = false;
   std::unordered_set<std::string> warned;
   const auto build = [&](const LogSwitchPortInfo& r) {
+    if (skipped.count(r.vifID)) return;
     any = BuildPortBlockUpdate(r.lspID, r.lswitchID, r.vifType, update, &warned) || any;
   };
   // A port named itself and through its switch is built once, by the walk of its switch.

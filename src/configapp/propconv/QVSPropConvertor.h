@@ -111,15 +111,18 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void ProcessConfigEntityUpdate(uint32_t objectType, const std::string& objectId, uint32_t operation);
   // The unblock pass after a batch: ports with an admin-state record, switches with a VNI,
   // VLAN, admin-state or trunk record (serialised UUIDs, each once).
-  void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds);
+  void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds) {
+    SendPortUnblockUpdate(portIds, switchIds, {});
+  }
 
   // ---- A desired-state batch that a full resync of the datapath follows ----
   // In between, the port entity updates the records build are held, and a port's switch-ID
   // record only does what outlives building (the port list, child ports, extra-config tables,
-  // mirror sessions). EndRestatedBatch sends, in their order, what the resync will not restate:
-  // the entities of ports it leaves out. The caller runs ResyncWithDP(true) right after.
+  // mirror sessions). EndRestatedBatch sends, in their order, what the resync will not restate
+  // (the entities of ports it leaves out), then runs the unblock pass over the ports it leaves
+  // out. The caller runs ResyncWithDP(true) right after.
   void BeginRestatedBatch();
-  void EndRestatedBatch();
+  void EndRestatedBatch(const std::list<std::string>& portIds, const std::list<std::string>& switchIds);
 
   // ---- The config app's component entry ----
   void UpdateCIFDesiredState(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
@@ -364,6 +367,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
                          QVSEntityUpdate& update, bool joined, LsBuild part);
   // The VIFs whose port entity ResyncWithDP(true) restates (it sends their whole entity).
   std::unordered_set<std::string> RestatedVifs();
+  // The unblock pass without the ports of the VIFs in `skipped`.
+  void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds,
+                             const std::unordered_set<std::string>& skipped);
 
   // A switch's desired properties, read once per pass over many ports while a SwitchReads
   // lives (the config cache does not change during one).
