@@ -339,6 +339,9 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   if (stopped_) return;
   std::list<std::string> enabledPorts, switches;
   std::set<std::string> seenPorts, seenSwitches;
+  // The resync below restates every port: what the records build for a port goes out once.
+  const bool resyncFollows = _dpLinkUp && (isFullSync ? !updates.empty() : !_dpResyncDone);
+  if (resyncFollows) _propConvertor->BeginRestatedBatch();
   for (const auto& r : updates) {
     db::TenantContextMsg tenant;
     TenancyContext ctx;
@@ -392,7 +395,10 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
       if (seenSwitches.insert(r.objectId).second) switches.push_back(r.objectId);
     }
   }
-  _propConvertor->SendPortUnblockUpdate(enabledPorts, switches);
+  if (resyncFollows)
+    _propConvertor->EndRestatedBatch(enabledPorts, switches);
+  else
+    _propConvertor->SendPortUnblockUpdate(enabledPorts, switches);
 
   if (!isFullSync) {
     if (_dpLinkUp && !_dpResyncDone) {

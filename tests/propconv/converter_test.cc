@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/PortProperties.h"
+#include "platform/wft/RecordingTracer.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "runtime/EventLoop.h"
 #include "tests/support/configapp/FakeConfigTable.h"
@@ -449,6 +451,54 @@ TEST_F(ConverterTest, FullResyncSendsThePortListFirstAndClearsFlags) {
   conv_->ResyncWithDP(false);
   EXPECT_TRUE(sink_.messages.empty());
   for (const auto& p : conv_->Ports()) EXPECT_EQ(p.outOfSync, 0) << p.vifID;
+}
+
+TEST_F(ConverterTest, EachResyncReadsEachPortsOwnSwitch) {
+  const std::string lsp3 = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddSwitch(kLs2, 5002, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  table_.AddPort(kLsp2, kLs2, "vif-2", true);
+  table_.AddPort(lsp3, kLs, "vif-3", true);
+  for (const auto& [vif, lsp] : {std::pair{"vif-1", kLsp}, {"vif-2", kLsp2}, {"vif-3", lsp3}}) Connect(vif, lsp);
+  // Per pass: entity -> (VNI, block) of its port update.
+  const auto pass = [&] {
+    sink_.Clear();
+    conv_->ResyncWithDP(true);
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    for (const auto& u : sink_.PortUpdates())
+      for (const auto& [id, props] : u.entities)
+        for (const auto& [type, value] : props) {
+          if (type == portprop::kVni) out[id].first = value;
+          if (type == portprop::kBlock) out[id].second = value;
+        }
+    return out;
+  };
+  using Want = std::map<std::string, std::pair<std::string, std::string>>;
+  EXPECT_EQ(pass(), (Want{{"vif-1", {Vni(5001), kUnblock}}, {"vif-2", {Vni(5002), kUnblock}},
+                          {"vif-3", {Vni(5001), kUnblock}}}));
+  // The next pass reads the changed switch again.
+  table_.AddSwitch(kLs, 6001, false);
+  EXPECT_EQ(pass(), (Want{{"vif-1", {Vni(6001), kBlock}}, {"vif-2", {Vni(5002), kUnblock}},
+                          {"vif-3", {Vni(6001), kBlock}}}));
+}
+
+TEST_F(ConverterTest, RecordSpansAreTaggedWhileTracing) {
+  const xal::wft::TraceLevel level = xal::wft::WorkflowUtil::GetTraceLevel();
+  xal::wft::WorkflowUtil::SetTraceLevel(xal::wft::TraceLevel{3});
+  boost::shared_ptr<xal::wft::RecordingTracer> tracer(new xal::wft::RecordingTracer());
+  xal::wft::WorkflowUtil::SetTracer(tracer);
+  db::LogSwitchConfigMsg vni;
+  vni.set_vni(5001);
+  SwitchRecord(OPERATION_UPDATE, Prop::LS_VNI, vni);
+  xal::wft::WorkflowUtil::SetTracer(nullptr);
+  xal::wft::WorkflowUtil::SetTraceLevel(level);
+  const std::vector<std::pair<std::string, std::string>> tags = {{"objectID", kLs}, {"propertyType", "10"}};
+  for (const char* name : {"QVSPropConvertor.ProcessConfigPropertyUpdate", "QVSPropConvertor._cfgUpdateHandlerMap"}) {
+    const auto span = tracer->Find(name);
+    ASSERT_TRUE(span.has_value()) << name;
+    EXPECT_EQ(span->tags, tags) << name;
+  }
 }
 
 TEST_F(ConverterTest, FullSyncEndDropsPortsTheDatapathDidNotReport) {

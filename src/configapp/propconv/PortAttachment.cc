@@ -167,6 +167,13 @@ void QVSPropConvertor::MovePortProperties(const std::string& portKey, KCPPropert
 
 bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& op, const PropertyType& /*type*/,
                                                const std::string& value, QVSEntityUpdate& out) {
+  PortSwitchJoin join;
+  if (!ApplyLSPSwitchId(id, op, value, join)) return false;
+  return BuildLSPropertiesForPort(join.portKey, join.switchId, op, out, join.joined);
+}
+
+bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, const std::string& value,
+                                        PortSwitchJoin& join) {
   db::LogSwitchPortConfigMsg port;
   port.ParseFromString(value);
   HAVLO_LOG(kLogDebug, "Handle LSP switch ID update message %1", Outside(port.ShortDebugString()));
@@ -206,17 +213,35 @@ bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& 
     }
     HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", Outside(p), Outside(s));
   }
-  return BuildLSPropertiesForPort(p, switchId, op, out, joined);
+  join = {p, switchId, joined};
+  return true;
 }
 
 bool QVSPropConvertor::BuildLSPropertiesForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
                                                 QVSEntityUpdate& update, bool joined) {
+  return BuildLSProperties(portKey, switchId, op, update, joined, LsBuild::kAll);
+}
+
+bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid& switchId, const Operation& op,
+                                         QVSEntityUpdate& update, bool joined, LsBuild part) {
+  uint64_t hi, lo;
+  const bool logical = ParseUuidText(portKey, hi, lo);
+  if (part == LsBuild::kEffectsOnly) {
+    // What building leaves behind: the switch's extra configs recorded for the port, the
+    // logical port mirror sessions applied again.
+    std::string value;
+    KCPPropertyList unused;
+    if (extraConfigAccess_.buildForPort && GetSwitchDesired(switchId, Prop::LS_EXTRA_CONFIGS, &value))
+      BuildLSPropertyForPort(portKey, switchId, op, Prop::LS_EXTRA_CONFIGS, value, unused);
+    if (op == OPERATION_UPDATE && logical && portMirrorHooks_.refreshSessions) portMirrorHooks_.refreshSessions(portKey);
+    return false;
+  }
   constexpr size_t kTypes = std::size(kSwitchPropertyOrder);
   std::array<std::optional<std::string>, kTypes> values;
   bool known = false;  // the cache holds the switch (a deleted one gives nothing)
   for (size_t i = 0; i < kTypes; ++i) {
     std::string value;
-    if (!GetDesired(switchId, kSwitchPropertyOrder[i], &value)) continue;
+    if (!GetSwitchDesired(switchId, kSwitchPropertyOrder[i], &value)) continue;
     values[i] = std::move(value);
     known = true;
   }
@@ -237,10 +262,9 @@ bool QVSPropConvertor::BuildLSPropertiesForPort(const std::string& portKey, cons
   // port mirror sessions naming it are applied again, each sent by itself. Only logical ports
   // (UUID keys) are mirrored.
   bool mirrored = false;
-  uint64_t hi, lo;
-  if (op == OPERATION_UPDATE && ParseUuidText(portKey, hi, lo)) {
+  if (op == OPERATION_UPDATE && logical) {
     if (portMirrorHooks_.build) mirrored = portMirrorHooks_.build(portKey, update, joined);
-    if (portMirrorHooks_.refreshSessions) portMirrorHooks_.refreshSessions(portKey);
+    if (part == LsBuild::kAll && portMirrorHooks_.refreshSessions) portMirrorHooks_.refreshSessions(portKey);
   }
   if (op == OPERATION_DELETE) {
     QVSEntityUpdate blocks;

@@ -1,7 +1,10 @@
 // The port list: VIF connection and disconnection, the datapath full sync of the lists, the
 // 10-second resync, the travant port sync queue and the block rules of a port.
 #include <boost/thread/recursive_mutex.hpp>
+#include <iterator>
 #include <set>
+#include <unordered_set>
+#include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/PortProperties.h"
@@ -185,6 +188,7 @@ bool QVSPropConvertor::BuildPortLatencyProperty(const std::string& portKey, cons
 }
 
 size_t QVSPropConvertor::OnResyncProperty(bool full) {
+  const SwitchReads reads(*this);
   size_t objects = 0;
   if (full) {
     HAVLO_LOG(kLogDebug, "OnResyncProperty QVS global property");
@@ -255,6 +259,62 @@ size_t QVSPropConvertor::ResyncWithDP(bool full) {
   for (auto& [name, entry] : vtepLabelMap.MutableEntries()) entry.reSync = false;
   cifConfig->ClearAllSyncFlags();
   return 0;
+}
+
+void QVSPropConvertor::BeginRestatedBatch() {
+  holding_ = true;
+  held_.clear();
+}
+
+void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
+                                        const std::list<std::string>& switchIds) {
+  holding_ = false;
+  std::vector<HeldUpdate> held;
+  held.swap(held_);
+  if (stopped) return;
+  const std::unordered_set<std::string> restated = RestatedVifs();
+  for (HeldUpdate& h : held) {
+    if (h.join) {
+      const PortSwitchJoin& j = *h.join;
+      if (const LogSwitchPortInfo* r = RecordOfLsp(j.portKey); r != nullptr && restated.count(r->vifID)) continue;
+      if (!BuildLSProperties(j.portKey, j.switchId, OPERATION_UPDATE, h.update, j.joined, LsBuild::kBuildOnly))
+        continue;
+    }
+    for (auto it = h.update.entities.begin(); it != h.update.entities.end();)
+      it = restated.count(it->first) ? h.update.entities.erase(it) : std::next(it);
+    if (h.update.entities.empty()) continue;
+    if (kcpConvertor.SendQVSEntityUpdate(h.update)) {
+      HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
+    }
+  }
+  SendPortUnblockUpdate(portIds, switchIds, restated);
+}
+
+std::unordered_set<std::string> QVSPropConvertor::RestatedVifs() {
+  // Follows SendPortListFullSync and OnResyncProperty(true): a listed port that is not a
+  // container, SPF or child segment port, with its attachment naming its VIF (so that its
+  // entity is where its properties go) and a switch ID (its block property makes the entity
+  // non-empty), is sent whole.
+  std::unordered_set<std::string> out;
+  for (const auto& r : portList.get<ByVif>()) {
+    if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) || cifConfig->KnowsPort(r.lspID) ||
+        cifConfig->IsChildSegmentPort(r.portID))
+      continue;
+    uint64_t hi, lo;
+    if (!ParseUuidText(r.lspID, hi, lo)) continue;
+    const Uuid lsp(hi, lo);
+    std::string value;
+    db::LogSwitchPortConfigMsg port;
+    if (!GetDesired(lsp, Prop::LSP_ATTACHMENT, &value) || !port.ParseFromString(value) || !port.has_attachment())
+      continue;
+    const auto& att = port.attachment().vif();
+    if (att.vif_id() != r.vifID) continue;
+    if (att.has_port_id() && !att.port_id().empty() ? r.portID != att.port_id() : r.portID != r.lspID) continue;
+    db::LogSwitchPortConfigMsg sw;
+    if (!GetDesired(lsp, Prop::LSP_SWITCH_ID, &value) || !sw.ParseFromString(value) || !sw.has_switch_id()) continue;
+    out.insert(r.vifID);
+  }
+  return out;
 }
 
 bool QVSPropConvertor::SendPortListFullSync() {
@@ -383,10 +443,10 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       portUp = true;
     }
     if (portUp) {
-      const bool hasVni = GetDesired(switchId, Prop::LS_VNI, &value);
+      const bool hasVni = GetSwitchDesired(switchId, Prop::LS_VNI, &value);
       if (hasVni) {
         std::string typeValue;
-        if (!GetDesired(switchId, Prop::LS_TYPE, &typeValue)) {
+        if (!GetSwitchDesired(switchId, Prop::LS_TYPE, &typeValue)) {
           // Once per switch in a pass over many of its ports.
           if (warnedSwitches == nullptr || warnedSwitches->insert(switchId).second) {
             HAVLO_LOG(kLogWarn, "No LS type is configured for %1", Outside(switchId));
@@ -403,12 +463,12 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       }
       db::LogSwitchConfigMsg ls;
       std::string other;
-      if (!GetDesired(switchId, Prop::LS_ADMIN_STATE_UP, &value)) {
+      if (!GetSwitchDesired(switchId, Prop::LS_ADMIN_STATE_UP, &value)) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update", Outside(switchId));
       } else if (!ls.ParseFromString(value) || !ls.admin_state_up()) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update UP", Outside(switchId));
-      } else if (!hasVni && !GetDesired(switchId, Prop::LS_VLAN, &other) &&
-                 !GetDesired(switchId, Prop::LS_VLAN_TRUNK, &other)) {
+      } else if (!hasVni && !GetSwitchDesired(switchId, Prop::LS_VLAN, &other) &&
+                 !GetSwitchDesired(switchId, Prop::LS_VLAN_TRUNK, &other)) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 VNI/VLAN update", Outside(switchId));
       } else {
         block = false;
@@ -421,13 +481,16 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
 }
 
 void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portIds,
-                                             const std::list<std::string>& switchIds) {
+                                             const std::list<std::string>& switchIds,
+                                             const std::unordered_set<std::string>& skipped) {
   if (stopped) return;
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.SendPortUnblockUpdate", xal::wft::TraceLevel{2});
+  const SwitchReads reads(*this);
   QVSEntityUpdate update;
   bool any = false;
   std::unordered_set<std::string> warned;
   const auto build = [&](const LogSwitchPortInfo& r) {
+    if (skipped.count(r.vifID)) return;
     any = BuildPortBlockUpdate(r.lspID, r.lswitchID, r.vifType, update, &warned) || any;
   };
   // A port named itself and through its switch is built once, by the walk of its switch.

@@ -151,6 +151,42 @@ bool QVSPropConvertor::GetDesired(const std::string& uuidText, PropertyType type
   return GetDesired(Uuid(hi, lo), type, value);
 }
 
+bool QVSPropConvertor::GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value) {
+  if (switchReads_ == nullptr) return GetDesired(switchId, type, value);
+  auto [it, fresh] = switchReads_->try_emplace({switchId.high, switchId.low, type});
+  if (fresh) {
+    std::string read;
+    if (GetDesired(switchId, type, &read)) it->second = std::move(read);
+  }
+  if (!it->second) return false;
+  *value = *it->second;
+  return true;
+}
+
+bool QVSPropConvertor::GetSwitchDesired(const std::string& switchText, PropertyType type, std::string* value) {
+  uint64_t hi, lo;
+  if (!ParseUuidText(switchText, hi, lo)) return false;
+  return GetSwitchDesired(Uuid(hi, lo), type, value);
+}
+
+namespace {
+
+// Whether the calling thread has a span open (only while tracing).
+bool InSpan() {
+  xal::wft::TraceInfo current;
+  return xal::wft::WorkflowUtil::GetCurTraceInfo(&current);
+}
+
+// The record's tags on the current span; their texts are built only when there is one.
+void TagRecordSpan(const std::string& idText, uint32_t propertyType) {
+  if (!InSpan()) return;
+  const std::string typeText = std::to_string(propertyType);
+  xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(idText));
+  xal::wft::WorkflowUtil::SetCurSpanTag("propertyType", std::string_view(typeText));
+}
+
+}  // namespace
+
 void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const std::string& objectId,
                                                    uint32_t operation, uint32_t propertyType,
                                                    const std::string& value) {
@@ -160,9 +196,7 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
   idMsg.ParseFromString(objectId);
   const Uuid id(idMsg);
   const std::string text = id.ToString();
-  const std::string typeText = std::to_string(propertyType);
-  xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(text));
-  xal::wft::WorkflowUtil::SetCurSpanTag("propertyType", std::string_view(typeText));
+  TagRecordSpan(text, propertyType);
 
   if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
     const auto& byLsp = portList.get<portlist::ByLsp>();
@@ -202,13 +236,21 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
     return false;
   }
   const xal::wft::WorkflowUtil trace("QVSPropConvertor._cfgUpdateHandlerMap", xal::wft::TraceLevel{3});
-  const std::string text = id.ToString();
-  const std::string typeText = std::to_string(propertyType);
-  xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(text));
-  xal::wft::WorkflowUtil::SetCurSpanTag("propertyType", std::string_view(typeText));
+  if (InSpan()) TagRecordSpan(id.ToString(), propertyType);
   QVSEntityUpdate update;
   const Operation op = static_cast<Operation>(operation);
+  if (holding_ && propertyType == Prop::LSP_SWITCH_ID && op == OPERATION_UPDATE) {
+    PortSwitchJoin join;
+    if (!ApplyLSPSwitchId(id, op, value, join)) return false;
+    BuildLSProperties(join.portKey, join.switchId, op, update, join.joined, LsBuild::kEffectsOnly);
+    held_.push_back({QVSEntityUpdate(), std::move(join)});
+    return true;
+  }
   if (!it->second(id, op, propertyType, value, update)) return false;
+  if (holding_ && update.entityType == 1 && update.op != kcp::kOpFullSync) {
+    held_.push_back({std::move(update), std::nullopt});
+    return true;
+  }
   if (!kcpConvertor.SendQVSEntityUpdate(update)) return false;
   HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
   return true;

@@ -23,6 +23,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -110,7 +111,18 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void ProcessConfigEntityUpdate(uint32_t objectType, const std::string& objectId, uint32_t operation);
   // The unblock pass after a batch: ports with an admin-state record, switches with a VNI,
   // VLAN, admin-state or trunk record (serialised UUIDs, each once).
-  void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds);
+  void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds) {
+    SendPortUnblockUpdate(portIds, switchIds, {});
+  }
+
+  // ---- A desired-state batch that a full resync of the datapath follows ----
+  // In between, the port entity updates the records build are held, and a port's switch-ID
+  // record only does what outlives building (the port list, child ports, extra-config tables,
+  // mirror sessions). EndRestatedBatch sends, in their order, what the resync will not restate
+  // (the entities of ports it leaves out), then runs the unblock pass over the ports it leaves
+  // out. The caller runs ResyncWithDP(true) right after.
+  void BeginRestatedBatch();
+  void EndRestatedBatch(const std::list<std::string>& portIds, const std::list<std::string>& switchIds);
 
   // ---- The config app's component entry ----
   void UpdateCIFDesiredState(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
@@ -337,6 +349,50 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     uint16_t vlan = 0;
   };
 
+  struct PortSwitchJoin {
+    std::string portKey;
+    Uuid switchId;
+    bool joined = false;
+  };
+  // kEffectsOnly: only what building leaves behind; kBuildOnly: the properties without it.
+  enum class LsBuild { kAll, kEffectsOnly, kBuildOnly };
+  // A held port entity update, or a switch-ID record whose properties are built when sent.
+  struct HeldUpdate {
+    QVSEntityUpdate update;
+    std::optional<PortSwitchJoin> join;
+  };
+  // The port list side of a switch-ID record; false when the port takes no properties.
+  bool ApplyLSPSwitchId(const Uuid& id, const Operation& op, const std::string& value, PortSwitchJoin& join);
+  bool BuildLSProperties(const std::string& portKey, const Uuid& switchId, const Operation& op,
+                         QVSEntityUpdate& update, bool joined, LsBuild part);
+  // The VIFs whose port entity ResyncWithDP(true) restates (it sends their whole entity).
+  std::unordered_set<std::string> RestatedVifs();
+  // The unblock pass without the ports of the VIFs in `skipped`.
+  void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds,
+                             const std::unordered_set<std::string>& skipped);
+
+  // A switch's desired properties, read once per pass over many ports while a SwitchReads
+  // lives (the config cache does not change during one).
+  bool GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value);
+  bool GetSwitchDesired(const std::string& switchText, PropertyType type, std::string* value);
+  class SwitchReads {
+   public:
+    explicit SwitchReads(QVSPropConvertor& c) : c_(c), outer_(c.switchReads_) {
+      if (outer_ == nullptr) c_.switchReads_ = &reads_;
+    }
+    ~SwitchReads() {
+      if (outer_ == nullptr) c_.switchReads_ = nullptr;
+    }
+    SwitchReads(const SwitchReads&) = delete;
+    SwitchReads& operator=(const SwitchReads&) = delete;
+
+   private:
+    QVSPropConvertor& c_;
+    std::map<std::tuple<uint64_t, uint64_t, PropertyType>, std::optional<std::string>>* outer_;
+    std::map<std::tuple<uint64_t, uint64_t, PropertyType>, std::optional<std::string>> reads_;
+  };
+  std::map<std::tuple<uint64_t, uint64_t, PropertyType>, std::optional<std::string>>* switchReads_ = nullptr;
+
   bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
   bool GetDesired(const Uuid& id, PropertyType type, std::string* value);
   bool Dispatch(const Uuid& id, uint32_t operation, uint32_t propertyType, const std::string& value);
@@ -351,6 +407,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   std::set<std::string> offloadedHostSwitches;
   boost::shared_ptr<Timer> resyncTimer;
   std::map<PropertyType, CfgUpdateHandler> _cfgUpdateHandlerMap;
+  bool holding_ = false;
+  std::vector<HeldUpdate> held_;
   KCPMsgConvertor kcpConvertor;
   std::shared_ptr<IIpfixApp> ipfixApp;
   UplinkTracker uplinkTracker{

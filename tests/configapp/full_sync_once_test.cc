@@ -1,0 +1,201 @@
+// A database full sync with the datapath link up: the records' own port updates are held and
+// only what the resync that follows does not restate goes out, so each port is sent once. The
+// datapath's switch module must end in the state it reaches when every record is sent as well.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <list>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cairndb/decoder/ConfigTypes.h"
+#include "tests/configapp/AppFixture.h"
+#include "tests/support/dpsim/RecordingPort.h"
+#include "tools/dpsim/QvsModule.h"
+
+namespace Havlo::test {
+namespace {
+
+namespace db = ostrad::xal::cairndb;
+
+const std::string kLsA = "11111111-1111-4111-8111-1111111111a1";
+const std::string kLsB = "11111111-1111-4111-8111-1111111111b2";
+const std::string kLsC = "11111111-1111-4111-8111-1111111111c3";
+std::string Lsp(int n) { return "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaa0" + std::to_string(n); }
+
+// A connected VIF as the switch module holds it and reports it: (VIF, its port ID).
+struct HeldVif {
+  std::string vif;
+  std::string port;
+};
+const std::vector<HeldVif> kVifs = {
+    {"vif-1", Lsp(1)},      // up on A (VNI, replication, extra config)
+    {"vif-2", Lsp(2)},      // down on A
+    {"vif-3", Lsp(3)},      // on B (VLAN only)
+    {"vif-4", Lsp(4)},      // on C (admin down)
+    {"vif-5", "4005"},      // a QVPort number, its port named by the attachment
+    {"vif-6", Lsp(6)},      // no attachment in the cache: left out of the port list
+    {"vif-7", "spfPort7"},  // an SPF port
+    {"vif-8", "4018"},      // its attachment names another QVPort
+    {"vif-9", Lsp(9)},      // a port of no switch
+};
+
+void FillCache(FakeConfigTable& t) {
+  t.AddSwitch(kLsA, 5001, true);
+  t.AddSwitch(kLsB, 0, true, 10);
+  t.AddSwitch(kLsC, 5003, false);
+  db::LogSwitchConfigMsg ls;
+  ls.set_replication_mode(2);
+  t.Set(kLsA, Prop::LS_REPLICATION_MODE, ls);
+  ls.Clear();
+  auto* kv = ls.add_extra_configs();
+  kv->set_key("com.ostrad.port.extraConfig.vm.tagset");
+  kv->set_value("blue");
+  t.Set(kLsA, Prop::LS_EXTRA_CONFIGS, ls);
+
+  t.AddPort(Lsp(1), kLsA, "vif-1", true);
+  t.AddPort(Lsp(2), kLsA, "vif-2", false);
+  t.AddPort(Lsp(3), kLsB, "vif-3", true);
+  t.AddPort(Lsp(4), kLsC, "vif-4", true);
+  t.AddPort(Lsp(5), kLsA, "vif-5", true, "4005");
+  t.AddPort(Lsp(6), kLsA, "vif-6", true);
+  t.Erase(Lsp(6), Prop::LSP_ATTACHMENT);
+  t.AddPort(Lsp(8), kLsA, "vif-8", true, "4008");
+  t.AddPort(Lsp(9), kLsA, "vif-9", true);
+  t.Erase(Lsp(9), Prop::LSP_SWITCH_ID);
+  db::LogSwitchPortConfigMsg port;
+  kv = port.add_extra_configs();
+  kv->set_key("com.ostrad.port.extraConfig.vm.tagset1");
+  kv->set_value("green");
+  t.Set(Lsp(1), Prop::LSP_EXTRA_CONFIGS, port);
+}
+
+std::string EipBinding() {
+  db::LogSwitchPortEipBindingMsg eip;
+  eip.mutable_external_address()->set_ipv4(0x0a000001);
+  return eip.SerializeAsString();
+}
+
+// The full sync's records: every property the cache holds, then removed external-address
+// bindings (one of a port the resync restates, one of a port it leaves as it is).
+std::list<CairnDBUpdateMsg> Records(const FakeConfigTable& t, bool switchesFirst) {
+  std::vector<std::tuple<uint32_t, std::string, uint32_t>> keys;
+  std::vector<std::tuple<uint32_t, std::string, uint32_t>> switches, ports;
+  for (const auto& ls : {kLsA, kLsB, kLsC})
+    for (uint32_t p : {Prop::LS_VNI, Prop::LS_REPLICATION_MODE, Prop::LS_VLAN, Prop::LS_ADMIN_STATE_UP,
+                       Prop::LS_EXTRA_CONFIGS})
+      switches.emplace_back(ObjType::LOG_SWITCH_CONFIG, ls, p);
+  for (int n = 1; n <= 9; ++n)
+    for (uint32_t p : {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP, Prop::LSP_EXTRA_CONFIGS})
+      ports.emplace_back(ObjType::LOG_SWITCH_PORT_CONFIG, Lsp(n), p);
+  auto& first = switchesFirst ? switches : ports;
+  auto& second = switchesFirst ? ports : switches;
+  keys = first;
+  keys.insert(keys.end(), second.begin(), second.end());
+  std::list<CairnDBUpdateMsg> out;
+  for (const auto& [type, id, prop] : keys)
+    if (const std::string* v = t.Find(id, prop))
+      out.emplace_back(type, FakeConfigTable::IdBytes(id), OPERATION_UPDATE, prop, *v);
+  for (int n : {1, 9})
+    out.emplace_back(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(Lsp(n)), OPERATION_DELETE,
+                     Prop::LSP_EIP_BINDING, EipBinding());
+  return out;
+}
+
+struct Sent {
+  std::vector<std::string> messages;
+  size_t beforeSync = 0;  // the messages before the full sync's records
+};
+
+// One agent from its session's opening to the full sync; what it sent, in order.
+Sent RunAgent(bool heldBySync, bool switchesFirst) {
+  FakeConfigTable table;
+  RecordingSink sink;
+  boost::intrusive_ptr<ConfigAppImpl> app(new ConfigAppImpl(&table, nullptr, nullptr, ConfigAppDatabase(), nullptr));
+  app->SetSenderForTesting([&sink](const unsigned char* m) { sink.SendMsg(m); });
+  const auto deliver = [&](const xal::dpsim::Bytes& msg) {
+    const ExactBlock block(msg);
+    app->OnMessage(block.data(), static_cast<int>(block.size()));
+  };
+  app->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
+  deliver(dk::SessionControl(kcp::kSessionOpenAck, ConfigAppImpl::vifSessionId.load()));
+  for (const auto& v : kVifs) deliver(AppFixture::Connected(AppFixture::Vif(v.vif, v.port)));
+  deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, ConfigAppImpl::vifSessionId.load()));
+  std::list<CairnDBUpdateMsg> none;
+  app->ProcessConfigDesiredStateUpdate(none, false);  // the first delta's resync: done
+  EXPECT_TRUE(app->DpResyncDone());
+  // The port of no switch has an external-address binding that the full sync removes.
+  table.AddPort(Lsp(9), kLsA, "vif-9", true);
+  table.Erase(Lsp(9), Prop::LSP_SWITCH_ID);
+  db::LogSwitchPortEipBindingMsg eip;
+  eip.ParseFromString(EipBinding());
+  table.Set(Lsp(9), Prop::LSP_EIP_BINDING, eip);
+  std::list<CairnDBUpdateMsg> bound = {CairnDBUpdateMsg(ObjType::LOG_SWITCH_PORT_CONFIG,
+                                                        FakeConfigTable::IdBytes(Lsp(9)), OPERATION_UPDATE,
+                                                        Prop::LSP_EIP_BINDING, EipBinding())};
+  app->ProcessConfigDesiredStateUpdate(bound, false);
+  table.Erase(Lsp(9), Prop::LSP_EIP_BINDING);
+  const size_t beforeSync = sink.messages.size();
+
+  FillCache(table);
+  std::list<CairnDBUpdateMsg> records = Records(table, switchesFirst);
+  if (heldBySync) {
+    app->ProcessConfigDesiredStateUpdate(records, true);
+  } else {
+    // Every record sent as it comes, then the same resync.
+    app->ProcessConfigDesiredStateUpdate(records, false);
+    app->FullResyncWithDP();
+  }
+  app->Stop();
+  return {sink.messages, beforeSync};
+}
+
+// The switch module's state after the messages (without its count of updates).
+std::string DatapathState(const std::vector<std::string>& messages) {
+  std::string options;
+  for (const auto& v : kVifs) options += "vif " + v.vif + " " + v.port + " hs-1,";
+  std::string error;
+  auto module = xal::dpsim::QvsModule::Create(options.substr(0, options.size() - 1), &error);
+  EXPECT_TRUE(module) << error;
+  if (!module) return {};
+  RecordingPort port("cfg");
+  module->OnConnect(port);
+  for (const auto& m : messages) module->OnMessage(port, xal::dpsim::Bytes(m.begin(), m.end()));
+  const std::string text = static_cast<xal::dpsim::QvsModule&>(*module).StateText();
+  return text.substr(text.find('\n') + 1);
+}
+
+class FullSyncOnceTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    savedLevel_ = Logger::logLevel.load();
+    Logger::logLevel = kLogDebug;  // every record's log text is built too
+  }
+  void TearDown() override { Logger::logLevel = savedLevel_; }
+
+  ThreadingForTest threads_;
+  int32_t savedLevel_ = 0;
+};
+
+TEST_P(FullSyncOnceTest, TheDatapathEndsAsWhenEveryRecordIsSent) {
+  const Sent every = RunAgent(false, GetParam());
+  const Sent once = RunAgent(true, GetParam());
+  const std::string want = DatapathState(every.messages);
+  EXPECT_EQ(DatapathState(once.messages), want);
+  // What the fixture is made to show reached the datapath at all: the ports restated, the
+  // binding removed from the port the resync leaves alone.
+  for (const char* text : {"port vif-1\n", "  1: vni 5001", "port vif-5\n", "port vif-3\n", "port vif-9\n"})
+    EXPECT_NE(want.find(text), std::string::npos) << text << " in\n" << want;
+  const std::vector<std::string> bound(every.messages.begin(), every.messages.begin() + every.beforeSync);
+  EXPECT_NE(DatapathState(bound).find("  7: eip"), std::string::npos) << DatapathState(bound);
+  EXPECT_EQ(want.find("  7: eip"), std::string::npos) << want;
+  EXPECT_LT(once.messages.size(), every.messages.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordOrders, FullSyncOnceTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "SwitchesFirst" : "PortsFirst"; });
+
+}  // namespace
+}  // namespace Havlo::test
