@@ -8,6 +8,7 @@
 #include "link/KernelMsgAlloc.h"
 #include "platform/pyxlink/PyxlinkSocket.h"
 #include "runtime/Logger.h"
+#include "runtime/SendCork.h"
 #include "runtime/Threading.h"
 #include "runtime/WorkGroup.h"
 #include "runtime/WorkItem.h"
@@ -170,13 +171,19 @@ bool DataplanePyxlink::Send(const void* msg, unsigned /*len*/) {
   }
   size_t waiting = 0;
   bool wake = false;
+  bool defer = false;
+  const bool corked = SendCork::Corked();
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     waiting = sendWaiting_;
     if (waiting < sendCapacity_) {
       sendQueue_.push_back({data, epoch});
       ++sendWaiting_;
-      wake = sendLoopWaiting_ && sendQueue_.size() == 1;
+      if (sendLoopWaiting_ && !sendLoopWoken_) {
+        wake = !corked || sendQueue_.size() >= kCorkedWakeBatch;
+        defer = !wake;
+        sendLoopWoken_ = wake;
+      }
       waiting = 0;
     }
   }
@@ -189,12 +196,32 @@ bool DataplanePyxlink::Send(const void* msg, unsigned /*len*/) {
     return false;
   }
   if (wake) sendWake_.notify_one();
+  if (defer) {
+    SendCork::Defer(this, [this] {
+      return [self = boost::intrusive_ptr<DataplanePyxlink>(this)] { self->WakeSendLoop(); };
+    });
+  }
   return true;
+}
+
+void DataplanePyxlink::WakeSendLoop() {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    wake = sendLoopWaiting_ && !sendLoopWoken_ && !sendQueue_.empty();
+    sendLoopWoken_ = sendLoopWoken_ || wake;
+  }
+  if (wake) sendWake_.notify_one();
 }
 
 size_t DataplanePyxlink::QueuedMessages() const {
   std::lock_guard<std::mutex> lock(sendMutex_);
   return sendWaiting_;
+}
+
+bool DataplanePyxlink::SendLoopIdle() const {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  return sendLoopWaiting_ && sendQueue_.empty();
 }
 
 void DataplanePyxlink::Open() {
@@ -323,6 +350,7 @@ void DataplanePyxlink::SendLoop() {
       sendLoopWaiting_ = true;
       sendWake_.wait(lock, [this] { return !sendQueue_.empty() || sendWakeUp_; });
       sendLoopWaiting_ = false;
+      sendLoopWoken_ = false;
       sendWakeUp_ = false;
       batch.swap(sendQueue_);
     }

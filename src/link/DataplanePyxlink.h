@@ -48,6 +48,12 @@ class DataplanePyxlink : public DataplaneLink {
   bool Connected() const { return IsOpenEpoch(epoch_.load()); }
   // Messages waiting to be sent (not counting the one being sent).
   size_t QueuedMessages() const;
+  // Whether the send loop sleeps for want of messages (tests wait for it).
+  bool SendLoopIdle() const;
+
+  // Inside a SendCork (runtime/SendCork.h) Send leaves the sleeping send loop asleep until the
+  // cork closes or this many messages wait, whichever comes first.
+  static constexpr size_t kCorkedWakeBatch = 64;
 
   // The reopen timer's work as its callback runs it (tests run it directly to play a callback
   // that was already under way when Stop began).
@@ -78,6 +84,8 @@ class DataplanePyxlink : public DataplaneLink {
   void StartLoops();
   bool LoopsShouldRun();
   void WakeLoops();
+  // Wakes the send loop if it sleeps while messages wait (a cork's close).
+  void WakeSendLoop();
   void SendLoop();
   // Sends a batch in order; what is left when the loops stop goes back to the queue's front.
   void SendBatch(std::vector<QueuedMsg>& batch);
@@ -101,13 +109,15 @@ class DataplanePyxlink : public DataplaneLink {
   SocketPtr socket_;
 
   // The send queue: Send appends, the send loop takes all that waits at once, so a burst of
-  // messages costs one wake-up; each message is still sent on its own.
+  // messages costs one wake-up (inside a cork, one per kCorkedWakeBatch); each message is
+  // still sent on its own.
   mutable std::mutex sendMutex_;  // leaf: guards the queue's fields
   std::condition_variable sendWake_;
   std::vector<QueuedMsg> sendQueue_;
   size_t sendWaiting_ = 0;  // queued and not yet being sent: sendQueue_ and the rest of the loop's batch
   const size_t sendCapacity_;
   bool sendLoopWaiting_ = false;
+  bool sendLoopWoken_ = false;  // a wake is under way to the sleeping loop
   bool sendWakeUp_ = false;  // set by Stop: the loop looks at the loops' state
 
   std::mutex timerMutex_;  // leaf: guards timer_

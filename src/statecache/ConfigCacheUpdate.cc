@@ -139,7 +139,15 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
   const bool tracing = xal::wft::WorkflowUtil::HasTracer();
 
   Records changes;
-  for (const CairnDBUpdateMsg& record : updates) {
+  for (auto next = updates.begin(); next != updates.end();) {
+    const auto at = next++;
+    CairnDBUpdateMsg& record = *at;
+    // A record that is itself the change (an update of the record's own fields, with the
+    // derived span context) moves to changes as it is.
+    const auto passOn = [&](const std::string& spanContext) {
+      record.spanContext = spanContext;
+      changes.splice(changes.end(), updates, at);
+    };
     if (tracing) {
       TagContextSpan(record.spanContext, "objectID", UuidBytesToString(record.objectId));
       TagContextSpan(record.spanContext, "propertyType", std::to_string(record.propertyType));
@@ -169,7 +177,8 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
       if (AddObject(half, record, version, isFullSync, kLogTrace)) {
         HAVLO_LOG(kLogInfo, "ConfigCache: Add object %1 type %2", UuidBytesToString(record.objectId),
                   ObjTypeToString(record.objectType));
-        changes.emplace_back(record.objectType, record.objectId, OPERATION_UPDATE, spanContext, tenant);
+        record.propertyValue.clear();
+        passOn(spanContext);
       }
       continue;
     }
@@ -188,8 +197,7 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
       HAVLO_LOG(kLogDebug, "ConfigCache: Add object %1 property %2", UuidBytesToString(record.objectId),
                 PropertyTypeToString(record.propertyType));
       InsertEntry(half, record, record.propertyType, record.propertyValue, version);
-      changes.emplace_back(record.objectType, record.objectId, OPERATION_UPDATE, record.propertyType,
-                           record.propertyValue, spanContext, tenant);
+      passOn(spanContext);
       continue;
     }
     if (entry->propertyValue != record.propertyValue) {

@@ -7,6 +7,7 @@
 
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/Logger.h"
+#include "runtime/SendCork.h"
 #include "runtime/WorkGroup.h"
 #include "runtime/WorkItem.h"
 #include "statecache/RecordTracing.h"
@@ -86,6 +87,8 @@ boost::intrusive_ptr<Component> MsgDispatcher::Lookup(ComponentType type) const 
 void MsgDispatcher::Dispatch(DispatchQueueItem& item) {
   const bool isFullSync = item.second.first;
   const uint64_t transactionId = item.second.second;
+  // What the components send to the kernel channels goes out in batches, woken at the end.
+  const SendCork cork;
   for (auto& [type, updates] : item.first) {
     boost::intrusive_ptr<Component> component = Lookup(type);
     if (!component) continue;

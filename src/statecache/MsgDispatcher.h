@@ -9,7 +9,9 @@
 //   afterwards. The registry lock is a leaf lock, never held while a component runs.
 // - The loop (DispatchLoop, run once by Start as a work item) pops one item at a time, calls the
 //   components of the item's map in ascending component type, each UpdateDesiredState finishing
-//   before the next begins, and frees the item before it pops the next. A type without a
+//   before the next begins, and frees the item before it pops the next. Each delivery runs
+//   inside a SendCork (runtime/SendCork.h): the kernel channels' send loops are woken in
+//   batches and at its end. A type without a
 //   component is skipped silently. An exception that escapes a component is logged; the loop
 //   goes on with the next component and the next transaction.
 // - The loop returns once the queue is stopped (shutdown); items still queued then are freed

@@ -91,7 +91,7 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
                                    bool isFullSync, bool runtime) {
   // Each observer's records are noted as places in updates and its list is built just before
   // its call and dropped after it, so one copy of the records lives at a time. The notification
-  // list is dropped after this call: a record's last recipient in call order takes it.
+  // list is dropped after this call: a record's last recipient in call order takes its node.
   std::unordered_map<SCConfigTableObserver*, size_t> callOrder;
   for (size_t i = 0; i < registry.order.size(); ++i) callOrder.emplace(registry.order[i], i);
   std::unordered_map<int32_t, SCConfigTableObserver*> lastOfType;
@@ -101,26 +101,27 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     SCConfigTableObserver*& last = lastOfType[type];
     if (last == nullptr || callOrder[last] < place->second) last = observer;
   }
-  std::unordered_map<SCConfigTableObserver*, std::vector<CairnDBUpdateMsg*>> places;
+  using Place = std::list<CairnDBUpdateMsg>::iterator;
+  std::unordered_map<SCConfigTableObserver*, std::vector<Place>> places;
   if (isFullSync) {
     for (const auto& [type, observer] : registry.byType) places[observer];
   }
-  for (CairnDBUpdateMsg& record : updates) {
-    const auto range = registry.byType.equal_range(static_cast<int32_t>(record.objectType));
-    for (auto it = range.first; it != range.second; ++it) places[it->second].push_back(&record);
+  for (auto record = updates.begin(); record != updates.end(); ++record) {
+    const auto range = registry.byType.equal_range(static_cast<int32_t>(record->objectType));
+    for (auto it = range.first; it != range.second; ++it) places[it->second].push_back(record);
   }
   for (SCConfigTableObserver* observer : registry.order) {
     auto entry = places.find(observer);
     if (entry == places.end()) continue;
     std::list<CairnDBUpdateMsg> list;
-    for (CairnDBUpdateMsg* record : entry->second) {
+    for (const Place record : entry->second) {
       if (lastOfType[static_cast<int32_t>(record->objectType)] == observer) {
-        list.push_back(std::move(*record));
+        list.splice(list.end(), updates, record);
       } else {
         list.push_back(*record);
       }
     }
-    std::vector<CairnDBUpdateMsg*>().swap(entry->second);
+    std::vector<Place>().swap(entry->second);
     const ScopedDelayLogger delay(
         runtime ? "ConfigCache NotifyRuntimeStateObservers" : "ConfigCache NotifyDesiredStateObservers",
         InstrumentFlags.configCache);

@@ -50,11 +50,12 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   StateCacheConfigTable(const StateCacheConfigTable&) = delete;
   StateCacheConfigTable& operator=(const StateCacheConfigTable&) = delete;
 
-  // Updates (ConfigCacheUpdate.cc).
+  // Updates (ConfigCacheUpdate.cc). UpdateDesiredState passes a record that is itself a
+  // change on to the observers, taking it out of updates.
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
   void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
   // Give each observer of the half a list of the records of its types; the records are handed
-  // over, so updates is left holding emptied records.
+  // over, so updates is left holding at most the records no observer took.
   void NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
   void NotifyRuntimeStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
   // Appends to out what a changed value of one property means to the observers: one record
@@ -133,7 +134,7 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   static bool Register(ObserverRegistry& registry, ObjectType objectType, SCConfigTableObserver* observer,
                        const char* half);
   static bool Unregister(ObserverRegistry& registry, SCConfigTableObserver* observer, const char* half);
-  // Hands each observer of the registry its records (updates is left with moved-from records);
+  // Hands each observer of the registry its records (the last one of a type takes their nodes);
   // runtime selects the callback.
   static void Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates, bool isFullSync,
                      bool runtime);

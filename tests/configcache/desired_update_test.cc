@@ -271,6 +271,27 @@ TEST(DesiredNotifyTest, EveryObserverGetsWholeRecordsInAnyRegistrationOrder) {
   EXPECT_EQ(Texts(first.Desired()[0].updates), (Strings{"1/1/0/add", "1/1/10/add", "2/2/54/add", "2/3/54/add"}));
 }
 
+// A new object or property reaches the observers as exactly the record a change is made of
+// (operation update, no value for an object, the tenant kept, the span context continued:
+// none without a tracer), also when its own record was passed on; an object already held and
+// an unchanged value reach nobody.
+TEST_F(DesiredUpdateTest, ANewObjectOrPropertyReachesTheObserversAsItsChangeRecord) {
+  CairnDBUpdateMsg object = ObjectRecord(LSP, 2);
+  object.propertyValue = "stray";
+  object.tenantContext = "tenant-a";
+  object.spanContext = "not a span";
+  CairnDBUpdateMsg property = PropertyRecord(LSP, 2, Prop::LSP_QOS, "q");
+  property.tenantContext = "tenant-b";
+  Update({object, property, ObjectRecord(LSP, 2), PropertyRecord(LSP, 2, Prop::LSP_QOS, "q")}, false);
+  const Records expected{CairnDBUpdateMsg(LSP, object.objectId, OPERATION_UPDATE, "", "tenant-a"),
+                         CairnDBUpdateMsg(LSP, property.objectId, OPERATION_UPDATE, Prop::LSP_QOS, "q", "",
+                                          "tenant-b")};
+  ASSERT_EQ(ports_.Desired().size(), 1u);
+  EXPECT_EQ(ports_.Desired()[0].updates, expected);
+  ASSERT_EQ(switches_.Desired().size(), 1u);
+  EXPECT_EQ(switches_.Desired()[0].updates, expected);
+}
+
 TEST(DesiredUpdateTraceTest, RecordsCarryTheContinuedTraceAndTheSpansAreTagged) {
   boost::shared_ptr<xal::wft::RecordingTracer> tracer(new xal::wft::RecordingTracer());
   xal::wft::WorkflowUtil::SetTracer(tracer);

@@ -206,6 +206,17 @@ TEST_F(QueriesTest, PointLookupsFollowAddsUpdatesAndDeletes) {
        true, 6, Prop::LS_VNI, {}},
       {"and updates what it brings", {}, false, 1, Prop::LS_VLAN, SwitchValue(0, 11)},
       {"and sweeps what it did not bring", {}, false, 1, Prop::LS_TRANSPORT_ZONE_ID, {}},
+      {"a property that came before its object",
+       {PropertyRecord(LS, 7, Prop::LS_VNI, VniValue(77)), ObjectRecord(LS, 7),
+        PropertyRecord(LS, 7, Prop::LS_VLAN, SwitchValue(0, 17))},
+       false, 7, Prop::LS_VNI, VniValue(77)},
+      {"the object's first entry deleted", {PropertyRecord(LS, 7, Prop::LS_VNI, "", OPERATION_DELETE)}, false, 7,
+       Prop::LS_VNI, {}},
+      {"its later entries still found", {}, false, 7, Prop::LS_VLAN, SwitchValue(0, 17)},
+      {"and it takes new ones", {PropertyRecord(LS, 7, Prop::LS_VNI, VniValue(78))}, false, 7, Prop::LS_VNI,
+       VniValue(78)},
+      {"then the object's own entry deleted first", {ObjectRecord(LS, 7, OPERATION_DELETE)}, false, 7, Prop::LS_VLAN,
+       {}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

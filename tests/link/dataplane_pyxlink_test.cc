@@ -13,6 +13,7 @@
 #include "link/KCPMsgConvertor.h"
 #include "link/KcpMessage.h"
 #include "platform/pyxlink/PyxlinkSocket.h"
+#include "runtime/SendCork.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/dpsim/MessageBytes.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -110,6 +111,14 @@ class PyxlinkTest : public ::testing::Test {
         },
         kDeadline);
   }
+  // Waits until the send loop sleeps with nothing queued.
+  static bool WaitSendLoopIdle(const DataplanePyxlink& ch) {
+    for (auto end = std::chrono::steady_clock::now() + kDeadline; std::chrono::steady_clock::now() < end;) {
+      if (ch.SendLoopIdle()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
   // The work group's long-lived items, once no more than n (a loop that has let go of the
   // channel is counted until its worker has taken the lock again).
   static int LongLivedSettled(int n) {
@@ -198,6 +207,65 @@ TEST_F(PyxlinkTest, KcpModuleAnswersTheSessionHandshakeAndTheStatusQuery) {
                                                   H("00 05 00 0f 00 01 00 0b 03 00 00 00 29 00 00"),
                                                   H("00 03 00 09 00 01 00 05 02")}));
   ch->Stop();
+}
+
+TEST_F(PyxlinkTest, ACorkHoldsTheSleepingSendLoopUntilItsOutermostCloseAndKeepsTheOrder) {
+  env.Serve(kName);
+  auto ch = MakeChannel();
+  StartUp(*ch);
+  ASSERT_TRUE(WaitSendLoopIdle(*ch));
+  {
+    const SendCork outer;
+    {
+      const SendCork inner;
+      for (uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(ch->Send(Heap(Numbered(2, i)), 8));
+    }
+    for (uint32_t i = 3; i < 5; ++i) EXPECT_TRUE(ch->Send(Heap(Numbered(2, i)), 8));
+    EXPECT_EQ(ch->QueuedMessages(), 5u);  // nobody woke the loop
+  }
+  ASSERT_TRUE(WaitFromAgent(5));
+  const auto recs = FromAgent();
+  ASSERT_EQ(recs.size(), 5u);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(recs[i].bytes, Numbered(2, i));
+  ch->Stop();
+}
+
+TEST_F(PyxlinkTest, ALongCorkedBurstOrAnUncorkedMessageWakesTheLoopBeforeTheClose) {
+  env.Serve(kName);
+  auto ch = MakeChannel(10240, 256);
+  StartUp(*ch);
+  const uint32_t batch = DataplanePyxlink::kCorkedWakeBatch;
+  {
+    const SendCork cork;
+    // A full batch keeps the sender working while the burst goes on.
+    ASSERT_TRUE(WaitSendLoopIdle(*ch));
+    for (uint32_t i = 0; i < batch; ++i) EXPECT_TRUE(ch->Send(Heap(Numbered(2, i)), 8));
+    EXPECT_TRUE(WaitFromAgent(batch));
+    // A message from a thread without a cork is not held behind this thread's.
+    ASSERT_TRUE(WaitSendLoopIdle(*ch));
+    EXPECT_TRUE(ch->Send(Heap(Numbered(2, batch)), 8));
+    std::thread([&] { EXPECT_TRUE(ch->Send(Heap(Numbered(3, batch + 1)), 8)); }).join();
+    EXPECT_TRUE(WaitFromAgent(batch + 2));
+  }
+  const auto recs = FromAgent();
+  ASSERT_EQ(recs.size(), batch + 2);
+  for (uint32_t i = 0; i <= batch; ++i) EXPECT_EQ(recs[i].bytes, Numbered(2, i));
+  EXPECT_EQ(recs[batch + 1].bytes, Numbered(3, batch + 1));
+  ch->Stop();
+}
+
+TEST_F(PyxlinkTest, AChannelStoppedAndReleasedInsideACorkIsWokenSafelyAtTheClose) {
+  env.Serve(kName);
+  auto ch = MakeChannel();
+  StartUp(*ch);
+  ASSERT_TRUE(WaitSendLoopIdle(*ch));
+  {
+    const SendCork cork;
+    EXPECT_TRUE(ch->Send(Heap(Numbered(2, 1)), 8));
+    ch->Stop();
+    ch.reset();  // the cork's wake still holds it
+  }
+  EXPECT_TRUE(FromAgent().empty());
 }
 
 // Blocks the send loop inside its next send until released.

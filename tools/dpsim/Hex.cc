@@ -35,15 +35,22 @@ std::optional<Bytes> ParseHex(const std::string& text) {
   return out;
 }
 
-std::string ToHex(const uint8_t* data, size_t size) {
+void AppendHex(const uint8_t* data, size_t size, std::string* out) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 3);
+  if (size == 0) return;
+  const size_t start = out->size();
+  out->resize(start + size * 3 - 1);
+  char* p = out->data() + start;
   for (size_t i = 0; i < size; ++i) {
-    if (i) out += ' ';
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
+    if (i) *p++ = ' ';
+    *p++ = kDigits[data[i] >> 4];
+    *p++ = kDigits[data[i] & 15];
   }
+}
+
+std::string ToHex(const uint8_t* data, size_t size) {
+  std::string out;
+  AppendHex(data, size, &out);
   return out;
 }
 

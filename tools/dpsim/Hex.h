@@ -18,6 +18,8 @@ std::optional<Bytes> ParseHex(const std::string& text);
 
 // Lower-case pairs separated by single spaces.
 std::string ToHex(const uint8_t* data, size_t size);
+// Appends what ToHex returns to out.
+void AppendHex(const uint8_t* data, size_t size, std::string* out);
 inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 
 }  // namespace xal::dpsim

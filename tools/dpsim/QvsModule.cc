@@ -230,11 +230,11 @@ void QvsModule::HandleUpdate(const Bytes& msg) {
   WriteProgress(false);
 }
 
-bool QvsModule::HoldsPort(const std::string& id) const { return vifs_.count(id) != 0 || portIds_.count(id) != 0; }
+bool QvsModule::HoldsPort(const std::string& id) const { return heldNames_.count(id) != 0; }
 
-void QvsModule::ForgetPortId(const std::string& portId) {
-  auto it = portIds_.find(portId);
-  if (it != portIds_.end() && --it->second == 0) portIds_.erase(it);
+void QvsModule::ForgetName(const std::string& name) {
+  auto it = heldNames_.find(name);
+  if (it != heldNames_.end() && --it->second == 0) heldNames_.erase(it);
 }
 
 void QvsModule::CountPort(const Properties& entity, int sign) {
@@ -436,9 +436,13 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
         return false;
       }
     }
-    if (auto held = vifs_.find(v.vifId); held != vifs_.end()) ForgetPortId(held->second.portId);
+    if (auto held = vifs_.find(v.vifId); held != vifs_.end()) {
+      ForgetName(held->second.portId);
+    } else {
+      ++heldNames_[v.vifId];
+    }
     vifs_[v.vifId] = v;
-    ++portIds_[v.portId];
+    ++heldNames_[v.portId];
     if (sessionOpen_) ReportConnect(v);
     Changed();
     return true;
@@ -465,7 +469,8 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
         ports_.erase(p);
       }
     }
-    ForgetPortId(it->second.portId);
+    ForgetName(it->second.portId);
+    ForgetName(it->second.vifId);
     vifs_.erase(it);
     Changed();
     return true;

@@ -41,6 +41,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/dpsim/KcpKernelMessages.h"
@@ -103,7 +104,7 @@ class QvsModule : public Module {
   // Keeps the progress counts of one port entity across a change of its properties.
   void CountPort(const Properties& entity, int sign);
   bool HoldsPort(const std::string& id) const;
-  void ForgetPortId(const std::string& portId);
+  void ForgetName(const std::string& name);
   void WriteProgress(bool force);
 
   // The port of the connection, kept from its connection to its close so that settings can
@@ -117,7 +118,8 @@ class QvsModule : public Module {
   size_t split_ = 0;
   StateFile stateFile_{[this] { return StateText(); }};
   std::map<std::string, Vif> vifs_;
-  std::map<std::string, unsigned> portIds_;  // port ids of the held VIFs, with their counts
+  // The names a held VIF's port goes by (its VIF id and its port id), with their counts.
+  std::unordered_map<std::string, unsigned> heldNames_;
   uint64_t ignoredEntities_ = 0;
   std::vector<Bytes> pieces_;  // of the update under way
   std::map<std::string, Properties> ports_;

@@ -93,6 +93,7 @@ struct Simulator::Impl {
   std::vector<bool> onceFired;
   unsigned nextConnId = 1;
   RecordCallback recordCb;
+  std::function<void()> batchEndCb;
   bool describe = true;
   bool keepRecords = true;
   bool stopping = false;
@@ -373,6 +374,7 @@ struct Simulator::Impl {
       }
       RunTimers();
       WakeModules();
+      if (batchEndCb) batchEndCb();
     }
   }
 
@@ -399,6 +401,13 @@ void Simulator::SetRecordCallback(RecordCallback cb, bool withText) {
   impl_->Run<int>([this, cb = std::move(cb), withText]() mutable {
     impl_->recordCb = std::move(cb);
     impl_->describe = withText;
+    return 0;
+  });
+}
+
+void Simulator::SetBatchEndCallback(std::function<void()> cb) {
+  impl_->Run<int>([this, cb = std::move(cb)]() mutable {
+    impl_->batchEndCb = std::move(cb);
     return 0;
   });
 }

@@ -58,6 +58,10 @@ class Simulator {
   // bytes and the event's text. Without withText a message's text is left empty (the module
   // does not describe it).
   void SetRecordCallback(RecordCallback cb, bool withText = true);
+  // Called on the simulator thread each time it has handled what one wait brought (messages,
+  // connections, tasks, timers), before it waits again: a program that buffers what the
+  // record callback wrote flushes it here, once per batch rather than once per record.
+  void SetBatchEndCallback(std::function<void()> cb);
   // Whether records are kept for Records and WaitFor (default); a program that only streams
   // them through the callback turns this off so memory stays flat.
   void SetKeepRecords(bool keep);

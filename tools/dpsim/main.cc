@@ -79,14 +79,22 @@ class Output {
   Output(std::ostream& os, bool dump) : os_(os), dump_(dump) {}
   void Write(const Record& r, const std::string& text) {
     std::lock_guard<std::mutex> lock(mu_);
-    os_ << TimeText(r.time) << ' ' << r.channel;
+    os_ << Time(r.time) << ' ' << r.channel;
     if (r.bytes.empty()) {
       os_ << " -- " << text << '\n';
     } else {
       os_ << (r.direction == Direction::kFromAgent ? " agent->kernel " : " kernel->agent ") << "len=" << r.bytes.size()
-          << ' ' << ToHex(r.bytes) << '\n';
+          << ' ';
+      hex_.clear();
+      AppendHex(r.bytes.data(), r.bytes.size(), &hex_);
+      hex_ += '\n';
+      os_ << hex_;
       if (dump_ && !text.empty()) os_ << text << (text.back() == '\n' ? "" : "\n");
     }
+  }
+  // At the end of each of the simulator's batches and once it has stopped.
+  void Flush() {
+    std::lock_guard<std::mutex> lock(mu_);
     os_.flush();
   }
 
@@ -94,6 +102,24 @@ class Output {
   std::mutex mu_;
   std::ostream& os_;
   bool dump_;
+  std::string hex_;
+  std::string time_;
+  long long timeSecond_ = -1;  // of what time_ holds up to its microseconds
+
+  // TimeText, its date and second formatted once per second.
+  const std::string& Time(std::chrono::system_clock::time_point t) {
+    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+    const long long second = us / 1000000;
+    if (us < 0 || second != timeSecond_) {
+      time_ = TimeText(t);
+      timeSecond_ = us < 0 ? -1 : second;
+      return time_;
+    }
+    char micros[16];
+    std::snprintf(micros, sizeof micros, "%06lldZ", us % 1000000);
+    time_.replace(time_.size() - 7, 7, micros);
+    return time_;
+  }
 };
 
 std::string Execute(Simulator& sim, const std::string& line) {
@@ -206,6 +232,7 @@ int main(int argc, char** argv) {
   Simulator sim;
   sim.SetRecordCallback([&out](const Record& r, const std::string& text) { out.Write(r, text); }, dump);
   sim.SetKeepRecords(false);  // streamed to the record file, never read back
+  sim.SetBatchEndCallback([&out] { out.Flush(); });
   if (!scriptPath.empty()) {
     std::ifstream f(scriptPath);
     std::stringstream text;
@@ -251,5 +278,6 @@ int main(int argc, char** argv) {
     ::unlink(ctlPath.c_str());
   }
   sim.Stop();
+  out.Flush();
   return 0;
 }
