@@ -11,6 +11,7 @@
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
+#include "runtime/SendCork.h"
 
 namespace Havlo {
 
@@ -123,6 +124,7 @@ void ConfigAppImpl::OnLinkStatus(DataplaneLink* /*link*/, DataplaneLink::LinkSta
     if (view_ != nullptr && view_->FullSyncVersion() != 0 && view_->HasDesiredEntries()) {
       HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after DP connection is up");
       // The resync's global switch properties carry the controller session state.
+      const SendCork cork;
       FullResyncWithDP();
     } else {
       // A new connection knows nothing yet (what was sent while down was dropped): the
@@ -339,6 +341,7 @@ void ConfigAppImpl::HandleDPNotificationMsg(const unsigned char* msg, size_t len
           if (stopped_) return;
           HAVLO_LOG(kLogInfo, "ConfigApp: re-init control plane due to DP out of sync");
           StartFullSyncWithDP();
+          const SendCork cork;
           FullResyncWithDP();
         }
         break;
