@@ -104,13 +104,32 @@ std::list<CairnDBUpdateMsg> Records(const FakeConfigTable& t, bool switchesFirst
   return out;
 }
 
+// Records at the end of the batch: vif-10's port joins switch B (the cache no longer holds its
+// switch ID, so the resync leaves the port out), B's VLAN, then B dropped. The drop removes
+// the VLAN of B's ports by a send of its own: vif-10 must get its VLAN before it, as without
+// holding, and end without one.
+const HeldVif kUnrestatedOnB = {"vif-10", Lsp(7)};
+
+std::list<CairnDBUpdateMsg> JoinVlanThenDrop(FakeConfigTable& t) {
+  t.AddPort(Lsp(7), kLsB, kUnrestatedOnB.vif, true);
+  std::list<CairnDBUpdateMsg> out;
+  out.emplace_back(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(Lsp(7)), OPERATION_UPDATE,
+                   Prop::LSP_SWITCH_ID, *t.Find(Lsp(7), Prop::LSP_SWITCH_ID));
+  t.Erase(Lsp(7), Prop::LSP_SWITCH_ID);
+  out.emplace_back(ObjType::LOG_SWITCH_CONFIG, FakeConfigTable::IdBytes(kLsB), OPERATION_UPDATE, Prop::LS_VLAN,
+                   *t.Find(kLsB, Prop::LS_VLAN));
+  out.emplace_back(ObjType::LOG_SWITCH_CONFIG, FakeConfigTable::IdBytes(kLsB), OPERATION_DELETE, Prop::LS_VLAN,
+                   std::string());
+  return out;
+}
+
 struct Sent {
   std::vector<std::string> messages;
   size_t beforeSync = 0;  // the messages before the full sync's records
 };
 
 // One agent from its session's opening to the full sync; what it sent, in order.
-Sent RunAgent(bool heldBySync, bool switchesFirst) {
+Sent RunAgent(bool heldBySync, bool switchesFirst, bool dropSwitch = false) {
   FakeConfigTable table;
   RecordingSink sink;
   boost::intrusive_ptr<ConfigAppImpl> app(new ConfigAppImpl(&table, nullptr, nullptr, ConfigAppDatabase(), nullptr));
@@ -122,6 +141,7 @@ Sent RunAgent(bool heldBySync, bool switchesFirst) {
   app->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
   deliver(dk::SessionControl(kcp::kSessionOpenAck, ConfigAppImpl::vifSessionId.load()));
   for (const auto& v : kVifs) deliver(AppFixture::Connected(AppFixture::Vif(v.vif, v.port)));
+  if (dropSwitch) deliver(AppFixture::Connected(AppFixture::Vif(kUnrestatedOnB.vif, kUnrestatedOnB.port)));
   deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, ConfigAppImpl::vifSessionId.load()));
   std::list<CairnDBUpdateMsg> none;
   app->ProcessConfigDesiredStateUpdate(none, false);  // the first delta's resync: done
@@ -140,7 +160,10 @@ Sent RunAgent(bool heldBySync, bool switchesFirst) {
   const size_t beforeSync = sink.messages.size();
 
   FillCache(table);
+  std::list<CairnDBUpdateMsg> drop;
+  if (dropSwitch) drop = JoinVlanThenDrop(table);
   std::list<CairnDBUpdateMsg> records = Records(table, switchesFirst);
+  records.splice(records.end(), drop);
   if (heldBySync) {
     app->ProcessConfigDesiredStateUpdate(records, true);
   } else {
@@ -156,6 +179,7 @@ Sent RunAgent(bool heldBySync, bool switchesFirst) {
 std::string DatapathState(const std::vector<std::string>& messages) {
   std::string options;
   for (const auto& v : kVifs) options += "vif " + v.vif + " " + v.port + " hs-1,";
+  options += "vif " + kUnrestatedOnB.vif + " " + kUnrestatedOnB.port + " hs-1,";
   std::string error;
   auto module = xal::dpsim::QvsModule::Create(options.substr(0, options.size() - 1), &error);
   EXPECT_TRUE(module) << error;
@@ -192,6 +216,12 @@ TEST_P(FullSyncOnceTest, TheDatapathEndsAsWhenEveryRecordIsSent) {
   EXPECT_NE(DatapathState(bound).find("  7: eip"), std::string::npos) << DatapathState(bound);
   EXPECT_EQ(want.find("  7: eip"), std::string::npos) << want;
   EXPECT_LT(once.messages.size(), every.messages.size());
+}
+
+TEST_P(FullSyncOnceTest, APortTheResyncLeavesOutGetsItsRecordAmongTheOtherSends) {
+  const std::string want = DatapathState(RunAgent(false, GetParam(), true).messages);
+  EXPECT_EQ(DatapathState(RunAgent(true, GetParam(), true).messages), want);
+  EXPECT_NE(want.find("port vif-10\n  101: block \"true\"\nport "), std::string::npos) << want;
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordOrders, FullSyncOnceTest, ::testing::Bool(),

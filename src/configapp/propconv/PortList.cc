@@ -290,30 +290,39 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
   SendPortUnblockUpdate(portIds, switchIds, restated);
 }
 
-std::unordered_set<std::string> QVSPropConvertor::RestatedVifs() {
+bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   // Follows SendPortListFullSync and OnResyncProperty(true): a listed port that is not a
   // container, SPF or child segment port, with its attachment naming its VIF (so that its
   // entity is where its properties go) and a switch ID (its block property makes the entity
   // non-empty), is sent whole.
+  if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) || cifConfig->KnowsPort(r.lspID) ||
+      cifConfig->IsChildSegmentPort(r.portID))
+    return false;
+  uint64_t hi, lo;
+  if (!ParseUuidText(r.lspID, hi, lo)) return false;
+  const Uuid lsp(hi, lo);
+  std::string value;
+  db::LogSwitchPortConfigMsg port;
+  if (!GetDesired(lsp, Prop::LSP_ATTACHMENT, &value) || !port.ParseFromString(value) || !port.has_attachment())
+    return false;
+  const auto& att = port.attachment().vif();
+  if (att.vif_id() != r.vifID) return false;
+  if (att.has_port_id() && !att.port_id().empty() ? r.portID != att.port_id() : r.portID != r.lspID) return false;
+  db::LogSwitchPortConfigMsg sw;
+  return GetDesired(lsp, Prop::LSP_SWITCH_ID, &value) && sw.ParseFromString(value) && sw.has_switch_id();
+}
+
+bool QVSPropConvertor::IsRestatedVif(const std::string& vifId) {
+  const auto range = portList.get<ByVifKey>().equal_range(vifId);
+  for (auto it = range.first; it != range.second; ++it)
+    if (IsRestated(*it)) return true;
+  return false;
+}
+
+std::unordered_set<std::string> QVSPropConvertor::RestatedVifs() {
   std::unordered_set<std::string> out;
-  for (const auto& r : portList.get<ByVif>()) {
-    if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) || cifConfig->KnowsPort(r.lspID) ||
-        cifConfig->IsChildSegmentPort(r.portID))
-      continue;
-    uint64_t hi, lo;
-    if (!ParseUuidText(r.lspID, hi, lo)) continue;
-    const Uuid lsp(hi, lo);
-    std::string value;
-    db::LogSwitchPortConfigMsg port;
-    if (!GetDesired(lsp, Prop::LSP_ATTACHMENT, &value) || !port.ParseFromString(value) || !port.has_attachment())
-      continue;
-    const auto& att = port.attachment().vif();
-    if (att.vif_id() != r.vifID) continue;
-    if (att.has_port_id() && !att.port_id().empty() ? r.portID != att.port_id() : r.portID != r.lspID) continue;
-    db::LogSwitchPortConfigMsg sw;
-    if (!GetDesired(lsp, Prop::LSP_SWITCH_ID, &value) || !sw.ParseFromString(value) || !sw.has_switch_id()) continue;
-    out.insert(r.vifID);
-  }
+  for (const auto& r : portList.get<ByVif>())
+    if (IsRestated(r)) out.insert(r.vifID);
   return out;
 }
 

@@ -239,17 +239,33 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
   if (InSpan()) TagRecordSpan(id.ToString(), propertyType);
   QVSEntityUpdate update;
   const Operation op = static_cast<Operation>(operation);
+  // While a restated batch holds, what the resync will restate waits; the other ports' updates
+  // go out here, in their order among the other sends.
   if (holding_ && propertyType == Prop::LSP_SWITCH_ID && op == OPERATION_UPDATE) {
     PortSwitchJoin join;
     if (!ApplyLSPSwitchId(id, op, value, join)) return false;
-    BuildLSProperties(join.portKey, join.switchId, op, update, join.joined, LsBuild::kEffectsOnly);
-    held_.push_back({QVSEntityUpdate(), std::move(join)});
-    return true;
-  }
-  if (!it->second(id, op, propertyType, value, update)) return false;
-  if (holding_ && update.entityType == 1 && update.op != kcp::kOpFullSync) {
-    held_.push_back({std::move(update), std::nullopt});
-    return true;
+    if (const LogSwitchPortInfo* r = RecordOfLsp(join.portKey); r != nullptr && IsRestatedVif(r->vifID)) {
+      BuildLSProperties(join.portKey, join.switchId, op, update, join.joined, LsBuild::kEffectsOnly);
+      held_.push_back({QVSEntityUpdate(), std::move(join)});
+      return true;
+    }
+    if (!BuildLSPropertiesForPort(join.portKey, join.switchId, op, update, join.joined)) return false;
+  } else {
+    if (!it->second(id, op, propertyType, value, update)) return false;
+    if (holding_ && update.entityType == 1 && update.op != kcp::kOpFullSync) {
+      QVSEntityUpdate held;
+      held.entityType = update.entityType;
+      held.op = update.op;
+      for (auto e = update.entities.begin(); e != update.entities.end();) {
+        if (!IsRestatedVif(e->first)) {
+          ++e;
+          continue;
+        }
+        held.entities.insert(update.entities.extract(e++));
+      }
+      if (!held.entities.empty()) held_.push_back({std::move(held), std::nullopt});
+      if (update.entities.empty()) return true;
+    }
   }
   if (!kcpConvertor.SendQVSEntityUpdate(update)) return false;
   HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");

@@ -116,11 +116,12 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   }
 
   // ---- A desired-state batch that a full resync of the datapath follows ----
-  // In between, the port entity updates the records build are held, and a port's switch-ID
-  // record only does what outlives building (the port list, child ports, extra-config tables,
-  // mirror sessions). EndRestatedBatch sends, in their order, what the resync will not restate
-  // (the entities of ports it leaves out), then runs the unblock pass over the ports it leaves
-  // out. The caller runs ResyncWithDP(true) right after.
+  // In between, the port entity updates of ports the resync restates (decided at each record)
+  // are held, and such a port's switch-ID record only does what outlives building (the port
+  // list, child ports, extra-config tables, mirror sessions); other ports' updates go out at
+  // their record. EndRestatedBatch sends, in their order, the held updates of ports the resync
+  // no longer restates, then runs the unblock pass over the ports it leaves out. The caller
+  // runs ResyncWithDP(true) right after.
   void BeginRestatedBatch();
   void EndRestatedBatch(const std::list<std::string>& portIds, const std::list<std::string>& switchIds);
 
@@ -365,8 +366,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   bool ApplyLSPSwitchId(const Uuid& id, const Operation& op, const std::string& value, PortSwitchJoin& join);
   bool BuildLSProperties(const std::string& portKey, const Uuid& switchId, const Operation& op,
                          QVSEntityUpdate& update, bool joined, LsBuild part);
-  // The VIFs whose port entity ResyncWithDP(true) restates (it sends their whole entity).
+  // The VIFs whose port entity ResyncWithDP(true) restates (it sends their whole entity):
+  // those with a port-list record that IsRestated.
   std::unordered_set<std::string> RestatedVifs();
+  bool IsRestated(const LogSwitchPortInfo& r);
+  bool IsRestatedVif(const std::string& vifId);
   // The unblock pass without the ports of the VIFs in `skipped`.
   void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds,
                              const std::unordered_set<std::string>& skipped);
