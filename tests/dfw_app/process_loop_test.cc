@@ -141,8 +141,13 @@ TEST_F(DfwProcessLoopTest, GenerationNumberIsWrittenAndReadBack) {
     Change(0x400);
     Pass();
     ASSERT_TRUE(logs_.WaitFor(c.log));
-    boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
-    EXPECT_EQ(app_->MsgCache().generationNumber, c.expected);
+    // The reply is logged before the number is taken, under the process mutex.
+    uint64_t number = 0;
+    EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
+      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+      number = app_->MsgCache().generationNumber;
+      return number == c.expected;
+    })) << number;
   }
 }
 
