@@ -177,9 +177,9 @@ bool InSpan() {
   return xal::wft::WorkflowUtil::GetCurTraceInfo(&current);
 }
 
-// The record's tags on the current span; their texts are built only when there is one.
+// The record's tags on the current span; the caller checked InSpan (the id's text is built
+// only then).
 void TagRecordSpan(const std::string& idText, uint32_t propertyType) {
-  if (!InSpan()) return;
   const std::string typeText = std::to_string(propertyType);
   xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(idText));
   xal::wft::WorkflowUtil::SetCurSpanTag("propertyType", std::string_view(typeText));
@@ -196,7 +196,7 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
   idMsg.ParseFromString(objectId);
   const Uuid id(idMsg);
   const std::string text = id.ToString();
-  TagRecordSpan(text, propertyType);
+  if (InSpan()) TagRecordSpan(text, propertyType);
 
   if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
     const auto& byLsp = portList.get<portlist::ByLsp>();
