@@ -31,8 +31,12 @@ inline std::string ShellQuoted(const std::string& text) {
 }
 
 inline AppctlResult Appctl(const std::string& socket, const std::vector<std::string>& words) {
-  std::string command = "ovs-appctl --timeout=60 -t " + ShellQuoted(socket);
-  for (const auto& w : words) command += " " + ShellQuoted(w);
+  std::string command = "ovs-appctl --timeout=60 -t ";
+  command += ShellQuoted(socket);
+  for (const auto& w : words) {
+    command += ' ';
+    command += ShellQuoted(w);
+  }
   command += " 2>&1";
   AppctlResult result;
   FILE* pipe = ::popen(command.c_str(), "r");
