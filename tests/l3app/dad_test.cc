@@ -44,8 +44,15 @@ class DadTest : public L3TopologyFixture {
   Strings Writes() const {
     Strings out;
     for (const auto& [kind, msg] : dadWrites_) {
-      std::string w = kind + " " + std::to_string(msg.entries_size());
-      for (const auto& e : msg.entries()) w += " " + Uuid(e.version()).ToString().substr(0, 2) + "/" + std::to_string(e.state());
+      std::string w = kind;
+      w += ' ';
+      w += std::to_string(msg.entries_size());
+      for (const auto& e : msg.entries()) {
+        w += ' ';
+        w += Uuid(e.version()).ToString().substr(0, 2);
+        w += '/';
+        w += std::to_string(e.state());
+      }
       out.push_back(w);
     }
     return out;
@@ -153,8 +160,7 @@ TEST_F(DadTest, APortWhoseRouterIsUnknownIsSkipped) {
 
 TEST_F(DadTest, ReportsAreReadWithinTheirBytes) {
   const Bytes good = QrtModule::DadReport(kLrpA, V6("fe80::1").bytes, 2, kV1);
-  Bytes noNul = good;
-  noNul.pop_back();  // the version's NUL cut off, the header still claiming it
+  const Bytes noNul(good.begin(), good.end() - 1);  // the version's NUL cut off, the header still claiming it
   Bytes itemShort = good;
   itemShort[7] = static_cast<uint8_t>(itemShort[7] - 1);  // the item ends before the NUL
   Bytes nameUnended = good;

@@ -63,7 +63,9 @@ class SystemLogTest : public ::testing::Test {
 // "<PRI>Mmm dd hh:mm:ss havlo[pid]: text"
 void ExpectWire(const std::optional<std::string>& got, int priority, const std::string& text) {
   ASSERT_TRUE(got.has_value());
-  const std::string head = "<" + std::to_string(priority) + ">";
+  std::string head = "<";
+  head += std::to_string(priority);
+  head += '>';
   ASSERT_EQ(got->compare(0, head.size(), head), 0) << *got;
   const std::string stamp = got->substr(head.size(), 16);
   const std::string shape = "Aaa Dd dd:dd:dd ";

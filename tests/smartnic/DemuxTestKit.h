@@ -229,8 +229,12 @@ inline std::string RecordText(uint32_t type, const std::string& id,
 // The texts Describe gives the requests of an object.
 inline std::string VdbText(const std::vector<uint32_t>& vdbs) {
   std::string out = "[";
-  for (size_t i = 0; i < vdbs.size(); ++i) out += (i ? "," : "") + std::to_string(vdbs[i]);
-  return out + "]";
+  for (size_t i = 0; i < vdbs.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(vdbs[i]);
+  }
+  out += ']';
+  return out;
 }
 inline std::string PutOf(const google::protobuf::Message& m, const std::vector<uint32_t>& vdbs) {
   return "Put " + std::to_string(xal::cairndb::ObjectTypeOf(m)) + " " + VdbText(vdbs) + " " +

@@ -138,9 +138,14 @@ std::vector<uint64_t> Ids(CairnDbTestServer& db, uint32_t vdb) {
 std::vector<std::string> Records(CairnDbTestServer& db) {
   std::vector<std::string> out;
   for (const db::SmartnicDemuxMsg& r : db.List<db::SmartnicDemuxMsg>(1)) {
-    std::string line = std::to_string(r.key().type()) + " " + r.key().id();
+    std::string line = std::to_string(r.key().type());
+    line += ' ';
+    line += r.key().id();
     for (const db::SmartnicIdMsg& sn : r.smartnics()) {
-      line += " " + std::to_string(sn.smartnic_id().lo()) + "/" + std::to_string(sn.partner_id().lo());
+      line += ' ';
+      line += std::to_string(sn.smartnic_id().lo());
+      line += '/';
+      line += std::to_string(sn.partner_id().lo());
     }
     out.push_back(line);
   }

@@ -52,7 +52,7 @@ TEST(SNTable, UpdatesOfOneBacking) {
     db::HostSwitchSmartnicBackingMsg second;
     Outcome outcome;
     const char* logLine;  // expected, or nullptr
-    std::string row;
+    const char* row;
   };
   const Case cases[] = {
       {"same vdb and cards", Backing("hs-a", 5, 0xa1, 0xb1), {true, 5, 5, "hs-a", false}, nullptr,

@@ -140,8 +140,12 @@ class RecordingWriter : public IFanoutWriter {
   void WriteRuntimeStatus(uint32_t componentId,
                           const std::vector<ostrad::xal::cairndb::RealizationErrorMsg>& errors) override {
     std::lock_guard<std::mutex> lock(mu_);
-    std::string line = "status " + std::to_string(componentId);
-    for (const auto& e : errors) line += " " + std::to_string(e.error_code());
+    std::string line = "status ";
+    line += std::to_string(componentId);
+    for (const auto& e : errors) {
+      line += ' ';
+      line += std::to_string(e.error_code());
+    }
     lines_.push_back(line);
   }
   // The lines written since the last call.
@@ -186,7 +190,10 @@ class FakeDbLibrary : public xal::cairndb::CairnDbClientInterface {
                         uint16_t vdb) override {
     auto types = [](const StatementList& list) {
       std::string out;
-      for (const auto& s : list) out += (out.empty() ? "" : ",") + std::to_string(s.statement().object_type());
+      for (const auto& s : list) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(s.statement().object_type());
+      }
       return out.empty() ? std::string(".") : out;
     };
     calls.push_back("Configure +" + types(add) + " -" + types(remove) + " " + std::to_string(monitorId) + " " +
