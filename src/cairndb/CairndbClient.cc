@@ -1,7 +1,5 @@
 #include "cairndb/CairndbClient.h"
 
-#include <malloc.h>
-
 #include <boost/chrono.hpp>
 #include <stdexcept>
 
@@ -23,8 +21,6 @@ constexpr uint32_t kHostVdb = 1;
 const char* UpDown(bool up) { return up ? "UP" : "DOWN"; }
 
 }  // namespace
-
-void SetMallocTopPad(size_t bytes) { (void)mallopt(M_TOP_PAD, static_cast<int>(bytes)); }
 
 CairndbClient::CairndbClient(const boost::shared_ptr<DispatchQueue>& queue, const CairndbClientSettings& settings,
                              xal::AsioXalProvider* provider)

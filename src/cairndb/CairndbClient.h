@@ -32,6 +32,7 @@
 #include "cairndb/MonitorStatements.h"
 #include "cairndb/TransactionCleanup.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/AllocatorPad.h"
 #include "runtime/BlockingQueue.h"
 #include "runtime/RefCount.h"
 #include "smartnic/SmartNicFanout.h"
@@ -49,17 +50,9 @@ class UPMService;
 
 namespace Havlo {
 
-// Sets the allocator's top pad: what each new heap of the allocator makes usable at once beyond
-// the request, and what a shrinking heap keeps.
+// Sets the allocator's top pad (runtime/AllocatorPad.h): raised for the staging of a full sync,
+// returned at its barrier.
 using AllocatorPad = std::function<void(size_t bytes)>;
-// mallopt(M_TOP_PAD).
-void SetMallocTopPad(size_t bytes);
-// A full sync stages the whole database as records: without the pad each thread's heap grows a
-// page at a time, an mprotect each. Heaps made while it is raised are usable whole (address
-// space only: a page costs memory when first touched). The default returns before the sync's
-// memory goes back to the system, so that the pad keeps none of it.
-inline constexpr size_t kFullSyncTopPad = size_t(64) << 20;
-inline constexpr size_t kDefaultTopPad = size_t(128) << 10;  // the allocator's own default
 
 // What start-up knows when it builds the client.
 struct CairndbClientSettings {
@@ -69,8 +62,8 @@ struct CairndbClientSettings {
   uint16_t port = 2480;             // the database's port
   bool instrumentWrites = false;    // delay logging and write-id records of database writes
   SmartNicFactory smartNicFactory;  // SmartNIC host: builds the fan-out (none: no fan-out)
-  AllocatorPad allocatorPad = SetMallocTopPad;  // raised for the staging of a full sync
-  bool allocatorPadRaised = false;  // start-up raised the pad before any thread ran
+  AllocatorPad allocatorPad = HoldMallocTopPad;  // raised for the staging of a full sync
+  bool allocatorPadRaised = false;  // start-up took a hold of the pad before any thread ran
 };
 
 // One queued write: the requests and their write id.

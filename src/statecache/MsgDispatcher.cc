@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/wft/WorkflowUtil.h"
+#include "runtime/AllocatorPad.h"
 #include "runtime/Logger.h"
 #include "runtime/SendCork.h"
 #include "runtime/WorkGroup.h"
@@ -116,10 +117,16 @@ void MsgDispatcher::DispatchLoop() {
       continue;
     }
     const bool fullSync = item->second.first;
+    // The records of a full sync build the caches and the datapath's state: this thread's heap
+    // grows by hundreds of megabytes, each new heap usable whole while the pad is held.
+    if (fullSync) HoldMallocTopPad(kFullSyncTopPad);
     Dispatch(*item);
     item.reset();
     // A full sync leaves the memory of its staged records with the allocator: give it back.
-    if (fullSync) malloc_trim(0);
+    if (fullSync) {
+      HoldMallocTopPad(kDefaultTopPad);
+      malloc_trim(0);
+    }
   }
   HAVLO_LOG(kLogInfo, "MsgDispatcher: stop");
 }

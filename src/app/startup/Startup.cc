@@ -193,8 +193,9 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   // handler is in place before the first of them starts.
   xal::AsioXalProvider::ReserveTerminationSignals();
   // Every thread's heap is made from here on: made with the full sync's pad, each is usable whole
-  // from the start instead of growing a page at a time while the first full sync is staged.
-  SetMallocTopPad(kFullSyncTopPad);
+  // from the start instead of growing a page at a time while the first full sync is staged (the
+  // database client gives the hold back at that sync's barrier).
+  HoldMallocTopPad(kFullSyncTopPad);
   BuildMessageDescriptors();
   p.provider = std::make_unique<xal::AsioXalProvider>(xal::AsioXalProviderOptions{}, ConfigTree.get_child("config"),
                                                       std::string());

@@ -1,0 +1,30 @@
+#include "runtime/AllocatorPad.h"
+
+#include <malloc.h>
+
+#include <mutex>
+
+namespace Havlo {
+
+namespace {
+std::mutex padMutex;
+size_t padHolds = 0;
+}  // namespace
+
+void SetMallocTopPad(size_t bytes) { (void)mallopt(M_TOP_PAD, static_cast<int>(bytes)); }
+
+void HoldMallocTopPad(size_t bytes) {
+  const std::lock_guard<std::mutex> lock(padMutex);
+  if (bytes == kFullSyncTopPad) {
+    if (padHolds++ == 0) SetMallocTopPad(kFullSyncTopPad);
+  } else if (padHolds > 0 && --padHolds == 0) {
+    SetMallocTopPad(kDefaultTopPad);
+  }
+}
+
+size_t MallocTopPadHolds() {
+  const std::lock_guard<std::mutex> lock(padMutex);
+  return padHolds;
+}
+
+}  // namespace Havlo
