@@ -57,12 +57,14 @@ std::chrono::microseconds DataplanePyxlink::RetryInterval() {
 }
 
 DataplanePyxlink::DataplanePyxlink(const std::string& channelName, MessageCallback onMessage, StatusCallback onStatus,
-                                   ProbeCallback probe, unsigned bufSize, unsigned sendQueueCapacity)
+                                   ProbeCallback probe, unsigned bufSize, unsigned sendQueueCapacity,
+                                   size_t sendQueueBytes)
     : DataplaneLink(std::move(onMessage), std::move(onStatus), std::move(probe)),
       name_(channelName),
       bufSize_(bufSize),
       maxIncoming_(bufSize >= kHeaderSize && bufSize <= 65535 ? bufSize : 65535),
-      sendCapacity_(sendQueueCapacity ? sendQueueCapacity : 1) {}
+      sendCapacity_(sendQueueCapacity ? sendQueueCapacity : 1),
+      sendByteCapacity_(sendQueueBytes) {}
 
 DataplanePyxlink::~DataplanePyxlink() {
   for (const QueuedMsg& msg : sendQueue_) std::free(msg.data);
@@ -173,12 +175,14 @@ bool DataplanePyxlink::Send(const void* msg, unsigned /*len*/) {
   bool wake = false;
   bool defer = false;
   const bool corked = SendCork::Corked();
+  const size_t length = LengthField(data);
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     waiting = sendWaiting_;
-    if (waiting < sendCapacity_) {
+    if (waiting < sendCapacity_ && sendBytes_ + length <= sendByteCapacity_) {
       sendQueue_.push_back({data, epoch});
       ++sendWaiting_;
+      sendBytes_ += length;
       if (sendLoopWaiting_ && !sendLoopWoken_) {
         wake = !corked || sendQueue_.size() >= kCorkedWakeBatch;
         defer = !wake;
@@ -369,11 +373,12 @@ void DataplanePyxlink::SendBatch(std::vector<QueuedMsg>& batch) {
   SocketPtr sock;
   size_t done = 0;
   while (done < batch.size()) {
+    const QueuedMsg& msg = batch[done++];
     {
       std::lock_guard<std::mutex> lock(sendMutex_);
       --sendWaiting_;
+      sendBytes_ -= LengthField(msg.data);
     }
-    const QueuedMsg& msg = batch[done++];
     SendOne(msg, sock);
     std::free(msg.data);
     if (done < batch.size() && !LoopsShouldRun()) break;

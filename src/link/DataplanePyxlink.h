@@ -30,13 +30,18 @@ namespace Havlo {
 
 class DataplanePyxlink : public DataplaneLink {
  public:
-  // Messages that may wait in the send queue; beyond that Send drops and logs.
-  static constexpr unsigned kDefaultSendQueueCapacity = 16384;
+  // What may wait in the send queue, in messages and in bytes; beyond either Send drops and
+  // logs. A full sync of a large node sends hundreds of thousands of messages in a burst, which
+  // wait here while the datapath catches up: the bounds only keep a datapath that stops
+  // reading from taking the agent's memory.
+  static constexpr unsigned kDefaultSendQueueCapacity = 1u << 22;
+  static constexpr size_t kDefaultSendQueueBytes = size_t(256) << 20;
 
   // Opens nothing. bufSize sets both socket buffers and bounds the length of an incoming
   // message (a longer one is read and dropped).
   DataplanePyxlink(const std::string& channelName, MessageCallback onMessage, StatusCallback onStatus,
-                   ProbeCallback probe, unsigned bufSize, unsigned sendQueueCapacity = kDefaultSendQueueCapacity);
+                   ProbeCallback probe, unsigned bufSize, unsigned sendQueueCapacity = kDefaultSendQueueCapacity,
+                   size_t sendQueueBytes = kDefaultSendQueueBytes);
   ~DataplanePyxlink() override;
 
   bool Start() override;
@@ -115,7 +120,9 @@ class DataplanePyxlink : public DataplaneLink {
   std::condition_variable sendWake_;
   std::vector<QueuedMsg> sendQueue_;
   size_t sendWaiting_ = 0;  // queued and not yet being sent: sendQueue_ and the rest of the loop's batch
+  size_t sendBytes_ = 0;  // the lengths of the sendWaiting_ messages
   const size_t sendCapacity_;
+  const size_t sendByteCapacity_;
   bool sendLoopWaiting_ = false;
   bool sendLoopWoken_ = false;  // a wake is under way to the sleeping loop
   bool sendWakeUp_ = false;  // set by Stop: the loop looks at the loops' state

@@ -88,10 +88,12 @@ class PyxlinkTest : public ::testing::Test {
  protected:
   static constexpr const char* kName = "cfg_test_pyxlink";
 
-  boost::intrusive_ptr<DataplanePyxlink> MakeChannel(unsigned bufSize = 10240, unsigned queue = 64) {
+  boost::intrusive_ptr<DataplanePyxlink> MakeChannel(unsigned bufSize = 10240, unsigned queue = 64,
+                                                     size_t queueBytes = DataplanePyxlink::kDefaultSendQueueBytes) {
     return boost::intrusive_ptr<DataplanePyxlink>(new DataplanePyxlink(
         kName, [this](const unsigned char* m, int len) { owner.Message(m, len); },
-        [this](DataplaneLink* l, DataplaneLink::LinkStatus s) { owner.Status(l, s); }, {}, bufSize, queue));
+        [this](DataplaneLink* l, DataplaneLink::LinkStatus s) { owner.Status(l, s); }, {}, bufSize, queue,
+        queueBytes));
   }
 
   // Starts the channel and waits until both ends hold the connection.
@@ -381,12 +383,19 @@ TEST_F(PyxlinkFaultTest, ASendErrorDropsThatMessageAndTheChannelReopens) {
   ch->Stop();
 }
 
-TEST_F(PyxlinkTest, SendQueueIsBoundedAndLogsWhatItDrops) {
+// Bounded in messages and in bytes: four 8-byte messages fill either bound.
+class PyxlinkBoundTest : public PyxlinkTest, public ::testing::WithParamInterface<std::pair<unsigned, size_t>> {};
+
+INSTANTIATE_TEST_SUITE_P(MessagesOrBytes, PyxlinkBoundTest,
+                         ::testing::Values(std::pair<unsigned, size_t>{4, DataplanePyxlink::kDefaultSendQueueBytes},
+                                           std::pair<unsigned, size_t>{64, 32}));
+
+TEST_P(PyxlinkBoundTest, SendQueueIsBoundedAndLogsWhatItDrops) {
   env.Serve(kName);
   xal::pyxlink::Ops ops;
   ops.send = SendGate::Send;
   xal::pyxlink::SetOps(&ops);
-  auto ch = MakeChannel(10240, 4);
+  auto ch = MakeChannel(10240, GetParam().first, GetParam().second);
   ch->Start();
   ASSERT_TRUE(owner.WaitStatuses(1));
   ASSERT_TRUE(HoldFirstAndQueue(*ch, 4));

@@ -230,19 +230,23 @@ struct Simulator::Impl {
     Flush(c);
   }
 
+  // Sends what the socket takes; the sent bytes leave the buffer at once at the end.
   void Flush(Channel& c) {
-    while (c.conn && !c.conn->out.empty()) {
-      const ssize_t n = ::send(c.conn->fd, c.conn->out.data(), c.conn->out.size(), MSG_NOSIGNAL);
+    size_t sent = 0;
+    while (c.conn && sent < c.conn->out.size()) {
+      const ssize_t n = ::send(c.conn->fd, c.conn->out.data() + sent, c.conn->out.size() - sent, MSG_NOSIGNAL);
       if (n > 0) {
-        c.conn->out.erase(c.conn->out.begin(), c.conn->out.begin() + n);
+        sent += static_cast<size_t>(n);
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return;
+        break;
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
         CloseConnection(c, std::string("send failed: ") + std::strerror(errno));
+        return;
       }
     }
+    if (c.conn && sent > 0) c.conn->out.erase(c.conn->out.begin(), c.conn->out.begin() + static_cast<ptrdiff_t>(sent));
   }
 
   void Accept(Channel& c) {
