@@ -109,8 +109,9 @@ void BM_FullSync(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto cache = std::make_unique<Cache>();
+    Records input = records;  // the update takes the records it passes on
     state.ResumeTiming();
-    cache->table->UpdateDesiredState(records, true);
+    cache->table->UpdateDesiredState(input, true);
     state.PauseTiming();
     std::list<StateCacheEntry> dump;
     cache->table->GetDesiredStateEntries(&dump);
