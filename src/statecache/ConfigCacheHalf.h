@@ -23,23 +23,24 @@
 #include <utility>
 #include <vector>
 
+#include "statecache/ConfigCacheId.h"
 #include "statecache/StateCacheEntry.h"
 
 namespace Havlo {
 
 struct ConfigCacheEntry {
-  std::string objectId;
+  ConfigCacheId objectId;
   uint32_t objectType = 0;
   uint32_t propertyType = 0;
   mutable std::string propertyValue;  // no index reads it
   uint32_t fullSyncVersion = 0;
 
-  ConfigCacheEntry(const std::string& id, uint32_t type, uint32_t property, const std::string& value,
+  ConfigCacheEntry(std::string_view id, uint32_t type, uint32_t property, const std::string& value,
                    uint32_t version)
       : objectId(id), objectType(type), propertyType(property), propertyValue(value), fullSyncVersion(version) {}
 
   StateCacheEntry ToEntry() const {
-    return StateCacheEntry(objectId, objectType, propertyType, propertyValue, fullSyncVersion);
+    return StateCacheEntry(objectId.Str(), objectType, propertyType, propertyValue, fullSyncVersion);
   }
 };
 
@@ -54,7 +55,7 @@ struct ByFullSyncVersion {};  // 4: what a full sync did not refresh
 struct ByType {};             // 5: all entries of a type
 
 using E = ConfigCacheEntry;
-using Id = mi::member<E, std::string, &E::objectId>;
+using Id = mi::member<E, ConfigCacheId, &E::objectId>;
 using Type = mi::member<E, uint32_t, &E::objectType>;
 using Property = mi::member<E, uint32_t, &E::propertyType>;
 using Version = mi::member<E, uint32_t, &E::fullSyncVersion>;
@@ -95,13 +96,18 @@ class ConfigCacheHalf : public config_cache_index::Table {
     return any;
   }
 
-  const ConfigCacheEntry& Add(const std::string& id, uint32_t type, uint32_t property, const std::string& value,
+  const ConfigCacheEntry& Add(std::string_view id, uint32_t type, uint32_t property, const std::string& value,
                               uint32_t version) {
     const ConfigCacheEntry& entry = *emplace(id, type, property, value, version).first;
-    auto object = objects_.find(std::string_view(id));
-    if (object == objects_.end()) object = objects_.emplace(id, Slots()).first;
+    auto object = objects_.find(id);
+    if (object == objects_.end()) object = objects_.emplace(entry.objectId, Slots()).first;
     object->second.emplace_back(property, &entry);
     return entry;
+  }
+
+  // The entries of one object (id and type) in the order of insertion, as index 2 holds them.
+  auto ObjectRange(std::string_view id, uint32_t type) const {
+    return get<config_cache_index::ByIdAndType>().equal_range(std::make_tuple(ConfigCacheId(id), type));
   }
 
   // Erases the entry at it (an iterator of any index); returns the next one of that index.
@@ -117,25 +123,57 @@ class ConfigCacheHalf : public config_cache_index::Table {
   }
 
  private:
-  using Slots = std::vector<std::pair<uint32_t, const ConfigCacheEntry*>>;  // insertion order
-  struct IdHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  using Slot = std::pair<uint32_t, const ConfigCacheEntry*>;
+  // The entries of one id in insertion order: up to kInline in place (a switch port has eight),
+  // all of them in a vector beyond.
+  class Slots {
+   public:
+    static constexpr size_t kInline = 8;
+    const Slot* begin() const { return spill_.empty() ? inline_ : spill_.data(); }
+    const Slot* end() const { return begin() + size(); }
+    size_t size() const { return spill_.empty() ? size_ : spill_.size(); }
+    bool empty() const { return size() == 0; }
+    void emplace_back(uint32_t property, const ConfigCacheEntry* entry) {
+      if (spill_.empty() && size_ < kInline) {
+        inline_[size_++] = Slot(property, entry);
+        return;
+      }
+      if (spill_.empty()) spill_.assign(inline_, inline_ + size_);
+      spill_.emplace_back(property, entry);
+    }
+    // Removes the slot of entry, keeping the order of the others.
+    void Remove(const ConfigCacheEntry* entry) {
+      if (!spill_.empty()) {
+        for (auto it = spill_.begin(); it != spill_.end(); ++it) {
+          if (it->second != entry) continue;
+          spill_.erase(it);
+          return;
+        }
+        return;
+      }
+      for (size_t i = 0; i < size_; ++i) {
+        if (inline_[i].second != entry) continue;
+        for (size_t j = i + 1; j < size_; ++j) inline_[j - 1] = inline_[j];
+        --size_;
+        return;
+      }
+    }
+
+   private:
+    Slot inline_[kInline];
+    size_t size_ = 0;
+    std::vector<Slot> spill_;  // once used, holds every slot
   };
 
   void Forget(const ConfigCacheEntry& entry) {
-    const auto object = objects_.find(std::string_view(entry.objectId));
+    const auto object = objects_.find(entry.objectId);
     if (object == objects_.end()) return;
     Slots& slots = object->second;
-    for (auto it = slots.begin(); it != slots.end(); ++it) {
-      if (it->second != &entry) continue;
-      slots.erase(it);
-      break;
-    }
+    slots.Remove(&entry);
     if (slots.empty()) objects_.erase(object);
   }
 
-  std::unordered_map<std::string, Slots, IdHash, std::equal_to<>> objects_;
+  std::unordered_map<ConfigCacheId, Slots, ConfigCacheIdHash, std::equal_to<>> objects_;
 };
 
 }  // namespace Havlo

@@ -1,6 +1,7 @@
 // Queries of the config cache: entries by type, object or property, typed lookups of switches
 // and ports, reverse lookups, the transport switch of a zone or port, VIFs found by IP
 // discovery, the message factory and the size report.
+#include <algorithm>
 #include <boost/thread/recursive_mutex.hpp>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 #include "statecache/ConfigCacheHalf.h"
+#include "statecache/ConfigCacheId.h"
 #include "statecache/StateCacheConfigTable.h"
 
 namespace Havlo {
@@ -68,16 +70,20 @@ bool FindByValue(const ConfigCacheHalf& half, uint32_t objectType, uint32_t prop
   auto range = TypePropertyRange(half, objectType, propertyType);
   for (auto it = range.first; it != range.second; ++it) {
     if (!match(ParseValue<M>(it->propertyValue))) continue;
-    (void)id->ParseFromString(it->objectId);
+    (void)id->ParseFromArray(it->objectId.View().data(), static_cast<int>(it->objectId.size()));
     return true;
   }
   return false;
 }
 
+// The capacity of a std::string copied from one of size bytes: ids are counted as the strings
+// they were before they moved inline.
+size_t StringCapacity(size_t size) { return std::max(size, std::string().capacity()); }
+
 uint32_t HalfBytes(const ConfigCacheHalf& half) {
   uint32_t bytes = 0;
   for (const ConfigCacheEntry& entry : half) {
-    bytes += static_cast<uint32_t>(entry.objectId.capacity() + entry.propertyValue.capacity() + 12);
+    bytes += static_cast<uint32_t>(StringCapacity(entry.objectId.size()) + entry.propertyValue.capacity() + 12);
   }
   return bytes;
 }
@@ -95,7 +101,7 @@ bool StateCacheConfigTable::QueryObjectPropertyByType(uint32_t objectType, uint3
   HAVLO_LOG(kLogDebug, "ConfigCache: query object property from desired StateCache by objectType %1, propertyType %2",
             ObjTypeToString(objectType), PropertyTypeToString(propertyType));
   for (auto it = range.first; it != range.second; ++it) {
-    out->emplace_back(it->objectId, objectType, propertyType, it->propertyValue, desiredFullSyncVersion_);
+    out->emplace_back(it->objectId.Str(), objectType, propertyType, it->propertyValue, desiredFullSyncVersion_);
   }
   return true;
 }
@@ -129,23 +135,39 @@ bool StateCacheConfigTable::QueryObjectPropertiesById(const db::UuidMsg& objectI
   return QueryObjectProperties(objectId.SerializeAsString(), objectType, out);
 }
 
+const std::string* StateCacheConfigTable::DesiredValue(std::string_view key, uint64_t hi, uint64_t lo,
+                                                      uint32_t propertyType) const {
+  const ConfigCacheEntry* entry = desired_->Find(key, propertyType);
+  if (entry == nullptr) {
+    HAVLO_LOG(kLogDebug, "ConfigCache: property does not exist: %1, %2 with type: %3", static_cast<unsigned long>(hi),
+              static_cast<unsigned long>(lo), PropertyTypeToString(propertyType));
+    return nullptr;
+  }
+  if (propertyType != Prop::INVALID_PROPERTY) return &entry->propertyValue;
+  HAVLO_LOG(kLogDebug, "ConfigCache: object exists, but property does not exist: %1, %2, %3",
+            static_cast<unsigned long>(hi), static_cast<unsigned long>(lo), PropertyTypeToString(propertyType));
+  return nullptr;
+}
+
 bool StateCacheConfigTable::GetPropertyValue(const db::UuidMsg& objectId, uint32_t propertyType,
                                              std::string* value) const {
-  const ConfigCacheEntry* entry = desired_->Find(UuidKey(objectId).View(), propertyType);
-  if (entry == nullptr) {
-    HAVLO_LOG(kLogDebug, "ConfigCache: property does not exist: %1, %2 with type: %3",
-              static_cast<unsigned long>(objectId.hi()), static_cast<unsigned long>(objectId.lo()),
-              PropertyTypeToString(propertyType));
-    return false;
-  }
-  if (propertyType != Prop::INVALID_PROPERTY) {
-    *value = entry->propertyValue;
-    return true;
-  }
-  HAVLO_LOG(kLogDebug, "ConfigCache: object exists, but property does not exist: %1, %2, %3",
-            static_cast<unsigned long>(objectId.hi()), static_cast<unsigned long>(objectId.lo()),
-            PropertyTypeToString(propertyType));
-  return false;
+  const std::string* found = DesiredValue(UuidKey(objectId).View(), objectId.hi(), objectId.lo(), propertyType);
+  if (found == nullptr) return false;
+  *value = *found;
+  return true;
+}
+
+bool StateCacheConfigTable::GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType,
+                                             std::string* value) const {
+  const std::string* found = FindPropertyValue(hi, lo, propertyType);
+  if (found == nullptr) return false;
+  *value = *found;
+  return true;
+}
+
+const std::string* StateCacheConfigTable::FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) const {
+  const UuidIdBytes key = SerialisedUuidId(hi, lo);
+  return DesiredValue(std::string_view(key.data(), key.size()), hi, lo, propertyType);
 }
 
 bool StateCacheConfigTable::GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType,
@@ -266,7 +288,7 @@ bool StateCacheConfigTable::GetTransportZoneIdsOfHostSwitch(const std::string& h
 
 void StateCacheConfigTable::GetAllLogSwitchPortIds(std::vector<std::string>* out) const {
   auto range = TypePropertyRange(*desired_, ObjType::LOG_SWITCH_PORT_CONFIG, Prop::INVALID_PROPERTY);
-  for (auto it = range.first; it != range.second; ++it) out->push_back(UuidBytesToString(it->objectId));
+  for (auto it = range.first; it != range.second; ++it) out->push_back(UuidBytesToString(it->objectId.Str()));
 }
 
 void StateCacheConfigTable::GetAllAttachmentIds(std::set<std::string>* ids) const {
@@ -320,7 +342,7 @@ void StateCacheConfigTable::GetVifDiscoveredBindings(std::list<std::string>* vif
     const auto state = ParseValue<db::VifStateMsg>(it->propertyValue);
     for (const db::VifDiscoveredBindingMsg& binding : state.discovered_bindings()) {
       if (binding.has_discovery_method() && binding.discovery_method() == kDiscoveredByIpDiscovery) {
-        vifIds->push_back(it->objectId);
+        vifIds->push_back(it->objectId.Str());
         break;
       }
     }

@@ -58,8 +58,7 @@ void InsertEntry(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t
 // entry is refreshed. True when the entry is new.
 bool AddObject(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t version, bool isFullSync,
                LogLevel existingLevel) {
-  auto& byObject = half.get<idx::ByIdAndType>();
-  auto range = byObject.equal_range(std::make_tuple(record.objectId, record.objectType));
+  auto range = half.ObjectRange(record.objectId, record.objectType);
   if (range.first == range.second) {
     InsertEntry(half, record, Prop::INVALID_PROPERTY, kEmpty, version);
     return true;
@@ -79,7 +78,7 @@ bool AddObject(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t v
 template <class Make>
 void RemoveObjectEntries(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, Records& out, Make&& make) {
   auto& byObject = half.get<idx::ByIdAndType>();
-  auto range = byObject.equal_range(std::make_tuple(record.objectId, record.objectType));
+  auto range = half.ObjectRange(record.objectId, record.objectType);
   for (auto it = range.first; it != range.second;) {
     if (it->propertyType != Prop::INVALID_PROPERTY) out.push_back(make(it->propertyType, it->propertyValue));
     it = half.Erase(byObject, it);
@@ -108,7 +107,7 @@ void Sweep(ConfigCacheHalf& half, uint32_t oldVersion, Records& propertyRemovals
   auto range = byVersion.equal_range(oldVersion);
   for (auto it = range.first; it != range.second;) {
     Records& list = it->propertyType == Prop::INVALID_PROPERTY ? objectRemovals : propertyRemovals;
-    list.emplace_back(it->objectType, it->objectId, OPERATION_DELETE, it->propertyType, it->propertyValue);
+    list.emplace_back(it->objectType, it->objectId.Str(), OPERATION_DELETE, it->propertyType, it->propertyValue);
     it = half.Erase(byVersion, it);
   }
 }
