@@ -100,9 +100,9 @@ class ConfigCacheHalf {
 
   // The first entry (in insertion order) of (id, property), or null.
   const ConfigCacheEntry* Find(std::string_view id, uint32_t property) const {
-    const auto object = objects_.find(id);
-    if (object == objects_.end()) return nullptr;
-    for (const auto& [entryProperty, entry] : object->second) {
+    const Slots* object = ObjectOf(id);
+    if (object == nullptr) return nullptr;
+    for (const auto& [entryProperty, entry] : *object) {
       if (entryProperty == property) return entry;
     }
     return nullptr;
@@ -112,10 +112,10 @@ class ConfigCacheHalf {
   // none.
   template <class F>
   bool ForEachOfObject(std::string_view id, uint32_t type, F&& f) const {
-    const auto object = objects_.find(id);
-    if (object == objects_.end()) return false;
+    const Slots* object = ObjectOf(id);
+    if (object == nullptr) return false;
     bool any = false;
-    for (const auto& slot : object->second) {
+    for (const auto& slot : *object) {
       if (slot.second->objectType != type) continue;
       any = true;
       f(*slot.second);
@@ -160,9 +160,8 @@ class ConfigCacheHalf {
     Append(byTypeProperty_[TypePropertyKey(type, property)], node, kTypeProperty);
     Append(byType_[type], node, kType);
     LinkByVersion(node);
-    auto object = objects_.find(id);
-    if (object == objects_.end()) object = objects_.emplace(node->objectId, Slots()).first;
-    object->second.emplace_back(property, node);
+    if (last_ == nullptr || !(last_->first == id)) last_ = &*objects_.try_emplace(node->objectId).first;
+    last_->second.emplace_back(property, node);
     return *node;
   }
 
@@ -280,10 +279,24 @@ class ConfigCacheHalf {
     if (object == objects_.end()) return;
     Slots& slots = object->second;
     slots.Remove(&entry);
-    if (slots.empty()) objects_.erase(object);
+    if (!slots.empty()) return;
+    if (last_ == &*object) last_ = nullptr;
+    objects_.erase(object);
   }
 
-  std::unordered_map<ConfigCacheId, Slots, ConfigCacheIdHash, std::equal_to<>> objects_;
+  // The entries of the object id, or null. The object met last is kept at hand: an update's
+  // records and a reader's lookups come object by object.
+  const Slots* ObjectOf(std::string_view id) const {
+    if (last_ != nullptr && last_->first == id) return &last_->second;
+    const auto object = objects_.find(id);
+    if (object == objects_.end()) return nullptr;
+    last_ = const_cast<ObjectMap::value_type*>(&*object);
+    return &object->second;
+  }
+
+  using ObjectMap = std::unordered_map<ConfigCacheId, Slots, ConfigCacheIdHash, std::equal_to<>>;
+  ObjectMap objects_;
+  mutable ObjectMap::value_type* last_ = nullptr;  // an element of objects_, or null
   std::unordered_map<uint64_t, Chain> byTypeProperty_;
   std::unordered_map<uint32_t, Chain> byType_;
   Chain versions_;

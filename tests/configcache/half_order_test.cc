@@ -1,6 +1,7 @@
 // The orders a config-cache half lists its entries in, against Boost's ordered non-unique
 // indices on the same keys (equal keys in insertion order, a changed version relinked as the
-// index relinks it): by id, by type and property, by type, by full-sync version.
+// index relinks it): by id, by type and property, by type, by full-sync version; and its point
+// lookups after each change.
 #include <gtest/gtest.h>
 
 #include <boost/multi_index/composite_key.hpp>
@@ -77,6 +78,24 @@ class HalfOrderTest : public ::testing::Test {
     half_.ForEachInIdOrder([&dump](const ConfigCacheEntry& entry) { dump.push_back(std::stoi(entry.propertyValue)); });
     const auto& byId = reference_.get<1>();
     EXPECT_EQ(dump, Serials(byId.begin(), byId.end()));
+    // The point lookup finds the first (id, property) added, through the object met last too.
+    for (const Row& row : reference_) {
+      for (uint32_t property = 0; property < kProperties; ++property) {
+        int first = -1;
+        for (const Row& other : reference_) {
+          if (other.id != row.id || other.property != property) continue;
+          first = other.serial;
+          break;
+        }
+        const ConfigCacheEntry* found = half_.Find(row.id, property);
+        EXPECT_EQ(found == nullptr ? -1 : std::stoi(found->propertyValue), first) << row.id << " " << property;
+      }
+    }
+    for (const std::string gone : {"zz", "a", "bb"}) {
+      if (Locate(gone) == reference_.end()) {
+        EXPECT_EQ(half_.Find(gone, 0), nullptr) << gone;
+      }
+    }
     for (uint32_t type = 1; type <= kTypes; ++type) {
       const auto ofType = reference_.get<3>().equal_range(type);
       EXPECT_EQ(Serials(half_.OfType(type)), Serials(ofType.first, ofType.second)) << "type " << type;
@@ -96,6 +115,12 @@ class HalfOrderTest : public ::testing::Test {
   int next_ = 0;
 
  private:
+  Reference::iterator Locate(const std::string& id) {
+    for (auto it = reference_.begin(); it != reference_.end(); ++it) {
+      if (it->id == id) return it;
+    }
+    return reference_.end();
+  }
   Reference::iterator Locate(int serial) {
     for (auto it = reference_.begin(); it != reference_.end(); ++it) {
       if (it->serial == serial) return it;
