@@ -42,7 +42,7 @@
 
 namespace Havlo {
 
-class ConfigCacheHalf;  // the multi-index table of one half (ConfigCacheHalf.h)
+class ConfigCacheHalf;  // the entries and lists of one half (ConfigCacheHalf.h)
 
 class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Component>, public IStateCacheConfigTable {
  public:
