@@ -109,8 +109,9 @@ void BM_FullSync(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto cache = std::make_unique<Cache>();
+    Records input = records;  // the update takes the records it passes on
     state.ResumeTiming();
-    cache->table->UpdateDesiredState(records, true);
+    cache->table->UpdateDesiredState(input, true);
     state.PauseTiming();
     std::list<StateCacheEntry> dump;
     cache->table->GetDesiredStateEntries(&dump);
@@ -153,10 +154,12 @@ BENCHMARK(BM_OnePortChange)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark:
 
 // The lookups the config app makes for each port while it builds the port's datapath record:
 // every property of the port (most of them absent), then its switch's, against a cache holding
-// the full sync of `ports` ports. Items are lookups.
+// the full sync of `ports` ports; by id message (second argument 0), by the id's halves (1),
+// in place by the halves (2). Items are lookups.
 void BM_PortLookups(benchmark::State& state) {
   Quiet();
   const int ports = static_cast<int>(state.range(0));
+  const int64_t form = state.range(1);
   Cache cache;
   Records records = FullSyncRecords(ports);
   cache.table->UpdateDesiredState(records, true);
@@ -173,8 +176,15 @@ void BM_PortLookups(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     const db::UuidMsg port = IdOf(2, n), sw = IdOf(1, n % kSwitches);
-    for (uint32_t p : kPortProperties) found += cache.table->GetPropertyValue(port, p, &value);
-    for (uint32_t p : kSwitchProperties) found += cache.table->GetPropertyValue(sw, p, &value);
+    const auto lookup = [&](const db::UuidMsg& id, uint32_t p) -> size_t {
+      if (form == 0) return cache.table->GetPropertyValue(id, p, &value);
+      if (form == 1) return cache.table->GetPropertyValue(id.hi(), id.lo(), p, &value);
+      const std::string* in = cache.table->FindPropertyValue(id.hi(), id.lo(), p);
+      benchmark::DoNotOptimize(in);
+      return in != nullptr;
+    };
+    for (uint32_t p : kPortProperties) found += lookup(port, p);
+    for (uint32_t p : kSwitchProperties) found += lookup(sw, p);
     n = (n + 7919) % ports;  // a stride that visits every port, not in cache order
   }
   benchmark::DoNotOptimize(found);
@@ -182,7 +192,7 @@ void BM_PortLookups(benchmark::State& state) {
                                                (std::size(kPortProperties) + std::size(kSwitchProperties))));
   state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_PortLookups)->Arg(10000)->Arg(100000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_PortLookups)->ArgsProduct({{10000, 100000}, {0, 1, 2}})->Unit(benchmark::kNanosecond);
 
 }  // namespace
 }  // namespace Havlo

@@ -9,6 +9,10 @@ bool ConfigCacheView::GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& obje
   return table_->GetPropertyValue(objectId, propertyType, value);
 }
 
+bool ConfigCacheView::GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType, std::string* value) {
+  return table_->GetPropertyValue(hi, lo, propertyType, value);
+}
+
 bool ConfigCacheView::FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
                                                       ostrad::xal::cairndb::UuidMsg* lspId) {
   return table_->FindLogSwitchPortIdByAttachment(attachmentId, lspId);

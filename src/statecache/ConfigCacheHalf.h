@@ -1,80 +1,108 @@
-// One half of the config cache: a Boost multi-index table of entries with five ordered,
-// non-unique indices (equal keys keep their order of insertion), and per object id the list of
-// its entries for the point lookups of one property of one object. Apart from the object
-// entries (property 0, one per type) a half holds at most one entry per (id, property).
+// One half of the config cache: its entries, each in three lists in the order of insertion
+// (the entries of one property of one type; the entries of one type; every entry by full-sync
+// version), and per object id the list of its entries for the point lookups of one property of
+// one object and the lists of one object. Apart from the object entries (property 0, one per
+// type) a half holds at most one entry per (id, property).
+//
+// The version list keeps the order an ordered, non-unique index on the version gives: an entry
+// joins after every entry of its version or below, and an entry whose new version still lies
+// between its neighbours' keeps its place, else it moves after every entry of the new version.
+// The dump order is that of the ids, byte-wise, and within one id that of insertion.
 //
 // Contract: internal to the config cache (statecache/StateCacheConfigTable*.cc), guarded by the
 // process-wide recursive mutex like the rest of the table. Ids and values are byte strings,
-// ordered byte-wise; the value is part of no key, so it changes in place. Entries are added and
-// removed only through Add and Erase, which keep the per-object lists.
+// ordered byte-wise; the value is part of no list's key, so it changes in place. Entries are
+// added and removed only through Add and Erase, which keep every list.
 #pragma once
 
-#include <boost/multi_index/composite_key.hpp>
-#include <boost/multi_index/member.hpp>
-#include <boost/multi_index/ordered_index.hpp>
-#include <boost/multi_index/tag.hpp>
-#include <boost/multi_index_container.hpp>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "statecache/ConfigCacheId.h"
 #include "statecache/StateCacheEntry.h"
 
 namespace Havlo {
 
 struct ConfigCacheEntry {
-  std::string objectId;
+  ConfigCacheId objectId;
   uint32_t objectType = 0;
   uint32_t propertyType = 0;
-  mutable std::string propertyValue;  // no index reads it
+  mutable std::string propertyValue;  // no list is ordered by it
   uint32_t fullSyncVersion = 0;
 
-  ConfigCacheEntry(const std::string& id, uint32_t type, uint32_t property, const std::string& value,
+  ConfigCacheEntry(std::string_view id, uint32_t type, uint32_t property, const std::string& value,
                    uint32_t version)
       : objectId(id), objectType(type), propertyType(property), propertyValue(value), fullSyncVersion(version) {}
 
   StateCacheEntry ToEntry() const {
-    return StateCacheEntry(objectId, objectType, propertyType, propertyValue, fullSyncVersion);
+    return StateCacheEntry(objectId.Str(), objectType, propertyType, propertyValue, fullSyncVersion);
   }
 };
 
-namespace config_cache_index {
+class ConfigCacheHalf {
+  enum List { kTypeProperty, kType, kVersion, kLists };
+  struct Node : ConfigCacheEntry {
+    using ConfigCacheEntry::ConfigCacheEntry;
+    Node* prev[kLists] = {};
+    Node* next[kLists] = {};
+  };
+  struct Chain {
+    Node* head = nullptr;
+    Node* tail = nullptr;
+  };
 
-namespace mi = boost::multi_index;
-
-struct ById {};               // 1: the order of the dumps
-struct ByIdAndType {};        // 2: all entries of one object
-struct ByTypeAndProperty {};  // 3: one property across a type
-struct ByFullSyncVersion {};  // 4: what a full sync did not refresh
-struct ByType {};             // 5: all entries of a type
-
-using E = ConfigCacheEntry;
-using Id = mi::member<E, std::string, &E::objectId>;
-using Type = mi::member<E, uint32_t, &E::objectType>;
-using Property = mi::member<E, uint32_t, &E::propertyType>;
-using Version = mi::member<E, uint32_t, &E::fullSyncVersion>;
-
-using Table = mi::multi_index_container<
-    E, mi::indexed_by<mi::ordered_non_unique<mi::tag<ById>, Id>,
-                      mi::ordered_non_unique<mi::tag<ByIdAndType>, mi::composite_key<E, Id, Type>>,
-                      mi::ordered_non_unique<mi::tag<ByTypeAndProperty>, mi::composite_key<E, Type, Property>>,
-                      mi::ordered_non_unique<mi::tag<ByFullSyncVersion>, Version>,
-                      mi::ordered_non_unique<mi::tag<ByType>, Type>>>;
-
-}  // namespace config_cache_index
-
-class ConfigCacheHalf : public config_cache_index::Table {
  public:
+  // The entries of one list from a node on, in order.
+  class Range {
+   public:
+    class iterator {
+     public:
+      iterator(Node* node, List list) : node_(node), list_(list) {}
+      const ConfigCacheEntry& operator*() const { return *node_; }
+      const ConfigCacheEntry* operator->() const { return node_; }
+      iterator& operator++() {
+        node_ = node_->next[list_];
+        return *this;
+      }
+      bool operator==(const iterator& other) const { return node_ == other.node_; }
+
+     private:
+      Node* node_;
+      List list_;
+    };
+    Range(Node* first, List list) : first_(first), list_(list) {}
+    iterator begin() const { return iterator(first_, list_); }
+    iterator end() const { return iterator(nullptr, list_); }
+    bool empty() const { return first_ == nullptr; }
+
+   private:
+    Node* first_;
+    List list_;
+  };
+
+  ConfigCacheHalf() = default;
+  ConfigCacheHalf(const ConfigCacheHalf&) = delete;
+  ConfigCacheHalf& operator=(const ConfigCacheHalf&) = delete;
+  ~ConfigCacheHalf() {
+    for (Node* node = versions_.head; node != nullptr;) {
+      Node* next = node->next[kVersion];
+      delete node;
+      node = next;
+    }
+  }
+
   // The first entry (in insertion order) of (id, property), or null.
   const ConfigCacheEntry* Find(std::string_view id, uint32_t property) const {
-    const auto object = objects_.find(id);
-    if (object == objects_.end()) return nullptr;
-    for (const auto& [entryProperty, entry] : object->second) {
+    const Slots* object = ObjectOf(id);
+    if (object == nullptr) return nullptr;
+    for (const auto& [entryProperty, entry] : *object) {
       if (entryProperty == property) return entry;
     }
     return nullptr;
@@ -84,10 +112,10 @@ class ConfigCacheHalf : public config_cache_index::Table {
   // none.
   template <class F>
   bool ForEachOfObject(std::string_view id, uint32_t type, F&& f) const {
-    const auto object = objects_.find(id);
-    if (object == objects_.end()) return false;
+    const Slots* object = ObjectOf(id);
+    if (object == nullptr) return false;
     bool any = false;
-    for (const auto& slot : object->second) {
+    for (const auto& slot : *object) {
       if (slot.second->objectType != type) continue;
       any = true;
       f(*slot.second);
@@ -95,47 +123,183 @@ class ConfigCacheHalf : public config_cache_index::Table {
     return any;
   }
 
-  const ConfigCacheEntry& Add(const std::string& id, uint32_t type, uint32_t property, const std::string& value,
-                              uint32_t version) {
-    const ConfigCacheEntry& entry = *emplace(id, type, property, value, version).first;
-    auto object = objects_.find(std::string_view(id));
-    if (object == objects_.end()) object = objects_.emplace(id, Slots()).first;
-    object->second.emplace_back(property, &entry);
-    return entry;
+  // The entries of the object (id and type) in insertion order.
+  std::vector<const ConfigCacheEntry*> ObjectEntries(std::string_view id, uint32_t type) const {
+    std::vector<const ConfigCacheEntry*> out;
+    ForEachOfObject(id, type, [&out](const ConfigCacheEntry& entry) { out.push_back(&entry); });
+    return out;
   }
 
-  // Erases the entry at it (an iterator of any index); returns the next one of that index.
-  template <class Index>
-  typename Index::iterator Erase(Index& index, typename Index::iterator it) {
-    Forget(*it);
-    return index.erase(it);
+  // Every entry of one property of a type, and every entry of a type, in insertion order.
+  Range OfTypeAndProperty(uint32_t type, uint32_t property) const {
+    const auto chain = byTypeProperty_.find(TypePropertyKey(type, property));
+    return Range(chain == byTypeProperty_.end() ? nullptr : chain->second.head, kTypeProperty);
+  }
+  Range OfType(uint32_t type) const {
+    const auto chain = byType_.find(type);
+    return Range(chain == byType_.end() ? nullptr : chain->second.head, kType);
+  }
+  // Every entry, by full-sync version (see above).
+  Range ByVersion() const { return Range(versions_.head, kVersion); }
+
+  // Calls f with every entry in the order of the ids, within one id in insertion order.
+  template <class F>
+  void ForEachInIdOrder(F&& f) const {
+    std::vector<const std::pair<const ConfigCacheId, Slots>*> objects;
+    objects.reserve(objects_.size());
+    for (const auto& object : objects_) objects.push_back(&object);
+    std::sort(objects.begin(), objects.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* object : objects) {
+      for (const auto& slot : object->second) f(*slot.second);
+    }
+  }
+
+  const ConfigCacheEntry& Add(std::string_view id, uint32_t type, uint32_t property, const std::string& value,
+                              uint32_t version) {
+    Node* node = new Node(id, type, property, value, version);
+    Append(byTypeProperty_[TypePropertyKey(type, property)], node, kTypeProperty);
+    Append(byType_[type], node, kType);
+    LinkByVersion(node);
+    if (last_ == nullptr || !(last_->first == id)) last_ = &*objects_.try_emplace(node->objectId).first;
+    last_->second.emplace_back(property, node);
+    return *node;
+  }
+
+  void Erase(const ConfigCacheEntry& entry) {
+    Node* node = NodeOf(entry);
+    Forget(*node);
+    const uint64_t key = TypePropertyKey(node->objectType, node->propertyType);
+    Chain& byTypeProperty = byTypeProperty_[key];
+    Unlink(byTypeProperty, node, kTypeProperty);
+    if (byTypeProperty.head == nullptr) byTypeProperty_.erase(key);
+    Chain& byType = byType_[node->objectType];
+    Unlink(byType, node, kType);
+    if (byType.head == nullptr) byType_.erase(node->objectType);
+    Unlink(versions_, node, kVersion);
+    delete node;
   }
 
   void SetVersion(const ConfigCacheEntry& entry, uint32_t version) {
     if (entry.fullSyncVersion == version) return;
-    modify(iterator_to(entry), [version](ConfigCacheEntry& e) { e.fullSyncVersion = version; });
+    Node* node = NodeOf(entry);
+    node->fullSyncVersion = version;
+    const Node* prev = node->prev[kVersion];
+    const Node* next = node->next[kVersion];
+    if ((prev == nullptr || prev->fullSyncVersion <= version) && (next == nullptr || version <= next->fullSyncVersion))
+      return;
+    Unlink(versions_, node, kVersion);
+    LinkByVersion(node);
   }
 
  private:
-  using Slots = std::vector<std::pair<uint32_t, const ConfigCacheEntry*>>;  // insertion order
-  struct IdHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  using Slot = std::pair<uint32_t, const ConfigCacheEntry*>;
+  // The entries of one id in insertion order: up to kInline in place (a switch port has eight),
+  // all of them in a vector beyond.
+  class Slots {
+   public:
+    static constexpr size_t kInline = 8;
+    const Slot* begin() const { return spill_.empty() ? inline_ : spill_.data(); }
+    const Slot* end() const { return begin() + size(); }
+    size_t size() const { return spill_.empty() ? size_ : spill_.size(); }
+    bool empty() const { return size() == 0; }
+    void emplace_back(uint32_t property, const ConfigCacheEntry* entry) {
+      if (spill_.empty() && size_ < kInline) {
+        inline_[size_++] = Slot(property, entry);
+        return;
+      }
+      if (spill_.empty()) spill_.assign(inline_, inline_ + size_);
+      spill_.emplace_back(property, entry);
+    }
+    // Removes the slot of entry, keeping the order of the others.
+    void Remove(const ConfigCacheEntry* entry) {
+      if (!spill_.empty()) {
+        for (auto it = spill_.begin(); it != spill_.end(); ++it) {
+          if (it->second != entry) continue;
+          spill_.erase(it);
+          return;
+        }
+        return;
+      }
+      for (size_t i = 0; i < size_; ++i) {
+        if (inline_[i].second != entry) continue;
+        for (size_t j = i + 1; j < size_; ++j) inline_[j - 1] = inline_[j];
+        --size_;
+        return;
+      }
+    }
+
+   private:
+    Slot inline_[kInline];
+    size_t size_ = 0;
+    std::vector<Slot> spill_;  // once used, holds every slot
   };
 
-  void Forget(const ConfigCacheEntry& entry) {
-    const auto object = objects_.find(std::string_view(entry.objectId));
-    if (object == objects_.end()) return;
-    Slots& slots = object->second;
-    for (auto it = slots.begin(); it != slots.end(); ++it) {
-      if (it->second != &entry) continue;
-      slots.erase(it);
-      break;
-    }
-    if (slots.empty()) objects_.erase(object);
+  static uint64_t TypePropertyKey(uint32_t type, uint32_t property) {
+    return (static_cast<uint64_t>(type) << 32) | property;
+  }
+  // Every entry the half hands out is a node of it.
+  static Node* NodeOf(const ConfigCacheEntry& entry) {
+    return static_cast<Node*>(const_cast<ConfigCacheEntry*>(&entry));
   }
 
-  std::unordered_map<std::string, Slots, IdHash, std::equal_to<>> objects_;
+  static void Append(Chain& chain, Node* node, List list) {
+    node->prev[list] = chain.tail;
+    node->next[list] = nullptr;
+    if (chain.tail != nullptr) {
+      chain.tail->next[list] = node;
+    } else {
+      chain.head = node;
+    }
+    chain.tail = node;
+  }
+  static void Unlink(Chain& chain, Node* node, List list) {
+    Node* prev = node->prev[list];
+    Node* next = node->next[list];
+    (prev != nullptr ? prev->next[list] : chain.head) = next;
+    (next != nullptr ? next->prev[list] : chain.tail) = prev;
+    node->prev[list] = node->next[list] = nullptr;
+  }
+  // After the last entry whose version is not above the node's (at the end when no entry's is).
+  void LinkByVersion(Node* node) {
+    Node* after = versions_.tail;
+    while (after != nullptr && after->fullSyncVersion > node->fullSyncVersion) after = after->prev[kVersion];
+    if (after == versions_.tail) {
+      Append(versions_, node, kVersion);
+      return;
+    }
+    Node* before = after != nullptr ? after->next[kVersion] : versions_.head;
+    node->prev[kVersion] = after;
+    node->next[kVersion] = before;
+    before->prev[kVersion] = node;
+    (after != nullptr ? after->next[kVersion] : versions_.head) = node;
+  }
+
+  void Forget(const ConfigCacheEntry& entry) {
+    const auto object = objects_.find(entry.objectId);
+    if (object == objects_.end()) return;
+    Slots& slots = object->second;
+    slots.Remove(&entry);
+    if (!slots.empty()) return;
+    if (last_ == &*object) last_ = nullptr;
+    objects_.erase(object);
+  }
+
+  // The entries of the object id, or null. The object met last is kept at hand: an update's
+  // records and a reader's lookups come object by object.
+  const Slots* ObjectOf(std::string_view id) const {
+    if (last_ != nullptr && last_->first == id) return &last_->second;
+    const auto object = objects_.find(id);
+    if (object == objects_.end()) return nullptr;
+    last_ = const_cast<ObjectMap::value_type*>(&*object);
+    return &object->second;
+  }
+
+  using ObjectMap = std::unordered_map<ConfigCacheId, Slots, ConfigCacheIdHash, std::equal_to<>>;
+  ObjectMap objects_;
+  mutable ObjectMap::value_type* last_ = nullptr;  // an element of objects_, or null
+  std::unordered_map<uint64_t, Chain> byTypeProperty_;
+  std::unordered_map<uint32_t, Chain> byType_;
+  Chain versions_;
 };
 
 }  // namespace Havlo

@@ -1,6 +1,7 @@
 // Queries of the config cache: entries by type, object or property, typed lookups of switches
 // and ports, reverse lookups, the transport switch of a zone or port, VIFs found by IP
 // discovery, the message factory and the size report.
+#include <algorithm>
 #include <boost/thread/recursive_mutex.hpp>
 #include <string_view>
 
@@ -9,12 +10,12 @@
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 #include "statecache/ConfigCacheHalf.h"
+#include "statecache/ConfigCacheId.h"
 #include "statecache/StateCacheConfigTable.h"
 
 namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
-namespace idx = config_cache_index;
 
 namespace {
 
@@ -46,10 +47,6 @@ class UuidKey {
   std::string_view view_;
 };
 
-// The entries of one property across a type (index 3).
-auto TypePropertyRange(const ConfigCacheHalf& half, uint32_t objectType, uint32_t propertyType) {
-  return half.get<idx::ByTypeAndProperty>().equal_range(std::make_tuple(objectType, propertyType));
-}
 
 // The first value of (id, property) parsed as M; false when there is none.
 template <class M>
@@ -65,19 +62,22 @@ bool FirstValue(const ConfigCacheHalf& half, std::string_view objectId, uint32_t
 template <class M, class Match>
 bool FindByValue(const ConfigCacheHalf& half, uint32_t objectType, uint32_t propertyType, Match&& match,
                  db::UuidMsg* id) {
-  auto range = TypePropertyRange(half, objectType, propertyType);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (!match(ParseValue<M>(it->propertyValue))) continue;
-    (void)id->ParseFromString(it->objectId);
+  for (const ConfigCacheEntry& entry : half.OfTypeAndProperty(objectType, propertyType)) {
+    if (!match(ParseValue<M>(entry.propertyValue))) continue;
+    (void)id->ParseFromArray(entry.objectId.View().data(), static_cast<int>(entry.objectId.size()));
     return true;
   }
   return false;
 }
 
+// The capacity of a std::string copied from one of size bytes: ids are counted as the strings
+// they were before they moved inline.
+size_t StringCapacity(size_t size) { return std::max(size, std::string().capacity()); }
+
 uint32_t HalfBytes(const ConfigCacheHalf& half) {
   uint32_t bytes = 0;
-  for (const ConfigCacheEntry& entry : half) {
-    bytes += static_cast<uint32_t>(entry.objectId.capacity() + entry.propertyValue.capacity() + 12);
+  for (const ConfigCacheEntry& entry : half.ByVersion()) {
+    bytes += static_cast<uint32_t>(StringCapacity(entry.objectId.size()) + entry.propertyValue.capacity() + 12);
   }
   return bytes;
 }
@@ -86,28 +86,28 @@ uint32_t HalfBytes(const ConfigCacheHalf& half) {
 
 bool StateCacheConfigTable::QueryObjectPropertyByType(uint32_t objectType, uint32_t propertyType,
                                                       std::list<StateCacheEntry>* out) const {
-  auto range = TypePropertyRange(*desired_, objectType, propertyType);
-  if (range.first == range.second) {
+  const ConfigCacheHalf::Range range = desired_->OfTypeAndProperty(objectType, propertyType);
+  if (range.empty()) {
     HAVLO_LOG(kLogDebug, "ConfigCache: object does not exist: objectType %1 propertyType %2",
               ObjTypeToString(objectType), PropertyTypeToString(propertyType));
     return false;
   }
   HAVLO_LOG(kLogDebug, "ConfigCache: query object property from desired StateCache by objectType %1, propertyType %2",
             ObjTypeToString(objectType), PropertyTypeToString(propertyType));
-  for (auto it = range.first; it != range.second; ++it) {
-    out->emplace_back(it->objectId, objectType, propertyType, it->propertyValue, desiredFullSyncVersion_);
+  for (const ConfigCacheEntry& entry : range) {
+    out->emplace_back(entry.objectId.Str(), objectType, propertyType, entry.propertyValue, desiredFullSyncVersion_);
   }
   return true;
 }
 
 bool StateCacheConfigTable::QueryObjectsByType(uint32_t objectType, std::list<StateCacheEntry>* out) const {
-  auto range = desired_->get<idx::ByType>().equal_range(objectType);
-  if (range.first == range.second) {
+  const ConfigCacheHalf::Range range = desired_->OfType(objectType);
+  if (range.empty()) {
     HAVLO_LOG(kLogDebug, "ConfigCache: object does not exist: [%1]", objectType);
     return false;
   }
   HAVLO_LOG(kLogDebug, "ConfigCache: query object [%1] property from desired StateCache", objectType);
-  for (auto it = range.first; it != range.second; ++it) out->push_back(it->ToEntry());
+  for (const ConfigCacheEntry& entry : range) out->push_back(entry.ToEntry());
   return true;
 }
 
@@ -129,23 +129,39 @@ bool StateCacheConfigTable::QueryObjectPropertiesById(const db::UuidMsg& objectI
   return QueryObjectProperties(objectId.SerializeAsString(), objectType, out);
 }
 
+const std::string* StateCacheConfigTable::DesiredValue(std::string_view key, uint64_t hi, uint64_t lo,
+                                                      uint32_t propertyType) const {
+  const ConfigCacheEntry* entry = desired_->Find(key, propertyType);
+  if (entry == nullptr) {
+    HAVLO_LOG(kLogDebug, "ConfigCache: property does not exist: %1, %2 with type: %3", static_cast<unsigned long>(hi),
+              static_cast<unsigned long>(lo), PropertyTypeToString(propertyType));
+    return nullptr;
+  }
+  if (propertyType != Prop::INVALID_PROPERTY) return &entry->propertyValue;
+  HAVLO_LOG(kLogDebug, "ConfigCache: object exists, but property does not exist: %1, %2, %3",
+            static_cast<unsigned long>(hi), static_cast<unsigned long>(lo), PropertyTypeToString(propertyType));
+  return nullptr;
+}
+
 bool StateCacheConfigTable::GetPropertyValue(const db::UuidMsg& objectId, uint32_t propertyType,
                                              std::string* value) const {
-  const ConfigCacheEntry* entry = desired_->Find(UuidKey(objectId).View(), propertyType);
-  if (entry == nullptr) {
-    HAVLO_LOG(kLogDebug, "ConfigCache: property does not exist: %1, %2 with type: %3",
-              static_cast<unsigned long>(objectId.hi()), static_cast<unsigned long>(objectId.lo()),
-              PropertyTypeToString(propertyType));
-    return false;
-  }
-  if (propertyType != Prop::INVALID_PROPERTY) {
-    *value = entry->propertyValue;
-    return true;
-  }
-  HAVLO_LOG(kLogDebug, "ConfigCache: object exists, but property does not exist: %1, %2, %3",
-            static_cast<unsigned long>(objectId.hi()), static_cast<unsigned long>(objectId.lo()),
-            PropertyTypeToString(propertyType));
-  return false;
+  const std::string* found = DesiredValue(UuidKey(objectId).View(), objectId.hi(), objectId.lo(), propertyType);
+  if (found == nullptr) return false;
+  *value = *found;
+  return true;
+}
+
+bool StateCacheConfigTable::GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType,
+                                             std::string* value) const {
+  const std::string* found = FindPropertyValue(hi, lo, propertyType);
+  if (found == nullptr) return false;
+  *value = *found;
+  return true;
+}
+
+const std::string* StateCacheConfigTable::FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) const {
+  const UuidIdBytes key = SerialisedUuidId(hi, lo);
+  return DesiredValue(std::string_view(key.data(), key.size()), hi, lo, propertyType);
 }
 
 bool StateCacheConfigTable::GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType,
@@ -247,9 +263,9 @@ bool StateCacheConfigTable::FindLogSwitchPortIdByLinkAttachment(const db::UuidMs
 
 bool StateCacheConfigTable::GetTransportZoneIdsOfHostSwitch(const std::string& hostSwitchId,
                                                             std::list<db::UuidMsg>* tzIds) const {
-  auto range = TypePropertyRange(*desired_, ObjType::TRANSPORT_NODE_CONFIG, Prop::TN_TRANSPORT_SWITCHES);
-  for (auto it = range.first; it != range.second; ++it) {
-    const auto node = ParseValue<db::TransportNodeConfigMsg>(it->propertyValue);
+  for (const ConfigCacheEntry& entry :
+       desired_->OfTypeAndProperty(ObjType::TRANSPORT_NODE_CONFIG, Prop::TN_TRANSPORT_SWITCHES)) {
+    const auto node = ParseValue<db::TransportNodeConfigMsg>(entry.propertyValue);
     for (const db::TransportSwitchMsg& transportSwitch : node.transport_switches()) {
       if (transportSwitch.host_switch_id() != hostSwitchId) continue;
       if (transportSwitch.transport_zone_ids_size() == 0) return false;
@@ -265,23 +281,25 @@ bool StateCacheConfigTable::GetTransportZoneIdsOfHostSwitch(const std::string& h
 }
 
 void StateCacheConfigTable::GetAllLogSwitchPortIds(std::vector<std::string>* out) const {
-  auto range = TypePropertyRange(*desired_, ObjType::LOG_SWITCH_PORT_CONFIG, Prop::INVALID_PROPERTY);
-  for (auto it = range.first; it != range.second; ++it) out->push_back(UuidBytesToString(it->objectId));
+  for (const ConfigCacheEntry& entry :
+       desired_->OfTypeAndProperty(ObjType::LOG_SWITCH_PORT_CONFIG, Prop::INVALID_PROPERTY)) {
+    out->push_back(UuidBytesToString(entry.objectId.Str()));
+  }
 }
 
 void StateCacheConfigTable::GetAllAttachmentIds(std::set<std::string>* ids) const {
-  auto range = TypePropertyRange(*desired_, ObjType::LOG_SWITCH_PORT_CONFIG, Prop::LSP_ATTACHMENT);
-  for (auto it = range.first; it != range.second; ++it) {
-    ids->insert(ParseValue<db::LogSwitchPortConfigMsg>(it->propertyValue).attachment().vif().vif_id());
+  for (const ConfigCacheEntry& entry :
+       desired_->OfTypeAndProperty(ObjType::LOG_SWITCH_PORT_CONFIG, Prop::LSP_ATTACHMENT)) {
+    ids->insert(ParseValue<db::LogSwitchPortConfigMsg>(entry.propertyValue).attachment().vif().vif_id());
   }
 }
 
 bool StateCacheConfigTable::GetTransportSwitchByTransportZone(const db::UuidMsg& transportZoneId,
                                                               std::string* hostSwitchId) const {
   const std::string zone = transportZoneId.SerializeAsString();
-  auto range = TypePropertyRange(*desired_, ObjType::TRANSPORT_NODE_CONFIG, Prop::TN_TRANSPORT_SWITCHES);
-  for (auto it = range.first; it != range.second; ++it) {
-    const auto node = ParseValue<db::TransportNodeConfigMsg>(it->propertyValue);
+  for (const ConfigCacheEntry& entry :
+       desired_->OfTypeAndProperty(ObjType::TRANSPORT_NODE_CONFIG, Prop::TN_TRANSPORT_SWITCHES)) {
+    const auto node = ParseValue<db::TransportNodeConfigMsg>(entry.propertyValue);
     for (const db::TransportSwitchMsg& transportSwitch : node.transport_switches()) {
       for (const db::UuidMsg& id : transportSwitch.transport_zone_ids()) {
         if (id.SerializeAsString() != zone) continue;
@@ -314,13 +332,12 @@ bool StateCacheConfigTable::GetTransportSwitchByLsp(const std::string& lspId, st
 
 void StateCacheConfigTable::GetVifDiscoveredBindings(std::list<std::string>* vifIds) const {
   constexpr uint32_t kDiscoveredByIpDiscovery = 4;
-  auto range = runtime_->get<idx::ByType>().equal_range(ObjType::VIF_STATE);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->propertyType != Prop::VIF_IP_DISCOVEREDBINDING) continue;
-    const auto state = ParseValue<db::VifStateMsg>(it->propertyValue);
+  for (const ConfigCacheEntry& entry : runtime_->OfType(ObjType::VIF_STATE)) {
+    if (entry.propertyType != Prop::VIF_IP_DISCOVEREDBINDING) continue;
+    const auto state = ParseValue<db::VifStateMsg>(entry.propertyValue);
     for (const db::VifDiscoveredBindingMsg& binding : state.discovered_bindings()) {
       if (binding.has_discovery_method() && binding.discovery_method() == kDiscoveredByIpDiscovery) {
-        vifIds->push_back(it->objectId);
+        vifIds->push_back(entry.objectId.Str());
         break;
       }
     }

@@ -18,7 +18,6 @@
 namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
-namespace idx = config_cache_index;
 
 namespace {
 
@@ -58,18 +57,16 @@ void InsertEntry(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t
 // entry is refreshed. True when the entry is new.
 bool AddObject(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t version, bool isFullSync,
                LogLevel existingLevel) {
-  auto& byObject = half.get<idx::ByIdAndType>();
-  auto range = byObject.equal_range(std::make_tuple(record.objectId, record.objectType));
-  if (range.first == range.second) {
+  // A new version moves no entry of the object's list.
+  const bool exists = half.ForEachOfObject(record.objectId, record.objectType, [&](const ConfigCacheEntry& entry) {
+    if (isFullSync && entry.propertyType == Prop::INVALID_PROPERTY) half.SetVersion(entry, version);
+  });
+  if (!exists) {
     InsertEntry(half, record, Prop::INVALID_PROPERTY, kEmpty, version);
     return true;
   }
   if (!isFullSync) {
     HAVLO_LOG(existingLevel, "ConfigCache: create existing object operation!");
-    return false;
-  }
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->propertyType == Prop::INVALID_PROPERTY) half.SetVersion(*it, version);
   }
   return false;
 }
@@ -78,11 +75,9 @@ bool AddObject(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t v
 // with its value, built by make.
 template <class Make>
 void RemoveObjectEntries(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, Records& out, Make&& make) {
-  auto& byObject = half.get<idx::ByIdAndType>();
-  auto range = byObject.equal_range(std::make_tuple(record.objectId, record.objectType));
-  for (auto it = range.first; it != range.second;) {
-    if (it->propertyType != Prop::INVALID_PROPERTY) out.push_back(make(it->propertyType, it->propertyValue));
-    it = half.Erase(byObject, it);
+  for (const ConfigCacheEntry* entry : half.ObjectEntries(record.objectId, record.objectType)) {
+    if (entry->propertyType != Prop::INVALID_PROPERTY) out.push_back(make(entry->propertyType, entry->propertyValue));
+    half.Erase(*entry);
   }
 }
 
@@ -95,21 +90,24 @@ void RemoveProperty(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, Recor
       HAVLO_LOG(kLogDebug, debugText, UuidBytesToString(record.objectId), PropertyTypeToString(record.propertyType));
     }
     out.push_back(make(entry->propertyValue));
-    auto& byId = half.get<idx::ById>();
-    half.Erase(byId, byId.iterator_to(*entry));
+    half.Erase(*entry);
   }
 }
 
 // The entries a full sync did not refresh (they still carry the old version), removed, each
 // as a removal record with its last value and no contexts: property removals and object
-// removals in walk order.
+// removals in the version list's order.
 void Sweep(ConfigCacheHalf& half, uint32_t oldVersion, Records& propertyRemovals, Records& objectRemovals) {
-  auto& byVersion = half.get<idx::ByFullSyncVersion>();
-  auto range = byVersion.equal_range(oldVersion);
-  for (auto it = range.first; it != range.second;) {
-    Records& list = it->propertyType == Prop::INVALID_PROPERTY ? objectRemovals : propertyRemovals;
-    list.emplace_back(it->objectType, it->objectId, OPERATION_DELETE, it->propertyType, it->propertyValue);
-    it = half.Erase(byVersion, it);
+  const ConfigCacheHalf::Range entries = half.ByVersion();
+  auto it = entries.begin();
+  while (it != entries.end() && it->fullSyncVersion < oldVersion) ++it;
+  while (it != entries.end() && it->fullSyncVersion == oldVersion) {
+    const ConfigCacheEntry& entry = *it;
+    ++it;
+    Records& list = entry.propertyType == Prop::INVALID_PROPERTY ? objectRemovals : propertyRemovals;
+    list.emplace_back(entry.objectType, entry.objectId.Str(), OPERATION_DELETE, entry.propertyType,
+                      entry.propertyValue);
+    half.Erase(entry);
   }
 }
 

@@ -24,7 +24,7 @@ StateCacheConfigTable::~StateCacheConfigTable() = default;
 namespace {
 
 bool Dump(const ConfigCacheHalf& half, std::list<StateCacheEntry>* out) {
-  for (const ConfigCacheEntry& entry : half.get<config_cache_index::ById>()) out->push_back(entry.ToEntry());
+  half.ForEachInIdOrder([out](const ConfigCacheEntry& entry) { out->push_back(entry.ToEntry()); });
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
@@ -41,7 +42,7 @@
 
 namespace Havlo {
 
-class ConfigCacheHalf;  // the multi-index table of one half (ConfigCacheHalf.h)
+class ConfigCacheHalf;  // the entries and lists of one half (ConfigCacheHalf.h)
 
 class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Component>, public IStateCacheConfigTable {
  public:
@@ -86,6 +87,11 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   bool QueryObjectPropertiesById(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t objectType,
                                  std::list<StateCacheEntry>* out) const;
   bool GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t propertyType, std::string* value) const;
+  // The same by the id's halves (both set), without a message.
+  bool GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType, std::string* value) const;
+  // The desired value of (id, property) in place, or null where GetPropertyValue is false (and
+  // logs as it does); valid while the caller holds the mutex and the half is not updated.
+  const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) const;
   // Runtime half; property type 0 asks whether the object is there (true, value untouched).
   bool GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType, std::string* value) const;
 
@@ -136,6 +142,8 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   static bool Unregister(ObserverRegistry& registry, SCConfigTableObserver* observer, const char* half);
   // Hands each observer of the registry its records (the last one of a type takes their nodes);
   // runtime selects the callback.
+  // The value of (key, property) of the desired half, or null (logged with hi and lo).
+  const std::string* DesiredValue(std::string_view key, uint64_t hi, uint64_t lo, uint32_t propertyType) const;
   static void Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates, bool isFullSync,
                      bool runtime);
 

@@ -175,6 +175,38 @@ TEST_F(QueriesTest, PropertyValues) {
   EXPECT_TRUE(log.Lines().empty());  // not even at debug level
 }
 
+// The lookups by the id's halves, with a copy or in place, answer and log as the lookup by
+// message: a value, a property the object lacks, the object entry itself, an unknown object.
+TEST_F(QueriesTest, LookupsByHalvesAnswerAsByMessage) {
+  test::ScopedLogLevel level(kLogDebug);
+  struct Case {
+    uint64_t id;
+    uint32_t property;
+  };
+  const Case cases[] = {{1, Prop::LS_VLAN}, {11, Prop::LSP_ATTACHMENT}, {1, Prop::LS_SWITCH_NAME}, {1, 0},
+                        {77, Prop::LS_VNI}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + "/" + std::to_string(c.property));
+    const db::UuidMsg id = Uuid128(c.id);
+    LogCapture byMessage;
+    std::string expected = "untouched";
+    const bool found = table_->GetPropertyValue(id, c.property, &expected);
+    const std::vector<std::string> expectedLog = byMessage.Lines();
+    byMessage.Clear();
+    std::string value = "untouched";
+    EXPECT_EQ(table_->GetPropertyValue(id.hi(), id.lo(), c.property, &value), found);
+    EXPECT_EQ(value, expected);
+    EXPECT_EQ(byMessage.Lines(), expectedLog);
+    byMessage.Clear();
+    const std::string* inPlace = table_->FindPropertyValue(id.hi(), id.lo(), c.property);
+    EXPECT_EQ(inPlace != nullptr, found);
+    if (inPlace != nullptr) {
+      EXPECT_EQ(*inPlace, expected);
+    }
+    EXPECT_EQ(byMessage.Lines(), expectedLog);
+  }
+}
+
 // The point lookups follow each change of the half: each step applies its records, then reads
 // (switch, property); nullopt means no value.
 TEST_F(QueriesTest, PointLookupsFollowAddsUpdatesAndDeletes) {

@@ -26,6 +26,13 @@ class IConfigTableView {
   // The desired value of one property of one object.
   virtual bool GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t propertyType,
                                 std::string* value) = 0;
+  // The same by the id's halves.
+  virtual bool GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType, std::string* value) {
+    ostrad::xal::cairndb::UuidMsg id;
+    id.set_hi(hi);
+    id.set_lo(lo);
+    return GetPropertyValue(id, propertyType, value);
+  }
   // The first switch port whose LSP_ATTACHMENT names attachmentId.
   virtual bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
                                                ostrad::xal::cairndb::UuidMsg* lspId) = 0;

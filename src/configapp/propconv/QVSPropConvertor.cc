@@ -139,10 +139,7 @@ void QVSPropConvertor::SendUplinkSpanUpdate(const std::string& switchId, uint8_t
 
 bool QVSPropConvertor::GetDesired(const Uuid& id, PropertyType type, std::string* value) {
   if (configTable == nullptr) return false;
-  db::UuidMsg msg;
-  msg.set_hi(id.high);
-  msg.set_lo(id.low);
-  return configTable->GetPropertyValue(msg, type, value);
+  return configTable->GetPropertyValue(id.high, id.low, type, value);
 }
 
 bool QVSPropConvertor::GetDesired(const std::string& uuidText, PropertyType type, std::string* value) {
