@@ -264,6 +264,10 @@ size_t QVSPropConvertor::ResyncWithDP(bool full) {
 void QVSPropConvertor::BeginRestatedBatch() {
   holding_ = true;
   held_.clear();
+  if (++batches_ == 0) ++batches_;
+  attachedBatch_ = batches_;
+  // The config cache holds the whole batch before its records come: its switches are read once.
+  batchReads_.emplace(*this);
 }
 
 void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
@@ -271,23 +275,29 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
   holding_ = false;
   std::vector<HeldUpdate> held;
   held.swap(held_);
+  struct EndBatch {
+    QVSPropConvertor& c;
+    ~EndBatch() {
+      c.batchReads_.reset();
+      c.attachedBatch_ = 0;
+    }
+  } endBatch{*this};
   if (stopped) return;
-  const std::unordered_set<std::string> restated = RestatedVifs();
   for (HeldUpdate& h : held) {
     if (h.join) {
       const PortSwitchJoin& j = *h.join;
-      if (const LogSwitchPortInfo* r = RecordOfLsp(j.portKey); r != nullptr && restated.count(r->vifID)) continue;
+      if (const LogSwitchPortInfo* r = RecordOfLsp(j.portKey); r != nullptr && RestatedVifOf(*r)) continue;
       if (!BuildLSProperties(j.portKey, j.switchId, OPERATION_UPDATE, h.update, j.joined, LsBuild::kBuildOnly))
         continue;
     }
     for (auto it = h.update.entities.begin(); it != h.update.entities.end();)
-      it = restated.count(it->first) ? h.update.entities.erase(it) : std::next(it);
+      it = IsRestatedVif(it->first) ? h.update.entities.erase(it) : std::next(it);
     if (h.update.entities.empty()) continue;
     if (kcpConvertor.SendQVSEntityUpdate(h.update)) {
       HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
     }
   }
-  SendPortUnblockUpdate(portIds, switchIds, restated);
+  SendPortUnblockUpdate(portIds, switchIds, true);
 }
 
 bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
@@ -298,6 +308,16 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) || cifConfig->KnowsPort(r.lspID) ||
       cifConfig->IsChildSegmentPort(r.portID))
     return false;
+  if (attachedBatch_ != 0 && r.attachedBatch == attachedBatch_) return r.attachedWithSwitch;
+  const bool attached = AttachedWithSwitch(r);
+  if (attachedBatch_ != 0) {
+    r.attachedWithSwitch = attached;
+    r.attachedBatch = attachedBatch_;
+  }
+  return attached;
+}
+
+bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
   uint64_t hi, lo;
   if (!ParseUuidText(r.lspID, hi, lo)) return false;
   const Uuid lsp(hi, lo);
@@ -317,13 +337,6 @@ bool QVSPropConvertor::IsRestatedVif(const std::string& vifId) {
   for (auto it = range.first; it != range.second; ++it)
     if (IsRestated(*it)) return true;
   return false;
-}
-
-std::unordered_set<std::string> QVSPropConvertor::RestatedVifs() {
-  std::unordered_set<std::string> out;
-  for (const auto& r : portList.get<ByVif>())
-    if (IsRestated(r)) out.insert(r.vifID);
-  return out;
 }
 
 bool QVSPropConvertor::SendPortListFullSync() {
@@ -452,10 +465,15 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       portUp = true;
     }
     if (portUp) {
-      const bool hasVni = GetSwitchDesired(switchId, Prop::LS_VNI, &value);
+      uint64_t hi = 0, lo = 0;
+      const bool known = ParseUuidText(switchId, hi, lo);
+      const auto read = [&](PropertyType type, std::string* out) {
+        return known && GetSwitchDesired(Uuid(hi, lo), type, out);
+      };
+      const bool hasVni = read(Prop::LS_VNI, &value);
       if (hasVni) {
         std::string typeValue;
-        if (!GetSwitchDesired(switchId, Prop::LS_TYPE, &typeValue)) {
+        if (!read(Prop::LS_TYPE, &typeValue)) {
           // Once per switch in a pass over many of its ports.
           if (warnedSwitches == nullptr || warnedSwitches->insert(switchId).second) {
             HAVLO_LOG(kLogWarn, "No LS type is configured for %1", Outside(switchId));
@@ -472,12 +490,12 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       }
       db::LogSwitchConfigMsg ls;
       std::string other;
-      if (!GetSwitchDesired(switchId, Prop::LS_ADMIN_STATE_UP, &value)) {
+      if (!read(Prop::LS_ADMIN_STATE_UP, &value)) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update", Outside(switchId));
       } else if (!ls.ParseFromString(value) || !ls.admin_state_up()) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update UP", Outside(switchId));
-      } else if (!hasVni && !GetSwitchDesired(switchId, Prop::LS_VLAN, &other) &&
-                 !GetSwitchDesired(switchId, Prop::LS_VLAN_TRUNK, &other)) {
+      } else if (!hasVni && !read(Prop::LS_VLAN, &other) &&
+                 !read(Prop::LS_VLAN_TRUNK, &other)) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 VNI/VLAN update", Outside(switchId));
       } else {
         block = false;
@@ -491,7 +509,7 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
 
 void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portIds,
                                              const std::list<std::string>& switchIds,
-                                             const std::unordered_set<std::string>& skipped) {
+                                             bool skipRestated) {
   if (stopped) return;
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.SendPortUnblockUpdate", xal::wft::TraceLevel{2});
   const SwitchReads reads(*this);
@@ -499,7 +517,7 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   bool any = false;
   std::unordered_set<std::string> warned;
   const auto build = [&](const LogSwitchPortInfo& r) {
-    if (skipped.count(r.vifID)) return;
+    if (skipRestated && RestatedVifOf(r)) return;
     any = BuildPortBlockUpdate(r.lspID, r.lswitchID, r.vifType, update, &warned) || any;
   };
   // A port named itself and through its switch is built once, by the walk of its switch.

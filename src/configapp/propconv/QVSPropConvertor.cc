@@ -244,7 +244,7 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
   if (holding_ && propertyType == Prop::LSP_SWITCH_ID && op == OPERATION_UPDATE) {
     PortSwitchJoin join;
     if (!ApplyLSPSwitchId(id, op, value, join)) return false;
-    if (const LogSwitchPortInfo* r = RecordOfLsp(join.portKey); r != nullptr && IsRestatedVif(r->vifID)) {
+    if (const LogSwitchPortInfo* r = RecordOfLsp(join.portKey); r != nullptr && RestatedVifOf(*r)) {
       BuildLSProperties(join.portKey, join.switchId, op, update, join.joined, LsBuild::kEffectsOnly);
       held_.push_back({QVSEntityUpdate(), std::move(join)});
       return true;
