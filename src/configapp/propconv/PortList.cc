@@ -177,14 +177,19 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
   return result;
 }
 
+std::optional<db::LatencyConfigMsg> QVSPropConvertor::LatencyProfile() {
+  if (!upmService) return std::nullopt;
+  const auto profiles = upmService->GetProfiles(xal::upm::kEntityTransportNode, 10);
+  if (profiles.empty() || !profiles.front().has_latency_config()) return std::nullopt;
+  const db::LatencyConfigMsg& cfg = profiles.front().latency_config();
+  if (!cfg.has_threshold_us() && !cfg.has_percentile()) return std::nullopt;
+  return cfg;
+}
+
 bool QVSPropConvertor::BuildPortLatencyProperty(const std::string& portKey, const Operation& op,
                                                 QVSEntityUpdate& out) {
-  if (!upmService) return false;
-  const auto profiles = upmService->GetProfiles(xal::upm::kEntityTransportNode, 10);
-  if (profiles.empty() || !profiles.front().has_latency_config()) return false;
-  const db::LatencyConfigMsg& cfg = profiles.front().latency_config();
-  if (!cfg.has_threshold_us() && !cfg.has_percentile()) return false;
-  return BuildLatencyProperty(portKey, cfg, op, out);
+  const std::optional<db::LatencyConfigMsg> cfg = LatencyProfile();
+  return cfg && BuildLatencyProperty(portKey, *cfg, op, out);
 }
 
 size_t QVSPropConvertor::OnResyncProperty(bool full) {

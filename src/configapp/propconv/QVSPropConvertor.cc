@@ -285,10 +285,16 @@ void QVSPropConvertor::ProcessConfigEntityUpdate(uint32_t objectType, const std:
     if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
       const auto& byPort = portList.get<portlist::ByPort>();
       auto it = byPort.find(text);
-      if (it != byPort.end() && it->vifType != kVifPyxnic && !IsServiceInsertionPort(text)) {
-        HAVLO_LOG(kLogDebug, "Update latency for LSP [%1]", text);
-        QVSEntityUpdate latency;
-        if (BuildPortLatencyProperty(text, OPERATION_UPDATE, latency)) kcpConvertor.SendQVSEntityUpdate(latency);
+      if (it != byPort.end() && it->vifType != kVifPyxnic) {
+        // Without a latency profile the port's own test only serves the debug line.
+        const std::optional<db::LatencyConfigMsg> profile = LatencyProfile();
+        if ((profile || Logger::logLevel.load(std::memory_order_relaxed) >= static_cast<int32_t>(kLogDebug)) &&
+            !IsServiceInsertionPort(text)) {
+          HAVLO_LOG(kLogDebug, "Update latency for LSP [%1]", text);
+          QVSEntityUpdate latency;
+          if (profile && BuildLatencyProperty(text, *profile, OPERATION_UPDATE, latency))
+            kcpConvertor.SendQVSEntityUpdate(latency);
+        }
       }
     }
     HAVLO_LOG(kLogDebug, "Ignore entity [%1] update, type: %2", id.ToString(), objectType);

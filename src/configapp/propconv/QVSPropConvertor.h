@@ -175,6 +175,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // ---- Building port updates ----
   bool BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op, QVSEntityUpdate& out);
   bool BuildPortLatencyProperty(const std::string& portKey, const Operation& op, QVSEntityUpdate& out);
+  // The node's latency profile when it sets a threshold or a percentile.
+  std::optional<ostrad::xal::cairndb::LatencyConfigMsg> LatencyProfile();
   // {281, latency record} (empty without a kind) onto the port's entity; always true.
   bool BuildLatencyProperty(const std::string& portKey, const ostrad::xal::cairndb::LatencyConfigMsg& cfg,
                             const Operation& op, QVSEntityUpdate& out);
