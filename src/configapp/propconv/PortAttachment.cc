@@ -311,6 +311,7 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
       byVif.modify(it, [&](LogSwitchPortInfo& e) {
         e.lspID = p;
         e.attachedBatch = 0;
+        e.attachmentResync = 0;
       });
       HAVLO_LOG(kLogDebug, "Update QVPortID %1 for LSP %2", Outside(att.port_id()), Outside(p));
     }

@@ -212,7 +212,7 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
     const bool spf = IsSpfPort(it->portID);
     std::string attachment;
     if (!spf && !cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(it->portID) &&
-        !GetDesired(key, Prop::LSP_ATTACHMENT, &attachment)) {
+        !(it->lspID.empty() ? GetDesired(key, Prop::LSP_ATTACHMENT, &attachment) : HasAttachment(*it))) {
       HAVLO_LOG(kLogDebug, "Failed to reSync port [%1] as it does not have VIF attachment property", Outside(key));
       continue;
     }
@@ -256,6 +256,13 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
 size_t QVSPropConvertor::ResyncWithDP(bool full) {
   if (stopped) return 0;
   if (full) {
+    // The config cache does not change during the resync: each record's attachment is read once.
+    if (++resyncs_ == 0) ++resyncs_;
+    attachmentResync_ = resyncs_;
+    struct EndResync {
+      uint32_t& pass;
+      ~EndResync() { pass = 0; }
+    } endResync{attachmentResync_};
     SendPortListFullSync();
     return OnResyncProperty(true);
   }
@@ -337,6 +344,17 @@ bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
   return GetDesired(lsp, Prop::LSP_SWITCH_ID, &value) && sw.ParseFromString(value) && sw.has_switch_id();
 }
 
+bool QVSPropConvertor::HasAttachment(const LogSwitchPortInfo& r) {
+  if (attachmentResync_ != 0 && r.attachmentResync == attachmentResync_) return r.hasAttachment;
+  std::string attachment;
+  const bool has = GetDesired(r.lspID, Prop::LSP_ATTACHMENT, &attachment);
+  if (attachmentResync_ != 0) {
+    r.hasAttachment = has;
+    r.attachmentResync = attachmentResync_;
+  }
+  return has;
+}
+
 bool QVSPropConvertor::IsRestatedVif(const std::string& vifId) {
   const auto range = portList.get<ByVifKey>().equal_range(vifId);
   for (auto it = range.first; it != range.second; ++it)
@@ -352,8 +370,7 @@ bool QVSPropConvertor::SendPortListFullSync() {
       if (cifConfig->IsLattixPyxnicPort(p.portID)) ports.push_back(p.vifID);
       continue;
     }
-    std::string attachment;
-    if (IsSpfPort(p.portID) || (!p.lspID.empty() && GetDesired(p.lspID, Prop::LSP_ATTACHMENT, &attachment)))
+    if (IsSpfPort(p.portID) || (!p.lspID.empty() && HasAttachment(p)))
       ports.push_back(p.vifID);
     else
       HAVLO_LOG(kLogInfo, "Skip QVPort %1 when doing config full sync", Outside(p.portID));

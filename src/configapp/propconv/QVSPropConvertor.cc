@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
@@ -153,9 +154,18 @@ bool QVSPropConvertor::GetDesired(const std::string& uuidText, PropertyType type
 
 bool QVSPropConvertor::GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value) {
   if (switchReads_ == nullptr) return GetDesired(switchId, type, value);
-  auto [it, fresh] = switchReads_->try_emplace({switchId.high, switchId.low, type});
-  if (fresh) {
+  SwitchReadMap& reads = *switchReads_;
+  const std::pair<uint64_t, uint64_t> id{switchId.high, switchId.low};
+  if (reads.last == nullptr || reads.lastId != id) {
+    reads.last = &reads.bySwitch[id];
+    reads.lastId = id;
+  }
+  auto& values = reads.last->values;
+  auto it = std::find_if(values.begin(), values.end(), [type](const auto& v) { return v.first == type; });
+  if (it == values.end()) {
     std::string read;
+    values.emplace_back(type, std::nullopt);
+    it = std::prev(values.end());
     if (GetDesired(switchId, type, &read)) it->second = std::move(read);
   }
   if (!it->second) return false;

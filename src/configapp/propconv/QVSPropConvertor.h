@@ -301,6 +301,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void InsertPortRecord(const LogSwitchPortInfo& record) {
     LogSwitchPortInfo fresh = record;
     fresh.attachedBatch = 0;
+    fresh.attachmentResync = 0;
     portList.insert(std::move(fresh));
   }
   bool SetPortSwitch(const std::string& vifId, const std::string& switchText);
@@ -382,6 +383,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // The cache's part of IsRestated; read once per record in a restated batch (the cache holds
   // the whole batch before its records come; a record whose lspID changes reads it again).
   bool AttachedWithSwitch(const LogSwitchPortInfo& r);
+  // Whether the cache holds the attachment of the record's lspID (not empty); read once per
+  // record in a full resync (again when its lspID changes).
+  bool HasAttachment(const LogSwitchPortInfo& r);
   // The unblock pass, without the ports the resync restates when skipRestated.
   void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds,
                              bool skipRestated);
@@ -390,18 +394,20 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // lives (the config cache does not change during one).
   bool GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value);
   bool GetSwitchDesired(const std::string& switchText, PropertyType type, std::string* value);
-  struct SwitchReadKey {
-    uint64_t hi;
-    uint64_t lo;
-    PropertyType type;
-    bool operator==(const SwitchReadKey&) const = default;
+  // One switch's reads, by property type (a port's pass reads about ten types of its switch).
+  struct SwitchReadSlots {
+    std::vector<std::pair<PropertyType, std::optional<std::string>>> values;
   };
   struct SwitchReadHash {
-    size_t operator()(const SwitchReadKey& k) const {
-      return std::hash<uint64_t>()(k.hi ^ (k.lo * 0x9e3779b97f4a7c15ULL) ^ (uint64_t{k.type} << 48));
+    size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
+      return std::hash<uint64_t>()(k.first ^ (k.second * 0x9e3779b97f4a7c15ULL));
     }
   };
-  using SwitchReadMap = std::unordered_map<SwitchReadKey, std::optional<std::string>, SwitchReadHash>;
+  struct SwitchReadMap {
+    std::unordered_map<std::pair<uint64_t, uint64_t>, SwitchReadSlots, SwitchReadHash> bySwitch;
+    std::pair<uint64_t, uint64_t> lastId{};
+    SwitchReadSlots* last = nullptr;  // the slots of lastId (nodes keep their place on rehash)
+  };
   class SwitchReads {
    public:
     explicit SwitchReads(QVSPropConvertor& c) : c_(c), outer_(c.switchReads_) {
@@ -439,6 +445,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   bool holding_ = false;
   uint32_t batches_ = 0;        // restated batches begun
   uint32_t attachedBatch_ = 0;  // the batch whose cache reads the records keep; 0: none
+  uint32_t resyncs_ = 0;           // full resyncs begun
+  uint32_t attachmentResync_ = 0;  // the full resync whose attachment reads the records keep; 0: none
   std::vector<HeldUpdate> held_;
   KCPMsgConvertor kcpConvertor;
   std::shared_ptr<IIpfixApp> ipfixApp;
