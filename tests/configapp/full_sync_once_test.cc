@@ -128,24 +128,37 @@ struct Sent {
   size_t beforeSync = 0;  // the messages before the full sync's records
 };
 
+// An agent on the table whose sends are recorded in order, its datapath session open with the
+// VIFs connected and the first delta's resync done.
+struct RecordedAgent {
+  RecordingSink sink;
+  boost::intrusive_ptr<ConfigAppImpl> app;
+
+  RecordedAgent(FakeConfigTable& table, const std::vector<HeldVif>& vifs)
+      : app(new ConfigAppImpl(&table, nullptr, nullptr, ConfigAppDatabase(), nullptr)) {
+    app->SetSenderForTesting([this](const unsigned char* m) { sink.SendMsg(m); });
+    app->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
+    Deliver(dk::SessionControl(kcp::kSessionOpenAck, ConfigAppImpl::vifSessionId.load()));
+    for (const auto& v : vifs) Deliver(AppFixture::Connected(AppFixture::Vif(v.vif, v.port)));
+    Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, ConfigAppImpl::vifSessionId.load()));
+    std::list<CairnDBUpdateMsg> none;
+    app->ProcessConfigDesiredStateUpdate(none, false);
+    EXPECT_TRUE(app->DpResyncDone());
+  }
+  void Deliver(const xal::dpsim::Bytes& msg) {
+    const ExactBlock block(msg);
+    app->OnMessage(block.data(), static_cast<int>(block.size()));
+  }
+};
+
 // One agent from its session's opening to the full sync; what it sent, in order.
 Sent RunAgent(bool heldBySync, bool switchesFirst, bool dropSwitch = false) {
   FakeConfigTable table;
-  RecordingSink sink;
-  boost::intrusive_ptr<ConfigAppImpl> app(new ConfigAppImpl(&table, nullptr, nullptr, ConfigAppDatabase(), nullptr));
-  app->SetSenderForTesting([&sink](const unsigned char* m) { sink.SendMsg(m); });
-  const auto deliver = [&](const xal::dpsim::Bytes& msg) {
-    const ExactBlock block(msg);
-    app->OnMessage(block.data(), static_cast<int>(block.size()));
-  };
-  app->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
-  deliver(dk::SessionControl(kcp::kSessionOpenAck, ConfigAppImpl::vifSessionId.load()));
-  for (const auto& v : kVifs) deliver(AppFixture::Connected(AppFixture::Vif(v.vif, v.port)));
-  if (dropSwitch) deliver(AppFixture::Connected(AppFixture::Vif(kUnrestatedOnB.vif, kUnrestatedOnB.port)));
-  deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, ConfigAppImpl::vifSessionId.load()));
-  std::list<CairnDBUpdateMsg> none;
-  app->ProcessConfigDesiredStateUpdate(none, false);  // the first delta's resync: done
-  EXPECT_TRUE(app->DpResyncDone());
+  std::vector<HeldVif> vifs = kVifs;
+  if (dropSwitch) vifs.push_back(kUnrestatedOnB);
+  RecordedAgent agent(table, vifs);
+  RecordingSink& sink = agent.sink;
+  ConfigAppImpl* app = agent.app.get();
   // The port of no switch has an external-address binding that the full sync removes.
   table.AddPort(Lsp(9), kLsA, "vif-9", true);
   table.Erase(Lsp(9), Prop::LSP_SWITCH_ID);
@@ -180,6 +193,7 @@ std::string DatapathState(const std::vector<std::string>& messages) {
   std::string options;
   for (const auto& v : kVifs) options += "vif " + v.vif + " " + v.port + " hs-1,";
   options += "vif " + kUnrestatedOnB.vif + " " + kUnrestatedOnB.port + " hs-1,";
+  options += "vif vif-12 4012 hs-1,";
   std::string error;
   auto module = xal::dpsim::QvsModule::Create(options.substr(0, options.size() - 1), &error);
   EXPECT_TRUE(module) << error;
@@ -222,6 +236,66 @@ TEST_P(FullSyncOnceTest, APortTheResyncLeavesOutGetsItsRecordAmongTheOtherSends)
   const std::string want = DatapathState(RunAgent(false, GetParam(), true).messages);
   EXPECT_EQ(DatapathState(RunAgent(true, GetParam(), true).messages), want);
   EXPECT_NE(want.find("port vif-10\n  101: block \"true\"\nport "), std::string::npos) << want;
+}
+
+// A QVPort VIF linked to one port (on switch A, so restated) that a later record of the batch
+// links to another port without a switch: that port is not restated, so the removal of its
+// external-address binding must still reach the datapath at its record.
+std::vector<std::string> RunRelink(bool heldBySync) {
+  const std::string first = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaab11", second = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaab12";
+  const HeldVif vif = {"vif-12", "4012"};
+  FakeConfigTable table;
+  RecordedAgent agent(table, {vif});
+  ConfigAppImpl* app = agent.app.get();
+  const auto record = [&](const std::string& id, uint32_t op, uint32_t prop) {
+    const std::string* v = table.Find(id, prop);
+    return CairnDBUpdateMsg(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(id), op, prop,
+                            v != nullptr ? *v : EipBinding());
+  };
+  // The second port takes the VIF and binds an external address; then the first takes it.
+  table.AddSwitch(kLsA, 5001, true);
+  table.AddPort(second, kLsA, vif.vif, true, vif.port);
+  table.Erase(second, Prop::LSP_SWITCH_ID);
+  db::LogSwitchPortEipBindingMsg eip;
+  eip.ParseFromString(EipBinding());
+  table.Set(second, Prop::LSP_EIP_BINDING, eip);
+  std::list<CairnDBUpdateMsg> delta = {record(second, OPERATION_UPDATE, Prop::LSP_ATTACHMENT),
+                                       record(second, OPERATION_UPDATE, Prop::LSP_EIP_BINDING)};
+  app->ProcessConfigDesiredStateUpdate(delta, false);
+  table.Erase(second, Prop::LSP_EIP_BINDING);
+  table.AddPort(first, kLsA, vif.vif, true, vif.port);
+  delta = {record(first, OPERATION_UPDATE, Prop::LSP_ATTACHMENT)};
+  app->ProcessConfigDesiredStateUpdate(delta, false);
+  EXPECT_EQ(app->Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, first);
+
+  std::list<CairnDBUpdateMsg> records;
+  for (uint32_t prop : {Prop::LS_VNI, Prop::LS_ADMIN_STATE_UP})
+    records.emplace_back(ObjType::LOG_SWITCH_CONFIG, FakeConfigTable::IdBytes(kLsA), OPERATION_UPDATE, prop,
+                         *table.Find(kLsA, prop));
+  for (uint32_t prop : {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP})
+    records.push_back(record(first, OPERATION_UPDATE, prop));
+  for (uint32_t prop : {Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP})
+    records.push_back(record(second, OPERATION_UPDATE, prop));
+  records.push_back(record(second, OPERATION_DELETE, Prop::LSP_EIP_BINDING));
+  if (heldBySync) {
+    app->ProcessConfigDesiredStateUpdate(records, true);
+  } else {
+    app->ProcessConfigDesiredStateUpdate(records, false);
+    app->FullResyncWithDP();
+  }
+  EXPECT_EQ(app->Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, second);
+  app->Stop();
+  return agent.sink.messages;
+}
+
+class FullSyncRelinkTest : public FullSyncOnceTest {};
+
+TEST_F(FullSyncRelinkTest, AVifLinkedToAnotherPortLaterInTheBatchIsDecidedForThatPort) {
+  const std::string want = DatapathState(RunRelink(false));
+  EXPECT_EQ(DatapathState(RunRelink(true)), want);
+  const auto at = want.find("port vif-12\n");
+  ASSERT_NE(at, std::string::npos) << want;
+  EXPECT_EQ(want.find("  7: eip", at), std::string::npos) << want;
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordOrders, FullSyncOnceTest, ::testing::Bool(),

@@ -308,7 +308,11 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
         return false;
       }
       if (it->lspID != p) linkedVifType = it->vifType;
-      byVif.modify(it, [&](LogSwitchPortInfo& e) { e.lspID = p; });
+      byVif.modify(it, [&](LogSwitchPortInfo& e) {
+        e.lspID = p;
+        e.attachedBatch = 0;
+        e.attachmentResync = 0;
+      });
       HAVLO_LOG(kLogDebug, "Update QVPortID %1 for LSP %2", Outside(att.port_id()), Outside(p));
     }
   }

@@ -34,6 +34,13 @@ struct LogSwitchPortInfo {
   // The resync flag is no key of the list: it is set in place, without a re-index.
   mutable uint8_t outOfSync = 0;
   uint8_t vifType = 0;
+  // What the config cache says of the port during one restated batch of the converter (the
+  // attachment names this VIF and port, and a switch ID is set), kept for that batch; no key.
+  mutable bool attachedWithSwitch = false;
+  mutable uint32_t attachedBatch = 0;  // the batch it was read in; 0: none
+  // Whether the config cache holds the port's attachment, kept for one full resync.
+  mutable bool hasAttachment = false;
+  mutable uint32_t attachmentResync = 0;  // the resync it was read in; 0: none
 };
 
 // One VIF record of a datapath VIF Update.

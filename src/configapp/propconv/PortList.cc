@@ -177,14 +177,19 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
   return result;
 }
 
+std::optional<db::LatencyConfigMsg> QVSPropConvertor::LatencyProfile() {
+  if (!upmService) return std::nullopt;
+  const auto profiles = upmService->GetProfiles(xal::upm::kEntityTransportNode, 10);
+  if (profiles.empty() || !profiles.front().has_latency_config()) return std::nullopt;
+  const db::LatencyConfigMsg& cfg = profiles.front().latency_config();
+  if (!cfg.has_threshold_us() && !cfg.has_percentile()) return std::nullopt;
+  return cfg;
+}
+
 bool QVSPropConvertor::BuildPortLatencyProperty(const std::string& portKey, const Operation& op,
                                                 QVSEntityUpdate& out) {
-  if (!upmService) return false;
-  const auto profiles = upmService->GetProfiles(xal::upm::kEntityTransportNode, 10);
-  if (profiles.empty() || !profiles.front().has_latency_config()) return false;
-  const db::LatencyConfigMsg& cfg = profiles.front().latency_config();
-  if (!cfg.has_threshold_us() && !cfg.has_percentile()) return false;
-  return BuildLatencyProperty(portKey, cfg, op, out);
+  const std::optional<db::LatencyConfigMsg> cfg = LatencyProfile();
+  return cfg && BuildLatencyProperty(portKey, *cfg, op, out);
 }
 
 size_t QVSPropConvertor::OnResyncProperty(bool full) {
@@ -207,7 +212,7 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
     const bool spf = IsSpfPort(it->portID);
     std::string attachment;
     if (!spf && !cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(it->portID) &&
-        !GetDesired(key, Prop::LSP_ATTACHMENT, &attachment)) {
+        !(it->lspID.empty() ? GetDesired(key, Prop::LSP_ATTACHMENT, &attachment) : HasAttachment(*it))) {
       HAVLO_LOG(kLogDebug, "Failed to reSync port [%1] as it does not have VIF attachment property", Outside(key));
       continue;
     }
@@ -251,6 +256,13 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
 size_t QVSPropConvertor::ResyncWithDP(bool full) {
   if (stopped) return 0;
   if (full) {
+    // The config cache does not change during the resync: each record's attachment is read once.
+    if (++resyncs_ == 0) ++resyncs_;
+    attachmentResync_ = resyncs_;
+    struct EndResync {
+      uint32_t& pass;
+      ~EndResync() { pass = 0; }
+    } endResync{attachmentResync_};
     SendPortListFullSync();
     return OnResyncProperty(true);
   }
@@ -264,6 +276,10 @@ size_t QVSPropConvertor::ResyncWithDP(bool full) {
 void QVSPropConvertor::BeginRestatedBatch() {
   holding_ = true;
   held_.clear();
+  if (++batches_ == 0) ++batches_;
+  attachedBatch_ = batches_;
+  // The config cache holds the whole batch before its records come: its switches are read once.
+  batchReads_.emplace(*this);
 }
 
 void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
@@ -271,23 +287,29 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
   holding_ = false;
   std::vector<HeldUpdate> held;
   held.swap(held_);
+  struct EndBatch {
+    QVSPropConvertor& c;
+    ~EndBatch() {
+      c.batchReads_.reset();
+      c.attachedBatch_ = 0;
+    }
+  } endBatch{*this};
   if (stopped) return;
-  const std::unordered_set<std::string> restated = RestatedVifs();
   for (HeldUpdate& h : held) {
     if (h.join) {
       const PortSwitchJoin& j = *h.join;
-      if (const LogSwitchPortInfo* r = RecordOfLsp(j.portKey); r != nullptr && restated.count(r->vifID)) continue;
+      if (const LogSwitchPortInfo* r = RecordOfLsp(j.portKey); r != nullptr && RestatedVifOf(*r)) continue;
       if (!BuildLSProperties(j.portKey, j.switchId, OPERATION_UPDATE, h.update, j.joined, LsBuild::kBuildOnly))
         continue;
     }
     for (auto it = h.update.entities.begin(); it != h.update.entities.end();)
-      it = restated.count(it->first) ? h.update.entities.erase(it) : std::next(it);
+      it = IsRestatedVif(it->first) ? h.update.entities.erase(it) : std::next(it);
     if (h.update.entities.empty()) continue;
     if (kcpConvertor.SendQVSEntityUpdate(h.update)) {
       HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
     }
   }
-  SendPortUnblockUpdate(portIds, switchIds, restated);
+  SendPortUnblockUpdate(portIds, switchIds, true);
 }
 
 bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
@@ -298,6 +320,16 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) || cifConfig->KnowsPort(r.lspID) ||
       cifConfig->IsChildSegmentPort(r.portID))
     return false;
+  if (attachedBatch_ != 0 && r.attachedBatch == attachedBatch_) return r.attachedWithSwitch;
+  const bool attached = AttachedWithSwitch(r);
+  if (attachedBatch_ != 0) {
+    r.attachedWithSwitch = attached;
+    r.attachedBatch = attachedBatch_;
+  }
+  return attached;
+}
+
+bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
   uint64_t hi, lo;
   if (!ParseUuidText(r.lspID, hi, lo)) return false;
   const Uuid lsp(hi, lo);
@@ -312,18 +344,22 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   return GetDesired(lsp, Prop::LSP_SWITCH_ID, &value) && sw.ParseFromString(value) && sw.has_switch_id();
 }
 
+bool QVSPropConvertor::HasAttachment(const LogSwitchPortInfo& r) {
+  if (attachmentResync_ != 0 && r.attachmentResync == attachmentResync_) return r.hasAttachment;
+  std::string attachment;
+  const bool has = GetDesired(r.lspID, Prop::LSP_ATTACHMENT, &attachment);
+  if (attachmentResync_ != 0) {
+    r.hasAttachment = has;
+    r.attachmentResync = attachmentResync_;
+  }
+  return has;
+}
+
 bool QVSPropConvertor::IsRestatedVif(const std::string& vifId) {
   const auto range = portList.get<ByVifKey>().equal_range(vifId);
   for (auto it = range.first; it != range.second; ++it)
     if (IsRestated(*it)) return true;
   return false;
-}
-
-std::unordered_set<std::string> QVSPropConvertor::RestatedVifs() {
-  std::unordered_set<std::string> out;
-  for (const auto& r : portList.get<ByVif>())
-    if (IsRestated(r)) out.insert(r.vifID);
-  return out;
 }
 
 bool QVSPropConvertor::SendPortListFullSync() {
@@ -334,8 +370,7 @@ bool QVSPropConvertor::SendPortListFullSync() {
       if (cifConfig->IsLattixPyxnicPort(p.portID)) ports.push_back(p.vifID);
       continue;
     }
-    std::string attachment;
-    if (IsSpfPort(p.portID) || (!p.lspID.empty() && GetDesired(p.lspID, Prop::LSP_ATTACHMENT, &attachment)))
+    if (IsSpfPort(p.portID) || (!p.lspID.empty() && HasAttachment(p)))
       ports.push_back(p.vifID);
     else
       HAVLO_LOG(kLogInfo, "Skip QVPort %1 when doing config full sync", Outside(p.portID));
@@ -452,10 +487,15 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       portUp = true;
     }
     if (portUp) {
-      const bool hasVni = GetSwitchDesired(switchId, Prop::LS_VNI, &value);
+      uint64_t hi = 0, lo = 0;
+      const bool known = ParseUuidText(switchId, hi, lo);
+      const auto read = [&](PropertyType type, std::string* out) {
+        return known && GetSwitchDesired(Uuid(hi, lo), type, out);
+      };
+      const bool hasVni = read(Prop::LS_VNI, &value);
       if (hasVni) {
         std::string typeValue;
-        if (!GetSwitchDesired(switchId, Prop::LS_TYPE, &typeValue)) {
+        if (!read(Prop::LS_TYPE, &typeValue)) {
           // Once per switch in a pass over many of its ports.
           if (warnedSwitches == nullptr || warnedSwitches->insert(switchId).second) {
             HAVLO_LOG(kLogWarn, "No LS type is configured for %1", Outside(switchId));
@@ -472,12 +512,12 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
       }
       db::LogSwitchConfigMsg ls;
       std::string other;
-      if (!GetSwitchDesired(switchId, Prop::LS_ADMIN_STATE_UP, &value)) {
+      if (!read(Prop::LS_ADMIN_STATE_UP, &value)) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update", Outside(switchId));
       } else if (!ls.ParseFromString(value) || !ls.admin_state_up()) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update UP", Outside(switchId));
-      } else if (!hasVni && !GetSwitchDesired(switchId, Prop::LS_VLAN, &other) &&
-                 !GetSwitchDesired(switchId, Prop::LS_VLAN_TRUNK, &other)) {
+      } else if (!hasVni && !read(Prop::LS_VLAN, &other) &&
+                 !read(Prop::LS_VLAN_TRUNK, &other)) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 VNI/VLAN update", Outside(switchId));
       } else {
         block = false;
@@ -491,7 +531,7 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
 
 void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portIds,
                                              const std::list<std::string>& switchIds,
-                                             const std::unordered_set<std::string>& skipped) {
+                                             bool skipRestated) {
   if (stopped) return;
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.SendPortUnblockUpdate", xal::wft::TraceLevel{2});
   const SwitchReads reads(*this);
@@ -499,7 +539,7 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   bool any = false;
   std::unordered_set<std::string> warned;
   const auto build = [&](const LogSwitchPortInfo& r) {
-    if (skipped.count(r.vifID)) return;
+    if (skipRestated && RestatedVifOf(r)) return;
     any = BuildPortBlockUpdate(r.lspID, r.lswitchID, r.vifType, update, &warned) || any;
   };
   // A port named itself and through its switch is built once, by the walk of its switch.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
@@ -150,9 +151,18 @@ bool QVSPropConvertor::GetDesired(const std::string& uuidText, PropertyType type
 
 bool QVSPropConvertor::GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value) {
   if (switchReads_ == nullptr) return GetDesired(switchId, type, value);
-  auto [it, fresh] = switchReads_->try_emplace({switchId.high, switchId.low, type});
-  if (fresh) {
+  SwitchReadMap& reads = *switchReads_;
+  const std::pair<uint64_t, uint64_t> id{switchId.high, switchId.low};
+  if (reads.last == nullptr || reads.lastId != id) {
+    reads.last = &reads.bySwitch[id];
+    reads.lastId = id;
+  }
+  auto& values = reads.last->values;
+  auto it = std::find_if(values.begin(), values.end(), [type](const auto& v) { return v.first == type; });
+  if (it == values.end()) {
     std::string read;
+    values.emplace_back(type, std::nullopt);
+    it = std::prev(values.end());
     if (GetDesired(switchId, type, &read)) it->second = std::move(read);
   }
   if (!it->second) return false;
@@ -241,7 +251,7 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
   if (holding_ && propertyType == Prop::LSP_SWITCH_ID && op == OPERATION_UPDATE) {
     PortSwitchJoin join;
     if (!ApplyLSPSwitchId(id, op, value, join)) return false;
-    if (const LogSwitchPortInfo* r = RecordOfLsp(join.portKey); r != nullptr && IsRestatedVif(r->vifID)) {
+    if (const LogSwitchPortInfo* r = RecordOfLsp(join.portKey); r != nullptr && RestatedVifOf(*r)) {
       BuildLSProperties(join.portKey, join.switchId, op, update, join.joined, LsBuild::kEffectsOnly);
       held_.push_back({QVSEntityUpdate(), std::move(join)});
       return true;
@@ -282,10 +292,16 @@ void QVSPropConvertor::ProcessConfigEntityUpdate(uint32_t objectType, const std:
     if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
       const auto& byPort = portList.get<portlist::ByPort>();
       auto it = byPort.find(text);
-      if (it != byPort.end() && it->vifType != kVifPyxnic && !IsServiceInsertionPort(text)) {
-        HAVLO_LOG(kLogDebug, "Update latency for LSP [%1]", text);
-        QVSEntityUpdate latency;
-        if (BuildPortLatencyProperty(text, OPERATION_UPDATE, latency)) kcpConvertor.SendQVSEntityUpdate(latency);
+      if (it != byPort.end() && it->vifType != kVifPyxnic) {
+        // Without a latency profile the port's own test only serves the debug line.
+        const std::optional<db::LatencyConfigMsg> profile = LatencyProfile();
+        if ((profile || Logger::logLevel.load(std::memory_order_relaxed) >= static_cast<int32_t>(kLogDebug)) &&
+            !IsServiceInsertionPort(text)) {
+          HAVLO_LOG(kLogDebug, "Update latency for LSP [%1]", text);
+          QVSEntityUpdate latency;
+          if (profile && BuildLatencyProperty(text, *profile, OPERATION_UPDATE, latency))
+            kcpConvertor.SendQVSEntityUpdate(latency);
+        }
       }
     }
     HAVLO_LOG(kLogDebug, "Ignore entity [%1] update, type: %2", id.ToString(), objectType);

@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -112,7 +113,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // The unblock pass after a batch: ports with an admin-state record, switches with a VNI,
   // VLAN, admin-state or trunk record (serialised UUIDs, each once).
   void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds) {
-    SendPortUnblockUpdate(portIds, switchIds, {});
+    SendPortUnblockUpdate(portIds, switchIds, false);
   }
 
   // ---- A desired-state batch that a full resync of the datapath follows ----
@@ -174,6 +175,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // ---- Building port updates ----
   bool BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op, QVSEntityUpdate& out);
   bool BuildPortLatencyProperty(const std::string& portKey, const Operation& op, QVSEntityUpdate& out);
+  // The node's latency profile when it sets a threshold or a percentile.
+  std::optional<ostrad::xal::cairndb::LatencyConfigMsg> LatencyProfile();
   // {281, latency record} (empty without a kind) onto the port's entity; always true.
   bool BuildLatencyProperty(const std::string& portKey, const ostrad::xal::cairndb::LatencyConfigMsg& cfg,
                             const Operation& op, QVSEntityUpdate& out);
@@ -295,7 +298,12 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void SetPortMirrorHooks(PortMirrorHooks hooks) { portMirrorHooks_ = std::move(hooks); }
   // Port-list changes of the SPF-port paths: a new record; a record's switch (a record that
   // cannot be re-indexed is removed; false when the VIF is not listed).
-  void InsertPortRecord(const LogSwitchPortInfo& record) { portList.insert(record); }
+  void InsertPortRecord(const LogSwitchPortInfo& record) {
+    LogSwitchPortInfo fresh = record;
+    fresh.attachedBatch = 0;
+    fresh.attachmentResync = 0;
+    portList.insert(std::move(fresh));
+  }
   bool SetPortSwitch(const std::string& vifId, const std::string& switchText);
   bool SendEntityUpdate(const QVSEntityUpdate& update) { return kcpConvertor.SendQVSEntityUpdate(update); }
   // The extra-config tables of switches and ports, kept by the extra-config feature; empty
@@ -366,19 +374,40 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   bool ApplyLSPSwitchId(const Uuid& id, const Operation& op, const std::string& value, PortSwitchJoin& join);
   bool BuildLSProperties(const std::string& portKey, const Uuid& switchId, const Operation& op,
                          QVSEntityUpdate& update, bool joined, LsBuild part);
-  // The VIFs whose port entity ResyncWithDP(true) restates (it sends their whole entity):
-  // those with a port-list record that IsRestated.
-  std::unordered_set<std::string> RestatedVifs();
+  // Whether ResyncWithDP(true) restates the port entity of a record (it sends the whole
+  // entity), or of a VIF (one of its port-list records is restated).
   bool IsRestated(const LogSwitchPortInfo& r);
   bool IsRestatedVif(const std::string& vifId);
-  // The unblock pass without the ports of the VIFs in `skipped`.
+  // IsRestatedVif of a record's VIF (the record itself asked first).
+  bool RestatedVifOf(const LogSwitchPortInfo& r) { return IsRestated(r) || IsRestatedVif(r.vifID); }
+  // The cache's part of IsRestated; read once per record in a restated batch (the cache holds
+  // the whole batch before its records come; a record whose lspID changes reads it again).
+  bool AttachedWithSwitch(const LogSwitchPortInfo& r);
+  // Whether the cache holds the attachment of the record's lspID (not empty); read once per
+  // record in a full resync (again when its lspID changes).
+  bool HasAttachment(const LogSwitchPortInfo& r);
+  // The unblock pass, without the ports the resync restates when skipRestated.
   void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds,
-                             const std::unordered_set<std::string>& skipped);
+                             bool skipRestated);
 
   // A switch's desired properties, read once per pass over many ports while a SwitchReads
   // lives (the config cache does not change during one).
   bool GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value);
   bool GetSwitchDesired(const std::string& switchText, PropertyType type, std::string* value);
+  // One switch's reads, by property type (a port's pass reads about ten types of its switch).
+  struct SwitchReadSlots {
+    std::vector<std::pair<PropertyType, std::optional<std::string>>> values;
+  };
+  struct SwitchReadHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
+      return std::hash<uint64_t>()(k.first ^ (k.second * 0x9e3779b97f4a7c15ULL));
+    }
+  };
+  struct SwitchReadMap {
+    std::unordered_map<std::pair<uint64_t, uint64_t>, SwitchReadSlots, SwitchReadHash> bySwitch;
+    std::pair<uint64_t, uint64_t> lastId{};
+    SwitchReadSlots* last = nullptr;  // the slots of lastId (nodes keep their place on rehash)
+  };
   class SwitchReads {
    public:
     explicit SwitchReads(QVSPropConvertor& c) : c_(c), outer_(c.switchReads_) {
@@ -392,10 +421,12 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
 
    private:
     QVSPropConvertor& c_;
-    std::map<std::tuple<uint64_t, uint64_t, PropertyType>, std::optional<std::string>>* outer_;
-    std::map<std::tuple<uint64_t, uint64_t, PropertyType>, std::optional<std::string>> reads_;
+    SwitchReadMap* outer_;
+    SwitchReadMap reads_;
   };
-  std::map<std::tuple<uint64_t, uint64_t, PropertyType>, std::optional<std::string>>* switchReads_ = nullptr;
+  SwitchReadMap* switchReads_ = nullptr;
+  // The reads of a restated batch (from BeginRestatedBatch to the end of EndRestatedBatch).
+  std::optional<SwitchReads> batchReads_;
 
   bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
   bool GetDesired(const Uuid& id, PropertyType type, std::string* value);
@@ -412,6 +443,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   boost::shared_ptr<Timer> resyncTimer;
   std::map<PropertyType, CfgUpdateHandler> _cfgUpdateHandlerMap;
   bool holding_ = false;
+  uint32_t batches_ = 0;        // restated batches begun
+  uint32_t attachedBatch_ = 0;  // the batch whose cache reads the records keep; 0: none
+  uint32_t resyncs_ = 0;           // full resyncs begun
+  uint32_t attachmentResync_ = 0;  // the full resync whose attachment reads the records keep; 0: none
   std::vector<HeldUpdate> held_;
   KCPMsgConvertor kcpConvertor;
   std::shared_ptr<IIpfixApp> ipfixApp;

@@ -97,7 +97,7 @@ bool QVSPropConvertor::BuildLSPropertyForPort(const std::string& portKey, const 
         return true;
       }
       std::string vlan;
-      if (GetDesired(switchId, Prop::LS_VLAN, &vlan)) return false;
+      if (GetSwitchDesired(switchId, Prop::LS_VLAN, &vlan)) return false;
       out.push_back({portprop::kVlan, portprop::NoVlanRecord()});
       BlockPortIfNoVlanOrVni(portKey, switchId, op, propType, out);
       return true;
@@ -130,7 +130,7 @@ void QVSPropConvertor::BlockPortIfNoVlanOrVni(const std::string& portKey, const 
   }
   std::string value;
   for (PropertyType t : others)
-    if (GetDesired(switchId, t, &value)) return;
+    if (GetSwitchDesired(switchId, t, &value)) return;
   out.push_back({portprop::kBlock, portprop::BoolValue(true)});
   HAVLO_LOG(kLogInfo, "Remove vlan or vni, block port [%1]", Outside(portKey));
 }

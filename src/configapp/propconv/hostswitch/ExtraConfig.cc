@@ -1,5 +1,7 @@
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 
+#include <tuple>
+
 #include "configapp/propconv/hostswitch/PropBytes.h"
 #include "runtime/Logger.h"
 
@@ -45,21 +47,31 @@ const TableTexts kLsTexts = {"Add LS ExtraConfig key %1 value %2 for LS %3",
 
 using Table = std::map<std::string, std::map<std::string, std::string>>;
 
-void Add(Table& t, const TableTexts& texts, const std::string& id, const std::string& key, const std::string& value) {
-  auto it = t.find(id);
-  if (it == t.end()) {
-    t[id][key] = value;
-    HAVLO_LOG(kLogInfo, texts.add, Outside(key), value, id);
-    return;
+// `entry` is id's entry when known (t.end() otherwise; it is then found or made).
+void Add(Table& t, const TableTexts& texts, Table::iterator& entry, const std::string& id, const std::string& key,
+         const std::string& value) {
+  if (entry == t.end()) {
+    bool fresh = false;
+    std::tie(entry, fresh) = t.try_emplace(id);
+    if (fresh) {
+      entry->second[key] = value;
+      HAVLO_LOG(kLogInfo, texts.add, Outside(key), value, id);
+      return;
+    }
   }
-  auto kv = it->second.find(key);
-  if (kv == it->second.end()) {
-    it->second[key] = value;
+  auto kv = entry->second.find(key);
+  if (kv == entry->second.end()) {
+    entry->second[key] = value;
     HAVLO_LOG(kLogInfo, texts.insert, Outside(key), value, id);
   } else {
     kv->second = value;
     HAVLO_LOG(kLogDebug, texts.change, Outside(key), value, id);
   }
+}
+
+void Add(Table& t, const TableTexts& texts, const std::string& id, const std::string& key, const std::string& value) {
+  auto entry = t.end();
+  Add(t, texts, entry, id, key, value);
 }
 
 void Remove(Table& t, const TableTexts& texts, const std::string& id, const std::string& key) {
@@ -143,10 +155,11 @@ bool ExtraConfigTables::FindLSExtraConfig(const std::string& id, const std::stri
 bool ExtraConfigTables::PortUpdate(const std::string& portKey, const ExtraConfigPairs& pairs, bool isPyxnicPort,
                                    std::list<KCPProperty>& main) {
   bool si = false;
+  auto entry = lsp_.end();  // the port's entry, found once for all its pairs
   for (const auto& [key, value] : pairs) {
     BuildExtraConfigProperty(portKey, key, value, isPyxnicPort, main);
     si = si || IsServiceInsertionKey(key);
-    AddLSPExtraConfig(portKey, key, value);
+    Add(lsp_, kLspTexts, entry, portKey, key, value);
   }
   return si;
 }
