@@ -207,7 +207,10 @@ class ConfigCacheHalf {
         inline_[size_++] = Slot(property, entry);
         return;
       }
-      if (spill_.empty()) spill_.assign(inline_, inline_ + size_);
+      if (spill_.empty()) {
+        spill_.assign(inline_, inline_ + size_);
+        size_ = 0;  // the slots are all in spill_ now
+      }
       spill_.emplace_back(property, entry);
     }
     // Removes the slot of entry, keeping the order of the others.

@@ -152,6 +152,26 @@ TEST_F(HalfOrderTest, VersionChangesKeepTheIndexOrder) {
   }
 }
 
+// An object with more entries than fit in place, emptied and refilled: once its last entry is
+// gone it has none (no entry freed is found again), whatever the order of the erases.
+TEST_F(HalfOrderTest, AnObjectPastItsInPlaceEntriesEmptiesWhole) {
+  const std::vector<std::vector<int>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {4, 0, 9, 2, 7, 1, 8, 3, 6, 5}};
+  for (const std::vector<int>& order : orders) {
+    const int first = next_;
+    for (int i = 0; i < 10; ++i) Add("port", 1 + static_cast<uint32_t>(i % kTypes), 0, 1);
+    for (int i : order) Erase(first + i);
+    ExpectSameOrders("emptied");
+    EXPECT_EQ(half_.Find("port", 0), nullptr);
+    size_t left = 0;
+    half_.ForEachInIdOrder([&left](const ConfigCacheEntry&) { ++left; });
+    EXPECT_EQ(left, 0u);
+    Add("port", 1, 0, 1);
+    ExpectSameOrders("refilled");
+    Erase(next_ - 1);
+  }
+}
+
 // A seeded mix of adds, version changes and erases over few ids, types and properties, so
 // that equal keys meet often.
 TEST_F(HalfOrderTest, MixedChangesKeepEveryIndexOrder) {
