@@ -7,11 +7,13 @@
 namespace Havlo {
 
 namespace {
+
 std::mutex padMutex;
 size_t padHolds = 0;
-}  // namespace
 
 void SetMallocTopPad(size_t bytes) { (void)mallopt(M_TOP_PAD, static_cast<int>(bytes)); }
+
+}  // namespace
 
 void HoldMallocTopPad(size_t bytes) {
   const std::lock_guard<std::mutex> lock(padMutex);

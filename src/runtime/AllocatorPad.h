@@ -16,9 +16,6 @@ namespace Havlo {
 inline constexpr size_t kFullSyncTopPad = size_t(64) << 20;
 inline constexpr size_t kDefaultTopPad = size_t(128) << 10;  // the allocator's own default
 
-// mallopt(M_TOP_PAD).
-void SetMallocTopPad(size_t bytes);
-
 // A holder's request: kFullSyncTopPad takes a hold, any other size gives one back (none held:
 // nothing). The pad follows the number of holds.
 void HoldMallocTopPad(size_t bytes);

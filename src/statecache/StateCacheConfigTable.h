@@ -140,10 +140,10 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   static bool Register(ObserverRegistry& registry, ObjectType objectType, SCConfigTableObserver* observer,
                        const char* half);
   static bool Unregister(ObserverRegistry& registry, SCConfigTableObserver* observer, const char* half);
-  // Hands each observer of the registry its records (the last one of a type takes their nodes);
-  // runtime selects the callback.
   // The value of (key, property) of the desired half, or null (logged with hi and lo).
   const std::string* DesiredValue(std::string_view key, uint64_t hi, uint64_t lo, uint32_t propertyType) const;
+  // Hands each observer of the registry its records (the last one of a type takes their nodes);
+  // runtime selects the callback.
   static void Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates, bool isFullSync,
                      bool runtime);
 

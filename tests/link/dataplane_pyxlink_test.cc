@@ -103,6 +103,12 @@ class PyxlinkTest : public ::testing::Test {
     ASSERT_TRUE(env.sim().WaitForConnection(kName, connections, kDeadline));
   }
 
+  // A started channel whose send loop sleeps.
+  void StartUpIdle(DataplanePyxlink& ch) {
+    StartUp(ch);
+    ASSERT_TRUE(WaitSendLoopIdle(ch));
+  }
+
   std::vector<Record> FromAgent() { return env.sim().Records(kName, Direction::kFromAgent); }
   bool WaitFromAgent(size_t n) {
     return env.sim().WaitFor(
@@ -214,8 +220,7 @@ TEST_F(PyxlinkTest, KcpModuleAnswersTheSessionHandshakeAndTheStatusQuery) {
 TEST_F(PyxlinkTest, ACorkHoldsTheSleepingSendLoopUntilItsOutermostCloseAndKeepsTheOrder) {
   env.Serve(kName);
   auto ch = MakeChannel();
-  StartUp(*ch);
-  ASSERT_TRUE(WaitSendLoopIdle(*ch));
+  ASSERT_NO_FATAL_FAILURE(StartUpIdle(*ch));
   {
     const SendCork outer;
     {
@@ -259,8 +264,7 @@ TEST_F(PyxlinkTest, ALongCorkedBurstOrAnUncorkedMessageWakesTheLoopBeforeTheClos
 TEST_F(PyxlinkTest, AChannelStoppedAndReleasedInsideACorkIsWokenSafelyAtTheClose) {
   env.Serve(kName);
   auto ch = MakeChannel();
-  StartUp(*ch);
-  ASSERT_TRUE(WaitSendLoopIdle(*ch));
+  ASSERT_NO_FATAL_FAILURE(StartUpIdle(*ch));
   {
     const SendCork cork;
     EXPECT_TRUE(ch->Send(Heap(Numbered(2, 1)), 8));

@@ -310,8 +310,8 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
       if (it->lspID != p) linkedVifType = it->vifType;
       byVif.modify(it, [&](LogSwitchPortInfo& e) {
         e.lspID = p;
-        e.attachedBatch = 0;
-        e.attachmentResync = 0;
+        e.attachedWithSwitch = {};
+        e.hasAttachment = {};
       });
       HAVLO_LOG(kLogDebug, "Update QVPortID %1 for LSP %2", Outside(att.port_id()), Outside(p));
     }

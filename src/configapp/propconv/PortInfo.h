@@ -25,6 +25,13 @@ enum VifType : uint8_t {
   kVifQvpgPort = 6,
 };
 
+// A yes/no the config cache gave for one record during one pass of the converter over many
+// records (the cache does not change during a pass); pass 0 is none.
+struct PassAnswer {
+  bool value = false;
+  uint32_t pass = 0;
+};
+
 struct LogSwitchPortInfo {
   std::string vifID;
   std::string lswitchID;
@@ -34,13 +41,10 @@ struct LogSwitchPortInfo {
   // The resync flag is no key of the list: it is set in place, without a re-index.
   mutable uint8_t outOfSync = 0;
   uint8_t vifType = 0;
-  // What the config cache says of the port during one restated batch of the converter (the
-  // attachment names this VIF and port, and a switch ID is set), kept for that batch; no key.
-  mutable bool attachedWithSwitch = false;
-  mutable uint32_t attachedBatch = 0;  // the batch it was read in; 0: none
-  // Whether the config cache holds the port's attachment, kept for one full resync.
-  mutable bool hasAttachment = false;
-  mutable uint32_t attachmentResync = 0;  // the resync it was read in; 0: none
+  // No keys, kept in place. During one restated batch: the attachment names this VIF and port,
+  // and a switch ID is set. During one full resync: the config cache holds the attachment.
+  mutable PassAnswer attachedWithSwitch{};
+  mutable PassAnswer hasAttachment{};
 };
 
 // One VIF record of a datapath VIF Update.

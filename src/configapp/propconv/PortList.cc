@@ -257,12 +257,11 @@ size_t QVSPropConvertor::ResyncWithDP(bool full) {
   if (stopped) return 0;
   if (full) {
     // The config cache does not change during the resync: each record's attachment is read once.
-    if (++resyncs_ == 0) ++resyncs_;
-    attachmentResync_ = resyncs_;
+    resyncPass_.Begin();
     struct EndResync {
-      uint32_t& pass;
-      ~EndResync() { pass = 0; }
-    } endResync{attachmentResync_};
+      Pass& pass;
+      ~EndResync() { pass.open = 0; }
+    } endResync{resyncPass_};
     SendPortListFullSync();
     return OnResyncProperty(true);
   }
@@ -276,8 +275,7 @@ size_t QVSPropConvertor::ResyncWithDP(bool full) {
 void QVSPropConvertor::BeginRestatedBatch() {
   holding_ = true;
   held_.clear();
-  if (++batches_ == 0) ++batches_;
-  attachedBatch_ = batches_;
+  batchPass_.Begin();
   // The config cache holds the whole batch before its records come: its switches are read once.
   batchReads_.emplace(*this);
 }
@@ -291,7 +289,7 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
     QVSPropConvertor& c;
     ~EndBatch() {
       c.batchReads_.reset();
-      c.attachedBatch_ = 0;
+      c.batchPass_.open = 0;
     }
   } endBatch{*this};
   if (stopped) return;
@@ -320,13 +318,7 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) || cifConfig->KnowsPort(r.lspID) ||
       cifConfig->IsChildSegmentPort(r.portID))
     return false;
-  if (attachedBatch_ != 0 && r.attachedBatch == attachedBatch_) return r.attachedWithSwitch;
-  const bool attached = AttachedWithSwitch(r);
-  if (attachedBatch_ != 0) {
-    r.attachedWithSwitch = attached;
-    r.attachedBatch = attachedBatch_;
-  }
-  return attached;
+  return Answer(r.attachedWithSwitch, batchPass_, [&] { return AttachedWithSwitch(r); });
 }
 
 bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
@@ -345,14 +337,10 @@ bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
 }
 
 bool QVSPropConvertor::HasAttachment(const LogSwitchPortInfo& r) {
-  if (attachmentResync_ != 0 && r.attachmentResync == attachmentResync_) return r.hasAttachment;
-  std::string attachment;
-  const bool has = GetDesired(r.lspID, Prop::LSP_ATTACHMENT, &attachment);
-  if (attachmentResync_ != 0) {
-    r.hasAttachment = has;
-    r.attachmentResync = attachmentResync_;
-  }
-  return has;
+  return Answer(r.hasAttachment, resyncPass_, [&] {
+    std::string attachment;
+    return GetDesired(r.lspID, Prop::LSP_ATTACHMENT, &attachment);
+  });
 }
 
 bool QVSPropConvertor::IsRestatedVif(const std::string& vifId) {

@@ -300,8 +300,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // cannot be re-indexed is removed; false when the VIF is not listed).
   void InsertPortRecord(const LogSwitchPortInfo& record) {
     LogSwitchPortInfo fresh = record;
-    fresh.attachedBatch = 0;
-    fresh.attachmentResync = 0;
+    fresh.attachedWithSwitch = {};
+    fresh.hasAttachment = {};
     portList.insert(std::move(fresh));
   }
   bool SetPortSwitch(const std::string& vifId, const std::string& switchText);
@@ -443,10 +443,25 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   boost::shared_ptr<Timer> resyncTimer;
   std::map<PropertyType, CfgUpdateHandler> _cfgUpdateHandlerMap;
   bool holding_ = false;
-  uint32_t batches_ = 0;        // restated batches begun
-  uint32_t attachedBatch_ = 0;  // the batch whose cache reads the records keep; 0: none
-  uint32_t resyncs_ = 0;           // full resyncs begun
-  uint32_t attachmentResync_ = 0;  // the full resync whose attachment reads the records keep; 0: none
+  // A kind of pass whose config-cache answers the port-list records keep (PassAnswer).
+  struct Pass {
+    uint32_t begun = 0;  // passes begun (never 0 once one has)
+    uint32_t open = 0;   // the pass under way; 0: none
+    void Begin() {
+      if (++begun == 0) ++begun;
+      open = begun;
+    }
+  };
+  // answer's value when it was read in the open pass; otherwise read(), kept while a pass is open.
+  template <class Read>
+  static bool Answer(PassAnswer& answer, const Pass& pass, Read&& read) {
+    if (pass.open != 0 && answer.pass == pass.open) return answer.value;
+    const bool value = read();
+    if (pass.open != 0) answer = {value, pass.open};
+    return value;
+  }
+  Pass batchPass_;   // restated batches
+  Pass resyncPass_;  // full resyncs
   std::vector<HeldUpdate> held_;
   KCPMsgConvertor kcpConvertor;
   std::shared_ptr<IIpfixApp> ipfixApp;
