@@ -13,6 +13,7 @@
 #include "platform/smartnic/SNUtil.h"
 #include "runtime/Logger.h"
 #include "runtime/Paths.h"
+#include "unixctl/Unixctl.h"
 #include "statecache/StateCache.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
@@ -76,8 +77,7 @@ void Dispatch(unixctl_conn* conn, int argc, const char* argv[], void* aux) {
 void RegisterCommands() {
   if (registered) return;
   for (const CliCommand& row : CliCommandTable()) {
-    unixctl_command_register(row.name, row.usage, row.minArgs, row.maxArgs, Dispatch,
-                             const_cast<CliCommand*>(&row));
+    Unixctl::RegisterCommand(row.name, row.usage, row.minArgs, row.maxArgs, Dispatch, const_cast<CliCommand*>(&row));
   }
   registered = true;
 }
@@ -146,7 +146,7 @@ int CliServerImpl::CreateServer() {
   if (::mkdtemp(dir.data()) == nullptr) return errno;
   privateDir_ = dir;
   const std::string bound = BoundPath(privateDir_);
-  int error = unixctl_server_create(bound.c_str(), &server_);
+  int error = Unixctl::CreateServer(bound.c_str(), &server_);
   if (error == 0 && ::chmod(bound.c_str(), 0600) != 0) error = errno;
   if (error == 0 && ::rename(bound.c_str(), socketPath_.c_str()) != 0) error = errno;
   if (error != 0) {
@@ -212,7 +212,7 @@ void CliServerImpl::WakeServer() {
 void CliServerImpl::RunLoop() {
   for (;;) {
     try {
-      unixctl_server_run(server_);
+      Unixctl::RunServer(server_);
     } catch (...) {
       HAVLO_LOG(kLogError, "failed to process command").AddTag("errorCode:LCP00703");
     }

@@ -20,6 +20,7 @@ extern "C" {
 #include "lattix/LattixGlobalLock.h"
 #include "lattix/LattixLog.h"
 #include "runtime/Paths.h"
+#include "unixctl/Unixctl.h"
 #include "runtime/Uuid.h"
 
 namespace xal::Lattix {
@@ -315,11 +316,11 @@ CliServer::~CliServer() { Stop(); }
 
 void CliServer::Start() {
   for (const CliCommand& c : LattixCommands::Commands())
-    unixctl_command_register(c.name, c.usage, c.minArgs, c.maxArgs, Trampoline, const_cast<CliCommand*>(&c));
+    Havlo::Unixctl::RegisterCommand(c.name, c.usage, c.minArgs, c.maxArgs, Trampoline, const_cast<CliCommand*>(&c));
   const std::string path = SocketPath();
   std::error_code dirError;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), dirError);
-  const int error = unixctl_server_create(path.c_str(), &server_);
+  const int error = Havlo::Unixctl::CreateServer(path.c_str(), &server_);
   if (error != 0) {
     LX_LOG(kLxError, "Cannot create Lattix unixctl server: %s", std::strerror(error)).tag("errorCode:LX00404");
     server_ = nullptr;
@@ -344,7 +345,7 @@ void CliServer::Serve() {
     running_ = true;
   }
   for (;;) {
-    unixctl_server_run(server_);
+    Havlo::Unixctl::RunServer(server_);
     {
       boost::mutex::scoped_lock lock(mutex_);
       if (!running_) break;
