@@ -2,6 +2,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstdlib>
 #include <ctime>
+#include <unordered_set>
 
 #include "app/NameTables.h"
 #include "cairndb/CairndbClient.h"
@@ -338,21 +339,28 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
   std::list<std::string> enabledPorts, switches;
-  std::set<std::string> seenPorts, seenSwitches;
+  std::unordered_set<std::string> seenPorts, seenSwitches;
   // The resync below restates every port: what the records build for a port goes out once.
   const bool resyncFollows = _dpLinkUp && (isFullSync ? !updates.empty() : !_dpResyncDone);
   if (resyncFollows) _propConvertor->BeginRestatedBatch();
+  // The records of one object come together and carry one tenant context: each run of equal
+  // contexts is parsed once.
+  const std::string* tenantOf = nullptr;
+  bool hasTenant = false;
+  TenancyContext ctx;
+  std::string org, proj, vpc;
   for (const auto& r : updates) {
-    db::TenantContextMsg tenant;
-    TenancyContext ctx;
-    std::string org, proj, vpc;
-    const bool hasTenant = !r.tenantContext.empty() && tenant.ParseFromString(r.tenantContext) &&
-                           (!tenant.org().empty() || !tenant.project().empty() || !tenant.vpc().empty());
-    if (hasTenant) {
-      org = tenant.org().substr(0, 8);
-      proj = tenant.project().substr(0, 8);
-      vpc = tenant.vpc().substr(0, 8);
-      ctx = {org.c_str(), proj.c_str(), vpc.c_str()};
+    if (tenantOf == nullptr || r.tenantContext != *tenantOf) {
+      tenantOf = &r.tenantContext;
+      db::TenantContextMsg tenant;
+      hasTenant = !r.tenantContext.empty() && tenant.ParseFromString(r.tenantContext) &&
+                  (!tenant.org().empty() || !tenant.project().empty() || !tenant.vpc().empty());
+      if (hasTenant) {
+        org = tenant.org().substr(0, 8);
+        proj = tenant.project().substr(0, 8);
+        vpc = tenant.vpc().substr(0, 8);
+        ctx = {org.c_str(), proj.c_str(), vpc.c_str()};
+      }
     }
     std::optional<ScopedTenancy> scope;
     if (hasTenant) scope.emplace(&ctx);
