@@ -248,7 +248,8 @@ std::vector<uint8_t> ConfigAppImpl::ReassembleUpdateMsg(const std::vector<std::v
 }
 
 void ConfigAppImpl::HandleDPUpdateMsg(const unsigned char* msg, size_t len) {
-  const xal::wft::WorkflowUtil trace("ConfigApp.HandleDPUpdateMsg", true);
+  static const std::string kSpan = "ConfigApp.HandleDPUpdateMsg";
+  const xal::wft::WorkflowUtil trace(kSpan, true);
   if (_sessionState.load() < kSessionAcked) return;
   if (len < kUpdateFixedSize) {
     DropMalformed(kMsgUpdate, len, CheckUpdateMsg(msg, len));
@@ -302,8 +303,10 @@ void ConfigAppImpl::HandleDPUpdateMsg(const unsigned char* msg, size_t len) {
   for (size_t at = 5; at < len;) {
     const size_t tlvLen = GetBe16(msg + at + 2);
     if (GetBe16(msg + at) == kVifUpdate) {
-      UpdateVifInfo(msg + at, tlvLen);
-      UpdateLocalState(msg + at, tlvLen);
+      // CheckUpdateMsg has checked the TLV: its records are read once for both passes.
+      const std::vector<VifRecord> records = CheckedVifRecords(msg + at, tlvLen);
+      UpdateVifInfo(msg + at, records);
+      UpdateLocalState(msg + at, records);
     } else {
       HandleUplinkUpdate(msg + at, tlvLen);
     }

@@ -31,6 +31,7 @@
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "configapp/ConfigApp.h"
 #include "configapp/DaemonHealthMonitor.h"
+#include "configapp/KcpReports.h"
 #include "configapp/ipdisc/IpDiscovery.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "link/DataplanePyxlink.h"
@@ -133,8 +134,9 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   bool IsDPLinkUp() const { return _dpLinkUp.load(); }
 
   // ---- Runtime state ----
-  void UpdateVifInfo(const unsigned char* tlv, size_t tlvLen);
-  void UpdateLocalState(const unsigned char* tlv, size_t tlvLen);
+  // A checked VIF Update TLV (its operation byte read) and its records.
+  void UpdateVifInfo(const unsigned char* tlv, const std::vector<kcp::VifRecord>& vifRecords);
+  void UpdateLocalState(const unsigned char* tlv, const std::vector<kcp::VifRecord>& vifRecords);
   void OnIpDiscoveryUpdate(const std::list<CairnDBUpdateMsg>& updates, bool vifConnectionUpdate) override;
   void AddTravantStatusMessages(const std::list<std::string>& vifIds);
   void DeleteTravantStatusMessages(const std::list<std::string>& vifIds);

@@ -52,10 +52,9 @@ void ConfigAppImpl::SetClockForTesting(std::function<std::chrono::system_clock::
   Clock() = clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); };
 }
 
-void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, size_t tlvLen) {
-  const xal::wft::WorkflowUtil trace("ConfigApp.UpdateVifInfo", xal::wft::TraceLevel{2});
-  // The caller has checked the TLV and logged what fails; nothing of such a TLV is read here.
-  const std::vector<VifRecord> vifRecords = VifRecords(tlv, tlvLen);
+void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, const std::vector<VifRecord>& vifRecords) {
+  static const std::string kSpan = "ConfigApp.UpdateVifInfo";
+  const xal::wft::WorkflowUtil trace(kSpan, xal::wft::TraceLevel{2});
   if (vifRecords.empty()) return;
   const uint32_t op = tlv[4] == kOpDelete ? OPERATION_DELETE : OPERATION_UPDATE;
   std::vector<VifInfo> connections;
@@ -88,9 +87,9 @@ void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, size_t tlvLen) {
   for (const VifInfo& info : connections) _propConvertor->ProcessVifInfoUpdate(info, op, _dpFullSyncDone);
 }
 
-void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, size_t tlvLen) {
-  const xal::wft::WorkflowUtil trace("ConfigApp.UpdateLocalState", xal::wft::TraceLevel{2});
-  const std::vector<VifRecord> vifRecords = VifRecords(tlv, tlvLen);
+void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, const std::vector<VifRecord>& vifRecords) {
+  static const std::string kSpan = "ConfigApp.UpdateLocalState";
+  const xal::wft::WorkflowUtil trace(kSpan, xal::wft::TraceLevel{2});
   if (vifRecords.empty()) return;
   const bool isDelete = tlv[4] == kOpDelete;
   const uint32_t op = isDelete ? OPERATION_DELETE : OPERATION_UPDATE;

@@ -90,8 +90,12 @@ std::string CheckVifTlv(const unsigned char* tlv, size_t tlvLen) {
 }
 
 std::vector<VifRecord> VifRecords(const unsigned char* tlv, size_t tlvLen) {
+  if (!CheckVifTlv(tlv, tlvLen).empty()) return {};
+  return CheckedVifRecords(tlv, tlvLen);
+}
+
+std::vector<VifRecord> CheckedVifRecords(const unsigned char* tlv, size_t tlvLen) {
   std::vector<VifRecord> out;
-  if (!CheckVifTlv(tlv, tlvLen).empty()) return out;
   for (size_t at = kOpAndRecordsAt; at < tlvLen;) {
     const size_t len = GetBe16(tlv + at + 211);
     out.push_back({tlv + at, len});

@@ -48,6 +48,8 @@ struct VifRecord {
 
 // The records of a VIF Update TLV that passes CheckVifTlv; none otherwise.
 std::vector<VifRecord> VifRecords(const unsigned char* tlv, size_t tlvLen);
+// The records of a VIF Update TLV that has passed CheckVifTlv (as part of CheckUpdateMsg).
+std::vector<VifRecord> CheckedVifRecords(const unsigned char* tlv, size_t tlvLen);
 
 // A VIF Update TLV: the operation byte, then whole records that tile it, each with properties
 // that tile its property space; Status, MAC and Discovered-bindings values hold whole fields.
