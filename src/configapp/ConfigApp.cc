@@ -263,7 +263,7 @@ void ConfigAppImpl::Stop() {
   {
     boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
     _pendingIpDiscList.clear();
-    _pendingVifUpdateList.clear();
+    pendingVifUpdates_ = 0;
     std::lock_guard<std::mutex> timers(lifecycleMutex_);
     stopped_ = true;
     if (_travantStatusTimer) {

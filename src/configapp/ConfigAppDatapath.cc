@@ -66,7 +66,7 @@ void ConfigAppImpl::ClearSessionLists() {
   _fullSyncUpdateList.clear();
   _deltaUpdateList.clear();
   _pendingIpDiscList.clear();
-  _pendingVifUpdateList.clear();
+  pendingVifUpdates_ = 0;
   _pendingUplinks.clear();
   std::lock_guard<std::mutex> lock(fragmentsMutex_);
   _updateFragments.clear();
@@ -209,8 +209,8 @@ void ConfigAppImpl::HandleSessionControlMsg(const unsigned char* msg, size_t len
   for (auto& p : _pendingIpDiscList) entries.push_back({p.vifId, std::move(p.bindings), p.operation});
   _pendingIpDiscList.clear();
   _ipDiscovery->ProcessIpDiscList(entries, true);
-  std::list<CairnDBUpdateMsg> vifs;
-  vifs.swap(_pendingVifUpdateList);
+  const size_t vifs = pendingVifUpdates_;
+  pendingVifUpdates_ = 0;
   _ipDiscovery->ProcessVifUpdate(vifs, true);
   _propConvertor->UpdateUplinksFullSync(_pendingUplinks);
   _pendingUplinks.clear();

@@ -222,7 +222,8 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   std::list<CairnDBUpdateMsg> _deltaUpdateList;
   std::map<std::string, CairnDBUpdateMsg> _fullSyncBindingMap;
   std::list<PendingIpDisc> _pendingIpDiscList;
-  std::list<CairnDBUpdateMsg> _pendingVifUpdateList;
+  // VIF connection records since the last hand-over to IP discovery (which reads their number).
+  size_t pendingVifUpdates_ = 0;
   StateCacheConfigTable* _configTable;
   std::unique_ptr<ConfigCacheView> ownView_;
   IConfigTableView* view_;

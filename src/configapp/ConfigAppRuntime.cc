@@ -142,7 +142,7 @@ void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, const std::vector
     }
     if (connect) {
       records.push_back(VifStateRecord(vif, OPERATION_UPDATE));
-      _pendingVifUpdateList.push_back(records.back());
+      ++pendingVifUpdates_;
       connectedVifs.push_back(vif);
       if (fixedMac) {
         db::VifStateMsg m;
@@ -176,9 +176,9 @@ void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, const std::vector
     _pendingIpDiscList.clear();
     _ipDiscovery->ProcessIpDiscList(entries, false);
   }
-  if (!_pendingVifUpdateList.empty()) {
-    std::list<CairnDBUpdateMsg> vifs;
-    vifs.swap(_pendingVifUpdateList);
+  if (pendingVifUpdates_ != 0) {
+    const size_t vifs = pendingVifUpdates_;
+    pendingVifUpdates_ = 0;
     _ipDiscovery->ProcessVifUpdate(vifs, false);
   }
   AddTravantStatusMessages(travantVifs);

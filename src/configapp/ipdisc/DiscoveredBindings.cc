@@ -130,9 +130,9 @@ void IpDiscovery::FixContainerVifRecords(std::list<CairnDBUpdateMsg>& records, b
   records.splice(records.begin(), objects);
 }
 
-void IpDiscovery::ProcessVifUpdate(const std::list<CairnDBUpdateMsg>& upds, bool isVifFullSync) {
+void IpDiscovery::ProcessVifUpdate(size_t updates, bool isVifFullSync) {
   boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
-  HAVLO_LOG(kLogInfo, "IpDiscovery: ProcessVifUpdate with upds size : %1, isVifFullSync : %2", upds.size(),
+  HAVLO_LOG(kLogInfo, "IpDiscovery: ProcessVifUpdate with upds size : %1, isVifFullSync : %2", updates,
             isVifFullSync);
   if (isVifFullSync) {
     HAVLO_LOG(kLogDebug, "IpDiscovery: ProcessVifUpdate, full sync scenario, not updating runtime state directly");
