@@ -2,6 +2,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <unordered_set>
 
 #include "app/NameTables.h"
@@ -339,7 +340,8 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
   std::list<std::string> enabledPorts, switches;
-  std::unordered_set<std::string> seenPorts, seenSwitches;
+  // The records outlive the pass: the sets hold views of their ids.
+  std::unordered_set<std::string_view> seenPorts, seenSwitches;
   // The resync below restates every port: what the records build for a port goes out once.
   const bool resyncFollows = _dpLinkUp && (isFullSync ? !updates.empty() : !_dpResyncDone);
   if (resyncFollows) _propConvertor->BeginRestatedBatch();
