@@ -1,6 +1,8 @@
 // CIF ports and child segment ports: container records, port deletions, filter properties
 // and the resync of CIFs.
 #include <cstring>
+#include <optional>
+#include <set>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/cif/CIFConfig.h"
@@ -343,10 +345,17 @@ bool CIFConfig::SetCIFPortProperty(const std::string& portId, uint32_t op, QVSEn
 }
 
 void CIFConfig::GetChildSegmentPorts(std::list<std::string>* containerVifIds) {
-  std::set<std::string> attachments;
-  if (configTable_) configTable_->GetAllAttachmentIds(&attachments);
+  // Every attachment of the cache, read at the first port that asks (none when no port does).
+  std::optional<std::set<std::string>> attachments;
+  const auto attached = [&](const std::string& vifId) {
+    if (!attachments) {
+      attachments.emplace();
+      if (configTable_) configTable_->GetAllAttachmentIds(&*attachments);
+    }
+    return attachments->count(vifId) != 0;
+  };
   for (const auto& [portId, info] : _cifPortList) {
-    if (IsChildSegmentPort(portId) || attachments.count(info.hostVifId) != 0) containerVifIds->push_back(info.cifId);
+    if (IsChildSegmentPort(portId) || attached(info.hostVifId)) containerVifIds->push_back(info.cifId);
   }
 }
 
