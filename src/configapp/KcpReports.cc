@@ -34,13 +34,14 @@ std::string CheckVifProperty(uint16_t type, size_t valueLen) {
 
 std::string CheckVifRecord(const unsigned char* rec, size_t length, size_t index) {
   for (size_t p = kVifEntryHeader; p < length;) {
-    const std::string where = "VIF record " + N(index) + " property at byte " + N(p);
-    if (length - p < kTlvHeaderSize) return where + ": " + N(length - p) + " bytes left, no property header";
+    // Built only for a property that fails.
+    const auto where = [&] { return "VIF record " + N(index) + " property at byte " + N(p); };
+    if (length - p < kTlvHeaderSize) return where() + ": " + N(length - p) + " bytes left, no property header";
     const size_t len = GetBe16(rec + p + 2);
-    if (len < kTlvHeaderSize) return where + ": length " + N(len) + " below its header";
-    if (len > length - p) return where + ": length " + N(len) + " runs past the record of " + N(length) + " bytes";
+    if (len < kTlvHeaderSize) return where() + ": length " + N(len) + " below its header";
+    if (len > length - p) return where() + ": length " + N(len) + " runs past the record of " + N(length) + " bytes";
     const std::string why = CheckVifProperty(GetBe16(rec + p), len - kTlvHeaderSize);
-    if (!why.empty()) return where + ": " + why;
+    if (!why.empty()) return where() + ": " + why;
     p += len;
   }
   return {};
