@@ -49,6 +49,8 @@ uint64_t RandomId() {
 }
 
 boost::shared_ptr<Tracer> CurrentTracer() {
+  // Tracing off (the usual case) costs one atomic read, not the shared lock.
+  if (WorkflowUtil::trace_config_.load(std::memory_order_acquire) == 0) return {};
   boost::shared_lock<boost::shared_mutex> lock(WorkflowUtil::rwLock_, boost::defer_lock);
   {
     boost::this_thread::disable_interruption noInterrupt;
@@ -62,7 +64,7 @@ boost::shared_ptr<Tracer> CurrentTracer() {
 
 bool WorkflowUtil::HasTracer() { return CurrentTracer() != nullptr; }
 
-void WorkflowUtil::Open(const std::string& name, const TraceInfo* parent, const std::list<TraceInfo>& links,
+void WorkflowUtil::Open(std::string_view name, const TraceInfo* parent, const std::list<TraceInfo>& links,
                         TraceLevel level, bool force) {
   boost::shared_ptr<Tracer> tracer = CurrentTracer();
   if (!tracer) return;
@@ -87,21 +89,22 @@ void WorkflowUtil::Open(const std::string& name, const TraceInfo* parent, const 
     span_.traceIdLow = RandomId();
   }
   if (!links.empty()) ++stats.batchSpan;
-  tracer->StartSpan(span_, name, effective, links, level);
+  tracer->StartSpan(span_, std::string(name), effective, links, level);
   t_spans.push_back(span_);
   tracer_of_span_ = std::move(tracer);
   open_ = true;
 }
 
-WorkflowUtil::WorkflowUtil(const std::string& name, const TraceLevel& level) { Open(name, nullptr, {}, level, false); }
+WorkflowUtil::WorkflowUtil(std::string_view name, const TraceLevel& level) { Open(name, nullptr, {}, level, false); }
 
-WorkflowUtil::WorkflowUtil(const std::string& name, bool force) { Open(name, nullptr, {}, g_level.load(), force); }
+WorkflowUtil::WorkflowUtil(std::string_view name, bool force) { Open(name, nullptr, {}, g_level.load(), force); }
 
-WorkflowUtil::WorkflowUtil(const TraceInfo& parent, const std::string& name) {
+WorkflowUtil::WorkflowUtil(const TraceInfo& parent, std::string_view name) {
   Open(name, &parent, {}, g_level.load(), false);
 }
 
-WorkflowUtil::WorkflowUtil(const std::list<TraceInfo>& parents, const std::string& name, bool force) {
+WorkflowUtil::WorkflowUtil(const std::list<TraceInfo>& parents, std::string_view name, bool force) {
+  if (trace_config_.load(std::memory_order_acquire) == 0) return;  // what Open would do, without the copies
   std::list<TraceInfo> valid;
   for (const TraceInfo& p : parents) {
     if (p.Valid()) valid.push_back(p);

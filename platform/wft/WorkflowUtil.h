@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 
 #include "platform/wft/AttributeValue.h"
 
@@ -56,11 +57,12 @@ extern std::atomic<int> library_log_level;  // initial 4
 
 class WorkflowUtil {
  public:
-  WorkflowUtil(const std::string& name, const TraceLevel& level);
+  // The name becomes a string only when a span opens (tracing off costs no allocation).
+  WorkflowUtil(std::string_view name, const TraceLevel& level);
   // force: open regardless of the trace level.
-  WorkflowUtil(const std::string& name, bool force);
-  WorkflowUtil(const TraceInfo& parent, const std::string& name);
-  WorkflowUtil(const std::list<TraceInfo>& parents, const std::string& name, bool force);
+  WorkflowUtil(std::string_view name, bool force);
+  WorkflowUtil(const TraceInfo& parent, std::string_view name);
+  WorkflowUtil(const std::list<TraceInfo>& parents, std::string_view name, bool force);
   ~WorkflowUtil();
   WorkflowUtil(const WorkflowUtil&) = delete;
   WorkflowUtil& operator=(const WorkflowUtil&) = delete;
@@ -102,7 +104,7 @@ class WorkflowUtil {
   static boost::shared_ptr<Tracer> tracer_;
 
  private:
-  void Open(const std::string& name, const TraceInfo* parent, const std::list<TraceInfo>& links, TraceLevel level,
+  void Open(std::string_view name, const TraceInfo* parent, const std::list<TraceInfo>& links, TraceLevel level,
             bool force);
   boost::shared_ptr<Tracer> tracer_of_span_;
   TraceInfo span_;
