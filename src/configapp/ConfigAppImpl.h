@@ -110,6 +110,7 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
   void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
   void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>&, bool) override {}
+  bool ReadsRecordsOnly() const override { return true; }
 
   // ---- Datapath side ----
   void OnMessage(const unsigned char* msg, int len);

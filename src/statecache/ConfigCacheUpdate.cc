@@ -137,14 +137,17 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
   const bool tracing = xal::wft::WorkflowUtil::HasTracer();
 
   Records changes;
-  for (auto next = updates.begin(); next != updates.end();) {
-    const auto at = next++;
-    CairnDBUpdateMsg& record = *at;
-    // A record that is itself the change (an update of the record's own fields, with the
-    // derived span context) moves to changes as it is.
+  while (!updates.empty()) {
+    // Each record leaves the list as it is applied: a record that is itself the change (an
+    // update of the record's own fields, with the derived span context) moves to changes as it
+    // is, any other is freed at the end of its turn, so that the transaction's records do not
+    // outlive their application while the observers run.
+    Records current;
+    current.splice(current.end(), updates, updates.begin());
+    CairnDBUpdateMsg& record = current.front();
     const auto passOn = [&](const std::string& spanContext) {
       record.spanContext = spanContext;
-      changes.splice(changes.end(), updates, at);
+      changes.splice(changes.end(), current, current.begin());
     };
     if (tracing) {
       TagContextSpan(record.spanContext, "objectID", UuidBytesToString(record.objectId));

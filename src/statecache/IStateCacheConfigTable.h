@@ -1,10 +1,10 @@
 // Havlo::IStateCacheConfigTable: the config cache as the apps that write it see it.
 //
 // Contract: both operations take the process-wide recursive mutex themselves and hold it while
-// they notify the observers; the list is read, not changed. UpdateDesiredState is the
-// dispatcher's entry (one transaction of the desired state); UpdateRuntimeState is the switch
-// configuration app's (what the datapath reports). Any thread; nothing is returned, failures are
-// logged and the offending record skipped.
+// they notify the observers. UpdateDesiredState is the dispatcher's entry (one transaction of
+// the desired state; it consumes the list, which is empty on return); UpdateRuntimeState is the
+// switch configuration app's (what the datapath reports; its list is read, not changed). Any
+// thread; nothing is returned, failures are logged and the offending record skipped.
 #pragma once
 
 #include <list>

@@ -4,10 +4,12 @@
 // config cache (statecache/StateCacheConfigTable.h), which neither owns nor counts it. The cache
 // calls it under the process-wide recursive mutex, on the thread that updated the cache, at most
 // once per update and half, with a list of its own (a copy the observer may change) that holds
-// only records of the types it registered for, in the order the cache produced them. The
-// callback may read the cache and update its runtime half (the mutex is recursive); it must not
-// wait for another thread that needs the mutex. An observer that cares about one half leaves
-// the other callback empty.
+// only records of the types it registered for, in the order the cache produced them. An
+// observer whose ReadsRecordsOnly is true promises to change neither the list nor its records
+// during the call; it is then lent the records later observers also receive instead of copies.
+// The callback may read the cache and update its runtime half (the mutex is recursive); it must
+// not wait for another thread that needs the mutex. An observer that cares about one half
+// leaves the other callback empty.
 #pragma once
 
 #include <list>
@@ -20,6 +22,7 @@ class SCConfigTableObserver {
  public:
   virtual void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) = 0;
   virtual void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) = 0;
+  virtual bool ReadsRecordsOnly() const { return false; }
   virtual ~SCConfigTableObserver() = default;
 };
 

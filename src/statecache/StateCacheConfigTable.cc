@@ -113,10 +113,16 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
   for (SCConfigTableObserver* observer : registry.order) {
     auto entry = places.find(observer);
     if (entry == places.end()) continue;
+    // An observer that only reads is lent the records it is not the last for and gives them
+    // back after its call: later observers find them through their places, wherever they lie.
+    const bool lend = observer->ReadsRecordsOnly();
     std::list<CairnDBUpdateMsg> list;
+    size_t lent = 0;
     for (const Place record : entry->second) {
-      if (lastOfType[static_cast<int32_t>(record->objectType)] == observer) {
+      const bool last = lastOfType[static_cast<int32_t>(record->objectType)] == observer;
+      if (last || lend) {
         list.splice(list.end(), updates, record);
+        if (!last) ++lent;
       } else {
         list.push_back(*record);
       }
@@ -130,6 +136,13 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     } else {
       const xal::wft::WorkflowUtil span("StateCacheConfigTable.NotifyDesiredStateObservers", kSpanLevel);
       observer->ProcessConfigDesiredStateUpdate(list, isFullSync);
+    }
+    // The lent records go back; those the observer was the last for go with its list.
+    for (auto next = list.begin(); lent > 0 && next != list.end();) {
+      const auto record = next++;
+      if (lastOfType[static_cast<int32_t>(record->objectType)] == observer) continue;
+      updates.splice(updates.end(), list, record);
+      --lent;
     }
   }
 }

@@ -51,8 +51,9 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   StateCacheConfigTable(const StateCacheConfigTable&) = delete;
   StateCacheConfigTable& operator=(const StateCacheConfigTable&) = delete;
 
-  // Updates (ConfigCacheUpdate.cc). UpdateDesiredState passes a record that is itself a
-  // change on to the observers, taking it out of updates.
+  // Updates (ConfigCacheUpdate.cc). UpdateDesiredState consumes updates: a record that is
+  // itself a change goes on to the observers, any other is freed once applied; updates is
+  // empty on return.
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
   void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
   // Give each observer of the half a list of the records of its types; the records are handed

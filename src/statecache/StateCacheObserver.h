@@ -55,6 +55,7 @@ class StateCacheObserver : public SCConfigTableObserver, public SCL2TableObserve
 
   void ProcessConfigDesiredStateUpdate(Records& updates, bool isFullSync) override;
   void ProcessConfigRuntimeStateUpdate(Records& updates, bool isFullSync) override;
+  bool ReadsRecordsOnly() const override { return true; }
   int ProcessL2DesiredStateUpdate(Records& updates, bool isFullSync) override;
   int ProcessL2RuntimeStateUpdate(Records& updates, bool isFullSync) override;
 

@@ -271,6 +271,73 @@ TEST(DesiredNotifyTest, EveryObserverGetsWholeRecordsInAnyRegistrationOrder) {
   EXPECT_EQ(Texts(first.Desired()[0].updates), (Strings{"1/1/0/add", "1/1/10/add", "2/2/54/add", "2/3/54/add"}));
 }
 
+// An observer that only reads is lent the records later observers also get: each observer,
+// reading or not, called before or after the others, receives exactly its records in the cache's
+// order, and a copying observer's changes reach no reader. Readers lend in both halves.
+TEST(DesiredNotifyTest, LentRecordsReachEveryLaterObserverIntact) {
+  struct Case {
+    const char* name;
+    bool firstReads, secondReads;
+  };
+  for (const Case& c : {Case{"both read", true, true}, Case{"first reads", true, false},
+                        Case{"second reads", false, true}, Case{"none reads", false, false}}) {
+    SCOPED_TRACE(c.name);
+    boost::intrusive_ptr<StateCacheConfigTable> table{new StateCacheConfigTable()};
+    RecordingConfigObserver first, second, third;
+    first.SetReadsOnly(c.firstReads);
+    second.SetReadsOnly(c.secondReads);
+    // Call order: first, second, third. first is the last for nothing, second the last for
+    // ports, third the last for switches.
+    for (RecordingConfigObserver* o : {&first, &second, &third}) {
+      ASSERT_TRUE(table->RegisterDesiredStateObserver(TN, o));  // fixes the call order
+    }
+    ASSERT_TRUE(table->RegisterDesiredStateObserver(LS, &first));
+    ASSERT_TRUE(table->RegisterDesiredStateObserver(LSP, &first));
+    ASSERT_TRUE(table->RegisterDesiredStateObserver(LS, &second));
+    ASSERT_TRUE(table->RegisterDesiredStateObserver(LSP, &second));
+    ASSERT_TRUE(table->RegisterDesiredStateObserver(LS, &third));
+    if (!c.secondReads) {
+      second.OnDesired([](Records& records, bool) {
+        for (CairnDBUpdateMsg& r : records) r.propertyValue = "changed by second";
+        records.reverse();
+      });
+    }
+    for (const bool fullSync : {true, false}) {
+      Records records{ObjectRecord(LSP, 2), ObjectRecord(LS, 1), PropertyRecord(LSP, 2, Prop::LSP_QOS, "q2"),
+                      PropertyRecord(LS, 1, Prop::LS_VNI, VniValue(7)), ObjectRecord(TN, 3),
+                      PropertyRecord(LSP, 4, Prop::LSP_QOS, "q4")};
+      if (!fullSync) {
+        records = {PropertyRecord(LS, 1, Prop::LS_VNI, VniValue(8)), ObjectRecord(LSP, 5),
+                   PropertyRecord(LSP, 2, Prop::LSP_QOS, "q2b")};
+      }
+      table->UpdateDesiredState(records, fullSync);
+      EXPECT_TRUE(records.empty());
+    }
+    ASSERT_EQ(first.Desired().size(), 2u);
+    ASSERT_EQ(second.Desired().size(), 2u);
+    ASSERT_EQ(third.Desired().size(), 2u);
+    EXPECT_EQ(Texts(first.Desired()[0].updates),
+              (Strings{"2/2/0/add", "1/1/0/add", "2/2/54/add", "1/1/10/add", "5/3/0/add", "2/4/54/add"}));
+    EXPECT_EQ(Texts(second.Desired()[0].updates), Texts(first.Desired()[0].updates));
+    EXPECT_EQ(Texts(third.Desired()[0].updates), (Strings{"1/1/0/add", "1/1/10/add", "5/3/0/add"}));
+    EXPECT_EQ(first.Desired()[0].updates, second.Desired()[0].updates);
+    for (const auto* o : {&first, &second, &third}) {
+      const auto calls = o->Desired();
+      for (const CairnDBUpdateMsg& r : calls[0].updates) EXPECT_NE(r.propertyValue, "changed by second");
+    }
+    EXPECT_EQ(Texts(second.Desired()[1].updates), Texts(first.Desired()[1].updates));
+    EXPECT_EQ(first.Desired()[1].updates, second.Desired()[1].updates);
+    Records switchesOfFirst;
+    const auto firstCalls = first.Desired();
+    for (const CairnDBUpdateMsg& r : firstCalls[1].updates) {
+      if (r.objectType == LS) switchesOfFirst.push_back(r);
+    }
+    EXPECT_FALSE(switchesOfFirst.empty());
+    EXPECT_EQ(third.Desired()[1].updates, switchesOfFirst);
+    EXPECT_EQ(first.Desired()[1].updates.size(), switchesOfFirst.size() + 2);
+  }
+}
+
 // A new object or property reaches the observers as exactly the record a change is made of
 // (operation update, no value for an object, the tenant kept, the span context continued:
 // none without a tracer), also when its own record was passed on; an object already held and

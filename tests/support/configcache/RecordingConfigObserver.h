@@ -27,6 +27,11 @@ class RecordingConfigObserver : public SCConfigTableObserver {
   void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
   void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
 
+  bool ReadsRecordsOnly() const override { return readsOnly_; }
+  // A reading observer is lent the records it shares with later observers; its hooks must not
+  // change them.
+  void SetReadsOnly(bool readsOnly) { readsOnly_ = readsOnly; }
+
   void OnDesired(Hook hook) { desiredHook_ = std::move(hook); }
   void OnRuntime(Hook hook) { runtimeHook_ = std::move(hook); }
 
@@ -39,6 +44,7 @@ class RecordingConfigObserver : public SCConfigTableObserver {
  private:
   void Record(std::vector<Call>& calls, const Hook& hook, std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
 
+  bool readsOnly_ = false;
   Hook desiredHook_;
   Hook runtimeHook_;
   mutable std::mutex mu_;
