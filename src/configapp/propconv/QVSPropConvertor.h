@@ -428,6 +428,30 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // The reads of a restated batch (from BeginRestatedBatch to the end of EndRestatedBatch).
   std::optional<SwitchReads> batchReads_;
 
+  // While one port's entity is built (BuildPortPropertyUpdate), the VIF its attachment names:
+  // GetPortInfo's answer through the attachment, which logs nothing, is read once. Neither the
+  // config cache nor the list's records it reads change while a port is built.
+  struct PortInfoMemo {
+    const std::string* portKey = nullptr;
+    std::optional<std::string> vif;
+  };
+  class PortInfoScope {
+   public:
+    PortInfoScope(QVSPropConvertor& c, const std::string& portKey) : c_(c), outer_(c.portInfoMemo_) {
+      memo_.portKey = &portKey;
+      c_.portInfoMemo_ = &memo_;
+    }
+    ~PortInfoScope() { c_.portInfoMemo_ = outer_; }
+    PortInfoScope(const PortInfoScope&) = delete;
+    PortInfoScope& operator=(const PortInfoScope&) = delete;
+
+   private:
+    QVSPropConvertor& c_;
+    PortInfoMemo* outer_;
+    PortInfoMemo memo_;
+  };
+  PortInfoMemo* portInfoMemo_ = nullptr;
+
   bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
   bool GetDesired(const Uuid& id, PropertyType type, std::string* value);
   bool Dispatch(const Uuid& id, uint32_t operation, uint32_t propertyType, const std::string& value);
