@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <string>
@@ -128,6 +129,47 @@ void BM_FullResync(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * ports);
 }
 BENCHMARK(BM_FullResync)->ArgName("ports")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The port list alone: records of connected VIFs (no switch yet) take their switches, in a
+// spread order, as a full sync's switch ID records do; then each switch's ports are walked.
+void BM_PortListJoin(benchmark::State& state) {
+  const int ports = static_cast<int>(state.range(0));
+  std::vector<std::string> switches;
+  for (int s = 0; s * kPortsPerSwitch < ports; ++s) switches.push_back(SwitchText(s));
+  size_t walked = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto list = std::make_unique<PortList>();
+    for (int p = 0; p < ports; ++p) {
+      LogSwitchPortInfo r;
+      r.vifID = Vif(p);
+      r.portID = r.lspID = PortText(p);
+      r.hostSwitchID = "hs-1";
+      r.vifType = kVifVnic;
+      list->insert(std::move(r));
+    }
+    state.ResumeTiming();
+    auto& byLsp = list->get<portlist::ByLsp>();
+    for (int i = 0; i < ports; ++i) {
+      const int p = static_cast<int>((static_cast<int64_t>(i) * 7919) % ports);
+      auto it = byLsp.find(PortText(p));
+      const std::string& sw = switches[p / kPortsPerSwitch];
+      byLsp.modify(it, [&](LogSwitchPortInfo& e) { e.lswitchID = sw; });
+    }
+    walked = 0;
+    const auto& bySwitch = list->get<portlist::BySwitch>();
+    for (const std::string& sw : switches) {
+      auto range = bySwitch.equal_range(sw);
+      walked += static_cast<size_t>(std::distance(range.first, range.second));
+    }
+    state.PauseTiming();
+    list.reset();
+    state.ResumeTiming();
+  }
+  if (walked != static_cast<size_t>(ports)) state.SkipWithError("a port is not under its switch");
+  state.SetItemsProcessed(state.iterations() * ports);
+}
+BENCHMARK(BM_PortListJoin)->ArgName("ports")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace Havlo
