@@ -2,7 +2,8 @@
 // map of texts, so the figures weigh each read of the cache more than the agent's own cache
 // does): VIFs connected before their ports' configuration (100 ports a switch); then the
 // restated batch of the ports' switch ID, attachment and admin state records with the unblock
-// pass, and the full resync that restates every port.
+// pass, and the full resync that restates every port; and the port list's switch index alone
+// as a full sync's ports join their switches.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
