@@ -123,6 +123,34 @@ void BM_PortExtraConfigDeleteAndSet(benchmark::State& state) {
 }
 BENCHMARK(BM_PortExtraConfigDeleteAndSet)->ArgName("ports")->Arg(10000);
 
+// A full sync's pairs: every port's pairs set into fresh tables, then set again unchanged (the
+// resync that follows restates every port).
+void BM_PortExtraConfigFullSync(benchmark::State& state) {
+  Quiet();
+  const int ports = static_cast<int>(state.range(0));
+  std::vector<std::string> portKeys;
+  std::vector<ExtraConfigPairs> pairs;
+  for (int p = 0; p < ports; ++p) portKeys.push_back(PortKey(p)), pairs.push_back(PortPairs(p));
+  size_t built = 0;
+  for (auto _ : state) {
+    ExtraConfigTables t;
+    built = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int p = 0; p < ports; ++p) {
+        std::list<KCPProperty> main;
+        t.PortUpdate(portKeys[p], pairs[p], false, main);
+        built += main.size();
+      }
+    }
+    state.PauseTiming();
+    t = ExtraConfigTables();
+    state.ResumeTiming();
+  }
+  if (built != 4u * ports) state.SkipWithError("each pass builds both pairs of every port");
+  state.SetItemsProcessed(state.iterations() * ports * 2);
+}
+BENCHMARK(BM_PortExtraConfigFullSync)->ArgName("ports")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // ---- QoS and realtime latency ----
 
 QosConfig FullQos() {

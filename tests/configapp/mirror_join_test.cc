@@ -143,10 +143,14 @@ TEST_F(MirrorJoinTest, AConnectingPortCarriesItsMirrorPropertyOnce) {
   struct Case {
     const char* name;
     bool bySwitch;
+    LogLevel level;  // below debug, a port being built asks the cache once whether it holds it
   };
-  for (const Case c : {Case{"L3SPAN of its switch", true}, Case{"logical port session", false}}) {
+  for (const Case c : {Case{"L3SPAN of its switch", true, kLogDebug}, Case{"logical port session", false, kLogDebug},
+                       Case{"L3SPAN of its switch, at info", true, kLogInfo},
+                       Case{"logical port session, at info", false, kLogInfo}}) {
     SCOPED_TRACE(c.name);
     Restart();
+    Logger::logLevel = c.level;
     AddPort(kLs2);
     if (c.bySwitch) {
       AddL3SpanOfSwitch(kLs2);

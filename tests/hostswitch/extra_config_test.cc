@@ -1,6 +1,10 @@
 // Extra-config keys: the key table, and the precedence of a port's own pair over its switch's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "tests/hostswitch/PropTable.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -124,6 +128,29 @@ TEST_F(ExtraConfigPrecedence, ServiceInsertionKeysAndSwitchDelete) {
   EXPECT_TRUE(t_.SwitchForPort(port_, sw_, false, {{rarp_, "switch"}}, false, cleared));
   EXPECT_EQ(Flat(cleared), (Props{{341, ""}}));
   EXPECT_TRUE(t_.Switches().empty());
+}
+
+// The dumps list owners in the order of their ids as texts, whatever order they came in.
+TEST_F(ExtraConfigPrecedence, DumpsListOwnersInIdOrder) {
+  const std::vector<std::string> ids = {"6a3c1f00-0000-0000-0000-00000000000b", "port-2", "",
+                                        "6a3c1f00-0000-0000-0000-00000000000a", "Port-2", "port-10", "port-1"};
+  for (const std::string& id : ids) {
+    std::list<KCPProperty> out;
+    t_.PortUpdate(id, {{rarp_, id}, {gid_, "g"}}, false, out);
+    t_.AddLSExtraConfig(id, rarp_, id);
+  }
+  std::vector<std::string> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& rows : {t_.Ports(), t_.Switches()}) {
+    std::vector<std::string> owners;
+    for (const auto& [owner, pairs] : rows) {
+      owners.push_back(owner);
+      EXPECT_EQ(pairs.at(rarp_), owner);
+    }
+    EXPECT_EQ(owners, sorted);
+  }
+  EXPECT_EQ(t_.Ports().front().second.size(), 2u);
+  EXPECT_EQ(t_.Switches().front().second.size(), 1u);
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/PortProperties.h"
@@ -79,6 +83,60 @@ class ConverterTest : public ::testing::Test {
   boost::intrusive_ptr<QVSPropConvertor> conv_;
   int32_t savedLevel_ = 0;
 };
+
+// The switch index walks its records exactly as an index over the texts as std::string does
+// (equal texts in the order the index took them), whatever mix of canonical UUID and other
+// texts it holds, through inserts and records taking a switch later.
+TEST(PortListOrder, SwitchWalkFollowsTextOrder) {
+  const std::vector<std::string> texts = {
+      "ffffffff-0000-4000-8000-000000000000", "00000000-0000-4000-8000-000000000002", "",
+      "00000000-0000-4000-8000-000000000010", "00000000-0000-4000-8000-00000000000a",
+      "00000000-0000-4000-8000-00000000000A",  // upper case: not canonical
+      "00000000-0000-4000-8000-0000000000",    // short
+      "00000000-0000-4000-8000-0000000000020", "10000000-0000-4000-8000-000000000000",
+      "0000000g-0000-4000-8000-000000000000", "ls-1", "00000000-0000-4000-8000-000000000002", "LS-1",
+      "00000000+0000-4000-8000-000000000002", "ffffffff-ffff-ffff-ffff-ffffffffffff", "",
+      "0fffffff-ffff-4fff-bfff-ffffffffffff", "00000000-0000-4000-8000-000000000010"};
+  namespace mi = boost::multi_index;
+  using Text = std::pair<std::string, std::string>;  // (switch text, VIF)
+  using TextIndex = mi::multi_index_container<
+      Text, mi::indexed_by<mi::ordered_non_unique<mi::member<Text, std::string, &Text::first>>,
+                           mi::hashed_unique<mi::member<Text, std::string, &Text::second>>>>;
+  PortList list;
+  TextIndex reference;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    LogSwitchPortInfo r;
+    r.vifID = "vif-" + std::to_string(i);
+    r.lspID = r.portID = "port-" + std::to_string(i);
+    r.lswitchID = texts[i];
+    list.insert(r);
+    reference.insert({texts[i], r.vifID});
+  }
+  // Every other record leaves its switch and takes it again, as a moving port does; then every
+  // third takes the one after it.
+  const auto setSwitch = [&](size_t i, const std::string& text) {
+    auto& byVif = list.get<portlist::ByVifKey>();
+    byVif.modify(byVif.find("vif-" + std::to_string(i)), [&](LogSwitchPortInfo& p) { p.lswitchID = text; });
+    auto& byName = reference.get<1>();
+    byName.modify(byName.find("vif-" + std::to_string(i)), [&](Text& t) { t.first = text; });
+  };
+  for (size_t i = 0; i < texts.size(); i += 2) {
+    setSwitch(i, "");
+    setSwitch(i, texts[i]);
+  }
+  for (size_t i = 0; i < texts.size(); i += 3) setSwitch(i, texts[(i + 1) % texts.size()]);
+  std::vector<Text> walk, want(reference.begin(), reference.end());
+  for (const auto& p : list.get<portlist::BySwitch>()) walk.emplace_back(p.lswitchID, p.vifID);
+  EXPECT_EQ(walk, want);
+  for (const std::string& a : texts) {
+    const auto range = list.get<portlist::BySwitch>().equal_range(a);
+    EXPECT_EQ(static_cast<size_t>(std::distance(range.first, range.second)), reference.count(a)) << a;
+    for (const std::string& b : texts) {
+      EXPECT_EQ(PortListText(a) < PortListText(b), a < b) << a << " < " << b;
+      EXPECT_EQ(PortListText(a) == PortListText(b), a == b) << a << " == " << b;
+    }
+  }
+}
 
 TEST_F(ConverterTest, ConnectingPortReceivesItsSwitchPropertiesAndUnblockExactly) {
   table_.AddSwitch(kLs, 5001, true);

@@ -88,6 +88,8 @@ bool QVSPropConvertor::ShouldSkipGlobalProfile(const std::string& lspId) {
 }
 
 std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
+  PortInfoMemo* memo = portInfoMemo_ != nullptr && *portInfoMemo_->portKey == portKey ? portInfoMemo_ : nullptr;
+  if (memo != nullptr && memo->vif) return *memo->vif;
   uint64_t hi, lo;
   const bool isUuid = ParseUuidText(portKey, hi, lo);
   std::string value;
@@ -117,6 +119,7 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
                 Outside(portKey));
       return {};
     }
+    if (memo != nullptr) memo->vif = att.vif_id();
     return att.vif_id();
   }
   // A logical port the config cache holds no attachment for, while the port list still links it
@@ -207,9 +210,9 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
     }
     joined = r->lswitchID.empty();
     if (joined) {
-      byLsp.modify(r, [&](LogSwitchPortInfo& e) { e.lswitchID = s; });
-      r = byLsp.find(p);
-      if (r != byLsp.end()) UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_UPDATE, false);
+      // No index of the list is unique: the record keeps its place among its lspID's records.
+      if (byLsp.modify(r, [&](LogSwitchPortInfo& e) { e.lswitchID = s; }))
+        UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_UPDATE, false);
     }
     HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", Outside(p), Outside(s));
   }

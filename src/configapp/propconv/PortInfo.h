@@ -11,8 +11,13 @@
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
+#include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <string_view>
+
+#include "runtime/Uuid.h"
 
 namespace Havlo {
 
@@ -32,9 +37,55 @@ struct PassAnswer {
   uint32_t pass = 0;
 };
 
+// The switch text of a port-list record, the key of the list's ordered switch index. It orders
+// as std::string does; when both texts are canonical UUID texts (36 characters, lower-case hex
+// in the 8-4-4-4-12 form UuidText writes) their order is that of their 128-bit values (the
+// hyphens stand at the same places and '0'-'9' < 'a'-'f'), so such a compare reads two values
+// held in the record instead of the texts.
+class PortListText {
+ public:
+  PortListText() = default;
+  PortListText(std::string text) : text_(std::move(text)) { Derive(); }  // NOLINT: a text
+  PortListText(const char* text) : PortListText(std::string(text)) {}   // NOLINT: a text
+  PortListText& operator=(std::string text) {
+    text_ = std::move(text);
+    Derive();
+    return *this;
+  }
+  PortListText& operator=(const char* text) { return *this = std::string(text); }
+
+  operator const std::string&() const { return text_; }  // NOLINT: reads as its text
+  operator std::string_view() const { return text_; }    // NOLINT: reads as its text
+  const std::string& str() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  void clear() { *this = std::string(); }
+
+  friend bool operator==(const PortListText& a, const PortListText& b) {
+    return a.uuid_ && b.uuid_ ? a.hi_ == b.hi_ && a.lo_ == b.lo_ : a.text_ == b.text_;
+  }
+  friend bool operator==(const PortListText& a, const std::string& b) { return a.text_ == b; }
+  friend bool operator==(const PortListText& a, const char* b) { return a.text_ == b; }
+  friend bool operator<(const PortListText& a, const PortListText& b) {
+    if (a.uuid_ && b.uuid_) return a.hi_ != b.hi_ ? a.hi_ < b.hi_ : a.lo_ < b.lo_;
+    return a.text_ < b.text_;
+  }
+  friend std::ostream& operator<<(std::ostream& os, const PortListText& t) { return os << t.text_; }
+
+ private:
+  void Derive() {
+    uuid_ = ParseUuidText(text_, hi_, lo_) &&
+            std::none_of(text_.begin(), text_.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+    if (!uuid_) hi_ = lo_ = 0;
+  }
+  std::string text_;
+  uint64_t hi_ = 0;
+  uint64_t lo_ = 0;
+  bool uuid_ = false;
+};
+
 struct LogSwitchPortInfo {
   std::string vifID;
-  std::string lswitchID;
+  PortListText lswitchID;
   std::string hostSwitchID;
   std::string portID;
   std::string lspID;
@@ -79,7 +130,8 @@ template <std::string LogSwitchPortInfo::*Field>
 using Key = mi::member<LogSwitchPortInfo, std::string, Field>;
 using PortList = mi::multi_index_container<
     LogSwitchPortInfo,
-    mi::indexed_by<mi::ordered_non_unique<mi::tag<BySwitch>, Key<&LogSwitchPortInfo::lswitchID>>,
+    mi::indexed_by<mi::ordered_non_unique<mi::tag<BySwitch>,
+                                          mi::member<LogSwitchPortInfo, PortListText, &LogSwitchPortInfo::lswitchID>>,
                    mi::hashed_non_unique<mi::tag<ByLsp>, Key<&LogSwitchPortInfo::lspID>>,
                    mi::hashed_non_unique<mi::tag<ByPort>, Key<&LogSwitchPortInfo::portID>>,
                    mi::ordered_non_unique<mi::tag<ByVif>, Key<&LogSwitchPortInfo::vifID>>,

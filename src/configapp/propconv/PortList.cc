@@ -132,6 +132,7 @@ std::string QVSPropConvertor::AddPortToPortList(const std::string& portId, const
 
 bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op,
                                                QVSEntityUpdate& out) {
+  const PortInfoScope portInfo(*this, portKey);
   bool result = false;
   if (vifType == kVifQpxPort) {
     BuildHkfilterPropUpdate(portKey, out);
@@ -152,12 +153,17 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
     return result;
   }
   const Uuid lsp(hi, lo);
+  std::string switchValue;  // the port's switch ID record, kept for its block state
+  bool hasSwitch = false;
   for (PropertyType type : kPortPropertyOrder) {
     std::string value;
     if (!GetDesired(lsp, type, &value)) continue;
     auto h = _cfgUpdateHandlerMap.find(type);
-    if (h == _cfgUpdateHandlerMap.end()) continue;
-    result = h->second(lsp, op, type, value, out) || result;
+    if (h != _cfgUpdateHandlerMap.end()) result = h->second(lsp, op, type, value, out) || result;
+    if (type == Prop::LSP_SWITCH_ID) {
+      switchValue = std::move(value);
+      hasSwitch = true;
+    }
   }
   if (vifType != kVifQvpgPort) {
     db::UuidMsg lspMsg;
@@ -168,9 +174,10 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
     if (vifType != kVifPyxnic && !IsServiceInsertionPort(portKey))
       result = BuildPortLatencyProperty(portKey, op, out) || result;
   }
-  std::string value;
+  // A missing record is asked for again: the cache logs each miss.
   db::LogSwitchPortConfigMsg port;
-  if (GetDesired(lsp, Prop::LSP_SWITCH_ID, &value) && port.ParseFromString(value) && port.has_switch_id()) {
+  if ((hasSwitch || GetDesired(lsp, Prop::LSP_SWITCH_ID, &switchValue)) && port.ParseFromString(switchValue) &&
+      port.has_switch_id()) {
     result = BuildPortBlockUpdate(portKey, Uuid(port.switch_id()).ToString(), vifType, out) || result;
     out.entityType = 1;
   }

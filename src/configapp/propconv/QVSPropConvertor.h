@@ -305,6 +305,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     portList.insert(std::move(fresh));
   }
   bool SetPortSwitch(const std::string& vifId, const std::string& switchText);
+  // While the port is built (the config cache does not change meanwhile), where the binding
+  // keeps whether the cache holds it as a switch port; null otherwise.
+  std::optional<bool>* KnownPortAnswer(const std::string& portKey) {
+    return portInfoMemo_ != nullptr && *portInfoMemo_->portKey == portKey ? &portInfoMemo_->known : nullptr;
+  }
   bool SendEntityUpdate(const QVSEntityUpdate& update) { return kcpConvertor.SendQVSEntityUpdate(update); }
   // The extra-config tables of switches and ports, kept by the extra-config feature; empty
   // members: switches add nothing to their ports, nothing is forgotten.
@@ -427,6 +432,31 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   SwitchReadMap* switchReads_ = nullptr;
   // The reads of a restated batch (from BeginRestatedBatch to the end of EndRestatedBatch).
   std::optional<SwitchReads> batchReads_;
+
+  // While one port's entity is built (BuildPortPropertyUpdate), the VIF its attachment names:
+  // GetPortInfo's answer through the attachment, which logs nothing, is read once. Neither the
+  // config cache nor the list's records it reads change while a port is built.
+  struct PortInfoMemo {
+    const std::string* portKey = nullptr;
+    std::optional<std::string> vif;
+    std::optional<bool> known;  // KnownPortAnswer
+  };
+  class PortInfoScope {
+   public:
+    PortInfoScope(QVSPropConvertor& c, const std::string& portKey) : c_(c), outer_(c.portInfoMemo_) {
+      memo_.portKey = &portKey;
+      c_.portInfoMemo_ = &memo_;
+    }
+    ~PortInfoScope() { c_.portInfoMemo_ = outer_; }
+    PortInfoScope(const PortInfoScope&) = delete;
+    PortInfoScope& operator=(const PortInfoScope&) = delete;
+
+   private:
+    QVSPropConvertor& c_;
+    PortInfoMemo* outer_;
+    PortInfoMemo memo_;
+  };
+  PortInfoMemo* portInfoMemo_ = nullptr;
 
   bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
   bool GetDesired(const Uuid& id, PropertyType type, std::string* value);

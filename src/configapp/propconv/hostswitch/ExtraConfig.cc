@@ -1,5 +1,6 @@
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include "configapp/propconv/hostswitch/PropBytes.h"
@@ -45,7 +46,7 @@ const TableTexts kLsTexts = {"Add LS ExtraConfig key %1 value %2 for LS %3",
                              "Change LS ExtraConfig key %1 value %2 for LS %3", "Remove LS ExtraConfig key %1 for LS %2",
                              "Delete LS ExtraConfig key %1 for LS %2"};
 
-using Table = std::map<std::string, std::map<std::string, std::string>>;
+using Table = ExtraConfigTables::Table;
 
 // `entry` is id's entry when known (t.end() otherwise; it is then found or made).
 void Add(Table& t, const TableTexts& texts, Table::iterator& entry, const std::string& id, const std::string& key,
@@ -150,6 +151,12 @@ void ExtraConfigTables::RemoveLSExtraConfig(const std::string& id, const std::st
 }
 bool ExtraConfigTables::FindLSExtraConfig(const std::string& id, const std::string& key, std::string* value) const {
   return Find(ls_, id, key, value);
+}
+
+ExtraConfigTables::Rows ExtraConfigTables::Sorted(const Table& t) {
+  Rows rows(t.begin(), t.end());
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return rows;
 }
 
 bool ExtraConfigTables::PortUpdate(const std::string& portKey, const ExtraConfigPairs& pairs, bool isPyxnicPort,

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,12 +62,17 @@ class ExtraConfigTables {
   bool SwitchForPort(const std::string& portKey, const std::string& switchId, bool isUpdate,
                      const ExtraConfigPairs& pairs, bool isPyxnicPort, std::list<KCPProperty>& out);
 
-  const std::map<std::string, std::map<std::string, std::string>>& Ports() const { return lsp_; }
-  const std::map<std::string, std::map<std::string, std::string>>& Switches() const { return ls_; }
+  // Pairs by port (resp. switch) id, hashed: a port's update finds its entry in one step.
+  using Table = std::unordered_map<std::string, std::map<std::string, std::string>>;
+  // A table's entries in the order of their ids (copies, for dumps).
+  using Rows = std::vector<std::pair<std::string, std::map<std::string, std::string>>>;
+  Rows Ports() const { return Sorted(lsp_); }
+  Rows Switches() const { return Sorted(ls_); }
 
  private:
-  std::map<std::string, std::map<std::string, std::string>> lsp_;
-  std::map<std::string, std::map<std::string, std::string>> ls_;
+  static Rows Sorted(const Table& t);
+  Table lsp_;
+  Table ls_;
 };
 
 }  // namespace Havlo
