@@ -114,19 +114,24 @@ bool StateCacheConfigTable::QueryObjectsByType(uint32_t objectType, std::list<St
 bool StateCacheConfigTable::QueryObjectProperties(const std::string& objectId, uint32_t objectType,
                                                   std::list<StateCacheEntry>* out) const {
   std::list<StateCacheEntry> found;
-  if (!desired_->ForEachOfObject(objectId, objectType,
-                                 [&found](const ConfigCacheEntry& entry) { found.push_back(entry.ToEntry()); })) {
+  if (!desired_->ForEachOfObject(objectId, objectType, [&found, out](const ConfigCacheEntry& entry) {
+        if (out != nullptr) found.push_back(entry.ToEntry());
+      })) {
     HAVLO_LOG(kLogDebug, "ConfigCache: object does not exist: [%1][%2]", UuidBytesToString(objectId), objectType);
     return false;
   }
   HAVLO_LOG(kLogDebug, "ConfigCache: query object [%1] property from desired StateCache", UuidBytesToString(objectId));
-  out->splice(out->end(), found);
+  if (out != nullptr) out->splice(out->end(), found);
   return true;
 }
 
 bool StateCacheConfigTable::QueryObjectPropertiesById(const db::UuidMsg& objectId, uint32_t objectType,
                                                       std::list<StateCacheEntry>* out) const {
   return QueryObjectProperties(objectId.SerializeAsString(), objectType, out);
+}
+
+bool StateCacheConfigTable::HasObjectById(const db::UuidMsg& objectId, uint32_t objectType) const {
+  return QueryObjectProperties(objectId.SerializeAsString(), objectType, nullptr);
 }
 
 const std::string* StateCacheConfigTable::DesiredValue(std::string_view key, uint64_t hi, uint64_t lo,

@@ -87,6 +87,8 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   bool QueryObjectProperties(const std::string& objectId, uint32_t objectType, std::list<StateCacheEntry>* out) const;
   bool QueryObjectPropertiesById(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t objectType,
                                  std::list<StateCacheEntry>* out) const;
+  // Whether QueryObjectPropertiesById would find entries (and its log lines), without copying them.
+  bool HasObjectById(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t objectType) const;
   bool GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t propertyType, std::string* value) const;
   // The same by the id's halves (both set), without a message.
   bool GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType, std::string* value) const;

@@ -103,6 +103,14 @@ TEST_F(QueriesTest, EntryLists) {
   EXPECT_EQ(out.size(), 3u);
   EXPECT_EQ(out.front().propertyType, 0u);
   EXPECT_FALSE(table_->QueryObjectProperties(Id(11), LS, &out));  // the id under another type
+  EXPECT_EQ(out.size(), 3u);
+
+  // The existence test answers as the query, and leaves nothing behind.
+  for (const auto& [id, type] : std::vector<std::pair<int, uint32_t>>{{11, LSP}, {11, LS}, {1, LS}, {99, LSP}}) {
+    std::list<StateCacheEntry> entries;
+    EXPECT_EQ(table_->HasObjectById(Uuid128(id), type), table_->QueryObjectPropertiesById(Uuid128(id), type, &entries))
+        << id << " " << type;
+  }
 }
 
 // An object's entries come in the order they were added, after deletes and re-adds too, and

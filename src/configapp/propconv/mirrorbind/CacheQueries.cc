@@ -8,10 +8,7 @@ namespace db = ostrad::xal::cairndb;
 ConfigQueries ConfigCacheQueries(const StateCacheConfigTable& table) {
   const StateCacheConfigTable* t = &table;
   ConfigQueries q;
-  q.hasObject = [t](uint32_t objectType, const db::UuidMsg& id) {
-    std::list<StateCacheEntry> entries;
-    return t->QueryObjectPropertiesById(id, objectType, &entries);
-  };
+  q.hasObject = [t](uint32_t objectType, const db::UuidMsg& id) { return t->HasObjectById(id, objectType); };
   q.queryObjectPropertyByType = [t](uint32_t objectType, uint32_t propType, ConfigQueries::IdValues* out) {
     std::list<StateCacheEntry> entries;
     if (!t->QueryObjectPropertyByType(objectType, propType, &entries)) return false;
