@@ -248,8 +248,7 @@ std::vector<uint8_t> ConfigAppImpl::ReassembleUpdateMsg(const std::vector<std::v
 }
 
 void ConfigAppImpl::HandleDPUpdateMsg(const unsigned char* msg, size_t len) {
-  static const std::string kSpan = "ConfigApp.HandleDPUpdateMsg";
-  const xal::wft::WorkflowUtil trace(kSpan, true);
+  const xal::wft::WorkflowUtil trace("ConfigApp.HandleDPUpdateMsg", true);
   if (_sessionState.load() < kSessionAcked) return;
   if (len < kUpdateFixedSize) {
     DropMalformed(kMsgUpdate, len, CheckUpdateMsg(msg, len));

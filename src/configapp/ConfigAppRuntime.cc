@@ -53,8 +53,7 @@ void ConfigAppImpl::SetClockForTesting(std::function<std::chrono::system_clock::
 }
 
 void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, const std::vector<VifRecord>& vifRecords) {
-  static const std::string kSpan = "ConfigApp.UpdateVifInfo";
-  const xal::wft::WorkflowUtil trace(kSpan, xal::wft::TraceLevel{2});
+  const xal::wft::WorkflowUtil trace("ConfigApp.UpdateVifInfo", xal::wft::TraceLevel{2});
   if (vifRecords.empty()) return;
   const uint32_t op = tlv[4] == kOpDelete ? OPERATION_DELETE : OPERATION_UPDATE;
   std::vector<VifInfo> connections;
@@ -88,8 +87,7 @@ void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, const std::vector<Vi
 }
 
 void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, const std::vector<VifRecord>& vifRecords) {
-  static const std::string kSpan = "ConfigApp.UpdateLocalState";
-  const xal::wft::WorkflowUtil trace(kSpan, xal::wft::TraceLevel{2});
+  const xal::wft::WorkflowUtil trace("ConfigApp.UpdateLocalState", xal::wft::TraceLevel{2});
   if (vifRecords.empty()) return;
   const bool isDelete = tlv[4] == kOpDelete;
   const uint32_t op = isDelete ? OPERATION_DELETE : OPERATION_UPDATE;

@@ -161,8 +161,8 @@ TEST_F(DiscoveredBindings, DeletesAndContainerVifs) {
 TEST_F(DiscoveredBindings, FullSyncHandsRecordsToTheConfigApp) {
   const Bytes tlv = Tlv({Record(true, {10, 0, 0, 9}, 0x005056000009, 0, 0x02, 0)});
   disc_->ProcessIpDiscList({{kVm, {tlv}, OPERATION_UPDATE}, {kContainer, {tlv}, OPERATION_DELETE}}, true);
-  disc_->ProcessVifUpdate({CairnDBUpdateMsg()}, true);
-  disc_->ProcessVifUpdate({}, false);
+  disc_->ProcessVifUpdate(1, true);
+  disc_->ProcessVifUpdate(0, false);
   EXPECT_TRUE(host_.runtimeWrites.empty());  // the container delete is dropped in a full sync
   ASSERT_EQ(host_.handOvers.size(), 2u);
   EXPECT_EQ(host_.handOvers[0].first.size(), 1u);

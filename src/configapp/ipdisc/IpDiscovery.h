@@ -142,10 +142,7 @@ class IpDiscovery : public RefCounter<IpDiscovery> {
 
   // Discovered bindings to runtime state.
   void ProcessIpDiscList(const std::list<IpDiscEntry>& entries, bool isVifFullSync);
-  void ProcessVifUpdate(const std::list<CairnDBUpdateMsg>& upds, bool isVifFullSync) {
-    ProcessVifUpdate(upds.size(), isVifFullSync);
-  }
-  // The same by the number of VIF connection records (only their number is read).
+  // By the number of VIF connection records (only their number is read).
   void ProcessVifUpdate(size_t updates, bool isVifFullSync);
   void InitVifStateMsgByVifID(ostrad::xal::cairndb::VifStateMsg* msg, const std::string& vifId);
   void FixContainerVifRecords(std::list<CairnDBUpdateMsg>& records, bool isVifFullSync);

@@ -305,11 +305,6 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     portList.insert(std::move(fresh));
   }
   bool SetPortSwitch(const std::string& vifId, const std::string& switchText);
-  // While the port is built (the config cache does not change meanwhile), where the binding
-  // keeps whether the cache holds it as a switch port; null otherwise.
-  std::optional<bool>* KnownPortAnswer(const std::string& portKey) {
-    return portInfoMemo_ != nullptr && *portInfoMemo_->portKey == portKey ? &portInfoMemo_->known : nullptr;
-  }
   bool SendEntityUpdate(const QVSEntityUpdate& update) { return kcpConvertor.SendQVSEntityUpdate(update); }
   // The extra-config tables of switches and ports, kept by the extra-config feature; empty
   // members: switches add nothing to their ports, nothing is forgotten.
@@ -439,7 +434,6 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   struct PortInfoMemo {
     const std::string* portKey = nullptr;
     std::optional<std::string> vif;
-    std::optional<bool> known;  // KnownPortAnswer
   };
   class PortInfoScope {
    public:

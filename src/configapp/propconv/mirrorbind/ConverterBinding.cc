@@ -133,16 +133,8 @@ void ConverterBinding::UpdateSpfPortsForHostSwitches(const std::string& transpor
 }
 
 bool ConverterBinding::IsKnownPort(const std::string& portId) {
-  const auto ask = [&] {
-    db::UuidMsg id;
-    return ToMsg(portId, &id) && queries_.hasObject && queries_.hasObject(ObjType::LOG_SWITCH_PORT_CONFIG, id);
-  };
-  // A port being built is asked about once; at debug level each ask is made (the cache logs it).
-  std::optional<bool>* kept = converter_.KnownPortAnswer(portId);
-  if (kept == nullptr || Logger::logLevel.load(std::memory_order_relaxed) >= static_cast<int32_t>(kLogDebug))
-    return ask();
-  if (!*kept) *kept = ask();
-  return **kept;
+  db::UuidMsg id;
+  return ToMsg(portId, &id) && queries_.hasObject && queries_.hasObject(ObjType::LOG_SWITCH_PORT_CONFIG, id);
 }
 
 bool ConverterBinding::GetSession(const std::string& sessionId, uint32_t propType, mirror::PortMirrorSession* out) {
