@@ -12,10 +12,16 @@
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
 
 #include "runtime/Uuid.h"
 
@@ -126,16 +132,286 @@ struct ByPort {};
 struct ByVif {};
 struct ByVifKey {};
 namespace mi = boost::multi_index;
+
+struct Node;
+// The records of one switch text: a run of the list's switch order.
+struct SwitchGroup {
+  const Node* first = nullptr;
+  const Node* last = nullptr;
+};
+using SwitchGroups = std::map<PortListText, SwitchGroup>;
+
+// A record of the list and its place in the switch order: one doubly-linked run per switch
+// text, the runs in text order.
+struct Node : LogSwitchPortInfo {
+  explicit Node(LogSwitchPortInfo r) : LogSwitchPortInfo(std::move(r)) {}
+  mutable const Node* prev = nullptr;
+  mutable const Node* next = nullptr;
+  mutable SwitchGroups::iterator group{};
+};
+
 template <std::string LogSwitchPortInfo::*Field>
 using Key = mi::member<LogSwitchPortInfo, std::string, Field>;
-using PortList = mi::multi_index_container<
-    LogSwitchPortInfo,
-    mi::indexed_by<mi::ordered_non_unique<mi::tag<BySwitch>,
-                                          mi::member<LogSwitchPortInfo, PortListText, &LogSwitchPortInfo::lswitchID>>,
-                   mi::hashed_non_unique<mi::tag<ByLsp>, Key<&LogSwitchPortInfo::lspID>>,
-                   mi::hashed_non_unique<mi::tag<ByPort>, Key<&LogSwitchPortInfo::portID>>,
-                   mi::ordered_non_unique<mi::tag<ByVif>, Key<&LogSwitchPortInfo::vifID>>,
-                   mi::hashed_non_unique<mi::tag<ByVifKey>, Key<&LogSwitchPortInfo::vifID>>>>;
+using Records = mi::multi_index_container<
+    Node, mi::indexed_by<mi::hashed_non_unique<mi::tag<ByLsp>, Key<&LogSwitchPortInfo::lspID>>,
+                         mi::hashed_non_unique<mi::tag<ByPort>, Key<&LogSwitchPortInfo::portID>>,
+                         mi::ordered_non_unique<mi::tag<ByVif>, Key<&LogSwitchPortInfo::vifID>>,
+                         mi::hashed_non_unique<mi::tag<ByVifKey>, Key<&LogSwitchPortInfo::vifID>>>>;
+
+class PortList;
+
+// One of the list's record indexes. A change through it that gives a record another switch
+// text moves the record in the switch order.
+template <class Tag>
+class RecordIndex {
+ public:
+  using Index = typename Records::template index<Tag>::type;
+  using iterator = typename Index::iterator;
+  using const_iterator = typename Index::const_iterator;
+  using value_type = Node;
+
+  iterator begin() const { return Idx().begin(); }
+  iterator end() const { return Idx().end(); }
+  size_t size() const { return Idx().size(); }
+  bool empty() const { return Idx().empty(); }
+  template <class K>
+  iterator find(const K& key) const {
+    return Idx().find(key);
+  }
+  template <class K>
+  size_t count(const K& key) const {
+    return Idx().count(key);
+  }
+  template <class K>
+  std::pair<iterator, iterator> equal_range(const K& key) const {
+    return Idx().equal_range(key);
+  }
+  iterator erase(iterator it);
+  template <class F>
+  bool modify(iterator it, F change);
+
+ private:
+  const PortList& List() const;
+  PortList& List();
+  const Index& Idx() const;
+  Index& Idx();
+};
+
+// The switch order: records by switch text (std::string order), a switch's records in the
+// order they came to it. A record that takes another text goes to the end of that text's
+// records, unless it still stands between its neighbours in the order (the last of its
+// switch's records taking the next switch in the order, or the first taking the previous one):
+// then it keeps its place. This is the order of a balanced-tree index that re-links a changed
+// record only when it is out of order.
+class SwitchIndex {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Node;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Node*;
+    using reference = const Node&;
+    iterator() = default;
+    explicit iterator(const Node* n) : n_(n) {}
+    reference operator*() const { return *n_; }
+    pointer operator->() const { return n_; }
+    iterator& operator++() {
+      n_ = n_->next;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      n_ = n_->next;
+      return was;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.n_ == b.n_; }
+    friend bool operator!=(const iterator& a, const iterator& b) { return a.n_ != b.n_; }
+
+   private:
+    const Node* n_ = nullptr;
+  };
+  using const_iterator = iterator;
+  using value_type = Node;
+
+  iterator begin() const;
+  iterator end() const { return iterator(); }
+  size_t size() const;
+  bool empty() const;
+  std::pair<iterator, iterator> equal_range(const PortListText& key) const;
+  size_t count(const PortListText& key) const {
+    const auto range = equal_range(key);
+    return static_cast<size_t>(std::distance(range.first, range.second));
+  }
+
+ private:
+  const PortList& List() const;
+};
+
+// The converter's port list. Iterating it walks the switch order.
+class PortList : public RecordIndex<ByLsp>,
+                 public RecordIndex<ByPort>,
+                 public RecordIndex<ByVif>,
+                 public RecordIndex<ByVifKey>,
+                 public SwitchIndex {
+ public:
+  template <class Tag>
+  struct index {
+    using type = std::conditional_t<std::is_same_v<Tag, BySwitch>, SwitchIndex, RecordIndex<Tag>>;
+  };
+  using iterator = SwitchIndex::iterator;
+  using const_iterator = iterator;
+  using value_type = Node;
+
+  PortList() = default;
+  PortList(const PortList& other) : records_(other.records_) {
+    // The copy's indexes keep the original's orders; its switch order is rebuilt in the same.
+    std::unordered_map<const Node*, const Node*> twin;
+    twin.reserve(records_.size());
+    auto mine = records_.get<ByVif>().begin();
+    for (const Node& n : other.records_.get<ByVif>()) twin.emplace(&n, &*mine++);
+    for (const Node* n = other.head_; n != nullptr; n = n->next) LinkBack(*twin.at(n));
+  }
+  PortList(PortList&& other) noexcept { Swap(other); }
+  PortList& operator=(PortList other) noexcept {
+    Swap(other);
+    return *this;
+  }
+
+  template <class Tag>
+  typename index<Tag>::type& get() {
+    return *this;
+  }
+  template <class Tag>
+  const typename index<Tag>::type& get() const {
+    return *this;
+  }
+
+  std::pair<iterator, bool> insert(LogSwitchPortInfo record) {
+    const Node& n = *records_.emplace(std::move(record)).first;
+    LinkBack(n);
+    return {iterator(&n), true};
+  }
+  iterator begin() const { return iterator(head_); }
+  iterator end() const { return iterator(); }
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  void clear() {
+    records_.clear();
+    groups_.clear();
+    head_ = tail_ = nullptr;
+  }
+
+ private:
+  template <class Tag>
+  friend class RecordIndex;
+  friend class SwitchIndex;
+
+  void Swap(PortList& other) noexcept {
+    records_.swap(other.records_);
+    groups_.swap(other.groups_);
+    std::swap(head_, other.head_);
+    std::swap(tail_, other.tail_);
+  }
+
+  // Puts n in the order before `at` (nullptr: at the end).
+  void LinkBefore(const Node& n, const Node* at) {
+    n.next = at;
+    n.prev = at != nullptr ? at->prev : tail_;
+    (n.prev != nullptr ? n.prev->next : head_) = &n;
+    (at != nullptr ? at->prev : tail_) = &n;
+  }
+
+  // n at the end of its text's records; with front, at their beginning.
+  void Link(const Node& n, bool front) {
+    auto [g, fresh] = groups_.try_emplace(n.lswitchID);
+    n.group = g;
+    SwitchGroup& group = g->second;
+    if (fresh) {
+      const auto after = std::next(g);
+      LinkBefore(n, after != groups_.end() ? after->second.first : nullptr);
+      group.first = group.last = &n;
+    } else if (front) {
+      LinkBefore(n, group.first);
+      group.first = &n;
+    } else {
+      LinkBefore(n, group.last->next);
+      group.last = &n;
+    }
+  }
+  void LinkBack(const Node& n) { Link(n, false); }
+
+  void Unlink(const Node& n) {
+    SwitchGroup& group = n.group->second;
+    if (group.first == &n && group.last == &n) {
+      groups_.erase(n.group);
+    } else if (group.first == &n) {
+      group.first = n.next;
+    } else if (group.last == &n) {
+      group.last = n.prev;
+    }
+    (n.prev != nullptr ? n.prev->next : head_) = n.next;
+    (n.next != nullptr ? n.next->prev : tail_) = n.prev;
+    n.prev = n.next = nullptr;
+  }
+
+  // n's switch text changed from that of its group.
+  void Relink(const Node& n) {
+    const SwitchGroups::iterator was = n.group;
+    if (was->first == n.lswitchID) return;
+    const bool up = was->first < n.lswitchID;
+    const bool keepsPlace =
+        up ? was->second.last == &n && std::next(was) != groups_.end() && std::next(was)->first == n.lswitchID
+           : false;
+    Unlink(n);
+    Link(n, keepsPlace);
+  }
+
+  Records records_;
+  SwitchGroups groups_;
+  const Node* head_ = nullptr;
+  const Node* tail_ = nullptr;
+};
+
+template <class Tag>
+const PortList& RecordIndex<Tag>::List() const {
+  return static_cast<const PortList&>(*this);
+}
+template <class Tag>
+PortList& RecordIndex<Tag>::List() {
+  return static_cast<PortList&>(*this);
+}
+template <class Tag>
+auto RecordIndex<Tag>::Idx() const -> const Index& {
+  return List().records_.template get<Tag>();
+}
+template <class Tag>
+auto RecordIndex<Tag>::Idx() -> Index& {
+  return List().records_.template get<Tag>();
+}
+template <class Tag>
+auto RecordIndex<Tag>::erase(iterator it) -> iterator {
+  List().Unlink(*it);
+  return Idx().erase(it);
+}
+template <class Tag>
+template <class F>
+bool RecordIndex<Tag>::modify(iterator it, F change) {
+  const bool kept = Idx().modify(it, change);
+  if (kept) List().Relink(*it);
+  return kept;
+}
+
+inline const PortList& SwitchIndex::List() const { return static_cast<const PortList&>(*this); }
+inline SwitchIndex::iterator SwitchIndex::begin() const { return iterator(List().head_); }
+inline size_t SwitchIndex::size() const { return List().size(); }
+inline bool SwitchIndex::empty() const { return List().empty(); }
+inline std::pair<SwitchIndex::iterator, SwitchIndex::iterator> SwitchIndex::equal_range(
+    const PortListText& key) const {
+  const auto g = List().groups_.find(key);
+  if (g == List().groups_.end()) return {end(), end()};
+  return {iterator(g->second.first), iterator(g->second.last->next)};
+}
 }  // namespace portlist
 
 using PortList = portlist::PortList;

@@ -1,0 +1,179 @@
+// The port list's switch order against a balanced-tree index over the same texts: a seeded run
+// of joins, moves, key changes, removals and copies, the whole walk compared after each step.
+#include <gtest/gtest.h>
+
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index_container.hpp>
+#include <iterator>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "configapp/propconv/PortInfo.h"
+
+namespace Havlo {
+namespace {
+
+namespace mi = boost::multi_index;
+
+struct Ref {
+  std::string ls;
+  std::string vif;
+};
+using RefList = mi::multi_index_container<
+    Ref, mi::indexed_by<mi::ordered_non_unique<mi::member<Ref, std::string, &Ref::ls>>,
+                        mi::hashed_unique<mi::member<Ref, std::string, &Ref::vif>>>>;
+using Walk = std::vector<std::pair<std::string, std::string>>;  // (switch text, VIF)
+
+const std::vector<std::string> kTexts = {
+    "",
+    "00000000-0000-4000-8000-000000000002",
+    "00000000-0000-4000-8000-00000000000a",
+    "00000000-0000-4000-8000-00000000000A",  // upper case: not canonical
+    "00000000-0000-4000-8000-000000000010",
+    "ls-1",
+    "LS-1",
+    "ffffffff-ffff-ffff-ffff-ffffffffffff",
+};
+
+Walk WalkOf(const PortList& list) {
+  Walk w;
+  for (const auto& p : list) w.emplace_back(p.lswitchID, p.vifID);
+  return w;
+}
+
+Walk WalkOf(const RefList& ref) {
+  Walk w;
+  for (const Ref& r : ref) w.emplace_back(r.ls, r.vif);
+  return w;
+}
+
+// How each kind of step reaches the record: through which index.
+enum class Via { kLsp, kVifKey, kVif };
+
+TEST(PortListSwitchOrder, FollowsTreeIndexThroughRandomSteps) {
+  std::mt19937 rng(20261227);
+  PortList list;
+  RefList ref;
+  std::vector<std::string> vifs;  // live records
+  int made = 0;
+  int keptFront = 0;  // moves the tree left at the front of a switch with other records
+  const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  const auto lspOf = [](const std::string& vif) { return "lsp-" + vif; };
+  const auto setSwitch = [&](const std::string& vif, const std::string& text, Via via) {
+    const auto change = [&](LogSwitchPortInfo& p) { p.lswitchID = text; };
+    switch (via) {
+      case Via::kLsp: {
+        auto& idx = list.get<portlist::ByLsp>();
+        EXPECT_TRUE(idx.modify(idx.find(lspOf(vif)), change));
+        break;
+      }
+      case Via::kVifKey: {
+        auto& idx = list.get<portlist::ByVifKey>();
+        EXPECT_TRUE(idx.modify(idx.find(vif), change));
+        break;
+      }
+      case Via::kVif: {
+        auto& idx = list.get<portlist::ByVif>();
+        EXPECT_TRUE(idx.modify(idx.find(vif), change));
+        break;
+      }
+    }
+    auto& byVif = ref.get<1>();
+    auto it = ref.project<0>(byVif.find(vif));
+    const bool moves = it->ls != text;
+    ref.get<0>().modify(it, [&](Ref& r) { r.ls = text; });
+    auto range = ref.equal_range(text);
+    if (moves && range.first == it && std::next(it) != range.second) ++keptFront;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE(step);
+    const size_t what = vifs.size() < 4 ? 0 : pick(10);
+    if (what <= 2) {
+      LogSwitchPortInfo r;
+      r.vifID = "vif-" + std::to_string(made++);
+      r.portID = r.lspID = lspOf(r.vifID);
+      r.lswitchID = kTexts[pick(kTexts.size())];
+      ref.insert({r.lswitchID, r.vifID});
+      vifs.push_back(r.vifID);
+      list.insert(std::move(r));
+    } else if (what <= 7) {
+      // Mostly to a neighbouring text, where a record may keep its place.
+      const std::string vif = vifs[pick(vifs.size())];
+      std::string text = kTexts[pick(kTexts.size())];
+      if (what <= 5) {
+        const std::string& now = ref.get<1>().find(vif)->ls;
+        auto at = ref.upper_bound(now);
+        if (what == 5 && at != ref.end()) text = at->ls;
+        if (what == 4) {
+          auto below = ref.lower_bound(now);
+          if (below != ref.begin()) text = std::prev(below)->ls;
+        }
+      }
+      setSwitch(vif, text, static_cast<Via>(pick(3)));
+    } else if (what == 8) {
+      // Another key of the record changes: its switch place stays.
+      const std::string vif = vifs[pick(vifs.size())];
+      auto& idx = list.get<portlist::ByVifKey>();
+      idx.modify(idx.find(vif), [](LogSwitchPortInfo& p) { p.portID += "+"; });
+    } else {
+      const size_t at = pick(vifs.size());
+      const std::string vif = vifs[at];
+      vifs.erase(vifs.begin() + static_cast<std::ptrdiff_t>(at));
+      ref.get<1>().erase(vif);
+      if (at % 2 == 0) {
+        auto& idx = list.get<portlist::ByVif>();
+        idx.erase(idx.find(vif));
+      } else {
+        auto& idx = list.get<portlist::ByLsp>();
+        idx.erase(idx.find(lspOf(vif)));
+      }
+    }
+    ASSERT_EQ(WalkOf(list), WalkOf(ref));
+    ASSERT_EQ(list.size(), ref.size());
+    for (const std::string& text : kTexts) {
+      const auto range = list.get<portlist::BySwitch>().equal_range(text);
+      Walk got, want;
+      for (auto it = range.first; it != range.second; ++it) got.emplace_back(it->lswitchID, it->vifID);
+      const auto wantRange = ref.equal_range(text);
+      for (auto it = wantRange.first; it != wantRange.second; ++it) want.emplace_back(it->ls, it->vif);
+      ASSERT_EQ(got, want) << text;
+    }
+    if (step % 500 == 0) {
+      const PortList copy = list;
+      ASSERT_EQ(WalkOf(copy), WalkOf(ref));
+      PortList moved = PortList(list);
+      ASSERT_EQ(WalkOf(moved), WalkOf(ref));
+      PortList assigned;
+      assigned = moved;
+      ASSERT_EQ(WalkOf(assigned), WalkOf(ref));
+      for (const std::string& vif : vifs) ASSERT_EQ(copy.get<portlist::ByVifKey>().count(vif), 1u) << vif;
+    }
+  }
+  EXPECT_GT(keptFront, 0) << "no step left a moved record ahead of its new switch's records";
+}
+
+TEST(PortListSwitchOrder, RemovalsEmptyTheOrder) {
+  PortList list;
+  for (int i = 0; i < 6; ++i) {
+    LogSwitchPortInfo r;
+    r.vifID = "vif-" + std::to_string(i);
+    r.lswitchID = kTexts[static_cast<size_t>(i % 3)];
+    list.insert(std::move(r));
+  }
+  auto& byVif = list.get<portlist::ByVif>();
+  for (auto it = byVif.begin(); it != byVif.end();) it = byVif.erase(it);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.begin(), list.end());
+  for (const std::string& text : kTexts) EXPECT_EQ(list.get<portlist::BySwitch>().count(text), 0u) << text;
+  LogSwitchPortInfo again;
+  again.vifID = "vif-again";
+  list.insert(again);
+  EXPECT_EQ(WalkOf(list), (Walk{{"", "vif-again"}}));
+}
+
+}  // namespace
+}  // namespace Havlo
