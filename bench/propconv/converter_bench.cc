@@ -2,8 +2,8 @@
 // map of texts, so the figures weigh each read of the cache more than the agent's own cache
 // does): VIFs connected before their ports' configuration (100 ports a switch); then the
 // restated batch of the ports' switch ID, attachment and admin state records with the unblock
-// pass, and the full resync that restates every port; and the port list's switch index alone
-// as a full sync's ports join their switches.
+// pass, and the full resync that restates every port; and the port list alone as a full
+// sync's VIFs connect and their ports join their switches.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -171,6 +171,32 @@ void BM_PortListJoin(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * ports);
 }
 BENCHMARK(BM_PortListJoin)->ArgName("ports")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The port list alone: connected VIFs' records come to the list, as the datapath's VIF reports
+// of a full sync bring them.
+void BM_PortListConnect(benchmark::State& state) {
+  const int ports = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<LogSwitchPortInfo> records(static_cast<size_t>(ports));
+    for (int p = 0; p < ports; ++p) {
+      LogSwitchPortInfo& r = records[static_cast<size_t>(p)];
+      r.vifID = Vif(p);
+      r.portID = r.lspID = PortText(p);
+      r.hostSwitchID = "hs-1";
+      r.vifType = kVifVnic;
+    }
+    auto list = std::make_unique<PortList>();
+    state.ResumeTiming();
+    for (LogSwitchPortInfo& r : records) list->insert(std::move(r));
+    state.PauseTiming();
+    if (list->size() != static_cast<size_t>(ports)) state.SkipWithError("a record is missing");
+    list.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * ports);
+}
+BENCHMARK(BM_PortListConnect)->ArgName("ports")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace Havlo

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -152,11 +153,17 @@ struct Node : LogSwitchPortInfo {
 
 template <std::string LogSwitchPortInfo::*Field>
 using Key = mi::member<LogSwitchPortInfo, std::string, Field>;
+// The standard hash of a text, a word at a time (boost's mixes it in byte by byte). No walk of
+// the list follows a hashed index, so its bucket order is not seen.
+struct TextHash {
+  size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+template <class Tag, std::string LogSwitchPortInfo::*Field>
+using Hashed = mi::hashed_non_unique<mi::tag<Tag>, Key<Field>, TextHash>;
 using Records = mi::multi_index_container<
-    Node, mi::indexed_by<mi::hashed_non_unique<mi::tag<ByLsp>, Key<&LogSwitchPortInfo::lspID>>,
-                         mi::hashed_non_unique<mi::tag<ByPort>, Key<&LogSwitchPortInfo::portID>>,
+    Node, mi::indexed_by<Hashed<ByLsp, &LogSwitchPortInfo::lspID>, Hashed<ByPort, &LogSwitchPortInfo::portID>,
                          mi::ordered_non_unique<mi::tag<ByVif>, Key<&LogSwitchPortInfo::vifID>>,
-                         mi::hashed_non_unique<mi::tag<ByVifKey>, Key<&LogSwitchPortInfo::vifID>>>>;
+                         Hashed<ByVifKey, &LogSwitchPortInfo::vifID>>>;
 
 class PortList;
 
