@@ -155,7 +155,7 @@ void BM_PortListJoin(benchmark::State& state) {
       const int p = static_cast<int>((static_cast<int64_t>(i) * 7919) % ports);
       auto it = byLsp.find(PortText(p));
       const std::string& sw = switches[p / kPortsPerSwitch];
-      byLsp.modify(it, [&](LogSwitchPortInfo& e) { e.lswitchID = sw; });
+      byLsp.SetSwitch(it, sw);
     }
     walked = 0;
     const auto& bySwitch = list->get<portlist::BySwitch>();

@@ -51,8 +51,9 @@ Walk WalkOf(const RefList& ref) {
   return w;
 }
 
-// How each kind of step reaches the record: through which index.
-enum class Via { kLsp, kVifKey, kVif };
+// How each kind of step reaches the record: through which index, changing it or setting its
+// switch alone.
+enum class Via { kLsp, kVifKey, kVif, kSetLsp, kSetVif };
 
 TEST(PortListSwitchOrder, FollowsTreeIndexThroughRandomSteps) {
   std::mt19937 rng(20261227);
@@ -79,6 +80,16 @@ TEST(PortListSwitchOrder, FollowsTreeIndexThroughRandomSteps) {
       case Via::kVif: {
         auto& idx = list.get<portlist::ByVif>();
         EXPECT_TRUE(idx.modify(idx.find(vif), change));
+        break;
+      }
+      case Via::kSetLsp: {
+        auto& idx = list.get<portlist::ByLsp>();
+        idx.SetSwitch(idx.find(lspOf(vif)), text);
+        break;
+      }
+      case Via::kSetVif: {
+        auto& idx = list.get<portlist::ByVif>();
+        idx.SetSwitch(idx.find(vif), text);
         break;
       }
     }
@@ -113,7 +124,7 @@ TEST(PortListSwitchOrder, FollowsTreeIndexThroughRandomSteps) {
           if (below != ref.begin()) text = std::prev(below)->ls;
         }
       }
-      setSwitch(vif, text, static_cast<Via>(pick(3)));
+      setSwitch(vif, text, static_cast<Via>(pick(5)));
     } else if (what == 8) {
       // Another key of the record changes: its switch place stays.
       const std::string vif = vifs[pick(vifs.size())];

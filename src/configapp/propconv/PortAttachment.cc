@@ -196,7 +196,7 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
       return false;
     }
     UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_DELETE, false);
-    byLsp.modify(r, [](LogSwitchPortInfo& e) { e.lswitchID.clear(); });
+    byLsp.SetSwitch(r, PortListText());
     HAVLO_LOG(kLogInfo, "Delete port [%1] property switch [%2]", Outside(p), Outside(s));
   } else {
     if (r == byLsp.end()) {
@@ -210,9 +210,8 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
     }
     joined = r->lswitchID.empty();
     if (joined) {
-      // No index of the list is unique: the record keeps its place among its lspID's records.
-      if (byLsp.modify(r, [&](LogSwitchPortInfo& e) { e.lswitchID = s; }))
-        UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_UPDATE, false);
+      byLsp.SetSwitch(r, s);
+      UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_UPDATE, false);
     }
     HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", Outside(p), Outside(s));
   }

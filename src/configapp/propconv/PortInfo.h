@@ -196,6 +196,9 @@ class RecordIndex {
   iterator erase(iterator it);
   template <class F>
   bool modify(iterator it, F change);
+  // The record takes another switch text, no other field changes: the record indexes are not
+  // asked (the text is none of their keys), only its place in the switch order moves.
+  void SetSwitch(iterator it, PortListText text);
 
  private:
   const PortList& List() const;
@@ -407,6 +410,13 @@ bool RecordIndex<Tag>::modify(iterator it, F change) {
   const bool kept = Idx().modify(it, change);
   if (kept) List().Relink(*it);
   return kept;
+}
+
+template <class Tag>
+void RecordIndex<Tag>::SetSwitch(iterator it, PortListText text) {
+  // The element is no const object: only the indexes' keys must not change behind them.
+  const_cast<Node&>(*it).lswitchID = std::move(text);
+  List().Relink(*it);
 }
 
 inline const PortList& SwitchIndex::List() const { return static_cast<const PortList&>(*this); }

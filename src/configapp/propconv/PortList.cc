@@ -22,12 +22,6 @@ using portlist::BySwitch;
 using portlist::ByVif;
 using portlist::ByVifKey;
 
-template <class Index, class It, class F>
-void QVSPropConvertor::ModifyEntry(Index& index, It it, F change) {
-  // A failed re-index removes the entry (boost::multi_index does so when the rollback is absent).
-  index.modify(it, change);
-}
-
 void QVSPropConvertor::RemovePortEntry(PortList::index<ByVif>::type::iterator it) {
   portList.get<ByVif>().erase(it);
 }
@@ -36,7 +30,7 @@ bool QVSPropConvertor::SetPortSwitch(const std::string& vifId, const std::string
   auto& byVif = portList.get<ByVifKey>();
   auto it = byVif.find(vifId);
   if (it == byVif.end()) return false;
-  ModifyEntry(byVif, it, [&switchText](LogSwitchPortInfo& p) { p.lswitchID = switchText; });
+  byVif.SetSwitch(it, switchText);
   return true;
 }
 
@@ -625,7 +619,7 @@ void QVSPropConvertor::UpdateChildSegmentPortLSID(const std::string& cifVifId, c
   }
   HAVLO_LOG(kLogInfo, "Update the LSID to %1 for CIF %2 and child segment port %3", childSwitchId, Outside(cifVifId),
             Outside(childPortId));
-  ModifyEntry(byVif, it, [&](LogSwitchPortInfo& p) { p.lswitchID = childSwitchId; });
+  byVif.SetSwitch(it, childSwitchId);
   QVSEntityUpdate update;
   if (BuildChildSegmentPortPropUpdate(childPortId, childSwitchId, OPERATION_UPDATE, update))
     kcpConvertor.SendQVSEntityUpdate(update);

@@ -456,8 +456,6 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   bool GetDesired(const Uuid& id, PropertyType type, std::string* value);
   bool Dispatch(const Uuid& id, uint32_t operation, uint32_t propertyType, const std::string& value);
   void RemovePortEntry(PortList::index<portlist::ByVif>::type::iterator it);
-  template <class Index, class It, class F>
-  void ModifyEntry(Index& index, It it, F change);
   void ArmTimer(boost::shared_ptr<Timer>& timer, void (QVSPropConvertor::*callback)());
 
   PortList portList;

@@ -247,7 +247,7 @@ void QVSPropConvertor::HandleEntityDelete(uint32_t objectType, const Uuid& objec
     auto& byVif = portList.get<portlist::ByVifKey>();
     for (const auto& vif : vifs) {
       auto it = byVif.find(vif);
-      if (it != byVif.end()) byVif.modify(it, [](LogSwitchPortInfo& p) { p.lswitchID.clear(); });
+      if (it != byVif.end()) byVif.SetSwitch(it, PortListText());
     }
     HAVLO_LOG(kLogInfo, "Delete logical switch [%1]", Outside(text));
     if (!left.entities.empty()) {
