@@ -294,6 +294,18 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
     }
   } endBatch{*this};
   if (stopped) return;
+  // A port's held updates come one after another: its VIF is looked up once for them (the list
+  // does not change here).
+  std::string askedVif;
+  bool asked = false, restated = false;
+  const auto restatedVif = [&](const std::string& vif) {
+    if (!asked || vif != askedVif) {
+      askedVif = vif;
+      asked = true;
+      restated = IsRestatedVif(vif);
+    }
+    return restated;
+  };
   for (HeldUpdate& h : held) {
     if (h.join) {
       const PortSwitchJoin& j = *h.join;
@@ -302,7 +314,7 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
         continue;
     }
     for (auto it = h.update.entities.begin(); it != h.update.entities.end();)
-      it = IsRestatedVif(it->first) ? h.update.entities.erase(it) : std::next(it);
+      it = restatedVif(it->first) ? h.update.entities.erase(it) : std::next(it);
     if (h.update.entities.empty()) continue;
     if (kcpConvertor.SendQVSEntityUpdate(h.update)) {
       HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
