@@ -143,6 +143,10 @@ bool QVSPropConvertor::GetDesired(const Uuid& id, PropertyType type, std::string
   return configTable->GetPropertyValue(id.high, id.low, type, value);
 }
 
+const std::string* QVSPropConvertor::FindDesired(const Uuid& id, PropertyType type) {
+  return configTable == nullptr ? nullptr : configTable->FindPropertyValue(id.high, id.low, type);
+}
+
 bool QVSPropConvertor::GetDesired(const std::string& uuidText, PropertyType type, std::string* value) {
   uint64_t hi, lo;
   if (!ParseUuidText(uuidText, hi, lo)) return false;
