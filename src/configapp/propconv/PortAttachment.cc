@@ -315,12 +315,14 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
         HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", Outside(it->portID), Outside(att.port_id()));
         return false;
       }
-      if (it->lspID != p) linkedVifType = it->vifType;
-      byVif.modify(it, [&](LogSwitchPortInfo& e) {
-        e.lspID = p;
-        e.attachedWithSwitch = {};
-        e.hasAttachment = {};
-      });
+      // The answers kept for the record follow the attachment; they are no keys of the list,
+      // so only a new lspID re-indexes it.
+      it->attachedWithSwitch = {};
+      it->hasAttachment = {};
+      if (it->lspID != p) {
+        linkedVifType = it->vifType;
+        byVif.modify(it, [&](LogSwitchPortInfo& e) { e.lspID = p; });
+      }
       HAVLO_LOG(kLogDebug, "Update QVPortID %1 for LSP %2", Outside(att.port_id()), Outside(p));
     }
   }
