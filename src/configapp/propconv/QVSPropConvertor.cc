@@ -252,6 +252,8 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
   const Operation op = static_cast<Operation>(operation);
   // While a restated batch holds, what the resync will restate waits; the other ports' updates
   // go out here, in their order among the other sends.
+  // A restated batch holds about one entry per listed port: its block is taken once.
+  if (holding_ && held_.capacity() == 0) held_.reserve(portList.size());
   if (holding_ && propertyType == Prop::LSP_SWITCH_ID && op == OPERATION_UPDATE) {
     PortSwitchJoin join;
     if (!ApplyLSPSwitchId(id, op, value, join)) return false;
