@@ -13,6 +13,10 @@ bool ConfigCacheView::GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t proper
   return table_->GetPropertyValue(hi, lo, propertyType, value);
 }
 
+const std::string* ConfigCacheView::FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) {
+  return table_->FindPropertyValue(hi, lo, propertyType);
+}
+
 bool ConfigCacheView::FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
                                                       ostrad::xal::cairndb::UuidMsg* lspId) {
   return table_->FindLogSwitchPortIdByAttachment(attachmentId, lspId);

@@ -16,6 +16,7 @@ class ConfigCacheView : public IConfigTableView {
   bool GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t propertyType,
                         std::string* value) override;
   bool GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType, std::string* value) override;
+  const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) override;
   bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
                                        ostrad::xal::cairndb::UuidMsg* lspId) override;
   std::string GetVifIdByLsp(const ostrad::xal::cairndb::UuidMsg& lspId) override;

@@ -58,6 +58,41 @@ TEST(Uuid, RoundTripIncludingTopBits) {
   }
 }
 
+TEST(Uuid, EveryPositionTakesOnlyItsOwnKind) {
+  // Each digit position takes each hexadecimal digit (its value lands in its own nibble) and
+  // nothing else; each hyphen position takes only the hyphen.
+  const std::string base = "00000000-0000-0000-0000-000000000000";
+  const std::string digits = "0123456789abcdefABCDEF";
+  const char others[] = {'-', 'g', 'G', '/', ':', '@', '`', ' ', '\0', '\x7f', '\x80', '\xb0', '\xe1', '\xff'};
+  int digit = 0;
+  for (size_t pos = 0; pos < base.size(); ++pos) {
+    const bool hyphen = pos == 8 || pos == 13 || pos == 18 || pos == 23;
+    for (char c : hyphen ? std::string("0aF") : digits) {
+      std::string text = base;
+      text[pos] = c;
+      uint64_t h = 1, l = 2;
+      EXPECT_FALSE(hyphen && ParseUuidText(text, h, l)) << pos << " " << c;
+      if (hyphen) continue;
+      ASSERT_TRUE(ParseUuidText(text, h, l)) << pos << " " << c;
+      const uint64_t v = static_cast<uint64_t>(std::stoi(std::string(1, c), nullptr, 16));
+      const int shift = 60 - 4 * (digit % 16);
+      EXPECT_EQ(digit < 16 ? h : l, v << shift) << pos << " " << c;
+      EXPECT_EQ(digit < 16 ? l : h, 0u) << pos << " " << c;
+    }
+    for (char c : others) {
+      if (hyphen && c == '-') continue;
+      std::string text = base;
+      text[pos] = c;
+      uint64_t h = 1, l = 2;
+      EXPECT_FALSE(ParseUuidText(text, h, l)) << pos << " " << static_cast<int>(c);
+      EXPECT_EQ(h, 1u);
+      EXPECT_EQ(l, 2u);
+    }
+    if (!hyphen) ++digit;
+  }
+  EXPECT_EQ(digit, 32);
+}
+
 TEST(Uuid, SixteenBytesOfText) {
   const boost::uuids::uuid u = UuidOfText("01234567-89ab-cdef-fedc-ba9876543210");
   const uint8_t expected[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,

@@ -33,6 +33,9 @@ class IConfigTableView {
     id.set_lo(lo);
     return GetPropertyValue(id, propertyType, value);
   }
+  // The same in place, or null where GetPropertyValue is false (the misses log alike); valid
+  // until the desired half changes.
+  virtual const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) = 0;
   // The first switch port whose LSP_ATTACHMENT names attachmentId.
   virtual bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
                                                ostrad::xal::cairndb::UuidMsg* lspId) = 0;

@@ -51,15 +51,20 @@ bool PortHasExtraConfigKey(const std::string& value, std::initializer_list<const
 
 }  // namespace
 
+// Whether the port's extra configs hold one of the keys (read in place).
+bool QVSPropConvertor::PortHasExtraConfig(const std::string& lspId, std::initializer_list<const char*> keys) {
+  uint64_t hi, lo;
+  if (!ParseUuidText(lspId, hi, lo)) return false;
+  const std::string* value = FindDesired(Uuid(hi, lo), Prop::LSP_EXTRA_CONFIGS);
+  return value != nullptr && PortHasExtraConfigKey(*value, keys);
+}
+
 bool QVSPropConvertor::IsServiceInsertionPort(const std::string& lspId) {
-  std::string value;
-  return GetDesired(lspId, Prop::LSP_EXTRA_CONFIGS, &value) &&
-         PortHasExtraConfigKey(value, {kExtraConfigGvmKey, kExtraConfigSvmKey});
+  return PortHasExtraConfig(lspId, {kExtraConfigGvmKey, kExtraConfigSvmKey});
 }
 
 bool QVSPropConvertor::IsNestedTNPort(const std::string& lspId) {
-  std::string value;
-  return GetDesired(lspId, Prop::LSP_EXTRA_CONFIGS, &value) && PortHasExtraConfigKey(value, {kExtraConfigNestedTnKey});
+  return PortHasExtraConfig(lspId, {kExtraConfigNestedTnKey});
 }
 
 bool QVSPropConvertor::ShouldSkipGlobalProfile(const std::string& lspId) {
@@ -92,10 +97,10 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
   if (memo != nullptr && memo->vif) return *memo->vif;
   uint64_t hi, lo;
   const bool isUuid = ParseUuidText(portKey, hi, lo);
-  std::string value;
-  if (isUuid && GetDesired(Uuid(hi, lo), Prop::LSP_ATTACHMENT, &value)) {
+  const std::string* value = isUuid ? FindDesired(Uuid(hi, lo), Prop::LSP_ATTACHMENT) : nullptr;
+  if (value != nullptr) {
     db::LogSwitchPortConfigMsg port;
-    port.ParseFromString(value);
+    port.ParseFromString(*value);
     if (!port.has_attachment()) return {};
     const auto& att = port.attachment().vif();
     if (!att.has_vif_id() || att.vif_id().empty()) {
@@ -309,12 +314,14 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
         HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", Outside(it->portID), Outside(att.port_id()));
         return false;
       }
-      if (it->lspID != p) linkedVifType = it->vifType;
-      byVif.modify(it, [&](LogSwitchPortInfo& e) {
-        e.lspID = p;
-        e.attachedWithSwitch = {};
-        e.hasAttachment = {};
-      });
+      // The answers kept for the record follow the attachment; they are no keys of the list,
+      // so only a new lspID re-indexes it.
+      it->attachedWithSwitch = {};
+      it->hasAttachment = {};
+      if (it->lspID != p) {
+        linkedVifType = it->vifType;
+        byVif.modify(it, [&](LogSwitchPortInfo& e) { e.lspID = p; });
+      }
       HAVLO_LOG(kLogDebug, "Update QVPortID %1 for LSP %2", Outside(att.port_id()), Outside(p));
     }
   }

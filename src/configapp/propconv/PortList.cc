@@ -147,17 +147,14 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
     return result;
   }
   const Uuid lsp(hi, lo);
-  std::string switchValue;  // the port's switch ID record, kept for its block state
-  bool hasSwitch = false;
+  // The values are read in place: building only reads the desired half.
+  const std::string* switchValue = nullptr;  // the port's switch ID record, kept for its block state
   for (PropertyType type : kPortPropertyOrder) {
-    std::string value;
-    if (!GetDesired(lsp, type, &value)) continue;
+    const std::string* value = FindDesired(lsp, type);
+    if (value == nullptr) continue;
     auto h = _cfgUpdateHandlerMap.find(type);
-    if (h != _cfgUpdateHandlerMap.end()) result = h->second(lsp, op, type, value, out) || result;
-    if (type == Prop::LSP_SWITCH_ID) {
-      switchValue = std::move(value);
-      hasSwitch = true;
-    }
+    if (h != _cfgUpdateHandlerMap.end()) result = h->second(lsp, op, type, *value, out) || result;
+    if (type == Prop::LSP_SWITCH_ID) switchValue = value;
   }
   if (vifType != kVifQvpgPort) {
     db::UuidMsg lspMsg;
@@ -169,9 +166,9 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
       result = BuildPortLatencyProperty(portKey, op, out) || result;
   }
   // A missing record is asked for again: the cache logs each miss.
+  if (switchValue == nullptr) switchValue = FindDesired(lsp, Prop::LSP_SWITCH_ID);
   db::LogSwitchPortConfigMsg port;
-  if ((hasSwitch || GetDesired(lsp, Prop::LSP_SWITCH_ID, &switchValue)) && port.ParseFromString(switchValue) &&
-      port.has_switch_id()) {
+  if (switchValue != nullptr && port.ParseFromString(*switchValue) && port.has_switch_id()) {
     result = BuildPortBlockUpdate(portKey, Uuid(port.switch_id()).ToString(), vifType, out) || result;
     out.entityType = 1;
   }

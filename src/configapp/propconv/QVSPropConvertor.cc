@@ -143,6 +143,10 @@ bool QVSPropConvertor::GetDesired(const Uuid& id, PropertyType type, std::string
   return configTable->GetPropertyValue(id.high, id.low, type, value);
 }
 
+const std::string* QVSPropConvertor::FindDesired(const Uuid& id, PropertyType type) {
+  return configTable == nullptr ? nullptr : configTable->FindPropertyValue(id.high, id.low, type);
+}
+
 bool QVSPropConvertor::GetDesired(const std::string& uuidText, PropertyType type, std::string* value) {
   uint64_t hi, lo;
   if (!ParseUuidText(uuidText, hi, lo)) return false;
@@ -248,6 +252,8 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
   const Operation op = static_cast<Operation>(operation);
   // While a restated batch holds, what the resync will restate waits; the other ports' updates
   // go out here, in their order among the other sends.
+  // A restated batch holds about one entry per listed port: its block is taken once.
+  if (holding_ && held_.capacity() == 0) held_.reserve(portList.size());
   if (holding_ && propertyType == Prop::LSP_SWITCH_ID && op == OPERATION_UPDATE) {
     PortSwitchJoin join;
     if (!ApplyLSPSwitchId(id, op, value, join)) return false;

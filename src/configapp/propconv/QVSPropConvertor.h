@@ -20,6 +20,7 @@
 #include <boost/shared_ptr.hpp>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <memory>
@@ -454,6 +455,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
 
   bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
   bool GetDesired(const Uuid& id, PropertyType type, std::string* value);
+  // The desired value in place (null: as GetDesired's false); valid until the desired half changes.
+  const std::string* FindDesired(const Uuid& id, PropertyType type);
+  bool PortHasExtraConfig(const std::string& lspId, std::initializer_list<const char*> keys);
   bool Dispatch(const Uuid& id, uint32_t operation, uint32_t propertyType, const std::string& value);
   void RemovePortEntry(PortList::index<portlist::ByVif>::type::iterator it);
   void ArmTimer(boost::shared_ptr<Timer>& timer, void (QVSPropConvertor::*callback)());

@@ -48,6 +48,9 @@ class FakeConfigTable : public IConfigTableView {
     *value = *v;
     return true;
   }
+  const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) override {
+    return Find(UuidText(hi, lo), propertyType);
+  }
   bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
                                        ostrad::xal::cairndb::UuidMsg* lspId) override {
     for (const auto& [key, value] : props_) {
