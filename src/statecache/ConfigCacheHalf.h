@@ -31,15 +31,15 @@
 namespace Havlo {
 
 struct ConfigCacheEntry {
-  ConfigCacheId objectId;
+  const ConfigCacheId& objectId;  // the key of its object in the half, held once per object
   uint32_t objectType = 0;
   uint32_t propertyType = 0;
-  mutable std::string propertyValue;  // no list is ordered by it
   uint32_t fullSyncVersion = 0;
+  mutable std::string propertyValue;  // no list is ordered by it
 
-  ConfigCacheEntry(std::string_view id, uint32_t type, uint32_t property, const std::string& value,
+  ConfigCacheEntry(const ConfigCacheId& id, uint32_t type, uint32_t property, const std::string& value,
                    uint32_t version)
-      : objectId(id), objectType(type), propertyType(property), propertyValue(value), fullSyncVersion(version) {}
+      : objectId(id), objectType(type), propertyType(property), fullSyncVersion(version), propertyValue(value) {}
 
   StateCacheEntry ToEntry() const {
     return StateCacheEntry(objectId.Str(), objectType, propertyType, propertyValue, fullSyncVersion);
@@ -156,18 +156,18 @@ class ConfigCacheHalf {
 
   const ConfigCacheEntry& Add(std::string_view id, uint32_t type, uint32_t property, const std::string& value,
                               uint32_t version) {
-    Node* node = new Node(id, type, property, value, version);
+    if (last_ == nullptr || !(last_->first == id)) last_ = &*objects_.try_emplace(ConfigCacheId(id)).first;
+    Node* node = new Node(last_->first, type, property, value, version);
     Append(byTypeProperty_[TypePropertyKey(type, property)], node, kTypeProperty);
     Append(byType_[type], node, kType);
     LinkByVersion(node);
-    if (last_ == nullptr || !(last_->first == id)) last_ = &*objects_.try_emplace(node->objectId).first;
     last_->second.emplace_back(property, node);
     return *node;
   }
 
   void Erase(const ConfigCacheEntry& entry) {
     Node* node = NodeOf(entry);
-    Forget(*node);
+    Forget(*node);  // may drop the object and with it the id the node names
     const uint64_t key = TypePropertyKey(node->objectType, node->propertyType);
     Chain& byTypeProperty = byTypeProperty_[key];
     Unlink(byTypeProperty, node, kTypeProperty);
