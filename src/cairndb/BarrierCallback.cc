@@ -40,6 +40,8 @@ void CairndbClient::MonitorBarrierCB() {
   item->first.swap(pendingUpdates);
   item->second = std::pair<bool, uint64_t>(isFullSync, id);
   RestoreAllocatorPad();
+  transactionDispatched_ = true;
+  StagedObjectIds().swap(stagedConfigIds_);
   if (!dispatchQueue->Push(item)) delete item;
   // The decoders' freed temporaries lie between the staged records, where the dispatcher's
   // thread (another heap) cannot reuse them: they go back to the system while it works.

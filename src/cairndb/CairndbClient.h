@@ -195,6 +195,12 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   // default at its barrier or when the channel goes down before it. Callback thread only.
   void RaiseFullSyncPad();
   void RestoreAllocatorPad();
+  // Stages records into pendingUpdates through file; before the first transaction has gone to
+  // the dispatcher (the config cache is still empty) drops the config-cache deletes that cannot
+  // change it (DropUnappliedDeletes), so that a first full sync does not hold them. Callback
+  // thread only.
+  template <class File>
+  void Stage(File&& file);
 
   const int32_t persona_;
   const bool instrumentWrites_;
@@ -207,6 +213,8 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   MonitorStatementList monitorStatements;
   mutable boost::mutex monitorStatementsMutex;
   ComponentUpdateMap pendingUpdates;
+  bool transactionDispatched_ = false;  // a barrier has handed a transaction to the dispatcher
+  StagedObjectIds stagedConfigIds_;     // of pendingUpdates, until then
   LspContainerMap lspContainerMap;  // switch port -> entity groups, across transactions
   boost::shared_ptr<xal::cairndb::CairnDbClient> cairndbClient;
   boost::shared_ptr<DispatchQueue> dispatchQueue;

@@ -75,6 +75,43 @@ bool IsOppositeOperation(uint32_t first, uint32_t second) {
          (first == OPERATION_REMOVE && second == OPERATION_APPEND);
 }
 
+void DropUnappliedDeletes(RecordList& list, RecordList::iterator first, StagedObjectIds& staged) {
+  // One call stages the records of one object, so the id of the record before is at hand.
+  const CairnDBUpdateMsg* checked = nullptr;
+  bool seen = false;
+  const auto seenBefore = [&](const CairnDBUpdateMsg& record) {
+    if (checked == nullptr || checked->objectId != record.objectId) {
+      seen = staged.find(std::string_view(record.objectId)) != staged.end();
+    }
+    checked = &record;
+    return seen;
+  };
+  const auto namedInRange = [&](RecordList::iterator record) {
+    for (auto it = first; it != record; ++it) {
+      if (it->propertyType == record->propertyType && it->objectId == record->objectId) return true;
+    }
+    return false;
+  };
+  for (auto it = first; it != list.end();) {
+    const bool unapplied = it->operation == OPERATION_DELETE && it->propertyType != 0 && it->objectType != 0 &&
+                           it->objectType != kObjectTypeEntityGroupRelation && it->spanContext.empty() &&
+                           !seenBefore(*it) && !namedInRange(it);
+    if (!unapplied) {
+      ++it;
+      continue;
+    }
+    const auto next = std::next(it);
+    if (it == first) first = next;
+    checked = nullptr;
+    list.erase(it);
+    it = next;
+  }
+  for (auto it = first; it != list.end(); ++it) {
+    if (checked == nullptr || checked->objectId != it->objectId) staged.emplace(it->objectId);
+    checked = &*it;
+  }
+}
+
 void MergeRepeatedUpdates(ComponentUpdateMap& pending) {
   for (ComponentType type : {L2CACHE, L3CACHE}) {
     auto it = pending.find(type);

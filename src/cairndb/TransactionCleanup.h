@@ -12,7 +12,9 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "statecache/ConfigCacheId.h"
 #include "statecache/DispatchQueue.h"
 
 namespace Havlo {
@@ -36,6 +38,18 @@ void MergeRepeatedUpdates(ComponentUpdateMap& pending);
 // Replaces the entity-group member records (type 130, property 500) of the CONFIGCACHE list by
 // INTERNAL_CONTAINER records of every member they touched, as the mapping stands after them.
 void RevertLSPContainerMapping(ComponentUpdateMap& pending, LspContainerMap& lspContainerMap);
+
+// The object ids of the CONFIGCACHE records a transaction has staged so far.
+using StagedObjectIds = std::unordered_set<ConfigCacheId, ConfigCacheIdHash, std::equal_to<>>;
+
+// For a transaction that goes to an empty config cache, staged a call at a time: erases from
+// [first, end of list) each property delete (operation 2, property type not 0) that cannot
+// change the cache there, because no earlier record of the transaction names its object id (the
+// ids of earlier calls are in staged; within the range, its id and property type), and that
+// carries no span context. Entity-group relations (type 130) stay: their deletes rebuild the
+// container mapping. Then adds the range's ids to staged. The other records keep their order.
+void DropUnappliedDeletes(std::list<CairnDBUpdateMsg>& list, std::list<CairnDBUpdateMsg>::iterator first,
+                          StagedObjectIds& staged);
 
 // Puts the CONFIGCACHE list's deletes before its updates, except where a delete follows a
 // change of the same entry (or, for a whole-object delete, of the same object): there the

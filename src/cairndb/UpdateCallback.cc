@@ -39,8 +39,23 @@ class FanoutHandOff final : public DecoderHandOff {
 
 }  // namespace
 
+template <class File>
+void CairndbClient::Stage(File&& file) {
+  if (transactionDispatched_) {
+    file();
+    return;
+  }
+  const auto config = pendingUpdates.find(CONFIGCACHE);
+  const bool had = config != pendingUpdates.end() && !config->second.empty();
+  const auto last = had ? std::prev(config->second.end()) : std::list<CairnDBUpdateMsg>::iterator();
+  file();
+  const auto after = pendingUpdates.find(CONFIGCACHE);
+  if (after == pendingUpdates.end()) return;
+  DropUnappliedDeletes(after->second, had ? std::next(last) : after->second.begin(), stagedConfigIds_);
+}
+
 void CairndbClient::AddComponentUpdates(const std::list<CairnDBUpdateMsg>& updates, ComponentType component) {
-  FileComponentUpdates(pendingUpdates, updates, component);
+  Stage([&] { FileComponentUpdates(pendingUpdates, updates, component); });
 }
 
 void CairndbClient::MonitorUpdateCB(const db::MonitorUpdateMsg& update) {
@@ -68,7 +83,9 @@ void CairndbClient::MonitorUpdateCB(const db::MonitorUpdateMsg& update) {
 
   std::optional<FanoutHandOff> handOff;
   if (smartNic) handOff.emplace(*smartNic);
-  RouteUpdate(DecodeCall{update, pendingUpdates, persona_, offloadedHostSwitch, handOff ? &*handOff : nullptr});
+  Stage([&] {
+    RouteUpdate(DecodeCall{update, pendingUpdates, persona_, offloadedHostSwitch, handOff ? &*handOff : nullptr});
+  });
   // The container-interface VIF monitor follows every global container-interface config.
   if (update.object_type() == kLattixChannelGlobalConfig) RegisterLattixVifMonitorCB();
 }

@@ -26,20 +26,21 @@
 #include <vector>
 
 #include "statecache/ConfigCacheId.h"
+#include "statecache/ConfigCacheObjects.h"
 #include "statecache/StateCacheEntry.h"
 
 namespace Havlo {
 
 struct ConfigCacheEntry {
-  ConfigCacheId objectId;
+  const ConfigCacheId& objectId;  // the key of its object in the half, held once per object
   uint32_t objectType = 0;
   uint32_t propertyType = 0;
-  mutable std::string propertyValue;  // no list is ordered by it
   uint32_t fullSyncVersion = 0;
+  mutable std::string propertyValue;  // no list is ordered by it
 
-  ConfigCacheEntry(std::string_view id, uint32_t type, uint32_t property, const std::string& value,
+  ConfigCacheEntry(const ConfigCacheId& id, uint32_t type, uint32_t property, const std::string& value,
                    uint32_t version)
-      : objectId(id), objectType(type), propertyType(property), propertyValue(value), fullSyncVersion(version) {}
+      : objectId(id), objectType(type), propertyType(property), fullSyncVersion(version), propertyValue(value) {}
 
   StateCacheEntry ToEntry() const {
     return StateCacheEntry(objectId.Str(), objectType, propertyType, propertyValue, fullSyncVersion);
@@ -145,9 +146,9 @@ class ConfigCacheHalf {
   // Calls f with every entry in the order of the ids, within one id in insertion order.
   template <class F>
   void ForEachInIdOrder(F&& f) const {
-    std::vector<const std::pair<const ConfigCacheId, Slots>*> objects;
+    std::vector<const ObjectMap::value_type*> objects;
     objects.reserve(objects_.size());
-    for (const auto& object : objects_) objects.push_back(&object);
+    objects_.ForEach([&objects](const ObjectMap::value_type& object) { objects.push_back(&object); });
     std::sort(objects.begin(), objects.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* object : objects) {
       for (const auto& slot : object->second) f(*slot.second);
@@ -156,18 +157,18 @@ class ConfigCacheHalf {
 
   const ConfigCacheEntry& Add(std::string_view id, uint32_t type, uint32_t property, const std::string& value,
                               uint32_t version) {
-    Node* node = new Node(id, type, property, value, version);
+    if (last_ == nullptr || !(last_->first == id)) last_ = &objects_.Emplace(id);
+    Node* node = new Node(last_->first, type, property, value, version);
     Append(byTypeProperty_[TypePropertyKey(type, property)], node, kTypeProperty);
     Append(byType_[type], node, kType);
     LinkByVersion(node);
-    if (last_ == nullptr || !(last_->first == id)) last_ = &*objects_.try_emplace(node->objectId).first;
     last_->second.emplace_back(property, node);
     return *node;
   }
 
   void Erase(const ConfigCacheEntry& entry) {
     Node* node = NodeOf(entry);
-    Forget(*node);
+    Forget(*node);  // may drop the object and with it the id the node names
     const uint64_t key = TypePropertyKey(node->objectType, node->propertyType);
     Chain& byTypeProperty = byTypeProperty_[key];
     Unlink(byTypeProperty, node, kTypeProperty);
@@ -278,26 +279,26 @@ class ConfigCacheHalf {
   }
 
   void Forget(const ConfigCacheEntry& entry) {
-    const auto object = objects_.find(entry.objectId);
-    if (object == objects_.end()) return;
+    ObjectMap::value_type* const object = objects_.Find(entry.objectId.View());
+    if (object == nullptr) return;
     Slots& slots = object->second;
     slots.Remove(&entry);
     if (!slots.empty()) return;
-    if (last_ == &*object) last_ = nullptr;
-    objects_.erase(object);
+    if (last_ == object) last_ = nullptr;
+    objects_.Erase(object);
   }
 
   // The entries of the object id, or null. The object met last is kept at hand: an update's
   // records and a reader's lookups come object by object.
   const Slots* ObjectOf(std::string_view id) const {
     if (last_ != nullptr && last_->first == id) return &last_->second;
-    const auto object = objects_.find(id);
-    if (object == objects_.end()) return nullptr;
-    last_ = const_cast<ObjectMap::value_type*>(&*object);
+    ObjectMap::value_type* const object = objects_.Find(id);
+    if (object == nullptr) return nullptr;
+    last_ = object;
     return &object->second;
   }
 
-  using ObjectMap = std::unordered_map<ConfigCacheId, Slots, ConfigCacheIdHash, std::equal_to<>>;
+  using ObjectMap = ConfigCacheObjects<Slots>;
   ObjectMap objects_;
   mutable ObjectMap::value_type* last_ = nullptr;  // an element of objects_, or null
   std::unordered_map<uint64_t, Chain> byTypeProperty_;

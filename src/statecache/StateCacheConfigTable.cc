@@ -103,29 +103,49 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
   }
   using Place = std::list<CairnDBUpdateMsg>::iterator;
   std::unordered_map<SCConfigTableObserver*, std::vector<Place>> places;
+  // Of each observer that only reads, the places of the records it is the last for.
+  std::unordered_map<int32_t, SCConfigTableObserver*> lastReaderOfType;
+  for (const auto& [type, last] : lastOfType) {
+    if (last != nullptr && last->ReadsRecordsOnly()) lastReaderOfType.emplace(type, last);
+  }
+  std::unordered_map<SCConfigTableObserver*, std::vector<Place>> lastPlaces;
   if (isFullSync) {
     for (const auto& [type, observer] : registry.byType) places[observer];
   }
   for (auto record = updates.begin(); record != updates.end(); ++record) {
-    const auto range = registry.byType.equal_range(static_cast<int32_t>(record->objectType));
+    const int32_t type = static_cast<int32_t>(record->objectType);
+    const auto range = registry.byType.equal_range(type);
     for (auto it = range.first; it != range.second; ++it) places[it->second].push_back(record);
+    const auto reader = lastReaderOfType.find(type);
+    if (reader != lastReaderOfType.end()) lastPlaces[reader->second].push_back(record);
   }
+  // Whether updates holds its records in their first order (lent records that came back lie
+  // at its end).
+  bool inOrder = true;
   for (SCConfigTableObserver* observer : registry.order) {
     auto entry = places.find(observer);
     if (entry == places.end()) continue;
     // An observer that only reads is lent the records it is not the last for and gives them
     // back after its call: later observers find them through their places, wherever they lie.
+    // One that gets every record in order is lent the whole list and drops the records it is
+    // the last for after its call.
     const bool lend = observer->ReadsRecordsOnly();
+    const bool whole = lend && inOrder && entry->second.size() == updates.size();
     std::list<CairnDBUpdateMsg> list;
     size_t lent = 0;
-    for (const Place record : entry->second) {
-      const bool last = lastOfType[static_cast<int32_t>(record->objectType)] == observer;
-      if (last || lend) {
-        list.splice(list.end(), updates, record);
-        if (!last) ++lent;
-      } else {
-        list.push_back(*record);
+    if (whole) {
+      list.swap(updates);
+    } else {
+      for (const Place record : entry->second) {
+        const bool last = lastOfType[static_cast<int32_t>(record->objectType)] == observer;
+        if (last || lend) {
+          list.splice(list.end(), updates, record);
+          if (!last) ++lent;
+        } else {
+          list.push_back(*record);
+        }
       }
+      if (lent > 0) inOrder = false;
     }
     std::vector<Place>().swap(entry->second);
     const ScopedDelayLogger delay(
@@ -136,6 +156,15 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     } else {
       const xal::wft::WorkflowUtil span("StateCacheConfigTable.NotifyDesiredStateObservers", kSpanLevel);
       observer->ProcessConfigDesiredStateUpdate(list, isFullSync);
+    }
+    if (whole) {
+      const auto taken = lastPlaces.find(observer);
+      if (taken != lastPlaces.end()) {
+        for (const Place record : taken->second) list.erase(record);
+        lastPlaces.erase(taken);
+      }
+      updates.swap(list);
+      continue;
     }
     // The lent records go back; those the observer was the last for go with its list.
     for (auto next = list.begin(); lent > 0 && next != list.end();) {

@@ -18,6 +18,8 @@
 #include "runtime/Threading.h"
 #include "runtime/WorkGroup.h"
 #include "tests/cairndb/FrameTap.h"
+#include "cairndb/PBOpType.h"
+#include "tests/cairndb/decoder/ConfigUpdates.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/cairndb/MonitorRecorder.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -411,6 +413,37 @@ TEST(AllocatorPad, RaisedForTheStagingOfEachFullSyncOnly) {
     }
     EXPECT_EQ(pads, c.pads) << c.name;
   }
+}
+
+// Before any transaction has reached the config cache it is empty: the first transaction
+// leaves out the deletes of the properties a port does not have, later ones keep them.
+TEST(StagedDeletes, OnlyTheFirstTransactionLeavesOutDeletesOfAbsentProperties) {
+  auto queue = boost::shared_ptr<DispatchQueue>(new DispatchQueue());
+  boost::intrusive_ptr<CairndbClient> client(new CairndbClient(queue, CairndbClientSettings(), nullptr));
+  client->ChannelStatusChangeCB(true);
+  db::LogSwitchPortConfigMsg port;
+  *port.mutable_id() = test::UuidOf(7);
+  *port.mutable_switch_id() = test::UuidOf(1);
+  port.set_admin_state_up(true);
+  port.mutable_tenant_context()->set_org("org-a");
+  const db::MonitorUpdateMsg update = test::ConfigUpdate(2, PB_OP_SET, port);
+  std::vector<std::list<CairnDBUpdateMsg>> configs;
+  for (int transaction = 0; transaction < 2; ++transaction) {
+    client->MonitorUpdateCB(update);
+    client->MonitorBarrierCB();
+    std::unique_ptr<DispatchQueueItem> item(queue->Pop());
+    ASSERT_TRUE(item);
+    configs.push_back(item->first[CONFIGCACHE]);
+  }
+  const auto deletes = [](const std::list<CairnDBUpdateMsg>& list) {
+    return std::count_if(list.begin(), list.end(), [](const auto& r) { return r.operation == OPERATION_DELETE; });
+  };
+  EXPECT_EQ(deletes(configs[0]), 0);
+  EXPECT_GT(deletes(configs[1]), 0);
+  std::list<CairnDBUpdateMsg> updates = configs[1];
+  updates.remove_if([](const auto& r) { return r.operation == OPERATION_DELETE; });
+  EXPECT_EQ(test::Records(configs[0]), test::Records(updates));
+  EXPECT_GE(configs[0].size(), 4u);  // the object, its switch, admin state and tenant-less rest
 }
 
 // The objects the writer tests write: one PROCESSED_BARRIER per request, keyed by its vertical id.

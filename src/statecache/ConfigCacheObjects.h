@@ -1,0 +1,108 @@
+// Havlo::ConfigCacheObjects: the objects of a config-cache half by id, an open-addressing table
+// (linear probing, at most half full) of each id's hash beside a pointer to its element, so that
+// a lookup touches one slot and the element it finds. Elements are allocated one by one and never
+// move: a pointer or reference to one (its id, its value) stays valid until it is erased.
+//
+// Contract: internal to the config cache, under its lock. Ids are byte strings hashed and
+// compared as by ConfigCacheIdHash and std::string_view.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "statecache/ConfigCacheId.h"
+
+namespace Havlo {
+
+template <class Value>
+class ConfigCacheObjects {
+ public:
+  using value_type = std::pair<const ConfigCacheId, Value>;
+
+  ConfigCacheObjects() = default;
+  ConfigCacheObjects(const ConfigCacheObjects&) = delete;
+  ConfigCacheObjects& operator=(const ConfigCacheObjects&) = delete;
+  ~ConfigCacheObjects() {
+    for (const Slot& slot : slots_) delete slot.element;
+  }
+
+  size_t size() const { return size_; }
+
+  value_type* Find(std::string_view id) const {
+    if (size_ == 0) return nullptr;
+    const size_t hash = ConfigCacheIdHash{}(id);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.element == nullptr) return nullptr;
+      if (slot.hash == hash && slot.element->first == id) return slot.element;
+    }
+  }
+
+  // The element of id, made with a default value when there is none.
+  value_type& Emplace(std::string_view id) {
+    if (value_type* found = Find(id)) return *found;
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    auto* element = new value_type(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple());
+    Place(Slot{ConfigCacheIdHash{}(id), element});
+    ++size_;
+    return *element;
+  }
+
+  void Erase(value_type* element) {
+    size_t hole = SlotOf(element);
+    delete element;
+    slots_[hole] = Slot{};
+    --size_;
+    // Moves each later element of the run back into the hole unless its home lies after the
+    // hole (cyclically up to its own slot), so that every probe still finds it.
+    for (size_t i = (hole + 1) & mask_; slots_[i].element != nullptr; i = (i + 1) & mask_) {
+      const size_t home = slots_[i].hash & mask_;
+      const bool stays = hole < i ? (hole < home && home <= i) : (hole < home || home <= i);
+      if (stays) continue;
+      slots_[hole] = slots_[i];
+      slots_[i] = Slot{};
+      hole = i;
+    }
+  }
+
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const Slot& slot : slots_) {
+      if (slot.element != nullptr) f(*slot.element);
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    value_type* element = nullptr;
+  };
+
+  size_t SlotOf(const value_type* element) const {
+    for (size_t i = ConfigCacheIdHash{}(element->first) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].element == element) return i;
+    }
+  }
+  void Place(const Slot& slot) {
+    size_t i = slot.hash & mask_;
+    while (slots_[i].element != nullptr) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.element != nullptr) Place(slot);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
+}  // namespace Havlo
