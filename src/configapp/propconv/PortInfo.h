@@ -298,9 +298,15 @@ class PortList : public RecordIndex<ByLsp>,
   }
 
   std::pair<iterator, bool> insert(LogSwitchPortInfo record) {
-    const Node& n = *records_.emplace(std::move(record)).first;
-    LinkBack(n);
-    return {iterator(&n), true};
+    const SwitchGroups::iterator g = GroupOf(record.lswitchID);
+    try {
+      const Node& n = *records_.emplace(std::move(record)).first;
+      Link(n, g, false);
+      return {iterator(&n), true};
+    } catch (...) {
+      if (g->second.first == nullptr) groups_.erase(g);
+      throw;
+    }
   }
   iterator begin() const { return iterator(head_); }
   iterator end() const { return iterator(); }
@@ -332,12 +338,15 @@ class PortList : public RecordIndex<ByLsp>,
     (at != nullptr ? at->prev : tail_) = &n;
   }
 
-  // n at the end of its text's records; with front, at their beginning.
-  void Link(const Node& n, bool front) {
-    auto [g, fresh] = groups_.try_emplace(n.lswitchID);
+  // The group of a text, made empty when there is none (before anything else changes, so
+  // that a failed allocation leaves the order as it was). Only a group being linked is empty.
+  SwitchGroups::iterator GroupOf(const PortListText& text) { return groups_.try_emplace(text).first; }
+
+  // n into g, the group of its text: at the end of its records; with front, at their beginning.
+  void Link(const Node& n, SwitchGroups::iterator g, bool front) noexcept {
     n.group = g;
     SwitchGroup& group = g->second;
-    if (fresh) {
+    if (group.first == nullptr) {
       const auto after = std::next(g);
       LinkBefore(n, after != groups_.end() ? after->second.first : nullptr);
       group.first = group.last = &n;
@@ -349,9 +358,9 @@ class PortList : public RecordIndex<ByLsp>,
       group.last = &n;
     }
   }
-  void LinkBack(const Node& n) { Link(n, false); }
+  void LinkBack(const Node& n) { Link(n, GroupOf(n.lswitchID), false); }
 
-  void Unlink(const Node& n) {
+  void Unlink(const Node& n) noexcept {
     SwitchGroup& group = n.group->second;
     if (group.first == &n && group.last == &n) {
       groups_.erase(n.group);
@@ -369,12 +378,11 @@ class PortList : public RecordIndex<ByLsp>,
   void Relink(const Node& n) {
     const SwitchGroups::iterator was = n.group;
     if (was->first == n.lswitchID) return;
-    const bool up = was->first < n.lswitchID;
-    const bool keepsPlace =
-        up ? was->second.last == &n && std::next(was) != groups_.end() && std::next(was)->first == n.lswitchID
-           : false;
+    const SwitchGroups::iterator to = GroupOf(n.lswitchID);
+    // The last of its switch's records taking the next switch in the order stays where it is.
+    const bool keepsPlace = was->first < n.lswitchID && was->second.last == &n && std::next(was) == to;
     Unlink(n);
-    Link(n, keepsPlace);
+    Link(n, to, keepsPlace);
   }
 
   Records records_;
