@@ -55,7 +55,10 @@ TEST(Unixctl, RegistrationsFromManyThreadsWhileServing) {
   unixctl_server* server = nullptr;
   ASSERT_EQ(Unixctl::CreateServer(socket.c_str(), &server), 0);
 
+  // The asker stops first: a request in flight when the loop stopped would wait for its answer
+  // forever.
   std::atomic<bool> serving{true};
+  std::atomic<bool> asking{true};
   std::thread loop([&] {
     while (serving.load()) {
       Unixctl::RunServer(server);
@@ -65,7 +68,7 @@ TEST(Unixctl, RegistrationsFromManyThreadsWhileServing) {
     }
   });
   std::thread asker([&] {
-    while (serving.load()) Listed(socket);
+    while (asking.load()) Listed(socket);
   });
 
   constexpr int kThreads = 8;
@@ -89,9 +92,10 @@ TEST(Unixctl, RegistrationsFromManyThreadsWhileServing) {
   }
   for (auto& t : threads) t.join();
 
+  asking.store(false);
+  asker.join();
   const std::set<std::string> names = Listed(socket);
   serving.store(false);
-  asker.join();
   loop.join();
   unixctl_server_destroy(server);
 
