@@ -8,6 +8,7 @@
 #include <boost/multi_index_container.hpp>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,6 +185,40 @@ TEST(PortListSwitchOrder, RemovalsEmptyTheOrder) {
   again.vifID = "vif-again";
   list.insert(again);
   EXPECT_EQ(WalkOf(list), (Walk{{"", "vif-again"}}));
+}
+
+// A change that throws costs the record (the record indexes erase it): it leaves the switch
+// order with it, whichever place it had in its switch's run.
+TEST(PortListSwitchOrder, ARecordLostToAThrowingChangeLeavesTheOrder) {
+  for (int lost = 0; lost < 4; ++lost) {
+    PortList list;
+    for (int i = 0; i < 4; ++i) {
+      LogSwitchPortInfo r;
+      r.vifID = "vif-" + std::to_string(i);
+      r.lspID = "lsp-" + std::to_string(i);
+      r.lswitchID = kTexts[i == 3 ? 2 : 1];
+      list.insert(std::move(r));
+    }
+    auto& byVif = list.get<portlist::ByVifKey>();
+    EXPECT_THROW(byVif.modify(byVif.find("vif-" + std::to_string(lost)),
+                              [](LogSwitchPortInfo& p) {
+                                p.lspID = "changed";
+                                throw std::runtime_error("refused");
+                              }),
+                 std::runtime_error);
+    Walk want;
+    for (int i = 0; i < 4; ++i)
+      if (i != lost) want.emplace_back(kTexts[i == 3 ? 2 : 1], "vif-" + std::to_string(i));
+    EXPECT_EQ(WalkOf(list), want) << lost;
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_EQ(list.get<portlist::BySwitch>().count(kTexts[2]), lost == 3 ? 0u : 1u);
+    LogSwitchPortInfo again;
+    again.vifID = "vif-again";
+    again.lswitchID = kTexts[2];
+    list.insert(again);
+    want.emplace_back(kTexts[2], "vif-again");
+    EXPECT_EQ(WalkOf(list), want) << lost;
+  }
 }
 
 }  // namespace

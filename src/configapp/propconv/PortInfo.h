@@ -361,17 +361,22 @@ class PortList : public RecordIndex<ByLsp>,
   void LinkBack(const Node& n) { Link(n, GroupOf(n.lswitchID), false); }
 
   void Unlink(const Node& n) noexcept {
-    SwitchGroup& group = n.group->second;
-    if (group.first == &n && group.last == &n) {
-      groups_.erase(n.group);
-    } else if (group.first == &n) {
-      group.first = n.next;
-    } else if (group.last == &n) {
-      group.last = n.prev;
-    }
-    (n.prev != nullptr ? n.prev->next : head_) = n.next;
-    (n.next != nullptr ? n.next->prev : tail_) = n.prev;
+    Unlink(&n, n.prev, n.next, n.group);
     n.prev = n.next = nullptr;
+  }
+  // Takes n, with its place in the order as given, out of the order; n itself is not read (the
+  // record indexes may have destroyed it).
+  void Unlink(const Node* n, const Node* prev, const Node* next, SwitchGroups::iterator g) noexcept {
+    SwitchGroup& group = g->second;
+    if (group.first == n && group.last == n) {
+      groups_.erase(g);
+    } else if (group.first == n) {
+      group.first = next;
+    } else if (group.last == n) {
+      group.last = prev;
+    }
+    (prev != nullptr ? prev->next : head_) = next;
+    (next != nullptr ? next->prev : tail_) = prev;
   }
 
   // n's switch text changed from that of its group.
@@ -415,8 +420,23 @@ auto RecordIndex<Tag>::erase(iterator it) -> iterator {
 template <class Tag>
 template <class F>
 bool RecordIndex<Tag>::modify(iterator it, F change) {
-  const bool kept = Idx().modify(it, change);
-  if (kept) List().Relink(*it);
+  // The record indexes erase a record whose change throws or that they refuse: it leaves the
+  // switch order too.
+  const Node* const n = &*it;
+  const Node* const prev = n->prev;
+  const Node* const next = n->next;
+  const SwitchGroups::iterator group = n->group;
+  bool kept = false;
+  try {
+    kept = Idx().modify(it, change);
+  } catch (...) {
+    List().Unlink(n, prev, next, group);
+    throw;
+  }
+  if (kept)
+    List().Relink(*it);
+  else
+    List().Unlink(n, prev, next, group);
   return kept;
 }
 
