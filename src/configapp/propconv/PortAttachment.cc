@@ -220,7 +220,7 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
     }
     HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", Outside(p), Outside(s));
   }
-  join = {p, switchId, joined};
+  join = {p, switchId, joined, &*r};
   return true;
 }
 

@@ -335,21 +335,21 @@ bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
   uint64_t hi, lo;
   if (!ParseUuidText(r.lspID, hi, lo)) return false;
   const Uuid lsp(hi, lo);
-  std::string value;
   db::LogSwitchPortConfigMsg port;
-  if (!GetDesired(lsp, Prop::LSP_ATTACHMENT, &value) || !port.ParseFromString(value) || !port.has_attachment())
-    return false;
+  const std::string* value = FindDesired(lsp, Prop::LSP_ATTACHMENT);
+  if (value == nullptr || !port.ParseFromString(*value) || !port.has_attachment()) return false;
   const auto& att = port.attachment().vif();
   if (att.vif_id() != r.vifID) return false;
   if (att.has_port_id() && !att.port_id().empty() ? r.portID != att.port_id() : r.portID != r.lspID) return false;
   db::LogSwitchPortConfigMsg sw;
-  return GetDesired(lsp, Prop::LSP_SWITCH_ID, &value) && sw.ParseFromString(value) && sw.has_switch_id();
+  value = FindDesired(lsp, Prop::LSP_SWITCH_ID);
+  return value != nullptr && sw.ParseFromString(*value) && sw.has_switch_id();
 }
 
 bool QVSPropConvertor::HasAttachment(const LogSwitchPortInfo& r) {
   return Answer(r.hasAttachment, resyncPass_, [&] {
-    std::string attachment;
-    return GetDesired(r.lspID, Prop::LSP_ATTACHMENT, &attachment);
+    uint64_t hi, lo;
+    return ParseUuidText(r.lspID, hi, lo) && FindDesired(Uuid(hi, lo), Prop::LSP_ATTACHMENT) != nullptr;
   });
 }
 

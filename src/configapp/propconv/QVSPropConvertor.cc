@@ -257,8 +257,9 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
   if (holding_ && propertyType == Prop::LSP_SWITCH_ID && op == OPERATION_UPDATE) {
     PortSwitchJoin join;
     if (!ApplyLSPSwitchId(id, op, value, join)) return false;
-    if (const LogSwitchPortInfo* r = RecordOfLsp(join.portKey); r != nullptr && RestatedVifOf(*r)) {
+    if (RestatedVifOf(*join.record)) {
       BuildLSProperties(join.portKey, join.switchId, op, update, join.joined, LsBuild::kEffectsOnly);
+      join.record = nullptr;  // the list may change before the held join is sent
       held_.push_back({QVSEntityUpdate(), std::move(join)});
       return true;
     }

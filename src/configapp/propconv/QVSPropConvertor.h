@@ -363,6 +363,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::string portKey;
     Uuid switchId;
     bool joined = false;
+    // The port's record as the join left it; valid until the port list changes.
+    const LogSwitchPortInfo* record = nullptr;
   };
   // kEffectsOnly: only what building leaves behind; kBuildOnly: the properties without it.
   enum class LsBuild { kAll, kEffectsOnly, kBuildOnly };
