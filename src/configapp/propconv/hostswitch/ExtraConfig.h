@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +32,49 @@ bool IsServiceInsertionKey(const std::string& key);
 // service-insertion key on a pyxnic-backed or SPF port, or for an unsupported key).
 void BuildExtraConfigProperty(const std::string& portKey, const std::string& key, const std::string& value,
                               bool isPyxnicPort, std::list<KCPProperty>& out);
+
+// Pairs by owner id: an open-addressing table (linear probing, at most half full) whose slots
+// hold the id's hash, the id and the owner's pairs (sorted by key) side by side, so a lookup
+// touches one slot line, the id's text and the pairs it finds. Slots move when the table grows
+// or an owner is erased: an Entry pointer holds until the next Emplace or Erase.
+class ExtraConfigOwnerTable {
+ public:
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct alignas(64) Entry {
+    size_t hash = 0;
+    std::string id;
+    Pairs pairs;
+  };
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Entry* Find(std::string_view id);
+  const Entry* Find(std::string_view id) const;
+  // id's entry, made empty when there is none; `fresh` tells which.
+  Entry& Emplace(std::string_view id, bool& fresh);
+  void Erase(Entry* entry);
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const Entry& e : slots_) {
+      if (Used(e)) f(e);
+    }
+  }
+
+  // The pair of key in pairs, or pairs.end().
+  static Pairs::iterator FindPair(Pairs& pairs, std::string_view key);
+  static Pairs::const_iterator FindPair(const Pairs& pairs, std::string_view key);
+
+ private:
+  // An empty slot holds hash 0; ids hashing to 0 are stored as 1.
+  static bool Used(const Entry& e) { return e.hash != 0; }
+  static size_t Hash(std::string_view id);
+  size_t Probe(size_t hash, std::string_view id) const;
+  void Grow();
+
+  std::vector<Entry> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
 
 class ExtraConfigTables {
  public:
@@ -63,7 +106,7 @@ class ExtraConfigTables {
                      const ExtraConfigPairs& pairs, bool isPyxnicPort, std::list<KCPProperty>& out);
 
   // Pairs by port (resp. switch) id, hashed: a port's update finds its entry in one step.
-  using Table = std::unordered_map<std::string, std::map<std::string, std::string>>;
+  using Table = ExtraConfigOwnerTable;
   // A table's entries in the order of their ids (copies, for dumps).
   using Rows = std::vector<std::pair<std::string, std::map<std::string, std::string>>>;
   Rows Ports() const { return Sorted(lsp_); }
