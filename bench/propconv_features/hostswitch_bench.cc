@@ -152,20 +152,18 @@ void BM_PortExtraConfigFullSync(benchmark::State& state) {
 BENCHMARK(BM_PortExtraConfigFullSync)->ArgName("ports")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The resync's half alone: every port of a full table restates its unchanged pairs, visited in
-// a stride order unrelated to the insertion order (each lookup starts cold).
+// a stride order unrelated to the insertion order (each lookup starts cold); the id and pairs
+// are made fresh per port, as the handler reads them from the record.
 void BM_PortExtraConfigRestate(benchmark::State& state) {
   Quiet();
   const int ports = static_cast<int>(state.range(0));
   Tables tables(ports);
-  std::vector<std::string> portKeys;
-  std::vector<ExtraConfigPairs> pairs;
-  for (int p = 0; p < ports; ++p) portKeys.push_back(PortKey(p)), pairs.push_back(PortPairs(p));
   size_t built = 0;
   for (auto _ : state) {
     built = 0;
     for (int i = 0, p = 0; i < ports; ++i, p = (p + 7919) % ports) {
       std::list<KCPProperty> main;
-      tables.t.PortUpdate(portKeys[p], pairs[p], false, main);
+      tables.t.PortUpdate(PortKey(p), PortPairs(p), false, main);
       built += main.size();
     }
   }

@@ -49,12 +49,6 @@ const TableTexts kLsTexts = {"Add LS ExtraConfig key %1 value %2 for LS %3",
 using Table = ExtraConfigTables::Table;
 using Entry = Table::Entry;
 
-void InsertPair(Table::Pairs& pairs, const std::string& key, const std::string& value) {
-  auto at = std::lower_bound(pairs.begin(), pairs.end(), key,
-                             [](const auto& pair, const std::string& k) { return pair.first < k; });
-  pairs.emplace(at, key, value);
-}
-
 // `entry` is id's entry when known (null otherwise; it is then found or made).
 void Add(Table& t, const TableTexts& texts, Entry*& entry, const std::string& id, const std::string& key,
          const std::string& value) {
@@ -62,16 +56,16 @@ void Add(Table& t, const TableTexts& texts, Entry*& entry, const std::string& id
     bool fresh = false;
     entry = &t.Emplace(id, fresh);
     if (fresh) {
-      entry->pairs.emplace_back(key, value);
+      t.InsertValue(*entry, key, value);
       HAVLO_LOG(kLogInfo, texts.add, Outside(key), value, id);
       return;
     }
   }
-  if (auto kv = Table::FindPair(entry->pairs, key); kv != entry->pairs.end()) {
-    kv->second = value;
+  if (std::string* kv = t.FindValue(*entry, key)) {
+    *kv = value;
     HAVLO_LOG(kLogDebug, texts.change, Outside(key), value, id);
   } else {
-    InsertPair(entry->pairs, key, value);
+    t.InsertValue(*entry, key, value);
     HAVLO_LOG(kLogInfo, texts.insert, Outside(key), value, id);
   }
 }
@@ -83,10 +77,7 @@ void Add(Table& t, const TableTexts& texts, const std::string& id, const std::st
 
 void Remove(Table& t, const TableTexts& texts, const std::string& id, const std::string& key) {
   Entry* entry = t.Find(id);
-  if (entry == nullptr) return;
-  auto kv = Table::FindPair(entry->pairs, key);
-  if (kv == entry->pairs.end()) return;
-  entry->pairs.erase(kv);
+  if (entry == nullptr || !t.EraseValue(*entry, key)) return;
   HAVLO_LOG(kLogInfo, texts.remove, Outside(key), id);
   if (entry->pairs.empty()) {
     t.Erase(entry);
@@ -97,9 +88,9 @@ void Remove(Table& t, const TableTexts& texts, const std::string& id, const std:
 bool Find(const Table& t, const std::string& id, const std::string& key, std::string* value) {
   const Entry* entry = t.Find(id);
   if (entry == nullptr) return false;
-  auto kv = Table::FindPair(entry->pairs, key);
-  if (kv == entry->pairs.end()) return false;
-  if (value) *value = kv->second;
+  const std::string* kv = t.FindValue(*entry, key);
+  if (kv == nullptr) return false;
+  if (value) *value = *kv;
   return true;
 }
 
@@ -232,22 +223,55 @@ void ExtraConfigOwnerTable::Grow() {
   }
 }
 
-ExtraConfigOwnerTable::Pairs::iterator ExtraConfigOwnerTable::FindPair(Pairs& pairs, std::string_view key) {
-  return pairs.begin() + (FindPair(std::as_const(pairs), key) - pairs.cbegin());
+ExtraConfigOwnerTable::Key ExtraConfigOwnerTable::KnownKey(const std::string& key) const {
+  auto it = keys_.find(key);
+  return it == keys_.end() ? nullptr : &it->first;
 }
 
-ExtraConfigOwnerTable::Pairs::const_iterator ExtraConfigOwnerTable::FindPair(const Pairs& pairs,
-                                                                             std::string_view key) {
-  auto at = std::lower_bound(pairs.begin(), pairs.end(), key,
-                             [](const auto& pair, std::string_view k) { return std::string_view(pair.first) < k; });
-  return at != pairs.end() && at->first == key ? at : pairs.end();
+namespace {
+ExtraConfigOwnerTable::Pairs::const_iterator PairOf(const ExtraConfigOwnerTable::Pairs& pairs,
+                                                    ExtraConfigOwnerTable::Key key) {
+  return std::lower_bound(pairs.begin(), pairs.end(), key,
+                          [](const auto& pair, ExtraConfigOwnerTable::Key k) { return std::less<>{}(pair.first, k); });
+}
+}  // namespace
+
+const std::string* ExtraConfigOwnerTable::FindValue(const Entry& entry, const std::string& key) const {
+  const Key k = KnownKey(key);
+  if (k == nullptr) return nullptr;
+  auto at = PairOf(entry.pairs, k);
+  return at != entry.pairs.end() && at->first == k ? &at->second : nullptr;
+}
+
+std::string* ExtraConfigOwnerTable::FindValue(Entry& entry, const std::string& key) {
+  return const_cast<std::string*>(std::as_const(*this).FindValue(std::as_const(entry), key));
+}
+
+void ExtraConfigOwnerTable::InsertValue(Entry& entry, const std::string& key, const std::string& value) {
+  auto held = keys_.try_emplace(key, 0).first;
+  ++held->second;
+  const Key k = &held->first;
+  entry.pairs.emplace(entry.pairs.begin() + (PairOf(entry.pairs, k) - entry.pairs.cbegin()), k, value);
+}
+
+bool ExtraConfigOwnerTable::EraseValue(Entry& entry, const std::string& key) {
+  const Key k = KnownKey(key);
+  if (k == nullptr) return false;
+  auto at = PairOf(entry.pairs, k);
+  if (at == entry.pairs.end() || at->first != k) return false;
+  entry.pairs.erase(at);
+  auto held = keys_.find(key);
+  if (--held->second == 0) keys_.erase(held);
+  return true;
 }
 
 ExtraConfigTables::Rows ExtraConfigTables::Sorted(const Table& t) {
   Rows rows;
   rows.reserve(t.size());
   t.ForEach([&rows](const Table::Entry& e) {
-    rows.emplace_back(e.id, std::map<std::string, std::string>(e.pairs.begin(), e.pairs.end()));
+    std::map<std::string, std::string> pairs;
+    for (const auto& [key, value] : e.pairs) pairs.emplace(*key, value);
+    rows.emplace_back(e.id, std::move(pairs));
   });
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return rows;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,24 +35,32 @@ void BuildExtraConfigProperty(const std::string& portKey, const std::string& key
                               bool isPyxnicPort, std::list<KCPProperty>& out);
 
 // Pairs by owner id: an open-addressing table (linear probing, at most half full) whose slots
-// hold the id's hash, the id and the owner's pairs (sorted by key) side by side, so a lookup
-// touches one slot line, the id's text and the pairs it finds. Slots move when the table grows
-// or an owner is erased: an Entry pointer holds until the next Emplace or Erase.
+// hold the id's hash, the id and the owner's pairs side by side. Each key text is held once per
+// table (counted by the pairs that use it) and a pair names it by address, so a lookup touches
+// one slot line, the id's text and the pairs' block. Slots move when the table grows or an owner
+// is erased: an Entry pointer holds until the next Emplace or Erase.
 class ExtraConfigOwnerTable {
  public:
-  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  using Key = const std::string*;
+  using Pairs = std::vector<std::pair<Key, std::string>>;  // in the order of the key addresses
   struct alignas(64) Entry {
     size_t hash = 0;
     std::string id;
     Pairs pairs;
   };
 
+  ExtraConfigOwnerTable() = default;
+  ExtraConfigOwnerTable(const ExtraConfigOwnerTable&) = delete;
+  ExtraConfigOwnerTable& operator=(const ExtraConfigOwnerTable&) = delete;
+  ExtraConfigOwnerTable(ExtraConfigOwnerTable&&) = default;
+  ExtraConfigOwnerTable& operator=(ExtraConfigOwnerTable&&) = default;
+
   size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
   Entry* Find(std::string_view id);
   const Entry* Find(std::string_view id) const;
   // id's entry, made empty when there is none; `fresh` tells which.
   Entry& Emplace(std::string_view id, bool& fresh);
+  // Erases an entry whose pairs are all erased.
   void Erase(Entry* entry);
   template <class F>
   void ForEach(F&& f) const {
@@ -60,9 +69,13 @@ class ExtraConfigOwnerTable {
     }
   }
 
-  // The pair of key in pairs, or pairs.end().
-  static Pairs::iterator FindPair(Pairs& pairs, std::string_view key);
-  static Pairs::const_iterator FindPair(const Pairs& pairs, std::string_view key);
+  // key's value in entry, or null.
+  std::string* FindValue(Entry& entry, const std::string& key);
+  const std::string* FindValue(const Entry& entry, const std::string& key) const;
+  // Adds key with value to an entry that has no pair of key.
+  void InsertValue(Entry& entry, const std::string& key, const std::string& value);
+  // Removes key's pair from entry; false when it had none.
+  bool EraseValue(Entry& entry, const std::string& key);
 
  private:
   // An empty slot holds hash 0; ids hashing to 0 are stored as 1.
@@ -70,10 +83,12 @@ class ExtraConfigOwnerTable {
   static size_t Hash(std::string_view id);
   size_t Probe(size_t hash, std::string_view id) const;
   void Grow();
+  Key KnownKey(const std::string& key) const;  // null when no pair uses key
 
   std::vector<Entry> slots_;
   size_t mask_ = 0;
   size_t size_ = 0;
+  std::unordered_map<std::string, size_t> keys_;  // each key, with the number of pairs using it
 };
 
 class ExtraConfigTables {
