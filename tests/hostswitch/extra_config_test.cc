@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -158,7 +159,14 @@ TEST_F(ExtraConfigPrecedence, DumpsListOwnersInIdOrder) {
 
 // Owners added and removed in a mixed order (the table grows, erases shift probe runs back,
 // runs wrap around its end): every pair stays findable and the dump matches a plain ordered
-// model after each step.
+// model after each step. Ids are UUID texts, their upper-case twins (other owners) and others.
+std::string OwnerId(uint32_t n) {
+  if (n % 3 == 0) return "port-" + std::to_string(n);
+  std::string id = UuidText(0x6a3c1f00000000abull, n / 3);
+  if (n % 3 == 2) std::transform(id.begin(), id.end(), id.begin(), [](char c) { return std::toupper(c); });
+  return id;
+}
+
 TEST(ExtraConfigTablesModel, AddsAndRemovesMatchOrderedModel) {
   test::ScopedLogLevel level(kLogError);
   ExtraConfigTables t;
@@ -172,7 +180,7 @@ TEST(ExtraConfigTablesModel, AddsAndRemovesMatchOrderedModel) {
   };
   for (int step = 0; step < 4000; ++step) {
     const uint32_t n = next(300);
-    const std::string id = n % 3 == 0 ? "port-" + std::to_string(n) : UuidText(0x6a3c1f0000000000ull, n);
+    const std::string id = OwnerId(n);
     const std::string& key = keys[next(3)];
     if (next(5) < 3) {
       const std::string value = "v" + std::to_string(step);
@@ -190,7 +198,7 @@ TEST(ExtraConfigTablesModel, AddsAndRemovesMatchOrderedModel) {
     ASSERT_EQ(rows, expected) << "step " << step;
   }
   for (uint32_t n = 0; n < 300; ++n) {
-    const std::string id = n % 3 == 0 ? "port-" + std::to_string(n) : UuidText(0x6a3c1f0000000000ull, n);
+    const std::string id = OwnerId(n);
     for (const std::string& key : keys) {
       std::string value;
       const bool found = t.FindLSPExtraConfig(id, key, &value);
