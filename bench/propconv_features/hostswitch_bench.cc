@@ -151,6 +151,27 @@ void BM_PortExtraConfigFullSync(benchmark::State& state) {
 }
 BENCHMARK(BM_PortExtraConfigFullSync)->ArgName("ports")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The resync's half alone: every port of a full table restates its unchanged pairs, visited in
+// a stride order unrelated to the insertion order (each lookup starts cold); the id and pairs
+// are made fresh per port, as the handler reads them from the record.
+void BM_PortExtraConfigRestate(benchmark::State& state) {
+  Quiet();
+  const int ports = static_cast<int>(state.range(0));
+  Tables tables(ports);
+  size_t built = 0;
+  for (auto _ : state) {
+    built = 0;
+    for (int i = 0, p = 0; i < ports; ++i, p = (p + 7919) % ports) {
+      std::list<KCPProperty> main;
+      tables.t.PortUpdate(PortKey(p), PortPairs(p), false, main);
+      built += main.size();
+    }
+  }
+  if (built != 2u * ports) state.SkipWithError("each restated port builds both pairs");
+  state.SetItemsProcessed(state.iterations() * ports);
+}
+BENCHMARK(BM_PortExtraConfigRestate)->ArgName("ports")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // ---- QoS and realtime latency ----
 
 QosConfig FullQos() {

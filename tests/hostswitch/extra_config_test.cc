@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
+#include "runtime/Uuid.h"
 #include "tests/hostswitch/PropTable.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -151,6 +155,61 @@ TEST_F(ExtraConfigPrecedence, DumpsListOwnersInIdOrder) {
   }
   EXPECT_EQ(t_.Ports().front().second.size(), 2u);
   EXPECT_EQ(t_.Switches().front().second.size(), 1u);
+}
+
+// Owners added and removed in a mixed order (the table grows, erases shift probe runs back,
+// runs wrap around its end): every pair stays findable and the dump matches a plain ordered
+// model after each step. Ids are UUID texts, their upper-case twins (other owners) and others.
+std::string OwnerId(uint32_t n) {
+  if (n % 3 == 0) return "port-" + std::to_string(n);
+  std::string id = UuidText(0x6a3c1f00000000abull, n / 3);
+  if (n % 3 == 2) std::transform(id.begin(), id.end(), id.begin(), [](char c) { return std::toupper(c); });
+  return id;
+}
+
+TEST(ExtraConfigTablesModel, AddsAndRemovesMatchOrderedModel) {
+  test::ScopedLogLevel level(kLogError);
+  ExtraConfigTables t;
+  std::map<std::string, std::map<std::string, std::string>> model;
+  const std::string keys[] = {"com.ostrad.port.extraConfig.vm.tagset", "com.ostrad.port.extraConfig.vm.tagset1",
+                              "com.ostrad.port.extraConfig.global.id"};
+  uint32_t rng = 12345;
+  auto next = [&rng](uint32_t n) {
+    rng = rng * 1103515245u + 12345u;
+    return (rng >> 8) % n;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const uint32_t n = next(300);
+    const std::string id = OwnerId(n);
+    const std::string& key = keys[next(3)];
+    if (next(5) < 3) {
+      const std::string value = "v" + std::to_string(step);
+      t.AddLSPExtraConfig(id, key, value);
+      model[id][key] = value;
+    } else {
+      t.RemoveLSPExtraConfig(id, key);
+      auto it = model.find(id);
+      if (it != model.end() && it->second.erase(key) == 1 && it->second.empty()) model.erase(it);
+    }
+    if (step % 97 != 0) continue;
+    const auto rows = t.Ports();
+    ASSERT_EQ(rows.size(), model.size()) << "step " << step;
+    const ExtraConfigTables::Rows expected(model.begin(), model.end());
+    ASSERT_EQ(rows, expected) << "step " << step;
+  }
+  for (uint32_t n = 0; n < 300; ++n) {
+    const std::string id = OwnerId(n);
+    for (const std::string& key : keys) {
+      std::string value;
+      const bool found = t.FindLSPExtraConfig(id, key, &value);
+      auto it = model.find(id);
+      const bool expected = it != model.end() && it->second.count(key) == 1;
+      ASSERT_EQ(found, expected) << id << " " << key;
+      if (found) {
+        EXPECT_EQ(value, it->second.at(key));
+      }
+    }
+  }
 }
 
 }  // namespace

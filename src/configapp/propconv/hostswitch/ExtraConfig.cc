@@ -1,7 +1,7 @@
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 
 #include <algorithm>
-#include <tuple>
+#include <functional>
 
 #include "configapp/propconv/hostswitch/PropBytes.h"
 #include "runtime/Logger.h"
@@ -47,50 +47,50 @@ const TableTexts kLsTexts = {"Add LS ExtraConfig key %1 value %2 for LS %3",
                              "Delete LS ExtraConfig key %1 for LS %2"};
 
 using Table = ExtraConfigTables::Table;
+using Entry = Table::Entry;
 
-// `entry` is id's entry when known (t.end() otherwise; it is then found or made).
-void Add(Table& t, const TableTexts& texts, Table::iterator& entry, const std::string& id, const std::string& key,
+// `entry` is id's entry when known (null otherwise; it is then found or made).
+void Add(Table& t, const TableTexts& texts, Entry*& entry, const std::string& id, const std::string& key,
          const std::string& value) {
-  if (entry == t.end()) {
+  if (entry == nullptr) {
     bool fresh = false;
-    std::tie(entry, fresh) = t.try_emplace(id);
+    entry = &t.Emplace(id, fresh);
     if (fresh) {
-      entry->second[key] = value;
+      t.InsertValue(*entry, key, value);
       HAVLO_LOG(kLogInfo, texts.add, Outside(key), value, id);
       return;
     }
   }
-  auto kv = entry->second.find(key);
-  if (kv == entry->second.end()) {
-    entry->second[key] = value;
-    HAVLO_LOG(kLogInfo, texts.insert, Outside(key), value, id);
-  } else {
-    kv->second = value;
+  if (std::string* kv = t.FindValue(*entry, key)) {
+    *kv = value;
     HAVLO_LOG(kLogDebug, texts.change, Outside(key), value, id);
+  } else {
+    t.InsertValue(*entry, key, value);
+    HAVLO_LOG(kLogInfo, texts.insert, Outside(key), value, id);
   }
 }
 
 void Add(Table& t, const TableTexts& texts, const std::string& id, const std::string& key, const std::string& value) {
-  auto entry = t.end();
+  Entry* entry = nullptr;
   Add(t, texts, entry, id, key, value);
 }
 
 void Remove(Table& t, const TableTexts& texts, const std::string& id, const std::string& key) {
-  auto it = t.find(id);
-  if (it == t.end() || it->second.erase(key) == 0) return;
+  Entry* entry = t.Find(id);
+  if (entry == nullptr || !t.EraseValue(*entry, key)) return;
   HAVLO_LOG(kLogInfo, texts.remove, Outside(key), id);
-  if (it->second.empty()) {
-    t.erase(it);
+  if (entry->pairs.empty()) {
+    t.Erase(entry);
     HAVLO_LOG(kLogInfo, texts.drop, Outside(key), id);
   }
 }
 
 bool Find(const Table& t, const std::string& id, const std::string& key, std::string* value) {
-  auto it = t.find(id);
-  if (it == t.end()) return false;
-  auto kv = it->second.find(key);
-  if (kv == it->second.end()) return false;
-  if (value) *value = kv->second;
+  const Entry* entry = t.Find(id);
+  if (entry == nullptr) return false;
+  const std::string* kv = t.FindValue(*entry, key);
+  if (kv == nullptr) return false;
+  if (value) *value = *kv;
   return true;
 }
 
@@ -153,8 +153,126 @@ bool ExtraConfigTables::FindLSExtraConfig(const std::string& id, const std::stri
   return Find(ls_, id, key, value);
 }
 
+size_t ExtraConfigOwnerTable::Hash(std::string_view id) {
+  const size_t h = std::hash<std::string_view>{}(id);
+  return h == 0 ? 1 : h;
+}
+
+size_t ExtraConfigOwnerTable::Probe(size_t hash, std::string_view id) const {
+  for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    const Entry& e = slots_[i];
+    if (!Used(e) || (e.hash == hash && e.id == id)) return i;
+  }
+}
+
+ExtraConfigOwnerTable::Entry* ExtraConfigOwnerTable::Find(std::string_view id) {
+  return const_cast<Entry*>(std::as_const(*this).Find(id));
+}
+
+const ExtraConfigOwnerTable::Entry* ExtraConfigOwnerTable::Find(std::string_view id) const {
+  if (size_ == 0) return nullptr;
+  const Entry& e = slots_[Probe(Hash(id), id)];
+  return Used(e) ? &e : nullptr;
+}
+
+ExtraConfigOwnerTable::Entry& ExtraConfigOwnerTable::Emplace(std::string_view id, bool& fresh) {
+  const size_t hash = Hash(id);
+  size_t i = 0;
+  if (size_ != 0) {
+    i = Probe(hash, id);
+    fresh = !Used(slots_[i]);
+    if (!fresh) return slots_[i];
+  }
+  if ((size_ + 1) * 2 > slots_.size()) {
+    Grow();
+    i = Probe(hash, id);
+  }
+  Entry& e = slots_[i];
+  e.hash = hash;
+  e.id = id;
+  ++size_;
+  fresh = true;
+  return e;
+}
+
+void ExtraConfigOwnerTable::Erase(Entry* entry) {
+  size_t hole = static_cast<size_t>(entry - slots_.data());
+  slots_[hole] = Entry{};
+  --size_;
+  // Moves each later entry of the run back into the hole unless its home lies after the hole
+  // (cyclically up to its own slot), so that every probe still finds it.
+  for (size_t i = (hole + 1) & mask_; Used(slots_[i]); i = (i + 1) & mask_) {
+    const size_t home = slots_[i].hash & mask_;
+    const bool stays = hole < i ? (hole < home && home <= i) : (hole < home || home <= i);
+    if (stays) continue;
+    slots_[hole] = std::move(slots_[i]);
+    slots_[i] = Entry{};
+    hole = i;
+  }
+}
+
+void ExtraConfigOwnerTable::Grow() {
+  std::vector<Entry> old(slots_.empty() ? 16 : slots_.size() * 2);
+  old.swap(slots_);
+  mask_ = slots_.size() - 1;
+  for (Entry& e : old) {
+    if (!Used(e)) continue;
+    size_t i = e.hash & mask_;
+    while (Used(slots_[i])) i = (i + 1) & mask_;
+    slots_[i] = std::move(e);
+  }
+}
+
+ExtraConfigOwnerTable::Key ExtraConfigOwnerTable::KnownKey(const std::string& key) const {
+  auto it = keys_.find(key);
+  return it == keys_.end() ? nullptr : &it->first;
+}
+
+namespace {
+ExtraConfigOwnerTable::Pairs::const_iterator PairOf(const ExtraConfigOwnerTable::Pairs& pairs,
+                                                    ExtraConfigOwnerTable::Key key) {
+  return std::lower_bound(pairs.begin(), pairs.end(), key,
+                          [](const auto& pair, ExtraConfigOwnerTable::Key k) { return std::less<>{}(pair.first, k); });
+}
+}  // namespace
+
+const std::string* ExtraConfigOwnerTable::FindValue(const Entry& entry, const std::string& key) const {
+  const Key k = KnownKey(key);
+  if (k == nullptr) return nullptr;
+  auto at = PairOf(entry.pairs, k);
+  return at != entry.pairs.end() && at->first == k ? &at->second : nullptr;
+}
+
+std::string* ExtraConfigOwnerTable::FindValue(Entry& entry, const std::string& key) {
+  return const_cast<std::string*>(std::as_const(*this).FindValue(std::as_const(entry), key));
+}
+
+void ExtraConfigOwnerTable::InsertValue(Entry& entry, const std::string& key, const std::string& value) {
+  auto held = keys_.try_emplace(key, 0).first;
+  ++held->second;
+  const Key k = &held->first;
+  entry.pairs.emplace(entry.pairs.begin() + (PairOf(entry.pairs, k) - entry.pairs.cbegin()), k, value);
+}
+
+bool ExtraConfigOwnerTable::EraseValue(Entry& entry, const std::string& key) {
+  const Key k = KnownKey(key);
+  if (k == nullptr) return false;
+  auto at = PairOf(entry.pairs, k);
+  if (at == entry.pairs.end() || at->first != k) return false;
+  entry.pairs.erase(at);
+  auto held = keys_.find(key);
+  if (--held->second == 0) keys_.erase(held);
+  return true;
+}
+
 ExtraConfigTables::Rows ExtraConfigTables::Sorted(const Table& t) {
-  Rows rows(t.begin(), t.end());
+  Rows rows;
+  rows.reserve(t.size());
+  t.ForEach([&rows](const Table::Entry& e) {
+    std::map<std::string, std::string> pairs;
+    for (const auto& [key, value] : e.pairs) pairs.emplace(*key, value);
+    rows.emplace_back(e.id, std::move(pairs));
+  });
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return rows;
 }
@@ -162,7 +280,7 @@ ExtraConfigTables::Rows ExtraConfigTables::Sorted(const Table& t) {
 bool ExtraConfigTables::PortUpdate(const std::string& portKey, const ExtraConfigPairs& pairs, bool isPyxnicPort,
                                    std::list<KCPProperty>& main) {
   bool si = false;
-  auto entry = lsp_.end();  // the port's entry, found once for all its pairs
+  Table::Entry* entry = nullptr;  // the port's entry, found once for all its pairs
   for (const auto& [key, value] : pairs) {
     BuildExtraConfigProperty(portKey, key, value, isPyxnicPort, main);
     si = si || IsServiceInsertionKey(key);

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,6 +33,63 @@ bool IsServiceInsertionKey(const std::string& key);
 // service-insertion key on a pyxnic-backed or SPF port, or for an unsupported key).
 void BuildExtraConfigProperty(const std::string& portKey, const std::string& key, const std::string& value,
                               bool isPyxnicPort, std::list<KCPProperty>& out);
+
+// Pairs by owner id: an open-addressing table (linear probing, at most half full) whose slots
+// hold the id's hash, the id and the owner's pairs side by side. Each key text is held once per
+// table (counted by the pairs that use it) and a pair names it by address, so a lookup touches
+// one slot line, the id's text and the pairs' block. Slots move when the table grows or an owner
+// is erased: an Entry pointer holds until the next Emplace or Erase.
+class ExtraConfigOwnerTable {
+ public:
+  using Key = const std::string*;
+  using Pairs = std::vector<std::pair<Key, std::string>>;  // in the order of the key addresses
+  struct alignas(64) Entry {
+    size_t hash = 0;
+    std::string id;
+    Pairs pairs;
+  };
+
+  ExtraConfigOwnerTable() = default;
+  ExtraConfigOwnerTable(const ExtraConfigOwnerTable&) = delete;
+  ExtraConfigOwnerTable& operator=(const ExtraConfigOwnerTable&) = delete;
+  ExtraConfigOwnerTable(ExtraConfigOwnerTable&&) = default;
+  ExtraConfigOwnerTable& operator=(ExtraConfigOwnerTable&&) = default;
+
+  size_t size() const { return size_; }
+  Entry* Find(std::string_view id);
+  const Entry* Find(std::string_view id) const;
+  // id's entry, made empty when there is none; `fresh` tells which.
+  Entry& Emplace(std::string_view id, bool& fresh);
+  // Erases an entry whose pairs are all erased.
+  void Erase(Entry* entry);
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const Entry& e : slots_) {
+      if (Used(e)) f(e);
+    }
+  }
+
+  // key's value in entry, or null.
+  std::string* FindValue(Entry& entry, const std::string& key);
+  const std::string* FindValue(const Entry& entry, const std::string& key) const;
+  // Adds key with value to an entry that has no pair of key.
+  void InsertValue(Entry& entry, const std::string& key, const std::string& value);
+  // Removes key's pair from entry; false when it had none.
+  bool EraseValue(Entry& entry, const std::string& key);
+
+ private:
+  // An empty slot holds hash 0; ids hashing to 0 are stored as 1.
+  static bool Used(const Entry& e) { return e.hash != 0; }
+  static size_t Hash(std::string_view id);
+  size_t Probe(size_t hash, std::string_view id) const;
+  void Grow();
+  Key KnownKey(const std::string& key) const;  // null when no pair uses key
+
+  std::vector<Entry> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+  std::unordered_map<std::string, size_t> keys_;  // each key, with the number of pairs using it
+};
 
 class ExtraConfigTables {
  public:
@@ -63,7 +121,7 @@ class ExtraConfigTables {
                      const ExtraConfigPairs& pairs, bool isPyxnicPort, std::list<KCPProperty>& out);
 
   // Pairs by port (resp. switch) id, hashed: a port's update finds its entry in one step.
-  using Table = std::unordered_map<std::string, std::map<std::string, std::string>>;
+  using Table = ExtraConfigOwnerTable;
   // A table's entries in the order of their ids (copies, for dumps).
   using Rows = std::vector<std::pair<std::string, std::map<std::string, std::string>>>;
   Rows Ports() const { return Sorted(lsp_); }
