@@ -134,6 +134,30 @@ TEST_F(ExtraConfigPrecedence, ServiceInsertionKeysAndSwitchDelete) {
   EXPECT_TRUE(t_.Switches().empty());
 }
 
+// A table's records carry the database's value and the owner's id escaped, whichever record
+// (add, insert, change, remove, drop) the pair makes.
+TEST_F(ExtraConfigPrecedence, RecordsEscapeValuesAndIds) {
+  const std::string value = "on\nforged line\x01";
+  const std::string id = "port\r-9";
+  std::list<KCPProperty> out;
+  t_.PortUpdate(id, {{rarp_, value}}, false, out);
+  t_.PortUpdate(id, {{gid_, value}}, false, out);
+  t_.PortUpdate(id, {{gid_, value + "2"}}, false, out);
+  t_.RemoveLSPExtraConfig(id, gid_);
+  t_.RemoveLSPExtraConfig(id, rarp_);
+  size_t records = 0;
+  for (const std::string& line : log_.Lines()) {
+    if (line.find("ExtraConfig key") == std::string::npos) continue;
+    ++records;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x01'), std::string::npos) << line;
+  }
+  EXPECT_EQ(records, 6u);
+  EXPECT_TRUE(log_.Contains("port\\r-9"));
+  EXPECT_TRUE(log_.Contains("on\\nforged line\\001"));
+}
+
 // The dumps list owners in the order of their ids as texts, whatever order they came in.
 TEST_F(ExtraConfigPrecedence, DumpsListOwnersInIdOrder) {
   const std::vector<std::string> ids = {"6a3c1f00-0000-0000-0000-00000000000b", "port-2", "",

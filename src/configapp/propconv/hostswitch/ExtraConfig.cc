@@ -57,16 +57,16 @@ void Add(Table& t, const TableTexts& texts, Entry*& entry, const std::string& id
     entry = &t.Emplace(id, fresh);
     if (fresh) {
       t.InsertValue(*entry, key, value);
-      HAVLO_LOG(kLogInfo, texts.add, Outside(key), value, id);
+      HAVLO_LOG(kLogInfo, texts.add, Outside(key), Outside(value), Outside(id));
       return;
     }
   }
   if (std::string* kv = t.FindValue(*entry, key)) {
     *kv = value;
-    HAVLO_LOG(kLogDebug, texts.change, Outside(key), value, id);
+    HAVLO_LOG(kLogDebug, texts.change, Outside(key), Outside(value), Outside(id));
   } else {
     t.InsertValue(*entry, key, value);
-    HAVLO_LOG(kLogInfo, texts.insert, Outside(key), value, id);
+    HAVLO_LOG(kLogInfo, texts.insert, Outside(key), Outside(value), Outside(id));
   }
 }
 
@@ -78,10 +78,10 @@ void Add(Table& t, const TableTexts& texts, const std::string& id, const std::st
 void Remove(Table& t, const TableTexts& texts, const std::string& id, const std::string& key) {
   Entry* entry = t.Find(id);
   if (entry == nullptr || !t.EraseValue(*entry, key)) return;
-  HAVLO_LOG(kLogInfo, texts.remove, Outside(key), id);
+  HAVLO_LOG(kLogInfo, texts.remove, Outside(key), Outside(id));
   if (entry->pairs.empty()) {
     t.Erase(entry);
-    HAVLO_LOG(kLogInfo, texts.drop, Outside(key), id);
+    HAVLO_LOG(kLogInfo, texts.drop, Outside(key), Outside(id));
   }
 }
 
