@@ -411,21 +411,30 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::pair<uint64_t, uint64_t> lastId{};
     SwitchReadSlots* last = nullptr;  // the slots of lastId (nodes keep their place on rehash)
   };
-  class SwitchReads {
+  // For its life, points `slot` at a T of its own (or, with keepOuter, leaves it at an outer
+  // scope's when one is set); gives the slot back its value at the end.
+  template <class T>
+  class ScopedSlot {
    public:
-    explicit SwitchReads(QVSPropConvertor& c) : c_(c), outer_(c.switchReads_) {
-      if (outer_ == nullptr) c_.switchReads_ = &reads_;
+    ScopedSlot(T*& slot, bool keepOuter) : slot_(slot), outer_(slot) {
+      if (!keepOuter || outer_ == nullptr) slot_ = &own_;
     }
-    ~SwitchReads() {
-      if (outer_ == nullptr) c_.switchReads_ = nullptr;
-    }
-    SwitchReads(const SwitchReads&) = delete;
-    SwitchReads& operator=(const SwitchReads&) = delete;
+    ~ScopedSlot() { slot_ = outer_; }
+    ScopedSlot(const ScopedSlot&) = delete;
+    ScopedSlot& operator=(const ScopedSlot&) = delete;
+
+   protected:
+    T& Own() { return own_; }
 
    private:
-    QVSPropConvertor& c_;
-    SwitchReadMap* outer_;
-    SwitchReadMap reads_;
+    T*& slot_;
+    T* const outer_;
+    T own_;
+  };
+  // The switch reads of a pass; a pass within another uses the outer one's.
+  class SwitchReads : public ScopedSlot<SwitchReadMap> {
+   public:
+    explicit SwitchReads(QVSPropConvertor& c) : ScopedSlot(c.switchReads_, true) {}
   };
   SwitchReadMap* switchReads_ = nullptr;
   // The reads of a restated batch (from BeginRestatedBatch to the end of EndRestatedBatch).
@@ -438,20 +447,12 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     const std::string* portKey = nullptr;
     std::optional<std::string> vif;
   };
-  class PortInfoScope {
+  // The memo of one port being built; a port built within another has its own.
+  class PortInfoScope : public ScopedSlot<PortInfoMemo> {
    public:
-    PortInfoScope(QVSPropConvertor& c, const std::string& portKey) : c_(c), outer_(c.portInfoMemo_) {
-      memo_.portKey = &portKey;
-      c_.portInfoMemo_ = &memo_;
+    PortInfoScope(QVSPropConvertor& c, const std::string& portKey) : ScopedSlot(c.portInfoMemo_, false) {
+      Own().portKey = &portKey;
     }
-    ~PortInfoScope() { c_.portInfoMemo_ = outer_; }
-    PortInfoScope(const PortInfoScope&) = delete;
-    PortInfoScope& operator=(const PortInfoScope&) = delete;
-
-   private:
-    QVSPropConvertor& c_;
-    PortInfoMemo* outer_;
-    PortInfoMemo memo_;
   };
   PortInfoMemo* portInfoMemo_ = nullptr;
 
