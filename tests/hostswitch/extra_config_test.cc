@@ -207,7 +207,8 @@ TEST(ExtraConfigTablesModel, AddsAndRemovesMatchOrderedModel) {
     const std::string id = OwnerId(n);
     const std::string& key = keys[next(3)];
     if (next(5) < 3) {
-      const std::string value = "v" + std::to_string(step);
+      std::string value("v");
+      value += std::to_string(step);
       t.AddLSPExtraConfig(id, key, value);
       model[id][key] = value;
     } else {
