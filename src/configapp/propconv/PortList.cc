@@ -281,7 +281,7 @@ void QVSPropConvertor::BeginRestatedBatch() {
 void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
                                         const std::list<std::string>& switchIds) {
   holding_ = false;
-  std::vector<HeldUpdate> held;
+  HeldUpdates held;
   held.swap(held_);
   struct EndBatch {
     QVSPropConvertor& c;
@@ -303,17 +303,22 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
     }
     return restated;
   };
-  for (HeldUpdate& h : held) {
-    if (h.join) {
-      const PortSwitchJoin& j = *h.join;
-      if (const LogSwitchPortInfo* r = RecordOfLsp(j.portKey); r != nullptr && RestatedVifOf(*r)) continue;
-      if (!BuildLSProperties(j.portKey, j.switchId, OPERATION_UPDATE, h.update, j.joined, LsBuild::kBuildOnly))
+  HeldUpdates::Reader reader(held);
+  HeldUpdates::Kind kind;
+  QVSEntityUpdate update;
+  HeldUpdates::Join j;
+  while (reader.Next(kind, update, j)) {
+    if (kind == HeldUpdates::Kind::kJoin) {
+      const std::string portKey = j.port.ToString();
+      if (const LogSwitchPortInfo* r = RecordOfLsp(portKey); r != nullptr && RestatedVifOf(*r)) continue;
+      update = QVSEntityUpdate();
+      if (!BuildLSProperties(portKey, j.switchId, OPERATION_UPDATE, update, j.joined, LsBuild::kBuildOnly))
         continue;
     }
-    for (auto it = h.update.entities.begin(); it != h.update.entities.end();)
-      it = restatedVif(it->first) ? h.update.entities.erase(it) : std::next(it);
-    if (h.update.entities.empty()) continue;
-    if (kcpConvertor.SendQVSEntityUpdate(h.update)) {
+    for (auto it = update.entities.begin(); it != update.entities.end();)
+      it = restatedVif(it->first) ? update.entities.erase(it) : std::next(it);
+    if (update.entities.empty()) continue;
+    if (kcpConvertor.SendQVSEntityUpdate(update)) {
       HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
     }
   }

@@ -252,15 +252,12 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
   const Operation op = static_cast<Operation>(operation);
   // While a restated batch holds, what the resync will restate waits; the other ports' updates
   // go out here, in their order among the other sends.
-  // A restated batch holds about one entry per listed port: its block is taken once.
-  if (holding_ && held_.capacity() == 0) held_.reserve(portList.size());
   if (holding_ && propertyType == Prop::LSP_SWITCH_ID && op == OPERATION_UPDATE) {
     PortSwitchJoin join;
     if (!ApplyLSPSwitchId(id, op, value, join)) return false;
     if (RestatedVifOf(*join.record)) {
       BuildLSProperties(join.portKey, join.switchId, op, update, join.joined, LsBuild::kEffectsOnly);
-      join.record = nullptr;  // the list may change before the held join is sent
-      held_.push_back({QVSEntityUpdate(), std::move(join)});
+      held_.Add(HeldUpdates::Join{id, join.switchId, join.joined});
       return true;
     }
     if (!BuildLSPropertiesForPort(join.portKey, join.switchId, op, update, join.joined)) return false;
@@ -277,7 +274,7 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
         }
         held.entities.insert(update.entities.extract(e++));
       }
-      if (!held.entities.empty()) held_.push_back({std::move(held), std::nullopt});
+      if (!held.entities.empty()) held_.Add(held);
       if (update.entities.empty()) return true;
     }
   }

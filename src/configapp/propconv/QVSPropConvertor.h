@@ -37,6 +37,7 @@
 #include "configapp/propconv/ConfigTableView.h"
 #include "configapp/propconv/EntityBuilders.h"
 #include "configapp/propconv/PortInfo.h"
+#include "configapp/propconv/HeldUpdates.h"
 #include "configapp/propconv/hostswitch/FlowCache.h"
 #include "configapp/propconv/hostswitch/GlobalSwitchProps.h"
 #include "configapp/propconv/hostswitch/Uplinks.h"
@@ -368,11 +369,6 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   };
   // kEffectsOnly: only what building leaves behind; kBuildOnly: the properties without it.
   enum class LsBuild { kAll, kEffectsOnly, kBuildOnly };
-  // A held port entity update, or a switch-ID record whose properties are built when sent.
-  struct HeldUpdate {
-    QVSEntityUpdate update;
-    std::optional<PortSwitchJoin> join;
-  };
   // The port list side of a switch-ID record; false when the port takes no properties.
   bool ApplyLSPSwitchId(const Uuid& id, const Operation& op, const std::string& value, PortSwitchJoin& join);
   bool BuildLSProperties(const std::string& portKey, const Uuid& switchId, const Operation& op,
@@ -491,7 +487,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   }
   Pass batchPass_;   // restated batches
   Pass resyncPass_;  // full resyncs
-  std::vector<HeldUpdate> held_;
+  // Held port entity updates, and switch-ID records whose properties are built when sent.
+  HeldUpdates held_;
   KCPMsgConvertor kcpConvertor;
   std::shared_ptr<IIpfixApp> ipfixApp;
   UplinkTracker uplinkTracker{

@@ -1,0 +1,127 @@
+// Held updates as runs of bytes. An entry: its kind, then
+//   join:   port (high, low), switch (high, low), joined;
+//   update: entityType, op, entity count, then per entity its key (length, bytes), its length
+//           field and property count, then per property its type and value (length, bytes).
+// Fields in host order: the bytes never leave the process.
+#include "configapp/propconv/HeldUpdates.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Havlo {
+
+namespace {
+
+constexpr size_t kChunkBytes = 256 * 1024;
+
+template <class T>
+unsigned char* Put(unsigned char* at, const T& v) {
+  std::memcpy(at, &v, sizeof v);
+  return at + sizeof v;
+}
+
+unsigned char* PutBytes(unsigned char* at, const std::string& s) {
+  at = Put(at, static_cast<uint32_t>(s.size()));
+  if (!s.empty()) std::memcpy(at, s.data(), s.size());
+  return at + s.size();
+}
+
+template <class T>
+const unsigned char* Get(const unsigned char* at, T& v) {
+  std::memcpy(&v, at, sizeof v);
+  return at + sizeof v;
+}
+
+const unsigned char* GetBytes(const unsigned char* at, std::string& s) {
+  uint32_t n = 0;
+  at = Get(at, n);
+  s.assign(reinterpret_cast<const char*>(at), n);
+  return at + n;
+}
+
+}  // namespace
+
+unsigned char* HeldUpdates::Reserve(size_t n) {
+  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().size < n) {
+    const size_t capacity = std::max(kChunkBytes, n);
+    chunks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(capacity), 0, capacity});
+  }
+  Chunk& c = chunks_.back();
+  unsigned char* at = c.bytes.get() + c.size;
+  c.size += n;
+  return at;
+}
+
+void HeldUpdates::Add(const Join& join) {
+  unsigned char* at = Reserve(1 + 4 * sizeof(uint64_t) + 1);
+  at = Put(at, Kind::kJoin);
+  at = Put(at, join.port.high);
+  at = Put(at, join.port.low);
+  at = Put(at, join.switchId.high);
+  at = Put(at, join.switchId.low);
+  Put(at, static_cast<uint8_t>(join.joined));
+}
+
+void HeldUpdates::Add(const QVSEntityUpdate& update) {
+  size_t n = 1 + sizeof update.entityType + sizeof update.op + sizeof(uint32_t);
+  for (const auto& [key, entity] : update.entities) {
+    n += sizeof(uint32_t) + key.size() + sizeof entity.length + sizeof(uint32_t);
+    for (const KCPProperty& p : entity.props) n += sizeof p.type + sizeof(uint32_t) + p.value.size();
+  }
+  unsigned char* at = Reserve(n);
+  at = Put(at, Kind::kUpdate);
+  at = Put(at, update.entityType);
+  at = Put(at, update.op);
+  at = Put(at, static_cast<uint32_t>(update.entities.size()));
+  for (const auto& [key, entity] : update.entities) {
+    at = PutBytes(at, key);
+    at = Put(at, entity.length);
+    at = Put(at, static_cast<uint32_t>(entity.props.size()));
+    for (const KCPProperty& p : entity.props) {
+      at = Put(at, p.type);
+      at = PutBytes(at, p.value);
+    }
+  }
+}
+
+bool HeldUpdates::Reader::Next(Kind& kind, QVSEntityUpdate& update, Join& join) {
+  while (chunk_ < held_.chunks_.size() && at_ == held_.chunks_[chunk_].size) {
+    ++chunk_;
+    at_ = 0;
+  }
+  if (chunk_ == held_.chunks_.size()) return false;
+  const Chunk& c = held_.chunks_[chunk_];
+  const unsigned char* at = Get(c.bytes.get() + at_, kind);
+  if (kind == Kind::kJoin) {
+    at = Get(at, join.port.high);
+    at = Get(at, join.port.low);
+    at = Get(at, join.switchId.high);
+    at = Get(at, join.switchId.low);
+    uint8_t joined = 0;
+    at = Get(at, joined);
+    join.joined = joined != 0;
+  } else {
+    update = QVSEntityUpdate();
+    at = Get(at, update.entityType);
+    at = Get(at, update.op);
+    uint32_t entities = 0;
+    at = Get(at, entities);
+    for (uint32_t e = 0; e < entities; ++e) {
+      std::string key;
+      at = GetBytes(at, key);
+      QVSEntity& entity = update.entities.emplace_hint(update.entities.end(), std::move(key), QVSEntity())->second;
+      at = Get(at, entity.length);
+      uint32_t props = 0;
+      at = Get(at, props);
+      for (uint32_t i = 0; i < props; ++i) {
+        KCPProperty& p = entity.props.emplace_back();
+        at = Get(at, p.type);
+        at = GetBytes(at, p.value);
+      }
+    }
+  }
+  at_ = static_cast<size_t>(at - c.bytes.get());
+  return true;
+}
+
+}  // namespace Havlo

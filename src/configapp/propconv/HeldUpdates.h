@@ -1,0 +1,57 @@
+// The updates a restated batch holds, in the order they were held: port entity updates and
+// switch-ID joins, flattened into runs of bytes (a held update no longer owns map and list
+// nodes; nearly all of them are dropped at the batch's end without being read back).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "link/KcpMessage.h"
+#include "runtime/Uuid.h"
+
+namespace Havlo {
+
+class HeldUpdates {
+ public:
+  // A port that took (or kept) its switch: its properties are built when it is sent.
+  struct Join {
+    Uuid port;
+    Uuid switchId;
+    bool joined = false;
+  };
+  enum class Kind : uint8_t { kUpdate, kJoin };
+
+  void Add(const QVSEntityUpdate& update);
+  void Add(const Join& join);
+  bool empty() const { return chunks_.empty(); }
+  void clear() { chunks_.clear(); }
+  void swap(HeldUpdates& other) noexcept { chunks_.swap(other.chunks_); }
+
+  // Gives the held entries back in the order they were added.
+  class Reader {
+   public:
+    explicit Reader(const HeldUpdates& held) : held_(held) {}
+    // False at the end; otherwise kind says which of update (replaced) or join was read.
+    bool Next(Kind& kind, QVSEntityUpdate& update, Join& join);
+
+   private:
+    const HeldUpdates& held_;
+    size_t chunk_ = 0;
+    size_t at_ = 0;
+  };
+
+ private:
+  struct Chunk {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+  };
+  // Room for n bytes at the end of the last chunk (a new chunk when it has none).
+  unsigned char* Reserve(size_t n);
+
+  std::vector<Chunk> chunks_;
+};
+
+}  // namespace Havlo

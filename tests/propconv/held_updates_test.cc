@@ -1,0 +1,135 @@
+// The held updates of a restated batch come back whole and in the order they were held.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "configapp/propconv/HeldUpdates.h"
+
+namespace Havlo {
+namespace {
+
+using Entry = std::variant<QVSEntityUpdate, HeldUpdates::Join>;
+
+QVSEntityUpdate Update(uint32_t entityType, uint8_t op,
+                       std::vector<std::pair<std::string, std::vector<KCPProperty>>> entities, uint16_t length = 0) {
+  QVSEntityUpdate u;
+  u.entityType = entityType;
+  u.op = op;
+  for (auto& [key, props] : entities) {
+    QVSEntity& e = u.entities[key];
+    e.props.assign(props.begin(), props.end());
+    e.length = length;
+  }
+  return u;
+}
+
+void ExpectSame(const Entry& want, HeldUpdates::Kind kind, const QVSEntityUpdate& update,
+                const HeldUpdates::Join& join, size_t i) {
+  if (const auto* j = std::get_if<HeldUpdates::Join>(&want)) {
+    ASSERT_EQ(kind, HeldUpdates::Kind::kJoin) << i;
+    EXPECT_EQ(join.port, j->port) << i;
+    EXPECT_EQ(join.switchId, j->switchId) << i;
+    EXPECT_EQ(join.joined, j->joined) << i;
+    return;
+  }
+  const auto& u = std::get<QVSEntityUpdate>(want);
+  ASSERT_EQ(kind, HeldUpdates::Kind::kUpdate) << i;
+  EXPECT_EQ(update.entityType, u.entityType) << i;
+  EXPECT_EQ(update.op, u.op) << i;
+  ASSERT_EQ(update.entities.size(), u.entities.size()) << i;
+  for (auto a = update.entities.begin(), b = u.entities.begin(); b != u.entities.end(); ++a, ++b) {
+    EXPECT_EQ(a->first, b->first) << i;
+    EXPECT_EQ(a->second.length, b->second.length) << i;
+    ASSERT_EQ(a->second.props.size(), b->second.props.size()) << i;
+    for (auto p = a->second.props.begin(), q = b->second.props.begin(); q != b->second.props.end(); ++p, ++q) {
+      EXPECT_EQ(p->type, q->type) << i;
+      EXPECT_EQ(p->value, q->value) << i;
+    }
+  }
+}
+
+void ExpectGivenBack(const HeldUpdates& held, const std::vector<Entry>& want) {
+  HeldUpdates::Reader reader(held);
+  HeldUpdates::Kind kind;
+  QVSEntityUpdate update;
+  HeldUpdates::Join join;
+  size_t i = 0;
+  for (; reader.Next(kind, update, join); ++i) {
+    ASSERT_LT(i, want.size());
+    ExpectSame(want[i], kind, update, join, i);
+  }
+  EXPECT_EQ(i, want.size());
+}
+
+void Hold(HeldUpdates& held, const Entry& e) {
+  std::visit([&](const auto& v) { held.Add(v); }, e);
+}
+
+TEST(HeldUpdates, GivesBackWhatWasHeldInOrder) {
+  const std::string vif1 = "vif-0001-aaaa-bbbb-cccc-000000000001";
+  const std::string vif2 = "vif-0001-aaaa-bbbb-cccc-000000000002";
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+  } cases[] = {
+      {"nothing", {}},
+      {"one port, two properties",
+       {Update(1, kcp::kOpUpdate, {{vif1, {{101, std::string("\x01\x00", 2)}, {7, "ab"}}}})}},
+      {"delete of two ports, the key order kept",
+       {Update(1, kcp::kOpDelete, {{vif2, {{3, "x"}}}, {vif1, {{4, "y"}}}})}},
+      {"pyxnic entity with its length, empty value and no properties",
+       {Update(2, kcp::kOpUpdate, {{vif1, {{9, ""}}}, {vif2, {}}}, 40)}},
+      {"value with NUL bytes and a long value",
+       {Update(1, kcp::kOpUpdate, {{vif1, {{5, std::string("\0\0z\0", 4)}, {6, std::string(4000, 'v')}}}})}},
+      {"update without entities", {Update(1, kcp::kOpUpdate, {})}},
+      {"joins among updates",
+       {HeldUpdates::Join{Uuid(1, 2), Uuid(3, 4), true}, Update(1, kcp::kOpUpdate, {{vif1, {{1, "a"}}}}),
+        HeldUpdates::Join{Uuid(~0ULL, 0), Uuid(0, ~0ULL), false}}},
+      {"a value larger than a run of bytes",
+       {Update(1, kcp::kOpUpdate, {{vif1, {{8, std::string(600 * 1024, 'q')}}}}),
+        HeldUpdates::Join{Uuid(5, 6), Uuid(7, 8), true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldUpdates held;
+    for (const Entry& e : c.entries) Hold(held, e);
+    EXPECT_EQ(held.empty(), c.entries.empty());
+    ExpectGivenBack(held, c.entries);
+    ExpectGivenBack(held, c.entries);  // reading leaves them held
+  }
+}
+
+TEST(HeldUpdates, ManyEntriesAcrossRunsOfBytes) {
+  std::vector<Entry> want;
+  for (uint64_t i = 0; i < 20000; ++i) {
+    if (i % 3 == 0)
+      want.emplace_back(HeldUpdates::Join{Uuid(i, i + 1), Uuid(i / 100, 7), i % 2 == 0});
+    else
+      want.emplace_back(Update(1, kcp::kOpUpdate, {{"vif-" + std::to_string(i), {{101, std::string(i % 40, 'b')}}}}));
+  }
+  HeldUpdates held;
+  for (const Entry& e : want) Hold(held, e);
+  ExpectGivenBack(held, want);
+}
+
+TEST(HeldUpdates, SwapAndClear) {
+  HeldUpdates a, b;
+  const std::vector<Entry> one = {HeldUpdates::Join{Uuid(1, 1), Uuid(2, 2), true}};
+  Hold(a, one[0]);
+  a.swap(b);
+  EXPECT_TRUE(a.empty());
+  ExpectGivenBack(a, {});
+  ExpectGivenBack(b, one);
+  b.clear();
+  EXPECT_TRUE(b.empty());
+  ExpectGivenBack(b, {});
+  // Held again after a clear: only the new entry.
+  const std::vector<Entry> two = {Update(1, kcp::kOpDelete, {{"vif-x", {{2, "c"}}}})};
+  Hold(b, two[0]);
+  ExpectGivenBack(b, two);
+}
+
+}  // namespace
+}  // namespace Havlo
