@@ -114,6 +114,45 @@ TEST(HeldUpdates, ManyEntriesAcrossRunsOfBytes) {
   ExpectGivenBack(held, want);
 }
 
+// Entities that keep refuses are passed over: the ones after them, and the next entries, come
+// back whole.
+TEST(HeldUpdates, GivesBackOnlyTheEntitiesKeepAccepts) {
+  const auto dropVif2 = [](const std::string& key) { return key.find("vif-2") == std::string::npos; };
+  struct Case {
+    const char* name;
+    std::vector<Entry> held;
+    std::vector<Entry> want;
+  } cases[] = {
+      {"the first of three dropped, with two properties",
+       {Update(1, kcp::kOpUpdate, {{"vif-2", {{1, "aa"}, {2, std::string(300, 'z')}}}, {"vif-3", {{3, "c"}}},
+                                   {"vif-4", {{4, ""}}}})},
+       {Update(1, kcp::kOpUpdate, {{"vif-3", {{3, "c"}}}, {"vif-4", {{4, ""}}}})}},
+      {"every entity dropped, then a join and a kept update",
+       {Update(2, kcp::kOpDelete, {{"vif-2", {{9, "x"}}}, {"vif-2b", {}}}, 12),
+        HeldUpdates::Join{Uuid(1, 2), Uuid(3, 4), true}, Update(1, kcp::kOpUpdate, {{"vif-1", {{5, "k"}}}})},
+       {Update(2, kcp::kOpDelete, {}), HeldUpdates::Join{Uuid(1, 2), Uuid(3, 4), true},
+        Update(1, kcp::kOpUpdate, {{"vif-1", {{5, "k"}}}})}},
+      {"the last one dropped, its length kept on the others",
+       {Update(2, kcp::kOpUpdate, {{"vif-1", {{1, "a"}}}, {"vif-2", {{2, "b"}}}}, 30)},
+       {Update(2, kcp::kOpUpdate, {{"vif-1", {{1, "a"}}}}, 30)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldUpdates held;
+    for (const Entry& e : c.held) Hold(held, e);
+    HeldUpdates::Reader reader(held);
+    HeldUpdates::Kind kind;
+    QVSEntityUpdate update;
+    HeldUpdates::Join join;
+    size_t i = 0;
+    for (; reader.Next(kind, update, join, dropVif2); ++i) {
+      ASSERT_LT(i, c.want.size());
+      ExpectSame(c.want[i], kind, update, join, i);
+    }
+    EXPECT_EQ(i, c.want.size());
+  }
+}
+
 TEST(HeldUpdates, SwapAndClear) {
   HeldUpdates a, b;
   const std::vector<Entry> one = {HeldUpdates::Join{Uuid(1, 1), Uuid(2, 2), true}};

@@ -84,7 +84,8 @@ void HeldUpdates::Add(const QVSEntityUpdate& update) {
   }
 }
 
-bool HeldUpdates::Reader::Next(Kind& kind, QVSEntityUpdate& update, Join& join) {
+bool HeldUpdates::Reader::Next(Kind& kind, QVSEntityUpdate& update, Join& join,
+                               const std::function<bool(const std::string& key)>& keep) {
   while (chunk_ < held_.chunks_.size() && at_ == held_.chunks_[chunk_].size) {
     ++chunk_;
     at_ = 0;
@@ -107,12 +108,20 @@ bool HeldUpdates::Reader::Next(Kind& kind, QVSEntityUpdate& update, Join& join) 
     uint32_t entities = 0;
     at = Get(at, entities);
     for (uint32_t e = 0; e < entities; ++e) {
-      std::string key;
-      at = GetBytes(at, key);
-      QVSEntity& entity = update.entities.emplace_hint(update.entities.end(), std::move(key), QVSEntity())->second;
-      at = Get(at, entity.length);
+      at = GetBytes(at, key_);
+      uint16_t length = 0;
+      at = Get(at, length);
       uint32_t props = 0;
       at = Get(at, props);
+      if (keep && !keep(key_)) {
+        for (uint32_t i = 0; i < props; ++i) {
+          uint32_t n = 0;
+          at = Get(at + sizeof(KCPProperty::type), n) + n;
+        }
+        continue;
+      }
+      QVSEntity& entity = update.entities.emplace_hint(update.entities.end(), key_, QVSEntity())->second;
+      entity.length = length;
       for (uint32_t i = 0; i < props; ++i) {
         KCPProperty& p = entity.props.emplace_back();
         at = Get(at, p.type);

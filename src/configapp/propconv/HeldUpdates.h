@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "link/KcpMessage.h"
@@ -33,11 +35,14 @@ class HeldUpdates {
   class Reader {
    public:
     explicit Reader(const HeldUpdates& held) : held_(held) {}
-    // False at the end; otherwise kind says which of update (replaced) or join was read.
-    bool Next(Kind& kind, QVSEntityUpdate& update, Join& join);
+    // False at the end; otherwise kind says which of update (replaced) or join was read. An
+    // update holds the entities whose key keep accepts (all without keep), in key order.
+    bool Next(Kind& kind, QVSEntityUpdate& update, Join& join,
+              const std::function<bool(const std::string& key)>& keep = nullptr);
 
    private:
     const HeldUpdates& held_;
+    std::string key_;
     size_t chunk_ = 0;
     size_t at_ = 0;
   };

@@ -1,6 +1,7 @@
 // The port list: VIF connection and disconnection, the datapath full sync of the lists, the
 // 10-second resync, the travant port sync queue and the block rules of a port.
 #include <boost/thread/recursive_mutex.hpp>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <unordered_set>
@@ -307,7 +308,9 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
   HeldUpdates::Kind kind;
   QVSEntityUpdate update;
   HeldUpdates::Join j;
-  while (reader.Next(kind, update, j)) {
+  // A held update's entities of restated VIFs are not even read back.
+  const std::function<bool(const std::string&)> sent = [&](const std::string& vif) { return !restatedVif(vif); };
+  while (reader.Next(kind, update, j, sent)) {
     if (kind == HeldUpdates::Kind::kJoin) {
       const std::string portKey = j.port.ToString();
       if (const LogSwitchPortInfo* r = RecordOfLsp(portKey); r != nullptr && RestatedVifOf(*r)) continue;
