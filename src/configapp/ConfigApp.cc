@@ -2,8 +2,6 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstdlib>
 #include <ctime>
-#include <string_view>
-#include <unordered_set>
 
 #include "app/NameTables.h"
 #include "cairndb/CairndbClient.h"
@@ -11,6 +9,7 @@
 #include "configapp/ConfigAppImpl.h"
 #include "configapp/cif/CIFConfig.h"
 #include "configapp/ConfigCacheView.h"
+#include "configapp/SeenIds.h"
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
 #include "configapp/propconv/mirrorbind/CacheQueries.h"
@@ -341,7 +340,7 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   if (stopped_) return;
   std::list<std::string> enabledPorts, switches;
   // The records outlive the pass: the sets hold views of their ids.
-  std::unordered_set<std::string_view> seenPorts, seenSwitches;
+  SeenIds seenPorts, seenSwitches;
   // The resync below restates every port: what the records build for a port goes out once.
   const bool resyncFollows = _dpLinkUp && (isFullSync ? !updates.empty() : !_dpResyncDone);
   if (resyncFollows) _propConvertor->BeginRestatedBatch();
@@ -397,12 +396,12 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
     _propConvertor->ProcessConfigPropertyUpdate(r.objectType, r.objectId, r.operation, r.propertyType,
                                                 r.propertyValue);
     if (r.objectType == ObjType::LOG_SWITCH_PORT_CONFIG && r.propertyType == Prop::LSP_ADMIN_STATE_UP) {
-      if (seenPorts.insert(r.objectId).second) enabledPorts.push_back(r.objectId);
+      if (seenPorts.Insert(r.objectId)) enabledPorts.push_back(r.objectId);
     }
     if (r.objectType == ObjType::LOG_SWITCH_CONFIG &&
         (r.propertyType == Prop::LS_VNI || r.propertyType == Prop::LS_VLAN ||
          r.propertyType == Prop::LS_ADMIN_STATE_UP || r.propertyType == Prop::LS_VLAN_TRUNK)) {
-      if (seenSwitches.insert(r.objectId).second) switches.push_back(r.objectId);
+      if (seenSwitches.Insert(r.objectId)) switches.push_back(r.objectId);
     }
   }
   if (resyncFollows)

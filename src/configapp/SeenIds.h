@@ -1,0 +1,50 @@
+// Havlo::SeenIds: the ids a pass has seen, as views of bytes that outlive it: an open-addressing
+// table (linear probing, at most half full) of each view beside its hash. Views are equal when
+// their bytes are; each views a string's bytes (a null view marks an empty slot).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace Havlo {
+
+class SeenIds {
+ public:
+  // True when id was not seen before (it is noted).
+  bool Insert(std::string_view id) {
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    const size_t hash = std::hash<std::string_view>()(id);
+    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (slot.id.data() == nullptr) {
+        slot = {id, hash};
+        ++size_;
+        return true;
+      }
+      if (slot.hash == hash && slot.id == id) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string_view id{};
+    size_t hash = 0;
+  };
+  void Grow() {
+    std::vector<Slot> old(std::max<size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.id.data() == nullptr) continue;
+      size_t i = slot.hash & (slots_.size() - 1);
+      while (slots_[i].id.data() != nullptr) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
+
+}  // namespace Havlo

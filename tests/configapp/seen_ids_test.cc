@@ -1,0 +1,55 @@
+// The ids a pass has seen: equal bytes are one id wherever they lie, and every id stays known
+// as the table grows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "configapp/SeenIds.h"
+
+namespace Havlo {
+namespace {
+
+TEST(SeenIds, AnIdIsNewOnlyTheFirstTime) {
+  // Ids as the records carry them: serialised UUIDs (bytes with NULs), and edge forms.
+  const std::vector<std::string> ids = {
+      std::string("\x09\x01\x00\x00\x00\x00\x00\x00\x00\x11\x02\x00\x00\x00\x00\x00\x00\x00", 18),
+      std::string("\x09\x01\x00\x00\x00\x00\x00\x00\x00\x11\x03\x00\x00\x00\x00\x00\x00\x00", 18),
+      "",
+      "ab",
+      "abc",
+      std::string("ab\0", 3),
+  };
+  struct Case {
+    const char* name;
+    std::vector<size_t> inserted;  // indexes into ids
+    std::vector<bool> fresh;
+  } cases[] = {
+      {"each once", {0, 1, 2, 3, 4, 5}, {true, true, true, true, true, true}},
+      {"repeated at once and later", {0, 0, 1, 0, 1}, {true, false, true, false, false}},
+      {"empty id is an id", {2, 2, 3}, {true, false, true}},
+      {"a prefix is another id", {4, 3, 5, 3, 4}, {true, true, true, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeenIds seen;
+    // Each insert views its own copy: equality is by bytes, not by address.
+    std::vector<std::string> copies;
+    copies.reserve(c.inserted.size());
+    for (size_t i = 0; i < c.inserted.size(); ++i) {
+      copies.push_back(ids[c.inserted[i]]);
+      EXPECT_EQ(seen.Insert(copies.back()), c.fresh[i]) << i;
+    }
+  }
+}
+
+TEST(SeenIds, EveryIdStaysKnownAsTheTableGrows) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5000; ++i) ids.push_back("port-" + std::to_string(i));
+  SeenIds seen;
+  for (const std::string& id : ids) EXPECT_TRUE(seen.Insert(id)) << id;
+  for (const std::string& id : ids) EXPECT_FALSE(seen.Insert(std::string(id))) << id;
+}
+
+}  // namespace
+}  // namespace Havlo
