@@ -292,8 +292,8 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
     }
   } endBatch{*this};
   if (stopped) return;
-  // A port's held updates come one after another: its VIF is looked up once for them (the list
-  // does not change here).
+  // A port's held updates come one after another, after its switch-ID join: its VIF is looked up
+  // once for them (the list does not change here).
   std::string askedVif;
   bool asked = false, restated = false;
   const auto restatedVif = [&](const std::string& vif) {
@@ -313,7 +313,12 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
   while (reader.Next(kind, update, j, sent)) {
     if (kind == HeldUpdates::Kind::kJoin) {
       const std::string portKey = j.port.ToString();
-      if (const LogSwitchPortInfo* r = RecordOfLsp(portKey); r != nullptr && RestatedVifOf(*r)) continue;
+      if (const LogSwitchPortInfo* r = RecordOfLsp(portKey); r != nullptr && RestatedVifOf(*r)) {
+        // The record is one of its VIF's: the VIF is restated (its port's updates follow).
+        askedVif = r->vifID;
+        asked = restated = true;
+        continue;
+      }
       update = QVSEntityUpdate();
       if (!BuildLSProperties(portKey, j.switchId, OPERATION_UPDATE, update, j.joined, LsBuild::kBuildOnly))
         continue;
