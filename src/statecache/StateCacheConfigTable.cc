@@ -112,12 +112,23 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
   if (isFullSync) {
     for (const auto& [type, observer] : registry.byType) places[observer];
   }
+  // The records of one type come in runs: the place lists of a run's observers are found once
+  // (the maps' elements keep their addresses as they grow).
+  std::optional<int32_t> runType;
+  std::vector<std::vector<Place>*> runPlaces;
+  std::vector<Place>* runLast = nullptr;
   for (auto record = updates.begin(); record != updates.end(); ++record) {
     const int32_t type = static_cast<int32_t>(record->objectType);
-    const auto range = registry.byType.equal_range(type);
-    for (auto it = range.first; it != range.second; ++it) places[it->second].push_back(record);
-    const auto reader = lastReaderOfType.find(type);
-    if (reader != lastReaderOfType.end()) lastPlaces[reader->second].push_back(record);
+    if (runType != type) {
+      runType = type;
+      runPlaces.clear();
+      const auto range = registry.byType.equal_range(type);
+      for (auto it = range.first; it != range.second; ++it) runPlaces.push_back(&places[it->second]);
+      const auto reader = lastReaderOfType.find(type);
+      runLast = reader != lastReaderOfType.end() ? &lastPlaces[reader->second] : nullptr;
+    }
+    for (std::vector<Place>* list : runPlaces) list->push_back(record);
+    if (runLast != nullptr) runLast->push_back(record);
   }
   // Whether updates holds its records in their first order (lent records that came back lie
   // at its end).
