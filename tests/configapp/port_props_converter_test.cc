@@ -18,6 +18,7 @@
 #include "tests/support/configapp/FakeConfigTable.h"
 #include "tests/support/configapp/KcpCapture.h"
 #include "tests/support/dpsim/DatapathFixture.h"
+#include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
 namespace {
@@ -385,6 +386,42 @@ TEST_F(PortPropsConverterTest, NodeLatencyProfile) {
   Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_REALTIME_LATENCY, rt);
   ASSERT_EQ(capture_.PortUpdates().size(), 1u);
   EXPECT_EQ(Only(Last(), "vif-1", {281, 365}), (Props{{365, B({2, 1, 0, 0, 1})}}));
+}
+
+// Without a latency profile an object-level update of a port sends nothing; at debug level a
+// connected port that is neither pyxnic nor service-insertion still logs its line, at info
+// level none does.
+TEST_F(PortPropsConverterTest, ObjectUpdateWithoutLatencyProfile) {
+  Connect("vif-1", kLsp);
+  table_.AddPort(kSiLsp, kLs, "vif-si", true);
+  table_.Set(kSiLsp, Prop::LSP_EXTRA_CONFIGS, PortExtras("com.ostrad.port.extraConfig.serviceInsertion.gvm", "1"));
+  Connect("vif-si", kSiLsp);
+  const std::string notConnected = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+  struct Case {
+    const char* name;
+    int32_t level;
+    std::string lsp;
+    size_t lines;
+  } cases[] = {
+      {"connected port, debug", kLogDebug, kLsp, 1},
+      {"connected port, info", kLogInfo, kLsp, 0},
+      {"service-insertion port, debug", kLogDebug, kSiLsp, 0},
+      {"port not in the list, debug", kLogDebug, notConnected, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.Clear();
+    LogCapture log;
+    Logger::logLevel = c.level;
+    {
+      boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+      app_->Convertor()->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(c.lsp),
+                                                   OPERATION_UPDATE);
+    }
+    Logger::logLevel = kLogDebug;
+    EXPECT_TRUE(capture_.PortUpdates().empty());
+    EXPECT_EQ(log.Count("Update latency for LSP [" + c.lsp + "]"), c.lines);
+  }
 }
 
 TEST_F(PortPropsConverterTest, PortKeysThatResolve) {

@@ -294,18 +294,18 @@ void QVSPropConvertor::ProcessConfigEntityUpdate(uint32_t objectType, const std:
   xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(text));
   if (operation == OPERATION_UPDATE) {
     if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
+      // Without a latency profile the port's own tests only serve the debug line (the profile is
+      // asked first: it is one lookup, the port list's a cold one per port).
+      const std::optional<db::LatencyConfigMsg> profile = LatencyProfile();
       const auto& byPort = portList.get<portlist::ByPort>();
-      auto it = byPort.find(text);
-      if (it != byPort.end() && it->vifType != kVifPyxnic) {
-        // Without a latency profile the port's own test only serves the debug line.
-        const std::optional<db::LatencyConfigMsg> profile = LatencyProfile();
-        if ((profile || Logger::logLevel.load(std::memory_order_relaxed) >= static_cast<int32_t>(kLogDebug)) &&
-            !IsServiceInsertionPort(text)) {
-          HAVLO_LOG(kLogDebug, "Update latency for LSP [%1]", text);
-          QVSEntityUpdate latency;
-          if (profile && BuildLatencyProperty(text, *profile, OPERATION_UPDATE, latency))
-            kcpConvertor.SendQVSEntityUpdate(latency);
-        }
+      auto it = profile || Logger::logLevel.load(std::memory_order_relaxed) >= static_cast<int32_t>(kLogDebug)
+                    ? byPort.find(text)
+                    : byPort.end();
+      if (it != byPort.end() && it->vifType != kVifPyxnic && !IsServiceInsertionPort(text)) {
+        HAVLO_LOG(kLogDebug, "Update latency for LSP [%1]", text);
+        QVSEntityUpdate latency;
+        if (profile && BuildLatencyProperty(text, *profile, OPERATION_UPDATE, latency))
+          kcpConvertor.SendQVSEntityUpdate(latency);
       }
     }
     HAVLO_LOG(kLogDebug, "Ignore entity [%1] update, type: %2", id.ToString(), objectType);
