@@ -87,6 +87,65 @@ bool StateCacheConfigTable::UnregisterRuntimeStateObserver(SCConfigTableObserver
   return Unregister(runtimeObservers_, observer, "runtime");
 }
 
+namespace {
+
+using Place = std::list<CairnDBUpdateMsg>::iterator;
+
+// An observer's records in updates, in their first order: while no record of it moves, as runs of
+// neighbours (the records of one type come in runs, so there are few); once records move, as
+// places. A record moves only when a reader is lent it or its last recipient takes it (and then
+// no later observer holds it).
+class ObserverPlaces {
+ public:
+  void Add(Place record, size_t index) {
+    if (!runs_.empty() && lastIndex_ + 1 == index) {
+      ++runs_.back().count;
+    } else {
+      runs_.push_back({record, 1});
+    }
+    lastIndex_ = index;
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  // The runs become places (before records that they hold move).
+  void List() {
+    if (listed_) return;
+    places_.reserve(size_);
+    ForEach([this](Place record) { places_.push_back(record); });
+    listed_ = true;
+    std::vector<Run>().swap(runs_);
+  }
+  // Calls f(record) in order; f may move the record it is given.
+  template <class F>
+  void ForEach(F&& f) const {
+    if (listed_) {
+      for (const Place record : places_) f(record);
+      return;
+    }
+    for (const Run& run : runs_) {
+      Place record = run.first;
+      for (size_t i = 0; i < run.count; ++i) {
+        const Place next = i + 1 < run.count ? std::next(record) : record;
+        f(record);
+        record = next;
+      }
+    }
+  }
+
+ private:
+  struct Run {
+    Place first;
+    size_t count;
+  };
+  std::vector<Run> runs_;
+  std::vector<Place> places_;
+  bool listed_ = false;
+  size_t size_ = 0;
+  size_t lastIndex_ = 0;
+};
+
+}  // namespace
+
 void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates,
                                    bool isFullSync, bool runtime) {
   // Each observer's records are noted as places in updates and its list is built just before
@@ -101,8 +160,7 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     SCConfigTableObserver*& last = lastOfType[type];
     if (last == nullptr || callOrder[last] < place->second) last = observer;
   }
-  using Place = std::list<CairnDBUpdateMsg>::iterator;
-  std::unordered_map<SCConfigTableObserver*, std::vector<Place>> places;
+  std::unordered_map<SCConfigTableObserver*, ObserverPlaces> places;
   // Of each observer that only reads, the places of the records it is the last for.
   std::unordered_map<int32_t, SCConfigTableObserver*> lastReaderOfType;
   for (const auto& [type, last] : lastOfType) {
@@ -112,12 +170,13 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
   if (isFullSync) {
     for (const auto& [type, observer] : registry.byType) places[observer];
   }
-  // The records of one type come in runs: the place lists of a run's observers are found once
-  // (the maps' elements keep their addresses as they grow).
+  // The records of one type come in runs: the places of a run's observers are found once (the
+  // maps' elements keep their addresses as they grow).
   std::optional<int32_t> runType;
-  std::vector<std::vector<Place>*> runPlaces;
+  std::vector<ObserverPlaces*> runPlaces;
   std::vector<Place>* runLast = nullptr;
-  for (auto record = updates.begin(); record != updates.end(); ++record) {
+  size_t index = 0;
+  for (auto record = updates.begin(); record != updates.end(); ++record, ++index) {
     const int32_t type = static_cast<int32_t>(record->objectType);
     if (runType != type) {
       runType = type;
@@ -127,13 +186,14 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
       const auto reader = lastReaderOfType.find(type);
       runLast = reader != lastReaderOfType.end() ? &lastPlaces[reader->second] : nullptr;
     }
-    for (std::vector<Place>* list : runPlaces) list->push_back(record);
+    for (ObserverPlaces* list : runPlaces) list->Add(record, index);
     if (runLast != nullptr) runLast->push_back(record);
   }
   // Whether updates holds its records in their first order (lent records that came back lie
   // at its end).
   bool inOrder = true;
-  for (SCConfigTableObserver* observer : registry.order) {
+  for (size_t i = 0; i < registry.order.size(); ++i) {
+    SCConfigTableObserver* const observer = registry.order[i];
     auto entry = places.find(observer);
     if (entry == places.end()) continue;
     // An observer that only reads is lent the records it is not the last for and gives them
@@ -147,7 +207,14 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     if (whole) {
       list.swap(updates);
     } else {
-      for (const Place record : entry->second) {
+      if (lend && inOrder) {
+        // The lent records come back at the end: the later observers' runs become places first.
+        for (size_t j = i + 1; j < registry.order.size(); ++j) {
+          const auto later = places.find(registry.order[j]);
+          if (later != places.end()) later->second.List();
+        }
+      }
+      entry->second.ForEach([&](const Place record) {
         const bool last = lastOfType[static_cast<int32_t>(record->objectType)] == observer;
         if (last || lend) {
           list.splice(list.end(), updates, record);
@@ -155,10 +222,10 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
         } else {
           list.push_back(*record);
         }
-      }
+      });
       if (lent > 0) inOrder = false;
     }
-    std::vector<Place>().swap(entry->second);
+    entry->second = ObserverPlaces();
     const ScopedDelayLogger delay(
         runtime ? "ConfigCache NotifyRuntimeStateObservers" : "ConfigCache NotifyDesiredStateObservers",
         InstrumentFlags.configCache);

@@ -338,6 +338,47 @@ TEST(DesiredNotifyTest, LentRecordsReachEveryLaterObserverIntact) {
   }
 }
 
+// Records of one type in long runs, and a reader that gets only some of them called first: it is
+// lent its records and they come back at the end of the list, yet each later observer still gets
+// exactly its records in the cache's order, whichever of them reads.
+TEST(DesiredNotifyTest, RunsOfOneTypeReachLaterObserversInOrderAfterALend) {
+  for (const bool laterReads : {true, false}) {
+    SCOPED_TRACE(laterReads ? "later ones read" : "later ones copy");
+    boost::intrusive_ptr<StateCacheConfigTable> table{new StateCacheConfigTable()};
+    RecordingConfigObserver ports, all, switches;
+    ports.SetReadsOnly(true);
+    all.SetReadsOnly(laterReads);
+    switches.SetReadsOnly(laterReads);
+    for (RecordingConfigObserver* o : {&ports, &all, &switches}) {
+      ASSERT_TRUE(table->RegisterDesiredStateObserver(TN, o));  // fixes the call order
+    }
+    ASSERT_TRUE(table->RegisterDesiredStateObserver(LSP, &ports));
+    ASSERT_TRUE(table->RegisterDesiredStateObserver(LSP, &all));
+    ASSERT_TRUE(table->RegisterDesiredStateObserver(LS, &all));
+    ASSERT_TRUE(table->RegisterDesiredStateObserver(LS, &switches));
+    Records records{ObjectRecord(LS, 1),
+                    PropertyRecord(LS, 1, Prop::LS_VNI, VniValue(7)),
+                    ObjectRecord(LSP, 2),
+                    PropertyRecord(LSP, 2, Prop::LSP_QOS, "q2"),
+                    ObjectRecord(LSP, 3),
+                    PropertyRecord(LSP, 3, Prop::LSP_QOS, "q3"),
+                    ObjectRecord(LS, 4),
+                    PropertyRecord(LS, 4, Prop::LS_VNI, VniValue(8)),
+                    ObjectRecord(LSP, 5)};
+    table->UpdateDesiredState(records, true);
+    EXPECT_TRUE(records.empty());
+    ASSERT_EQ(ports.Desired().size(), 1u);
+    ASSERT_EQ(all.Desired().size(), 1u);
+    ASSERT_EQ(switches.Desired().size(), 1u);
+    EXPECT_EQ(Texts(ports.Desired()[0].updates),
+              (Strings{"2/2/0/add", "2/2/54/add", "2/3/0/add", "2/3/54/add", "2/5/0/add"}));
+    EXPECT_EQ(Texts(all.Desired()[0].updates),
+              (Strings{"1/1/0/add", "1/1/10/add", "2/2/0/add", "2/2/54/add", "2/3/0/add", "2/3/54/add", "1/4/0/add",
+                       "1/4/10/add", "2/5/0/add"}));
+    EXPECT_EQ(Texts(switches.Desired()[0].updates), (Strings{"1/1/0/add", "1/1/10/add", "1/4/0/add", "1/4/10/add"}));
+  }
+}
+
 // A new object or property reaches the observers as exactly the record a change is made of
 // (operation update, no value for an object, the tenant kept, the span context continued:
 // none without a tracer), also when its own record was passed on; an object already held and
