@@ -346,7 +346,7 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   if (resyncFollows) _propConvertor->BeginRestatedBatch();
   // The records of one object come together and carry one tenant context: each run of equal
   // contexts is parsed once.
-  const std::string* tenantOf = nullptr;
+  const SharedText* tenantOf = nullptr;
   bool hasTenant = false;
   TenancyContext ctx;
   std::string org, proj, vpc;

@@ -154,7 +154,7 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
       TagContextSpan(record.spanContext, "propertyType", std::to_string(record.propertyType));
     }
     const std::string spanContext = DerivedSpanContext(record.spanContext);
-    const std::string& tenant = record.tenantContext;
+    const SharedText& tenant = record.tenantContext;
     if (record.objectType == 0) {
       HAVLO_LOG(kLogError, "ConfigCache: received invalid object from controller");
       continue;

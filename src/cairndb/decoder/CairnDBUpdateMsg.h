@@ -2,12 +2,17 @@
 // the dispatcher to the caches and apps.
 //
 // Contract: a plain copyable value. Decoders append records to caller-owned lists; every list
-// that receives a record holds its own copy, so records are never shared between threads.
+// that receives a record holds its own copy, so records are never shared between threads. The
+// contexts are shared immutable texts (the records of one object carry one block, whatever
+// thread copies or frees them); assigning a record's context changes that record only.
 // Byte-string fields are compared byte for byte; nothing here parses them.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "cairndb/decoder/SharedText.h"
 
 namespace Havlo {
 
@@ -20,30 +25,30 @@ enum Operation : uint32_t {
 };
 
 struct CairnDBUpdateMsg {
+  // The three numbers come first: the record holds no padding between them.
   uint32_t objectType = 0;                // database object type number
-  std::string objectId;                   // serialised id message of the object, as the database sent it
   uint32_t propertyType = 0;              // 0: the object as a whole
-  std::string propertyValue;              // serialised message or scalar, possibly empty
   uint32_t operation = OPERATION_UPDATE;  // an Operation
-  std::string spanContext;                // serialised SpanContextMsg of the update, possibly empty
-  std::string tenantContext;              // serialised TenantContextMsg of the object, possibly empty
+  std::string objectId;                   // serialised id message of the object, as the database sent it
+  std::string propertyValue;              // serialised message or scalar, possibly empty
+  SharedText spanContext;                 // serialised SpanContextMsg of the update, possibly empty
+  SharedText tenantContext;               // serialised TenantContextMsg of the object, possibly empty
 
   CairnDBUpdateMsg() = default;
   // The parameters come in the order type, id, operation, property, value (the fields do not).
+  // Contexts given as SharedText are shared, not copied.
   CairnDBUpdateMsg(const uint32_t& type, const std::string& id, const uint32_t& op, const uint32_t& property,
-                   const std::string& value, const std::string& span = std::string(),
-                   const std::string& tenant = std::string())
+                   const std::string& value, SharedText span = SharedText(), SharedText tenant = SharedText())
       : objectType(type),
-        objectId(id),
         propertyType(property),
-        propertyValue(value),
         operation(op),
-        spanContext(span),
-        tenantContext(tenant) {}
+        objectId(id),
+        propertyValue(value),
+        spanContext(std::move(span)),
+        tenantContext(std::move(tenant)) {}
   // The object as a whole: property type 0, empty value.
-  CairnDBUpdateMsg(const uint32_t& type, const std::string& id, const uint32_t& op, const std::string& span,
-                   const std::string& tenant)
-      : objectType(type), objectId(id), operation(op), spanContext(span), tenantContext(tenant) {}
+  CairnDBUpdateMsg(const uint32_t& type, const std::string& id, const uint32_t& op, SharedText span, SharedText tenant)
+      : objectType(type), operation(op), objectId(id), spanContext(std::move(span)), tenantContext(std::move(tenant)) {}
 
   bool operator==(const CairnDBUpdateMsg&) const = default;
 };

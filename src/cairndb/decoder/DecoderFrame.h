@@ -108,9 +108,10 @@ bool PropertyPresent(const google::protobuf::Message& object, int fieldNumber);
 
 // Record shapes. Each appends what its shape gives for SET and CLEAR and nothing for any other
 // database operation. `contexts` are the span and tenant contexts every record carries.
+// Each is made once and shared by the records that carry it.
 struct RecordContexts {
-  std::string spanContext;
-  std::string tenantContext;
+  SharedText spanContext;
+  SharedText tenantContext;
 };
 
 // SET: the object record (property 0, empty value, update), then per property of the table an

@@ -217,6 +217,8 @@ TEST(SwitchPortDecoderTest, ListsAndMessagesTravelWholeInTheirOwnRecord) {
   EXPECT_EQ(r[17].operation, uint32_t(OPERATION_DELETE));  // latency
   EXPECT_EQ(r[18].operation, uint32_t(OPERATION_UPDATE));  // PRP
   for (const auto& record : r) EXPECT_EQ(record.tenantContext, port.tenant_context().SerializeAsString());
+  // The port's records carry one context, made once.
+  for (const auto& record : r) EXPECT_TRUE(record.tenantContext.SharesWith(r[0].tenantContext));
 }
 
 TEST(SwitchPortDecoderTest, ClearTakesTheTenantOfTheOldPort) {

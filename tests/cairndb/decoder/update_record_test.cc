@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 
@@ -48,6 +51,67 @@ TEST(UpdateRecordTest, ListsCopiedToTwoComponentsAreIndependent) {
   first.front().propertyValue = "changed";
   EXPECT_EQ(second.front().propertyValue, "v1");
   EXPECT_EQ(decoded.front().propertyValue, "v1");
+}
+
+TEST(UpdateRecordTest, CopiesShareTheirContextsUntilOneIsAssigned) {
+  const CairnDBUpdateMsg object(2, "id", OPERATION_UPDATE, std::string("span"), std::string("tenant"));
+  CairnDBUpdateMsg property(2, "id", OPERATION_UPDATE, 7, "value", object.spanContext, object.tenantContext);
+  std::list<CairnDBUpdateMsg> copies{property, property};
+  for (const auto& r : copies) {
+    EXPECT_TRUE(r.tenantContext.SharesWith(object.tenantContext));
+    EXPECT_TRUE(r.spanContext.SharesWith(object.spanContext));
+  }
+  copies.front().tenantContext = std::string("other");
+  copies.back().spanContext.clear();
+  EXPECT_EQ(copies.front().tenantContext, "other");
+  EXPECT_EQ(copies.back().tenantContext, "tenant");
+  EXPECT_TRUE(copies.back().spanContext.empty());
+  EXPECT_EQ(copies.front().spanContext, "span");
+  EXPECT_EQ(property.tenantContext, "tenant");
+  EXPECT_EQ(object.tenantContext, "tenant");
+  EXPECT_EQ(object.spanContext, "span");
+}
+
+TEST(UpdateRecordTest, RecordsCompareTheirContextsByteForByte) {
+  const CairnDBUpdateMsg base(2, "id", OPERATION_UPDATE, 7, "value", "span", std::string("t\0nant", 6));
+  const struct Case {
+    const char* name;
+    CairnDBUpdateMsg other;
+    bool equal;
+  } cases[] = {
+      {"a copy", base, true},
+      {"made apart, same bytes", CairnDBUpdateMsg(2, "id", OPERATION_UPDATE, 7, "value", "span", std::string("t\0nant", 6)),
+       true},
+      {"tenant cut at its zero byte", CairnDBUpdateMsg(2, "id", OPERATION_UPDATE, 7, "value", "span", "t"), false},
+      {"tenant one byte longer",
+       CairnDBUpdateMsg(2, "id", OPERATION_UPDATE, 7, "value", "span", std::string("t\0nantx", 7)), false},
+      {"no span", CairnDBUpdateMsg(2, "id", OPERATION_UPDATE, 7, "value", "", std::string("t\0nant", 6)), false},
+      {"span of another case", CairnDBUpdateMsg(2, "id", OPERATION_UPDATE, 7, "value", "Span", std::string("t\0nant", 6)),
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.other == base, c.equal) << c.name;
+    EXPECT_EQ(base == c.other, c.equal) << c.name;
+  }
+  // An empty text given is no text.
+  EXPECT_EQ(CairnDBUpdateMsg(2, "id", OPERATION_UPDATE, 7, "value", std::string(), ""), CairnDBUpdateMsg(2, "id", OPERATION_UPDATE, 7, "value"));
+}
+
+TEST(UpdateRecordTest, CopiesOfOneContextMadeAndDroppedOnManyThreadsFreeItOnce) {
+  std::list<CairnDBUpdateMsg> decoded;
+  const CairnDBUpdateMsg object(2, "id", OPERATION_UPDATE, std::string(), std::string(40, 't'));
+  for (int i = 0; i < 64; ++i) decoded.emplace_back(2, "id", OPERATION_UPDATE, i, "v", SharedText(), object.tenantContext);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([copy = decoded]() mutable {
+      for (int round = 0; round < 100; ++round) {
+        std::list<CairnDBUpdateMsg> again(copy);
+        copy.swap(again);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& r : decoded) EXPECT_EQ(r.tenantContext, std::string(40, 't'));
 }
 
 }  // namespace
