@@ -30,8 +30,9 @@ void CairndbClient::MonitorBarrierCB() {
     for (uint32_t t = kFirstComponentType; t <= kLastComponentType; ++t) pendingUpdates[ComponentType(t)];
   }
   MergeRepeatedUpdates(pendingUpdates);
-  RevertLSPContainerMapping(pendingUpdates, lspContainerMap);
-  SortConfigCacheUpdates(pendingUpdates);
+  // The container mapping and the deletes' order, as the staging noted them (TransactionCleanup.h).
+  const auto config = pendingUpdates.find(CONFIGCACHE);
+  if (config != pendingUpdates.end()) stagedConfig_.Close(config->second, lspContainerMap);
 
   const uint64_t id = nextTransactionId++;
   // The records are handed over by swapping, which can never copy them and leaves the next
@@ -41,8 +42,8 @@ void CairndbClient::MonitorBarrierCB() {
   item->second = std::pair<bool, uint64_t>(isFullSync, id);
   RestoreAllocatorPad();
   transactionDispatched_ = true;
-  StagedObjectIds().swap(stagedConfigIds_);
   if (!dispatchQueue->Push(item)) delete item;
+  stagedConfig_.Clear();
   // The decoders' freed temporaries lie between the staged records, where the dispatcher's
   // thread (another heap) cannot reuse them: they go back to the system while it works.
   if (isFullSync) malloc_trim(0);

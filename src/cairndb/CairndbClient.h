@@ -197,8 +197,9 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   void RestoreAllocatorPad();
   // Stages records into pendingUpdates through file; before the first transaction has gone to
   // the dispatcher (the config cache is still empty) drops the config-cache deletes that cannot
-  // change it (DropUnappliedDeletes), so that a first full sync does not hold them. Callback
-  // thread only.
+  // change it (DropUnappliedDeletes), so that a first full sync does not hold them; then notes
+  // the config-cache records for the barrier's clean-up (StagedConfigRecords). Callback thread
+  // only.
   template <class File>
   void Stage(File&& file);
 
@@ -214,7 +215,7 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   mutable boost::mutex monitorStatementsMutex;
   ComponentUpdateMap pendingUpdates;
   bool transactionDispatched_ = false;  // a barrier has handed a transaction to the dispatcher
-  StagedObjectIds stagedConfigIds_;     // of pendingUpdates, until then
+  StagedConfigRecords stagedConfig_;    // what the staging noted of pendingUpdates' CONFIGCACHE list
   LspContainerMap lspContainerMap;  // switch port -> entity groups, across transactions
   boost::shared_ptr<xal::cairndb::CairnDbClient> cairndbClient;
   boost::shared_ptr<DispatchQueue> dispatchQueue;

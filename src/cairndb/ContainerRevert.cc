@@ -22,19 +22,13 @@ db::ContainerMsg MemberContainer(const std::string& memberId, const std::list<st
 
 }  // namespace
 
-void RevertLSPContainerMapping(ComponentUpdateMap& pending, LspContainerMap& lspContainerMap) {
-  auto entry = pending.find(CONFIGCACHE);
-  if (entry == pending.end()) return;
-  std::list<CairnDBUpdateMsg>& list = entry->second;
-
+void RevertMemberRecords(std::list<CairnDBUpdateMsg>& list,
+                         const std::vector<std::list<CairnDBUpdateMsg>::iterator>& members,
+                         LspContainerMap& lspContainerMap, std::list<CairnDBUpdateMsg>& containers) {
   // Touched members in the order they were first met (the order carries no meaning).
   std::vector<std::string> touched;
   std::unordered_set<std::string> seen;
-  for (auto it = list.begin(); it != list.end();) {
-    if (it->objectType != kObjectTypeEntityGroupRelation || it->propertyType != kPropertyContainerLogicalSwitchPort) {
-      ++it;
-      continue;
-    }
+  for (const auto it : members) {
     const std::string& member = it->propertyValue;
     if (seen.insert(member).second) touched.push_back(member);
     std::list<std::string>& relations = lspContainerMap[member];
@@ -43,25 +37,40 @@ void RevertLSPContainerMapping(ComponentUpdateMap& pending, LspContainerMap& lsp
     } else if (it->operation == OPERATION_DELETE) {
       relations.remove(it->objectId);
     }
-    it = list.erase(it);
+    list.erase(it);
   }
 
   static const std::string kEmpty;
   for (const std::string& member : touched) {
     auto mapped = lspContainerMap.find(member);
     if (mapped == lspContainerMap.end() || mapped->second.empty()) {
-      list.emplace_back(kObjectTypeInternalContainer, member, OPERATION_DELETE, 0, kEmpty);
+      containers.emplace_back(kObjectTypeInternalContainer, member, OPERATION_DELETE, 0, kEmpty);
       if (mapped != lspContainerMap.end()) lspContainerMap.erase(mapped);
       HAVLO_LOG(kLogInfo, "CairndbClient: RevertLSPContainerMapping CLEAR (%1)", UuidBytesToString(member));
       continue;
     }
     const db::ContainerMsg container = MemberContainer(member, mapped->second);
-    list.emplace_back(kObjectTypeInternalContainer, member, OPERATION_UPDATE, 0, kEmpty);
-    list.emplace_back(kObjectTypeInternalContainer, member, OPERATION_UPDATE, kPropertyContainerLogicalSwitchPort,
-                      container.SerializeAsString());
+    containers.emplace_back(kObjectTypeInternalContainer, member, OPERATION_UPDATE, 0, kEmpty);
+    containers.emplace_back(kObjectTypeInternalContainer, member, OPERATION_UPDATE,
+                            kPropertyContainerLogicalSwitchPort, container.SerializeAsString());
     HAVLO_LOG(kLogInfo, "CairndbClient: RevertLSPContainerMapping SET (%1) %2", UuidBytesToString(member),
               MessageLogText(container));
   }
+}
+
+void RevertLSPContainerMapping(ComponentUpdateMap& pending, LspContainerMap& lspContainerMap) {
+  auto entry = pending.find(CONFIGCACHE);
+  if (entry == pending.end()) return;
+  std::list<CairnDBUpdateMsg>& list = entry->second;
+  std::vector<std::list<CairnDBUpdateMsg>::iterator> members;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->objectType == kObjectTypeEntityGroupRelation && it->propertyType == kPropertyContainerLogicalSwitchPort) {
+      members.push_back(it);
+    }
+  }
+  std::list<CairnDBUpdateMsg> containers;
+  RevertMemberRecords(list, members, lspContainerMap, containers);
+  list.splice(list.end(), containers);
 }
 
 }  // namespace Havlo

@@ -75,14 +75,13 @@ bool IsOppositeOperation(uint32_t first, uint32_t second) {
          (first == OPERATION_REMOVE && second == OPERATION_APPEND);
 }
 
-void DropUnappliedDeletes(RecordList& list, RecordList::iterator first, StagedObjectIds& staged) {
+RecordList::iterator DropUnappliedDeletes(RecordList& list, RecordList::iterator first,
+                                          const StagedConfigRecords& staged) {
   // One call stages the records of one object, so the id of the record before is at hand.
   const CairnDBUpdateMsg* checked = nullptr;
   bool seen = false;
   const auto seenBefore = [&](const CairnDBUpdateMsg& record) {
-    if (checked == nullptr || checked->objectId != record.objectId) {
-      seen = staged.find(std::string_view(record.objectId)) != staged.end();
-    }
+    if (checked == nullptr || checked->objectId != record.objectId) seen = staged.Holds(record.objectId);
     checked = &record;
     return seen;
   };
@@ -106,10 +105,68 @@ void DropUnappliedDeletes(RecordList& list, RecordList::iterator first, StagedOb
     list.erase(it);
     it = next;
   }
+  return first;
+}
+
+void StagedConfigRecords::Note(RecordList& list, RecordList::iterator first) {
+  std::vector<Change>* changes = nullptr;
+  const CairnDBUpdateMsg* previous = nullptr;
   for (auto it = first; it != list.end(); ++it) {
-    if (checked == nullptr || checked->objectId != it->objectId) staged.emplace(it->objectId);
-    checked = &*it;
+    const CairnDBUpdateMsg& record = *it;
+    if (previous == nullptr || previous->objectId != record.objectId) {
+      changes = &objects_->Emplace(record.objectId).second;
+    }
+    previous = &record;
+    if (record.objectType == kObjectTypeEntityGroupRelation &&
+        record.propertyType == kPropertyContainerLogicalSwitchPort) {
+      members_.push_back(it);
+      continue;
+    }
+    if (record.operation != OPERATION_DELETE) {
+      const bool known = std::any_of(changes->begin(), changes->end(), [&](const Change& c) {
+        return c.objectType == record.objectType && c.propertyType == record.propertyType;
+      });
+      if (known) continue;
+      if (changes->capacity() == 0) {
+        // Sized once for the rest of the call's records of the object.
+        size_t run = 0;
+        for (auto r = it; r != list.end() && r->objectId == record.objectId; ++r) ++run;
+        changes->reserve(run);
+      }
+      changes->push_back({record.objectType, record.propertyType});
+      continue;
+    }
+    // A whole-object delete follows any change of its object, a property delete one of that
+    // property; one that follows none goes first.
+    const bool follows = std::any_of(changes->begin(), changes->end(), [&](const Change& c) {
+      return c.objectType == record.objectType && (record.propertyType == 0 || c.propertyType == record.propertyType);
+    });
+    if (!follows) leadingDeletes_.push_back(it);
   }
+}
+
+void StagedConfigRecords::Close(RecordList& list, LspContainerMap& lspContainerMap) {
+  if (!members_.empty()) {
+    RecordList containers;
+    RevertMemberRecords(list, members_, lspContainerMap, containers);
+    members_.clear();
+    if (!containers.empty()) {
+      const auto first = containers.begin();
+      list.splice(list.end(), containers);
+      Note(list, first);
+    }
+  }
+  if (leadingDeletes_.empty()) return;
+  RecordList deletes;
+  for (const auto it : leadingDeletes_) deletes.splice(deletes.end(), list, it);
+  leadingDeletes_.clear();
+  list.splice(list.begin(), deletes);
+}
+
+void StagedConfigRecords::Clear() {
+  objects_ = std::make_unique<ConfigCacheObjects<std::vector<Change>>>();
+  members_ = {};
+  leadingDeletes_ = {};
 }
 
 void MergeRepeatedUpdates(ComponentUpdateMap& pending) {

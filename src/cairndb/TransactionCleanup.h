@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
-#include "statecache/ConfigCacheId.h"
+#include "statecache/ConfigCacheObjects.h"
 #include "statecache/DispatchQueue.h"
 
 namespace Havlo {
@@ -38,18 +40,57 @@ void MergeRepeatedUpdates(ComponentUpdateMap& pending);
 // Replaces the entity-group member records (type 130, property 500) of the CONFIGCACHE list by
 // INTERNAL_CONTAINER records of every member they touched, as the mapping stands after them.
 void RevertLSPContainerMapping(ComponentUpdateMap& pending, LspContainerMap& lspContainerMap);
+// The same for the member records at members (iterators into list, in list order): erases them
+// from list and puts the container records into containers.
+void RevertMemberRecords(std::list<CairnDBUpdateMsg>& list,
+                         const std::vector<std::list<CairnDBUpdateMsg>::iterator>& members,
+                         LspContainerMap& lspContainerMap, std::list<CairnDBUpdateMsg>& containers);
 
-// The object ids of the CONFIGCACHE records a transaction has staged so far.
-using StagedObjectIds = std::unordered_set<ConfigCacheId, ConfigCacheIdHash, std::equal_to<>>;
+// What the staging of a transaction has learnt of its CONFIGCACHE list, a call at a time while
+// the call's records are warm, so that the barrier's clean-up touches only the records it
+// changes: per object id (every record's, an open-addressing table) the (type, property) pairs
+// changed other than by a delete; the entity-group member records (type 130, property 500); and
+// the deletes that SortConfigCacheUpdates puts first. Holds iterators into the list: records
+// may be appended meanwhile, but only DropUnappliedDeletes may erase any, before they are noted.
+class StagedConfigRecords {
+ public:
+  // True when a record of the id has been noted.
+  bool Holds(std::string_view id) const { return objects_->Find(id) != nullptr; }
+  // The number of object ids noted.
+  size_t size() const { return objects_->size(); }
+
+  // Notes the records [first, end of list), just staged.
+  void Note(std::list<CairnDBUpdateMsg>& list, std::list<CairnDBUpdateMsg>::iterator first);
+
+  // The list as RevertLSPContainerMapping followed by SortConfigCacheUpdates leave it, when
+  // every record of the list was noted: the member records give way to the container records
+  // (noted in their turn), then the deletes noted to go first go to the front in their order.
+  void Close(std::list<CairnDBUpdateMsg>& list, LspContainerMap& lspContainerMap);
+
+  // Forgets everything noted.
+  void Clear();
+
+ private:
+  struct Change {
+    uint32_t objectType;
+    uint32_t propertyType;
+  };
+  std::unique_ptr<ConfigCacheObjects<std::vector<Change>>> objects_ =
+      std::make_unique<ConfigCacheObjects<std::vector<Change>>>();
+  std::vector<std::list<CairnDBUpdateMsg>::iterator> members_;
+  std::vector<std::list<CairnDBUpdateMsg>::iterator> leadingDeletes_;
+};
 
 // For a transaction that goes to an empty config cache, staged a call at a time: erases from
 // [first, end of list) each property delete (operation 2, property type not 0) that cannot
 // change the cache there, because no earlier record of the transaction names its object id (the
-// ids of earlier calls are in staged; within the range, its id and property type), and that
-// carries no span context. Entity-group relations (type 130) stay: their deletes rebuild the
-// container mapping. Then adds the range's ids to staged. The other records keep their order.
-void DropUnappliedDeletes(std::list<CairnDBUpdateMsg>& list, std::list<CairnDBUpdateMsg>::iterator first,
-                          StagedObjectIds& staged);
+// ids of earlier calls are those staged holds; within the range, its id and property type), and
+// that carries no span context. Entity-group relations (type 130) stay: their deletes rebuild
+// the container mapping. The other records keep their order. Returns the range's first record
+// left (the end when none is).
+std::list<CairnDBUpdateMsg>::iterator DropUnappliedDeletes(std::list<CairnDBUpdateMsg>& list,
+                                                           std::list<CairnDBUpdateMsg>::iterator first,
+                                                           const StagedConfigRecords& staged);
 
 // Puts the CONFIGCACHE list's deletes before its updates, except where a delete follows a
 // change of the same entry (or, for a whole-object delete, of the same object): there the

@@ -41,17 +41,15 @@ class FanoutHandOff final : public DecoderHandOff {
 
 template <class File>
 void CairndbClient::Stage(File&& file) {
-  if (transactionDispatched_) {
-    file();
-    return;
-  }
   const auto config = pendingUpdates.find(CONFIGCACHE);
   const bool had = config != pendingUpdates.end() && !config->second.empty();
   const auto last = had ? std::prev(config->second.end()) : std::list<CairnDBUpdateMsg>::iterator();
   file();
   const auto after = pendingUpdates.find(CONFIGCACHE);
   if (after == pendingUpdates.end()) return;
-  DropUnappliedDeletes(after->second, had ? std::next(last) : after->second.begin(), stagedConfigIds_);
+  auto first = had ? std::next(last) : after->second.begin();
+  if (!transactionDispatched_) first = DropUnappliedDeletes(after->second, first, stagedConfig_);
+  stagedConfig_.Note(after->second, first);
 }
 
 void CairndbClient::AddComponentUpdates(const std::list<CairnDBUpdateMsg>& updates, ComponentType component) {

@@ -5,6 +5,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "cairndb/TransactionCleanup.h"
@@ -96,19 +97,24 @@ TEST(StagedDeletes, OnlyDeletesThatCannotChangeAnEmptyCacheAreDroppedAndTheObser
     SCOPED_TRACE(c.name);
     Records all;
     Records staged;
-    StagedObjectIds ids;
+    StagedConfigRecords ids;
     for (const Records& call : c.calls) {
       all.insert(all.end(), call.begin(), call.end());
       const bool had = !staged.empty();
       const auto last = had ? std::prev(staged.end()) : staged.end();
       staged.insert(staged.end(), call.begin(), call.end());
-      DropUnappliedDeletes(staged, had ? std::next(last) : staged.begin(), ids);
+      const auto first = DropUnappliedDeletes(staged, had ? std::next(last) : staged.begin(), ids);
+      EXPECT_EQ(first, had ? std::next(last) : staged.begin());
+      ids.Note(staged, first);
     }
     EXPECT_EQ(Texts(staged), c.kept);
-    // The ids of what was staged are known to the next call.
-    StagedObjectIds keptIds;
-    for (const auto& r : staged) keptIds.emplace(r.objectId);
-    EXPECT_EQ(ids, keptIds);
+    // The ids of what was staged, and only those, are known to the next call.
+    std::set<std::string> keptIds;
+    for (const auto& r : staged) {
+      keptIds.insert(r.objectId);
+      EXPECT_TRUE(ids.Holds(r.objectId));
+    }
+    EXPECT_EQ(ids.size(), keptIds.size());
 
     const Outcome whole = Apply(all);
     const Outcome lean = Apply(staged);

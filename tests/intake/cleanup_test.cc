@@ -219,5 +219,75 @@ TEST(SortConfigCacheUpdatesTest, LaterChangeOfTheSameEntryStaysLater) {
   }
 }
 
+// The barrier's clean-up from what the staging noted, call by call, against the walks over the
+// whole list: the same list (records, values, order) and the same container mapping after each
+// transaction, with and without the first transaction's dropped deletes.
+TEST(StagedConfigRecordsTest, CloseLeavesTheListAsTheRevertAndTheSortDo) {
+  using Calls = std::vector<std::list<CairnDBUpdateMsg>>;
+  constexpr uint32_t kGroup = kObjectTypeEntityGroupRelation;
+  constexpr uint32_t kMember = kPropertyContainerLogicalSwitchPort;
+  constexpr uint32_t kContainer = kObjectTypeInternalContainer;
+  const auto member = [](uint64_t relation, uint64_t port, uint32_t op) {
+    return Rec(kGroup, Id(relation), op, kMember, Id(port));
+  };
+  constexpr uint32_t U = OPERATION_UPDATE, D = OPERATION_DELETE;
+  const struct {
+    const char* name;
+    std::vector<Calls> transactions;  // in turn, the container mapping carried over
+  } cases[] = {
+      {"updates only", {{{Rec(2, Id(1), U, 0), Rec(2, Id(1), U, 50, "a")}, {Rec(2, Id(2), U, 0)}}}},
+      {"no records", {{}, {{}}}},
+      {"deletes of other objects go first, across calls",
+       {{{Rec(2, Id(1), U, 0), Rec(2, Id(1), U, 50, "a")}, {Rec(2, Id(2), D, 0)}, {Rec(2, Id(3), U, 0)},
+         {Rec(2, Id(4), D, 51), Rec(2, Id(4), U, 0)}}}},
+      {"deletes after a change of the same entry or object stay, also from an earlier call",
+       {{{Rec(2, Id(1), U, 0), Rec(2, Id(1), U, 50, "a"), Rec(2, Id(1), D, 50), Rec(2, Id(1), D, 51)},
+         {Rec(2, Id(1), D, 0), Rec(1, Id(1), D, 0)},
+         {Rec(2, Id(5), U, 52, "b")},
+         {Rec(2, Id(5), D, 52), Rec(2, Id(5), D, 53)}}}},
+      {"appends and removes are changes too",
+       {{{Rec(2, Id(1), OPERATION_APPEND, 60, "x"), Rec(2, Id(1), D, 60), Rec(2, Id(2), OPERATION_REMOVE, 61, "y"),
+          Rec(2, Id(2), D, 0)}}}},
+      {"member records give way to container records, between other records",
+       {{{Rec(2, Id(7), U, 0), member(1, 7, U), Rec(2, Id(8), D, 0)},
+         {member(2, 7, U), member(3, 9, D)},
+         {Rec(2, Id(10), U, 0)}},
+        {{member(1, 7, D)}, {Rec(2, Id(11), D, 50), member(2, 7, D)}}}},
+      {"a container delete after a staged change of its container stays after it",
+       {{{Rec(kContainer, Id(7), U, 0), member(1, 7, U)}}, {{Rec(kContainer, Id(7), U, 0)}, {member(1, 7, D)}}}},
+      {"a transaction that ends with member records, and relation records of other properties",
+       {{{Rec(kGroup, Id(1), U, 0, "whole"), Rec(kGroup, Id(1), D, 501)}, {member(1, 7, U), member(1, 8, U)}},
+        {{Rec(2, Id(3), D, 0), member(1, 8, D)}}}},
+  };
+  for (const bool dropping : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (dropping ? ", dropping" : ""));
+      LspContainerMap walked, noted;
+      StagedConfigRecords staged;
+      for (const Calls& transaction : c.transactions) {
+        std::list<CairnDBUpdateMsg> list;
+        for (const auto& call : transaction) {
+          const bool had = !list.empty();
+          const auto last = had ? std::prev(list.end()) : list.end();
+          list.insert(list.end(), call.begin(), call.end());
+          auto first = had ? std::next(last) : list.begin();
+          if (dropping) first = DropUnappliedDeletes(list, first, staged);
+          staged.Note(list, first);
+        }
+        ComponentUpdateMap pending;
+        pending[CONFIGCACHE] = list;
+        RevertLSPContainerMapping(pending, walked);
+        SortConfigCacheUpdates(pending);
+        staged.Close(list, noted);
+        staged.Clear();
+        EXPECT_EQ(Picture(list), Picture(pending[CONFIGCACHE]));
+        EXPECT_EQ(list, pending[CONFIGCACHE]);
+        EXPECT_EQ(noted, walked);
+        EXPECT_EQ(staged.size(), 0u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Havlo
