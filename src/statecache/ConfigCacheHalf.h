@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -103,8 +104,8 @@ class ConfigCacheHalf {
   const ConfigCacheEntry* Find(std::string_view id, uint32_t property) const {
     const Slots* object = ObjectOf(id);
     if (object == nullptr) return nullptr;
-    for (const auto& [entryProperty, entry] : *object) {
-      if (entryProperty == property) return entry;
+    for (size_t i = 0, n = object->size(); i < n; ++i) {
+      if (object->PropertyAt(i) == property) return object->EntryAt(i);
     }
     return nullptr;
   }
@@ -116,10 +117,11 @@ class ConfigCacheHalf {
     const Slots* object = ObjectOf(id);
     if (object == nullptr) return false;
     bool any = false;
-    for (const auto& slot : *object) {
-      if (slot.second->objectType != type) continue;
+    for (size_t i = 0, n = object->size(); i < n; ++i) {
+      const ConfigCacheEntry& entry = *object->EntryAt(i);
+      if (entry.objectType != type) continue;
       any = true;
-      f(*slot.second);
+      f(entry);
     }
     return any;
   }
@@ -151,7 +153,8 @@ class ConfigCacheHalf {
     objects_.ForEach([&objects](const ObjectMap::value_type& object) { objects.push_back(&object); });
     std::sort(objects.begin(), objects.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* object : objects) {
-      for (const auto& slot : object->second) f(*slot.second);
+      const Slots& slots = object->second;
+      for (size_t i = 0, n = slots.size(); i < n; ++i) f(*slots.EntryAt(i));
     }
   }
 
@@ -194,48 +197,56 @@ class ConfigCacheHalf {
 
  private:
   using Slot = std::pair<uint32_t, const ConfigCacheEntry*>;
-  // The entries of one id in insertion order: up to kInline in place (a switch port has eight),
-  // all of them in a vector beyond.
+  // The entries of one id in insertion order with their properties: up to kInline in place (a
+  // switch port has eight), the properties and the entries side by side so that a lookup reads
+  // the properties alone; all of them in a vector beyond.
   class Slots {
    public:
     static constexpr size_t kInline = 8;
-    const Slot* begin() const { return spill_.empty() ? inline_ : spill_.data(); }
-    const Slot* end() const { return begin() + size(); }
-    size_t size() const { return spill_.empty() ? size_ : spill_.size(); }
+    size_t size() const { return spill_ == nullptr ? size_ : spill_->size(); }
     bool empty() const { return size() == 0; }
+    uint32_t PropertyAt(size_t i) const { return spill_ == nullptr ? properties_[i] : (*spill_)[i].first; }
+    const ConfigCacheEntry* EntryAt(size_t i) const { return spill_ == nullptr ? entries_[i] : (*spill_)[i].second; }
     void emplace_back(uint32_t property, const ConfigCacheEntry* entry) {
-      if (spill_.empty() && size_ < kInline) {
-        inline_[size_++] = Slot(property, entry);
+      if (spill_ == nullptr && size_ < kInline) {
+        properties_[size_] = property;
+        entries_[size_++] = entry;
         return;
       }
-      if (spill_.empty()) {
-        spill_.assign(inline_, inline_ + size_);
+      if (spill_ == nullptr) {
+        spill_ = std::make_unique<std::vector<Slot>>();
+        spill_->reserve(size_ + 1);
+        for (uint32_t i = 0; i < size_; ++i) spill_->emplace_back(properties_[i], entries_[i]);
         size_ = 0;  // the slots are all in spill_ now
       }
-      spill_.emplace_back(property, entry);
+      spill_->emplace_back(property, entry);
     }
     // Removes the slot of entry, keeping the order of the others.
     void Remove(const ConfigCacheEntry* entry) {
-      if (!spill_.empty()) {
-        for (auto it = spill_.begin(); it != spill_.end(); ++it) {
+      if (spill_ != nullptr) {
+        for (auto it = spill_->begin(); it != spill_->end(); ++it) {
           if (it->second != entry) continue;
-          spill_.erase(it);
+          spill_->erase(it);
           return;
         }
         return;
       }
-      for (size_t i = 0; i < size_; ++i) {
-        if (inline_[i].second != entry) continue;
-        for (size_t j = i + 1; j < size_; ++j) inline_[j - 1] = inline_[j];
+      for (uint32_t i = 0; i < size_; ++i) {
+        if (entries_[i] != entry) continue;
+        for (uint32_t j = i + 1; j < size_; ++j) {
+          properties_[j - 1] = properties_[j];
+          entries_[j - 1] = entries_[j];
+        }
         --size_;
         return;
       }
     }
 
    private:
-    Slot inline_[kInline];
-    size_t size_ = 0;
-    std::vector<Slot> spill_;  // once used, holds every slot
+    uint32_t size_ = 0;
+    uint32_t properties_[kInline];
+    const ConfigCacheEntry* entries_[kInline];
+    std::unique_ptr<std::vector<Slot>> spill_;  // once made, holds every slot
   };
 
   static uint64_t TypePropertyKey(uint32_t type, uint32_t property) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "link/MessageLogText.h"
@@ -26,6 +29,18 @@ void LogConfigReceipt(const char* typeName, uint32_t dbOperation, const std::str
     }
   }
   HAVLO_LOG(kLogDebug, "Decoder: %1", MessageLogText(object));
+}
+
+SharedText TenantContextText(const ostrad::xal::cairndb::TenantContextMsg& tenant) {
+  // Each key views the text of the block its own value holds.
+  thread_local std::unordered_map<std::string_view, SharedText> kept;
+  std::string bytes = tenant.SerializeAsString();
+  if (bytes.empty()) return SharedText();
+  if (const auto found = kept.find(bytes); found != kept.end()) return found->second;
+  if (kept.size() >= kTenantTextsKept) kept.clear();
+  SharedText text(std::move(bytes));
+  kept.emplace(std::string_view(text.str()), text);
+  return text;
 }
 
 std::string FieldsValue(const Message& object, std::initializer_list<int> fieldNumbers) {

@@ -3,8 +3,9 @@
 // entity groups, DA VIFs): their receipt records, values that keep several fields, and the
 // decoding of the two objects that carry their tenant.
 //
-// Contract: stateless helpers on the database client's update-callback thread, one update at a
-// time; nothing throws or reports failure. Log records test their level before their texts are
+// Contract: helpers on the database client's update-callback thread, one update at a time,
+// stateless but for the tenant texts each thread keeps (TenantContextText); nothing throws or
+// reports failure. Log records test their level before their texts are
 // built; messages reach them only as MessageLogText (one line, escaped, secrets redacted).
 #pragma once
 
@@ -58,6 +59,12 @@ struct TenantObjectKind {
   const std::string& idTagKey;
 };
 
+// The tenant context serialised, as a shared text: the objects of one tenant share one. The
+// thread keeps the texts it made, up to kTenantTextsKept (when full it lets all of them go and
+// starts again; a record keeps its text whatever the thread keeps).
+inline constexpr size_t kTenantTextsKept = 8192;
+SharedText TenantContextText(const ostrad::xal::cairndb::TenantContextMsg& tenant);
+
 // Parses the update into object and op, takes the tenant context (of the old object body for
 // CLEAR, of object for SET, none otherwise) into every record and into the thread's tenancy
 // scope, writes the receipt with receiptExtra(object) as %3, and emits the property split of
@@ -80,7 +87,7 @@ void DecodeTenantObject(const TenantObjectKind& kind, const ostrad::xal::cairndb
   } else if (dbOperation == PB_OP_SET && object.has_tenant_context()) {
     tenant = &object.tenant_context();
   }
-  RecordContexts contexts{span.SpanContextOf(update), tenant ? tenant->SerializeAsString() : std::string()};
+  RecordContexts contexts{span.SpanContextOf(update), tenant ? TenantContextText(*tenant) : SharedText()};
   std::optional<TenancyScope> scope;
   if (tenant != nullptr) scope.emplace(*tenant);
 

@@ -1,6 +1,7 @@
 // The logical-switch, switch-port and external-address-binding decoders.
 #include <gtest/gtest.h>
 
+#include "cairndb/decoder/ConfigDecoding.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
 #include "platform/wft/RecordingTracer.h"
@@ -230,6 +231,45 @@ TEST(SwitchPortDecoderTest, ClearTakesTheTenantOfTheOldPort) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], CairnDBUpdateMsg(2, key.id().SerializeAsString(), OPERATION_DELETE, 0, "", "",
                                      old.tenant_context().SerializeAsString()));
+}
+
+// The ports of one tenant share its text, whoever decodes them; another tenant's bytes never
+// meet it, and a record keeps its text when the decoder has let its texts go.
+TEST(SwitchPortDecoderTest, PortsOfOneTenantShareItsTextAndNoOtherTenantsText) {
+  const auto port = [](uint64_t n, const std::string& org, const std::string& vpc) {
+    db::LogSwitchPortConfigMsg p;
+    *p.mutable_id() = UuidOf(n);
+    p.mutable_tenant_context()->set_org(org);
+    if (!vpc.empty()) p.mutable_tenant_context()->set_vpc(vpc);
+    return DecodePort(ConfigUpdate(2, SET, p));
+  };
+  const std::list<CairnDBUpdateMsg> first = port(1, "org-1", "vpc-1");
+  const struct Case {
+    const char* name;
+    std::list<CairnDBUpdateMsg> records;
+    bool shares;
+  } cases[] = {
+      {"same tenant", port(2, "org-1", "vpc-1"), true},
+      {"same tenant, old body as new", port(1, "org-1", "vpc-1"), true},
+      {"another vpc", port(3, "org-1", "vpc-2"), false},
+      {"no vpc", port(4, "org-1", ""), false},
+      {"org one byte longer", port(5, "org-1x", "vpc-1"), false},
+  };
+  const SharedText& text = first.front().tenantContext;
+  for (const Case& c : cases) {
+    for (const auto& r : c.records) {
+      EXPECT_EQ(r.tenantContext.SharesWith(text), c.shares) << c.name;
+      EXPECT_EQ(r.tenantContext == text, c.shares) << c.name;
+    }
+  }
+  // Past the texts a thread keeps, the earlier records keep theirs.
+  for (uint64_t n = 0; n <= kTenantTextsKept; ++n) (void)port(100 + n, "org-" + std::to_string(n), "v");
+  const std::list<CairnDBUpdateMsg> later = port(2, "org-1", "vpc-1");
+  for (const auto& r : later) EXPECT_EQ(r.tenantContext, text);
+  db::TenantContextMsg tenant;
+  tenant.set_org("org-1");
+  tenant.set_vpc("vpc-1");
+  EXPECT_EQ(text, tenant.SerializeAsString());
 }
 
 TEST(EipBindingDecoderTest, ExternalAddressDecidesAndCountsOnlyWithItsIpv4Address) {
