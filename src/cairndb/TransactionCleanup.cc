@@ -85,17 +85,25 @@ RecordList::iterator DropUnappliedDeletes(RecordList& list, RecordList::iterator
     checked = &record;
     return seen;
   };
-  const auto namedInRange = [&](RecordList::iterator record) {
-    for (auto it = first; it != record; ++it) {
-      if (it->propertyType == record->propertyType && it->objectId == record->objectId) return true;
-    }
-    return false;
+  // The range's records kept so far, as (property type, id): a contiguous run to look through
+  // rather than the list's nodes, its room reused from call to call.
+  struct Named {
+    uint32_t propertyType;
+    const std::string* objectId;
+  };
+  thread_local std::vector<Named> kept;
+  kept.clear();
+  const auto namedInRange = [&](const CairnDBUpdateMsg& record) {
+    return std::any_of(kept.begin(), kept.end(), [&](const Named& n) {
+      return n.propertyType == record.propertyType && *n.objectId == record.objectId;
+    });
   };
   for (auto it = first; it != list.end();) {
     const bool unapplied = it->operation == OPERATION_DELETE && it->propertyType != 0 && it->objectType != 0 &&
                            it->objectType != kObjectTypeEntityGroupRelation && it->spanContext.empty() &&
-                           !seenBefore(*it) && !namedInRange(it);
+                           !seenBefore(*it) && !namedInRange(*it);
     if (!unapplied) {
+      kept.push_back({it->propertyType, &it->objectId});
       ++it;
       continue;
     }

@@ -1,6 +1,7 @@
 #include "cairndb/decoder/DecoderRoutes.h"
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 
 #include "app/NodePersona.h"
@@ -98,6 +99,34 @@ void FileComponentUpdates(ComponentUpdateMap& pending, const UpdateRecordList& r
 }
 
 namespace decoder_binding {
+
+namespace {
+
+// A thread's stage arena and the number of its open scopes.
+struct ThreadStageArena {
+  static constexpr size_t kFirstBlock = 16 * 1024;  // larger updates add blocks until the reset
+  std::unique_ptr<char[]> block{new char[kFirstBlock]};
+  google::protobuf::Arena arena{block.get(), kFirstBlock};
+  int open = 0;
+};
+
+ThreadStageArena& ThisThreadsStageArena() {
+  thread_local ThreadStageArena arena;
+  return arena;
+}
+
+}  // namespace
+
+StageArena::StageArena() {
+  ThreadStageArena& thread = ThisThreadsStageArena();
+  ++thread.open;
+  arena_ = &thread.arena;
+}
+
+StageArena::~StageArena() {
+  ThreadStageArena& thread = ThisThreadsStageArena();
+  if (--thread.open == 0) thread.arena.Reset();
+}
 
 void FileAll(const DecoderStage& stage, UpdateRecordList& records, bool keep, ComponentUpdateMap& pending) {
   const size_t count = stage.receivers.size();

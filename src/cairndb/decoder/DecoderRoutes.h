@@ -4,7 +4,8 @@
 //
 // Contract:
 // - RouteUpdate runs one update through its row on the database client's update-callback
-//   thread: it builds the messages of the decoder's form and an empty list, calls the decoder,
+//   thread: it builds the messages of the decoder's form (on the thread's StageArena) and an
+//   empty list, calls the decoder,
 //   files a copy of the list under every receiver of the row in the row's order (creating the
 //   receiver's entry also for an empty list), then makes the row's hand-off when a fan-out is
 //   given. Nothing is kept between calls; nothing throws.
@@ -15,6 +16,8 @@
 //   immutable; Install puts another one in place (tools and tests that feed their own types)
 //   and must not race with RouteUpdate.
 #pragma once
+
+#include <google/protobuf/arena.h>
 
 #include <array>
 #include <cstdint>
@@ -155,6 +158,25 @@ struct Form<void (*)(const Update&, UpdateRecordList&)> {
   static constexpr char kind = 'C';
 };
 
+// The arena a stage parses its update's messages into, one per thread with a first block that
+// serves update after update: the messages a decoder reads cost no allocation of their own. It
+// is emptied when the outermost scope of the thread ends.
+class StageArena {
+ public:
+  StageArena();
+  ~StageArena();
+  StageArena(const StageArena&) = delete;
+  StageArena& operator=(const StageArena&) = delete;
+
+  template <ProtoMessage M>
+  M& Make() {
+    return *google::protobuf::Arena::CreateMessage<M>(arena_);
+  }
+
+ private:
+  google::protobuf::Arena* arena_;
+};
+
 // Files the list under every receiver; the last receiver takes the records themselves when
 // nobody reads the list afterwards.
 void FileAll(const DecoderStage& stage, UpdateRecordList& records, bool keep, ComponentUpdateMap& pending);
@@ -164,8 +186,9 @@ void RunStage(const DecoderRoute& route, const DecoderStage& stage, bool handOff
   using F = Form<decltype(Fn)>;
   DecoderHandOff* const fanout = handOff ? call.handOff : nullptr;
   UpdateRecordList records;
+  StageArena arena;
   if constexpr (F::kind == 'B') {
-    typename F::Operation op;
+    auto& op = arena.Make<typename F::Operation>();
     std::string objectId;
     Fn(call.update, op, objectId, records);
     FileAll(stage, records, false, call.pending);
@@ -176,8 +199,8 @@ void RunStage(const DecoderRoute& route, const DecoderStage& stage, bool handOff
     Fn(call.update, records);
     FileAll(stage, records, false, call.pending);
   } else {
-    typename F::Object object;
-    typename F::Operation op;
+    auto& object = arena.Make<typename F::Object>();
+    auto& op = arena.Make<typename F::Operation>();
     UpdateRecordList second;
     if constexpr (F::kind == 'H') {
       Fn(call.update, object, op, records, call.offloadedHostSwitch);

@@ -254,5 +254,29 @@ TEST(BuiltInRoutesTest, BindingOneRowRoutesThatTypeOnly) {
   EXPECT_THROW(routes.Bind(236, 0, Bind<&DecodeFormC>()), std::invalid_argument);
 }
 
+// A stage's messages live on the thread's arena until the outermost scope ends: a scope opened
+// within it (a nested stage) leaves them be, and the next outermost scope starts afresh.
+TEST(StageArenaTest, MessagesLiveUntilTheOutermostScopeEnds) {
+  const std::string outerText(64, 'o'), innerText(64, 'i');  // beyond a string's inline size
+  {
+    decoder_binding::StageArena outer;
+    db::TenantContextMsg& tenant = outer.Make<db::TenantContextMsg>();
+    tenant.set_org(outerText);
+    {
+      decoder_binding::StageArena inner;
+      inner.Make<db::TenantContextMsg>().set_org(innerText);
+    }
+    EXPECT_EQ(tenant.org(), outerText);
+    EXPECT_EQ(outer.Make<db::TenantContextMsg>().ByteSizeLong(), 0u);
+  }
+  for (int round = 0; round < 2; ++round) {
+    decoder_binding::StageArena next;
+    db::TenantContextMsg& tenant = next.Make<db::TenantContextMsg>();
+    EXPECT_FALSE(tenant.has_org());
+    // More messages than the first block holds: blocks of their own, freed at the end.
+    for (int k = 0; k < 1000; ++k) next.Make<db::TenantContextMsg>().set_org(outerText);
+  }
+}
+
 }  // namespace
 }  // namespace Havlo
