@@ -89,7 +89,7 @@ RecordList::iterator DropUnappliedDeletes(RecordList& list, RecordList::iterator
   // rather than the list's nodes, its room reused from call to call.
   struct Named {
     uint32_t propertyType;
-    const std::string* objectId;
+    const SharedText* objectId;
   };
   thread_local std::vector<Named> kept;
   kept.clear();

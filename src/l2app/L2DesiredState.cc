@@ -387,7 +387,7 @@ void L2AppImpl::HandleVtepGroupRecord(const CairnDBUpdateMsg& r, MsgList& out) {
   db::VtepGroupMsg group;
   (void)group.ParseFromString(r.propertyValue);
   // A delete may come without the group's body: its object id is the label as text.
-  const std::string key = group.has_label() ? std::to_string(group.label()) : r.objectId;
+  const std::string key = group.has_label() ? std::to_string(group.label()) : r.objectId.str();
   if (!group.has_label()) group.set_label(static_cast<uint32_t>(std::strtoul(key.c_str(), nullptr, 10)));
   const bool isDelete = r.operation == OPERATION_DELETE;
   int action = 0;

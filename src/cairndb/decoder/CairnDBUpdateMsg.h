@@ -3,8 +3,9 @@
 //
 // Contract: a plain copyable value. Decoders append records to caller-owned lists; every list
 // that receives a record holds its own copy, so records are never shared between threads. The
-// contexts are shared immutable texts (the records of one object carry one block, whatever
-// thread copies or frees them); assigning a record's context changes that record only.
+// object id and the contexts are shared immutable texts (the records of one object carry one
+// block each, whatever thread copies or frees them); assigning one of a record's texts changes
+// that record only.
 // Byte-string fields are compared byte for byte; nothing here parses them.
 #pragma once
 
@@ -29,26 +30,26 @@ struct CairnDBUpdateMsg {
   uint32_t objectType = 0;                // database object type number
   uint32_t propertyType = 0;              // 0: the object as a whole
   uint32_t operation = OPERATION_UPDATE;  // an Operation
-  std::string objectId;                   // serialised id message of the object, as the database sent it
+  SharedText objectId;                    // serialised id message of the object, as the database sent it
   std::string propertyValue;              // serialised message or scalar, possibly empty
   SharedText spanContext;                 // serialised SpanContextMsg of the update, possibly empty
   SharedText tenantContext;               // serialised TenantContextMsg of the object, possibly empty
 
   CairnDBUpdateMsg() = default;
   // The parameters come in the order type, id, operation, property, value (the fields do not).
-  // Contexts given as SharedText are shared, not copied.
-  CairnDBUpdateMsg(const uint32_t& type, const std::string& id, const uint32_t& op, const uint32_t& property,
+  // An id and contexts given as SharedText are shared, not copied.
+  CairnDBUpdateMsg(const uint32_t& type, SharedText id, const uint32_t& op, const uint32_t& property,
                    const std::string& value, SharedText span = SharedText(), SharedText tenant = SharedText())
       : objectType(type),
         propertyType(property),
         operation(op),
-        objectId(id),
+        objectId(std::move(id)),
         propertyValue(value),
         spanContext(std::move(span)),
         tenantContext(std::move(tenant)) {}
   // The object as a whole: property type 0, empty value.
-  CairnDBUpdateMsg(const uint32_t& type, const std::string& id, const uint32_t& op, SharedText span, SharedText tenant)
-      : objectType(type), operation(op), objectId(id), spanContext(std::move(span)), tenantContext(std::move(tenant)) {}
+  CairnDBUpdateMsg(const uint32_t& type, SharedText id, const uint32_t& op, SharedText span, SharedText tenant)
+      : objectType(type), operation(op), objectId(std::move(id)), spanContext(std::move(span)), tenantContext(std::move(tenant)) {}
 
   bool operator==(const CairnDBUpdateMsg&) const = default;
 };

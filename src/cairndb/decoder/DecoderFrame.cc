@@ -132,7 +132,7 @@ std::string SinglePropertyValue(const Message& object, int fieldNumber) {
 
 namespace {
 
-CairnDBUpdateMsg ObjectRecord(uint32_t objectType, const std::string& objectId, uint32_t operation,
+CairnDBUpdateMsg ObjectRecord(uint32_t objectType, const SharedText& objectId, uint32_t operation,
                               const std::string& value, const RecordContexts& contexts) {
   return CairnDBUpdateMsg(objectType, objectId, operation, 0, value, contexts.spanContext, contexts.tenantContext);
 }
@@ -148,11 +148,12 @@ void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const M
     return;
   }
   if (dbOperation != PB_OP_SET) return;
-  out.push_back(ObjectRecord(objectType, objectId, OPERATION_UPDATE, kEmpty, contexts));
+  const SharedText id(objectId);  // one block for all the object's records
+  out.push_back(ObjectRecord(objectType, id, OPERATION_UPDATE, kEmpty, contexts));
   const FieldSlices fields(object);
   for (const DecoderProperty& property : table) {
     const std::string_view value = fields.Of(property.fieldNumber);
-    CairnDBUpdateMsg& record = out.emplace_back(objectType, objectId, value.empty() ? OPERATION_DELETE : OPERATION_UPDATE,
+    CairnDBUpdateMsg& record = out.emplace_back(objectType, id, value.empty() ? OPERATION_DELETE : OPERATION_UPDATE,
                                                 property.propertyType, kEmpty, contexts.spanContext,
                                                 contexts.tenantContext);
     record.propertyValue.assign(value);

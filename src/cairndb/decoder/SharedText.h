@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace Havlo {
@@ -43,6 +44,7 @@ class SharedText {
 
   const std::string& str() const { return block_ != nullptr ? block_->text : Empty(); }
   operator const std::string&() const { return str(); }  // NOLINT: reads as the string it holds
+  operator std::string_view() const { return str(); }     // NOLINT
   bool empty() const { return block_ == nullptr; }
   size_t size() const { return str().size(); }
   const char* data() const { return str().data(); }

@@ -220,6 +220,8 @@ TEST(SwitchPortDecoderTest, ListsAndMessagesTravelWholeInTheirOwnRecord) {
   for (const auto& record : r) EXPECT_EQ(record.tenantContext, port.tenant_context().SerializeAsString());
   // The port's records carry one context, made once.
   for (const auto& record : r) EXPECT_TRUE(record.tenantContext.SharesWith(r[0].tenantContext));
+  // And one id.
+  for (const auto& record : r) EXPECT_TRUE(record.objectId.SharesWith(r[0].objectId));
 }
 
 TEST(SwitchPortDecoderTest, ClearTakesTheTenantOfTheOldPort) {

@@ -72,6 +72,22 @@ TEST(UpdateRecordTest, CopiesShareTheirContextsUntilOneIsAssigned) {
   EXPECT_EQ(object.spanContext, "span");
 }
 
+TEST(UpdateRecordTest, OneObjectsRecordsShareTheIdUntilOneIsAssigned) {
+  const CairnDBUpdateMsg object(2, std::string("id\0x", 4), OPERATION_UPDATE, SharedText(), SharedText());
+  std::list<CairnDBUpdateMsg> records{object, CairnDBUpdateMsg(2, object.objectId, OPERATION_UPDATE, 7, "value"),
+                                      CairnDBUpdateMsg(2, object.objectId, OPERATION_DELETE, 8, "")};
+  for (const auto& r : records) EXPECT_TRUE(r.objectId.SharesWith(object.objectId));
+  records.front().objectId = std::string("other");
+  EXPECT_EQ(records.front().objectId, "other");
+  for (auto r = std::next(records.begin()); r != records.end(); ++r) {
+    EXPECT_EQ(r->objectId, std::string("id\0x", 4));
+    EXPECT_TRUE(r->objectId.SharesWith(object.objectId));
+  }
+  // The id compares byte for byte: the same bytes made apart are equal, a cut one is not.
+  EXPECT_EQ(CairnDBUpdateMsg(2, std::string("id\0x", 4), OPERATION_UPDATE, SharedText(), SharedText()), object);
+  EXPECT_NE(CairnDBUpdateMsg(2, "id", OPERATION_UPDATE, SharedText(), SharedText()), object);
+}
+
 TEST(UpdateRecordTest, RecordsCompareTheirContextsByteForByte) {
   const CairnDBUpdateMsg base(2, "id", OPERATION_UPDATE, 7, "value", "span", std::string("t\0nant", 6));
   const struct Case {
