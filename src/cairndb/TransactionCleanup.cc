@@ -164,6 +164,10 @@ void StagedConfigRecords::Close(RecordList& list, LspContainerMap& lspContainerM
       Note(list, first);
     }
   }
+  PutLeadingDeletesFirst(list);
+}
+
+void StagedConfigRecords::PutLeadingDeletesFirst(RecordList& list) {
   if (leadingDeletes_.empty()) return;
   RecordList deletes;
   for (const auto it : leadingDeletes_) deletes.splice(deletes.end(), list, it);
@@ -187,59 +191,9 @@ void MergeRepeatedUpdates(ComponentUpdateMap& pending) {
 void SortConfigCacheUpdates(ComponentUpdateMap& pending) {
   auto entry = pending.find(CONFIGCACHE);
   if (entry == pending.end()) return;
-  RecordList& list = entry->second;
-
-  // Nothing moves without a delete, and nothing after the last one.
-  auto last = list.end();
-  size_t before = 0, seen = 0;
-  for (auto it = list.begin(); it != list.end(); ++it, ++seen) {
-    if (it->operation != OPERATION_DELETE) continue;
-    last = it;
-    before = seen;
-  }
-  if (last == list.end()) return;
-
-  // Per object (type, id) that an earlier record changed other than by deleting, the properties
-  // so changed (0: the object record). The views point into the list's records, whose nodes stay
-  // put while the deletes are spliced away. One entry per object, not per property.
-  struct ObjectKey {
-    uint32_t type;
-    std::string_view id;
-    bool operator==(const ObjectKey&) const = default;
-  };
-  struct ObjectKeyHash {
-    size_t operator()(const ObjectKey& k) const {
-      return std::hash<std::string_view>()(k.id) ^ (size_t(k.type) * 0x9e3779b97f4a7c15ull);
-    }
-  };
-  std::unordered_map<ObjectKey, std::vector<uint32_t>, ObjectKeyHash> changed;
-  changed.reserve(before / 4 + 1);
-
-  RecordList deletes;
-  const auto end = std::next(last);
-  for (auto it = list.begin(); it != end;) {
-    const ObjectKey key{it->objectType, it->objectId};
-    if (it->operation != OPERATION_DELETE) {
-      std::vector<uint32_t>& properties = changed[key];
-      if (std::find(properties.begin(), properties.end(), it->propertyType) == properties.end()) {
-        if (properties.empty()) properties.reserve(8);
-        properties.push_back(it->propertyType);
-      }
-      ++it;
-      continue;
-    }
-    // A whole-object delete follows any change of its object, a property delete one of that
-    // property.
-    const auto found = changed.find(key);
-    const bool follows =
-        found != changed.end() &&
-        (it->propertyType == 0 ||
-         std::find(found->second.begin(), found->second.end(), it->propertyType) != found->second.end());
-    auto next = std::next(it);
-    if (!follows) deletes.splice(deletes.end(), list, it);
-    it = next;
-  }
-  list.splice(list.begin(), deletes);
+  StagedConfigRecords notes;
+  notes.Note(entry->second, entry->second.begin());
+  notes.PutLeadingDeletesFirst(entry->second);
 }
 
 }  // namespace Havlo

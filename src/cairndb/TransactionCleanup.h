@@ -67,6 +67,10 @@ class StagedConfigRecords {
   // (noted in their turn), then the deletes noted to go first go to the front in their order.
   void Close(std::list<CairnDBUpdateMsg>& list, LspContainerMap& lspContainerMap);
 
+  // The noted deletes that follow no change of their entry (or, for a whole-object delete, of
+  // their object) go to the front of list, in their order.
+  void PutLeadingDeletesFirst(std::list<CairnDBUpdateMsg>& list);
+
   // Forgets everything noted.
   void Clear();
 
@@ -94,7 +98,9 @@ std::list<CairnDBUpdateMsg>::iterator DropUnappliedDeletes(std::list<CairnDBUpda
 
 // Puts the CONFIGCACHE list's deletes before its updates, except where a delete follows a
 // change of the same entry (or, for a whole-object delete, of the same object): there the
-// later change stays later, so that it wins. Records otherwise keep their order.
+// later change stays later, so that it wins. Records otherwise keep their order; entity-group
+// member records (which RevertLSPContainerMapping replaces first) stay where they are. The rule
+// is StagedConfigRecords' over the whole list.
 void SortConfigCacheUpdates(ComponentUpdateMap& pending);
 
 }  // namespace Havlo
