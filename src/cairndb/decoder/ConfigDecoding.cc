@@ -1,9 +1,10 @@
 #include "cairndb/decoder/ConfigDecoding.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,15 +33,29 @@ void LogConfigReceipt(const char* typeName, uint32_t dbOperation, const std::str
 }
 
 SharedText TenantContextText(const ostrad::xal::cairndb::TenantContextMsg& tenant) {
-  // Each key views the text of the block its own value holds.
-  thread_local std::unordered_map<std::string_view, SharedText> kept;
-  std::string bytes = tenant.SerializeAsString();
-  if (bytes.empty()) return SharedText();
-  if (const auto found = kept.find(bytes); found != kept.end()) return found->second;
-  if (kept.size() >= kTenantTextsKept) kept.clear();
-  SharedText text(std::move(bytes));
-  kept.emplace(std::string_view(text.str()), text);
-  return text;
+  // Two ways per set, the newer first: a hit costs one hash and at most two compares, a miss
+  // replaces the older way. No allocation but the text's own block.
+  struct Way {
+    size_t hash = 0;
+    SharedText text;
+  };
+  constexpr size_t kSets = kTenantTextsKept / 2;
+  thread_local std::unique_ptr<std::array<Way, kTenantTextsKept>> kept;
+  thread_local std::string bytes;
+  bytes.clear();
+  if (!tenant.AppendToString(&bytes) || bytes.empty()) return SharedText();
+  if (!kept) kept = std::make_unique<std::array<Way, kTenantTextsKept>>();
+  const size_t hash = std::hash<std::string_view>{}(bytes);
+  Way* set = &(*kept)[(hash % kSets) * 2];
+  for (int i = 0; i < 2; ++i) {
+    if (set[i].hash == hash && set[i].text == bytes) {
+      if (i == 1) std::swap(set[0], set[1]);
+      return set[0].text;
+    }
+  }
+  set[1] = std::move(set[0]);
+  set[0] = Way{hash, SharedText(bytes)};
+  return set[0].text;
 }
 
 std::string FieldsValue(const Message& object, std::initializer_list<int> fieldNumbers) {

@@ -60,8 +60,8 @@ struct TenantObjectKind {
 };
 
 // The tenant context serialised, as a shared text: the objects of one tenant share one. The
-// thread keeps the texts it made, up to kTenantTextsKept (when full it lets all of them go and
-// starts again; a record keeps its text whatever the thread keeps).
+// thread keeps the texts it made last, up to kTenantTextsKept (two per hash set: a third tenant
+// of a set replaces the older; a record keeps its text whatever the thread keeps).
 inline constexpr size_t kTenantTextsKept = 8192;
 SharedText TenantContextText(const ostrad::xal::cairndb::TenantContextMsg& tenant);
 
