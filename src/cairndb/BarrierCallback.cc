@@ -1,12 +1,11 @@
 // The barrier half of a transaction: full sync or delta, clean-up, and the hand-over of the
 // transaction to the dispatcher queue as one item.
-#include <malloc.h>
-
 #include <boost/chrono.hpp>
 
 #include "cairndb/CairndbClient.h"
 #include "cairndb/TransactionCleanup.h"
 #include "platform/wft/WorkflowUtil.h"
+#include "runtime/AllocatorPad.h"
 #include "runtime/Logger.h"
 #include "statecache/RecordTracing.h"
 
@@ -46,7 +45,7 @@ void CairndbClient::MonitorBarrierCB() {
   stagedConfig_.Clear();
   // The decoders' freed temporaries lie between the staged records, where the dispatcher's
   // thread (another heap) cannot reuse them: they go back to the system while it works.
-  if (isFullSync) malloc_trim(0);
+  if (isFullSync) ReturnFreeMemory();
   if (isFullSync) {
     HAVLO_LOG(kLogInfo, "CairndbClient: Transaction end (fullsync) ID %1", id);
   } else {

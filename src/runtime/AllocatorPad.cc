@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+// Defined only when the program links the thread-caching allocator (tcmalloc).
+extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
+
 namespace Havlo {
 
 namespace {
@@ -22,6 +25,14 @@ void HoldMallocTopPad(size_t bytes) {
   } else if (padHolds > 0 && --padHolds == 0) {
     SetMallocTopPad(kDefaultTopPad);
   }
+}
+
+void ReturnFreeMemory() {
+  if (MallocExtension_ReleaseFreeMemory != nullptr) {
+    MallocExtension_ReleaseFreeMemory();
+    return;
+  }
+  (void)malloc_trim(0);
 }
 
 size_t MallocTopPadHolds() {

@@ -21,4 +21,8 @@ inline constexpr size_t kDefaultTopPad = size_t(128) << 10;  // the allocator's 
 void HoldMallocTopPad(size_t bytes);
 size_t MallocTopPadHolds();
 
+// Gives the allocator's free memory back to the system after a full sync: the thread-caching
+// allocator's release when the program is linked with it, glibc's trim of every arena otherwise.
+void ReturnFreeMemory();
+
 }  // namespace Havlo

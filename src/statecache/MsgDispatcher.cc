@@ -1,6 +1,5 @@
 #include "statecache/MsgDispatcher.h"
 
-#include <malloc.h>
 
 #include <exception>
 #include <memory>
@@ -125,7 +124,7 @@ void MsgDispatcher::DispatchLoop() {
     // A full sync leaves the memory of its staged records with the allocator: give it back.
     if (fullSync) {
       HoldMallocTopPad(kDefaultTopPad);
-      malloc_trim(0);
+      ReturnFreeMemory();
     }
   }
   HAVLO_LOG(kLogInfo, "MsgDispatcher: stop");
