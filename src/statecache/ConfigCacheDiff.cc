@@ -68,8 +68,8 @@ void LogUpdate(const char* name, const Message& oldMessage, const Message& newMe
 // Appends the record of one element that went (delete) or came (update), its value a message
 // holding that element alone.
 void AppendElement(const char* verb, const char* name, const Message& value, uint32_t operation, uint32_t objectType,
-                   const std::string& objectId, uint32_t propertyType, const std::string& spanContext,
-                   const std::string& tenantContext, Records& out) {
+                   const SharedText& objectId, uint32_t propertyType, const std::string& spanContext,
+                   const SharedText& tenantContext, Records& out) {
   if (Logger::logLevel.load(std::memory_order_relaxed) >= static_cast<int32_t>(kLogInfo)) {
     const std::string format = std::string("ConfigCache: ") + verb + " " + name + " %1";
     Logger(kLogInfo, format.c_str(), MessageLogText(value));
@@ -91,9 +91,9 @@ std::map<std::string, std::string> ElementsByKey(const Message& message, const K
   return out;
 }
 
-void DiffKeyedList(const KeyedList& list, uint32_t objectType, const std::string& objectId, uint32_t propertyType,
+void DiffKeyedList(const KeyedList& list, uint32_t objectType, const SharedText& objectId, uint32_t propertyType,
                    const std::string& oldValue, const std::string& newValue, const std::string& spanContext,
-                   const std::string& tenantContext, Records& out) {
+                   const SharedText& tenantContext, Records& out) {
   const std::unique_ptr<Message> oldMessage = Parse(*list.prototype, oldValue);
   const std::unique_ptr<Message> newMessage = Parse(*list.prototype, newValue);
   LogUpdate(list.name, *oldMessage, *newMessage);
@@ -131,9 +131,9 @@ std::set<VlanAttachment> Attachments(const db::LogSwitchConfigMsg& ls) {
   return out;
 }
 
-void DiffAttachments(uint32_t objectType, const std::string& objectId, uint32_t propertyType,
+void DiffAttachments(uint32_t objectType, const SharedText& objectId, uint32_t propertyType,
                      const std::string& oldValue, const std::string& newValue, const std::string& spanContext,
-                     const std::string& tenantContext, Records& out) {
+                     const SharedText& tenantContext, Records& out) {
   db::LogSwitchConfigMsg oldMessage;
   (void)oldMessage.ParseFromString(oldValue);
   db::LogSwitchConfigMsg newMessage;
@@ -159,9 +159,9 @@ void DiffAttachments(uint32_t objectType, const std::string& objectId, uint32_t 
 
 }  // namespace
 
-void StateCacheConfigTable::DiffLogSwitchConfig(uint32_t objectType, const std::string& objectId, uint32_t propertyType,
-                                                const std::string& oldValue, const std::string& newValue,
-                                                const std::string& spanContext, const std::string& tenantContext,
+void StateCacheConfigTable::DiffLogSwitchConfig(uint32_t objectType, const SharedText& objectId, uint32_t propertyType,
+                                                const SharedText& oldValue, const SharedText& newValue,
+                                                const std::string& spanContext, const SharedText& tenantContext,
                                                 Records& out) {
   if (const KeyedList* list = KeyedListOf(propertyType)) {
     DiffKeyedList(*list, objectType, objectId, propertyType, oldValue, newValue, spanContext, tenantContext, out);

@@ -11,8 +11,9 @@
 //
 // Contract: internal to the config cache (statecache/StateCacheConfigTable*.cc), guarded by the
 // process-wide recursive mutex like the rest of the table. Ids and values are byte strings,
-// ordered byte-wise; the value is part of no list's key, so it changes in place. Entries are
-// added and removed only through Add and Erase, which keep every list.
+// ordered byte-wise; the value is part of no list's key, so it changes in place (it is a shared
+// text: an entry made from a record, or given a record's value, shares the record's block).
+// Entries are added and removed only through Add and Erase, which keep every list.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "cairndb/decoder/SharedText.h"
 #include "statecache/ConfigCacheId.h"
 #include "statecache/ConfigCacheObjects.h"
 #include "statecache/StateCacheEntry.h"
@@ -37,14 +39,17 @@ struct ConfigCacheEntry {
   uint32_t objectType = 0;
   uint32_t propertyType = 0;
   uint32_t fullSyncVersion = 0;
-  mutable std::string propertyValue;  // no list is ordered by it
+  mutable SharedText propertyValue;  // no list is ordered by it
 
-  ConfigCacheEntry(const ConfigCacheId& id, uint32_t type, uint32_t property, const std::string& value,
-                   uint32_t version)
-      : objectId(id), objectType(type), propertyType(property), fullSyncVersion(version), propertyValue(value) {}
+  ConfigCacheEntry(const ConfigCacheId& id, uint32_t type, uint32_t property, SharedText value, uint32_t version)
+      : objectId(id),
+        objectType(type),
+        propertyType(property),
+        fullSyncVersion(version),
+        propertyValue(std::move(value)) {}
 
   StateCacheEntry ToEntry() const {
-    return StateCacheEntry(objectId.Str(), objectType, propertyType, propertyValue, fullSyncVersion);
+    return StateCacheEntry(objectId.Str(), objectType, propertyType, propertyValue.str(), fullSyncVersion);
   }
 };
 
@@ -158,10 +163,10 @@ class ConfigCacheHalf {
     }
   }
 
-  const ConfigCacheEntry& Add(std::string_view id, uint32_t type, uint32_t property, const std::string& value,
+  const ConfigCacheEntry& Add(std::string_view id, uint32_t type, uint32_t property, SharedText value,
                               uint32_t version) {
     if (last_ == nullptr || !(last_->first == id)) last_ = &objects_.Emplace(id);
-    Node* node = new Node(last_->first, type, property, value, version);
+    Node* node = new Node(last_->first, type, property, std::move(value), version);
     Append(byTypeProperty_[TypePropertyKey(type, property)], node, kTypeProperty);
     Append(byType_[type], node, kType);
     LinkByVersion(node);

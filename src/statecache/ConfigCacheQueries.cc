@@ -70,14 +70,15 @@ bool FindByValue(const ConfigCacheHalf& half, uint32_t objectType, uint32_t prop
   return false;
 }
 
-// The capacity of a std::string copied from one of size bytes: ids are counted as the strings
-// they were before they moved inline.
+// The capacity of a std::string copied from one of size bytes: ids and values are counted as the
+// strings they were before they moved inline or were shared.
 size_t StringCapacity(size_t size) { return std::max(size, std::string().capacity()); }
 
 uint32_t HalfBytes(const ConfigCacheHalf& half) {
   uint32_t bytes = 0;
   for (const ConfigCacheEntry& entry : half.ByVersion()) {
-    bytes += static_cast<uint32_t>(StringCapacity(entry.objectId.size()) + entry.propertyValue.capacity() + 12);
+    bytes += static_cast<uint32_t>(StringCapacity(entry.objectId.size()) + StringCapacity(entry.propertyValue.size()) +
+                                   12);
   }
   return bytes;
 }
@@ -142,7 +143,7 @@ const std::string* StateCacheConfigTable::DesiredValue(std::string_view key, uin
               static_cast<unsigned long>(lo), PropertyTypeToString(propertyType));
     return nullptr;
   }
-  if (propertyType != Prop::INVALID_PROPERTY) return &entry->propertyValue;
+  if (propertyType != Prop::INVALID_PROPERTY) return &entry->propertyValue.str();
   HAVLO_LOG(kLogDebug, "ConfigCache: object exists, but property does not exist: %1, %2, %3",
             static_cast<unsigned long>(hi), static_cast<unsigned long>(lo), PropertyTypeToString(propertyType));
   return nullptr;

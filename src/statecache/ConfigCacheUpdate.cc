@@ -22,7 +22,7 @@ namespace db = ostrad::xal::cairndb;
 namespace {
 
 using Records = std::list<CairnDBUpdateMsg>;
-const std::string kEmpty;
+const SharedText kEmpty;
 
 bool Supported(uint32_t operation) { return operation == OPERATION_UPDATE || operation == OPERATION_DELETE; }
 
@@ -47,7 +47,7 @@ std::string DerivedSpanContext(const std::string& spanContext) {
   return derived.SerializeAsString();
 }
 
-void InsertEntry(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t propertyType, const std::string& value,
+void InsertEntry(ConfigCacheHalf& half, const CairnDBUpdateMsg& record, uint32_t propertyType, const SharedText& value,
                  uint32_t version) {
   half.Add(record.objectId, record.objectType, propertyType, value, version);
 }
@@ -167,7 +167,7 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
     if (record.propertyType == Prop::INVALID_PROPERTY && record.operation == OPERATION_DELETE) {
       HAVLO_LOG(kLogInfo, "ConfigCache: Remove object %1 type %2", UuidBytesToString(record.objectId),
                 ObjTypeToString(record.objectType));
-      RemoveObjectEntries(half, record, changes, [&](uint32_t property, const std::string& value) {
+      RemoveObjectEntries(half, record, changes, [&](uint32_t property, const SharedText& value) {
         return CairnDBUpdateMsg(record.objectType, record.objectId, OPERATION_DELETE, property, value, spanContext,
                                 tenant);
       });
@@ -186,7 +186,7 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
     if (record.operation == OPERATION_DELETE) {
       RemoveProperty(
           half, record, changes,
-          [&](const std::string& value) {
+          [&](const SharedText& value) {
             return CairnDBUpdateMsg(record.objectType, record.objectId, OPERATION_DELETE, record.propertyType, value,
                                     spanContext, tenant);
           },
@@ -239,7 +239,7 @@ void StateCacheConfigTable::UpdateRuntimeState(Records& updates, bool isFullSync
       LogUnsupported(record);
       continue;
     }
-    const auto removal = [&](uint32_t property, const std::string& value) {
+    const auto removal = [&](uint32_t property, const SharedText& value) {
       return CairnDBUpdateMsg(record.objectType, record.objectId, OPERATION_DELETE, property, value);
     };
     if (record.propertyType == Prop::INVALID_PROPERTY && record.operation == OPERATION_DELETE) {
@@ -255,7 +255,7 @@ void StateCacheConfigTable::UpdateRuntimeState(Records& updates, bool isFullSync
     }
     if (record.operation == OPERATION_DELETE) {
       RemoveProperty(
-          half, record, changes, [&](const std::string& value) { return removal(record.propertyType, value); },
+          half, record, changes, [&](const SharedText& value) { return removal(record.propertyType, value); },
           nullptr);
       continue;
     }

@@ -63,10 +63,11 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   // Appends to out what a changed value of one property means to the observers: one record
   // per list element that went or came (extra configs, transport switches, VLAN attachments),
   // a removal and an addition for a switch type, nothing for container membership, else the
-  // new value (ConfigCacheDiff.cc). Called only when the values differ.
-  static void DiffLogSwitchConfig(uint32_t objectType, const std::string& objectId, uint32_t propertyType,
-                                  const std::string& oldValue, const std::string& newValue,
-                                  const std::string& spanContext, const std::string& tenantContext,
+  // new value (ConfigCacheDiff.cc). Called only when the values differ. The records share the
+  // id, the tenant and a value given whole.
+  static void DiffLogSwitchConfig(uint32_t objectType, const SharedText& objectId, uint32_t propertyType,
+                                  const SharedText& oldValue, const SharedText& newValue,
+                                  const std::string& spanContext, const SharedText& tenantContext,
                                   std::list<CairnDBUpdateMsg>& out);
 
   // Observer registries. Register: false for a null observer or a (type, observer) pair that

@@ -31,7 +31,7 @@ void StateCacheL2Table::FilterRuntime(const Records& updates, Records& kept) con
     if (r.operation == OPERATION_UPDATE) {
       const uint32_t property = r.propertyType;
       if (property == L2::L2_VM_IP || property == L2::L2_VM_MAC) {
-        if (HasRuntimePropertyValue(r.objectId, &property, &r.propertyValue)) continue;
+        if (HasRuntimePropertyValue(r.objectId, &property, &r.propertyValue.str())) continue;
       } else if (property == L2::L2_VTEP) {
         uint64_t key[2] = {0, 0};
         GetL2PropertyValueKeyFromString(r.propertyValue, property, key);

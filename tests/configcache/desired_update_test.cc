@@ -400,6 +400,40 @@ TEST_F(DesiredUpdateTest, ANewObjectOrPropertyReachesTheObserversAsItsChangeReco
   EXPECT_EQ(switches_.Desired()[0].updates, expected);
 }
 
+// A value the cache keeps is its record's text: the entry, the record and the change the
+// observers get share one block. A later value replaces the entry's text and leaves the older
+// record's as it was; an observer assigning its records' values changes no entry; a sweep's
+// removal carries the entry's block.
+TEST_F(DesiredUpdateTest, EntriesShareTheirRecordsValueAndEachSideChangesOnlyItself) {
+  ports_.OnDesired([](Records& records, bool) {
+    for (CairnDBUpdateMsg& r : records) r.propertyValue = "changed by ports";
+  });
+  const auto stored = [this] { return table_->FindPropertyValue(0xabc, 2, Prop::LSP_QOS); };
+  const CairnDBUpdateMsg first = PropertyRecord(LSP, 2, Prop::LSP_QOS, "qos-first");
+  Update({ObjectRecord(LSP, 2), first}, true);
+  ASSERT_NE(stored(), nullptr);
+  EXPECT_EQ(stored(), &first.propertyValue.str());
+  EXPECT_EQ(*stored(), "qos-first");
+  ASSERT_EQ(switches_.Desired().size(), 1u);
+  ASSERT_EQ(switches_.Desired()[0].updates.size(), 2u);
+  EXPECT_TRUE(switches_.Desired()[0].updates.back().propertyValue.SharesWith(first.propertyValue));
+
+  const CairnDBUpdateMsg second = PropertyRecord(LSP, 2, Prop::LSP_QOS, "qos-second");
+  Update({second}, false);
+  ASSERT_NE(stored(), nullptr);
+  EXPECT_EQ(stored(), &second.propertyValue.str());
+  EXPECT_EQ(first.propertyValue, "qos-first");
+  EXPECT_EQ(switches_.Desired()[0].updates.back().propertyValue, "qos-first");
+
+  switches_.Clear();
+  Update({}, true);
+  EXPECT_EQ(stored(), nullptr);
+  ASSERT_EQ(switches_.Desired().size(), 1u);
+  EXPECT_EQ(Texts(switches_.Desired()[0].updates), (Strings{"2/2/54/del", "2/2/0/del"}));
+  EXPECT_TRUE(switches_.Desired()[0].updates.front().propertyValue.SharesWith(second.propertyValue));
+  EXPECT_EQ(second.propertyValue, "qos-second");
+}
+
 TEST(DesiredUpdateTraceTest, RecordsCarryTheContinuedTraceAndTheSpansAreTagged) {
   boost::shared_ptr<xal::wft::RecordingTracer> tracer(new xal::wft::RecordingTracer());
   xal::wft::WorkflowUtil::SetTracer(tracer);

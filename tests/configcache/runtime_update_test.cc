@@ -156,6 +156,40 @@ TEST_F(RuntimeUpdateTest, Deltas) {
   EXPECT_EQ(Texts(filterCalls.back().updates), (Strings{"24/vif-q/0/del"}));
 }
 
+// The runtime half keeps the reported records' texts: the changes passed on share them, and
+// what the reporter later does with its list changes nothing the half holds.
+TEST_F(RuntimeUpdateTest, EntriesShareTheReportedValuesAndTheReportersListStaysItsOwn) {
+  Records report = TwoVifs();
+  std::vector<SharedText> reported;
+  for (const CairnDBUpdateMsg& r : report) reported.push_back(r.propertyValue);
+  table_->UpdateRuntimeState(report, true);
+  ASSERT_EQ(writeBack_.Runtime().size(), 1u);
+  const Records changes = writeBack_.Runtime()[0].updates;
+  ASSERT_EQ(changes.size(), reported.size());
+  auto change = changes.begin();
+  for (size_t i = 0; i < reported.size(); ++i, ++change) {
+    EXPECT_TRUE(change->propertyValue.SharesWith(reported[i])) << i;
+  }
+
+  for (CairnDBUpdateMsg& r : report) r.propertyValue = "reused";
+  std::string value;
+  ASSERT_TRUE(table_->GetRuntimePropertyValue("vif-a", Prop::VIF_MAC, &value));
+  EXPECT_EQ(value, "mac-a");
+  // A new value is taken and the earlier record's text stays as it was.
+  Update({Vif("vif-a", Prop::VIF_MAC, "mac-c")}, false);
+  ASSERT_TRUE(table_->GetRuntimePropertyValue("vif-a", Prop::VIF_MAC, &value));
+  EXPECT_EQ(value, "mac-c");
+  EXPECT_EQ(reported[1], "mac-a");
+  EXPECT_EQ(std::next(changes.begin())->propertyValue, "mac-a");
+  // The sweep's removal carries the text the half kept.
+  writeBack_.Clear();
+  Update({Vif("vif-a"), Vif("vif-a", Prop::VIF_MAC, "mac-c")}, true);
+  ASSERT_EQ(writeBack_.Runtime().size(), 1u);
+  const Records removals = writeBack_.Runtime()[0].updates;
+  ASSERT_EQ(Texts(removals), (Strings{"24/vif-b/251/del=mac-b", "24/vif-b/0/del"}));
+  EXPECT_TRUE(removals.front().propertyValue.SharesWith(reported[3]));
+}
+
 TEST_F(RuntimeUpdateTest, UnsupportedOperationIsLoggedAndSkipped) {
   Update({}, true);
   writeBack_.Clear();

@@ -3,9 +3,10 @@
 //
 // Contract: a plain copyable value. Decoders append records to caller-owned lists; every list
 // that receives a record holds its own copy, so records are never shared between threads. The
-// object id and the contexts are shared immutable texts (the records of one object carry one
-// block each, whatever thread copies or frees them); assigning one of a record's texts changes
-// that record only.
+// object id, the value and the contexts are shared immutable texts (the records of one object
+// carry one block each, a value's block is shared by the copies of its record and by the
+// caches that keep it, whatever thread copies or frees them); assigning one of a record's texts
+// changes that record only.
 // Byte-string fields are compared byte for byte; nothing here parses them.
 #pragma once
 
@@ -31,20 +32,20 @@ struct CairnDBUpdateMsg {
   uint32_t propertyType = 0;              // 0: the object as a whole
   uint32_t operation = OPERATION_UPDATE;  // an Operation
   SharedText objectId;                    // serialised id message of the object, as the database sent it
-  std::string propertyValue;              // serialised message or scalar, possibly empty
+  SharedText propertyValue;               // serialised message or scalar, possibly empty
   SharedText spanContext;                 // serialised SpanContextMsg of the update, possibly empty
   SharedText tenantContext;               // serialised TenantContextMsg of the object, possibly empty
 
   CairnDBUpdateMsg() = default;
   // The parameters come in the order type, id, operation, property, value (the fields do not).
-  // An id and contexts given as SharedText are shared, not copied.
+  // An id, value and contexts given as SharedText are shared, not copied.
   CairnDBUpdateMsg(const uint32_t& type, SharedText id, const uint32_t& op, const uint32_t& property,
-                   const std::string& value, SharedText span = SharedText(), SharedText tenant = SharedText())
+                   SharedText value, SharedText span = SharedText(), SharedText tenant = SharedText())
       : objectType(type),
         propertyType(property),
         operation(op),
         objectId(std::move(id)),
-        propertyValue(value),
+        propertyValue(std::move(value)),
         spanContext(std::move(span)),
         tenantContext(std::move(tenant)) {}
   // The object as a whole: property type 0, empty value.

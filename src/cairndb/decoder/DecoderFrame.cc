@@ -133,8 +133,9 @@ std::string SinglePropertyValue(const Message& object, int fieldNumber) {
 namespace {
 
 CairnDBUpdateMsg ObjectRecord(uint32_t objectType, const SharedText& objectId, uint32_t operation,
-                              const std::string& value, const RecordContexts& contexts) {
-  return CairnDBUpdateMsg(objectType, objectId, operation, 0, value, contexts.spanContext, contexts.tenantContext);
+                              SharedText value, const RecordContexts& contexts) {
+  return CairnDBUpdateMsg(objectType, objectId, operation, 0, std::move(value), contexts.spanContext,
+                          contexts.tenantContext);
 }
 
 }  // namespace
@@ -142,21 +143,18 @@ CairnDBUpdateMsg ObjectRecord(uint32_t objectType, const SharedText& objectId, u
 void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const Message& object, uint32_t dbOperation,
                        std::initializer_list<DecoderProperty> table, const RecordContexts& contexts,
                        UpdateRecordList& out) {
-  static const std::string kEmpty;
   if (dbOperation == PB_OP_CLEAR) {
-    out.push_back(ObjectRecord(objectType, objectId, OPERATION_DELETE, kEmpty, contexts));
+    out.push_back(ObjectRecord(objectType, objectId, OPERATION_DELETE, SharedText(), contexts));
     return;
   }
   if (dbOperation != PB_OP_SET) return;
   const SharedText id(objectId);  // one block for all the object's records
-  out.push_back(ObjectRecord(objectType, id, OPERATION_UPDATE, kEmpty, contexts));
+  out.push_back(ObjectRecord(objectType, id, OPERATION_UPDATE, SharedText(), contexts));
   const FieldSlices fields(object);
   for (const DecoderProperty& property : table) {
     const std::string_view value = fields.Of(property.fieldNumber);
-    CairnDBUpdateMsg& record = out.emplace_back(objectType, id, value.empty() ? OPERATION_DELETE : OPERATION_UPDATE,
-                                                property.propertyType, kEmpty, contexts.spanContext,
-                                                contexts.tenantContext);
-    record.propertyValue.assign(value);
+    out.emplace_back(objectType, id, value.empty() ? OPERATION_DELETE : OPERATION_UPDATE, property.propertyType,
+                     SharedText(std::string(value)), contexts.spanContext, contexts.tenantContext);
   }
 }
 
@@ -165,7 +163,7 @@ void EmitWholeMessage(uint32_t objectType, const std::string& objectId, const Me
   if (dbOperation == PB_OP_SET) {
     out.push_back(ObjectRecord(objectType, objectId, OPERATION_UPDATE, object.SerializeAsString(), contexts));
   } else if (dbOperation == PB_OP_CLEAR) {
-    out.push_back(ObjectRecord(objectType, objectId, OPERATION_DELETE, std::string(), contexts));
+    out.push_back(ObjectRecord(objectType, objectId, OPERATION_DELETE, SharedText(), contexts));
   }
 }
 

@@ -48,6 +48,7 @@ TEST(UpdateRecordTest, ListsCopiedToTwoComponentsAreIndependent) {
   std::list<CairnDBUpdateMsg> decoded{CairnDBUpdateMsg(136, "g", OPERATION_UPDATE, 0, "v1")};
   std::list<CairnDBUpdateMsg> first(decoded);
   std::list<CairnDBUpdateMsg> second(decoded);
+  EXPECT_TRUE(first.front().propertyValue.SharesWith(second.front().propertyValue));
   first.front().propertyValue = "changed";
   EXPECT_EQ(second.front().propertyValue, "v1");
   EXPECT_EQ(decoded.front().propertyValue, "v1");
