@@ -208,9 +208,8 @@ void ConfigAppImpl::OnIpDiscoveryUpdate(const std::list<CairnDBUpdateMsg>& updat
   _fullSyncBindingMap.clear();
   HAVLO_LOG(kLogDebug, "ConfigApp: _fullSyncUpdateList size : %1 before updating config state cache",
             static_cast<unsigned long>(_fullSyncUpdateList.size()));
-  // The cache reads the list; it keeps its records until the next session starts.
-  std::list<CairnDBUpdateMsg> fullSync = _fullSyncUpdateList;
-  WriteRuntime(fullSync, true);
+  // The cache only reads the list (no copy); it keeps its records until the next session starts.
+  WriteRuntime(_fullSyncUpdateList, true);
   HAVLO_LOG(kLogInfo, "ConfigApp: finished write to ConfigCache on IP Discovery ready (FullSync)");
   if (!_deltaUpdateList.empty()) {
     WriteRuntime(_deltaUpdateList, false);

@@ -1,9 +1,11 @@
 #include "link/DataplanePyxlink.h"
 
 #include <boost/make_shared.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "link/KernelMsgAlloc.h"
 #include "platform/pyxlink/PyxlinkSocket.h"
@@ -19,6 +21,7 @@ namespace {
 constexpr const char* kFamilyName = "AF_PYXLINK";
 constexpr unsigned kHeaderSize = 4;
 constexpr int kPollTimeoutMs = 1000;
+constexpr size_t kReadBufferSize = 64 * 1024;
 // How long Stop waits for a message callback in progress.
 constexpr auto kCallbackDrainTimeout = std::chrono::seconds(10);
 // The channel whose message callback this thread is running, if any.
@@ -46,6 +49,10 @@ struct DataplanePyxlink::Socket {
   const int fd;
   const uint64_t epoch;
   std::atomic<bool> retired{false};
+  // The receive loop's: bytes read from the stream and not yet taken, [inStart, inEnd) of in.
+  std::vector<unsigned char> in;
+  size_t inStart = 0;
+  size_t inEnd = 0;
 };
 
 void DataplanePyxlink::SetRetryInterval(std::chrono::microseconds interval) {
@@ -452,25 +459,39 @@ void DataplanePyxlink::ReceiveLoop() {
   }
 }
 
-bool DataplanePyxlink::RecvAll(const Socket& sock, unsigned char* buf, size_t len, ssize_t* result) {
+bool DataplanePyxlink::RecvAll(Socket& sock, unsigned char* buf, size_t len, ssize_t* result) {
   size_t got = 0;
   while (got < len) {
-    const ssize_t n = xal::pyxlink::Recv(sock.fd, buf + got, len - got, 0);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      *result = n;
-      return false;
+    if (sock.inStart == sock.inEnd) {
+      // One read takes what the stream holds, up to the buffer: the messages behind this one
+      // come without a call each.
+      sock.in.resize(kReadBufferSize);
+      const ssize_t n = xal::pyxlink::Recv(sock.fd, sock.in.data(), sock.in.size(), 0);
+      if (n > 0) {
+        sock.inStart = 0;
+        sock.inEnd = static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        *result = n;
+        return false;
+      }
     }
+    const size_t take = std::min(len - got, sock.inEnd - sock.inStart);
+    std::memcpy(buf + got, sock.in.data() + sock.inStart, take);
+    sock.inStart += take;
+    got += take;
   }
   return true;
 }
 
 void DataplanePyxlink::ReceiveOne(const SocketPtr& sock) {
   pollfd p{sock->fd, POLLIN, 0};
-  const int r = xal::pyxlink::Poll(&p, 1, kPollTimeoutMs);
+  // Bytes already read need no wait; those of a closed connection go with it.
+  const bool buffered = sock->inStart != sock->inEnd;
+  if (buffered && sock->retired.load()) return;
+  const int r = buffered ? 1 : xal::pyxlink::Poll(&p, 1, kPollTimeoutMs);
+  if (buffered) p.revents = POLLIN;
   if (r < 0) {
     const int err = errno;
     if (err == EINTR) return;

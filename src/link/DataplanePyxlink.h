@@ -97,8 +97,9 @@ class DataplanePyxlink : public DataplaneLink {
   void SendOne(const QueuedMsg& msg, SocketPtr& sock);
   void ReceiveLoop();
   void ReceiveOne(const SocketPtr& sock);
-  // Reads exactly len bytes; false (with the failing result in *result) on EOF or error.
-  bool RecvAll(const Socket& sock, unsigned char* buf, size_t len, ssize_t* result);
+  // Reads exactly len bytes through the connection's read buffer; false (with the failing
+  // result in *result) on EOF or error.
+  bool RecvAll(Socket& sock, unsigned char* buf, size_t len, ssize_t* result);
   SocketPtr CurrentSocket();
 
   const std::string name_;

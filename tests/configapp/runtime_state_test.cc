@@ -43,6 +43,8 @@ TEST_F(RuntimeTest, ConnectionWithMacsIsHeldUntilTheFullSyncEnds) {
   ASSERT_EQ(table_.runtimeWrites.size(), 1u);
   EXPECT_TRUE(table_.runtimeWrites[0].isFullSync);
   EXPECT_EQ(table_.runtimeWrites[0].records.size(), 3u);
+  // The cache was handed the held records themselves; they stay held until the next session.
+  EXPECT_EQ(Summary(app_->FullSyncUpdateList()), Summary(table_.runtimeWrites[0].records));
   EXPECT_TRUE(app_->IpDisFullSyncDone());
 
   // After the hand-over each report is written at once as a delta.

@@ -2,6 +2,7 @@
 // traffic, what is dropped when the channel goes down, and bad lengths from the kernel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -486,6 +487,92 @@ TEST_F(PyxlinkTest, AMessageLongerThanTheBufferIsSkippedAndTheStreamGoesOn) {
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00125", "pyxlink cfg_test_pyxlink: message type 2 of 5000 bytes exceeds 4096, dropped"));
   EXPECT_EQ(owner.Statuses(), std::vector<int>{DataplaneLink::kLinkUp});
   ch->Stop();
+}
+
+// Hands the receive loop at most so many bytes a read, the limits taken in turn; while held,
+// the loop's reads wait, so that everything injected meanwhile lies in the stream at once.
+struct RecvGate {
+  static inline std::mutex mu;
+  static inline std::condition_variable cv;
+  static inline bool held = false;
+  static inline std::vector<size_t> limits;
+  static inline size_t next = 0;
+
+  static ssize_t Recv(int fd, void* buf, size_t len, int flags) {
+    size_t limit = 0;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [] { return !held; });
+      limit = limits[next++ % limits.size()];
+    }
+    return xal::pyxlink::RealOps().recv(fd, buf, std::min(len, limit), flags);
+  }
+  static void Hold(std::vector<size_t> bytes) {
+    std::lock_guard<std::mutex> lock(mu);
+    held = true;
+    limits = std::move(bytes);
+    next = 0;
+  }
+  static void Release() {
+    std::lock_guard<std::mutex> lock(mu);
+    held = false;
+    cv.notify_all();
+  }
+};
+
+// However the stream's bytes come in (a byte a read, pieces cutting headers and bodies, many
+// messages a read), each message reaches the owner whole and in order, a skipped one between,
+// and nothing of one read is taken twice: a message sent after the burst comes next.
+TEST(PyxlinkReadTest, MessagesComeWholeHoweverTheStreamIsCut) {
+  constexpr const char* kName = "cfg_test_pyxlink";
+  const std::vector<Bytes> in = {H("00 03 00 04"), Numbered(2, 1), xal::dpsim::kcp::SessionControl(2, 7),
+                                 [] {
+                                   Bytes b(3000, 0x5a);
+                                   b[1] = 2;
+                                   kcp::PutBe16(b.data() + 2, 3000);
+                                   return b;
+                                 }(),
+                                 Numbered(2, 2), xal::dpsim::kcp::DpStatusNotification(1)};
+  Bytes tooLong(5000, 0x11);
+  tooLong[1] = 2;
+  kcp::PutBe16(tooLong.data() + 2, 5000);
+  const std::vector<std::vector<size_t>> cuts = {{1}, {3, 1}, {7, 2, 5}, {4096, 100}, {size_t{1} << 20}};
+  for (const auto& limits : cuts) {
+    SCOPED_TRACE(testing::PrintToString(limits));
+    test::LogCapture logs;
+    Owner owner;
+    test::DatapathSim env;
+    test::ThreadingForTest threads;
+    xal::pyxlink::Ops ops;
+    ops.recv = RecvGate::Recv;
+    xal::pyxlink::SetOps(&ops);
+    env.Serve(kName);
+    boost::intrusive_ptr<DataplanePyxlink> ch(new DataplanePyxlink(
+        kName, [&](const unsigned char* m, int len) { owner.Message(m, len); },
+        [&](DataplaneLink* l, DataplaneLink::LinkStatus st) { owner.Status(l, st); }, {}, 4096, 64,
+        DataplanePyxlink::kDefaultSendQueueBytes));
+    RecvGate::Hold(limits);
+    ch->Start();
+    ASSERT_TRUE(owner.WaitStatuses(1));
+    ASSERT_TRUE(env.sim().WaitForConnection(kName, 1, kDeadline));
+    for (size_t i = 0; i < in.size(); ++i) {
+      ASSERT_TRUE(env.sim().Inject(kName, in[i]));
+      if (i == 2) {
+        ASSERT_TRUE(env.sim().Inject(kName, tooLong));
+      }
+    }
+    RecvGate::Release();
+    ASSERT_TRUE(owner.WaitMessages(in.size()));
+    const Bytes after = Numbered(2, 3);
+    ASSERT_TRUE(env.sim().Inject(kName, after));
+    ASSERT_TRUE(owner.WaitMessages(in.size() + 1));
+    std::vector<Bytes> want = in;
+    want.push_back(after);
+    EXPECT_EQ(owner.Messages(), want);
+    EXPECT_EQ(owner.Statuses(), std::vector<int>{DataplaneLink::kLinkUp});
+    ch->Stop();
+    xal::pyxlink::SetOps(nullptr);
+  }
 }
 
 TEST_F(PyxlinkTest, StopEndsEverythingAndScheduleReopenBringsTheChannelBack) {

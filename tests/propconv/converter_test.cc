@@ -559,6 +559,42 @@ TEST_F(ConverterTest, RecordSpansAreTaggedWhileTracing) {
   }
 }
 
+// Which ports a full sync's end keeps: those the datapath reported again, wherever they stand
+// in the VIF order, reports of VIFs the list does not hold (gone again) mixed in.
+TEST_F(ConverterTest, FullSyncEndKeepsExactlyTheReportedPorts) {
+  const std::vector<std::string> vifs = {"vif-1", "vif-10", "vif-2", "vif-20", "vif-3"};
+  const auto lspOf = [](size_t i) { return "00000000-0000-4000-8000-00000000000" + std::to_string(i + 1); };
+  const struct {
+    std::vector<std::string> reported;
+    std::vector<std::string> gone;  // reported, then disconnected before the end
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{}, {}, {}},
+      {{"vif-1"}, {}, {"vif-1"}},
+      {{"vif-3"}, {}, {"vif-3"}},
+      {{"vif-10", "vif-20"}, {"vif-0", "vif-15", "vif-4"}, {"vif-10", "vif-20"}},
+      {{"vif-3", "vif-1", "vif-2"}, {"vif-25"}, {"vif-1", "vif-2", "vif-3"}},
+      {vifs, {"vif-100"}, vifs},
+  };
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < vifs.size(); ++i) Connect(vifs[i], lspOf(i));
+    conv_->ClearFullSyncVifs();
+    for (const std::string& vif : c.gone) {
+      Connect(vif, "99999999-9999-4999-8999-999999999999", 1, false);
+      Disconnect(vif, "99999999-9999-4999-8999-999999999999");
+    }
+    for (const std::string& vif : c.reported) {
+      const size_t i = static_cast<size_t>(std::find(vifs.begin(), vifs.end(), vif) - vifs.begin());
+      Connect(vif, lspOf(i), 1, false);
+    }
+    conv_->OnDPFullSyncEnd();
+    std::vector<std::string> kept;
+    for (const auto& p : conv_->Ports().get<portlist::ByVif>()) kept.push_back(p.vifID);
+    EXPECT_EQ(kept, c.kept) << testing::PrintToString(c.reported);
+    EXPECT_TRUE(conv_->FullSyncVifs().empty());
+  }
+}
+
 TEST_F(ConverterTest, FullSyncEndDropsPortsTheDatapathDidNotReport) {
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-1", true);

@@ -221,5 +221,48 @@ TEST(PortListSwitchOrder, ARecordLostToAThrowingChangeLeavesTheOrder) {
   }
 }
 
+// Each hashed index against the same index kept by the container's own growth, through a run
+// of joins long enough for several growths: every key finds its records, equal keys in the
+// same order.
+TEST(PortListRecordIndexes, GrowthKeepsEveryRecordAndTheOrderOfEqualKeys) {
+  PortList list;
+  portlist::Records ref;
+  std::vector<std::string> vifs, lsps, ports;
+  const auto sameRecords = [&](auto tag, const std::vector<std::string>& keys, const std::string& at) {
+    using Tag = decltype(tag);
+    for (const std::string& key : keys) {
+      std::vector<std::string> got, want;
+      const auto mine = list.get<Tag>().equal_range(key);
+      for (auto it = mine.first; it != mine.second; ++it) got.push_back(it->vifID);
+      const auto theirs = ref.get<Tag>().equal_range(key);
+      for (auto it = theirs.first; it != theirs.second; ++it) want.push_back(it->vifID);
+      ASSERT_EQ(got, want) << key << " after " << at;
+      ASSERT_FALSE(got.empty()) << key << " after " << at;
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    LogSwitchPortInfo r;
+    r.vifID = "vif-" + std::to_string(i);
+    r.lspID = "lsp-" + std::to_string(i % 7 == 0 ? i / 7 : i);  // some texts on several records
+    r.portID = "port-" + std::to_string(i % 50);
+    r.lswitchID = kTexts[static_cast<size_t>(i) % kTexts.size()];
+    vifs.push_back(r.vifID);
+    lsps.push_back(r.lspID);
+    ports.push_back(r.portID);
+    ref.emplace(r);
+    list.insert(std::move(r));
+    if ((i & (i + 1)) != 0 && i % 997 != 0) continue;  // checked at 2^k-1 records and now and then
+    const std::string at = std::to_string(i + 1) + " records";
+    sameRecords(portlist::ByLsp{}, lsps, at);
+    sameRecords(portlist::ByPort{}, ports, at);
+    sameRecords(portlist::ByVifKey{}, vifs, at);
+  }
+  EXPECT_EQ(list.size(), ref.size());
+  std::vector<std::string> walk, want;
+  for (const auto& r : list.get<portlist::ByVif>()) walk.push_back(r.vifID);
+  for (const auto& r : ref.get<portlist::ByVif>()) want.push_back(r.vifID);
+  EXPECT_EQ(walk, want);
+}
+
 }  // namespace
 }  // namespace Havlo

@@ -300,6 +300,7 @@ class PortList : public RecordIndex<ByLsp>,
   std::pair<iterator, bool> insert(LogSwitchPortInfo record) {
     const SwitchGroups::iterator g = GroupOf(record.lswitchID);
     try {
+      Grow();
       const Node& n = *records_.emplace(std::move(record)).first;
       Link(n, g, false);
       return {iterator(&n), true};
@@ -328,6 +329,20 @@ class PortList : public RecordIndex<ByLsp>,
     groups_.swap(other.groups_);
     std::swap(head_, other.head_);
     std::swap(tail_, other.tail_);
+  }
+
+  // Room for one more record in the hashed indexes. One that is full grows four times over (its
+  // own growth doubles): the datapath reports its VIFs one after another at the start, and each
+  // growth rehashes every record, reading its key text again. The bucket order is not seen.
+  void Grow() {
+    const size_t want = records_.size() + 1;
+    const auto grow = [want](auto& index) {
+      if (static_cast<float>(want) > index.max_load_factor() * static_cast<float>(index.bucket_count()))
+        index.reserve(want * 4);
+    };
+    grow(records_.get<ByLsp>());
+    grow(records_.get<ByPort>());
+    grow(records_.get<ByVifKey>());
   }
 
   // Puts n in the order before `at` (nullptr: at the end).

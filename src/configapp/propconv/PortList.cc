@@ -672,8 +672,11 @@ void QVSPropConvertor::HandleVifDisconnection(const VifInfo& vif) {
 
 void QVSPropConvertor::OnDPFullSyncEnd() {
   auto& byVif = portList.get<ByVif>();
+  // The VIF index and the set order their texts alike: one walk over both.
+  auto seen = fullSyncVifs.begin();
   for (auto it = byVif.begin(); it != byVif.end();) {
-    if (fullSyncVifs.count(it->vifID)) {
+    while (seen != fullSyncVifs.end() && *seen < it->vifID) ++seen;
+    if (seen != fullSyncVifs.end() && *seen == it->vifID) {
       ++it;
       continue;
     }
