@@ -651,6 +651,57 @@ TEST_F(ConverterTest, SwitchPropertiesSharedInAResyncMatchEachPortBuiltAlone) {
   EXPECT_EQ(ports, blocked.size());
 }
 
+// Within a restated batch a port's records each name its entity through its attachment: the
+// VIF found for one record holds for the next only while the port list keeps its records, and
+// a later batch reads the attachment again.
+TEST_F(ConverterTest, PortRecordsOfABatchNameTheVifTheirAttachmentNamesNow) {
+  const auto attach = [&](const std::string& vif) {
+    db::LogSwitchPortConfigMsg m;
+    m.mutable_attachment()->mutable_vif()->set_vif_id(vif);
+    table_.Set(kLsp, Prop::LSP_ATTACHMENT, m);
+  };
+  db::LogSwitchPortConfigMsg down;
+  down.set_admin_state_up(false);
+  table_.Set(kLsp, Prop::LSP_ADMIN_STATE_UP, down);  // no switch: the port's updates are not held
+  // The entity each admin-down record of the port names ("" when none is sent).
+  const auto named = [&] {
+    sink_.Clear();
+    Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_ADMIN_STATE_UP, down);
+    const auto updates = sink_.PortUpdates();
+    return updates.empty() ? std::string() : updates.at(0).entities.at(0).first;
+  };
+  struct Step {
+    std::function<void()> before;  // in the batch, before the record
+    std::string want;
+  };
+  const std::function<void()> nothing = [] {};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Step>> batches;
+  };
+  const std::vector<Case> cases = {
+      {"records of one batch", {{{nothing, "vif-1"}, {nothing, "vif-1"}}}},
+      {"VIF gone in the batch", {{{nothing, "vif-1"}, {[&] { Disconnect("vif-1", kLsp); }, ""}}}},
+      {"VIF gone and back in the batch",
+       {{{nothing, "vif-1"}, {[&] { Disconnect("vif-1", kLsp); }, ""}, {[&] { Connect("vif-1", kLsp); }, "vif-1"}}}},
+      {"attachment moved between batches", {{{nothing, "vif-1"}}, {{[&] { attach("vif-2"); }, "vif-2"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    attach("vif-1");
+    for (const char* vif : {"vif-1", "vif-2"}) Connect(vif, kLsp);
+    for (const auto& batch : c.batches) {
+      conv_->BeginRestatedBatch();
+      for (const Step& step : batch) {
+        step.before();
+        EXPECT_EQ(named(), step.want);
+      }
+      conv_->EndRestatedBatch({}, {});
+    }
+    for (const char* vif : {"vif-1", "vif-2"}) Disconnect(vif, kLsp);
+  }
+}
+
 TEST_F(ConverterTest, RecordSpansAreTaggedWhileTracing) {
   const xal::wft::TraceLevel level = xal::wft::WorkflowUtil::GetTraceLevel();
   xal::wft::WorkflowUtil::SetTraceLevel(xal::wft::TraceLevel{3});

@@ -95,6 +95,13 @@ bool QVSPropConvertor::ShouldSkipGlobalProfile(const std::string& lspId) {
 std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
   PortInfoMemo* memo = portInfoMemo_ != nullptr && *portInfoMemo_->portKey == portKey ? portInfoMemo_ : nullptr;
   if (memo != nullptr && memo->vif) return *memo->vif;
+  const bool inPass = batchPass_.open != 0 || resyncPass_.open != 0;
+  PassPortInfo& last = passPortInfo_;
+  if (inPass && last.batch == batchPass_.open && last.resync == resyncPass_.open &&
+      last.listChanges == portList.Changes() && last.portKey == portKey) {
+    if (memo != nullptr) memo->vif = last.vif;
+    return last.vif;
+  }
   uint64_t hi, lo;
   const bool isUuid = ParseUuidText(portKey, hi, lo);
   const std::string* value = isUuid ? FindDesired(Uuid(hi, lo), Prop::LSP_ATTACHMENT) : nullptr;
@@ -125,6 +132,13 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
       return {};
     }
     if (memo != nullptr) memo->vif = att.vif_id();
+    if (inPass) {
+      last.batch = batchPass_.open;
+      last.resync = resyncPass_.open;
+      last.listChanges = portList.Changes();
+      last.portKey.assign(portKey);
+      last.vif.assign(att.vif_id());
+    }
     return att.vif_id();
   }
   // A logical port the config cache holds no attachment for, while the port list still links it

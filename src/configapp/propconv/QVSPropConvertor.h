@@ -464,6 +464,17 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     }
   };
   PortInfoMemo* portInfoMemo_ = nullptr;
+  // The last port GetPortInfo found through its attachment in the open restated batch or full
+  // resync (the records of a port come together, each naming its entity), while the port list
+  // keeps its records.
+  struct PassPortInfo {
+    uint32_t batch = 0;
+    uint32_t resync = 0;
+    uint64_t listChanges = 0;
+    std::string portKey;
+    std::string vif;
+  };
+  PassPortInfo passPortInfo_;
 
   bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
   bool GetDesired(const Uuid& id, PropertyType type, std::string* value);
