@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -539,6 +540,166 @@ TEST_F(ConverterTest, EachResyncReadsEachPortsOwnSwitch) {
   table_.AddSwitch(kLs, 6001, false);
   EXPECT_EQ(pass(), (Want{{"vif-1", {Vni(6001), kBlock}}, {"vif-2", {Vni(5002), kUnblock}},
                           {"vif-3", {Vni(6001), kBlock}}}));
+}
+
+// In a full resync what a switch gives all its ports is built once: every port still gets the
+// bytes, and the block lines naming it, that it gets at the debug level (where each port is
+// built by itself), whatever the switch holds; the switch's extra configs stay each port's own.
+TEST_F(ConverterTest, SwitchPropertiesSharedInAResyncMatchEachPortBuiltAlone) {
+  conv_->SetExtraConfigAccess({[](const std::string& port, const std::string& /*sw*/, const Operation& /*op*/,
+                                  const db::LogSwitchConfigMsg& ls, KCPPropertyList& out) {
+                                 for (const auto& kv : ls.extra_configs()) out.push_back({322, port + "=" + kv.value()});
+                                 return ls.extra_configs_size() != 0;
+                               },
+                               {}});
+  const auto text = [](int i, int j) {
+    char id[37];
+    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", i, j);
+    return std::string(id);
+  };
+  // Each switch: its records, and whether its ports end blocked.
+  struct SwitchCase {
+    const char* what;
+    std::function<void(db::LogSwitchConfigMsg&)> vni, replication, vlan, trunk, admin, teaming, extra;
+    bool blocked;
+  };
+  using Set = std::function<void(db::LogSwitchConfigMsg&)>;
+  const Set none;
+  const std::vector<SwitchCase> cases = {
+      {"VNI, replication, up", [](auto& m) { m.set_vni(5001); }, [](auto& m) { m.set_replication_mode(2); }, none,
+       none, [](auto& m) { m.set_admin_state_up(true); }, none, none, false},
+      {"VLAN, down", none, none, [](auto& m) { m.set_vlan(7); }, none, [](auto& m) { m.set_admin_state_up(false); },
+       none, none, true},
+      {"no segment", none, none, none, none, [](auto& m) { m.set_admin_state_up(true); }, none, none, true},
+      {"trunk, teaming", none, none, none,
+       [](auto& m) {
+         auto* r = m.mutable_vlan_trunk()->add_ranges();
+         r->set_start(10);
+         r->set_end(20);
+       },
+       [](auto& m) { m.set_admin_state_up(true); }, [](auto& m) { m.set_uplink_teaming_policy("FAILOVER"); }, none,
+       false},
+      {"VNI, extra configs", [](auto& m) { m.set_vni(5005); }, none, none, none,
+       [](auto& m) { m.set_admin_state_up(true); }, none,
+       [](auto& m) {
+         auto* kv = m.add_extra_configs();
+         kv->set_key("com.ostrad.port.extraConfig.vm.tagset");
+         kv->set_value("web");
+       },
+       false},
+  };
+  std::map<std::string, bool> blocked;  // VIF -> blocked
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const SwitchCase& c = cases[i];
+    const std::string ls = text(0x10 + static_cast<int>(i), 0);
+    const std::pair<uint32_t, Set> records[] = {{Prop::LS_VNI, c.vni},           {Prop::LS_REPLICATION_MODE, c.replication},
+                                                {Prop::LS_VLAN, c.vlan},         {Prop::LS_VLAN_TRUNK, c.trunk},
+                                                {Prop::LS_ADMIN_STATE_UP, c.admin}, {Prop::LS_UPLINK_TEAMING_POLICY, c.teaming},
+                                                {Prop::LS_EXTRA_CONFIGS, c.extra}};
+    for (const auto& [type, set] : records) {
+      if (!set) continue;
+      db::LogSwitchConfigMsg m;
+      set(m);
+      table_.Set(ls, type, m);
+    }
+  }
+  // Three ports per switch, connected switch after switch: the walk goes from switch to switch.
+  for (int j = 0; j < 3; ++j)
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const std::string lsp = text(0x20 + static_cast<int>(i), j);
+      const std::string vif = "vif-" + std::to_string(i) + "-" + std::to_string(j);
+      table_.AddPort(lsp, text(0x10 + static_cast<int>(i), 0), vif, true);
+      Connect(vif, lsp);
+      blocked[vif] = cases[i].blocked;
+    }
+  // The messages of one full resync at a level, and the block lines of ports.
+  const auto pass = [&](LogLevel level) {
+    Logger::logLevel = level;
+    test::LogCapture logs;
+    sink_.Clear();
+    conv_->ResyncWithDP(true);
+    std::vector<std::string> lines;
+    for (const std::string& l : logs.Lines())
+      for (const char* start : {"LS admin state down, block port [", "Remove vlan or vni, block port ["})
+        if (size_t at = l.find(start); at != std::string::npos) lines.push_back(l.substr(at));
+    return std::make_pair(sink_.messages, lines);
+  };
+  const auto alone = pass(kLogDebug);
+  const auto shared = pass(kLogInfo);
+  EXPECT_EQ(shared.first, alone.first);
+  EXPECT_EQ(shared.second, alone.second);
+  // 3 ports of the down switch, 3 of the one without segment.
+  EXPECT_EQ(alone.second.size(), 6u);
+  size_t ports = 0;
+  for (const auto& u : sink_.PortUpdates())
+    for (const auto& [vif, props] : u.entities) {
+      ++ports;
+      std::vector<std::string> blocks, extras;
+      for (const auto& [type, value] : props) {
+        if (type == portprop::kBlock) blocks.push_back(value);
+        if (type == 322) extras.push_back(value);
+      }
+      EXPECT_EQ(blocks.back(), blocked.at(vif) ? kBlock : kUnblock) << vif;
+      if (vif.compare(0, 6, "vif-4-") == 0) {
+        ASSERT_EQ(extras.size(), 1u) << vif;
+        const auto* r = conv_->Ports().get<portlist::ByVifKey>().find(vif).operator->();
+        EXPECT_EQ(extras[0], r->lspID + "=web") << vif;
+      } else {
+        EXPECT_TRUE(extras.empty()) << vif;
+      }
+    }
+  EXPECT_EQ(ports, blocked.size());
+}
+
+// Within a restated batch a port's records each name its entity through its attachment: the
+// VIF found for one record holds for the next only while the port list keeps its records, and
+// a later batch reads the attachment again.
+TEST_F(ConverterTest, PortRecordsOfABatchNameTheVifTheirAttachmentNamesNow) {
+  const auto attach = [&](const std::string& vif) {
+    db::LogSwitchPortConfigMsg m;
+    m.mutable_attachment()->mutable_vif()->set_vif_id(vif);
+    table_.Set(kLsp, Prop::LSP_ATTACHMENT, m);
+  };
+  db::LogSwitchPortConfigMsg down;
+  down.set_admin_state_up(false);
+  table_.Set(kLsp, Prop::LSP_ADMIN_STATE_UP, down);  // no switch: the port's updates are not held
+  // The entity each admin-down record of the port names ("" when none is sent).
+  const auto named = [&] {
+    sink_.Clear();
+    Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_ADMIN_STATE_UP, down);
+    const auto updates = sink_.PortUpdates();
+    return updates.empty() ? std::string() : updates.at(0).entities.at(0).first;
+  };
+  struct Step {
+    std::function<void()> before;  // in the batch, before the record
+    std::string want;
+  };
+  const std::function<void()> nothing = [] {};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Step>> batches;
+  };
+  const std::vector<Case> cases = {
+      {"records of one batch", {{{nothing, "vif-1"}, {nothing, "vif-1"}}}},
+      {"VIF gone in the batch", {{{nothing, "vif-1"}, {[&] { Disconnect("vif-1", kLsp); }, ""}}}},
+      {"VIF gone and back in the batch",
+       {{{nothing, "vif-1"}, {[&] { Disconnect("vif-1", kLsp); }, ""}, {[&] { Connect("vif-1", kLsp); }, "vif-1"}}}},
+      {"attachment moved between batches", {{{nothing, "vif-1"}}, {{[&] { attach("vif-2"); }, "vif-2"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    attach("vif-1");
+    for (const char* vif : {"vif-1", "vif-2"}) Connect(vif, kLsp);
+    for (const auto& batch : c.batches) {
+      conv_->BeginRestatedBatch();
+      for (const Step& step : batch) {
+        step.before();
+        EXPECT_EQ(named(), step.want);
+      }
+      conv_->EndRestatedBatch({}, {});
+    }
+    for (const char* vif : {"vif-1", "vif-2"}) Disconnect(vif, kLsp);
+  }
 }
 
 TEST_F(ConverterTest, RecordSpansAreTaggedWhileTracing) {

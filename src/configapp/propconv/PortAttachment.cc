@@ -95,6 +95,13 @@ bool QVSPropConvertor::ShouldSkipGlobalProfile(const std::string& lspId) {
 std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
   PortInfoMemo* memo = portInfoMemo_ != nullptr && *portInfoMemo_->portKey == portKey ? portInfoMemo_ : nullptr;
   if (memo != nullptr && memo->vif) return *memo->vif;
+  const bool inPass = batchPass_.open != 0 || resyncPass_.open != 0;
+  PassPortInfo& last = passPortInfo_;
+  if (inPass && last.batch == batchPass_.open && last.resync == resyncPass_.open &&
+      last.listChanges == portList.Changes() && last.portKey == portKey) {
+    if (memo != nullptr) memo->vif = last.vif;
+    return last.vif;
+  }
   uint64_t hi, lo;
   const bool isUuid = ParseUuidText(portKey, hi, lo);
   const std::string* value = isUuid ? FindDesired(Uuid(hi, lo), Prop::LSP_ATTACHMENT) : nullptr;
@@ -125,6 +132,13 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
       return {};
     }
     if (memo != nullptr) memo->vif = att.vif_id();
+    if (inPass) {
+      last.batch = batchPass_.open;
+      last.resync = resyncPass_.open;
+      last.listChanges = portList.Changes();
+      last.portKey.assign(portKey);
+      last.vif.assign(att.vif_id());
+    }
     return att.vif_id();
   }
   // A logical port the config cache holds no attachment for, while the port list still links it
@@ -243,27 +257,65 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
     if (op == OPERATION_UPDATE && logical && portMirrorHooks_.refreshSessions) portMirrorHooks_.refreshSessions(portKey);
     return false;
   }
-  constexpr size_t kTypes = std::size(kSwitchPropertyOrder);
-  std::array<std::optional<std::string>, kTypes> values;
-  bool known = false;  // the cache holds the switch (a deleted one gives nothing)
-  for (size_t i = 0; i < kTypes; ++i) {
-    std::string value;
-    if (!GetSwitchDesired(switchId, kSwitchPropertyOrder[i], &value)) continue;
-    values[i] = std::move(value);
-    known = true;
-  }
   KCPPropertyList all;
-  for (size_t i = 0; i < kTypes; ++i) {
-    const PropertyType type = kSwitchPropertyOrder[i];
-    KCPPropertyList fresh;
-    bool built = false;
-    if (values[i]) {
-      built = BuildLSPropertyForPort(portKey, switchId, op, type, *values[i], fresh);
-    } else if (type == Prop::LS_VLAN_TRUNK && known) {
-      // A switch without trunk gives a joining port the zero VLAN record; a leaving port loses it.
-      built = BuildLSPropertyForPort(portKey, switchId, OPERATION_DELETE, type, std::string(), fresh);
+  // On an UPDATE in a pass, what the switch gives all its ports is built for the first of them
+  // (each debug line names the port: at that level every port is built).
+  SwitchReadSlots* slots = op == OPERATION_UPDATE && Logger::logLevel.load(std::memory_order_relaxed) <
+                                                         static_cast<int32_t>(kLogDebug)
+                               ? SwitchSlots(switchId)
+                               : nullptr;
+  std::string extra;
+  bool hasExtra = false;
+  if (slots != nullptr && slots->forPorts) {
+    const SwitchPortProps& shared = *slots->forPorts;
+    all = shared.props;
+    if (shared.noSegment) {
+      HAVLO_LOG(kLogInfo, "Remove vlan or vni, block port [%1]", Outside(portKey));
     }
-    if (built) MergeProperties(all, fresh);
+    if (shared.adminDown) {
+      HAVLO_LOG(kLogInfo, "LS admin state down, block port [%1]", Outside(portKey));
+    }
+    hasExtra = GetSwitchDesired(switchId, Prop::LS_EXTRA_CONFIGS, &extra);
+  } else {
+    constexpr size_t kTypes = std::size(kSwitchPropertyOrder);
+    std::array<std::optional<std::string>, kTypes> values;
+    bool known = false;  // the cache holds the switch (a deleted one gives nothing)
+    for (size_t i = 0; i < kTypes; ++i) {
+      std::string value;
+      if (!GetSwitchDesired(switchId, kSwitchPropertyOrder[i], &value)) continue;
+      if (kSwitchPropertyOrder[i] == Prop::LS_EXTRA_CONFIGS) {
+        extra = std::move(value);
+        hasExtra = true;
+      } else {
+        values[i] = std::move(value);
+      }
+      known = true;
+    }
+    SwitchPortProps shared;
+    for (size_t i = 0; i < kTypes; ++i) {
+      const PropertyType type = kSwitchPropertyOrder[i];
+      KCPPropertyList fresh;
+      bool built = false;
+      if (values[i]) {
+        built = BuildLSPropertyForPort(portKey, switchId, op, type, *values[i], fresh);
+        if (type == Prop::LS_ADMIN_STATE_UP) shared.adminDown = built;
+      } else if (type == Prop::LS_VLAN_TRUNK && known) {
+        // A switch without trunk gives a joining port the zero VLAN record; a leaving port loses it.
+        built = BuildLSPropertyForPort(portKey, switchId, OPERATION_DELETE, type, std::string(), fresh);
+        shared.noSegment = std::any_of(fresh.begin(), fresh.end(),
+                                       [](const KCPProperty& p) { return p.type == portprop::kBlock; });
+      }
+      if (built) MergeProperties(all, fresh);
+    }
+    if (slots != nullptr) {
+      shared.props = all;
+      slots->forPorts = std::move(shared);
+    }
+  }
+  // The extra configs the switch gives a port depend on the port's own.
+  if (hasExtra) {
+    KCPPropertyList fresh;
+    if (BuildLSPropertyForPort(portKey, switchId, op, Prop::LS_EXTRA_CONFIGS, extra, fresh)) MergeProperties(all, fresh);
   }
   // The port's mirroring follows its switch (an L3SPAN session of the switch); the logical
   // port mirror sessions naming it are applied again, each sent by itself. Only logical ports

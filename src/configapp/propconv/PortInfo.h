@@ -285,6 +285,7 @@ class PortList : public RecordIndex<ByLsp>,
   PortList(PortList&& other) noexcept { Swap(other); }
   PortList& operator=(PortList other) noexcept {
     Swap(other);
+    ++changes_;
     return *this;
   }
 
@@ -302,6 +303,7 @@ class PortList : public RecordIndex<ByLsp>,
     try {
       Grow();
       const Node& n = *records_.emplace(std::move(record)).first;
+      ++changes_;
       Link(n, g, false);
       return {iterator(&n), true};
     } catch (...) {
@@ -313,7 +315,11 @@ class PortList : public RecordIndex<ByLsp>,
   iterator end() const { return iterator(); }
   size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
+  // Counts the inserts, erases and changes through modify: a record read before is still there
+  // with the same fields (but its switch text) while the count stays.
+  uint64_t Changes() const { return changes_; }
   void clear() {
+    ++changes_;
     records_.clear();
     groups_.clear();
     head_ = tail_ = nullptr;
@@ -409,6 +415,7 @@ class PortList : public RecordIndex<ByLsp>,
   SwitchGroups groups_;
   const Node* head_ = nullptr;
   const Node* tail_ = nullptr;
+  uint64_t changes_ = 0;
 };
 
 template <class Tag>
@@ -430,6 +437,7 @@ auto RecordIndex<Tag>::Idx() -> Index& {
 template <class Tag>
 auto RecordIndex<Tag>::erase(iterator it) -> iterator {
   List().Unlink(*it);
+  ++List().changes_;
   return Idx().erase(it);
 }
 template <class Tag>
@@ -441,6 +449,7 @@ bool RecordIndex<Tag>::modify(iterator it, F change) {
   const Node* const prev = n->prev;
   const Node* const next = n->next;
   const SwitchGroups::iterator group = n->group;
+  ++List().changes_;
   bool kept = false;
   try {
     kept = Idx().modify(it, change);

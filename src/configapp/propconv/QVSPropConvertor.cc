@@ -153,15 +153,21 @@ bool QVSPropConvertor::GetDesired(const std::string& uuidText, PropertyType type
   return GetDesired(Uuid(hi, lo), type, value);
 }
 
-bool QVSPropConvertor::GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value) {
-  if (switchReads_ == nullptr) return GetDesired(switchId, type, value);
+QVSPropConvertor::SwitchReadSlots* QVSPropConvertor::SwitchSlots(const Uuid& switchId) {
+  if (switchReads_ == nullptr) return nullptr;
   SwitchReadMap& reads = *switchReads_;
   const std::pair<uint64_t, uint64_t> id{switchId.high, switchId.low};
   if (reads.last == nullptr || reads.lastId != id) {
     reads.last = &reads.bySwitch[id];
     reads.lastId = id;
   }
-  auto& values = reads.last->values;
+  return reads.last;
+}
+
+bool QVSPropConvertor::GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value) {
+  SwitchReadSlots* slots = SwitchSlots(switchId);
+  if (slots == nullptr) return GetDesired(switchId, type, value);
+  auto& values = slots->values;
   auto it = std::find_if(values.begin(), values.end(), [type](const auto& v) { return v.first == type; });
   if (it == values.end()) {
     std::string read;

@@ -393,9 +393,22 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // lives (the config cache does not change during one).
   bool GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value);
   bool GetSwitchDesired(const std::string& switchText, PropertyType type, std::string* value);
+  // The switch's slots of the open SwitchReads; null when none is open.
+  struct SwitchReadSlots;
+  SwitchReadSlots* SwitchSlots(const Uuid& switchId);
+  // What a switch gives every one of its ports on an UPDATE (all but its extra configs), built
+  // for the first of them in a pass: the properties in their merged order, and the blocks
+  // (a switch without VLAN or VNI, a switch whose admin state is down) whose lines name the port.
+  struct SwitchPortProps {
+    KCPPropertyList props;
+    bool known = false;        // the cache holds the switch
+    bool noSegment = false;    // no trunk, VLAN or VNI: blocked
+    bool adminDown = false;    // admin state down: blocked
+  };
   // One switch's reads, by property type (a port's pass reads about ten types of its switch).
   struct SwitchReadSlots {
     std::vector<std::pair<PropertyType, std::optional<std::string>>> values;
+    std::optional<SwitchPortProps> forPorts;
   };
   struct SwitchReadHash {
     size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
@@ -451,6 +464,17 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     }
   };
   PortInfoMemo* portInfoMemo_ = nullptr;
+  // The last port GetPortInfo found through its attachment in the open restated batch or full
+  // resync (the records of a port come together, each naming its entity), while the port list
+  // keeps its records.
+  struct PassPortInfo {
+    uint32_t batch = 0;
+    uint32_t resync = 0;
+    uint64_t listChanges = 0;
+    std::string portKey;
+    std::string vif;
+  };
+  PassPortInfo passPortInfo_;
 
   bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
   bool GetDesired(const Uuid& id, PropertyType type, std::string* value);
