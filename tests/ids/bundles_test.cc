@@ -192,7 +192,7 @@ TEST_F(IdsBundlesTest, AJsonListComesBeforeABundleAndAFullSyncForgetsTheIds) {
 
 TEST_F(IdsBundlesTest, FailuresAsATable) {
   const auto cut = [](CairnDBUpdateMsg r) {
-    r.propertyValue.pop_back();
+    r.propertyValue = r.propertyValue.str().substr(0, r.propertyValue.size() - 1);
     return r;
   };
   const std::string broken = TarArchive::Gzip(TarArchive().Entry("f", '0', "x", 1).End().Bytes());
@@ -283,7 +283,7 @@ TEST_F(IdsBundlesTest, ThresholdConfiguration) {
   EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_UNTAR", "Error in decompressing threshold tgz bundle"));
   EXPECT_TRUE(cache_->thresholdConfigId.empty());
   CairnDBUpdateMsg cut = ThresholdRecord(22, kUpdate, &tgz);
-  cut.propertyValue.pop_back();
+  cut.propertyValue = cut.propertyValue.str().substr(0, cut.propertyValue.size() - 1);
   EXPECT_TRUE(Apply({cut}));
   EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_FAIL_PARSE_CAIRNDB", "Failed to parse threshold config message"));
 }

@@ -188,7 +188,7 @@ TEST_F(IdsCacheTest, AFailedTransactionKeepsWhatWasAppliedDropsItsDiffsAndReport
 TEST_F(IdsCacheTest, TruncatedAndLyingValuesFailOrSkipTheirRecord) {
   // Every value cut short by one byte stops being a whole message.
   const auto cut = [](CairnDBUpdateMsg r) {
-    r.propertyValue.pop_back();
+    r.propertyValue = r.propertyValue.str().substr(0, r.propertyValue.size() - 1);
     return r;
   };
   struct Case {

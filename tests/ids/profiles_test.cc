@@ -118,7 +118,7 @@ TEST_F(IdsProfilesTest, ProfilesWithoutIdsOrWithEmptyValueListsAreIgnored) {
   EXPECT_EQ(cache_->GetFlags(), kIdsProfiles);
   // A truncated value fails an update and passes a delete.
   CairnDBUpdateMsg cut = Profile(5, 1, {{"IDS", "[1:0]"}});
-  cut.propertyValue.pop_back();
+  cut.propertyValue = cut.propertyValue.str().substr(0, cut.propertyValue.size() - 1);
   EXPECT_FALSE(Apply({cut}));
   cut.operation = 2;
   EXPECT_TRUE(Apply({cut}));
