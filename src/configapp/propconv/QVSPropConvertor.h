@@ -401,9 +401,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // (a switch without VLAN or VNI, a switch whose admin state is down) whose lines name the port.
   struct SwitchPortProps {
     KCPPropertyList props;
-    bool known = false;        // the cache holds the switch
-    bool noSegment = false;    // no trunk, VLAN or VNI: blocked
-    bool adminDown = false;    // admin state down: blocked
+    bool noSegment = false;  // no trunk, VLAN or VNI: blocked
+    bool adminDown = false;  // admin state down: blocked
   };
   // One switch's reads, by property type (a port's pass reads about ten types of its switch).
   struct SwitchReadSlots {
