@@ -1,5 +1,5 @@
-// An immutable byte string that copies share: the contexts of update records, made once per
-// object by a decoder and carried by each of the object's records.
+// An immutable byte string that copies share: the ids, contexts and property values of update
+// records, made once by a decoder and carried by the records and the config cache's entries.
 //
 // Contract: a value. Copies share one block whose text never changes; assigning a text to a
 // copy gives it a block of its own, so no copy sees another's assignment. The block's count is
