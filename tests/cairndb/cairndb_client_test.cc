@@ -446,6 +446,79 @@ TEST(StagedDeletes, OnlyTheFirstTransactionLeavesOutDeletesOfAbsentProperties) {
   EXPECT_GE(configs[0].size(), 4u);  // the object, its switch, admin state and tenant-less rest
 }
 
+// A full sync decoded on threads ahead of the callback thread stages exactly what the callback
+// thread's own decoding stages: the same records per component in arrival order, also around
+// updates it decodes itself (a span), a lost channel, deletes it leaves out and the delta after.
+TEST(DecodeAhead, StagesWhatTheCallbackThreadWouldInArrivalOrder) {
+  // p: a port update, d: a port delete, s: a port update with a span, w: a switch update,
+  // b: a barrier, +/-: channel up/down.
+  const char* const scripts[] = {
+      "+" "ppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp" "b",
+      "+wpdpwpspdppwppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppsppppppppppppppppwpb" "pdpb",
+      "+pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp-+pppppppppppppppppppppppppppppb",
+      "pppp+pppb",
+      "+b",
+  };
+  const auto run = [](const char* script, size_t threads) {
+    CairndbClientSettings settings;
+    settings.decodeThreads = threads;
+    auto queue = boost::shared_ptr<DispatchQueue>(new DispatchQueue());
+    boost::intrusive_ptr<CairndbClient> client(new CairndbClient(queue, settings, nullptr));
+    db::SpanContextMsg span;
+    span.set_trace_id_low(7);
+    span.set_span_id(9);
+    std::vector<std::pair<bool, std::map<ComponentType, std::vector<CairnDBUpdateMsg>>>> out;
+    uint64_t n = 0;
+    for (const char* e = script; *e != '\0'; ++e, ++n) {
+      db::MonitorUpdateMsg update;
+      if (*e == 'w') {
+        db::LogSwitchConfigMsg ls;
+        *ls.mutable_id() = test::UuidOf(0x100 + n % 5);
+        ls.set_vni(5000 + n);
+        update = test::ConfigUpdate(1, PB_OP_SET, ls);
+      } else if (*e == 'p' || *e == 'd' || *e == 's') {
+        db::LogSwitchPortConfigMsg port;
+        *port.mutable_id() = test::UuidOf(n % 97);
+        *port.mutable_switch_id() = test::UuidOf(0x100 + n % 5);
+        port.set_admin_state_up(n % 2 == 0);
+        port.mutable_tenant_context()->set_org("org-" + std::to_string(n % 3));
+        if (*e == 'd') {
+          db::LogSwitchPortConfigMsg key;
+          *key.mutable_id() = port.id();
+          update = test::ConfigUpdate(2, PB_OP_CLEAR, key, &port);
+        } else {
+          update = test::ConfigUpdate(2, PB_OP_SET, port, nullptr, *e == 's' ? &span : nullptr);
+        }
+      }
+      switch (*e) {
+        case 'b': {
+          client->MonitorBarrierCB();
+          std::unique_ptr<DispatchQueueItem> item(queue->Pop());
+          std::map<ComponentType, std::vector<CairnDBUpdateMsg>> lists;
+          for (const auto& [component, records] : item->first) lists[component] = test::Records(records);
+          out.emplace_back(item->second.first, std::move(lists));
+          break;
+        }
+        case '+': client->ChannelStatusChangeCB(true); break;
+        case '-': client->ChannelStatusChangeCB(false); break;
+        default: client->OnMonitorUpdate(update); break;
+      }
+    }
+    return out;
+  };
+  for (const char* script : scripts) {
+    const auto own = run(script, 0);
+    const auto ahead = run(script, 3);
+    ASSERT_EQ(ahead.size(), own.size()) << script;
+    for (size_t t = 0; t < own.size(); ++t) {
+      EXPECT_EQ(ahead[t].first, own[t].first) << script << " transaction " << t;
+      EXPECT_EQ(ahead[t].second, own[t].second) << script << " transaction " << t;
+    }
+    ASSERT_FALSE(own.empty());
+    EXPECT_TRUE(own.front().first) << script;  // the first barrier after the channel came up is a full sync
+  }
+}
+
 // The objects the writer tests write: one PROCESSED_BARRIER per request, keyed by its vertical id.
 db::ModifyRequestMsg Write(uint32_t key, uint64_t value) {
   db::ProcessedBarrierMsg m;
