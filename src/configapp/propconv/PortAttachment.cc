@@ -349,7 +349,7 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
   if (op == OPERATION_UPDATE && logical) {
     if (portMirrorHooks_.build) {
       mirrored = portMirrorHooks_.build(portKey, update, joined);
-      NoteMirrorBuilt(portKey, update);
+      NoteMirrorBuilt(portKey, switchId, update);
     }
     if (part == LsBuild::kAll && portMirrorHooks_.refreshSessions) portMirrorHooks_.refreshSessions(portKey);
   }
@@ -365,16 +365,20 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
   return true;
 }
 
-void QVSPropConvertor::NoteMirrorBuilt(const std::string& portKey, const QVSEntityUpdate& update) {
+void QVSPropConvertor::NoteMirrorBuilt(const std::string& portKey, const Uuid& switchId, const QVSEntityUpdate& update) {
   PortInfoMemo* memo = portInfoMemo_;
   if (memo == nullptr || !portMirrorHooks_.changes || *memo->portKey != portKey) return;
   const auto& byLsp = portList.get<ByLsp>();
   auto it = byLsp.find(portKey);
+  // The record's switch is compared by value (its text is not read): noted only when it is the
+  // switch built for.
+  PortListText sw(switchId.ToString());
+  if (it != byLsp.end() && !(it->lswitchID == sw)) return;
   memo->mirrorInto = &update;
   memo->mirrorChanges = portMirrorHooks_.changes();
   memo->mirrorListChanges = portList.Changes();
   memo->mirrorRecord = it == byLsp.end() ? nullptr : &*it;
-  memo->mirrorSwitch = it == byLsp.end() ? PortListText() : it->lswitchID;
+  memo->mirrorSwitch = std::move(sw);
 }
 
 bool QVSPropConvertor::MirrorBuiltInto(const std::string& portKey, const QVSEntityUpdate& update) const {

@@ -483,7 +483,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     PortListText mirrorSwitch;
   };
   // Notes a build of the port's property 81 into update for the port being built.
-  void NoteMirrorBuilt(const std::string& portKey, const QVSEntityUpdate& update);
+  void NoteMirrorBuilt(const std::string& portKey, const Uuid& switchId, const QVSEntityUpdate& update);
   // Whether update holds the port's property 81 as building it again would give it.
   bool MirrorBuiltInto(const std::string& portKey, const QVSEntityUpdate& update) const;
   // The memo of one port being built; a port built within another has its own.
