@@ -110,6 +110,7 @@ void ConfigAppImpl::BindPropertyHandlers() {
     return b->Sessions().BuildPortMirrorProperty(port, out, sendEmpty);
   };
   mirrorHooks.refreshSessions = [b](const std::string& port) { b->Sessions().RefreshLogicalPortMirrorSessions(port); };
+  mirrorHooks.changes = [b] { return b->Sessions().Changes(); };
   c->SetPortMirrorHooks(std::move(mirrorHooks));
   c->SetUplinkMirrorHook([b, c](const UplinkRecord& uplink, uint32_t op) {
     std::vector<std::pair<std::string, mirror::PortMirrorSession>> sessions;

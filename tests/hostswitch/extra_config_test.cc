@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -132,6 +133,24 @@ TEST_F(ExtraConfigPrecedence, ServiceInsertionKeysAndSwitchDelete) {
   EXPECT_TRUE(t_.SwitchForPort(port_, sw_, false, {{rarp_, "switch"}}, false, cleared));
   EXPECT_EQ(Flat(cleared), (Props{{341, ""}}));
   EXPECT_TRUE(t_.Switches().empty());
+}
+
+// A port's pairs stored again (a resync builds every port anew) give the same properties and
+// leave the table as it was; a changed value stored after that is held, and so on.
+TEST_F(ExtraConfigPrecedence, StoringHeldPairsAgainKeepsTheTableRight) {
+  const ExtraConfigPairs first = {{rarp_, "on"}, {gid_, "g1"}};
+  const ExtraConfigPairs changed = {{rarp_, "on"}, {gid_, "g2"}};
+  const struct {
+    const ExtraConfigPairs* pairs;
+    const char* gid;
+  } steps[] = {{&first, "g1"}, {&first, "g1"}, {&changed, "g2"}, {&changed, "g2"}, {&first, "g1"}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    std::list<KCPProperty> main;
+    EXPECT_FALSE(t_.PortUpdate(port_, *steps[i].pairs, false, main));
+    EXPECT_EQ(Flat(main), (Props{{341, T("on")}, {321, T(steps[i].gid)}})) << i;
+    EXPECT_EQ(t_.Ports(), (ExtraConfigTables::Rows{{port_, {{gid_, steps[i].gid}, {rarp_, "on"}}}})) << i;
+  }
+  EXPECT_TRUE(log_.Contains("Change LSP ExtraConfig key com.ostrad.port.extraConfig.global.id value g2 for LSP port-1"));
 }
 
 // A table's records carry the database's value and the owner's id escaped, whichever record

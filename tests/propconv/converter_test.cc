@@ -651,6 +651,101 @@ TEST_F(ConverterTest, SwitchPropertiesSharedInAResyncMatchEachPortBuiltAlone) {
   EXPECT_EQ(ports, blocked.size());
 }
 
+// A port built whole (connection, full resync) has property 81 built by its switch's part; the
+// build after the port's handlers is left out while the mirroring state's count stays, and made
+// when the sessions applied again in between changed it: the datapath gets the bytes of
+// building it twice, the latest build's value in its place.
+TEST_F(ConverterTest, PortMirrorPropertyIsBuiltAgainOnlyWhenTheMirroringStateChanged) {
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  table_.AddPort(kLsp2, kLs, "vif-2", true);
+  struct Case {
+    const char* what;
+    bool counted;      // the hooks count the mirroring state's changes
+    bool refreshMoves;  // applying the sessions again changes the state
+    int buildsPerPort;
+  };
+  const Case cases[] = {{"uncounted", false, false, 2},
+                        {"counted, unchanged", true, false, 1},
+                        {"counted, changed by the sessions", true, true, 2}};
+  // Per case: the messages of the connections and of a full resync.
+  std::vector<std::vector<std::string>> sent;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t state = 0;
+    std::map<std::string, int> builds;
+    QVSPropConvertor::PortMirrorHooks hooks;
+    hooks.build = [&](const std::string& port, QVSEntityUpdate& update, bool /*sendEmpty*/) {
+      ++builds[port];
+      // One value per entity, the latest (as the mirroring binding adds it).
+      const std::string entity = conv_->GetPortInfo(port);
+      if (auto it = update.entities.find(entity); it != update.entities.end())
+        it->second.props.remove_if([](const KCPProperty& p) { return p.type == 81; });
+      KCPPropertyList list{{81, "m" + std::to_string(state)}};
+      conv_->GetPortInfoByLSP(port, list, update.entities);
+      update.entityType = 1;
+      update.op = kcp::kOpUpdate;
+      return true;
+    };
+    hooks.refreshSessions = [&](const std::string& /*port*/) { state += c.refreshMoves ? 1 : 0; };
+    if (c.counted) hooks.changes = [&] { return state; };
+    conv_->SetPortMirrorHooks(hooks);
+    sink_.Clear();
+    Connect("vif-1", kLsp);
+    Connect("vif-2", kLsp2);
+    conv_->ResyncWithDP(true);
+    EXPECT_EQ(builds, (std::map<std::string, int>{{kLsp, 2 * c.buildsPerPort}, {kLsp2, 2 * c.buildsPerPort}}));
+    const auto ports = sink_.PortUpdates();
+    ASSERT_EQ(ports.size(), 4u);
+    for (size_t i = 0; i < ports.size(); ++i) {
+      ASSERT_EQ(ports[i].entities.size(), 1u);
+      const auto& props = ports[i].entities[0].second;
+      // The value of the last build (each port's sessions applied once more before it), between
+      // the VNI and the VLAN record.
+      ASSERT_GE(props.size(), 4u) << i;
+      EXPECT_EQ(props[0].first, portprop::kVni) << i;
+      EXPECT_EQ(props[1], (std::pair<uint16_t, std::string>{81, "m" + std::to_string(c.refreshMoves ? i + 1 : 0)}))
+          << i;
+      EXPECT_EQ(props[2].first, portprop::kVlan) << i;
+    }
+    sent.push_back(sink_.messages);
+    conv_->SetPortMirrorHooks({});
+    Disconnect("vif-1", kLsp);
+    Disconnect("vif-2", kLsp2);
+  }
+  EXPECT_EQ(sent[1], sent[0]);
+}
+
+// The service-insertion test of a port's extra configs, by its value.
+TEST(ServiceInsertionValue, OnlyAKeyOfThePortsPairsCounts) {
+  const auto value = [](std::vector<std::pair<std::string, std::string>> pairs) {
+    db::LogSwitchPortConfigMsg m;
+    for (const auto& [k, v] : pairs) {
+      auto* kv = m.add_extra_configs();
+      kv->set_key(k);
+      kv->set_value(v);
+    }
+    return m.SerializeAsString();
+  };
+  const std::string gvm = "com.ostrad.port.extraConfig.serviceInsertion.gvm";
+  const std::string svm = "com.ostrad.port.extraConfig.serviceInsertion.svm";
+  const std::string withGvm = value({{gvm, "1"}});
+  const struct {
+    const char* what;
+    std::string value;
+    bool si;
+  } cases[] = {
+      {"no pairs", value({}), false},
+      {"other keys", value({{"com.ostrad.port.extraConfig.vm.tagset", "web"}}), false},
+      {"the key as a value", value({{"com.ostrad.port.extraConfig.vm.tagset", gvm}}), false},
+      {"a longer key", value({{gvm + "x", "1"}}), false},
+      {"gvm", withGvm, true},
+      {"svm after another", value({{"com.ostrad.port.extraConfig.vm.tagset", "web"}, {svm, ""}}), true},
+      {"cut short", withGvm.substr(0, withGvm.size() - 1), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QVSPropConvertor::IsServiceInsertionValue(c.value), c.si) << c.what;
+}
+
 // Within a restated batch a port's records each name its entity through its attachment: the
 // VIF found for one record holds for the next only while the port list keeps its records, and
 // a later batch reads the attachment again.

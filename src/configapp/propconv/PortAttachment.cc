@@ -39,8 +39,12 @@ bool IsQVPortNumber(const std::string& key) {
   return !key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether a port's extra configs (a LogSwitchPortConfigMsg value) hold one of the keys.
+// Whether a port's extra configs (a LogSwitchPortConfigMsg value) hold one of the keys. A key
+// the value holds stands in its bytes as it is: a value without any is not parsed.
 bool PortHasExtraConfigKey(const std::string& value, std::initializer_list<const char*> keys) {
+  if (std::none_of(keys.begin(), keys.end(),
+                   [&value](const char* k) { return value.find(k) != std::string::npos; }))
+    return false;
   db::LogSwitchPortConfigMsg port;
   if (!port.ParseFromString(value)) return false;
   for (const auto& kv : port.extra_configs())
@@ -61,6 +65,10 @@ bool QVSPropConvertor::PortHasExtraConfig(const std::string& lspId, std::initial
 
 bool QVSPropConvertor::IsServiceInsertionPort(const std::string& lspId) {
   return PortHasExtraConfig(lspId, {kExtraConfigGvmKey, kExtraConfigSvmKey});
+}
+
+bool QVSPropConvertor::IsServiceInsertionValue(const std::string& value) {
+  return PortHasExtraConfigKey(value, {kExtraConfigGvmKey, kExtraConfigSvmKey});
 }
 
 bool QVSPropConvertor::IsNestedTNPort(const std::string& lspId) {
@@ -104,7 +112,9 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
   }
   uint64_t hi, lo;
   const bool isUuid = ParseUuidText(portKey, hi, lo);
-  const std::string* value = isUuid ? FindDesired(Uuid(hi, lo), Prop::LSP_ATTACHMENT) : nullptr;
+  const std::string* value = !isUuid                               ? nullptr
+                             : memo != nullptr && memo->attachmentRead ? memo->attachment
+                                                                       : FindDesired(Uuid(hi, lo), Prop::LSP_ATTACHMENT);
   if (value != nullptr) {
     db::LogSwitchPortConfigMsg port;
     port.ParseFromString(*value);
@@ -167,7 +177,8 @@ void QVSPropConvertor::GetPortInfoByLSP(const std::string& portKey, KCPPropertyL
   if (it != entities.end()) {
     MergeProperties(it->second.props, list);
   } else {
-    entities[id] = QVSEntity{list, 0};
+    entities.emplace(id, QVSEntity{std::move(list), 0});
+    list.clear();
   }
 }
 
@@ -189,8 +200,15 @@ void QVSPropConvertor::MovePortProperties(const std::string& portKey, KCPPropert
 
 bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& op, const PropertyType& /*type*/,
                                                const std::string& value, QVSEntityUpdate& out) {
+  db::LogSwitchPortConfigMsg port;
+  port.ParseFromString(value);
+  return HandleLSPSwitchId(id, op, port, out);
+}
+
+bool QVSPropConvertor::HandleLSPSwitchId(const Uuid& id, const Operation& op,
+                                         const db::LogSwitchPortConfigMsg& port, QVSEntityUpdate& out) {
   PortSwitchJoin join;
-  if (!ApplyLSPSwitchId(id, op, value, join)) return false;
+  if (!ApplyLSPSwitchId(id, op, port, join)) return false;
   return BuildLSPropertiesForPort(join.portKey, join.switchId, op, out, join.joined);
 }
 
@@ -198,33 +216,40 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
                                         PortSwitchJoin& join) {
   db::LogSwitchPortConfigMsg port;
   port.ParseFromString(value);
+  return ApplyLSPSwitchId(id, op, port, join);
+}
+
+bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, const db::LogSwitchPortConfigMsg& port,
+                                        PortSwitchJoin& join) {
   HAVLO_LOG(kLogDebug, "Handle LSP switch ID update message %1", Outside(port.ShortDebugString()));
   const std::string p = id.ToString();
   const Uuid switchId(port.switch_id());
-  const std::string s = switchId.ToString();
+  // Compared with the record's switch by value (a port that stays where it is: a resync, a
+  // batch restating it).
+  const PortListText s(switchId.ToString());
   auto& byLsp = portList.get<ByLsp>();
   auto r = byLsp.find(p);
   bool joined = false;  // the record took the switch now (connection and resync find it set)
   if (op == OPERATION_DELETE) {
     if (r == byLsp.end()) {
-      HAVLO_LOG(kLogInfo, "Logical port [%1] has been removed from switch [%2]", Outside(p), Outside(s));
+      HAVLO_LOG(kLogInfo, "Logical port [%1] has been removed from switch [%2]", Outside(p), Outside(s.str()));
       return false;
     }
-    if (r->lswitchID != s) {
-      HAVLO_LOG(kLogDebug, "logical port [%1] is in logical switch [%2], not in switch [%3]", Outside(p), Outside(r->lswitchID), Outside(s));
+    if (!(r->lswitchID == s)) {
+      HAVLO_LOG(kLogDebug, "logical port [%1] is in logical switch [%2], not in switch [%3]", Outside(p), Outside(r->lswitchID), Outside(s.str()));
       return false;
     }
     UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_DELETE, false);
     byLsp.SetSwitch(r, PortListText());
-    HAVLO_LOG(kLogInfo, "Delete port [%1] property switch [%2]", Outside(p), Outside(s));
+    HAVLO_LOG(kLogInfo, "Delete port [%1] property switch [%2]", Outside(p), Outside(s.str()));
   } else {
     if (r == byLsp.end()) {
-      HAVLO_LOG(kLogDebug, "Cannot find logical port [%1] for property switch [%2] update", Outside(p), Outside(s));
+      HAVLO_LOG(kLogDebug, "Cannot find logical port [%1] for property switch [%2] update", Outside(p), Outside(s.str()));
       return false;
     }
-    if (!r->lswitchID.empty() && r->lswitchID != s) {
+    if (!r->lswitchID.empty() && !(r->lswitchID == s)) {
       HAVLO_LOG(kLogDebug, "Logical port [%1] has already added in switch [%2] not switch [%3] from update message", Outside(p),
-                Outside(r->lswitchID), Outside(s));
+                Outside(r->lswitchID), Outside(s.str()));
       return false;
     }
     joined = r->lswitchID.empty();
@@ -232,7 +257,7 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
       byLsp.SetSwitch(r, s);
       UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_UPDATE, false);
     }
-    HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", Outside(p), Outside(s));
+    HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", Outside(p), Outside(s.str()));
   }
   join = {p, switchId, joined, &*r};
   return true;
@@ -322,7 +347,10 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
   // (UUID keys) are mirrored.
   bool mirrored = false;
   if (op == OPERATION_UPDATE && logical) {
-    if (portMirrorHooks_.build) mirrored = portMirrorHooks_.build(portKey, update, joined);
+    if (portMirrorHooks_.build) {
+      mirrored = portMirrorHooks_.build(portKey, update, joined);
+      NoteMirrorBuilt(portKey, switchId, update);
+    }
     if (part == LsBuild::kAll && portMirrorHooks_.refreshSessions) portMirrorHooks_.refreshSessions(portKey);
   }
   if (op == OPERATION_DELETE) {
@@ -335,6 +363,30 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
   update.entityType = 1;
   update.op = op == OPERATION_DELETE ? kcp::kOpDelete : kcp::kOpUpdate;
   return true;
+}
+
+void QVSPropConvertor::NoteMirrorBuilt(const std::string& portKey, const Uuid& switchId, const QVSEntityUpdate& update) {
+  PortInfoMemo* memo = portInfoMemo_;
+  if (memo == nullptr || !portMirrorHooks_.changes || *memo->portKey != portKey) return;
+  const auto& byLsp = portList.get<ByLsp>();
+  auto it = byLsp.find(portKey);
+  // The record's switch is compared by value (its text is not read): noted only when it is the
+  // switch built for.
+  PortListText sw(switchId.ToString());
+  if (it != byLsp.end() && !(it->lswitchID == sw)) return;
+  memo->mirrorInto = &update;
+  memo->mirrorChanges = portMirrorHooks_.changes();
+  memo->mirrorListChanges = portList.Changes();
+  memo->mirrorRecord = it == byLsp.end() ? nullptr : &*it;
+  memo->mirrorSwitch = std::move(sw);
+}
+
+bool QVSPropConvertor::MirrorBuiltInto(const std::string& portKey, const QVSEntityUpdate& update) const {
+  const PortInfoMemo* memo = portInfoMemo_;
+  if (memo == nullptr || memo->mirrorInto != &update || *memo->portKey != portKey) return false;
+  // The build reads the port's record (its switch and VIF type) and the sessions' tables.
+  if (portMirrorHooks_.changes() != memo->mirrorChanges || portList.Changes() != memo->mirrorListChanges) return false;
+  return memo->mirrorRecord == nullptr || memo->mirrorRecord->lswitchID == memo->mirrorSwitch;
 }
 
 bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation& op, const PropertyType& /*type*/,

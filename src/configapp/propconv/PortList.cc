@@ -1,5 +1,6 @@
 // The port list: VIF connection and disconnection, the datapath full sync of the lists, the
 // 10-second resync, the travant port sync queue and the block rules of a port.
+#include <array>
 #include <boost/thread/recursive_mutex.hpp>
 #include <functional>
 #include <iterator>
@@ -127,7 +128,7 @@ std::string QVSPropConvertor::AddPortToPortList(const std::string& portId, const
 
 bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op,
                                                QVSEntityUpdate& out) {
-  const PortInfoScope portInfo(*this, portKey);
+  PortInfoScope portInfo(*this, portKey);
   bool result = false;
   if (vifType == kVifQpxPort) {
     BuildHkfilterPropUpdate(portKey, out);
@@ -148,29 +149,57 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
     return result;
   }
   const Uuid lsp(hi, lo);
-  // The values are read in place: building only reads the desired half.
-  const std::string* switchValue = nullptr;  // the port's switch ID record, kept for its block state
-  for (PropertyType type : kPortPropertyOrder) {
-    const std::string* value = FindDesired(lsp, type);
+  // The values are read in place: building only reads the desired half. The switch ID record is
+  // parsed once, for its handler and the block state; the admin state and extra configs found
+  // here serve the block state and the latency test.
+  const std::string* switchValue = nullptr;
+  const std::string* adminValue = nullptr;
+  const std::string* extraValue = nullptr;
+  db::LogSwitchPortConfigMsg port;
+  bool parsed = false;
+  // Read first: the attachment names the port's entity for every step.
+  constexpr size_t kTypes = std::size(kPortPropertyOrder);
+  std::array<const std::string*, kTypes> values;
+  for (size_t i = 0; i < kTypes; ++i) {
+    values[i] = FindDesired(lsp, kPortPropertyOrder[i]);
+    if (kPortPropertyOrder[i] == Prop::LSP_ATTACHMENT) portInfo.SetAttachment(values[i]);
+  }
+  for (size_t i = 0; i < kTypes; ++i) {
+    const PropertyType type = kPortPropertyOrder[i];
+    const std::string* value = values[i];
     if (value == nullptr) continue;
+    if (type == Prop::LSP_ADMIN_STATE_UP) adminValue = value;
+    if (type == Prop::LSP_EXTRA_CONFIGS) extraValue = value;
     auto h = _cfgUpdateHandlerMap.find(type);
+    if (type == Prop::LSP_SWITCH_ID) {
+      switchValue = value;
+      parsed = port.ParseFromString(*value);
+      // The converter's own handler, as in Dispatch.
+      if (h != _cfgUpdateHandlerMap.end()) result = HandleLSPSwitchId(lsp, op, port, out) || result;
+      continue;
+    }
     if (h != _cfgUpdateHandlerMap.end()) result = h->second(lsp, op, type, *value, out) || result;
-    if (type == Prop::LSP_SWITCH_ID) switchValue = value;
   }
   if (vifType != kVifQvpgPort) {
     db::UuidMsg lspMsg;
     lspMsg.set_hi(hi);
     lspMsg.set_lo(lo);
     result = ipfixApp->GetPortIpfixConfigUpdate(lspMsg, out) || result;
-    if (portMirrorHooks_.build) result = portMirrorHooks_.build(portKey, out, false) || result;
-    if (vifType != kVifPyxnic && !IsServiceInsertionPort(portKey))
+    // Its switch has built it into this update, unless something it reads changed since.
+    if (portMirrorHooks_.build && !MirrorBuiltInto(portKey, out))
+      result = portMirrorHooks_.build(portKey, out, false) || result;
+    // A missing record is asked for again: the cache logs each miss.
+    if (vifType != kVifPyxnic && !(extraValue != nullptr ? IsServiceInsertionValue(*extraValue)
+                                                         : IsServiceInsertionPort(portKey)))
       result = BuildPortLatencyProperty(portKey, op, out) || result;
   }
-  // A missing record is asked for again: the cache logs each miss.
-  if (switchValue == nullptr) switchValue = FindDesired(lsp, Prop::LSP_SWITCH_ID);
-  db::LogSwitchPortConfigMsg port;
-  if (switchValue != nullptr && port.ParseFromString(*switchValue) && port.has_switch_id()) {
-    result = BuildPortBlockUpdate(portKey, Uuid(port.switch_id()).ToString(), vifType, out) || result;
+  if (switchValue == nullptr) {
+    switchValue = FindDesired(lsp, Prop::LSP_SWITCH_ID);
+    parsed = switchValue != nullptr && port.ParseFromString(*switchValue);
+  }
+  if (switchValue != nullptr && parsed && port.has_switch_id()) {
+    result = BuildPortBlockUpdate(portKey, Uuid(port.switch_id()).ToString(), vifType, out, nullptr, adminValue) ||
+             result;
     out.entityType = 1;
   }
   return result;
@@ -474,7 +503,8 @@ void QVSPropConvertor::DeletePortFromTravantSyncQueue(const std::string& vifId) 
 // ---- Blocking and the port list's remove paths ----
 
 bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const std::string& switchId, uint8_t vifType,
-                                            QVSEntityUpdate& update, std::unordered_set<std::string>* warnedSwitches) {
+                                            QVSEntityUpdate& update, std::unordered_set<std::string>* warnedSwitches,
+                                            const std::string* adminValue) {
   bool block = true;
   std::string value;
   if (vifType == kVifQvpgPort) {
@@ -487,9 +517,10 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
     bool portUp = false;
     if (!IsSpfPort(portKey)) {
       db::LogSwitchPortConfigMsg port;
-      if (!GetDesired(portKey, Prop::LSP_ADMIN_STATE_UP, &value)) {
+      if (adminValue == nullptr && GetDesired(portKey, Prop::LSP_ADMIN_STATE_UP, &value)) adminValue = &value;
+      if (adminValue == nullptr) {
         HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update", Outside(portKey));
-      } else if (!port.ParseFromString(value) || !port.admin_state_up()) {
+      } else if (!port.ParseFromString(*adminValue) || !port.admin_state_up()) {
         HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update UP", Outside(portKey));
       } else {
         portUp = true;

@@ -191,17 +191,23 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // transport node) key.
   bool IsServiceInsertionPort(const std::string& lspId);
   bool IsNestedTNPort(const std::string& lspId);
+  // The same of a port's LSP_EXTRA_CONFIGS value.
+  static bool IsServiceInsertionValue(const std::string& value);
   // Whether the node's global IPFIX configuration leaves the port out (a port without
   // attachment, service-insertion, nested transport node, load-balancer service or Lattix port).
   bool ShouldSkipGlobalProfile(const std::string& lspId);
+  // adminValue: the port's LSP_ADMIN_STATE_UP value when the caller has found it (null: read).
   bool BuildPortBlockUpdate(const std::string& portKey, const std::string& switchId, uint8_t vifType,
                             QVSEntityUpdate& update,
-                            std::unordered_set<std::string>* warnedSwitches = nullptr);
+                            std::unordered_set<std::string>* warnedSwitches = nullptr,
+                            const std::string* adminValue = nullptr);
   bool BuildChildSegmentPortPropUpdate(const std::string& childPortId, const std::string& childSwitchId,
                                        const Operation& op, QVSEntityUpdate& update);
   void UpdateChildSegmentPortLSID(const std::string& cifVifId, const std::string& childPortId,
                                   const std::string& childSwitchId);
   std::string GetPortInfo(const std::string& portKey);
+  // Moves list's properties into the port's entity (merged by type and value into the ones it
+  // has), leaving list empty; nothing when the port names no entity.
   void GetPortInfoByLSP(const std::string& portKey, KCPPropertyList& list, std::map<std::string, QVSEntity>& entities);
   void AppendPortProperties(const std::string& portKey, const KCPPropertyList& list,
                             std::map<std::string, QVSEntity>& entities);
@@ -293,9 +299,14 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // may); `refreshSessions` re-applies the logical port mirror sessions naming the port, each
   // sent by itself (when it joins its switch, and when a port that is not connected leaves it).
   // Empty members: nothing.
+  // `changes` counts the changes of the mirroring state `build` reads besides the config cache
+  // and the port list: a port whose property 81 its switch has just built into the update it is
+  // built for is not built again while the count, the list and the port's switch stay (empty:
+  // it is built again).
   struct PortMirrorHooks {
     std::function<bool(const std::string& portKey, QVSEntityUpdate& update, bool sendEmpty)> build;
     std::function<void(const std::string& portKey)> refreshSessions;
+    std::function<uint64_t()> changes;
   };
   void SetPortMirrorHooks(PortMirrorHooks hooks) { portMirrorHooks_ = std::move(hooks); }
   // Port-list changes of the SPF-port paths: a new record; a record's switch (a record that
@@ -371,6 +382,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   enum class LsBuild { kAll, kEffectsOnly, kBuildOnly };
   // The port list side of a switch-ID record; false when the port takes no properties.
   bool ApplyLSPSwitchId(const Uuid& id, const Operation& op, const std::string& value, PortSwitchJoin& join);
+  bool ApplyLSPSwitchId(const Uuid& id, const Operation& op, const ostrad::xal::cairndb::LogSwitchPortConfigMsg& port,
+                        PortSwitchJoin& join);
+  // HandleLSPSwitchIdUpdate of a parsed value.
+  bool HandleLSPSwitchId(const Uuid& id, const Operation& op, const ostrad::xal::cairndb::LogSwitchPortConfigMsg& port,
+                         QVSEntityUpdate& out);
   bool BuildLSProperties(const std::string& portKey, const Uuid& switchId, const Operation& op,
                          QVSEntityUpdate& update, bool joined, LsBuild part);
   // Whether ResyncWithDP(true) restates the port entity of a record (it sends the whole
@@ -454,12 +470,31 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   struct PortInfoMemo {
     const std::string* portKey = nullptr;
     std::optional<std::string> vif;
+    // The port's LSP_ATTACHMENT value (null: none) when the builder has read it.
+    bool attachmentRead = false;
+    const std::string* attachment = nullptr;
+    // Property 81 that the port's switch (BuildLSProperties) built into `mirrorInto`, and what
+    // the build read then: the mirroring state's count, the list's changes, the port's record
+    // and its switch.
+    const QVSEntityUpdate* mirrorInto = nullptr;
+    uint64_t mirrorChanges = 0;
+    uint64_t mirrorListChanges = 0;
+    const LogSwitchPortInfo* mirrorRecord = nullptr;
+    PortListText mirrorSwitch;
   };
+  // Notes a build of the port's property 81 into update for the port being built.
+  void NoteMirrorBuilt(const std::string& portKey, const Uuid& switchId, const QVSEntityUpdate& update);
+  // Whether update holds the port's property 81 as building it again would give it.
+  bool MirrorBuiltInto(const std::string& portKey, const QVSEntityUpdate& update) const;
   // The memo of one port being built; a port built within another has its own.
   class PortInfoScope : public ScopedSlot<PortInfoMemo> {
    public:
     PortInfoScope(QVSPropConvertor& c, const std::string& portKey) : ScopedSlot(c.portInfoMemo_, false) {
       Own().portKey = &portKey;
+    }
+    void SetAttachment(const std::string* value) {
+      Own().attachmentRead = true;
+      Own().attachment = value;
     }
   };
   PortInfoMemo* portInfoMemo_ = nullptr;

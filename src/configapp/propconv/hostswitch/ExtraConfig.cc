@@ -5,13 +5,14 @@
 
 #include "configapp/propconv/hostswitch/PropBytes.h"
 #include "runtime/Logger.h"
+#include "runtime/Uuid.h"
 
 namespace Havlo {
 
 namespace {
 
 struct FixedKey {
-  const char* key;
+  std::string_view key;
   uint16_t type;  // 0: accepted, nothing built
 };
 const FixedKey kFixedKeys[] = {
@@ -62,7 +63,8 @@ void Add(Table& t, const TableTexts& texts, Entry*& entry, const std::string& id
     }
   }
   if (std::string* kv = t.FindValue(*entry, key)) {
-    *kv = value;
+    // A store of the value held (a port's pairs built again) writes nothing.
+    if (*kv != value) *kv = value;
     HAVLO_LOG(kLogDebug, texts.change, Outside(key), Outside(value), Outside(id));
   } else {
     t.InsertValue(*entry, key, value);
@@ -97,7 +99,7 @@ bool Find(const Table& t, const std::string& id, const std::string& key, std::st
 }  // namespace
 
 std::optional<uint16_t> TagsetPropertyKey(const std::string& key) {
-  static const std::string base = "com.ostrad.port.extraConfig.vm.tagset";
+  static constexpr std::string_view base = "com.ostrad.port.extraConfig.vm.tagset";
   if (key == base) return 322;
   if (key.size() == base.size() + 1 && key.compare(0, base.size(), base) == 0 && key.back() >= '1' &&
       key.back() <= '9')
@@ -105,7 +107,10 @@ std::optional<uint16_t> TagsetPropertyKey(const std::string& key) {
   return std::nullopt;
 }
 
-bool IsServiceInsertionKey(const std::string& key) { return key == kExtraConfigGvmKey || key == kExtraConfigSvmKey; }
+bool IsServiceInsertionKey(const std::string& key) {
+  static constexpr std::string_view gvm = kExtraConfigGvmKey, svm = kExtraConfigSvmKey;
+  return key == gvm || key == svm;
+}
 
 void BuildExtraConfigProperty(const std::string& portKey, const std::string& key, const std::string& value,
                               bool isPyxnicPort, std::list<KCPProperty>& out) {
@@ -115,7 +120,7 @@ void BuildExtraConfigProperty(const std::string& portKey, const std::string& key
     return;
   }
   if (IsServiceInsertionKey(key)) {
-    const bool gvm = key == kExtraConfigGvmKey;
+    const bool gvm = key == std::string_view(kExtraConfigGvmKey);
     if (isPyxnicPort || IsSpfPortKey(portKey)) {
       if (gvm) {
         HAVLO_LOG(kLogInfo, "Skip setting GVM for HVX port %1", portKey);
@@ -153,43 +158,65 @@ bool ExtraConfigTables::FindLSExtraConfig(const std::string& id, const std::stri
   return Find(ls_, id, key, value);
 }
 
-size_t ExtraConfigOwnerTable::Hash(std::string_view id) {
-  const size_t h = std::hash<std::string_view>{}(id);
-  return h == 0 ? 1 : h;
+std::string ExtraConfigOwnerTable::Entry::Id() const { return text ? *text : UuidText(hi, lo); }
+
+ExtraConfigOwnerTable::Probed ExtraConfigOwnerTable::Of(const std::string& id) {
+  uint64_t hi = 0, lo = 0;
+  // UuidText gives the text back only for lower-case hex.
+  const bool uuid = ParseUuidText(id, hi, lo) &&
+                    std::none_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+  size_t h;
+  if (uuid) {
+    uint64_t x = hi * 0x9e3779b97f4a7c15ULL ^ lo;
+    x ^= x >> 32;
+    x *= 0xd6e8feb86659fd93ULL;
+    h = static_cast<size_t>(x ^ (x >> 32));
+  } else {
+    h = std::hash<std::string>{}(id);
+  }
+  if (h == 0) h = 1;
+  return {h, uuid, hi, lo, id};
 }
 
-size_t ExtraConfigOwnerTable::Probe(size_t hash, std::string_view id) const {
-  for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+size_t ExtraConfigOwnerTable::Probe(const Probed& id) const {
+  for (size_t i = id.hash & mask_;; i = (i + 1) & mask_) {
     const Entry& e = slots_[i];
-    if (!Used(e) || (e.hash == hash && e.id == id)) return i;
+    if (!Used(e)) return i;
+    if (e.hash != id.hash) continue;
+    if (id.uuid ? !e.text && e.hi == id.hi && e.lo == id.lo : e.text && *e.text == id.text) return i;
   }
 }
 
-ExtraConfigOwnerTable::Entry* ExtraConfigOwnerTable::Find(std::string_view id) {
+ExtraConfigOwnerTable::Entry* ExtraConfigOwnerTable::Find(const std::string& id) {
   return const_cast<Entry*>(std::as_const(*this).Find(id));
 }
 
-const ExtraConfigOwnerTable::Entry* ExtraConfigOwnerTable::Find(std::string_view id) const {
+const ExtraConfigOwnerTable::Entry* ExtraConfigOwnerTable::Find(const std::string& id) const {
   if (size_ == 0) return nullptr;
-  const Entry& e = slots_[Probe(Hash(id), id)];
+  const Entry& e = slots_[Probe(Of(id))];
   return Used(e) ? &e : nullptr;
 }
 
-ExtraConfigOwnerTable::Entry& ExtraConfigOwnerTable::Emplace(std::string_view id, bool& fresh) {
-  const size_t hash = Hash(id);
+ExtraConfigOwnerTable::Entry& ExtraConfigOwnerTable::Emplace(const std::string& id, bool& fresh) {
+  const Probed probed = Of(id);
   size_t i = 0;
   if (size_ != 0) {
-    i = Probe(hash, id);
+    i = Probe(probed);
     fresh = !Used(slots_[i]);
     if (!fresh) return slots_[i];
   }
   if ((size_ + 1) * 2 > slots_.size()) {
     Grow();
-    i = Probe(hash, id);
+    i = Probe(probed);
   }
   Entry& e = slots_[i];
-  e.hash = hash;
-  e.id = id;
+  e.hash = probed.hash;
+  if (probed.uuid) {
+    e.hi = probed.hi;
+    e.lo = probed.lo;
+  } else {
+    e.text = std::make_unique<std::string>(id);
+  }
   ++size_;
   fresh = true;
   return e;
@@ -271,7 +298,7 @@ ExtraConfigTables::Rows ExtraConfigTables::Sorted(const Table& t) {
   t.ForEach([&rows](const Table::Entry& e) {
     std::map<std::string, std::string> pairs;
     for (const auto& [key, value] : e.pairs) pairs.emplace(*key, value);
-    rows.emplace_back(e.id, std::move(pairs));
+    rows.emplace_back(e.Id(), std::move(pairs));
   });
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return rows;

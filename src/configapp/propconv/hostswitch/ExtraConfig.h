@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,18 +36,22 @@ void BuildExtraConfigProperty(const std::string& portKey, const std::string& key
                               bool isPyxnicPort, std::list<KCPProperty>& out);
 
 // Pairs by owner id: an open-addressing table (linear probing, at most half full) whose slots
-// hold the id's hash, the id and the owner's pairs side by side. Each key text is held once per
-// table (counted by the pairs that use it) and a pair names it by address, so a lookup touches
-// one slot line, the id's text and the pairs' block. Slots move when the table grows or an owner
-// is erased: an Entry pointer holds until the next Emplace or Erase.
+// hold the id's hash, the id and the owner's pairs side by side. An id that is a canonical UUID
+// text (lower-case 8-4-4-4-12, as the converter writes port and switch ids) is held as its value
+// in the slot, any other as its text. Each key text is held once per table (counted by the pairs
+// that use it) and a pair names it by address, so a lookup of a UUID id touches one slot line
+// and the pairs' block. Slots move when the table grows or an owner is erased: an Entry pointer
+// holds until the next Emplace or Erase.
 class ExtraConfigOwnerTable {
  public:
   using Key = const std::string*;
   using Pairs = std::vector<std::pair<Key, std::string>>;  // in the order of the key addresses
   struct alignas(64) Entry {
     size_t hash = 0;
-    std::string id;
+    uint64_t hi = 0, lo = 0;           // a UUID id's value
+    std::unique_ptr<std::string> text;  // any other id
     Pairs pairs;
+    std::string Id() const;
   };
 
   ExtraConfigOwnerTable() = default;
@@ -56,10 +61,10 @@ class ExtraConfigOwnerTable {
   ExtraConfigOwnerTable& operator=(ExtraConfigOwnerTable&&) = default;
 
   size_t size() const { return size_; }
-  Entry* Find(std::string_view id);
-  const Entry* Find(std::string_view id) const;
+  Entry* Find(const std::string& id);
+  const Entry* Find(const std::string& id) const;
   // id's entry, made empty when there is none; `fresh` tells which.
-  Entry& Emplace(std::string_view id, bool& fresh);
+  Entry& Emplace(const std::string& id, bool& fresh);
   // Erases an entry whose pairs are all erased.
   void Erase(Entry* entry);
   template <class F>
@@ -78,10 +83,17 @@ class ExtraConfigOwnerTable {
   bool EraseValue(Entry& entry, const std::string& key);
 
  private:
+  // An id as the slots compare it.
+  struct Probed {
+    size_t hash;
+    bool uuid;
+    uint64_t hi, lo;
+    const std::string& text;
+  };
   // An empty slot holds hash 0; ids hashing to 0 are stored as 1.
   static bool Used(const Entry& e) { return e.hash != 0; }
-  static size_t Hash(std::string_view id);
-  size_t Probe(size_t hash, std::string_view id) const;
+  static Probed Of(const std::string& id);
+  size_t Probe(const Probed& id) const;
   void Grow();
   Key KnownKey(const std::string& key) const;  // null when no pair uses key
 

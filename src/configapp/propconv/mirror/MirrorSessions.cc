@@ -143,6 +143,7 @@ bool MirrorSessions::HandleSessionUpdate(uint32_t propType, const std::string& s
 
 void MirrorSessions::UpdateMirrorSessionPorts(const std::set<std::string>& ports, const std::string& sessionId,
                                               uint32_t op, QVSEntityUpdate& update, bool track) {
+  ++changes_;
   std::vector<std::string> removed;
   auto untrack = [this, &sessionId](const std::string& port) {
     auto it = rspanDstPortSessions.find(port);
@@ -178,6 +179,7 @@ void MirrorSessions::UpdateMirrorSessionPorts(const std::set<std::string>& ports
 
 void MirrorSessions::UpdateL3SpanSessionSwitches(const std::set<std::string>& switches, const std::string& sessionId,
                                                  uint32_t op, QVSEntityUpdate& update) {
+  ++changes_;
   std::set<std::string> affected(switches.begin(), switches.end());
   if (op == 1) {
     auto& stored = l3spanSessionSwitches[sessionId];

@@ -8,6 +8,7 @@
 // when it is to be sent.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <set>
@@ -70,6 +71,10 @@ class MirrorSessions {
     return l3spanSessionSwitches;
   }
   const std::map<std::string, std::vector<std::string>>& DispatchSwitches() const { return mirrorDispatchSwitches; }
+  // Counts the changes of the session tables BuildPortMirrorProperty reads (the sessions' ports
+  // and switches): with the config cache and the port list the same, a port builds the same
+  // property 81 while the count stays.
+  uint64_t Changes() const { return changes_; }
 
  private:
   MirrorContext Context();
@@ -86,6 +91,7 @@ class MirrorSessions {
   std::map<std::string, std::vector<std::string>> rspanDstPortSessions;   // port -> RSPAN dst sessions
   std::map<std::string, std::vector<std::string>> l3spanSessionSwitches;  // session -> switch IDs
   std::map<std::string, std::vector<std::string>> mirrorDispatchSwitches; // host switch -> sessions
+  uint64_t changes_ = 0;
 };
 
 }  // namespace Havlo::mirror
