@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,66 @@ struct ConfigCacheEntry {
   StateCacheEntry ToEntry() const {
     return StateCacheEntry(objectId.Str(), objectType, propertyType, propertyValue.str(), fullSyncVersion);
   }
+};
+
+// The entries of one id in insertion order with their properties: up to kInline in place (a
+// switch port has eight), the properties and the entries side by side so that a lookup reads
+// the properties alone; all of them in a vector beyond.
+class ConfigCacheObjectEntries {
+ public:
+  static constexpr size_t kInline = 8;
+  size_t size() const { return spill_ == nullptr ? size_ : spill_->size(); }
+  bool empty() const { return size() == 0; }
+  uint32_t PropertyAt(size_t i) const { return spill_ == nullptr ? properties_[i] : (*spill_)[i].first; }
+  const ConfigCacheEntry* EntryAt(size_t i) const { return spill_ == nullptr ? entries_[i] : (*spill_)[i].second; }
+  // The first entry (in insertion order) of property, or null.
+  const ConfigCacheEntry* Find(uint32_t property) const {
+    for (size_t i = 0, n = size(); i < n; ++i) {
+      if (PropertyAt(i) == property) return EntryAt(i);
+    }
+    return nullptr;
+  }
+  void emplace_back(uint32_t property, const ConfigCacheEntry* entry) {
+    if (spill_ == nullptr && size_ < kInline) {
+      properties_[size_] = property;
+      entries_[size_++] = entry;
+      return;
+    }
+    if (spill_ == nullptr) {
+      spill_ = std::make_unique<std::vector<Slot>>();
+      spill_->reserve(size_ + 1);
+      for (uint32_t i = 0; i < size_; ++i) spill_->emplace_back(properties_[i], entries_[i]);
+      size_ = 0;  // the slots are all in spill_ now
+    }
+    spill_->emplace_back(property, entry);
+  }
+  // Removes the slot of entry, keeping the order of the others.
+  void Remove(const ConfigCacheEntry* entry) {
+    if (spill_ != nullptr) {
+      for (auto it = spill_->begin(); it != spill_->end(); ++it) {
+        if (it->second != entry) continue;
+        spill_->erase(it);
+        return;
+      }
+      return;
+    }
+    for (uint32_t i = 0; i < size_; ++i) {
+      if (entries_[i] != entry) continue;
+      for (uint32_t j = i + 1; j < size_; ++j) {
+        properties_[j - 1] = properties_[j];
+        entries_[j - 1] = entries_[j];
+      }
+      --size_;
+      return;
+    }
+  }
+
+ private:
+  using Slot = std::pair<uint32_t, const ConfigCacheEntry*>;
+  uint32_t size_ = 0;
+  uint32_t properties_[kInline];
+  const ConfigCacheEntry* entries_[kInline];
+  std::unique_ptr<std::vector<Slot>> spill_;  // once made, holds every slot
 };
 
 class ConfigCacheHalf {
@@ -107,19 +168,29 @@ class ConfigCacheHalf {
 
   // The first entry (in insertion order) of (id, property), or null.
   const ConfigCacheEntry* Find(std::string_view id, uint32_t property) const {
-    const Slots* object = ObjectOf(id);
-    if (object == nullptr) return nullptr;
-    for (size_t i = 0, n = object->size(); i < n; ++i) {
-      if (object->PropertyAt(i) == property) return object->EntryAt(i);
-    }
-    return nullptr;
+    const ConfigCacheObjectEntries* object = ObjectOf(id);
+    return object == nullptr ? nullptr : object->Find(property);
   }
+
+  // The entries of the object id (of every type), or null when it has none; valid until the
+  // half changes. The object met last is kept at hand: an update's records and a reader's
+  // lookups come object by object.
+  const ConfigCacheObjectEntries* ObjectOf(std::string_view id) const {
+    if (last_ != nullptr && last_->first == id) return &last_->second;
+    ObjectMap::value_type* const object = objects_.Find(id);
+    if (object == nullptr) return nullptr;
+    last_ = object;
+    return &object->second;
+  }
+
+  // Starts fetching what a lookup of id reads first (a hint; changes nothing).
+  void Prefetch(std::string_view id) const { objects_.Prefetch(id); }
 
   // Calls f with each entry of the object (id and type) in insertion order; false when it has
   // none.
   template <class F>
   bool ForEachOfObject(std::string_view id, uint32_t type, F&& f) const {
-    const Slots* object = ObjectOf(id);
+    const ConfigCacheObjectEntries* object = ObjectOf(id);
     if (object == nullptr) return false;
     bool any = false;
     for (size_t i = 0, n = object->size(); i < n; ++i) {
@@ -158,7 +229,7 @@ class ConfigCacheHalf {
     objects_.ForEach([&objects](const ObjectMap::value_type& object) { objects.push_back(&object); });
     std::sort(objects.begin(), objects.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* object : objects) {
-      const Slots& slots = object->second;
+      const ConfigCacheObjectEntries& slots = object->second;
       for (size_t i = 0, n = slots.size(); i < n; ++i) f(*slots.EntryAt(i));
     }
   }
@@ -167,8 +238,8 @@ class ConfigCacheHalf {
                               uint32_t version) {
     if (last_ == nullptr || !(last_->first == id)) last_ = &objects_.Emplace(id);
     Node* node = new Node(last_->first, type, property, std::move(value), version);
-    Append(byTypeProperty_[TypePropertyKey(type, property)], node, kTypeProperty);
-    Append(byType_[type], node, kType);
+    Append(ChainOf(byTypeProperty_, TypePropertyKey(type, property)), node, kTypeProperty);
+    Append(ChainOf(byType_, type), node, kType);
     LinkByVersion(node);
     last_->second.emplace_back(property, node);
     return *node;
@@ -178,12 +249,12 @@ class ConfigCacheHalf {
     Node* node = NodeOf(entry);
     Forget(*node);  // may drop the object and with it the id the node names
     const uint64_t key = TypePropertyKey(node->objectType, node->propertyType);
-    Chain& byTypeProperty = byTypeProperty_[key];
+    Chain& byTypeProperty = ChainOf(byTypeProperty_, key);
     Unlink(byTypeProperty, node, kTypeProperty);
-    if (byTypeProperty.head == nullptr) byTypeProperty_.erase(key);
-    Chain& byType = byType_[node->objectType];
+    if (byTypeProperty.head == nullptr) DropChain(byTypeProperty_, key);
+    Chain& byType = ChainOf(byType_, node->objectType);
     Unlink(byType, node, kType);
-    if (byType.head == nullptr) byType_.erase(node->objectType);
+    if (byType.head == nullptr) DropChain(byType_, node->objectType);
     Unlink(versions_, node, kVersion);
     delete node;
   }
@@ -201,58 +272,33 @@ class ConfigCacheHalf {
   }
 
  private:
-  using Slot = std::pair<uint32_t, const ConfigCacheEntry*>;
-  // The entries of one id in insertion order with their properties: up to kInline in place (a
-  // switch port has eight), the properties and the entries side by side so that a lookup reads
-  // the properties alone; all of them in a vector beyond.
-  class Slots {
-   public:
-    static constexpr size_t kInline = 8;
-    size_t size() const { return spill_ == nullptr ? size_ : spill_->size(); }
-    bool empty() const { return size() == 0; }
-    uint32_t PropertyAt(size_t i) const { return spill_ == nullptr ? properties_[i] : (*spill_)[i].first; }
-    const ConfigCacheEntry* EntryAt(size_t i) const { return spill_ == nullptr ? entries_[i] : (*spill_)[i].second; }
-    void emplace_back(uint32_t property, const ConfigCacheEntry* entry) {
-      if (spill_ == nullptr && size_ < kInline) {
-        properties_[size_] = property;
-        entries_[size_++] = entry;
-        return;
-      }
-      if (spill_ == nullptr) {
-        spill_ = std::make_unique<std::vector<Slot>>();
-        spill_->reserve(size_ + 1);
-        for (uint32_t i = 0; i < size_; ++i) spill_->emplace_back(properties_[i], entries_[i]);
-        size_ = 0;  // the slots are all in spill_ now
-      }
-      spill_->emplace_back(property, entry);
-    }
-    // Removes the slot of entry, keeping the order of the others.
-    void Remove(const ConfigCacheEntry* entry) {
-      if (spill_ != nullptr) {
-        for (auto it = spill_->begin(); it != spill_->end(); ++it) {
-          if (it->second != entry) continue;
-          spill_->erase(it);
-          return;
-        }
-        return;
-      }
-      for (uint32_t i = 0; i < size_; ++i) {
-        if (entries_[i] != entry) continue;
-        for (uint32_t j = i + 1; j < size_; ++j) {
-          properties_[j - 1] = properties_[j];
-          entries_[j - 1] = entries_[j];
-        }
-        --size_;
-        return;
-      }
-    }
-
-   private:
-    uint32_t size_ = 0;
-    uint32_t properties_[kInline];
-    const ConfigCacheEntry* entries_[kInline];
-    std::unique_ptr<std::vector<Slot>> spill_;  // once made, holds every slot
+  // The chains by key, with the chains met last at hand: the records of an update come object
+  // by object, each of one type with a few properties.
+  template <class Key>
+  struct Chains {
+    static constexpr size_t kCached = 16;
+    struct Cached {
+      Key key{};
+      Chain* chain = nullptr;
+    };
+    std::unordered_map<Key, Chain> map;
+    std::array<Cached, kCached> cached{};  // elements of map (they never move), or null
+    static size_t Line(Key key) { return static_cast<size_t>(key ^ (static_cast<uint64_t>(key) >> 32)) % kCached; }
+    typename std::unordered_map<Key, Chain>::const_iterator find(Key key) const { return map.find(key); }
+    typename std::unordered_map<Key, Chain>::const_iterator end() const { return map.end(); }
   };
+  template <class Key>
+  static Chain& ChainOf(Chains<Key>& chains, Key key) {
+    typename Chains<Key>::Cached& cached = chains.cached[Chains<Key>::Line(key)];
+    if (cached.chain == nullptr || cached.key != key) cached = {key, &chains.map[key]};
+    return *cached.chain;
+  }
+  template <class Key>
+  static void DropChain(Chains<Key>& chains, Key key) {
+    typename Chains<Key>::Cached& cached = chains.cached[Chains<Key>::Line(key)];
+    if (cached.key == key) cached.chain = nullptr;
+    chains.map.erase(key);
+  }
 
   static uint64_t TypePropertyKey(uint32_t type, uint32_t property) {
     return (static_cast<uint64_t>(type) << 32) | property;
@@ -297,28 +343,18 @@ class ConfigCacheHalf {
   void Forget(const ConfigCacheEntry& entry) {
     ObjectMap::value_type* const object = objects_.Find(entry.objectId.View());
     if (object == nullptr) return;
-    Slots& slots = object->second;
+    ConfigCacheObjectEntries& slots = object->second;
     slots.Remove(&entry);
     if (!slots.empty()) return;
     if (last_ == object) last_ = nullptr;
     objects_.Erase(object);
   }
 
-  // The entries of the object id, or null. The object met last is kept at hand: an update's
-  // records and a reader's lookups come object by object.
-  const Slots* ObjectOf(std::string_view id) const {
-    if (last_ != nullptr && last_->first == id) return &last_->second;
-    ObjectMap::value_type* const object = objects_.Find(id);
-    if (object == nullptr) return nullptr;
-    last_ = object;
-    return &object->second;
-  }
-
-  using ObjectMap = ConfigCacheObjects<Slots>;
+  using ObjectMap = ConfigCacheObjects<ConfigCacheObjectEntries>;
   ObjectMap objects_;
   mutable ObjectMap::value_type* last_ = nullptr;  // an element of objects_, or null
-  std::unordered_map<uint64_t, Chain> byTypeProperty_;
-  std::unordered_map<uint32_t, Chain> byType_;
+  Chains<uint64_t> byTypeProperty_;
+  Chains<uint32_t> byType_;
   Chain versions_;
 };
 

@@ -1,10 +1,11 @@
 // Havlo::ConfigCacheId: the object id of a config-cache entry, its bytes held inline up to
 // kInline (a serialised uuid message is 18 bytes) and on the heap beyond, so that comparing
-// two ids or hashing one touches the entry alone. Compared, ordered and hashed as the
-// std::string of the same bytes.
+// two ids or hashing one touches the entry alone. Compared and ordered as the std::string of
+// the same bytes; equal ids of up to 32 bytes are told apart by a few word compares.
 //
 // Contract: a plain value; equality and order are those of std::string_view over the bytes
-// (unsigned byte-wise, then length), with std::string_view on either side.
+// (unsigned byte-wise, then length), with std::string_view on either side. ConfigCacheIdHash
+// is a function of the bytes alone: an id and its string_view hash alike.
 #pragma once
 
 #include <array>
@@ -58,8 +59,8 @@ class ConfigCacheId {
   size_t size() const { return View().size(); }
   bool OnHeap() const { return Far(); }
 
-  friend bool operator==(const ConfigCacheId& a, const ConfigCacheId& b) { return a.View() == b.View(); }
-  friend bool operator==(const ConfigCacheId& a, std::string_view b) { return a.View() == b; }
+  friend bool operator==(const ConfigCacheId& a, const ConfigCacheId& b) { return SameBytes(a.View(), b.View()); }
+  friend bool operator==(const ConfigCacheId& a, std::string_view b) { return SameBytes(a.View(), b); }
   friend std::strong_ordering operator<=>(const ConfigCacheId& a, const ConfigCacheId& b) {
     return a.View() <=> b.View();
   }
@@ -68,6 +69,25 @@ class ConfigCacheId {
  private:
   static constexpr size_t kTag = kInline;  // the last byte: the inline size, or kFarTag
   static constexpr unsigned char kFarTag = 0xff;
+
+  static uint64_t Word(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+  }
+  // Byte-wise equality; 8 to 32 bytes as overlapping words, without a call.
+  static bool SameBytes(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (n >= 16 && n <= 32) {
+      return ((Word(x) ^ Word(y)) | (Word(x + 8) ^ Word(y + 8)) | (Word(x + n - 16) ^ Word(y + n - 16)) |
+              (Word(x + n - 8) ^ Word(y + n - 8))) == 0;
+    }
+    if (n >= 8 && n < 16) return ((Word(x) ^ Word(y)) | (Word(x + n - 8) ^ Word(y + n - 8))) == 0;
+    return n == 0 || std::memcmp(x, y, n) == 0;
+  }
 
   bool Far() const { return static_cast<unsigned char>(bytes_[kTag]) == kFarTag; }
   void Assign(std::string_view bytes) {
@@ -108,11 +128,30 @@ inline UuidIdBytes SerialisedUuidId(uint64_t hi, uint64_t lo) {
   return out;
 }
 
-// Hashes ids and byte strings alike (for lookups by std::string_view).
+// Hashes ids and byte strings alike (for lookups by std::string_view): a serialised uuid
+// message (the form above) by its two halves, mixed, any other id by its bytes.
 struct ConfigCacheIdHash {
   using is_transparent = void;
-  size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-  size_t operator()(const ConfigCacheId& id) const { return std::hash<std::string_view>{}(id.View()); }
+  size_t operator()(std::string_view id) const {
+    if (id.size() != std::tuple_size_v<UuidIdBytes> || id[0] != 0x09 || id[9] != 0x11)
+      return std::hash<std::string_view>{}(id);
+    uint64_t hi, lo;
+    std::memcpy(&hi, id.data() + 1, sizeof(hi));
+    std::memcpy(&lo, id.data() + 10, sizeof(lo));
+    return static_cast<size_t>(Mix(hi ^ Mix(lo)));
+  }
+  size_t operator()(const ConfigCacheId& id) const { return (*this)(id.View()); }
+
+ private:
+  // The 64-bit finaliser of MurmurHash3: every input bit reaches every output bit.
+  static uint64_t Mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return x;
+  }
 };
 
 }  // namespace Havlo

@@ -31,22 +31,22 @@ class ConfigCacheObjects {
 
   size_t size() const { return size_; }
 
-  value_type* Find(std::string_view id) const {
-    if (size_ == 0) return nullptr;
-    const size_t hash = ConfigCacheIdHash{}(id);
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.element == nullptr) return nullptr;
-      if (slot.hash == hash && slot.element->first == id) return slot.element;
-    }
+  value_type* Find(std::string_view id) const { return size_ == 0 ? nullptr : Find(id, ConfigCacheIdHash{}(id)); }
+
+  // Starts fetching the home slot of id (a hint).
+  void Prefetch(std::string_view id) const {
+    if (size_ != 0) __builtin_prefetch(&slots_[ConfigCacheIdHash{}(id) & mask_]);
   }
 
   // The element of id, made with a default value when there is none.
   value_type& Emplace(std::string_view id) {
-    if (value_type* found = Find(id)) return *found;
+    const size_t hash = ConfigCacheIdHash{}(id);
+    if (size_ != 0) {
+      if (value_type* found = Find(id, hash)) return *found;
+    }
     if ((size_ + 1) * 2 > slots_.size()) Grow();
     auto* element = new value_type(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple());
-    Place(Slot{ConfigCacheIdHash{}(id), element});
+    Place(Slot{hash, element});
     ++size_;
     return *element;
   }
@@ -80,6 +80,14 @@ class ConfigCacheObjects {
     size_t hash = 0;
     value_type* element = nullptr;
   };
+
+  value_type* Find(std::string_view id, size_t hash) const {
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.element == nullptr) return nullptr;
+      if (slot.hash == hash && slot.element->first == id) return slot.element;
+    }
+  }
 
   size_t SlotOf(const value_type* element) const {
     for (size_t i = ConfigCacheIdHash{}(element->first) & mask_;; i = (i + 1) & mask_) {

@@ -83,6 +83,24 @@ uint32_t HalfBytes(const ConfigCacheHalf& half) {
   return bytes;
 }
 
+// The entries of the object (id and type) appended to out (when not null) as QueryObjectProperties
+// gives them, and its log lines.
+bool ObjectProperties(const ConfigCacheHalf& half, std::string_view objectId, uint32_t objectType,
+                      std::list<StateCacheEntry>* out) {
+  std::list<StateCacheEntry> found;
+  if (!half.ForEachOfObject(objectId, objectType, [&found, out](const ConfigCacheEntry& entry) {
+        if (out != nullptr) found.push_back(entry.ToEntry());
+      })) {
+    HAVLO_LOG(kLogDebug, "ConfigCache: object does not exist: [%1][%2]", UuidBytesToString(std::string(objectId)),
+              objectType);
+    return false;
+  }
+  HAVLO_LOG(kLogDebug, "ConfigCache: query object [%1] property from desired StateCache",
+            UuidBytesToString(std::string(objectId)));
+  if (out != nullptr) out->splice(out->end(), found);
+  return true;
+}
+
 }  // namespace
 
 bool StateCacheConfigTable::QueryObjectPropertyByType(uint32_t objectType, uint32_t propertyType,
@@ -114,30 +132,25 @@ bool StateCacheConfigTable::QueryObjectsByType(uint32_t objectType, std::list<St
 
 bool StateCacheConfigTable::QueryObjectProperties(const std::string& objectId, uint32_t objectType,
                                                   std::list<StateCacheEntry>* out) const {
-  std::list<StateCacheEntry> found;
-  if (!desired_->ForEachOfObject(objectId, objectType, [&found, out](const ConfigCacheEntry& entry) {
-        if (out != nullptr) found.push_back(entry.ToEntry());
-      })) {
-    HAVLO_LOG(kLogDebug, "ConfigCache: object does not exist: [%1][%2]", UuidBytesToString(objectId), objectType);
-    return false;
-  }
-  HAVLO_LOG(kLogDebug, "ConfigCache: query object [%1] property from desired StateCache", UuidBytesToString(objectId));
-  if (out != nullptr) out->splice(out->end(), found);
-  return true;
+  return ObjectProperties(*desired_, objectId, objectType, out);
 }
 
 bool StateCacheConfigTable::QueryObjectPropertiesById(const db::UuidMsg& objectId, uint32_t objectType,
                                                       std::list<StateCacheEntry>* out) const {
-  return QueryObjectProperties(objectId.SerializeAsString(), objectType, out);
+  return ObjectProperties(*desired_, UuidKey(objectId).View(), objectType, out);
 }
 
 bool StateCacheConfigTable::HasObjectById(const db::UuidMsg& objectId, uint32_t objectType) const {
-  return QueryObjectProperties(objectId.SerializeAsString(), objectType, nullptr);
+  return ObjectProperties(*desired_, UuidKey(objectId).View(), objectType, nullptr);
 }
 
 const std::string* StateCacheConfigTable::DesiredValue(std::string_view key, uint64_t hi, uint64_t lo,
                                                       uint32_t propertyType) const {
-  const ConfigCacheEntry* entry = desired_->Find(key, propertyType);
+  return DesiredValueOf(desired_->Find(key, propertyType), hi, lo, propertyType);
+}
+
+const std::string* StateCacheConfigTable::DesiredValueOf(const ConfigCacheEntry* entry, uint64_t hi, uint64_t lo,
+                                                        uint32_t propertyType) {
   if (entry == nullptr) {
     HAVLO_LOG(kLogDebug, "ConfigCache: property does not exist: %1, %2 with type: %3", static_cast<unsigned long>(hi),
               static_cast<unsigned long>(lo), PropertyTypeToString(propertyType));
@@ -168,6 +181,20 @@ bool StateCacheConfigTable::GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t 
 const std::string* StateCacheConfigTable::FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) const {
   const UuidIdBytes key = SerialisedUuidId(hi, lo);
   return DesiredValue(std::string_view(key.data(), key.size()), hi, lo, propertyType);
+}
+
+StateCacheConfigTable::DesiredObject StateCacheConfigTable::FindDesiredObject(uint64_t hi, uint64_t lo) const {
+  const UuidIdBytes key = SerialisedUuidId(hi, lo);
+  return DesiredObject(desired_->ObjectOf(std::string_view(key.data(), key.size())), hi, lo);
+}
+
+void StateCacheConfigTable::PrefetchDesiredObject(uint64_t hi, uint64_t lo) const {
+  const UuidIdBytes key = SerialisedUuidId(hi, lo);
+  desired_->Prefetch(std::string_view(key.data(), key.size()));
+}
+
+const std::string* StateCacheConfigTable::DesiredObject::Value(uint32_t propertyType) const {
+  return DesiredValueOf(entries_ == nullptr ? nullptr : entries_->Find(propertyType), hi_, lo_, propertyType);
 }
 
 bool StateCacheConfigTable::GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType,

@@ -2,7 +2,9 @@
 // runtime state from the switch configuration app. Each applies its records to its half, sweeps
 // what a full sync did not bring, and tells the half's observers what really changed.
 #include <boost/thread/recursive_mutex.hpp>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "app/InstrumentFlags.h"
 #include "cairndb/decoder/ConfigTypes.h"
@@ -112,16 +114,79 @@ void Sweep(ConfigCacheHalf& half, uint32_t oldVersion, Records& propertyRemovals
 }
 
 // The full-sync flag the observers see: only at the half's first update.
-void NotifyOnce(bool& syncReported, bool isFullSync, Records& changes,
-                void (StateCacheConfigTable::*notify)(Records&, bool), StateCacheConfigTable& table) {
+template <class Notify>
+void NotifyOnce(bool& syncReported, bool isFullSync, Records& changes, Notify&& notify) {
   if (!syncReported) {
     syncReported = true;
     if (isFullSync) {
-      (table.*notify)(changes, true);
+      notify(changes, true);
       return;
     }
   }
-  if (!changes.empty()) (table.*notify)(changes, false);
+  if (!changes.empty()) notify(changes, false);
+}
+
+// The type runs of a list that grows at its ends, noted from the records that joined (just
+// made or applied, so at hand) instead of by a walk of the whole list.
+class RunNotes {
+ public:
+  explicit RunNotes(Records& list) : list_(list) {}
+  // Notes the records after the first noted ones, which lie at the end.
+  void NoteBack(size_t noted) {
+    auto record = list_.end();
+    for (size_t added = list_.size() - noted; added > 0; --added) --record;
+    for (; record != list_.end(); ++record) Join(runs_, record);
+  }
+  // Notes the records before the last noted ones, which lie at the front.
+  void NoteFront(size_t noted) {
+    StateCacheConfigTable::TypeRuns front;
+    auto record = list_.begin();
+    for (size_t added = list_.size() - noted; added > 0; --added, ++record) Join(front, record);
+    if (front.empty()) return;
+    if (!runs_.empty() && front.back().type == runs_.front().type) {
+      front.back().count += runs_.front().count;
+      runs_.erase(runs_.begin());
+    }
+    runs_.insert(runs_.begin(), front.begin(), front.end());
+  }
+  const StateCacheConfigTable::TypeRuns& runs() const { return runs_; }
+
+ private:
+  static void Join(StateCacheConfigTable::TypeRuns& runs, Records::iterator record) {
+    if (!runs.empty() && runs.back().type == record->objectType) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({record, 1, record->objectType});
+    }
+  }
+
+  Records& list_;
+  StateCacheConfigTable::TypeRuns runs_;
+};
+
+// The raw block of a text (null when empty), to start fetching it without reading it.
+const void* BlockOf(const SharedText& text) {
+  static_assert(sizeof(SharedText) == sizeof(void*) && std::is_standard_layout_v<SharedText>);
+  const void* block;
+  std::memcpy(&block, static_cast<const void*>(&text), sizeof(block));
+  return block;
+}
+
+// Starts fetching what the records ahead of the one applied read first: the list's nodes lie
+// scattered, each a cache miss, as are their texts and their objects' slots. While record n is
+// applied, node n+3 is fetched, the texts of record n+2 (its node fetched during record n-1),
+// and the object slot of record n+1 when it names another object (its id fetched during n-1).
+void FetchAhead(const ConfigCacheHalf& half, const Records& updates, const CairnDBUpdateMsg& applied) {
+  auto next = updates.begin();
+  if (next == updates.end()) return;
+  auto second = std::next(next);
+  if (second != updates.end()) {
+    const auto third = std::next(second);
+    if (third != updates.end()) __builtin_prefetch(&*third);
+    __builtin_prefetch(BlockOf(second->objectId));
+    __builtin_prefetch(BlockOf(second->propertyValue), 1);  // its count goes up when an entry shares it
+  }
+  if (!next->objectId.SharesWith(applied.objectId)) half.Prefetch(next->objectId);
 }
 
 }  // namespace
@@ -137,7 +202,11 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
   const bool tracing = xal::wft::WorkflowUtil::HasTracer();
 
   Records changes;
+  RunNotes runs(changes);
+  size_t noted = 0;
   while (!updates.empty()) {
+    runs.NoteBack(noted);  // what the last turn added
+    noted = changes.size();
     // Each record leaves the list as it is applied: a record that is itself the change (an
     // update of the record's own fields, with the derived span context) moves to changes as it
     // is, any other is freed at the end of its turn, so that the transaction's records do not
@@ -145,6 +214,7 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
     Records current;
     current.splice(current.end(), updates, updates.begin());
     CairnDBUpdateMsg& record = current.front();
+    FetchAhead(half, updates, record);
     const auto passOn = [&](const std::string& spanContext) {
       record.spanContext = spanContext;
       changes.splice(changes.end(), current, current.begin());
@@ -210,16 +280,20 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
     }
     if (isFullSync) half.SetVersion(*entry, version);
   }
+  runs.NoteBack(noted);
 
   if (isFullSync) {
     Records propertyRemovals;
     Records objectRemovals;
     Sweep(half, oldVersion, propertyRemovals, objectRemovals);
     // Each removal goes to the front in turn: property removals first, each group reversed.
+    noted = changes.size();
     for (CairnDBUpdateMsg& removal : objectRemovals) changes.push_front(std::move(removal));
     for (CairnDBUpdateMsg& removal : propertyRemovals) changes.push_front(std::move(removal));
+    runs.NoteFront(noted);
   }
-  NotifyOnce(desiredSyncReported_, isFullSync, changes, &StateCacheConfigTable::NotifyDesiredStateObservers, *this);
+  NotifyOnce(desiredSyncReported_, isFullSync, changes,
+             [&](Records& list, bool fullSync) { NotifyDesired(list, runs.runs(), fullSync); });
 }
 
 void StateCacheConfigTable::UpdateRuntimeState(Records& updates, bool isFullSync) {
@@ -285,7 +359,8 @@ void StateCacheConfigTable::UpdateRuntimeState(Records& updates, bool isFullSync
     propertyRemovals.splice(propertyRemovals.end(), objectRemovals);
     changes.splice(changes.begin(), propertyRemovals);
   }
-  NotifyOnce(runtimeSyncReported_, isFullSync, changes, &StateCacheConfigTable::NotifyRuntimeStateObservers, *this);
+  NotifyOnce(runtimeSyncReported_, isFullSync, changes,
+             [this](Records& list, bool fullSync) { NotifyRuntimeStateObservers(list, fullSync); });
 }
 
 }  // namespace Havlo

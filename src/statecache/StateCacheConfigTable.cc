@@ -97,14 +97,15 @@ using Place = std::list<CairnDBUpdateMsg>::iterator;
 // no later observer holds it).
 class ObserverPlaces {
  public:
-  void Add(Place record, size_t index) {
+  // Notes the count records from record on, the first of them at index in updates.
+  void Add(Place record, size_t count, size_t index) {
     if (!runs_.empty() && lastIndex_ + 1 == index) {
-      ++runs_.back().count;
+      runs_.back().count += count;
     } else {
-      runs_.push_back({record, 1});
+      runs_.push_back({record, count});
     }
-    lastIndex_ = index;
-    ++size_;
+    lastIndex_ = index + count - 1;
+    size_ += count;
   }
   size_t size() const { return size_; }
   // The runs become places (before records that they hold move).
@@ -144,10 +145,23 @@ class ObserverPlaces {
   size_t lastIndex_ = 0;
 };
 
+// The type runs of records, found by a walk.
+StateCacheConfigTable::TypeRuns RunsOf(std::list<CairnDBUpdateMsg>& records) {
+  StateCacheConfigTable::TypeRuns runs;
+  for (auto record = records.begin(); record != records.end(); ++record) {
+    if (!runs.empty() && runs.back().type == record->objectType) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({record, 1, record->objectType});
+    }
+  }
+  return runs;
+}
+
 }  // namespace
 
 void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates,
-                                   bool isFullSync, bool runtime) {
+                                   const TypeRuns& runs, bool isFullSync, bool runtime) {
   // Each observer's records are noted as places in updates and its list is built just before
   // its call and dropped after it, so one copy of the records lives at a time. The notification
   // list is dropped after this call: a record's last recipient in call order takes its node.
@@ -166,18 +180,18 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
   for (const auto& [type, last] : lastOfType) {
     if (last != nullptr && last->ReadsRecordsOnly()) lastReaderOfType.emplace(type, last);
   }
-  std::unordered_map<SCConfigTableObserver*, std::vector<Place>> lastPlaces;
+  std::unordered_map<SCConfigTableObserver*, ObserverPlaces> lastPlaces;
   if (isFullSync) {
     for (const auto& [type, observer] : registry.byType) places[observer];
   }
-  // The records of one type come in runs: the places of a run's observers are found once (the
-  // maps' elements keep their addresses as they grow).
+  // The places come from the runs, without a visit to each record: the places of a run's
+  // observers are found once per type met (the maps' elements keep their addresses as they grow).
   std::optional<int32_t> runType;
   std::vector<ObserverPlaces*> runPlaces;
-  std::vector<Place>* runLast = nullptr;
+  ObserverPlaces* runLast = nullptr;
   size_t index = 0;
-  for (auto record = updates.begin(); record != updates.end(); ++record, ++index) {
-    const int32_t type = static_cast<int32_t>(record->objectType);
+  for (const TypeRun& run : runs) {
+    const int32_t type = static_cast<int32_t>(run.type);
     if (runType != type) {
       runType = type;
       runPlaces.clear();
@@ -186,8 +200,9 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
       const auto reader = lastReaderOfType.find(type);
       runLast = reader != lastReaderOfType.end() ? &lastPlaces[reader->second] : nullptr;
     }
-    for (ObserverPlaces* list : runPlaces) list->Add(record, index);
-    if (runLast != nullptr) runLast->push_back(record);
+    for (ObserverPlaces* list : runPlaces) list->Add(run.first, run.count, index);
+    if (runLast != nullptr) runLast->Add(run.first, run.count, index);
+    index += run.count;
   }
   // Whether updates holds its records in their first order (lent records that came back lie
   // at its end).
@@ -238,7 +253,7 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     if (whole) {
       const auto taken = lastPlaces.find(observer);
       if (taken != lastPlaces.end()) {
-        for (const Place record : taken->second) list.erase(record);
+        taken->second.ForEach([&list](const Place record) { list.erase(record); });
         lastPlaces.erase(taken);
       }
       updates.swap(list);
@@ -255,12 +270,17 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
 }
 
 void StateCacheConfigTable::NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
-  Notify(desiredObservers_, updates, isFullSync, false);
+  NotifyDesired(updates, RunsOf(updates), isFullSync);
+}
+
+void StateCacheConfigTable::NotifyDesired(std::list<CairnDBUpdateMsg>& updates, const TypeRuns& runs,
+                                          bool isFullSync) {
+  Notify(desiredObservers_, updates, runs, isFullSync, false);
 }
 
 void StateCacheConfigTable::NotifyRuntimeStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
   const xal::wft::WorkflowUtil span("StateCacheConfigTable.NotifyRuntimeStateObservers", kDetailSpanLevel);
-  Notify(runtimeObservers_, updates, isFullSync, true);
+  Notify(runtimeObservers_, updates, RunsOf(updates), isFullSync, true);
 }
 
 }  // namespace Havlo

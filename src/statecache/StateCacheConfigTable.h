@@ -42,7 +42,9 @@
 
 namespace Havlo {
 
-class ConfigCacheHalf;  // the entries and lists of one half (ConfigCacheHalf.h)
+class ConfigCacheHalf;           // the entries and lists of one half (ConfigCacheHalf.h)
+class ConfigCacheObjectEntries;  // the entries of one object id in a half (ConfigCacheHalf.h)
+struct ConfigCacheEntry;
 
 class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Component>, public IStateCacheConfigTable {
  public:
@@ -96,6 +98,30 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   // The desired value of (id, property) in place, or null where GetPropertyValue is false (and
   // logs as it does); valid while the caller holds the mutex and the half is not updated.
   const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) const;
+
+  // The desired entries of one object (by its uuid halves, of every type) found in one lookup:
+  // Value(property) is what FindPropertyValue(hi, lo, property) gives, and logs as it does,
+  // without finding the object again; for a missing object Exists() is false and every
+  // Value() null. Valid while the caller holds the mutex and the desired half is not updated
+  // (a handle taken before an update must be taken again after it).
+  class DesiredObject {
+   public:
+    bool Exists() const { return entries_ != nullptr; }
+    const std::string* Value(uint32_t propertyType) const;
+
+   private:
+    friend class StateCacheConfigTable;
+    DesiredObject(const ConfigCacheObjectEntries* entries, uint64_t hi, uint64_t lo)
+        : entries_(entries), hi_(hi), lo_(lo) {}
+    const ConfigCacheObjectEntries* entries_;
+    uint64_t hi_;
+    uint64_t lo_;
+  };
+  DesiredObject FindDesiredObject(uint64_t hi, uint64_t lo) const;
+  // Starts fetching what a lookup of the object reads first (its slot in the desired half's
+  // table), so that a reader walking many objects may ask for the next one a step ahead. A
+  // hint: it changes nothing and may be given for any id.
+  void PrefetchDesiredObject(uint64_t hi, uint64_t lo) const;
   // Runtime half; property type 0 asks whether the object is there (true, value untouched).
   bool GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType, std::string* value) const;
 
@@ -146,10 +172,27 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   static bool Unregister(ObserverRegistry& registry, SCConfigTableObserver* observer, const char* half);
   // The value of (key, property) of the desired half, or null (logged with hi and lo).
   const std::string* DesiredValue(std::string_view key, uint64_t hi, uint64_t lo, uint32_t propertyType) const;
+  // The value of entry (the first of its property of an object, or null) as DesiredValue gives it.
+  static const std::string* DesiredValueOf(const ConfigCacheEntry* entry, uint64_t hi, uint64_t lo,
+                                           uint32_t propertyType);
+
+ public:
+  // Runs of neighbours of one object type in a record list, in the list's order, together
+  // covering it; the notification finds each record's observers from them.
+  struct TypeRun {
+    std::list<CairnDBUpdateMsg>::iterator first;
+    size_t count;
+    uint32_t type;
+  };
+  using TypeRuns = std::vector<TypeRun>;
+
+ private:
   // Hands each observer of the registry its records (the last one of a type takes their nodes);
-  // runtime selects the callback.
-  static void Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates, bool isFullSync,
-                     bool runtime);
+  // runs are those of updates; runtime selects the callback.
+  static void Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates, const TypeRuns& runs,
+                     bool isFullSync, bool runtime);
+  // NotifyDesiredStateObservers with the runs of updates at hand.
+  void NotifyDesired(std::list<CairnDBUpdateMsg>& updates, const TypeRuns& runs, bool isFullSync);
 
   uint32_t runtimeFullSyncVersion_ = 0;
   uint32_t desiredFullSyncVersion_ = 0;

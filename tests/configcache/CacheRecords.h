@@ -3,8 +3,10 @@
 
 #include <boost/intrusive_ptr.hpp>
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
@@ -42,6 +44,17 @@ inline std::string VniValue(uint32_t vni) {
 inline std::string SwitchIdValue(uint64_t ls) {
   db::LogSwitchPortConfigMsg port;
   *port.mutable_switch_id() = Uuid128(ls);
+  return port.SerializeAsString();
+}
+
+// A port's LSP_EXTRA_CONFIGS value.
+inline std::string PortExtras(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+  db::LogSwitchPortConfigMsg port;
+  for (const auto& [k, v] : pairs) {
+    auto* kv = port.add_extra_configs();
+    kv->set_key(k);
+    kv->set_value(v);
+  }
   return port.SerializeAsString();
 }
 

@@ -18,7 +18,13 @@ namespace {
 
 std::string Bytes(size_t size, char fill) { return std::string(size, fill); }
 
-// Around the inline size, with the bytes that a signed compare or a C-string copy gets wrong.
+std::string UuidId(uint64_t hi, uint64_t lo) {
+  const UuidIdBytes bytes = SerialisedUuidId(hi, lo);
+  return std::string(bytes.data(), bytes.size());
+}
+
+// Around the inline size, with the bytes that a signed compare or a C-string copy gets wrong,
+// and uuid ids that differ in one byte of either half (or in a field tag) only.
 std::vector<std::string> Ids() {
   const size_t in = ConfigCacheId::kInline;
   std::vector<std::string> ids = {"",
@@ -32,6 +38,8 @@ std::vector<std::string> Ids() {
                                   std::string(1, '\x80'),
                                   std::string(1, '\xff'),
                                   std::string("\xff\x00", 2),
+                                  "0123456789ab",
+                                  "01234x6789ab",
                                   Bytes(15, 'x'),
                                   Bytes(16, 'x'),
                                   Bytes(18, 'x'),
@@ -46,6 +54,16 @@ std::vector<std::string> Ids() {
   mixed[3] = '\0';
   mixed[in] = '\xff';
   ids.push_back(mixed);
+  for (const auto& [hi, lo] : {std::pair<uint64_t, uint64_t>{1, 2}, {1, 3}, {0x0100000000000001ull, 2},
+                               {1, 0x0200000000000002ull}, {0, 0}, {~0ull, ~0ull}}) {
+    ids.push_back(UuidId(hi, lo));
+  }
+  std::string tag = UuidId(1, 2);
+  tag[9] = 0x12;  // not a uuid message: hashed as bytes
+  ids.push_back(tag);
+  std::string length = UuidId(1, 2);
+  length.push_back('\0');
+  ids.push_back(length);
   return ids;
 }
 
@@ -88,8 +106,7 @@ TEST(ConfigCacheIdTest, OrderEqualityAndHashAreThoseOfTheString) {
       EXPECT_EQ(x < std::string_view(b), a < b);
       EXPECT_EQ(x > std::string_view(b), a > b);
     }
-    EXPECT_EQ(ConfigCacheIdHash{}(ConfigCacheId(a)), std::hash<std::string>{}(a));
-    EXPECT_EQ(ConfigCacheIdHash{}(std::string_view(a)), std::hash<std::string>{}(a));
+    EXPECT_EQ(ConfigCacheIdHash{}(ConfigCacheId(a)), ConfigCacheIdHash{}(std::string_view(a)));
   }
   std::vector<ConfigCacheId> sorted;
   for (const std::string& a : ids) sorted.emplace_back(a);
@@ -99,6 +116,23 @@ TEST(ConfigCacheIdTest, OrderEqualityAndHashAreThoseOfTheString) {
   std::vector<std::string> got;
   for (const ConfigCacheId& id : sorted) got.push_back(id.Str());
   EXPECT_EQ(got, expected);
+}
+
+// Uuid ids that count up in either half spread over the low bits an open-addressing table
+// takes its home slot from.
+TEST(ConfigCacheIdTest, UuidIdsCountingInEitherHalfSpreadOverTheLowBits) {
+  constexpr size_t kIds = 4096;
+  for (const bool countHi : {false, true}) {
+    SCOPED_TRACE(countHi ? "hi counts" : "lo counts");
+    std::vector<bool> used(kIds);
+    size_t homes = 0;
+    for (uint64_t i = 0; i < kIds; ++i) {
+      const size_t home = ConfigCacheIdHash{}(UuidId(countHi ? i : 7, countHi ? 7 : i)) & (kIds - 1);
+      if (!used[home]) ++homes;
+      used[home] = true;
+    }
+    EXPECT_GT(homes, kIds / 2);  // a random function fills about 63%
+  }
 }
 
 TEST(ConfigCacheIdTest, SerialisedUuidIdIsTheMessagesBytes) {

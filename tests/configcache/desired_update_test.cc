@@ -2,6 +2,7 @@
 // observers are told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/intrusive_ptr.hpp>
 #include <thread>
 
@@ -376,6 +377,59 @@ TEST(DesiredNotifyTest, RunsOfOneTypeReachLaterObserversInOrderAfterALend) {
               (Strings{"1/1/0/add", "1/1/10/add", "2/2/0/add", "2/2/54/add", "2/3/0/add", "2/3/54/add", "1/4/0/add",
                        "1/4/10/add", "2/5/0/add"}));
     EXPECT_EQ(Texts(switches.Desired()[0].updates), (Strings{"1/1/0/add", "1/1/10/add", "1/4/0/add", "1/4/10/add"}));
+  }
+}
+
+Records OfTypes(const Records& records, std::initializer_list<uint32_t> types) {
+  Records out;
+  for (const CairnDBUpdateMsg& r : records) {
+    if (std::find(types.begin(), types.end(), r.objectType) != types.end()) out.push_back(r);
+  }
+  return out;
+}
+
+// Changes of every kind mixed across types (a sweep's removals in front, a value split per list
+// element, an object removed with its properties, new objects): a reader of every type is lent
+// the whole list, and each later observer gets exactly the records of its types in that order.
+TEST(DesiredNotifyTest, LaterObserversGetTheirTypesOfMixedChangesInOrder) {
+  boost::intrusive_ptr<StateCacheConfigTable> table{new StateCacheConfigTable()};
+  RecordingConfigObserver all, ports, others;
+  all.SetReadsOnly(true);
+  ports.SetReadsOnly(true);
+  for (const uint32_t type : {LS, LSP, TN}) ASSERT_TRUE(table->RegisterDesiredStateObserver(type, &all));
+  ASSERT_TRUE(table->RegisterDesiredStateObserver(LSP, &ports));
+  ASSERT_TRUE(table->RegisterDesiredStateObserver(TN, &others));
+  ASSERT_TRUE(table->RegisterDesiredStateObserver(LS, &others));
+  const std::vector<std::pair<Records, bool>> transactions = {
+      {{ObjectRecord(LS, 1), PropertyRecord(LS, 1, Prop::LS_VNI, VniValue(1)), ObjectRecord(LSP, 2),
+        PropertyRecord(LSP, 2, Prop::LSP_EXTRA_CONFIGS, PortExtras({{"a", "1"}, {"b", "2"}})), ObjectRecord(LSP, 3),
+        PropertyRecord(LSP, 3, Prop::LSP_QOS, "q3"), ObjectRecord(TN, 4), ObjectRecord(LS, 5),
+        PropertyRecord(LS, 5, Prop::LS_VNI, VniValue(5))},
+       true},
+      // Switch 5 and port 3 are swept; port 2's extra configs change element by element.
+      {{ObjectRecord(LS, 1), PropertyRecord(LS, 1, Prop::LS_VNI, VniValue(11)), ObjectRecord(LSP, 2),
+        PropertyRecord(LSP, 2, Prop::LSP_EXTRA_CONFIGS, PortExtras({{"a", "1"}, {"c", "3"}, {"d", "4"}})),
+        ObjectRecord(TN, 4), ObjectRecord(LSP, 6), PropertyRecord(LSP, 6, Prop::LSP_QOS, "q6")},
+       true},
+      {{ObjectRecord(LSP, 2, OPERATION_DELETE), ObjectRecord(LS, 7), ObjectRecord(TN, 8),
+        PropertyRecord(LSP, 6, Prop::LSP_EXTRA_CONFIGS, PortExtras({{"e", "5"}})),
+        PropertyRecord(LS, 1, Prop::LS_VNI, "", OPERATION_DELETE), ObjectRecord(LSP, 9)},
+       false},
+  };
+  for (const auto& [records, fullSync] : transactions) {
+    Records list = records;
+    table->UpdateDesiredState(list, fullSync);
+  }
+  const auto calls = all.Desired();
+  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(ports.Desired().size(), 3u);
+  ASSERT_EQ(others.Desired().size(), 3u);
+  EXPECT_EQ(calls[1].updates.front().operation, OPERATION_DELETE);  // the sweep's removals come first
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(calls[i].updates.size(), 5u);
+    EXPECT_EQ(ports.Desired()[i].updates, OfTypes(calls[i].updates, {LSP}));
+    EXPECT_EQ(others.Desired()[i].updates, OfTypes(calls[i].updates, {LS, TN}));
   }
 }
 

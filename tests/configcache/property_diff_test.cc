@@ -9,16 +9,6 @@ namespace {
 
 using namespace test;
 
-std::string PortExtras(std::initializer_list<std::pair<const char*, const char*>> pairs) {
-  db::LogSwitchPortConfigMsg port;
-  for (const auto& [k, v] : pairs) {
-    auto* kv = port.add_extra_configs();
-    kv->set_key(k);
-    kv->set_value(v);
-  }
-  return port.SerializeAsString();
-}
-
 std::string SwitchExtras(std::initializer_list<std::pair<const char*, const char*>> pairs) {
   db::LogSwitchConfigMsg ls;
   for (const auto& [k, v] : pairs) {

@@ -57,6 +57,26 @@ std::string TransportSwitches() {
   return node.SerializeAsString();
 }
 
+// Each property's value through one FindDesiredObject handle answers, and logs, as
+// FindPropertyValue of that property; Exists() says whether any entry has the id.
+void ExpectObjectAnswersAsPointLookups(const StateCacheConfigTable& table, uint64_t lo,
+                                       const std::vector<uint32_t>& properties, bool exists) {
+  test::ScopedLogLevel level(kLogDebug);
+  const db::UuidMsg id = Uuid128(lo);
+  const StateCacheConfigTable::DesiredObject object = table.FindDesiredObject(id.hi(), id.lo());
+  EXPECT_EQ(object.Exists(), exists) << lo;
+  for (const uint32_t property : properties) {
+    SCOPED_TRACE(std::to_string(lo) + "/" + std::to_string(property));
+    LogCapture log;
+    const std::string* expected = table.FindPropertyValue(id.hi(), id.lo(), property);
+    const std::vector<std::string> expectedLog = log.Lines();
+    log.Clear();
+    const std::string* value = object.Value(property);
+    EXPECT_EQ(value, expected);  // the same text in place
+    EXPECT_EQ(log.Lines(), expectedLog);
+  }
+}
+
 class QueriesTest : public ::testing::Test {
  protected:
   QueriesTest() {
@@ -265,7 +285,34 @@ TEST_F(QueriesTest, PointLookupsFollowAddsUpdatesAndDeletes) {
     std::string value = "untouched";
     EXPECT_EQ(table_->GetPropertyValue(Uuid128(step.id), step.property, &value), step.expected.has_value());
     EXPECT_EQ(value, step.expected.value_or("untouched"));
+    for (const uint64_t id : {1, 5, 6, 7}) {
+      std::list<StateCacheEntry> entries;
+      ExpectObjectAnswersAsPointLookups(
+          *table_, id, {0, Prop::LS_VNI, Prop::LS_VLAN, Prop::LS_TRANSPORT_ZONE_ID, Prop::LS_SWITCH_NAME},
+          table_->QueryObjectProperties(Id(id), LS, &entries));
+    }
   }
+}
+
+// One handle reads the entries of an object of two types (the first of each property, as the
+// point lookup), a port's properties, and an unknown object's none.
+TEST_F(QueriesTest, OneObjectsValuesThroughOneHandle) {
+  Records changes{ObjectRecord(LS, 11), PropertyRecord(LS, 11, Prop::LS_VNI, SwitchValue(11)),
+                  PropertyRecord(LSP, 11, Prop::LSP_QOS, "q")};
+  table_->UpdateDesiredState(changes, false);
+  const std::vector<uint32_t> properties = {0, Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_QOS,
+                                            Prop::LS_VNI, Prop::LS_VLAN};
+  ExpectObjectAnswersAsPointLookups(*table_, 11, properties, true);
+  ExpectObjectAnswersAsPointLookups(*table_, 12, properties, true);
+  ExpectObjectAnswersAsPointLookups(*table_, 404, properties, false);
+  const db::UuidMsg port = Uuid128(11);
+  table_->PrefetchDesiredObject(port.hi(), port.lo());  // a hint only
+  const StateCacheConfigTable::DesiredObject object = table_->FindDesiredObject(port.hi(), port.lo());
+  ASSERT_NE(object.Value(Prop::LSP_ATTACHMENT), nullptr);
+  EXPECT_EQ(*object.Value(Prop::LSP_ATTACHMENT), VifAttachment("vif-11", "qv-11"));
+  ASSERT_NE(object.Value(Prop::LS_VNI), nullptr);
+  EXPECT_EQ(*object.Value(Prop::LS_VNI), SwitchValue(11));
+  EXPECT_EQ(table_->FindDesiredObject(port.hi() + 1, port.lo()).Value(Prop::LSP_ATTACHMENT), nullptr);
 }
 
 // Ids that differ in one half, or only in the property, are told apart; lookups stay right
@@ -305,6 +352,12 @@ TEST_F(QueriesTest, PointLookupsOverManyObjects) {
     const bool found = table_->GetLogSwitchIdOfPort(Uuid128(i), &id);
     if (found != hasSwitch || (found && id.lo() != i % 7)) ++wrong;
     if (table_->GetVifIdByLsp(Id(i)) != (live ? "vif-" + std::to_string(i) : "")) ++wrong;
+    const db::UuidMsg port = Uuid128(i);
+    const StateCacheConfigTable::DesiredObject object = table_->FindDesiredObject(port.hi(), port.lo());
+    if (object.Exists() != live) ++wrong;
+    for (const uint32_t property : {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT}) {
+      if (object.Value(property) != table_->FindPropertyValue(port.hi(), port.lo(), property)) ++wrong;
+    }
   }
   EXPECT_EQ(wrong, 0u);
 }
