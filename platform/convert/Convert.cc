@@ -14,10 +14,5 @@ uint64_t jhash64(const void* key, std::size_t length, uint64_t initval) {
     h ^= p[i];
     h *= 0x100000001b3ull;
   }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
+  return mix64(h);
 }

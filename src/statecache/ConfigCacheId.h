@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/convert/Convert.h"
+
 namespace Havlo {
 
 class ConfigCacheId {
@@ -138,20 +140,9 @@ struct ConfigCacheIdHash {
     uint64_t hi, lo;
     std::memcpy(&hi, id.data() + 1, sizeof(hi));
     std::memcpy(&lo, id.data() + 10, sizeof(lo));
-    return static_cast<size_t>(Mix(hi ^ Mix(lo)));
+    return static_cast<size_t>(mix64(hi ^ mix64(lo)));
   }
   size_t operator()(const ConfigCacheId& id) const { return (*this)(id.View()); }
-
- private:
-  // The 64-bit finaliser of MurmurHash3: every input bit reaches every output bit.
-  static uint64_t Mix(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdull;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ull;
-    x ^= x >> 33;
-    return x;
-  }
 };
 
 }  // namespace Havlo
