@@ -17,6 +17,12 @@ const std::string* ConfigCacheView::FindPropertyValue(uint64_t hi, uint64_t lo, 
   return table_->FindPropertyValue(hi, lo, propertyType);
 }
 
+void ConfigCacheView::FindPropertyValues(uint64_t hi, uint64_t lo, const uint32_t* types, size_t n,
+                                         const std::string** out) {
+  const StateCacheConfigTable::DesiredObject object = table_->FindDesiredObject(hi, lo);
+  for (size_t i = 0; i < n; ++i) out[i] = object.Value(types[i]);
+}
+
 bool ConfigCacheView::FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
                                                       ostrad::xal::cairndb::UuidMsg* lspId) {
   return table_->FindLogSwitchPortIdByAttachment(attachmentId, lspId);

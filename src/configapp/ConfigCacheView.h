@@ -17,6 +17,8 @@ class ConfigCacheView : public IConfigTableView {
                         std::string* value) override;
   bool GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType, std::string* value) override;
   const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) override;
+  // The object is found once for all of them.
+  void FindPropertyValues(uint64_t hi, uint64_t lo, const uint32_t* types, size_t n, const std::string** out) override;
   bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
                                        ostrad::xal::cairndb::UuidMsg* lspId) override;
   std::string GetVifIdByLsp(const ostrad::xal::cairndb::UuidMsg& lspId) override;

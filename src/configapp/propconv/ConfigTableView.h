@@ -7,6 +7,7 @@
 // the state cache lives in the config app (ConfigCacheView); tests give their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <set>
@@ -36,6 +37,10 @@ class IConfigTableView {
   // The same in place, or null where GetPropertyValue is false (the misses log alike); valid
   // until the desired half changes.
   virtual const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) = 0;
+  // The same for n properties of one object: out[i] is FindPropertyValue(hi, lo, types[i]).
+  virtual void FindPropertyValues(uint64_t hi, uint64_t lo, const uint32_t* types, size_t n, const std::string** out) {
+    for (size_t i = 0; i < n; ++i) out[i] = FindPropertyValue(hi, lo, types[i]);
+  }
   // The first switch port whose LSP_ATTACHMENT names attachmentId.
   virtual bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
                                                ostrad::xal::cairndb::UuidMsg* lspId) = 0;

@@ -160,10 +160,10 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
   // Read first: the attachment names the port's entity for every step.
   constexpr size_t kTypes = std::size(kPortPropertyOrder);
   std::array<const std::string*, kTypes> values;
-  for (size_t i = 0; i < kTypes; ++i) {
-    values[i] = FindDesired(lsp, kPortPropertyOrder[i]);
+  values.fill(nullptr);
+  if (configTable != nullptr) configTable->FindPropertyValues(hi, lo, kPortPropertyOrder, kTypes, values.data());
+  for (size_t i = 0; i < kTypes; ++i)
     if (kPortPropertyOrder[i] == Prop::LSP_ATTACHMENT) portInfo.SetAttachment(values[i]);
-  }
   for (size_t i = 0; i < kTypes; ++i) {
     const PropertyType type = kPortPropertyOrder[i];
     const std::string* value = values[i];
