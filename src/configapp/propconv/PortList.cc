@@ -346,8 +346,8 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   // container, SPF or child segment port, with its attachment naming its VIF (so that its
   // entity is where its properties go) and a switch ID (its block property makes the entity
   // non-empty), is sent whole.
-  if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) || cifConfig->KnowsPort(r.lspID) ||
-      cifConfig->IsChildSegmentPort(r.portID))
+  if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) ||
+      (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) || cifConfig->IsChildSegmentPort(r.portID))
     return false;
   return Answer(r.attachedWithSwitch, batchPass_, [&] { return AttachedWithSwitch(r); });
 }
