@@ -217,6 +217,7 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
     last.text = last.id.ToString();
     last.bytes.assign(objectId);
     last.listed = false;
+    last.heldBatch = 0;
   }
   const Uuid id = last.id;
   if (InSpan()) TagRecordSpan(last.text, propertyType);
@@ -251,6 +252,7 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
     }
     if (HoldRecord(last.record, id, text, operation, propertyType, value)) return;
   }
+  ++dispatches_;
   Dispatch(id, operation, propertyType, value);
   if (objectType == ObjType::LOG_SWITCH_CONFIG && operation == OPERATION_DELETE &&
       (propertyType == Prop::LS_TYPE || propertyType == Prop::LS_SP_SUBTYPE) && spfHooks_.switchLeft)
@@ -328,6 +330,13 @@ bool QVSPropConvertor::HoldRecord(const LogSwitchPortInfo* record, const Uuid& i
   if (!holding_ || !holdRecords_ || record == nullptr || !OnlyBuildsEntity(propertyType) ||
       _cfgUpdateHandlerMap.count(propertyType) == 0)
     return false;
+  // The port's last record was held under its record's VIF, and nothing changed since.
+  LastObject& last = lastObject_;
+  if (last.heldBatch == batchPass_.open && last.heldAt == dispatches_ && last.heldChanges == portList.Changes() &&
+      last.record == record) {
+    held_.Add(id, operation, propertyType, record->vifID, value);
+    return true;
+  }
   // The handler's entity is the one GetPortInfo names: held as Dispatch holds it.
   if (IsRestated(*record)) {
     // Its attachment names its VIF and port (IsRestated read it): GetPortInfo names the VIF
@@ -335,16 +344,19 @@ bool QVSPropConvertor::HoldRecord(const LogSwitchPortInfo* record, const Uuid& i
     const auto& byVif = portList.get<portlist::ByVifKey>();
     auto first = byVif.find(record->vifID);
     if (first != byVif.end() && (&*first == record || first->portID == record->portID)) {
-      PassPortInfo& last = passPortInfo_;
-      if (last.batch != batchPass_.open || last.resync != resyncPass_.open ||
-          last.listChanges != portList.Changes() || last.portKey != text) {
-        last.batch = batchPass_.open;
-        last.resync = resyncPass_.open;
-        last.listChanges = portList.Changes();
-        last.portKey.assign(text);
-        last.vif.assign(record->vifID);
+      PassPortInfo& pass = passPortInfo_;
+      if (pass.batch != batchPass_.open || pass.resync != resyncPass_.open ||
+          pass.listChanges != portList.Changes() || pass.portKey != text) {
+        pass.batch = batchPass_.open;
+        pass.resync = resyncPass_.open;
+        pass.listChanges = portList.Changes();
+        pass.portKey.assign(text);
+        pass.vif.assign(record->vifID);
       }
       held_.Add(id, operation, propertyType, record->vifID, value);
+      last.heldBatch = batchPass_.open;
+      last.heldChanges = portList.Changes();
+      last.heldAt = dispatches_;
       return true;
     }
   } else if (!IsRestatedVif(record->vifID)) {
@@ -368,6 +380,7 @@ bool QVSPropConvertor::BuildHeldRecord(const HeldUpdates::Record& record, QVSEnt
 void QVSPropConvertor::ProcessConfigEntityUpdate(uint32_t objectType, const std::string& objectId,
                                                  uint32_t operation) {
   if (stopped) return;
+  ++dispatches_;
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.ProcessConfigEntityUpdate", xal::wft::TraceLevel{3});
   db::UuidMsg idMsg;
   idMsg.ParseFromString(objectId);

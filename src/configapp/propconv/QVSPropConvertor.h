@@ -511,8 +511,14 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     bool listed = false;  // record holds for listChanges
     uint64_t listChanges = 0;
     const LogSwitchPortInfo* record = nullptr;
+    // HoldRecord held a record of the port under record's VIF in this batch, with the list at
+    // heldChanges and no record dispatched since (heldAt).
+    uint32_t heldBatch = 0;
+    uint64_t heldChanges = 0;
+    uint64_t heldAt = 0;
   };
   LastObject lastObject_;
+  uint64_t dispatches_ = 0;  // records dispatched (their handlers may change what IsRestated reads)
   bool holdRecords_ = true;
   void RemovePortEntry(PortList::index<portlist::ByVif>::type::iterator it);
   void ArmTimer(boost::shared_ptr<Timer>& timer, void (QVSPropConvertor::*callback)());
