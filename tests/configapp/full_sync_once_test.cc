@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <list>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "configapp/propconv/PortProperties.h"
 #include "tests/configapp/AppFixture.h"
+#include "tests/support/configapp/KcpCapture.h"
+#include "tests/support/runtime/LogCapture.h"
 #include "tests/support/dpsim/RecordingPort.h"
 #include "tools/dpsim/QvsModule.h"
 
@@ -72,6 +76,34 @@ void FillCache(FakeConfigTable& t) {
   t.Set(Lsp(1), Prop::LSP_EXTRA_CONFIGS, port);
 }
 
+// The port properties whose handlers only build the port's entity, set on a port.
+const std::vector<uint32_t> kBuiltProps = {Prop::LSP_SWITCH_SECURITY, Prop::LSP_QOS,         Prop::LSP_MAC_MANAGEMENT,
+                                           Prop::LSP_IGNORE_BINDINGS, Prop::LSP_REALTIME_PRP, Prop::LSP_EIP_BINDING};
+
+void SetBuiltProps(FakeConfigTable& t, const std::string& lsp, uint32_t seed) {
+  db::LogSwitchPortConfigMsg port;
+  port.mutable_switch_security();
+  t.Set(lsp, Prop::LSP_SWITCH_SECURITY, port);
+  port.Clear();
+  port.mutable_qos()->set_class_of_service(seed % 8);
+  t.Set(lsp, Prop::LSP_QOS, port);
+  port.Clear();
+  auto* mac = port.mutable_mac_management();
+  mac->set_mac_learning(true);
+  mac->set_mac_limit(1024 + seed);
+  mac->set_mac_limit_policy(1);
+  t.Set(lsp, Prop::LSP_MAC_MANAGEMENT, port);
+  port.Clear();
+  port.add_ignore_bindings()->set_vlan(seed);
+  t.Set(lsp, Prop::LSP_IGNORE_BINDINGS, port);
+  port.Clear();
+  port.mutable_realtime_prp()->set_enabled(seed % 2 == 0);
+  t.Set(lsp, Prop::LSP_REALTIME_PRP, port);
+  db::LogSwitchPortEipBindingMsg eip;
+  eip.mutable_external_address()->set_ipv4(0x0a000100 + seed);
+  t.Set(lsp, Prop::LSP_EIP_BINDING, eip);
+}
+
 std::string EipBinding() {
   db::LogSwitchPortEipBindingMsg eip;
   eip.mutable_external_address()->set_ipv4(0x0a000001);
@@ -80,7 +112,8 @@ std::string EipBinding() {
 
 // The full sync's records: every property the cache holds, then removed external-address
 // bindings (one of a port the resync restates, one of a port it leaves as it is).
-std::list<CairnDBUpdateMsg> Records(const FakeConfigTable& t, bool switchesFirst) {
+std::list<CairnDBUpdateMsg> Records(const FakeConfigTable& t, bool switchesFirst,
+                                    const std::vector<uint32_t>& moreProps = {}) {
   std::vector<std::tuple<uint32_t, std::string, uint32_t>> keys;
   std::vector<std::tuple<uint32_t, std::string, uint32_t>> switches, ports;
   for (const auto& ls : {kLsA, kLsB, kLsC})
@@ -88,8 +121,11 @@ std::list<CairnDBUpdateMsg> Records(const FakeConfigTable& t, bool switchesFirst
                        Prop::LS_EXTRA_CONFIGS})
       switches.emplace_back(ObjType::LOG_SWITCH_CONFIG, ls, p);
   for (int n = 1; n <= 9; ++n)
-    for (uint32_t p : {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP, Prop::LSP_EXTRA_CONFIGS})
+    for (uint32_t p : {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP, Prop::LSP_EXTRA_CONFIGS}) {
       ports.emplace_back(ObjType::LOG_SWITCH_PORT_CONFIG, Lsp(n), p);
+      if (p == Prop::LSP_ADMIN_STATE_UP)
+        for (uint32_t more : moreProps) ports.emplace_back(ObjType::LOG_SWITCH_PORT_CONFIG, Lsp(n), more);
+    }
   auto& first = switchesFirst ? switches : ports;
   auto& second = switchesFirst ? ports : switches;
   keys = first;
@@ -123,6 +159,14 @@ std::list<CairnDBUpdateMsg> JoinVlanThenDrop(FakeConfigTable& t) {
   return out;
 }
 
+// The messages after the session's opening (its session number is new in each agent).
+std::vector<std::string> AfterOpening(const std::vector<std::string>& messages) {
+  EXPECT_FALSE(messages.empty());
+  if (messages.empty()) return {};
+  EXPECT_EQ(test::DecodeUpdate(messages.front()).dataType, 0);
+  return std::vector<std::string>(messages.begin() + 1, messages.end());
+}
+
 struct Sent {
   std::vector<std::string> messages;
   size_t beforeSync = 0;  // the messages before the full sync's records
@@ -134,13 +178,15 @@ struct RecordedAgent {
   RecordingSink sink;
   boost::intrusive_ptr<ConfigAppImpl> app;
 
-  RecordedAgent(FakeConfigTable& table, const std::vector<HeldVif>& vifs)
+  // Without firstDelta the agent's next delta is the one its resync follows.
+  RecordedAgent(FakeConfigTable& table, const std::vector<HeldVif>& vifs, bool firstDelta = true)
       : app(new ConfigAppImpl(&table, nullptr, nullptr, ConfigAppDatabase(), nullptr)) {
     app->SetSenderForTesting([this](const unsigned char* m) { sink.SendMsg(m); });
     app->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
     Deliver(dk::SessionControl(kcp::kSessionOpenAck, ConfigAppImpl::vifSessionId.load()));
     for (const auto& v : vifs) Deliver(AppFixture::Connected(AppFixture::Vif(v.vif, v.port)));
     Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, ConfigAppImpl::vifSessionId.load()));
+    if (!firstDelta) return;
     std::list<CairnDBUpdateMsg> none;
     app->ProcessConfigDesiredStateUpdate(none, false);
     EXPECT_TRUE(app->DpResyncDone());
@@ -152,11 +198,15 @@ struct RecordedAgent {
 };
 
 // One agent from its session's opening to the full sync; what it sent, in order.
-Sent RunAgent(bool heldBySync, bool switchesFirst, bool dropSwitch = false) {
+// With builtProps, the first five ports also have kBuiltProps; holdRecords: as the converter's
+// SetHoldRecordsForTesting.
+Sent RunAgent(bool heldBySync, bool switchesFirst, bool dropSwitch = false, bool builtProps = false,
+              bool holdRecords = true) {
   FakeConfigTable table;
   std::vector<HeldVif> vifs = kVifs;
   if (dropSwitch) vifs.push_back(kUnrestatedOnB);
   RecordedAgent agent(table, vifs);
+  agent.app->Convertor()->SetHoldRecordsForTesting(holdRecords);
   RecordingSink& sink = agent.sink;
   ConfigAppImpl* app = agent.app.get();
   // The port of no switch has an external-address binding that the full sync removes.
@@ -173,9 +223,19 @@ Sent RunAgent(bool heldBySync, bool switchesFirst, bool dropSwitch = false) {
   const size_t beforeSync = sink.messages.size();
 
   FillCache(table);
+  if (builtProps) {
+    for (int n = 1; n <= 5; ++n) SetBuiltProps(table, Lsp(n), n);
+    // A port's own value of a key its switch sets too: what the switch gives the port depends
+    // on the port's extra-config record.
+    db::LogSwitchPortConfigMsg port;
+    auto* kv = port.add_extra_configs();
+    kv->set_key("com.ostrad.port.extraConfig.vm.tagset");
+    kv->set_value("red");
+    table.Set(Lsp(2), Prop::LSP_EXTRA_CONFIGS, port);
+  }
   std::list<CairnDBUpdateMsg> drop;
   if (dropSwitch) drop = JoinVlanThenDrop(table);
-  std::list<CairnDBUpdateMsg> records = Records(table, switchesFirst);
+  std::list<CairnDBUpdateMsg> records = Records(table, switchesFirst, builtProps ? kBuiltProps : std::vector<uint32_t>{});
   records.splice(records.end(), drop);
   if (heldBySync) {
     app->ProcessConfigDesiredStateUpdate(records, true);
@@ -238,6 +298,30 @@ TEST_P(FullSyncOnceTest, APortTheResyncLeavesOutGetsItsRecordAmongTheOtherSends)
   EXPECT_NE(want.find("port vif-10\n  101: block \"true\"\nport "), std::string::npos) << want;
 }
 
+// The records that only build a restated port's entity are held unbuilt: the datapath gets
+// byte for byte what it gets when each is built at its record and its update held, also with
+// the port's extra configs read by its switch's records (in either order) and with a port the
+// resync leaves out. The records of restated ports are built once, by the resync.
+TEST_P(FullSyncOnceTest, RecordsHeldUnbuiltSendWhatTheirBuiltUpdatesWould) {
+  for (bool dropSwitch : {false, true}) {
+    SCOPED_TRACE(dropSwitch ? "with a port the resync leaves out" : "every port restated");
+    LogCapture logs;
+    const std::string adminDown = "LSP admin down, block port [" + Lsp(2) + "]";
+    const Sent built = RunAgent(true, GetParam(), dropSwitch, true, false);
+    EXPECT_EQ(logs.Count(adminDown), 2u);
+    logs.Clear();
+    const Sent held = RunAgent(true, GetParam(), dropSwitch, true, true);
+    EXPECT_EQ(logs.Count(adminDown), 1u);
+    EXPECT_EQ(AfterOpening(held.messages), AfterOpening(built.messages));
+    // The properties reached the datapath (through the resync).
+    const std::string state = DatapathState(held.messages);
+    EXPECT_EQ(state, DatapathState(RunAgent(false, GetParam(), dropSwitch, true).messages));
+    const auto at = state.find("port vif-1\n");
+    ASSERT_NE(at, std::string::npos) << state;
+    EXPECT_NE(state.find("  141: ", at), std::string::npos) << state;
+  }
+}
+
 // A QVPort VIF linked to one port (on switch A, so restated) that a later record of the batch
 // links to another port without a switch: that port is not restated, so the removal of its
 // external-address binding must still reach the datapath at its record.
@@ -296,6 +380,61 @@ TEST_F(FullSyncRelinkTest, AVifLinkedToAnotherPortLaterInTheBatchIsDecidedForTha
   const auto at = want.find("port vif-12\n");
   ASSERT_NE(at, std::string::npos) << want;
   EXPECT_EQ(want.find("  7: eip", at), std::string::npos) << want;
+}
+
+// A QVPort VIF whose port (on switch A, admin down, with properties that only build its entity)
+// is restated at its records, then linked to another port without a switch by a later record of
+// the batch: the first port's records, held unbuilt, are built at the batch's end and go out
+// as their updates would have, before the resync. As a full sync and as the first delta after
+// the datapath session opened (its resync follows it too).
+std::vector<std::string> RunRelinkHeld(bool fullSync, bool holdRecords) {
+  const std::string first = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaab21", second = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaab22";
+  const HeldVif vif = {"vif-12", "4012"};
+  FakeConfigTable table;
+  table.AddSwitch(kLsA, 5001, true);
+  table.AddPort(first, kLsA, vif.vif, false, vif.port);
+  SetBuiltProps(table, first, 3);
+  RecordedAgent agent(table, {vif}, fullSync);
+  ConfigAppImpl* app = agent.app.get();
+  app->Convertor()->SetHoldRecordsForTesting(holdRecords);
+  EXPECT_EQ(app->Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, first);
+  table.AddPort(second, kLsA, vif.vif, true, vif.port);
+  table.Erase(second, Prop::LSP_SWITCH_ID);
+  const auto record = [&](const std::string& id, uint32_t prop) {
+    return CairnDBUpdateMsg(id == kLsA ? ObjType::LOG_SWITCH_CONFIG : ObjType::LOG_SWITCH_PORT_CONFIG,
+                            FakeConfigTable::IdBytes(id), OPERATION_UPDATE, prop, *table.Find(id, prop));
+  };
+  std::list<CairnDBUpdateMsg> records;
+  for (uint32_t prop : {Prop::LS_VNI, Prop::LS_ADMIN_STATE_UP}) records.push_back(record(kLsA, prop));
+  for (uint32_t prop : {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP})
+    records.push_back(record(first, prop));
+  for (uint32_t prop : kBuiltProps) records.push_back(record(first, prop));
+  for (uint32_t prop : {Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP}) records.push_back(record(second, prop));
+  app->ProcessConfigDesiredStateUpdate(records, fullSync);
+  EXPECT_TRUE(app->DpResyncDone());
+  EXPECT_EQ(app->Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, second);
+  app->Stop();
+  return agent.sink.messages;
+}
+
+TEST_F(FullSyncRelinkTest, RecordsHeldUnbuiltOfAPortRelinkedLaterInTheBatchGoOutAtItsEnd) {
+  for (bool fullSync : {true, false}) {
+    SCOPED_TRACE(fullSync ? "full sync" : "first delta");
+    const std::vector<std::string> built = AfterOpening(RunRelinkHeld(fullSync, false));
+    const std::vector<std::string> held = AfterOpening(RunRelinkHeld(fullSync, true));
+    EXPECT_EQ(held, built);
+    // The first port's MAC management (from its held record) went out before the resync's port list.
+    std::optional<size_t> mac, list;
+    for (size_t i = 0; i < held.size(); ++i) {
+      const test::DecodedUpdate u = test::DecodeUpdate(held[i]);
+      if (!list && u.dataType == kcp::kPortListUpdate) list = i;
+      for (const auto& [id, props] : u.entities)
+        for (const auto& [type, value] : props)
+          if (!mac && id == "vif-12" && type == portprop::kMacManagement) mac = i;
+    }
+    ASSERT_TRUE(mac && list);
+    EXPECT_LT(*mac, *list);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordOrders, FullSyncOnceTest, ::testing::Bool(),

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -795,6 +796,72 @@ TEST_F(ConverterTest, PortRecordsOfABatchNameTheVifTheirAttachmentNamesNow) {
     }
     for (const char* vif : {"vif-1", "vif-2"}) Disconnect(vif, kLsp);
   }
+}
+
+// A port the resync restates at its records that a container interface takes later in the
+// batch (its address bindings, with its attachment naming a container VIF): its records held
+// unbuilt are built at the batch's end and go out as their updates built at the record would
+// have, byte for byte and in order.
+TEST_F(ConverterTest, RecordsHeldUnbuiltOfAPortAContainerTakesLaterInTheBatch) {
+  struct LearningCif : ICIFConfig {
+    std::set<std::string> known;
+    bool KnowsPort(const std::string& port) override { return known.count(port) != 0; }
+    void HandleCIFUpdateMsg(const db::UuidMsg& lsp, const db::LogSwitchPortAttachmentMsg&,
+                            const db::LogSwitchPortConfigMsg&) override {
+      known.insert(Uuid(lsp).ToString());
+    }
+  };
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-c", false);
+  db::LogSwitchPortConfigMsg m;
+  m.mutable_attachment()->mutable_vif()->set_vif_id("vif-c");
+  m.mutable_attachment()->mutable_vif()->set_vif_type(3);
+  table_.Set(kLsp, Prop::LSP_ATTACHMENT, m);
+  db::LogSwitchPortEipBindingMsg eip;
+  eip.mutable_external_address()->set_ipv4(0x0a000001);
+  table_.Set(kLsp, Prop::LSP_EIP_BINDING, eip);
+  const auto run = [&](bool hold) {
+    table_.Erase(kLsp, Prop::LSP_ADDRESS_BINDINGS);
+    conv_->Stop();
+    conv_.reset();
+    QVSPropConvertorDeps deps;
+    deps.configTable = &table_;
+    deps.sink = &sink_;
+    deps.timerLoop = loop_.get();
+    auto cif = std::make_shared<LearningCif>();
+    deps.cifConfig = cif;
+    conv_.reset(new QVSPropConvertor(std::move(deps)));
+    conv_->SetHoldRecordsForTesting(hold);
+    Connect("vif-c", kLsp);
+    EXPECT_EQ(cif->known.count(kLsp), 0u);
+    // The batch binds the port's addresses: the container interface takes the port at that record.
+    db::LogSwitchPortConfigMsg bindings;
+    bindings.add_address_bindings()->set_vlan(0);
+    table_.Set(kLsp, Prop::LSP_ADDRESS_BINDINGS, bindings);
+    sink_.Clear();
+    conv_->BeginRestatedBatch();
+    for (uint32_t prop :
+         {Prop::LSP_SWITCH_ID, Prop::LSP_ADMIN_STATE_UP, Prop::LSP_EIP_BINDING, Prop::LSP_ADDRESS_BINDINGS})
+      conv_->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(kLsp),
+                                         OPERATION_UPDATE, prop, *table_.Find(kLsp, prop));
+    EXPECT_EQ(cif->known.count(kLsp), 1u);
+    conv_->EndRestatedBatch({FakeConfigTable::IdBytes(kLsp)}, {});
+    conv_->ResyncWithDP(true);
+    return sink_.messages;
+  };
+  const std::vector<std::string> built = run(false);
+  const std::vector<std::string> held = run(true);
+  EXPECT_EQ(held, built);
+  // The port's external-address binding and admin-state block went out before the resync's lists.
+  std::set<uint16_t> sent;
+  for (const std::string& msg : held) {
+    const test::DecodedUpdate u = test::DecodeUpdate(msg);
+    if (u.dataType == kcp::kPortListUpdate) break;
+    for (const auto& [id, props] : u.entities)
+      for (const auto& [type, value] : props)
+        if (id == "vif-c") sent.insert(type);
+  }
+  for (uint16_t type : {portprop::kEipBinding, portprop::kBlock}) EXPECT_EQ(sent.count(type), 1u) << type;
 }
 
 TEST_F(ConverterTest, RecordSpansAreTaggedWhileTracing) {

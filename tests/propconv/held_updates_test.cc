@@ -5,12 +5,13 @@
 #include <variant>
 #include <vector>
 
+#include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "configapp/propconv/HeldUpdates.h"
 
 namespace Havlo {
 namespace {
 
-using Entry = std::variant<QVSEntityUpdate, HeldUpdates::Join>;
+using Entry = std::variant<QVSEntityUpdate, HeldUpdates::Join, HeldUpdates::Record>;
 
 QVSEntityUpdate Update(uint32_t entityType, uint8_t op,
                        std::vector<std::pair<std::string, std::vector<KCPProperty>>> entities, uint16_t length = 0) {
@@ -25,13 +26,28 @@ QVSEntityUpdate Update(uint32_t entityType, uint8_t op,
   return u;
 }
 
+HeldUpdates::Record Record(uint64_t port, uint32_t op, uint32_t type, std::string vif, std::string value) {
+  return {Uuid(port, ~port), op, type, std::move(vif), std::move(value)};
+}
+
 void ExpectSame(const Entry& want, HeldUpdates::Kind kind, const QVSEntityUpdate& update,
-                const HeldUpdates::Join& join, size_t i) {
+                const HeldUpdates::Join& join, const HeldUpdates::Record& record, size_t i) {
+  if (const auto* r = std::get_if<HeldUpdates::Record>(&want)) {
+    ASSERT_EQ(kind, HeldUpdates::Kind::kRecord) << i;
+    EXPECT_EQ(record.port, r->port) << i;
+    EXPECT_EQ(record.op, r->op) << i;
+    EXPECT_EQ(record.type, r->type) << i;
+    EXPECT_EQ(record.vif, r->vif) << i;
+    EXPECT_EQ(record.value, r->value) << i;
+    return;
+  }
   if (const auto* j = std::get_if<HeldUpdates::Join>(&want)) {
     ASSERT_EQ(kind, HeldUpdates::Kind::kJoin) << i;
     EXPECT_EQ(join.port, j->port) << i;
     EXPECT_EQ(join.switchId, j->switchId) << i;
     EXPECT_EQ(join.joined, j->joined) << i;
+    EXPECT_EQ(join.record, j->record) << i;
+    EXPECT_EQ(join.listChanges, j->listChanges) << i;
     return;
   }
   const auto& u = std::get<QVSEntityUpdate>(want);
@@ -55,16 +71,22 @@ void ExpectGivenBack(const HeldUpdates& held, const std::vector<Entry>& want) {
   HeldUpdates::Kind kind;
   QVSEntityUpdate update;
   HeldUpdates::Join join;
+  HeldUpdates::Record record;
   size_t i = 0;
-  for (; reader.Next(kind, update, join); ++i) {
+  for (; reader.Next(kind, update, join, record); ++i) {
     ASSERT_LT(i, want.size());
-    ExpectSame(want[i], kind, update, join, i);
+    ExpectSame(want[i], kind, update, join, record, i);
   }
   EXPECT_EQ(i, want.size());
 }
 
 void Hold(HeldUpdates& held, const Entry& e) {
-  std::visit([&](const auto& v) { held.Add(v); }, e);
+  if (const auto* r = std::get_if<HeldUpdates::Record>(&e))
+    held.Add(r->port, r->op, r->type, r->vif, r->value);
+  else if (const auto* j = std::get_if<HeldUpdates::Join>(&e))
+    held.Add(*j);
+  else
+    held.Add(std::get<QVSEntityUpdate>(e));
 }
 
 TEST(HeldUpdates, GivesBackWhatWasHeldInOrder) {
@@ -86,10 +108,15 @@ TEST(HeldUpdates, GivesBackWhatWasHeldInOrder) {
       {"update without entities", {Update(1, kcp::kOpUpdate, {})}},
       {"joins among updates",
        {HeldUpdates::Join{Uuid(1, 2), Uuid(3, 4), true}, Update(1, kcp::kOpUpdate, {{vif1, {{1, "a"}}}}),
-        HeldUpdates::Join{Uuid(~0ULL, 0), Uuid(0, ~0ULL), false}}},
+        HeldUpdates::Join{Uuid(~0ULL, 0), Uuid(0, ~0ULL), false, reinterpret_cast<const LogSwitchPortInfo*>(&vif1),
+                          ~0ULL}}},
       {"a value larger than a run of bytes",
        {Update(1, kcp::kOpUpdate, {{vif1, {{8, std::string(600 * 1024, 'q')}}}}),
         HeldUpdates::Join{Uuid(5, 6), Uuid(7, 8), true}}},
+      {"records among joins and updates, an empty value and one with NUL bytes",
+       {Record(1, OPERATION_UPDATE, 57, vif1, std::string("\x08\x00", 2)), HeldUpdates::Join{Uuid(1, 2), Uuid(3, 4), true},
+        Record(~0ULL, OPERATION_DELETE, 650, vif2, ""), Update(1, kcp::kOpUpdate, {{vif1, {{1, "a"}}}}),
+        Record(7, OPERATION_UPDATE, 58, "", std::string(300 * 1024, 'm'))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +133,8 @@ TEST(HeldUpdates, ManyEntriesAcrossRunsOfBytes) {
   for (uint64_t i = 0; i < 20000; ++i) {
     if (i % 3 == 0)
       want.emplace_back(HeldUpdates::Join{Uuid(i, i + 1), Uuid(i / 100, 7), i % 2 == 0});
+    else if (i % 3 == 1 && i % 2 == 0)
+      want.emplace_back(Record(i, OPERATION_UPDATE, 58, "vif-" + std::to_string(i), std::string(i % 50, 'r')));
     else
       want.emplace_back(Update(1, kcp::kOpUpdate, {{"vif-" + std::to_string(i), {{101, std::string(i % 40, 'b')}}}}));
   }
@@ -135,6 +164,12 @@ TEST(HeldUpdates, GivesBackOnlyTheEntitiesKeepAccepts) {
       {"the last one dropped, its length kept on the others",
        {Update(2, kcp::kOpUpdate, {{"vif-1", {{1, "a"}}}, {"vif-2", {{2, "b"}}}}, 30)},
        {Update(2, kcp::kOpUpdate, {{"vif-1", {{1, "a"}}}}, 30)}},
+      {"records of a refused VIF passed over, the next entries whole",
+       {Record(1, OPERATION_UPDATE, 57, "vif-2", "down"), Record(2, OPERATION_UPDATE, 58, "vif-1", "mac"),
+        Record(3, OPERATION_DELETE, 650, "vif-2", std::string(2000, 'e')), HeldUpdates::Join{Uuid(1, 2), Uuid(3, 4), false},
+        Record(4, OPERATION_UPDATE, 57, "vif-3", "")},
+       {Record(2, OPERATION_UPDATE, 58, "vif-1", "mac"), HeldUpdates::Join{Uuid(1, 2), Uuid(3, 4), false},
+        Record(4, OPERATION_UPDATE, 57, "vif-3", "")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,10 +179,11 @@ TEST(HeldUpdates, GivesBackOnlyTheEntitiesKeepAccepts) {
     HeldUpdates::Kind kind;
     QVSEntityUpdate update;
     HeldUpdates::Join join;
+    HeldUpdates::Record record;
     size_t i = 0;
-    for (; reader.Next(kind, update, join, dropVif2); ++i) {
+    for (; reader.Next(kind, update, join, record, dropVif2); ++i) {
       ASSERT_LT(i, c.want.size());
-      ExpectSame(c.want[i], kind, update, join, i);
+      ExpectSame(c.want[i], kind, update, join, record, i);
     }
     EXPECT_EQ(i, c.want.size());
   }

@@ -1,5 +1,6 @@
 // Held updates as runs of bytes. An entry: its kind, then
-//   join:   port (high, low), switch (high, low), joined;
+//   join:   port (high, low), switch (high, low), joined, record, listChanges;
+//   record: port (high, low), op, property type, VIF (length, bytes), value (length, bytes);
 //   update: entityType, op, entity count, then per entity its key (length, bytes), its length
 //           field and property count, then per property its type and value (length, bytes).
 // Fields in host order: the bytes never leave the process.
@@ -20,7 +21,7 @@ unsigned char* Put(unsigned char* at, const T& v) {
   return at + sizeof v;
 }
 
-unsigned char* PutBytes(unsigned char* at, const std::string& s) {
+unsigned char* PutBytes(unsigned char* at, std::string_view s) {
   at = Put(at, static_cast<uint32_t>(s.size()));
   if (!s.empty()) std::memcpy(at, s.data(), s.size());
   return at + s.size();
@@ -39,6 +40,11 @@ const unsigned char* GetBytes(const unsigned char* at, std::string& s) {
   return at + n;
 }
 
+const unsigned char* SkipBytes(const unsigned char* at) {
+  uint32_t n = 0;
+  return Get(at, n) + n;
+}
+
 }  // namespace
 
 unsigned char* HeldUpdates::Reserve(size_t n) {
@@ -53,13 +59,27 @@ unsigned char* HeldUpdates::Reserve(size_t n) {
 }
 
 void HeldUpdates::Add(const Join& join) {
-  unsigned char* at = Reserve(1 + 4 * sizeof(uint64_t) + 1);
+  unsigned char* at = Reserve(1 + 4 * sizeof(uint64_t) + 1 + sizeof join.record + sizeof join.listChanges);
   at = Put(at, Kind::kJoin);
   at = Put(at, join.port.high);
   at = Put(at, join.port.low);
   at = Put(at, join.switchId.high);
   at = Put(at, join.switchId.low);
-  Put(at, static_cast<uint8_t>(join.joined));
+  at = Put(at, static_cast<uint8_t>(join.joined));
+  at = Put(at, join.record);
+  Put(at, join.listChanges);
+}
+
+void HeldUpdates::Add(const Uuid& port, uint32_t op, uint32_t type, std::string_view vif, std::string_view value) {
+  unsigned char* at = Reserve(1 + 2 * sizeof(uint64_t) + 2 * sizeof(uint32_t) + 2 * sizeof(uint32_t) + vif.size() +
+                              value.size());
+  at = Put(at, Kind::kRecord);
+  at = Put(at, port.high);
+  at = Put(at, port.low);
+  at = Put(at, op);
+  at = Put(at, type);
+  at = PutBytes(at, vif);
+  PutBytes(at, value);
 }
 
 void HeldUpdates::Add(const QVSEntityUpdate& update) {
@@ -84,53 +104,63 @@ void HeldUpdates::Add(const QVSEntityUpdate& update) {
   }
 }
 
-bool HeldUpdates::Reader::Next(Kind& kind, QVSEntityUpdate& update, Join& join,
+bool HeldUpdates::Reader::Next(Kind& kind, QVSEntityUpdate& update, Join& join, Record& record,
                                const std::function<bool(const std::string& key)>& keep) {
-  while (chunk_ < held_.chunks_.size() && at_ == held_.chunks_[chunk_].size) {
-    ++chunk_;
-    at_ = 0;
-  }
-  if (chunk_ == held_.chunks_.size()) return false;
-  const Chunk& c = held_.chunks_[chunk_];
-  const unsigned char* at = Get(c.bytes.get() + at_, kind);
-  if (kind == Kind::kJoin) {
-    at = Get(at, join.port.high);
-    at = Get(at, join.port.low);
-    at = Get(at, join.switchId.high);
-    at = Get(at, join.switchId.low);
-    uint8_t joined = 0;
-    at = Get(at, joined);
-    join.joined = joined != 0;
-  } else {
-    update = QVSEntityUpdate();
-    at = Get(at, update.entityType);
-    at = Get(at, update.op);
-    uint32_t entities = 0;
-    at = Get(at, entities);
-    for (uint32_t e = 0; e < entities; ++e) {
-      at = GetBytes(at, key_);
-      uint16_t length = 0;
-      at = Get(at, length);
-      uint32_t props = 0;
-      at = Get(at, props);
-      if (keep && !keep(key_)) {
-        for (uint32_t i = 0; i < props; ++i) {
-          uint32_t n = 0;
-          at = Get(at + sizeof(KCPProperty::type), n) + n;
+  for (;;) {
+    while (chunk_ < held_.chunks_.size() && at_ == held_.chunks_[chunk_].size) {
+      ++chunk_;
+      at_ = 0;
+    }
+    if (chunk_ == held_.chunks_.size()) return false;
+    const Chunk& c = held_.chunks_[chunk_];
+    const unsigned char* at = Get(c.bytes.get() + at_, kind);
+    bool passed = false;
+    if (kind == Kind::kJoin) {
+      at = Get(at, join.port.high);
+      at = Get(at, join.port.low);
+      at = Get(at, join.switchId.high);
+      at = Get(at, join.switchId.low);
+      uint8_t joined = 0;
+      at = Get(at, joined);
+      join.joined = joined != 0;
+      at = Get(at, join.record);
+      at = Get(at, join.listChanges);
+    } else if (kind == Kind::kRecord) {
+      at = Get(at, record.port.high);
+      at = Get(at, record.port.low);
+      at = Get(at, record.op);
+      at = Get(at, record.type);
+      at = GetBytes(at, record.vif);
+      passed = keep && !keep(record.vif);
+      at = passed ? SkipBytes(at) : GetBytes(at, record.value);
+    } else {
+      update = QVSEntityUpdate();
+      at = Get(at, update.entityType);
+      at = Get(at, update.op);
+      uint32_t entities = 0;
+      at = Get(at, entities);
+      for (uint32_t e = 0; e < entities; ++e) {
+        at = GetBytes(at, key_);
+        uint16_t length = 0;
+        at = Get(at, length);
+        uint32_t props = 0;
+        at = Get(at, props);
+        if (keep && !keep(key_)) {
+          for (uint32_t i = 0; i < props; ++i) at = SkipBytes(at + sizeof(KCPProperty::type));
+          continue;
         }
-        continue;
-      }
-      QVSEntity& entity = update.entities.emplace_hint(update.entities.end(), key_, QVSEntity())->second;
-      entity.length = length;
-      for (uint32_t i = 0; i < props; ++i) {
-        KCPProperty& p = entity.props.emplace_back();
-        at = Get(at, p.type);
-        at = GetBytes(at, p.value);
+        QVSEntity& entity = update.entities.emplace_hint(update.entities.end(), key_, QVSEntity())->second;
+        entity.length = length;
+        for (uint32_t i = 0; i < props; ++i) {
+          KCPProperty& p = entity.props.emplace_back();
+          at = Get(at, p.type);
+          at = GetBytes(at, p.value);
+        }
       }
     }
+    at_ = static_cast<size_t>(at - c.bytes.get());
+    if (!passed) return true;
   }
-  at_ = static_cast<size_t>(at - c.bytes.get());
-  return true;
 }
 
 }  // namespace Havlo

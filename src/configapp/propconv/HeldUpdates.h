@@ -1,6 +1,7 @@
-// The updates a restated batch holds, in the order they were held: port entity updates and
-// switch-ID joins, flattened into runs of bytes (a held update no longer owns map and list
-// nodes; nearly all of them are dropped at the batch's end without being read back).
+// The updates a restated batch holds, in the order they were held: port entity updates,
+// switch-ID joins and records whose handler has not run, flattened into runs of bytes (a held
+// update no longer owns map and list nodes; nearly all of them are dropped at the batch's end
+// without being read back).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/KcpMessage.h"
@@ -15,18 +17,33 @@
 
 namespace Havlo {
 
+struct LogSwitchPortInfo;
+
 class HeldUpdates {
  public:
-  // A port that took (or kept) its switch: its properties are built when it is sent.
+  // A port that took (or kept) its switch: its properties are built when it is sent. record:
+  // the port's record in the list when listChanges was the list's count of changes.
   struct Join {
     Uuid port;
     Uuid switchId;
     bool joined = false;
+    const LogSwitchPortInfo* record = nullptr;
+    uint64_t listChanges = 0;
   };
-  enum class Kind : uint8_t { kUpdate, kJoin };
+  // A record of a port whose handler only builds its entity (under vif): it runs when the
+  // record is sent.
+  struct Record {
+    Uuid port;
+    uint32_t op = 0;
+    uint32_t type = 0;
+    std::string vif;
+    std::string value;
+  };
+  enum class Kind : uint8_t { kUpdate, kJoin, kRecord };
 
   void Add(const QVSEntityUpdate& update);
   void Add(const Join& join);
+  void Add(const Uuid& port, uint32_t op, uint32_t type, std::string_view vif, std::string_view value);
   bool empty() const { return chunks_.empty(); }
   void clear() { chunks_.clear(); }
   void swap(HeldUpdates& other) noexcept { chunks_.swap(other.chunks_); }
@@ -35,9 +52,10 @@ class HeldUpdates {
   class Reader {
    public:
     explicit Reader(const HeldUpdates& held) : held_(held) {}
-    // False at the end; otherwise kind says which of update (replaced) or join was read. An
-    // update holds the entities whose key keep accepts (all without keep), in key order.
-    bool Next(Kind& kind, QVSEntityUpdate& update, Join& join,
+    // False at the end; otherwise kind says which of update (replaced), join or record was
+    // read. An update holds the entities whose key keep accepts (all without keep), in key
+    // order; a record whose VIF keep refuses is passed over.
+    bool Next(Kind& kind, QVSEntityUpdate& update, Join& join, Record& record,
               const std::function<bool(const std::string& key)>& keep = nullptr);
 
    private:

@@ -337,17 +337,25 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
   HeldUpdates::Kind kind;
   QVSEntityUpdate update;
   HeldUpdates::Join j;
-  // A held update's entities of restated VIFs are not even read back.
+  HeldUpdates::Record record;
+  // A held update's entities of restated VIFs are not even read back, nor their held records.
   const std::function<bool(const std::string&)> sent = [&](const std::string& vif) { return !restatedVif(vif); };
-  while (reader.Next(kind, update, j, sent)) {
-    if (kind == HeldUpdates::Kind::kJoin) {
-      const std::string portKey = j.port.ToString();
-      if (const LogSwitchPortInfo* r = RecordOfLsp(portKey); r != nullptr && RestatedVifOf(*r)) {
+  while (reader.Next(kind, update, j, record, sent)) {
+    if (kind == HeldUpdates::Kind::kRecord) {
+      update = QVSEntityUpdate();
+      if (!BuildHeldRecord(record, update)) continue;
+    } else if (kind == HeldUpdates::Kind::kJoin) {
+      // The port's record is still the one the join found while the list keeps its records.
+      const LogSwitchPortInfo* r = j.record != nullptr && j.listChanges == portList.Changes()
+                                       ? j.record
+                                       : RecordOfLsp(j.port.ToString());
+      if (r != nullptr && RestatedVifOf(*r)) {
         // The record is one of its VIF's: the VIF is restated (its port's updates follow).
         askedVif = r->vifID;
         asked = restated = true;
         continue;
       }
+      const std::string portKey = j.port.ToString();
       update = QVSEntityUpdate();
       if (!BuildLSProperties(portKey, j.switchId, OPERATION_UPDATE, update, j.joined, LsBuild::kBuildOnly))
         continue;
@@ -367,8 +375,8 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   // container, SPF or child segment port, with its attachment naming its VIF (so that its
   // entity is where its properties go) and a switch ID (its block property makes the entity
   // non-empty), is sent whole.
-  if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) || cifConfig->KnowsPort(r.lspID) ||
-      cifConfig->IsChildSegmentPort(r.portID))
+  if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) ||
+      (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) || cifConfig->IsChildSegmentPort(r.portID))
     return false;
   return Answer(r.attachedWithSwitch, batchPass_, [&] { return AttachedWithSwitch(r); });
 }

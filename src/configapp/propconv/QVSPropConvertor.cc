@@ -209,15 +209,29 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
                                                    const std::string& value) {
   if (stopped) return;
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.ProcessConfigPropertyUpdate", xal::wft::TraceLevel{3});
-  db::UuidMsg idMsg;
-  idMsg.ParseFromString(objectId);
-  const Uuid id(idMsg);
-  const std::string text = id.ToString();
-  if (InSpan()) TagRecordSpan(text, propertyType);
+  LastObject& last = lastObject_;
+  if (last.bytes.empty() || last.bytes != objectId) {
+    db::UuidMsg idMsg;
+    idMsg.ParseFromString(objectId);
+    last.id = Uuid(idMsg);
+    last.text = last.id.ToString();
+    last.bytes.assign(objectId);
+    last.listed = false;
+    last.heldBatch = 0;
+  }
+  const Uuid id = last.id;
+  if (InSpan()) TagRecordSpan(last.text, propertyType);
 
   if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
-    const auto& byLsp = portList.get<portlist::ByLsp>();
-    if (byLsp.find(text) == byLsp.end()) {
+    if (!last.listed || last.listChanges != portList.Changes()) {
+      const auto& byLsp = portList.get<portlist::ByLsp>();
+      auto it = byLsp.find(last.text);
+      last.record = it == byLsp.end() ? nullptr : &*it;
+      last.listChanges = portList.Changes();
+      last.listed = true;
+    }
+    const std::string& text = last.text;
+    if (last.record == nullptr) {
       if (operation == OPERATION_DELETE) {
         HAVLO_LOG(kLogInfo, "Port [%1] has been removed during VIF disconnecting", text);
         if (propertyType == Prop::LSP_SWITCH_ID && portMirrorHooks_.refreshSessions)
@@ -236,7 +250,9 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
           propertyType != Prop::LSP_ADDRESS_BINDINGS && propertyType != Prop::LSP_EXTRA_CONFIGS)
         return;
     }
+    if (HoldRecord(last.record, id, text, operation, propertyType, value)) return;
   }
+  ++dispatches_;
   Dispatch(id, operation, propertyType, value);
   if (objectType == ObjType::LOG_SWITCH_CONFIG && operation == OPERATION_DELETE &&
       (propertyType == Prop::LS_TYPE || propertyType == Prop::LS_SP_SUBTYPE) && spfHooks_.switchLeft)
@@ -259,11 +275,14 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
   // While a restated batch holds, what the resync will restate waits; the other ports' updates
   // go out here, in their order among the other sends.
   if (holding_ && propertyType == Prop::LSP_SWITCH_ID && op == OPERATION_UPDATE) {
+    const uint64_t changes = portList.Changes();
     PortSwitchJoin join;
     if (!ApplyLSPSwitchId(id, op, value, join)) return false;
     if (RestatedVifOf(*join.record)) {
       BuildLSProperties(join.portKey, join.switchId, op, update, join.joined, LsBuild::kEffectsOnly);
-      held_.Add(HeldUpdates::Join{id, join.switchId, join.joined});
+      // The record found is the port's while the list keeps its records.
+      const LogSwitchPortInfo* record = portList.Changes() == changes ? join.record : nullptr;
+      held_.Add(HeldUpdates::Join{id, join.switchId, join.joined, record, changes});
       return true;
     }
     if (!BuildLSPropertiesForPort(join.portKey, join.switchId, op, update, join.joined)) return false;
@@ -289,9 +308,79 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
   return true;
 }
 
+bool QVSPropConvertor::OnlyBuildsEntity(uint32_t propertyType) {
+  switch (propertyType) {
+    case Prop::LSP_SWITCH_SECURITY:
+    case Prop::LSP_QOS:
+    case Prop::LSP_ADMIN_STATE_UP:
+    case Prop::LSP_MAC_MANAGEMENT:
+    case Prop::LSP_IGNORE_BINDINGS:
+    case Prop::LSP_REALTIME_PROFINET:
+    case Prop::LSP_REALTIME_LATENCY:
+    case Prop::LSP_REALTIME_PRP:
+    case Prop::LSP_EIP_BINDING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool QVSPropConvertor::HoldRecord(const LogSwitchPortInfo* record, const Uuid& id, const std::string& text,
+                                  uint32_t operation, uint32_t propertyType, const std::string& value) {
+  if (!holding_ || !holdRecords_ || record == nullptr || !OnlyBuildsEntity(propertyType) ||
+      _cfgUpdateHandlerMap.count(propertyType) == 0)
+    return false;
+  // The port's last record was held under its record's VIF, and nothing changed since.
+  LastObject& last = lastObject_;
+  if (last.heldBatch == batchPass_.open && last.heldAt == dispatches_ && last.heldChanges == portList.Changes() &&
+      last.record == record) {
+    held_.Add(id, operation, propertyType, record->vifID, value);
+    return true;
+  }
+  // The handler's entity is the one GetPortInfo names: held as Dispatch holds it.
+  if (IsRestated(*record)) {
+    // Its attachment names its VIF and port (IsRestated read it): GetPortInfo names the VIF
+    // when the VIF's first record has the port, and gives it for the port's next records.
+    const auto& byVif = portList.get<portlist::ByVifKey>();
+    auto first = byVif.find(record->vifID);
+    if (first != byVif.end() && (&*first == record || first->portID == record->portID)) {
+      PassPortInfo& pass = passPortInfo_;
+      if (pass.batch != batchPass_.open || pass.resync != resyncPass_.open ||
+          pass.listChanges != portList.Changes() || pass.portKey != text) {
+        pass.batch = batchPass_.open;
+        pass.resync = resyncPass_.open;
+        pass.listChanges = portList.Changes();
+        pass.portKey.assign(text);
+        pass.vif.assign(record->vifID);
+      }
+      held_.Add(id, operation, propertyType, record->vifID, value);
+      last.heldBatch = batchPass_.open;
+      last.heldChanges = portList.Changes();
+      last.heldAt = dispatches_;
+      return true;
+    }
+  } else if (!IsRestatedVif(record->vifID)) {
+    return false;
+  }
+  const std::string vif = GetPortInfo(text);
+  if (vif.empty()) return true;
+  if (vif != record->vifID && !IsRestatedVif(vif)) return false;
+  held_.Add(id, operation, propertyType, vif, value);
+  return true;
+}
+
+bool QVSPropConvertor::BuildHeldRecord(const HeldUpdates::Record& record, QVSEntityUpdate& update) {
+  auto it = _cfgUpdateHandlerMap.find(record.type);
+  if (it == _cfgUpdateHandlerMap.end()) return false;
+  const std::string portKey = record.port.ToString();
+  const PortInfoScope portInfo(*this, portKey, record.vif);
+  return it->second(record.port, static_cast<Operation>(record.op), record.type, record.value, update);
+}
+
 void QVSPropConvertor::ProcessConfigEntityUpdate(uint32_t objectType, const std::string& objectId,
                                                  uint32_t operation) {
   if (stopped) return;
+  ++dispatches_;
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.ProcessConfigEntityUpdate", xal::wft::TraceLevel{3});
   db::UuidMsg idMsg;
   idMsg.ParseFromString(objectId);

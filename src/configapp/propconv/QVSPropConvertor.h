@@ -121,8 +121,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // ---- A desired-state batch that a full resync of the datapath follows ----
   // In between, the port entity updates of ports the resync restates (decided at each record)
   // are held, and such a port's switch-ID record only does what outlives building (the port
-  // list, child ports, extra-config tables, mirror sessions); other ports' updates go out at
-  // their record. EndRestatedBatch sends, in their order, the held updates of ports the resync
+  // list, child ports, extra-config tables, mirror sessions) and its records that only build
+  // its entity are held unbuilt; other ports' updates go out at their record. EndRestatedBatch
+  // sends, in their order, the held updates (and builds the held records) of ports the resync
   // no longer restates, then runs the unblock pass over the ports it leaves out. The caller
   // runs ResyncWithDP(true) right after.
   void BeginRestatedBatch();
@@ -345,6 +346,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     if (sources.spfMacLearn) globalSources_.spfMacLearn = std::move(sources.spfMacLearn);
   }
 
+  // Tests: whether a restated batch holds the records that only build a restated port's entity
+  // unbuilt (the default); off, their handlers run at the record as for any record.
+  void SetHoldRecordsForTesting(bool hold) { holdRecords_ = hold; }
+
   // ---- Read access (CLI, tests, the config app) ----
   const PortList& Ports() const { return portList; }
   const std::set<std::string>& FullSyncVifs() const { return fullSyncVifs; }
@@ -496,6 +501,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
       Own().attachmentRead = true;
       Own().attachment = value;
     }
+    // The port's VIF is given: what it was when its record came.
+    PortInfoScope(QVSPropConvertor& c, const std::string& portKey, const std::string& vif)
+        : PortInfoScope(c, portKey) {
+      Own().vif = vif;
+    }
   };
   PortInfoMemo* portInfoMemo_ = nullptr;
   // The last port GetPortInfo found through its attachment in the open restated batch or full
@@ -516,6 +526,35 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   const std::string* FindDesired(const Uuid& id, PropertyType type);
   bool PortHasExtraConfig(const std::string& lspId, std::initializer_list<const char*> keys);
   bool Dispatch(const Uuid& id, uint32_t operation, uint32_t propertyType, const std::string& value);
+  // Whether the handler of a port property type only builds the port's entity (under the VIF
+  // its attachment names), with nothing else read or left behind: a restated batch holds such
+  // a record of a restated port unbuilt.
+  static bool OnlyBuildsEntity(uint32_t propertyType);
+  // In a restated batch, a record of a port (its record in the list, null when none) that
+  // needs no building now: held when the resync restates its VIF, dropped when it names no
+  // VIF (the handler would build nothing). False: it is dispatched.
+  bool HoldRecord(const LogSwitchPortInfo* record, const Uuid& id, const std::string& text, uint32_t operation,
+                  uint32_t propertyType, const std::string& value);
+  // A held record's handler at the batch's end, its port named by the VIF of its record's time.
+  bool BuildHeldRecord(const HeldUpdates::Record& record, QVSEntityUpdate& update);
+  // The last object ProcessConfigPropertyUpdate was given (the records of one object come
+  // together): its id, and its port's record in the list while the list keeps its records.
+  struct LastObject {
+    std::string bytes;  // the serialised id
+    Uuid id;
+    std::string text;
+    bool listed = false;  // record holds for listChanges
+    uint64_t listChanges = 0;
+    const LogSwitchPortInfo* record = nullptr;
+    // HoldRecord held a record of the port under record's VIF in this batch, with the list at
+    // heldChanges and no record dispatched since (heldAt).
+    uint32_t heldBatch = 0;
+    uint64_t heldChanges = 0;
+    uint64_t heldAt = 0;
+  };
+  LastObject lastObject_;
+  uint64_t dispatches_ = 0;  // records dispatched (their handlers may change what IsRestated reads)
+  bool holdRecords_ = true;
   void RemovePortEntry(PortList::index<portlist::ByVif>::type::iterator it);
   void ArmTimer(boost::shared_ptr<Timer>& timer, void (QVSPropConvertor::*callback)());
 
