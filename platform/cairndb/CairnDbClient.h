@@ -48,8 +48,7 @@ using Status = xal::rpc::Status;
 class CairnDbClientInterface {
  public:
   using ChannelStatusCallback = std::function<void(bool up)>;
-  // The update is the callback's own: it may take its contents.
-  using UpdateCallback = std::function<void(ostrad::xal::cairndb::MonitorUpdateMsg& update)>;
+  using UpdateCallback = std::function<void(const ostrad::xal::cairndb::MonitorUpdateMsg& update)>;
   using BarrierCallback = std::function<void()>;
   using ModifyCallback = std::function<void(const Status& status)>;
   using QueryCallback =

@@ -28,9 +28,7 @@ CairndbClient::CairndbClient(const boost::shared_ptr<DispatchQueue>& queue, cons
       instrumentWrites_(settings.instrumentWrites),
       dispatchQueue(queue),
       allocatorPad_(settings.allocatorPad),
-      allocatorPadRaised_(settings.allocatorPadRaised),
-      decodeAhead_(settings.decodeThreads > 0 ? std::make_unique<DecodeAhead>(settings.persona, settings.decodeThreads)
-                                              : nullptr) {
+      allocatorPadRaised_(settings.allocatorPadRaised) {
   if (!dispatchQueue) throw std::invalid_argument("CairndbClient: no dispatcher queue");
   const std::string port = std::to_string(settings.port);
   std::string serviceName;
@@ -120,7 +118,6 @@ void CairndbClient::RegisterChannelStatusCB() {
 }
 
 void CairndbClient::ChannelStatusChangeCB(bool up) {
-  TakeDecoded(true);
   channelUp = up;
   if (!up) {
     // The first barrier after the channel comes back carries the full state again.
@@ -149,7 +146,7 @@ void CairndbClient::RegisterMonitorCB() {
   HAVLO_LOG(kLogInfo, "CairndbClient: RegisterMonitorCB vdb id %1", vdb);
   if (vdb != kHostVdb) cairndbClient->AddVdb(static_cast<uint16_t>(vdb));
   cairndbClient->RegisterMonitorCallbacks(
-      monitorId, [this](db::MonitorUpdateMsg& update) { OnMonitorUpdate(update); },
+      monitorId, [this](const db::MonitorUpdateMsg& update) { MonitorUpdateCB(update); },
       [this] { MonitorBarrierCB(); }, static_cast<uint16_t>(vdb));
   const MonitorStatementList statements = BuildMainMonitorStatements(persona_);
   {

@@ -5,11 +5,8 @@
 //   and, at shutdown, calls Stop (removes the monitor statements) first and StopWriter (drains
 //   the write queue and ends the writer loop) before the work group is joined. The client is
 //   intrusively counted; apps, observers and the CLI hold counted references.
-// - The database library calls ChannelStatusChangeCB, OnMonitorUpdate and MonitorBarrierCB on
+// - The database library calls ChannelStatusChangeCB, MonitorUpdateCB and MonitorBarrierCB on
 //   its callback thread, one at a time; the channel and transaction state they touch is theirs.
-//   A full sync's updates are decoded ahead on threads of DecodeAhead's, which touch no state of
-//   the client's; their records are staged on the callback thread in arrival order, before any
-//   later callback's work.
 // - WriteMessageList may be called from any thread, also with the process-wide recursive mutex
 //   held: it takes only the write lock and the queue's leaf lock. One writer loop, a long-lived
 //   work item, hands each queued list to the library's Modify in acceptance order.
@@ -26,13 +23,11 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <memory>
 #include <string>
 #include <utility>
 
 #include "app/NodePersona.h"
 #include "cairndb/CardRuntime.h"
-#include "cairndb/DecodeAhead.h"
 #include "cairndb/ICairndbClient.h"
 #include "cairndb/MonitorStatements.h"
 #include "cairndb/TransactionCleanup.h"
@@ -69,8 +64,6 @@ struct CairndbClientSettings {
   SmartNicFactory smartNicFactory;  // SmartNIC host: builds the fan-out (none: no fan-out)
   AllocatorPad allocatorPad = HoldMallocTopPad;  // raised for the staging of a full sync
   bool allocatorPadRaised = false;  // start-up took a hold of the pad before any thread ran
-  // Threads that decode a full sync's updates ahead of the callback thread (0: it decodes them).
-  size_t decodeThreads = DecodeAhead::DefaultWorkers();
 };
 
 // One queued write: the requests and their write id.
@@ -117,9 +110,6 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   void HvxioSmartnicClearBackingMsg();
 
   // The update and barrier callbacks of the main monitor (UpdateCallback.cc, BarrierCallback.cc).
-  // The library's callback is OnMonitorUpdate: during a full sync it hands the update (its
-  // contents taken) to the decoding threads; any other callback first stages what they decoded.
-  void OnMonitorUpdate(ostrad::xal::cairndb::MonitorUpdateMsg& update);
   void MonitorUpdateCB(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
   void MonitorBarrierCB();
   // Files copies of updates at the end of the open transaction's list of component.
@@ -212,11 +202,6 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   // only.
   template <class File>
   void Stage(File&& file);
-  // Stages what the decoding threads have decoded, in arrival order; all of it when wait.
-  void TakeDecoded(bool wait);
-  // Whether an update may be decoded ahead: a full sync's, with no span, no hand-off and no
-  // follow-up of its own on this thread.
-  bool DecodesAhead(const ostrad::xal::cairndb::MonitorUpdateMsg& update) const;
 
   const int32_t persona_;
   const bool instrumentWrites_;
@@ -238,7 +223,6 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   uint64_t nextTransactionId = 1;
   AllocatorPad allocatorPad_;
   bool allocatorPadRaised_;
-  std::unique_ptr<DecodeAhead> decodeAhead_;  // null without decoding threads
   boost::shared_ptr<xal::upm::UPMService> upmService;
   std::atomic<uint32_t> mainVdbId{0};
   boost::shared_ptr<SmartNicFanout> smartNic;

@@ -53,38 +53,7 @@ void CairndbClient::Stage(File&& file) {
 }
 
 void CairndbClient::AddComponentUpdates(const std::list<CairnDBUpdateMsg>& updates, ComponentType component) {
-  TakeDecoded(true);
   Stage([&] { FileComponentUpdates(pendingUpdates, updates, component); });
-}
-
-void CairndbClient::TakeDecoded(bool wait) {
-  if (decodeAhead_ == nullptr || !decodeAhead_->Pending()) return;
-  decodeAhead_->Take(wait, [this](DecodeAhead::Decoded& d) {
-    Stage([&] {
-      for (auto& [component, records] : d.pending) {
-        auto& to = pendingUpdates[component];
-        to.splice(to.end(), records);
-      }
-    });
-  });
-}
-
-bool CairndbClient::DecodesAhead(const db::MonitorUpdateMsg& update) const {
-  return decodeAhead_ != nullptr && !smartNic && channelUp.load() && !firstBarrierSeen.load() &&
-         update.object_type() != 0 && update.has_object_body() && !update.has_span_context() &&
-         update.object_type() != kLattixChannelGlobalConfig &&
-         !(update.object_type() == kHavloFailoverAck && persona_ == kPersonaSmartnic);
-}
-
-void CairndbClient::OnMonitorUpdate(db::MonitorUpdateMsg& update) {
-  if (!DecodesAhead(update)) {
-    TakeDecoded(true);
-    MonitorUpdateCB(update);
-    return;
-  }
-  RaiseFullSyncPad();
-  decodeAhead_->Add(update, offloadedHostSwitch);
-  TakeDecoded(false);
 }
 
 void CairndbClient::MonitorUpdateCB(const db::MonitorUpdateMsg& update) {
