@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "configapp/propconv/hostswitch/PropBytes.h"
+#include "platform/convert/Convert.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 
@@ -167,10 +168,7 @@ ExtraConfigOwnerTable::Probed ExtraConfigOwnerTable::Of(const std::string& id) {
                     std::none_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'F'; });
   size_t h;
   if (uuid) {
-    uint64_t x = hi * 0x9e3779b97f4a7c15ULL ^ lo;
-    x ^= x >> 32;
-    x *= 0xd6e8feb86659fd93ULL;
-    h = static_cast<size_t>(x ^ (x >> 32));
+    h = static_cast<size_t>(mix64(hi ^ mix64(lo)));
   } else {
     h = std::hash<std::string>{}(id);
   }
