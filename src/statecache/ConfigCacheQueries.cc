@@ -188,11 +188,6 @@ StateCacheConfigTable::DesiredObject StateCacheConfigTable::FindDesiredObject(ui
   return DesiredObject(desired_->ObjectOf(std::string_view(key.data(), key.size())), hi, lo);
 }
 
-void StateCacheConfigTable::PrefetchDesiredObject(uint64_t hi, uint64_t lo) const {
-  const UuidIdBytes key = SerialisedUuidId(hi, lo);
-  desired_->Prefetch(std::string_view(key.data(), key.size()));
-}
-
 const std::string* StateCacheConfigTable::DesiredObject::Value(uint32_t propertyType) const {
   return DesiredValueOf(entries_ == nullptr ? nullptr : entries_->Find(propertyType), hi_, lo_, propertyType);
 }

@@ -118,10 +118,6 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
     uint64_t lo_;
   };
   DesiredObject FindDesiredObject(uint64_t hi, uint64_t lo) const;
-  // Starts fetching what a lookup of the object reads first (its slot in the desired half's
-  // table), so that a reader walking many objects may ask for the next one a step ahead. A
-  // hint: it changes nothing and may be given for any id.
-  void PrefetchDesiredObject(uint64_t hi, uint64_t lo) const;
   // Runtime half; property type 0 asks whether the object is there (true, value untouched).
   bool GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType, std::string* value) const;
 

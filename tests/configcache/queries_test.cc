@@ -306,7 +306,6 @@ TEST_F(QueriesTest, OneObjectsValuesThroughOneHandle) {
   ExpectObjectAnswersAsPointLookups(*table_, 12, properties, true);
   ExpectObjectAnswersAsPointLookups(*table_, 404, properties, false);
   const db::UuidMsg port = Uuid128(11);
-  table_->PrefetchDesiredObject(port.hi(), port.lo());  // a hint only
   const StateCacheConfigTable::DesiredObject object = table_->FindDesiredObject(port.hi(), port.lo());
   ASSERT_NE(object.Value(Prop::LSP_ATTACHMENT), nullptr);
   EXPECT_EQ(*object.Value(Prop::LSP_ATTACHMENT), VifAttachment("vif-11", "qv-11"));
