@@ -256,5 +256,35 @@ TEST(ExtraConfigTablesModel, AddsAndRemovesMatchOrderedModel) {
   }
 }
 
+// An owner's pairs are found by key whatever their number (few are compared by their texts,
+// more through the key index): each key gives its own value through changes and removals, and
+// a key the owner does not hold (one other owners hold among them) gives none.
+TEST(ExtraConfigTablesModel, EachKeyFindsItsOwnValueAtAnyPairCount) {
+  test::ScopedLogLevel level(kLogError);
+  const auto text = [](const char* head, size_t k) {
+    std::string s(head);
+    s += std::to_string(k);
+    return s;
+  };
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < 13; ++i) keys.push_back(text("com.ostrad.port.extraConfig.key", i));
+  for (const size_t n : {1u, 2u, 8u, 9u, 12u}) {
+    ExtraConfigTables t;
+    const std::string id = UuidText(7, n), other = UuidText(8, n);
+    t.AddLSPExtraConfig(other, keys[12], "other");
+    for (size_t k = 0; k < n; ++k) t.AddLSPExtraConfig(id, keys[k], text("a", k));
+    for (size_t k = 0; k < n; k += 2) t.AddLSPExtraConfig(id, keys[k], text("b", k));
+    for (size_t k = 1; k < n; k += 3) t.RemoveLSPExtraConfig(id, keys[k]);
+    for (size_t k = 0; k < keys.size(); ++k) {
+      std::string value;
+      const bool held = k < n && k % 3 != 1;
+      ASSERT_EQ(t.FindLSPExtraConfig(id, keys[k], &value), held) << n << " " << k;
+      if (held) {
+        EXPECT_EQ(value, text(k % 2 == 0 ? "b" : "a", k)) << n << " " << k;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Havlo

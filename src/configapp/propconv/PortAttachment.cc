@@ -124,11 +124,20 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
       HAVLO_LOG(kLogError, "The port info %1 doesn't have VIF ID", Outside(portKey));
       return {};
     }
-    const auto& byVif = portList.get<ByVifKey>();
-    auto it = byVif.find(att.vif_id());
-    if (it == byVif.end()) {
-      HAVLO_LOG(kLogError, "The port info %1(VIF %2) hasn't been connected", Outside(portKey), Outside(att.vif_id()));
-      return {};
+    const LogSwitchPortInfo* it = memo != nullptr && memo->record != nullptr &&
+                                          memo->recordChanges == portList.Changes() &&
+                                          memo->record->vifID == att.vif_id()
+                                      ? memo->record
+                                      : nullptr;
+    if (it == nullptr) {
+      const auto& byVif = portList.get<ByVifKey>();
+      auto found = byVif.find(att.vif_id());
+      if (found == byVif.end()) {
+        HAVLO_LOG(kLogError, "The port info %1(VIF %2) hasn't been connected", Outside(portKey),
+                  Outside(att.vif_id()));
+        return {};
+      }
+      it = &*found;
     }
     if (att.has_port_id() && !att.port_id().empty()) {
       if (it->portID != att.port_id()) {

@@ -176,7 +176,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   const LogSwitchPortInfo* RecordOfLsp(const std::string& lspText) const;
 
   // ---- Building port updates ----
-  bool BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op, QVSEntityUpdate& out);
+  // record: the port's record when it is the only one of its VIF (null: not known).
+  bool BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op, QVSEntityUpdate& out,
+                               const LogSwitchPortInfo* record = nullptr);
   bool BuildPortLatencyProperty(const std::string& portKey, const Operation& op, QVSEntityUpdate& out);
   // The node's latency profile when it sets a threshold or a percentile.
   std::optional<ostrad::xal::cairndb::LatencyConfigMsg> LatencyProfile();
@@ -478,6 +480,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     // The port's LSP_ATTACHMENT value (null: none) when the builder has read it.
     bool attachmentRead = false;
     const std::string* attachment = nullptr;
+    // The port's record when the builder knows it is the only one of its VIF (while the list
+    // keeps its records): the VIF its attachment names is looked up no further.
+    const LogSwitchPortInfo* record = nullptr;
+    uint64_t recordChanges = 0;
     // Property 81 that the port's switch (BuildLSProperties) built into `mirrorInto`, and what
     // the build read then: the mirroring state's count, the list's changes, the port's record
     // and its switch.
@@ -500,6 +506,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     void SetAttachment(const std::string* value) {
       Own().attachmentRead = true;
       Own().attachment = value;
+    }
+    void SetRecord(const LogSwitchPortInfo* record, uint64_t listChanges) {
+      Own().record = record;
+      Own().recordChanges = listChanges;
     }
     // The port's VIF is given: what it was when its record came.
     PortInfoScope(QVSPropConvertor& c, const std::string& portKey, const std::string& vif)

@@ -262,6 +262,13 @@ ExtraConfigOwnerTable::Pairs::const_iterator PairOf(const ExtraConfigOwnerTable:
 }  // namespace
 
 const std::string* ExtraConfigOwnerTable::FindValue(const Entry& entry, const std::string& key) const {
+  // A table holds each key text once: an owner's few pairs are compared by their texts, without
+  // hashing the key.
+  if (entry.pairs.size() <= kScannedPairs) {
+    for (const auto& [k, value] : entry.pairs)
+      if (*k == key) return &value;
+    return nullptr;
+  }
   const Key k = KnownKey(key);
   if (k == nullptr) return nullptr;
   auto at = PairOf(entry.pairs, k);

@@ -92,6 +92,7 @@ class ExtraConfigOwnerTable {
   };
   // An empty slot holds hash 0; ids hashing to 0 are stored as 1.
   static bool Used(const Entry& e) { return e.hash != 0; }
+  static constexpr size_t kScannedPairs = 8;  // up to this many pairs, FindValue compares texts
   static Probed Of(const std::string& id);
   size_t Probe(const Probed& id) const;
   void Grow();
