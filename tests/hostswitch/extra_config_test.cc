@@ -256,6 +256,21 @@ TEST(ExtraConfigTablesModel, AddsAndRemovesMatchOrderedModel) {
   }
 }
 
+// The walk's hint reads only what it may: on an empty table, for owners it holds (UUID and
+// other ids), for ids it does not hold and for ids sharing a home slot, nothing changes.
+TEST(ExtraConfigTablesModel, PrefetchChangesNothing) {
+  test::ScopedLogLevel level(kLogError);
+  ExtraConfigTables t;
+  for (const bool pairs : {false, true}) t.PrefetchPort(1, 2, pairs);
+  EXPECT_TRUE(t.Ports().empty());
+  for (uint32_t n = 0; n < 40; ++n) t.AddLSPExtraConfig(OwnerId(n), "com.ostrad.port.extraConfig.global.id", "g");
+  t.RemoveLSPExtraConfig(OwnerId(4), "com.ostrad.port.extraConfig.global.id");
+  const auto before = t.Ports();
+  for (uint32_t n = 0; n < 80; ++n)
+    for (const bool pairs : {false, true}) t.PrefetchPort(0x6a3c1f00000000abull, n / 3, pairs);
+  EXPECT_EQ(t.Ports(), before);
+}
+
 // An owner's pairs are found by key whatever their number (few are compared by their texts,
 // more through the key index): each key gives its own value through changes and removals, and
 // a key the owner does not hold (one other owners hold among them) gives none.

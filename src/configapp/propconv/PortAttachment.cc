@@ -302,7 +302,7 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
   bool hasExtra = false;
   if (slots != nullptr && slots->forPorts) {
     const SwitchPortProps& shared = *slots->forPorts;
-    all = shared.props;
+    all.assign(shared.props.begin(), shared.props.end());
     if (shared.noSegment) {
       HAVLO_LOG(kLogInfo, "Remove vlan or vni, block port [%1]", Outside(portKey));
     }
@@ -342,7 +342,7 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
       if (built) MergeProperties(all, fresh);
     }
     if (slots != nullptr) {
-      shared.props = all;
+      shared.props.assign(all.begin(), all.end());
       slots->forPorts = std::move(shared);
     }
   }

@@ -235,7 +235,23 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
   }
   cifConfig->ResyncCIFPort(full);
   auto& byVif = portList.get<ByVif>();
+  // Each port's build reads its entry in the extra-config table: its slot is fetched two
+  // records ahead, its pairs one record ahead.
+  using Id = std::pair<uint64_t, uint64_t>;
+  const auto idAfter = [&](PortList::index<ByVif>::type::iterator r) {
+    uint64_t hi = 0, lo = 0;
+    if (r != byVif.end()) ++r;
+    return r != byVif.end() && ParseUuidText(r->lspID, hi, lo) ? Id{hi, lo} : Id{};
+  };
+  const bool prefetch = full && static_cast<bool>(extraConfigPrefetch_);
+  Id next = prefetch ? idAfter(byVif.begin()) : Id{};
   for (auto it = byVif.begin(); it != byVif.end(); ++it) {
+    if (prefetch) {
+      const Id second = idAfter(std::next(it));
+      if (next != Id{}) extraConfigPrefetch_(next.first, next.second, true);
+      if (second != Id{}) extraConfigPrefetch_(second.first, second.second, false);
+      next = second;
+    }
     if (!it->outOfSync && !full) continue;
     // The records of a VIF are neighbours in this walk: one alone is the record its VIF names.
     const bool alone = (it == byVif.begin() || std::prev(it)->vifID != it->vifID) &&

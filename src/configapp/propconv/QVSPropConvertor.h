@@ -331,6 +331,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::function<void(const std::string& lspId, const std::string& key)> removePortKey;
   };
   void SetExtraConfigAccess(ExtraConfigAccess access) { extraConfigAccess_ = std::move(access); }
+  // A hint for the full resync's walk over the ports (ExtraConfigTables::PrefetchPort); empty:
+  // none.
+  void SetExtraConfigPrefetch(std::function<void(uint64_t hi, uint64_t lo, bool pairs)> prefetch) {
+    extraConfigPrefetch_ = std::move(prefetch);
+  }
   // Where the profile-update service's IP-discovery changes of ports go; called with the
   // process-wide mutex held, never after Stop. Empty: they are only logged.
   void SetPortProfileHandler(std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> handler) {
@@ -422,8 +427,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // What a switch gives every one of its ports on an UPDATE (all but its extra configs), built
   // for the first of them in a pass: the properties in their merged order, and the blocks
   // (a switch without VLAN or VNI, a switch whose admin state is down) whose lines name the port.
+  // The properties lie side by side: each port's copy reads them without following links.
   struct SwitchPortProps {
-    KCPPropertyList props;
+    std::vector<KCPProperty> props;
     bool noSegment = false;  // no trunk, VLAN or VNI: blocked
     bool adminDown = false;  // admin state down: blocked
   };
@@ -620,6 +626,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   SpfHooks spfHooks_;
   PortMirrorHooks portMirrorHooks_;
   ExtraConfigAccess extraConfigAccess_;
+  std::function<void(uint64_t, uint64_t, bool)> extraConfigPrefetch_;
   std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> portProfileHandler_;
   std::function<bool(const UplinkRecord&, uint32_t)> uplinkMirrorHook_;
   GlobalPropertySources globalSources_;
