@@ -163,6 +163,7 @@ void ConfigAppImpl::BindPropertyHandlers() {
       {[hd](const std::string& port, const std::string& sw, const Operation& op, const db::LogSwitchConfigMsg& ls,
             KCPPropertyList& out) { return BuildLSExtraConfigForPort(hd, port, sw, op, ls, out); },
        [tables](const std::string& lsp, const std::string& key) { tables->RemoveLSPExtraConfig(lsp, key); }});
+  c->SetExtraConfigPrefetch([tables](uint64_t hi, uint64_t lo, bool pairs) { tables->PrefetchPort(hi, lo, pairs); });
   c->SetPortProfileHandler([hd](const std::list<xal::upm::ProfileUpdate>& items, bool isFullSync) {
     HandlePortIpDiscoveryProfiles(hd, items, isFullSync);
   });

@@ -256,5 +256,50 @@ TEST(ExtraConfigTablesModel, AddsAndRemovesMatchOrderedModel) {
   }
 }
 
+// The walk's hint reads only what it may: on an empty table, for owners it holds (UUID and
+// other ids), for ids it does not hold and for ids sharing a home slot, nothing changes.
+TEST(ExtraConfigTablesModel, PrefetchChangesNothing) {
+  test::ScopedLogLevel level(kLogError);
+  ExtraConfigTables t;
+  for (const bool pairs : {false, true}) t.PrefetchPort(1, 2, pairs);
+  EXPECT_TRUE(t.Ports().empty());
+  for (uint32_t n = 0; n < 40; ++n) t.AddLSPExtraConfig(OwnerId(n), "com.ostrad.port.extraConfig.global.id", "g");
+  t.RemoveLSPExtraConfig(OwnerId(4), "com.ostrad.port.extraConfig.global.id");
+  const auto before = t.Ports();
+  for (uint32_t n = 0; n < 80; ++n)
+    for (const bool pairs : {false, true}) t.PrefetchPort(0x6a3c1f00000000abull, n / 3, pairs);
+  EXPECT_EQ(t.Ports(), before);
+}
+
+// An owner's pairs are found by key whatever their number (few are compared by their texts,
+// more through the key index): each key gives its own value through changes and removals, and
+// a key the owner does not hold (one other owners hold among them) gives none.
+TEST(ExtraConfigTablesModel, EachKeyFindsItsOwnValueAtAnyPairCount) {
+  test::ScopedLogLevel level(kLogError);
+  const auto text = [](const char* head, size_t k) {
+    std::string s(head);
+    s += std::to_string(k);
+    return s;
+  };
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < 13; ++i) keys.push_back(text("com.ostrad.port.extraConfig.key", i));
+  for (const size_t n : {1u, 2u, 8u, 9u, 12u}) {
+    ExtraConfigTables t;
+    const std::string id = UuidText(7, n), other = UuidText(8, n);
+    t.AddLSPExtraConfig(other, keys[12], "other");
+    for (size_t k = 0; k < n; ++k) t.AddLSPExtraConfig(id, keys[k], text("a", k));
+    for (size_t k = 0; k < n; k += 2) t.AddLSPExtraConfig(id, keys[k], text("b", k));
+    for (size_t k = 1; k < n; k += 3) t.RemoveLSPExtraConfig(id, keys[k]);
+    for (size_t k = 0; k < keys.size(); ++k) {
+      std::string value;
+      const bool held = k < n && k % 3 != 1;
+      ASSERT_EQ(t.FindLSPExtraConfig(id, keys[k], &value), held) << n << " " << k;
+      if (held) {
+        EXPECT_EQ(value, text(k % 2 == 0 ? "b" : "a", k)) << n << " " << k;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Havlo

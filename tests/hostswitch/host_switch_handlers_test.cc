@@ -116,5 +116,35 @@ TEST_F(HostSwitchHandlersTest, ServiceInsertionKeyClearsAndRestoresLatency) {
   EXPECT_EQ(sent_.size(), 2u) << "both latency rebuilds went out";
 }
 
+// A pyxnic port's service-insertion keys build nothing wherever they stand among its other keys,
+// from its own pairs and from its switch's; on any other port they build their properties.
+TEST_F(HostSwitchHandlersTest, PyxnicPortDropsOnlyServiceInsertionKeys) {
+  const char* rarp = "com.ostrad.port.extraConfig.forward.rarp";
+  db::LogSwitchPortConfigMsg pyx;
+  pyx.set_is_hvx_pyx(true);
+  HostSwitchHandlerDeps d;
+  d.extraConfigs = &tables_;
+  fake_.Fill(d);
+  for (const bool pyxnic : {false, true}) {
+    if (pyxnic) cache_[{portText_, 62}] = pyx.SerializeAsString();
+    for (const bool siFirst : {false, true}) {
+      const auto pairs =
+          siFirst ? Extras({{kExtraConfigSvmKey, "s"}, {rarp, "r"}}) : Extras({{rarp, "r"}, {kExtraConfigSvmKey, "s"}});
+      const Props own = pyxnic ? Props{{341, T("r")}} : siFirst ? Props{{262, T("s")}, {341, T("r")}}
+                                                                : Props{{341, T("r")}, {262, T("s")}};
+      QVSEntityUpdate u;
+      ASSERT_TRUE(Run(60, OPERATION_UPDATE, pairs, u));
+      EXPECT_EQ(Of(u, entity_), own) << pyxnic << siFirst;
+      tables_ = ExtraConfigTables();
+      db::LogSwitchConfigMsg ls;
+      *ls.mutable_extra_configs() = pairs.extra_configs();
+      std::list<KCPProperty> fromSwitch;
+      ASSERT_TRUE(BuildLSExtraConfigForPort(d, portText_, Uuid(9, 9).ToString(), OPERATION_UPDATE, ls, fromSwitch));
+      EXPECT_EQ(test::Flat(fromSwitch), own) << pyxnic << siFirst;
+      tables_ = ExtraConfigTables();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Havlo

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -170,6 +171,39 @@ TEST_F(MirrorSessionsTest, UnknownPortGetsNoProperty) {
   EXPECT_FALSE(m.BuildPortMirrorProperty(kP1, u, false));
   EXPECT_TRUE(m.BuildPortMirrorProperty(kP1, u, true));
   EXPECT_EQ(Mirror81(u).at(kP1), std::vector<std::string>{""});
+}
+
+// With no session at all, a port's own targets decide alone: an unknown port gets nothing, a
+// port without targets nothing unless the empty value is asked for.
+TEST_F(MirrorSessionsTest, WithoutSessionsThePortsTargetsDecide) {
+  const std::vector<MirrorTarget> target = {{2, 1, IpAddress::V4(1), std::nullopt, std::nullopt, std::nullopt}};
+  struct Case {
+    bool known, targets, sendEmpty, built;
+    bool emptyBlob;
+  };
+  const Case cases[] = {
+      {true, true, false, true, false},   {true, true, true, true, false},   {false, true, false, false, false},
+      {false, true, true, false, false},  {true, false, false, false, false}, {true, false, true, true, true},
+      {false, false, false, false, false}, {false, false, true, false, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    env.known.clear();
+    env.targets.clear();
+    if (c.known) env.known.insert(kP1);
+    if (c.targets) env.targets[kP1] = target;
+    QVSEntityUpdate u;
+    EXPECT_EQ(m.BuildPortMirrorProperty(kP1, u, c.sendEmpty), c.built) << i;
+    const auto got = Mirror81(u);
+    ASSERT_EQ(got.size(), c.built ? 1u : 0u) << i;
+    if (!c.built) continue;
+    ASSERT_EQ(got.at(kP1).size(), 1u) << i;
+    const std::string& blob = got.at(kP1)[0];
+    EXPECT_EQ(blob.empty(), c.emptyBlob) << i;
+    if (!c.emptyBlob) {
+      EXPECT_EQ(U32(blob, 12), 2u) << i;
+    }
+  }
 }
 
 TEST_F(MirrorSessionsTest, L3SpanOfASwitchRebuildsItsNonPyxnicPorts) {

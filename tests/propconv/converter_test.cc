@@ -513,6 +513,35 @@ TEST_F(ConverterTest, FullResyncSendsThePortListFirstAndClearsFlags) {
   for (const auto& p : conv_->Ports()) EXPECT_EQ(p.outOfSync, 0) << p.vifID;
 }
 
+// A full resync names each record's port by the VIF its attachment names, checked against the
+// record of that VIF: a port listed under a VIF its attachment does not name, and two records
+// sharing a VIF, get what the attachment's VIF and its record give, for each record alike.
+TEST_F(ConverterTest, ResyncNamesEachPortByTheVifItsAttachmentNames) {
+  const std::string lsp3 = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-2", true, "4242");
+  table_.AddPort(lsp3, kLs, "vif-3", true, "4343");
+  Connect("vif-1", kLsp);    // the attachment names another VIF
+  Connect("vif-2", "4242");  // that VIF, with the port its attachment names
+  Connect("vif-3", "4343");
+  LogSwitchPortInfo twin = *conv_->Ports().get<portlist::ByVifKey>().find("vif-3");
+  twin.portID = "4444";  // a second record of vif-3, of a port the attachment does not name
+  conv_->InsertPortRecord(twin);
+  sink_.Clear();
+  conv_->ResyncWithDP(true);
+  using Entities = std::vector<std::pair<std::string, Props>>;
+  std::map<std::string, std::vector<Entities>> byVif;  // the updates naming each VIF
+  for (const auto& u : sink_.PortUpdates())
+    for (const auto& e : u.entities) byVif[e.first].push_back(u.entities);
+  const Entities vif2 = {
+      {"vif-2", {{portprop::kVni, Vni(5001)}, {102, portprop::NoVlanRecord()}, {portprop::kBlock, kUnblock}}}};
+  EXPECT_EQ(byVif["vif-2"], (std::vector<Entities>{vif2, vif2}));
+  EXPECT_EQ(byVif.count("vif-1"), 0u);
+  // The VIF's lookup finds the record taken last, whose port the attachment does not name: the
+  // port is named by neither record of vif-3.
+  EXPECT_EQ(byVif.count("vif-3"), 0u);
+}
+
 TEST_F(ConverterTest, EachResyncReadsEachPortsOwnSwitch) {
   const std::string lsp3 = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
   table_.AddSwitch(kLs, 5001, true);

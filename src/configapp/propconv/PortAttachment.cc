@@ -124,11 +124,20 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
       HAVLO_LOG(kLogError, "The port info %1 doesn't have VIF ID", Outside(portKey));
       return {};
     }
-    const auto& byVif = portList.get<ByVifKey>();
-    auto it = byVif.find(att.vif_id());
-    if (it == byVif.end()) {
-      HAVLO_LOG(kLogError, "The port info %1(VIF %2) hasn't been connected", Outside(portKey), Outside(att.vif_id()));
-      return {};
+    const LogSwitchPortInfo* it = memo != nullptr && memo->record != nullptr &&
+                                          memo->recordChanges == portList.Changes() &&
+                                          memo->record->vifID == att.vif_id()
+                                      ? memo->record
+                                      : nullptr;
+    if (it == nullptr) {
+      const auto& byVif = portList.get<ByVifKey>();
+      auto found = byVif.find(att.vif_id());
+      if (found == byVif.end()) {
+        HAVLO_LOG(kLogError, "The port info %1(VIF %2) hasn't been connected", Outside(portKey),
+                  Outside(att.vif_id()));
+        return {};
+      }
+      it = &*found;
     }
     if (att.has_port_id() && !att.port_id().empty()) {
       if (it->portID != att.port_id()) {
@@ -293,7 +302,7 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
   bool hasExtra = false;
   if (slots != nullptr && slots->forPorts) {
     const SwitchPortProps& shared = *slots->forPorts;
-    all = shared.props;
+    all.assign(shared.props.begin(), shared.props.end());
     if (shared.noSegment) {
       HAVLO_LOG(kLogInfo, "Remove vlan or vni, block port [%1]", Outside(portKey));
     }
@@ -333,7 +342,7 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
       if (built) MergeProperties(all, fresh);
     }
     if (slots != nullptr) {
-      shared.props = all;
+      shared.props.assign(all.begin(), all.end());
       slots->forPorts = std::move(shared);
     }
   }

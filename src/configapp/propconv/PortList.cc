@@ -127,8 +127,9 @@ std::string QVSPropConvertor::AddPortToPortList(const std::string& portId, const
 }
 
 bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op,
-                                               QVSEntityUpdate& out) {
+                                               QVSEntityUpdate& out, const LogSwitchPortInfo* record) {
   PortInfoScope portInfo(*this, portKey);
+  if (record != nullptr) portInfo.SetRecord(record, portList.Changes());
   bool result = false;
   if (vifType == kVifQpxPort) {
     BuildHkfilterPropUpdate(portKey, out);
@@ -234,8 +235,27 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
   }
   cifConfig->ResyncCIFPort(full);
   auto& byVif = portList.get<ByVif>();
+  // Each port's build reads its entry in the extra-config table: its slot is fetched two
+  // records ahead, its pairs one record ahead.
+  using Id = std::pair<uint64_t, uint64_t>;
+  const auto idAfter = [&](PortList::index<ByVif>::type::iterator r) {
+    uint64_t hi = 0, lo = 0;
+    if (r != byVif.end()) ++r;
+    return r != byVif.end() && ParseUuidText(r->lspID, hi, lo) ? Id{hi, lo} : Id{};
+  };
+  const bool prefetch = full && static_cast<bool>(extraConfigPrefetch_);
+  Id next = prefetch ? idAfter(byVif.begin()) : Id{};
   for (auto it = byVif.begin(); it != byVif.end(); ++it) {
+    if (prefetch) {
+      const Id second = idAfter(std::next(it));
+      if (next != Id{}) extraConfigPrefetch_(next.first, next.second, true);
+      if (second != Id{}) extraConfigPrefetch_(second.first, second.second, false);
+      next = second;
+    }
     if (!it->outOfSync && !full) continue;
+    // The records of a VIF are neighbours in this walk: one alone is the record its VIF names.
+    const bool alone = (it == byVif.begin() || std::prev(it)->vifID != it->vifID) &&
+                       (std::next(it) == byVif.end() || std::next(it)->vifID != it->vifID);
     const std::string key = it->lspID.empty() ? it->portID : it->lspID;
     const bool spf = IsSpfPort(it->portID);
     std::string attachment;
@@ -247,7 +267,8 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
     HAVLO_LOG(kLogDebug, "OnResyncProperty port reSync:[ %1]", Outside(key));
     QVSEntityUpdate update;
     const bool built = spf ? spfHooks_.resync && spfHooks_.resync(*it, update)
-                           : BuildPortPropertyUpdate(key, it->vifType, OPERATION_UPDATE, update);
+                           : BuildPortPropertyUpdate(key, it->vifType, OPERATION_UPDATE, update,
+                                                     alone ? &*it : nullptr);
     if (!built) {
       HAVLO_LOG(kLogWarn, "Failed to build portSync msg for port [%1]", Outside(key));
       continue;

@@ -176,7 +176,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   const LogSwitchPortInfo* RecordOfLsp(const std::string& lspText) const;
 
   // ---- Building port updates ----
-  bool BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op, QVSEntityUpdate& out);
+  // record: the port's record when it is the only one of its VIF (null: not known).
+  bool BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op, QVSEntityUpdate& out,
+                               const LogSwitchPortInfo* record = nullptr);
   bool BuildPortLatencyProperty(const std::string& portKey, const Operation& op, QVSEntityUpdate& out);
   // The node's latency profile when it sets a threshold or a percentile.
   std::optional<ostrad::xal::cairndb::LatencyConfigMsg> LatencyProfile();
@@ -329,6 +331,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::function<void(const std::string& lspId, const std::string& key)> removePortKey;
   };
   void SetExtraConfigAccess(ExtraConfigAccess access) { extraConfigAccess_ = std::move(access); }
+  // A hint for the full resync's walk over the ports (ExtraConfigTables::PrefetchPort); empty:
+  // none.
+  void SetExtraConfigPrefetch(std::function<void(uint64_t hi, uint64_t lo, bool pairs)> prefetch) {
+    extraConfigPrefetch_ = std::move(prefetch);
+  }
   // Where the profile-update service's IP-discovery changes of ports go; called with the
   // process-wide mutex held, never after Stop. Empty: they are only logged.
   void SetPortProfileHandler(std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> handler) {
@@ -420,8 +427,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // What a switch gives every one of its ports on an UPDATE (all but its extra configs), built
   // for the first of them in a pass: the properties in their merged order, and the blocks
   // (a switch without VLAN or VNI, a switch whose admin state is down) whose lines name the port.
+  // The properties lie side by side: each port's copy reads them without following links.
   struct SwitchPortProps {
-    KCPPropertyList props;
+    std::vector<KCPProperty> props;
     bool noSegment = false;  // no trunk, VLAN or VNI: blocked
     bool adminDown = false;  // admin state down: blocked
   };
@@ -478,6 +486,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     // The port's LSP_ATTACHMENT value (null: none) when the builder has read it.
     bool attachmentRead = false;
     const std::string* attachment = nullptr;
+    // The port's record when the builder knows it is the only one of its VIF (while the list
+    // keeps its records): the VIF its attachment names is looked up no further.
+    const LogSwitchPortInfo* record = nullptr;
+    uint64_t recordChanges = 0;
     // Property 81 that the port's switch (BuildLSProperties) built into `mirrorInto`, and what
     // the build read then: the mirroring state's count, the list's changes, the port's record
     // and its switch.
@@ -500,6 +512,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     void SetAttachment(const std::string* value) {
       Own().attachmentRead = true;
       Own().attachment = value;
+    }
+    void SetRecord(const LogSwitchPortInfo* record, uint64_t listChanges) {
+      Own().record = record;
+      Own().recordChanges = listChanges;
     }
     // The port's VIF is given: what it was when its record came.
     PortInfoScope(QVSPropConvertor& c, const std::string& portKey, const std::string& vif)
@@ -610,6 +626,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   SpfHooks spfHooks_;
   PortMirrorHooks portMirrorHooks_;
   ExtraConfigAccess extraConfigAccess_;
+  std::function<void(uint64_t, uint64_t, bool)> extraConfigPrefetch_;
   std::function<void(const std::list<xal::upm::ProfileUpdate>&, bool)> portProfileHandler_;
   std::function<bool(const UplinkRecord&, uint32_t)> uplinkMirrorHook_;
   GlobalPropertySources globalSources_;

@@ -166,14 +166,25 @@ ExtraConfigOwnerTable::Probed ExtraConfigOwnerTable::Of(const std::string& id) {
   // UuidText gives the text back only for lower-case hex.
   const bool uuid = ParseUuidText(id, hi, lo) &&
                     std::none_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'F'; });
-  size_t h;
-  if (uuid) {
-    h = static_cast<size_t>(mix64(hi ^ mix64(lo)));
-  } else {
-    h = std::hash<std::string>{}(id);
+  if (uuid) return {UuidHash(hi, lo), true, hi, lo, id};
+  const size_t h = std::hash<std::string>{}(id);
+  return {h == 0 ? 1 : h, false, hi, lo, id};
+}
+
+size_t ExtraConfigOwnerTable::UuidHash(uint64_t hi, uint64_t lo) {
+  const size_t h = static_cast<size_t>(mix64(hi ^ mix64(lo)));
+  return h == 0 ? 1 : h;
+}
+
+void ExtraConfigOwnerTable::Prefetch(uint64_t hi, uint64_t lo, bool pairs) const {
+  if (size_ == 0) return;
+  const size_t hash = UuidHash(hi, lo);
+  const Entry& e = slots_[hash & mask_];
+  if (!pairs) {
+    __builtin_prefetch(&e);
+    return;
   }
-  if (h == 0) h = 1;
-  return {h, uuid, hi, lo, id};
+  if (e.hash == hash && !e.text && e.hi == hi && e.lo == lo && !e.pairs.empty()) __builtin_prefetch(e.pairs.data());
 }
 
 size_t ExtraConfigOwnerTable::Probe(const Probed& id) const {
@@ -262,6 +273,13 @@ ExtraConfigOwnerTable::Pairs::const_iterator PairOf(const ExtraConfigOwnerTable:
 }  // namespace
 
 const std::string* ExtraConfigOwnerTable::FindValue(const Entry& entry, const std::string& key) const {
+  // A table holds each key text once: an owner's few pairs are compared by their texts, without
+  // hashing the key.
+  if (entry.pairs.size() <= kScannedPairs) {
+    for (const auto& [k, value] : entry.pairs)
+      if (*k == key) return &value;
+    return nullptr;
+  }
   const Key k = KnownKey(key);
   if (k == nullptr) return nullptr;
   auto at = PairOf(entry.pairs, k);

@@ -74,6 +74,11 @@ class ExtraConfigOwnerTable {
     }
   }
 
+  // A hint for a reader of many owners, changing nothing: starts fetching the slot a lookup of
+  // the UUID id (hi, lo) reads first or, with pairs, the pairs of the owner that slot holds (a
+  // read of the slot: asked a step after it).
+  void Prefetch(uint64_t hi, uint64_t lo, bool pairs) const;
+
   // key's value in entry, or null.
   std::string* FindValue(Entry& entry, const std::string& key);
   const std::string* FindValue(const Entry& entry, const std::string& key) const;
@@ -92,7 +97,9 @@ class ExtraConfigOwnerTable {
   };
   // An empty slot holds hash 0; ids hashing to 0 are stored as 1.
   static bool Used(const Entry& e) { return e.hash != 0; }
+  static constexpr size_t kScannedPairs = 8;  // up to this many pairs, FindValue compares texts
   static Probed Of(const std::string& id);
+  static size_t UuidHash(uint64_t hi, uint64_t lo);
   size_t Probe(const Probed& id) const;
   void Grow();
   Key KnownKey(const std::string& key) const;  // null when no pair uses key
@@ -108,6 +115,8 @@ class ExtraConfigTables {
   void AddLSPExtraConfig(const std::string& lspId, const std::string& key, const std::string& value);
   void RemoveLSPExtraConfig(const std::string& lspId, const std::string& key);
   bool FindLSPExtraConfig(const std::string& lspId, const std::string& key, std::string* value) const;
+  // ExtraConfigOwnerTable::Prefetch of the port table.
+  void PrefetchPort(uint64_t hi, uint64_t lo, bool pairs) const { lsp_.Prefetch(hi, lo, pairs); }
   void AddLSExtraConfig(const std::string& switchId, const std::string& key, const std::string& value);
   void RemoveLSExtraConfig(const std::string& switchId, const std::string& key);
   bool FindLSExtraConfig(const std::string& switchId, const std::string& key, std::string* value) const;

@@ -1,5 +1,7 @@
 #include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
 
+#include <algorithm>
+
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/hostswitch/IpDiscoveryProps.h"
 #include "configapp/propconv/hostswitch/QosRealtime.h"
@@ -36,6 +38,12 @@ bool IsPyxnicPort(const HostSwitchHandlerDeps& d, const std::string& port) {
   return d.getProperty && d.getProperty(port, Prop::LSP_IS_HVX_PYX, &v) && msg.ParseFromString(v) && msg.is_hvx_pyx();
 }
 
+// The pyxnic flag only keeps service-insertion keys off a port: it is read for pairs that hold one.
+bool IsPyxnicPortFor(const HostSwitchHandlerDeps& d, const std::string& port, const ExtraConfigPairs& pairs) {
+  return std::any_of(pairs.begin(), pairs.end(), [](const auto& kv) { return IsServiceInsertionKey(kv.first); }) &&
+         IsPyxnicPort(d, port);
+}
+
 std::string SwitchOfPort(const HostSwitchHandlerDeps& d, const std::string& port) {
   std::string v;
   db::LogSwitchPortConfigMsg msg;
@@ -61,7 +69,7 @@ bool HandleExtraConfigs(const HostSwitchHandlerDeps& d, const Uuid& id, const Op
   msg.ParseFromString(value);
   ExtraConfigPairs pairs;
   for (const auto& kv : msg.extra_configs()) pairs.emplace_back(kv.key(), kv.value());
-  const bool pyxnic = IsPyxnicPort(d, port);
+  const bool pyxnic = IsPyxnicPortFor(d, port, pairs);
   std::list<KCPProperty> main;
   if (op == OPERATION_UPDATE) {
     if (d.extraConfigs->PortUpdate(port, pairs, pyxnic, main)) SendLatency(d, port, OPERATION_DELETE);
@@ -360,8 +368,8 @@ bool BuildLSExtraConfigForPort(const HostSwitchHandlerDeps& deps, const std::str
   if (deps.extraConfigs == nullptr) return false;
   ExtraConfigPairs pairs;
   for (const auto& kv : ls.extra_configs()) pairs.emplace_back(kv.key(), kv.value());
-  return deps.extraConfigs->SwitchForPort(portKey, switchId, op == OPERATION_UPDATE, pairs, IsPyxnicPort(deps, portKey),
-                                          out);
+  return deps.extraConfigs->SwitchForPort(portKey, switchId, op == OPERATION_UPDATE, pairs,
+                                          IsPyxnicPortFor(deps, portKey, pairs), out);
 }
 
 void HandlePortIpDiscoveryProfiles(const HostSwitchHandlerDeps& deps, const std::list<xal::upm::ProfileUpdate>& items,

@@ -26,6 +26,11 @@ MirrorContext MirrorSessions::Context() {
 }
 
 bool MirrorSessions::BuildPortMirrorProperty(const std::string& portId, QVSEntityUpdate& update, bool sendEmpty) {
+  // With no session anywhere the port's own targets are all it could carry: without them its
+  // blob is empty, which is not sent unless asked for.
+  std::vector<MirrorTarget> targets;
+  const bool noSessions = mirrorSessionPorts.empty() && rspanDstPortSessions.empty() && l3spanSessionSwitches.empty();
+  if (noSessions && !sendEmpty && !env_.GetMirrorTargets(portId, &targets)) return false;
   if (!env_.IsKnownPort(portId)) return false;
   PortMirrorInputs in;
   in.portId = portId;
@@ -54,7 +59,7 @@ bool MirrorSessions::BuildPortMirrorProperty(const std::string& portId, QVSEntit
   }
   // The L3SPAN session of the port's logical switch applies whatever was built before it.
   const auto& byLsp = env_.Ports().get<portlist::ByLsp>();
-  auto entry = byLsp.find(portId);
+  auto entry = l3spanSessionSwitches.empty() ? byLsp.end() : byLsp.find(portId);
   if (entry != byLsp.end() && entry->vifType != kVifPyxnic) {
     for (const auto& [session, switches] : l3spanSessionSwitches) {
       if (session != l3spanOfPort && Contains(switches, entry->lswitchID) &&
@@ -64,8 +69,7 @@ bool MirrorSessions::BuildPortMirrorProperty(const std::string& portId, QVSEntit
       }
     }
   }
-  std::vector<MirrorTarget> targets;
-  if (env_.GetMirrorTargets(portId, &targets)) in.mirrorTargets = std::move(targets);
+  if ((noSessions && !sendEmpty) || env_.GetMirrorTargets(portId, &targets)) in.mirrorTargets = std::move(targets);
 
   const MirrorBlob blob = AssemblePortMirrorBlob(in, Context());
   if (blob.Empty() && !sendEmpty) return false;
