@@ -346,26 +346,25 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   const bool resyncFollows = _dpLinkUp && (isFullSync ? !updates.empty() : !_dpResyncDone);
   if (resyncFollows) _propConvertor->BeginRestatedBatch();
   // The records of one object come together and carry one tenant context: each run of equal
-  // contexts is parsed once.
+  // contexts is parsed once, and its records are handled under one scope of it.
   const SharedText* tenantOf = nullptr;
-  bool hasTenant = false;
   TenancyContext ctx;
   std::string org, proj, vpc;
+  std::optional<ScopedTenancy> scope;
   for (const auto& r : updates) {
     if (tenantOf == nullptr || r.tenantContext != *tenantOf) {
+      scope.reset();  // before its texts change
       tenantOf = &r.tenantContext;
       db::TenantContextMsg tenant;
-      hasTenant = !r.tenantContext.empty() && tenant.ParseFromString(r.tenantContext) &&
-                  (!tenant.org().empty() || !tenant.project().empty() || !tenant.vpc().empty());
-      if (hasTenant) {
+      if (!r.tenantContext.empty() && tenant.ParseFromString(r.tenantContext) &&
+          (!tenant.org().empty() || !tenant.project().empty() || !tenant.vpc().empty())) {
         org = tenant.org().substr(0, 8);
         proj = tenant.project().substr(0, 8);
         vpc = tenant.vpc().substr(0, 8);
         ctx = {org.c_str(), proj.c_str(), vpc.c_str()};
+        scope.emplace(&ctx);
       }
     }
-    std::optional<ScopedTenancy> scope;
-    if (hasTenant) scope.emplace(&ctx);
 
     if (r.objectType == ObjType::LOG_SWITCH_CONFIG && r.propertyType == Prop::LS_DDHCP_CONFIG) {
       db::LogSwitchConfigMsg ls;
@@ -405,6 +404,7 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
       if (seenSwitches.Insert(r.objectId)) switches.push_back(r.objectId);
     }
   }
+  scope.reset();
   if (resyncFollows)
     _propConvertor->EndRestatedBatch(enabledPorts, switches);
   else

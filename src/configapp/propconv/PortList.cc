@@ -318,9 +318,20 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
     ~EndBatch() {
       c.batchReads_.reset();
       c.batchPass_.open = 0;
+      c.restatedKept_ = false;
     }
   } endBatch{*this};
   if (stopped) return;
+  // From here the records of the batch have all been handled: IsRestated's answers hold but for
+  // the held builds below (each counts on the epoch before and after).
+  ++restatedEpoch_;
+  restatedKept_ = true;
+  const auto build = [this](auto&& run) {
+    ++restatedEpoch_;
+    const bool built = run();
+    ++restatedEpoch_;
+    return built;
+  };
   // A port's held updates come one after another, after its switch-ID join: its VIF is looked up
   // once for them (the list does not change here).
   std::string askedVif;
@@ -343,7 +354,7 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
   while (reader.Next(kind, update, j, record, sent)) {
     if (kind == HeldUpdates::Kind::kRecord) {
       update = QVSEntityUpdate();
-      if (!BuildHeldRecord(record, update)) continue;
+      if (!build([&] { return BuildHeldRecord(record, update); })) continue;
     } else if (kind == HeldUpdates::Kind::kJoin) {
       // The port's record is still the one the join found while the list keeps its records.
       const LogSwitchPortInfo* r = j.record != nullptr && j.listChanges == portList.Changes()
@@ -357,7 +368,9 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
       }
       const std::string portKey = j.port.ToString();
       update = QVSEntityUpdate();
-      if (!BuildLSProperties(portKey, j.switchId, OPERATION_UPDATE, update, j.joined, LsBuild::kBuildOnly))
+      if (!build([&] {
+            return BuildLSProperties(portKey, j.switchId, OPERATION_UPDATE, update, j.joined, LsBuild::kBuildOnly);
+          }))
         continue;
     }
     for (auto it = update.entities.begin(); it != update.entities.end();)
@@ -375,25 +388,30 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   // container, SPF or child segment port, with its attachment naming its VIF (so that its
   // entity is where its properties go) and a switch ID (its block property makes the entity
   // non-empty), is sent whole.
-  if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) ||
-      (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) || cifConfig->IsChildSegmentPort(r.portID))
-    return false;
-  return Answer(r.attachedWithSwitch, batchPass_, [&] { return AttachedWithSwitch(r); });
+  const uint64_t stamp = RestatedStamp();
+  if (stamp != 0 && r.restated.stamp == stamp) return r.restated.value;
+  const bool value =
+      !(r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) ||
+        (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) || cifConfig->IsChildSegmentPort(r.portID)) &&
+      Answer(r.attachedWithSwitch, batchPass_, [&] { return AttachedWithSwitch(r); });
+  if (stamp != 0) r.restated = {stamp, value};
+  return value;
 }
 
 bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
   uint64_t hi, lo;
-  if (!ParseUuidText(r.lspID, hi, lo)) return false;
-  const Uuid lsp(hi, lo);
+  if (configTable == nullptr || !ParseUuidText(r.lspID, hi, lo)) return false;
+  // Both values through one lookup of the object.
+  static constexpr PropertyType kTypes[] = {Prop::LSP_ATTACHMENT, Prop::LSP_SWITCH_ID};
+  const std::string* values[std::size(kTypes)] = {};
+  configTable->FindPropertyValues(hi, lo, kTypes, std::size(kTypes), values);
   db::LogSwitchPortConfigMsg port;
-  const std::string* value = FindDesired(lsp, Prop::LSP_ATTACHMENT);
-  if (value == nullptr || !port.ParseFromString(*value) || !port.has_attachment()) return false;
+  if (values[0] == nullptr || !port.ParseFromString(*values[0]) || !port.has_attachment()) return false;
   const auto& att = port.attachment().vif();
   if (att.vif_id() != r.vifID) return false;
   if (att.has_port_id() && !att.port_id().empty() ? r.portID != att.port_id() : r.portID != r.lspID) return false;
   db::LogSwitchPortConfigMsg sw;
-  value = FindDesired(lsp, Prop::LSP_SWITCH_ID);
-  return value != nullptr && sw.ParseFromString(*value) && sw.has_switch_id();
+  return values[1] != nullptr && sw.ParseFromString(*values[1]) && sw.has_switch_id();
 }
 
 bool QVSPropConvertor::HasAttachment(const LogSwitchPortInfo& r) {
@@ -596,9 +614,18 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   std::unordered_set<std::string> walked;
   for (const auto& id : switchIds) walked.insert(UuidBytesToString(id));
   const auto& byVif = portList.get<ByVifKey>();
+  // In a restated batch a port whose record the resync restates is skipped by its logical port:
+  // the attachment IsRestated read names the record's VIF, so the record the cache's VIF leads
+  // to is one of a restated VIF. (At debug level the cache's lookup logs: it is asked.)
+  const bool byLsp = skipRestated && batchPass_.open != 0 &&
+                     Logger::logLevel.load(std::memory_order_relaxed) < static_cast<int32_t>(kLogDebug);
   for (const auto& id : portIds) {
     db::UuidMsg lsp;
     lsp.ParseFromString(id);
+    if (byLsp) {
+      const LogSwitchPortInfo* own = RecordOfLsp(Uuid(lsp).ToString());
+      if (own != nullptr && !own->vifID.empty() && IsRestated(*own)) continue;
+    }
     const std::string vif = configTable ? configTable->GetVifIdByLsp(lsp) : std::string();
     const LogSwitchPortInfo* record = nullptr;
     if (!vif.empty()) {
