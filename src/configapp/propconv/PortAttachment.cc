@@ -225,7 +225,7 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
   // The port of the record being dispatched was looked up by its text then; the lookup holds
   // while the list keeps its records.
   const LastObject& last = lastObject_;
-  const bool found = last.listed && last.listChanges == portList.Changes() && last.id == id;
+  const bool found = KnowsRecordOf(id);
   const std::string p = found ? last.text : id.ToString();
   const Uuid switchId(port.switch_id());
   // Compared with the record's switch by value (a port that stays where it is: a resync, a

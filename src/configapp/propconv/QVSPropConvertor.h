@@ -553,6 +553,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     uint64_t heldAt = 0;
   };
   LastObject lastObject_;
+  // Whether lastObject_.record is the port-list record of id (null: none) as a lookup now finds it.
+  bool KnowsRecordOf(const Uuid& id) const {
+    return lastObject_.listed && lastObject_.listChanges == portList.Changes() && lastObject_.id == id;
+  }
   uint64_t dispatches_ = 0;  // records dispatched (their handlers may change what IsRestated reads)
   bool holdRecords_ = true;
   void RemovePortEntry(PortList::index<portlist::ByVif>::type::iterator it);
