@@ -875,6 +875,7 @@ TEST_F(ConverterTest, RecordsHeldUnbuiltOfAPortAContainerTakesLaterInTheBatch) {
 // a held build there runs: a container interface that takes a port between two batches, or
 // during one end's held builds, makes that end's unblock pass build the port.
 TEST_F(ConverterTest, PortsAContainerTakesAfterAnEndAskedAboutThemAreUnblocked) {
+  Logger::logLevel = kLogInfo;  // the unblock pass does not look the named ports up when none builds
   const std::shared_ptr<LearningCif> cif = RestartWithLearningCif();
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-1", true);

@@ -400,18 +400,17 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
 
 bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
   uint64_t hi, lo;
-  if (configTable == nullptr || !ParseUuidText(r.lspID, hi, lo)) return false;
-  // Both values through one lookup of the object.
-  static constexpr PropertyType kTypes[] = {Prop::LSP_ATTACHMENT, Prop::LSP_SWITCH_ID};
-  const std::string* values[std::size(kTypes)] = {};
-  configTable->FindPropertyValues(hi, lo, kTypes, std::size(kTypes), values);
+  if (!ParseUuidText(r.lspID, hi, lo)) return false;
+  const Uuid lsp(hi, lo);
   db::LogSwitchPortConfigMsg port;
-  if (values[0] == nullptr || !port.ParseFromString(*values[0]) || !port.has_attachment()) return false;
+  const std::string* value = FindDesired(lsp, Prop::LSP_ATTACHMENT);
+  if (value == nullptr || !port.ParseFromString(*value) || !port.has_attachment()) return false;
   const auto& att = port.attachment().vif();
   if (att.vif_id() != r.vifID) return false;
   if (att.has_port_id() && !att.port_id().empty() ? r.portID != att.port_id() : r.portID != r.lspID) return false;
   db::LogSwitchPortConfigMsg sw;
-  return values[1] != nullptr && sw.ParseFromString(*values[1]) && sw.has_switch_id();
+  value = FindDesired(lsp, Prop::LSP_SWITCH_ID);
+  return value != nullptr && sw.ParseFromString(*value) && sw.has_switch_id();
 }
 
 bool QVSPropConvertor::HasAttachment(const LogSwitchPortInfo& r) {
@@ -619,7 +618,18 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   // to is one of a restated VIF. (At debug level the cache's lookup logs: it is asked.)
   const bool byLsp = skipRestated && batchPass_.open != 0 &&
                      Logger::logLevel.load(std::memory_order_relaxed) < static_cast<int32_t>(kLogDebug);
-  for (const auto& id : portIds) {
+  // A named port builds only a record of a switch not walked whose VIF is not restated: when the
+  // list holds none, the names are not looked up at all.
+  const auto& bySwitch = portList.get<BySwitch>();
+  bool namedBuild = !byLsp;
+  for (auto it = bySwitch.begin(); it != bySwitch.end() && !namedBuild;) {
+    const auto group = bySwitch.equal_range(it->lswitchID);
+    if (walked.count(it->lswitchID) == 0)
+      for (auto r = group.first; r != group.second && !namedBuild; ++r) namedBuild = !RestatedVifOf(*r);
+    it = group.second;
+  }
+  const std::list<std::string> none;
+  for (const auto& id : namedBuild ? portIds : none) {
     db::UuidMsg lsp;
     lsp.ParseFromString(id);
     if (byLsp) {
@@ -638,7 +648,6 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
     }
     if (record != nullptr && walked.count(record->lswitchID) == 0) build(*record);
   }
-  const auto& bySwitch = portList.get<BySwitch>();
   for (const auto& id : switchIds) {
     auto range = bySwitch.equal_range(UuidBytesToString(id));
     for (auto it = range.first; it != range.second; ++it) build(*it);
