@@ -2,6 +2,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include "app/NameTables.h"
 #include "cairndb/CairndbClient.h"
@@ -335,6 +336,27 @@ void ConfigAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, boo
   if (isFullSync || !global.empty()) _propConvertor->ProcessGlobalConfigUpdate(global);
 }
 
+namespace {
+
+// Starts fetching what the records after `at` are read for: the id and value bytes of the next,
+// the text blocks of the one after it, the node of the third (each read through what the fetch
+// one record earlier brought in). A hint: nothing changes.
+void FetchAhead(std::list<CairnDBUpdateMsg>::const_iterator at, std::list<CairnDBUpdateMsg>::const_iterator end) {
+  const auto next = std::next(at);
+  if (next == end) return;
+  __builtin_prefetch(next->objectId.data());
+  __builtin_prefetch(next->propertyValue.data());
+  const auto after = std::next(next);
+  if (after == end) return;
+  __builtin_prefetch(&after->objectId.str());
+  __builtin_prefetch(&after->propertyValue.str());
+  __builtin_prefetch(&after->tenantContext.str());
+  const auto third = std::next(after);
+  if (third != end) __builtin_prefetch(&*third);
+}
+
+}  // namespace
+
 void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
   const xal::wft::WorkflowUtil trace("ConfigApp.ProcessConfigDesiredStateUpdate", xal::wft::TraceLevel{2});
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
@@ -351,7 +373,9 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   TenancyContext ctx;
   std::string org, proj, vpc;
   std::optional<ScopedTenancy> scope;
-  for (const auto& r : updates) {
+  for (auto at = updates.cbegin(); at != updates.cend(); ++at) {
+    const CairnDBUpdateMsg& r = *at;
+    FetchAhead(at, updates.cend());
     if (tenantOf == nullptr || r.tenantContext != *tenantOf) {
       scope.reset();  // before its texts change
       tenantOf = &r.tenantContext;
