@@ -2,6 +2,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include "app/NameTables.h"
 #include "cairndb/CairndbClient.h"
@@ -336,6 +337,27 @@ void ConfigAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, boo
   if (isFullSync || !global.empty()) _propConvertor->ProcessGlobalConfigUpdate(global);
 }
 
+namespace {
+
+// Starts fetching what the records after `at` are read for: the id and value bytes of the next,
+// the text blocks of the one after it, the node of the third (each read through what the fetch
+// one record earlier brought in). A hint: nothing changes.
+void FetchAhead(std::list<CairnDBUpdateMsg>::const_iterator at, std::list<CairnDBUpdateMsg>::const_iterator end) {
+  const auto next = std::next(at);
+  if (next == end) return;
+  __builtin_prefetch(next->objectId.data());
+  __builtin_prefetch(next->propertyValue.data());
+  const auto after = std::next(next);
+  if (after == end) return;
+  __builtin_prefetch(&after->objectId.str());
+  __builtin_prefetch(&after->propertyValue.str());
+  __builtin_prefetch(&after->tenantContext.str());
+  const auto third = std::next(after);
+  if (third != end) __builtin_prefetch(&*third);
+}
+
+}  // namespace
+
 void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
   const xal::wft::WorkflowUtil trace("ConfigApp.ProcessConfigDesiredStateUpdate", xal::wft::TraceLevel{2});
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
@@ -347,26 +369,27 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   const bool resyncFollows = _dpLinkUp && (isFullSync ? !updates.empty() : !_dpResyncDone);
   if (resyncFollows) _propConvertor->BeginRestatedBatch();
   // The records of one object come together and carry one tenant context: each run of equal
-  // contexts is parsed once.
+  // contexts is parsed once, and its records are handled under one scope of it.
   const SharedText* tenantOf = nullptr;
-  bool hasTenant = false;
   TenancyContext ctx;
   std::string org, proj, vpc;
-  for (const auto& r : updates) {
+  std::optional<ScopedTenancy> scope;
+  for (auto at = updates.cbegin(); at != updates.cend(); ++at) {
+    const CairnDBUpdateMsg& r = *at;
+    FetchAhead(at, updates.cend());
     if (tenantOf == nullptr || r.tenantContext != *tenantOf) {
+      scope.reset();  // before its texts change
       tenantOf = &r.tenantContext;
       db::TenantContextMsg tenant;
-      hasTenant = !r.tenantContext.empty() && tenant.ParseFromString(r.tenantContext) &&
-                  (!tenant.org().empty() || !tenant.project().empty() || !tenant.vpc().empty());
-      if (hasTenant) {
+      if (!r.tenantContext.empty() && tenant.ParseFromString(r.tenantContext) &&
+          (!tenant.org().empty() || !tenant.project().empty() || !tenant.vpc().empty())) {
         org = tenant.org().substr(0, 8);
         proj = tenant.project().substr(0, 8);
         vpc = tenant.vpc().substr(0, 8);
         ctx = {org.c_str(), proj.c_str(), vpc.c_str()};
+        scope.emplace(&ctx);
       }
     }
-    std::optional<ScopedTenancy> scope;
-    if (hasTenant) scope.emplace(&ctx);
 
     if (r.objectType == ObjType::LOG_SWITCH_CONFIG && r.propertyType == Prop::LS_DDHCP_CONFIG) {
       db::LogSwitchConfigMsg ls;
@@ -406,6 +429,7 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
       if (seenSwitches.Insert(r.objectId)) switches.push_back(r.objectId);
     }
   }
+  scope.reset();
   if (resyncFollows)
     _propConvertor->EndRestatedBatch(enabledPorts, switches);
   else

@@ -372,6 +372,20 @@ std::vector<std::string> RunRelink(bool heldBySync) {
   return agent.sink.messages;
 }
 
+// Below the debug level steps are taken without what only their debug lines read (the unblock
+// pass skips the ports the resync restates by their logical port, without the cache's lookup of
+// their VIF): the datapath gets the same bytes.
+TEST_P(FullSyncOnceTest, BelowTheDebugLevelTheSameBytesGoOut) {
+  for (bool dropSwitch : {false, true}) {
+    SCOPED_TRACE(dropSwitch ? "with a port the resync leaves out" : "every port restated");
+    const Sent debug = RunAgent(true, GetParam(), dropSwitch, true);
+    Logger::logLevel = kLogInfo;
+    const Sent info = RunAgent(true, GetParam(), dropSwitch, true);
+    Logger::logLevel = kLogDebug;
+    EXPECT_EQ(AfterOpening(info.messages), AfterOpening(debug.messages));
+  }
+}
+
 class FullSyncRelinkTest : public FullSyncOnceTest {};
 
 TEST_F(FullSyncRelinkTest, AVifLinkedToAnotherPortLaterInTheBatchIsDecidedForThatPort) {

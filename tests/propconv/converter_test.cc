@@ -38,6 +38,16 @@ std::string Vni(uint32_t v) { return portprop::Be32Value(v); }
 const std::string kUnblock = portprop::BoolValue(false);
 const std::string kBlock = portprop::BoolValue(true);
 
+// Container interfaces that take the ports they are told about (their address bindings).
+struct LearningCif : ICIFConfig {
+  std::set<std::string> known;
+  bool KnowsPort(const std::string& port) override { return known.count(port) != 0; }
+  void HandleCIFUpdateMsg(const db::UuidMsg& lsp, const db::LogSwitchPortAttachmentMsg&,
+                          const db::LogSwitchPortConfigMsg&) override {
+    known.insert(Uuid(lsp).ToString());
+  }
+};
+
 class ConverterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +68,19 @@ class ConverterTest : public ::testing::Test {
     Logger::logLevel = savedLevel_;
   }
 
+  // A new converter on the same table and sink, with learning container interfaces.
+  std::shared_ptr<LearningCif> RestartWithLearningCif() {
+    conv_->Stop();
+    conv_.reset();
+    QVSPropConvertorDeps deps;
+    deps.configTable = &table_;
+    deps.sink = &sink_;
+    deps.timerLoop = loop_.get();
+    auto cif = std::make_shared<LearningCif>();
+    deps.cifConfig = cif;
+    conv_.reset(new QVSPropConvertor(std::move(deps)));
+    return cif;
+  }
   void Connect(const std::string& vif, const std::string& port, uint8_t type = 1, bool fullSyncDone = true) {
     conv_->ProcessVifInfoUpdate({vif, port, "hs-1", "", type}, OPERATION_UPDATE, fullSyncDone);
   }
@@ -832,14 +855,6 @@ TEST_F(ConverterTest, PortRecordsOfABatchNameTheVifTheirAttachmentNamesNow) {
 // unbuilt are built at the batch's end and go out as their updates built at the record would
 // have, byte for byte and in order.
 TEST_F(ConverterTest, RecordsHeldUnbuiltOfAPortAContainerTakesLaterInTheBatch) {
-  struct LearningCif : ICIFConfig {
-    std::set<std::string> known;
-    bool KnowsPort(const std::string& port) override { return known.count(port) != 0; }
-    void HandleCIFUpdateMsg(const db::UuidMsg& lsp, const db::LogSwitchPortAttachmentMsg&,
-                            const db::LogSwitchPortConfigMsg&) override {
-      known.insert(Uuid(lsp).ToString());
-    }
-  };
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-c", false);
   db::LogSwitchPortConfigMsg m;
@@ -851,15 +866,7 @@ TEST_F(ConverterTest, RecordsHeldUnbuiltOfAPortAContainerTakesLaterInTheBatch) {
   table_.Set(kLsp, Prop::LSP_EIP_BINDING, eip);
   const auto run = [&](bool hold) {
     table_.Erase(kLsp, Prop::LSP_ADDRESS_BINDINGS);
-    conv_->Stop();
-    conv_.reset();
-    QVSPropConvertorDeps deps;
-    deps.configTable = &table_;
-    deps.sink = &sink_;
-    deps.timerLoop = loop_.get();
-    auto cif = std::make_shared<LearningCif>();
-    deps.cifConfig = cif;
-    conv_.reset(new QVSPropConvertor(std::move(deps)));
+    const std::shared_ptr<LearningCif> cif = RestartWithLearningCif();
     conv_->SetHoldRecordsForTesting(hold);
     Connect("vif-c", kLsp);
     EXPECT_EQ(cif->known.count(kLsp), 0u);
@@ -891,6 +898,69 @@ TEST_F(ConverterTest, RecordsHeldUnbuiltOfAPortAContainerTakesLaterInTheBatch) {
         if (id == "vif-c") sent.insert(type);
   }
   for (uint16_t type : {portprop::kEipBinding, portprop::kBlock}) EXPECT_EQ(sent.count(type), 1u) << type;
+}
+
+// What the end of a restated batch keeps of IsRestated holds for that end only, and only until
+// a held build there runs: a container interface that takes a port between two batches, or
+// during one end's held builds, makes that end's unblock pass build the port.
+TEST_F(ConverterTest, PortsAContainerTakesAfterAnEndAskedAboutThemAreUnblocked) {
+  Logger::logLevel = kLogInfo;  // the unblock pass does not look the named ports up when none builds
+  const std::shared_ptr<LearningCif> cif = RestartWithLearningCif();
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  table_.AddPort(kLsp2, kLs, "vif-2", true);
+  Connect("vif-1", kLsp);
+  Connect("vif-2", kLsp2);
+  const std::list<std::string> ports = {FakeConfigTable::IdBytes(kLsp2), FakeConfigTable::IdBytes(kLsp)};
+  // The VIFs whose block state an end sent.
+  const auto unblocked = [&] {
+    std::set<std::string> vifs;
+    for (const auto& u : sink_.PortUpdates())
+      for (const auto& [vif, props] : u.entities)
+        if (std::count(props.begin(), props.end(), std::make_pair(uint16_t{101}, kUnblock)) != 0) vifs.insert(vif);
+    return vifs;
+  };
+
+  // Between two batches.
+  sink_.Clear();
+  conv_->BeginRestatedBatch();
+  conv_->EndRestatedBatch(ports, {});
+  EXPECT_EQ(unblocked(), std::set<std::string>{});
+  cif->known.insert(kLsp2);
+  sink_.Clear();
+  conv_->BeginRestatedBatch();
+  conv_->EndRestatedBatch(ports, {});
+  EXPECT_EQ(unblocked(), std::set<std::string>{"vif-2"});
+  cif->known.clear();
+
+  // During an end: the QoS record of the first port is held, a container takes that port at
+  // its address bindings, so the record is built at the end, and its build hands the second
+  // port (asked about before it) to a container too.
+  db::LogSwitchPortConfigMsg m;
+  m.mutable_attachment()->mutable_vif()->set_vif_id("vif-1");
+  m.mutable_attachment()->mutable_vif()->set_vif_type(3);
+  table_.Set(kLsp, Prop::LSP_ATTACHMENT, m);
+  db::LogSwitchPortConfigMsg qos;
+  qos.mutable_qos()->set_class_of_service(3);
+  table_.Set(kLsp, Prop::LSP_QOS, qos);
+  table_.Set(kLsp2, Prop::LSP_QOS, qos);
+  db::LogSwitchPortConfigMsg bindings;
+  bindings.add_address_bindings()->set_vlan(0);
+  table_.Set(kLsp, Prop::LSP_ADDRESS_BINDINGS, bindings);
+  conv_->SetHandler(Prop::LSP_QOS, [&](const Uuid& id, const Operation&, const PropertyType&, const std::string&,
+                                       QVSEntityUpdate&) {
+    if (id.ToString() == kLsp) cif->known.insert(kLsp2);
+    return false;
+  });
+  sink_.Clear();
+  conv_->BeginRestatedBatch();
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp2, OPERATION_UPDATE, Prop::LSP_QOS, qos);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_QOS, qos);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_ADDRESS_BINDINGS, bindings);
+  EXPECT_EQ(cif->known, std::set<std::string>{kLsp});
+  conv_->EndRestatedBatch(ports, {});
+  EXPECT_EQ(cif->known, (std::set<std::string>{kLsp, kLsp2}));
+  EXPECT_EQ(unblocked(), (std::set<std::string>{"vif-1", "vif-2"}));
 }
 
 TEST_F(ConverterTest, RecordSpansAreTaggedWhileTracing) {

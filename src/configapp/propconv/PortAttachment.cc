@@ -231,13 +231,17 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
 bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, const db::LogSwitchPortConfigMsg& port,
                                         PortSwitchJoin& join) {
   HAVLO_LOG(kLogDebug, "Handle LSP switch ID update message %1", Outside(port.ShortDebugString()));
-  const std::string p = id.ToString();
+  // The port of the record being dispatched was looked up by its text then; the lookup holds
+  // while the list keeps its records.
+  const LastObject& last = lastObject_;
+  const bool found = KnowsRecordOf(id);
+  const std::string p = found ? last.text : id.ToString();
   const Uuid switchId(port.switch_id());
   // Compared with the record's switch by value (a port that stays where it is: a resync, a
   // batch restating it).
   const PortListText s(switchId.ToString());
   auto& byLsp = portList.get<ByLsp>();
-  auto r = byLsp.find(p);
+  auto r = !found ? byLsp.find(p) : last.record != nullptr ? byLsp.iterator_to(*last.record) : byLsp.end();
   bool joined = false;  // the record took the switch now (connection and resync find it set)
   if (op == OPERATION_DELETE) {
     if (r == byLsp.end()) {

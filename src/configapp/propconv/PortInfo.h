@@ -44,6 +44,12 @@ struct PassAnswer {
   uint32_t pass = 0;
 };
 
+// A yes/no kept for one record while its stamp is its reader's current one (0 is none).
+struct StampedAnswer {
+  uint64_t stamp = 0;
+  bool value = false;
+};
+
 // The switch text of a port-list record, the key of the list's ordered switch index. It orders
 // as std::string does; when both texts are canonical UUID texts (36 characters, lower-case hex
 // in the 8-4-4-4-12 form UuidText writes) their order is that of their 128-bit values (the
@@ -103,6 +109,8 @@ struct LogSwitchPortInfo {
   // and a switch ID is set. During one full resync: the config cache holds the attachment.
   mutable PassAnswer attachedWithSwitch{};
   mutable PassAnswer hasAttachment{};
+  // At the end of one restated batch: whether the resync restates this record.
+  mutable StampedAnswer restated{};
 };
 
 // One VIF record of a datapath VIF Update.
@@ -184,6 +192,9 @@ class RecordIndex {
   template <class K>
   iterator find(const K& key) const {
     return Idx().find(key);
+  }
+  iterator iterator_to(const LogSwitchPortInfo& record) const {
+    return Idx().iterator_to(static_cast<const Node&>(record));
   }
   template <class K>
   size_t count(const K& key) const {

@@ -339,9 +339,20 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
     ~EndBatch() {
       c.batchReads_.reset();
       c.batchPass_.open = 0;
+      c.restatedKept_ = false;
     }
   } endBatch{*this};
   if (stopped) return;
+  // From here the records of the batch have all been handled: IsRestated's answers hold but for
+  // the held builds below (each counts on the epoch before and after).
+  ++restatedEpoch_;
+  restatedKept_ = true;
+  const auto build = [this](auto&& run) {
+    ++restatedEpoch_;
+    const bool built = run();
+    ++restatedEpoch_;
+    return built;
+  };
   // A port's held updates come one after another, after its switch-ID join: its VIF is looked up
   // once for them (the list does not change here).
   std::string askedVif;
@@ -364,7 +375,7 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
   while (reader.Next(kind, update, j, record, sent)) {
     if (kind == HeldUpdates::Kind::kRecord) {
       update = QVSEntityUpdate();
-      if (!BuildHeldRecord(record, update)) continue;
+      if (!build([&] { return BuildHeldRecord(record, update); })) continue;
     } else if (kind == HeldUpdates::Kind::kJoin) {
       // The port's record is still the one the join found while the list keeps its records.
       const LogSwitchPortInfo* r = j.record != nullptr && j.listChanges == portList.Changes()
@@ -378,7 +389,9 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
       }
       const std::string portKey = j.port.ToString();
       update = QVSEntityUpdate();
-      if (!BuildLSProperties(portKey, j.switchId, OPERATION_UPDATE, update, j.joined, LsBuild::kBuildOnly))
+      if (!build([&] {
+            return BuildLSProperties(portKey, j.switchId, OPERATION_UPDATE, update, j.joined, LsBuild::kBuildOnly);
+          }))
         continue;
     }
     for (auto it = update.entities.begin(); it != update.entities.end();)
@@ -396,10 +409,14 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   // container, SPF or child segment port, with its attachment naming its VIF (so that its
   // entity is where its properties go) and a switch ID (its block property makes the entity
   // non-empty), is sent whole.
-  if (r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) ||
-      (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) || cifConfig->IsChildSegmentPort(r.portID))
-    return false;
-  return Answer(r.attachedWithSwitch, batchPass_, [&] { return AttachedWithSwitch(r); });
+  const uint64_t stamp = RestatedStamp();
+  if (stamp != 0 && r.restated.stamp == stamp) return r.restated.value;
+  const bool value =
+      !(r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) ||
+        (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) || cifConfig->IsChildSegmentPort(r.portID)) &&
+      Answer(r.attachedWithSwitch, batchPass_, [&] { return AttachedWithSwitch(r); });
+  if (stamp != 0) r.restated = {stamp, value};
+  return value;
 }
 
 bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
@@ -617,9 +634,29 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   std::unordered_set<std::string> walked;
   for (const auto& id : switchIds) walked.insert(UuidBytesToString(id));
   const auto& byVif = portList.get<ByVifKey>();
-  for (const auto& id : portIds) {
+  // In a restated batch a port whose record the resync restates is skipped by its logical port:
+  // the attachment IsRestated read names the record's VIF, so the record the cache's VIF leads
+  // to is one of a restated VIF. (At debug level the cache's lookup logs: it is asked.)
+  const bool byLsp = skipRestated && batchPass_.open != 0 &&
+                     Logger::logLevel.load(std::memory_order_relaxed) < static_cast<int32_t>(kLogDebug);
+  // A named port builds only a record of a switch not walked whose VIF is not restated: when the
+  // list holds none, the names are not looked up at all.
+  const auto& bySwitch = portList.get<BySwitch>();
+  bool namedBuild = !byLsp;
+  for (auto it = bySwitch.begin(); it != bySwitch.end() && !namedBuild;) {
+    const auto group = bySwitch.equal_range(it->lswitchID);
+    if (walked.count(it->lswitchID) == 0)
+      for (auto r = group.first; r != group.second && !namedBuild; ++r) namedBuild = !RestatedVifOf(*r);
+    it = group.second;
+  }
+  const std::list<std::string> none;
+  for (const auto& id : namedBuild ? portIds : none) {
     db::UuidMsg lsp;
     lsp.ParseFromString(id);
+    if (byLsp) {
+      const LogSwitchPortInfo* own = RecordOfLsp(Uuid(lsp).ToString());
+      if (own != nullptr && !own->vifID.empty() && IsRestated(*own)) continue;
+    }
     const std::string vif = configTable ? configTable->GetVifIdByLsp(lsp) : std::string();
     const LogSwitchPortInfo* record = nullptr;
     if (!vif.empty()) {
@@ -632,7 +669,6 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
     }
     if (record != nullptr && walked.count(record->lswitchID) == 0) build(*record);
   }
-  const auto& bySwitch = portList.get<BySwitch>();
   for (const auto& id : switchIds) {
     auto range = bySwitch.equal_range(UuidBytesToString(id));
     for (auto it = range.first; it != range.second; ++it) build(*it);

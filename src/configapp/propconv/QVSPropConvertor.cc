@@ -292,8 +292,10 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
       QVSEntityUpdate held;
       held.entityType = update.entityType;
       held.op = update.op;
+      // An entity is mostly the VIF of the record's own port: its record is asked first.
+      const LogSwitchPortInfo* own = KnowsRecordOf(id) ? lastObject_.record : nullptr;
       for (auto e = update.entities.begin(); e != update.entities.end();) {
-        if (!IsRestatedVif(e->first)) {
+        if (own != nullptr && own->vifID == e->first ? !RestatedVifOf(*own) : !IsRestatedVif(e->first)) {
           ++e;
           continue;
         }

@@ -569,6 +569,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     uint64_t heldAt = 0;
   };
   LastObject lastObject_;
+  // Whether lastObject_.record is the port-list record of id (null: none) as a lookup now finds it.
+  bool KnowsRecordOf(const Uuid& id) const {
+    return lastObject_.listed && lastObject_.listChanges == portList.Changes() && lastObject_.id == id;
+  }
   uint64_t dispatches_ = 0;  // records dispatched (their handlers may change what IsRestated reads)
   bool holdRecords_ = true;
   void RemovePortEntry(PortList::index<portlist::ByVif>::type::iterator it);
@@ -600,6 +604,12 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   }
   Pass batchPass_;   // restated batches
   Pass resyncPass_;  // full resyncs
+  // At the end of a restated batch the container interfaces do not change but for what a held
+  // record's build may do: IsRestated's answers are kept on the records, stamped with the epoch
+  // (counted on by each such build) and the port list's changes (both only grow). 0: none kept.
+  uint64_t restatedEpoch_ = 0;
+  bool restatedKept_ = false;
+  uint64_t RestatedStamp() const { return restatedKept_ ? restatedEpoch_ + portList.Changes() : 0; }
   // Held port entity updates, and switch-ID records whose properties are built when sent.
   HeldUpdates held_;
   KCPMsgConvertor kcpConvertor;
