@@ -4,6 +4,7 @@
 #include <google/protobuf/wire_format.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,8 @@ std::string SinglePropertyValue(const Message& object, int fieldNumber) {
 
 namespace {
 
+thread_local const StagingDrops* openStagingDrops = nullptr;
+
 CairnDBUpdateMsg ObjectRecord(uint32_t objectType, const SharedText& objectId, uint32_t operation,
                               SharedText value, const RecordContexts& contexts) {
   return CairnDBUpdateMsg(objectType, objectId, operation, 0, std::move(value), contexts.spanContext,
@@ -139,6 +142,12 @@ CairnDBUpdateMsg ObjectRecord(uint32_t objectType, const SharedText& objectId, u
 }
 
 }  // namespace
+
+StagingDropsScope::StagingDropsScope(const StagingDrops* drops) : outer_(openStagingDrops) {
+  openStagingDrops = drops;
+}
+
+StagingDropsScope::~StagingDropsScope() { openStagingDrops = outer_; }
 
 void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const Message& object, uint32_t dbOperation,
                        std::initializer_list<DecoderProperty> table, const RecordContexts& contexts,
@@ -148,12 +157,21 @@ void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const M
     return;
   }
   if (dbOperation != PB_OP_SET) return;
+  // Records already in out could name a property: the staging then decides on every delete.
+  const StagingDrops* drops = openStagingDrops;
+  const bool dropsDeletes = drops != nullptr && out.empty() &&
+                            drops->DropsPropertyDeletes(objectType, objectId, !contexts.spanContext.empty());
   const SharedText id(objectId);  // one block for all the object's records
   out.push_back(ObjectRecord(objectType, id, OPERATION_UPDATE, SharedText(), contexts));
   const FieldSlices fields(object);
-  for (const DecoderProperty& property : table) {
-    const std::string_view value = fields.Of(property.fieldNumber);
-    out.emplace_back(objectType, id, value.empty() ? OPERATION_DELETE : OPERATION_UPDATE, property.propertyType,
+  for (const DecoderProperty* property = table.begin(); property != table.end(); ++property) {
+    const std::string_view value = fields.Of(property->fieldNumber);
+    if (value.empty() && dropsDeletes && property->propertyType != 0 &&
+        std::none_of(table.begin(), property,
+                     [&](const DecoderProperty& earlier) { return earlier.propertyType == property->propertyType; })) {
+      continue;
+    }
+    out.emplace_back(objectType, id, value.empty() ? OPERATION_DELETE : OPERATION_UPDATE, property->propertyType,
                      SharedText(std::string(value)), contexts.spanContext, contexts.tenantContext);
   }
 }

@@ -114,9 +114,37 @@ struct RecordContexts {
   SharedText tenantContext;
 };
 
+// What the staging of a transaction drops of the records it is given (cairndb/TransactionCleanup.h,
+// DropUnappliedDeletes): a decoder may leave such records out instead of making them.
+class StagingDrops {
+ public:
+  // True when the staging drops each property delete (property type not 0) of this object that
+  // no earlier record of the same staging call names.
+  virtual bool DropsPropertyDeletes(uint32_t objectType, std::string_view objectId, bool withSpanContext) const = 0;
+
+ protected:
+  ~StagingDrops() = default;
+};
+
+// While one is open on a thread (the routing opens it for a stage whose records the staging alone
+// receives), EmitPropertySplit asks drops before it makes the deletes of absent properties.
+// Scopes nest; a null drops leaves every record in.
+class StagingDropsScope {
+ public:
+  explicit StagingDropsScope(const StagingDrops* drops);
+  ~StagingDropsScope();
+  StagingDropsScope(const StagingDropsScope&) = delete;
+  StagingDropsScope& operator=(const StagingDropsScope&) = delete;
+
+ private:
+  const StagingDrops* outer_;
+};
+
 // SET: the object record (property 0, empty value, update), then per property of the table an
 // update with the single-property value when present, or a delete with an empty value when
-// absent. CLEAR: the object record with delete.
+// absent. CLEAR: the object record with delete. Under a StagingDropsScope, when out is empty at
+// the call, an absent property's delete that the staging would drop is not made (a property type
+// that an earlier entry of the table also has keeps its delete: the staging decides).
 void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const google::protobuf::Message& object,
                        uint32_t dbOperation, std::initializer_list<DecoderProperty> table,
                        const RecordContexts& contexts, UpdateRecordList& out);

@@ -51,6 +51,9 @@ struct DecodeCall {
   int32_t persona;                         // the node persona
   const std::string& offloadedHostSwitch;  // for the transport-node decoder
   DecoderHandOff* handOff;                 // null without a SmartNIC fan-out
+  // What the staging drops of the CONFIGCACHE list (null: nothing); a stage whose records go to
+  // that list alone, with no other reader, lets its decoder leave them out.
+  const StagingDrops* stagingDrops = nullptr;
 };
 
 struct DecoderRoute;
@@ -185,6 +188,9 @@ template <auto Fn>
 void RunStage(const DecoderRoute& route, const DecoderStage& stage, bool handOff, const DecodeCall& call) {
   using F = Form<decltype(Fn)>;
   DecoderHandOff* const fanout = handOff ? call.handOff : nullptr;
+  const bool stagedAlone = F::kind != 'S' && route.stages.size() == 1 && stage.receivers.size() == 1 &&
+                           stage.receivers[0] == CONFIGCACHE && route.handOff != DecoderHandOffKind::kTypedWithRecords;
+  const StagingDropsScope drops(stagedAlone ? call.stagingDrops : nullptr);
   UpdateRecordList records;
   StageArena arena;
   if constexpr (F::kind == 'B') {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cairndb/decoder/DecoderFrame.h"
 #include "platform/wft/RecordingTracer.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -89,6 +94,75 @@ TEST(DecoderFrameTest, PropertySplitCarriesEachPresentFieldAloneInAMessageOfItsC
     EXPECT_EQ(r[c.index].operation, uint32_t(OPERATION_UPDATE)) << c.property;
     EXPECT_EQ(r[c.index].propertyValue, c.value) << c.property;
   }
+}
+
+// Drops as a staging answers them; records what it was asked.
+class FakeDrops final : public StagingDrops {
+ public:
+  explicit FakeDrops(bool drops) : drops_(drops) {}
+  bool DropsPropertyDeletes(uint32_t objectType, std::string_view objectId, bool withSpanContext) const override {
+    asked.push_back(std::to_string(objectType) + " " + std::string(objectId) + (withSpanContext ? " span" : ""));
+    return drops_;
+  }
+  mutable std::vector<std::string> asked;
+
+ private:
+  bool drops_;
+};
+
+TEST(DecoderFrameTest, PropertySplitLeavesOutOnlyTheDeletesTheOpenStagingDrops) {
+  db::VifStateMsg object;
+  object.set_vif_kind(3);  // property 102 present, 100, 101 and 103 absent
+  // Property 101 twice: the second entry's delete is the staging's to judge.
+  const std::initializer_list<DecoderProperty> table = {{100, 2}, {101, 3}, {102, 4}, {101, 5}, {0, 2}};
+  const CairnDBUpdateMsg before(kVifState, "other", OPERATION_UPDATE, 100, "v");
+  struct Case {
+    const char* name;
+    bool open, drops, outEmpty;
+    const char* span;
+    std::vector<uint32_t> deletes;  // the property types of the deletes made
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"no scope", false, true, true, "", {100, 101, 101, 0}, {}},
+      {"dropped", true, true, true, "", {101, 0}, {"24 id"}},
+      {"kept by the staging", true, false, true, "span", {100, 101, 101, 0}, {"24 id span"}},
+      {"records before the split", true, true, false, "", {100, 101, 101, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    FakeDrops drops(c.drops);
+    std::optional<StagingDropsScope> scope;
+    if (c.open) scope.emplace(&drops);
+    UpdateRecordList out;
+    if (!c.outEmpty) out.push_back(before);
+    EmitPropertySplit(kVifState, "id", object, 7, table, {c.span, "tenant"}, out);
+    std::vector<uint32_t> deletes;
+    for (const auto& r : out) {
+      if (r.operation == OPERATION_DELETE) deletes.push_back(r.propertyType);
+    }
+    EXPECT_EQ(deletes, c.deletes) << c.name;
+    EXPECT_EQ(drops.asked, c.asked) << c.name;
+    // The records made are those of the split without a scope, in their order.
+    UpdateRecordList all;
+    if (!c.outEmpty) all.push_back(before);
+    EmitPropertySplit(kVifState, "id", object, 7, table, {c.span, "tenant"}, all);
+    all.remove_if([&](const CairnDBUpdateMsg& r) {
+      return std::find(out.begin(), out.end(), r) == out.end();
+    });
+    EXPECT_EQ(std::vector<CairnDBUpdateMsg>(all.begin(), all.end()), std::vector<CairnDBUpdateMsg>(out.begin(), out.end()))
+        << c.name;
+  }
+  // Scopes nest, and a null one leaves every record in.
+  FakeDrops drops(true);
+  StagingDropsScope outer(&drops);
+  {
+    StagingDropsScope inner(nullptr);
+    UpdateRecordList out;
+    EmitPropertySplit(kVifState, "id", object, 7, table, {}, out);
+    EXPECT_EQ(out.size(), 6u);
+  }
+  UpdateRecordList out;
+  EmitPropertySplit(kVifState, "id", object, 7, table, {}, out);
+  EXPECT_EQ(out.size(), 4u);
 }
 
 TEST(DecoderFrameTest, FieldSlicesGiveEachDeclaredFieldAloneFromABodyReceivedOutOfOrder) {
