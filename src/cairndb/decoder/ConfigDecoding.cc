@@ -33,6 +33,13 @@ void LogConfigReceipt(const char* typeName, uint32_t dbOperation, const std::str
 }
 
 SharedText TenantContextText(const ostrad::xal::cairndb::TenantContextMsg& tenant) {
+  thread_local std::string bytes;
+  bytes.clear();
+  if (!tenant.AppendToString(&bytes)) return SharedText();
+  return TenantContextText(std::string_view(bytes));
+}
+
+SharedText TenantContextText(std::string_view bytes) {
   // Two ways per set, the newer first: a hit costs one hash and at most two compares, a miss
   // replaces the older way. No allocation but the text's own block.
   struct Way {
@@ -41,20 +48,18 @@ SharedText TenantContextText(const ostrad::xal::cairndb::TenantContextMsg& tenan
   };
   constexpr size_t kSets = kTenantTextsKept / 2;
   thread_local std::unique_ptr<std::array<Way, kTenantTextsKept>> kept;
-  thread_local std::string bytes;
-  bytes.clear();
-  if (!tenant.AppendToString(&bytes) || bytes.empty()) return SharedText();
+  if (bytes.empty()) return SharedText();
   if (!kept) kept = std::make_unique<std::array<Way, kTenantTextsKept>>();
   const size_t hash = std::hash<std::string_view>{}(bytes);
   Way* set = &(*kept)[(hash % kSets) * 2];
   for (int i = 0; i < 2; ++i) {
-    if (set[i].hash == hash && set[i].text == bytes) {
+    if (set[i].hash == hash && std::string_view(set[i].text) == bytes) {
       if (i == 1) std::swap(set[0], set[1]);
       return set[0].text;
     }
   }
   set[1] = std::move(set[0]);
-  set[0] = Way{hash, SharedText(bytes)};
+  set[0] = Way{hash, SharedText(std::string(bytes))};
   return set[0].text;
 }
 

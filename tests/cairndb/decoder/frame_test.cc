@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -197,6 +198,74 @@ TEST(DecoderFrameTest, FieldSlicesGiveEachDeclaredFieldAloneFromABodyReceivedOut
     EXPECT_EQ(PropertyPresent(object, c.field), !c.alone.empty()) << c.field;
   }
   EXPECT_TRUE(FieldSlices(db::VifStateMsg()).Of(1).empty());
+}
+
+// Bytes as received serve for the slices only when serialising what they parse to gives them
+// back; otherwise the slices come from the serialisation. Either way they are the same.
+TEST(DecoderFrameTest, FieldSlicesCutTheBodyAsReceivedOnlyWhenItSerialisesToItself) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool asReceived;
+  } cases[] = {
+      {"canonical", std::string("\x0a\x01v\x1a\x02\x08\x01\x1a\x02\x08\x02\x20\x03\x2a\x02\x08\x03", 17), true},
+      {"empty", "", true},
+      {"an empty sub-message", std::string("\x2a\x00", 2), true},
+      {"a 64-bit mac", std::string("\x2a\x0b\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 13), true},
+      {"fields out of order", std::string("\x20\x03\x0a\x01v", 5), false},
+      {"elements apart", std::string("\x1a\x02\x08\x01\x20\x03\x1a\x02\x08\x02", 10), false},
+      {"a sub-message twice", std::string("\x2a\x02\x08\x03\x2a\x00", 6), false},
+      {"a scalar twice", std::string("\x20\x03\x20\x03", 4), false},
+      {"an unknown field", std::string("\x20\x03\x48\x07", 4), false},
+      {"an unknown field inside a sub-message", std::string("\x2a\x04\x08\x03\x10\x01", 6), false},
+      {"a declared number in another wire type", std::string("\x22\x01\x41", 3), false},
+      {"a long varint", std::string("\x20\x83\x00", 3), false},
+      {"a varint past 64 bits", std::string("\x2a\x0b\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x02", 13), false},
+      {"a long length", std::string("\x0a\x81\x00v", 4), false},
+      {"a long tag", std::string("\xa0\x00\x03", 3), false},
+      {"a 32-bit value past its range", std::string("\x20\x80\x80\x80\x80\x10", 6), false},
+      {"field number 0", std::string("\x00\x01", 2), false},
+      {"a group", std::string("\x23\x24", 2), false},
+      {"a length past the end", std::string("\x0a\x05vv", 4), false},
+      {"a truncated varint", std::string("\x20\x83", 2), false},
+      {"a truncated sub-message", std::string("\x2a\x02\x08", 3), false},
+  };
+  for (const auto& c : cases) {
+    // In a heap block of exactly its size: a read past the end is seen.
+    const std::unique_ptr<char[]> block(new char[c.body.size()]);
+    std::copy(c.body.begin(), c.body.end(), block.get());
+    const std::string_view received(block.get(), c.body.size());
+    db::VifStateMsg object;
+    (void)object.ParseFromArray(block.get(), static_cast<int>(received.size()));
+    EXPECT_EQ(SerialisesAs(*object.GetDescriptor(), received), c.asReceived) << c.name;
+    if (c.asReceived) {
+      EXPECT_EQ(object.SerializePartialAsString(), c.body) << c.name;
+    }
+    const FieldSlices cut(object, received), serialised(object);
+    for (int field = 0; field <= 6; ++field) {
+      const std::string_view slice = cut.Of(field);
+      EXPECT_EQ(slice, serialised.Of(field)) << c.name << " field " << field;
+      const bool inReceived = !slice.empty() && slice.data() >= received.data() &&
+                              slice.data() + slice.size() <= received.data() + received.size();
+      EXPECT_EQ(inReceived, c.asReceived && !slice.empty()) << c.name << " field " << field;
+    }
+  }
+  // Booleans and enums in range only; at most one member of a oneof.
+  const struct {
+    const char* name;
+    const google::protobuf::Descriptor* type;
+    std::string body;
+    bool asReceived;
+  } values[] = {
+      {"true", db::LogSwitchPortConfigMsg::descriptor(), std::string("\x48\x01", 2), true},
+      {"a boolean 2", db::LogSwitchPortConfigMsg::descriptor(), std::string("\x48\x02", 2), false},
+      {"a declared enum value", db::OpMsg::descriptor(), std::string("\x08\x07", 2), true},
+      {"an undeclared enum value", db::OpMsg::descriptor(), std::string("\x08\x7f", 2), false},
+      {"one member of a oneof", db::ModifyMsg::descriptor(), std::string("\x0a\x00", 2), true},
+      {"two members of a oneof", db::ModifyMsg::descriptor(), std::string("\x0a\x00\x12\x00", 4), false},
+      {"a packed-less list", db::ModifyRequestMsg::descriptor(), std::string("\x0a\x00\x0a\x00", 4), true},
+  };
+  for (const auto& c : values) EXPECT_EQ(SerialisesAs(*c.type, c.body), c.asReceived) << c.name;
 }
 
 TEST(DecoderFrameTest, ShapesOnClearAndOnOtherOperations) {
