@@ -62,9 +62,9 @@ struct TenantObjectKind {
 };
 
 // The tenant context serialised, as a shared text: the objects of one tenant share one. The
-// thread keeps the texts it made last, up to kTenantTextsKept (two per hash set: a third tenant
-// of a set replaces the older; a record keeps its text whatever the thread keeps).
-inline constexpr size_t kTenantTextsKept = 8192;
+// thread keeps the texts it used last, up to kTenantTextsKept (four per hash set: a fifth tenant
+// of a set replaces the one used longest ago; a record keeps its text whatever the thread keeps).
+inline constexpr size_t kTenantTextsKept = 16384;
 SharedText TenantContextText(const ostrad::xal::cairndb::TenantContextMsg& tenant);
 // The same from the tenant context's serialisation.
 SharedText TenantContextText(std::string_view serialised);
