@@ -16,6 +16,13 @@ namespace {
 
 using RecordList = std::list<CairnDBUpdateMsg>;
 
+// A delete of an object of this type that DropUnappliedDeletes may drop when nothing earlier
+// names its entry: entity-group relations keep theirs (they rebuild the container mapping), and
+// so does a record with a span context.
+bool DroppableDelete(uint32_t objectType, bool withSpanContext) {
+  return objectType != 0 && objectType != kObjectTypeEntityGroupRelation && !withSpanContext;
+}
+
 bool TakesPartInMerge(uint32_t objectType) {
   return objectType == 27 || objectType == 28 || objectType == 49 || objectType == 82;
 }
@@ -99,9 +106,9 @@ RecordList::iterator DropUnappliedDeletes(RecordList& list, RecordList::iterator
     });
   };
   for (auto it = first; it != list.end();) {
-    const bool unapplied = it->operation == OPERATION_DELETE && it->propertyType != 0 && it->objectType != 0 &&
-                           it->objectType != kObjectTypeEntityGroupRelation && it->spanContext.empty() &&
-                           !seenBefore(*it) && !namedInRange(*it);
+    const bool unapplied = it->operation == OPERATION_DELETE && it->propertyType != 0 &&
+                           DroppableDelete(it->objectType, !it->spanContext.empty()) && !seenBefore(*it) &&
+                           !namedInRange(*it);
     if (!unapplied) {
       kept.push_back({it->propertyType, &it->objectId});
       ++it;
@@ -114,6 +121,11 @@ RecordList::iterator DropUnappliedDeletes(RecordList& list, RecordList::iterator
     it = next;
   }
   return first;
+}
+
+bool StagedConfigRecords::DropsPropertyDeletes(uint32_t objectType, std::string_view objectId,
+                                               bool withSpanContext) const {
+  return DroppableDelete(objectType, withSpanContext) && !Holds(objectId);
 }
 
 void StagedConfigRecords::Note(RecordList& list, RecordList::iterator first) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cairndb/decoder/DecoderFrame.h"
 #include "statecache/ConfigCacheObjects.h"
 #include "statecache/DispatchQueue.h"
 
@@ -52,10 +53,15 @@ void RevertMemberRecords(std::list<CairnDBUpdateMsg>& list,
 // changed other than by a delete; the entity-group member records (type 130, property 500); and
 // the deletes that SortConfigCacheUpdates puts first. Holds iterators into the list: records
 // may be appended meanwhile, but only DropUnappliedDeletes may erase any, before they are noted.
-class StagedConfigRecords {
+//
+// As StagingDrops it tells the decoders of a transaction that DropUnappliedDeletes stages what it
+// would drop (the client passes it only while that applies): so they need not make those records.
+class StagedConfigRecords final : public StagingDrops {
  public:
   // True when a record of the id has been noted.
   bool Holds(std::string_view id) const { return objects_->Find(id) != nullptr; }
+  // The property deletes of an object no noted record names, as DropUnappliedDeletes drops them.
+  bool DropsPropertyDeletes(uint32_t objectType, std::string_view objectId, bool withSpanContext) const override;
   // The number of object ids noted.
   size_t size() const { return objects_->size(); }
 

@@ -82,7 +82,9 @@ void CairndbClient::MonitorUpdateCB(const db::MonitorUpdateMsg& update) {
   std::optional<FanoutHandOff> handOff;
   if (smartNic) handOff.emplace(*smartNic);
   Stage([&] {
-    RouteUpdate(DecodeCall{update, pendingUpdates, persona_, offloadedHostSwitch, handOff ? &*handOff : nullptr});
+    // While the staging drops deletes, the decoders leave out those it would drop.
+    RouteUpdate(DecodeCall{update, pendingUpdates, persona_, offloadedHostSwitch, handOff ? &*handOff : nullptr,
+                           transactionDispatched_ ? nullptr : &stagedConfig_});
   });
   // The container-interface VIF monitor follows every global container-interface config.
   if (update.object_type() == kLattixChannelGlobalConfig) RegisterLattixVifMonitorCB();

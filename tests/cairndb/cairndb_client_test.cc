@@ -17,6 +17,8 @@
 #include "runtime/DelayLogger.h"
 #include "runtime/Threading.h"
 #include "runtime/WorkGroup.h"
+#include "cairndb/TransactionCleanup.h"
+#include "cairndb/decoder/DecoderRoutes.h"
 #include "tests/cairndb/FrameTap.h"
 #include "cairndb/PBOpType.h"
 #include "tests/cairndb/decoder/ConfigUpdates.h"
@@ -444,6 +446,65 @@ TEST(StagedDeletes, OnlyTheFirstTransactionLeavesOutDeletesOfAbsentProperties) {
   updates.remove_if([](const auto& r) { return r.operation == OPERATION_DELETE; });
   EXPECT_EQ(test::Records(configs[0]), test::Records(updates));
   EXPECT_GE(configs[0].size(), 4u);  // the object, its switch, admin state and tenant-less rest
+}
+
+// The decoders of the first transaction leave out the deletes its staging would drop: what the
+// client hands over is what routing every record and then dropping gives, update by update.
+TEST(StagedDeletes, DecodersLeaveOutExactlyWhatTheStagingWouldDrop) {
+  db::LogSwitchPortConfigMsg port;
+  *port.mutable_id() = test::UuidOf(7);
+  *port.mutable_switch_id() = test::UuidOf(1);
+  port.set_admin_state_up(true);
+  port.mutable_tenant_context()->set_org("org-a");
+  db::LogSwitchPortConfigMsg other = port;
+  *other.mutable_id() = test::UuidOf(8);
+  other.clear_tenant_context();
+  db::LogSwitchConfigMsg logSwitch;
+  *logSwitch.mutable_id() = test::UuidOf(1);
+  logSwitch.set_vni(5001);
+  db::TransportNodeConfigMsg node;
+  *node.mutable_id() = test::UuidOf(9);
+  db::BridgeClusterConfigMsg bridge;
+  *bridge.mutable_id() = test::UuidOf(10);
+  db::SpanContextMsg span;
+  span.set_trace_id_low(77);
+  span.set_span_id(5);
+  const std::vector<db::MonitorUpdateMsg> updates = {
+      test::ConfigUpdate(1, PB_OP_SET, logSwitch),
+      test::ConfigUpdate(2, PB_OP_SET, port),
+      test::ConfigUpdate(2, PB_OP_SET, other, nullptr, &span),  // deletes with a span context stay
+      test::ConfigUpdate(2, PB_OP_SET, port),                   // an object staged before keeps them
+      test::ConfigUpdate(5, PB_OP_SET, node),                   // also read by other components
+      test::ConfigUpdate(6, PB_OP_SET, bridge),
+      test::ConfigUpdate(2, PB_OP_CLEAR, other),
+  };
+
+  ComponentUpdateMap expected;
+  StagedConfigRecords staged;
+  const std::string none;
+  for (const auto& update : updates) {
+    ComponentUpdateMap routed;
+    ASSERT_TRUE(RouteUpdate(DecodeCall{update, routed, kPersonaOther, none, nullptr}));
+    for (auto& [component, records] : routed) {
+      std::list<CairnDBUpdateMsg>& list = expected[component];
+      const auto first = list.insert(list.end(), records.begin(), records.end());
+      if (component == CONFIGCACHE) staged.Note(list, DropUnappliedDeletes(list, first, staged));
+    }
+  }
+  LspContainerMap containers;
+  staged.Close(expected[CONFIGCACHE], containers);
+  ASSERT_GT(expected[CONFIGCACHE].size(), 10u);
+
+  auto queue = boost::shared_ptr<DispatchQueue>(new DispatchQueue());
+  boost::intrusive_ptr<CairndbClient> client(new CairndbClient(queue, CairndbClientSettings(), nullptr));
+  client->ChannelStatusChangeCB(true);
+  for (const auto& update : updates) client->MonitorUpdateCB(update);
+  client->MonitorBarrierCB();
+  std::unique_ptr<DispatchQueueItem> item(queue->Pop());
+  ASSERT_TRUE(item);
+  for (const auto& [component, records] : expected) {
+    EXPECT_EQ(test::Records(item->first[component]), test::Records(records)) << "component " << component;
+  }
 }
 
 // The objects the writer tests write: one PROCESSED_BARRIER per request, keyed by its vertical id.

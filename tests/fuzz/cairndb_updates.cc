@@ -8,7 +8,8 @@
 // Input: byte 0 picks the persona (SmartNIC host, SmartNIC card, other host); then records of
 // a kind byte, a u16 length and that many bytes. Kinds: 0 an update of the main monitor (a
 // serialised MonitorUpdateMsg), 1 its barrier, 2 an update of the card's backing monitor, 3
-// its barrier, 4 the channel going down, 5 up.
+// its barrier, 4 the channel going down, 5 up. A main-monitor update whose object body the
+// decoders may cut as received (SerialisesAs) must serialise back to that body, or it aborts.
 #include <boost/make_shared.hpp>
 #include <cstdlib>
 
@@ -16,6 +17,8 @@
 
 #include "app/NodePersona.h"
 #include "cairndb/CairndbClient.h"
+#include "cairndb/decoder/DecoderFrame.h"
+#include "platform/cairndb/ObjectRegistry.h"
 #include "configapp/ConfigAppImpl.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
@@ -60,6 +63,20 @@ boost::intrusive_ptr<Havlo::ConfigAppImpl> StartedConfigApp(Havlo::StateCacheCon
   return app;
 }
 
+// A body that the decoders may cut as received must be what its object serialises to.
+void CheckBodyAsReceived(const ostrad::xal::cairndb::MonitorUpdateMsg& update) {
+  const xal::cairndb::ObjectTypeInfo* type = xal::cairndb::ObjectRegistry::Instance().Find(update.object_type());
+  if (type == nullptr || !update.has_object_body()) return;
+  const Havlo::fuzz::HeapBytes block = Havlo::fuzz::HeapCopy(reinterpret_cast<const uint8_t*>(update.object_body().data()), update.object_body().size());
+  const std::string_view body(reinterpret_cast<const char*>(block.get()), update.object_body().size());
+  if (!Havlo::SerialisesAs(*type->object, body)) return;
+  const auto object = type->NewObject();
+  if (!object->ParsePartialFromArray(body.data(), static_cast<int>(body.size())) ||
+      object->SerializePartialAsString() != body) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -101,7 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     db::MonitorUpdateMsg update;
     if (kind == 0 || kind == 2) (void)update.ParseFromString(in.Text16());
     switch (kind) {
-      case 0: client->MonitorUpdateCB(update); break;
+      case 0:
+        CheckBodyAsReceived(update);
+        client->MonitorUpdateCB(update);
+        break;
       case 1: client->MonitorBarrierCB(); break;
       case 2: client->HvxioSmartnicMonitorUpdateCB(update); break;
       case 3: client->HvxioSmartnicMonitorBarrierCB(); break;

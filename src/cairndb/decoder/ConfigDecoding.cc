@@ -33,29 +33,39 @@ void LogConfigReceipt(const char* typeName, uint32_t dbOperation, const std::str
 }
 
 SharedText TenantContextText(const ostrad::xal::cairndb::TenantContextMsg& tenant) {
-  // Two ways per set, the newer first: a hit costs one hash and at most two compares, a miss
-  // replaces the older way. No allocation but the text's own block.
-  struct Way {
-    size_t hash = 0;
-    SharedText text;
-  };
-  constexpr size_t kSets = kTenantTextsKept / 2;
-  thread_local std::unique_ptr<std::array<Way, kTenantTextsKept>> kept;
   thread_local std::string bytes;
   bytes.clear();
-  if (!tenant.AppendToString(&bytes) || bytes.empty()) return SharedText();
-  if (!kept) kept = std::make_unique<std::array<Way, kTenantTextsKept>>();
+  if (!tenant.AppendToString(&bytes)) return SharedText();
+  return TenantContextText(std::string_view(bytes));
+}
+
+SharedText TenantContextText(std::string_view bytes) {
+  // Four ways per set, in one cache line, the one used last first: a hit costs one hash, a line
+  // and at most a compare per way whose hash matches; a miss replaces the last way. No
+  // allocation but the text's own block.
+  constexpr size_t kWays = 4;
+  struct alignas(64) Set {
+    size_t hash[kWays] = {};
+    SharedText text[kWays];
+  };
+  constexpr size_t kSets = kTenantTextsKept / kWays;
+  thread_local std::unique_ptr<Set[]> kept;
+  if (bytes.empty()) return SharedText();
+  if (!kept) kept = std::make_unique<Set[]>(kSets);
   const size_t hash = std::hash<std::string_view>{}(bytes);
-  Way* set = &(*kept)[(hash % kSets) * 2];
-  for (int i = 0; i < 2; ++i) {
-    if (set[i].hash == hash && set[i].text == bytes) {
-      if (i == 1) std::swap(set[0], set[1]);
-      return set[0].text;
-    }
+  Set& set = kept[hash % kSets];
+  size_t way = 0;
+  while (way < kWays && !(set.hash[way] == hash && !set.text[way].empty() && std::string_view(set.text[way]) == bytes))
+    ++way;
+  SharedText text = way < kWays ? std::move(set.text[way]) : SharedText(std::string(bytes));
+  // The ways before it (all of them on a miss, the last one dropped) move down by one.
+  for (size_t i = std::min(way, kWays - 1); i > 0; --i) {
+    set.hash[i] = set.hash[i - 1];
+    set.text[i] = std::move(set.text[i - 1]);
   }
-  set[1] = std::move(set[0]);
-  set[0] = Way{hash, SharedText(bytes)};
-  return set[0].text;
+  set.hash[0] = hash;
+  set.text[0] = text;
+  return text;
 }
 
 std::string FieldsValue(const Message& object, std::initializer_list<int> fieldNumbers) {

@@ -15,6 +15,8 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "cairndb/PBOpType.h"
 #include "cairndb/decoder/DecoderFrame.h"
@@ -60,10 +62,12 @@ struct TenantObjectKind {
 };
 
 // The tenant context serialised, as a shared text: the objects of one tenant share one. The
-// thread keeps the texts it made last, up to kTenantTextsKept (two per hash set: a third tenant
-// of a set replaces the older; a record keeps its text whatever the thread keeps).
-inline constexpr size_t kTenantTextsKept = 8192;
+// thread keeps the texts it used last, up to kTenantTextsKept (four per hash set: a fifth tenant
+// of a set replaces the one used longest ago; a record keeps its text whatever the thread keeps).
+inline constexpr size_t kTenantTextsKept = 16384;
 SharedText TenantContextText(const ostrad::xal::cairndb::TenantContextMsg& tenant);
+// The same from the tenant context's serialisation.
+SharedText TenantContextText(std::string_view serialised);
 
 // Parses the update into object and op, takes the tenant context (of the old object body for
 // CLEAR, of object for SET, none otherwise) into every record and into the thread's tenancy
@@ -82,12 +86,22 @@ void DecodeTenantObject(const TenantObjectKind& kind, const ostrad::xal::cairndb
 
   Object old;
   const ostrad::xal::cairndb::TenantContextMsg* tenant = nullptr;
+  // A SET's fields, cut from the body as received when it serves: also the tenant's bytes.
+  std::optional<FieldSlices> fields;
+  std::string_view tenantBytes;
+  bool tenantSerialised = false;
   if (dbOperation == PB_OP_CLEAR) {
     if (ParseOldObjectBody(update, old) && old.has_tenant_context()) tenant = &old.tenant_context();
-  } else if (dbOperation == PB_OP_SET && object.has_tenant_context()) {
-    tenant = &object.tenant_context();
+  } else if (dbOperation == PB_OP_SET) {
+    fields.emplace(object, update.object_body());
+    if (object.has_tenant_context()) {
+      tenant = &object.tenant_context();
+      tenantSerialised = fields->MessageOf(Object::kTenantContextFieldNumber, tenantBytes);
+    }
   }
-  RecordContexts contexts{span.SpanContextOf(update), tenant ? TenantContextText(*tenant) : SharedText()};
+  SharedText tenantText;
+  if (tenant != nullptr) tenantText = tenantSerialised ? TenantContextText(tenantBytes) : TenantContextText(*tenant);
+  RecordContexts contexts{span.SpanContextOf(update), std::move(tenantText)};
   std::optional<TenancyScope> scope;
   if (tenant != nullptr) scope.emplace(*tenant);
 
@@ -96,7 +110,11 @@ void DecodeTenantObject(const TenantObjectKind& kind, const ostrad::xal::cairndb
     LogConfigReceipt(kind.typeName, dbOperation, UuidBytesToString(id), object, &extra);
   }
   span.TagOperation(dbOperation);
-  EmitPropertySplit(kind.objectType, id, object, dbOperation, table, contexts, out);
+  if (fields) {
+    EmitPropertyUpdates(kind.objectType, id, *fields, table, contexts, out);
+  } else {
+    EmitPropertySplit(kind.objectType, id, object, dbOperation, table, contexts, out);
+  }
   afterSplit(dbOperation);
 }
 

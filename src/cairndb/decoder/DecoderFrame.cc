@@ -4,8 +4,11 @@
 #include <google/protobuf/wire_format.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cairndb/PBOpType.h"
@@ -78,25 +81,217 @@ bool PropertyPresent(const Message& object, int fieldNumber) {
 
 namespace {
 
+using google::protobuf::internal::WireFormatLite;
+
 // The wire type a declared field is serialised with.
-google::protobuf::internal::WireFormatLite::WireType CanonicalWireType(const FieldDescriptor& field) {
+WireFormatLite::WireType CanonicalWireType(const FieldDescriptor& field) {
   using google::protobuf::internal::WireFormat;
-  using google::protobuf::internal::WireFormatLite;
   if (field.is_packed()) return WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
   return WireFormat::WireTypeForFieldType(field.type());
 }
 
+constexpr int kMaxCanonicalDepth = 32;
+
+// How a declared field is checked, made once per message type and thread from its descriptor.
+struct FieldPlan {
+  enum Kind : uint8_t { kUnusable, kBool, kInt32, kUint32, kEnum, kVarint64, kFixed32, kFixed64, kBytes, kMessage };
+  Kind kind = kUnusable;
+  uint8_t wireType = 0;
+  bool repeated = false;
+  bool packed = false;
+  int oneof = -1;
+  const FieldDescriptor* field = nullptr;
+  mutable const struct MessagePlan* nested = nullptr;  // a sub-message's plan, found on first use
+};
+
+struct MessagePlan {
+  bool usable = false;
+  std::vector<FieldPlan> byNumber;  // index: the field number
+};
+
+constexpr int kMaxPlannedNumber = 512;
+
+FieldPlan::Kind KindOf(const FieldDescriptor& field) {
+  if (field.is_map()) return FieldPlan::kUnusable;
+  switch (field.type()) {
+    case FieldDescriptor::TYPE_BOOL: return FieldPlan::kBool;
+    case FieldDescriptor::TYPE_INT32: return FieldPlan::kInt32;
+    case FieldDescriptor::TYPE_UINT32:
+    case FieldDescriptor::TYPE_SINT32: return FieldPlan::kUint32;
+    case FieldDescriptor::TYPE_ENUM: return FieldPlan::kEnum;
+    case FieldDescriptor::TYPE_INT64:
+    case FieldDescriptor::TYPE_UINT64:
+    case FieldDescriptor::TYPE_SINT64: return FieldPlan::kVarint64;
+    case FieldDescriptor::TYPE_FIXED32:
+    case FieldDescriptor::TYPE_SFIXED32:
+    case FieldDescriptor::TYPE_FLOAT: return FieldPlan::kFixed32;
+    case FieldDescriptor::TYPE_FIXED64:
+    case FieldDescriptor::TYPE_SFIXED64:
+    case FieldDescriptor::TYPE_DOUBLE: return FieldPlan::kFixed64;
+    case FieldDescriptor::TYPE_STRING:
+    case FieldDescriptor::TYPE_BYTES: return FieldPlan::kBytes;
+    case FieldDescriptor::TYPE_MESSAGE: return FieldPlan::kMessage;
+    default: return FieldPlan::kUnusable;  // groups
+  }
+}
+
+const MessagePlan& PlanOf(const google::protobuf::Descriptor& type) {
+  thread_local std::unordered_map<const google::protobuf::Descriptor*, std::unique_ptr<MessagePlan>> plans;
+  std::unique_ptr<MessagePlan>& plan = plans[&type];
+  if (plan) return *plan;
+  plan = std::make_unique<MessagePlan>();
+  // Proto3 leaves out default values and checks texts: its messages take the other way.
+  if (type.file()->syntax() != google::protobuf::FileDescriptor::SYNTAX_PROTO2) return *plan;
+  int maxNumber = 0;
+  for (int i = 0; i < type.field_count(); ++i) maxNumber = std::max(maxNumber, type.field(i)->number());
+  if (maxNumber > kMaxPlannedNumber) return *plan;
+  plan->byNumber.resize(static_cast<size_t>(maxNumber) + 1);
+  for (int i = 0; i < type.field_count(); ++i) {
+    const FieldDescriptor& field = *type.field(i);
+    FieldPlan& f = plan->byNumber[static_cast<size_t>(field.number())];
+    f.kind = KindOf(field);
+    f.wireType = static_cast<uint8_t>(CanonicalWireType(field));
+    f.repeated = field.is_repeated();
+    f.packed = field.is_packed();
+    if (const auto* oneof = field.real_containing_oneof()) f.oneof = oneof->index();
+    if (f.oneof >= 64) f.kind = FieldPlan::kUnusable;
+    f.field = &field;
+  }
+  plan->usable = true;
+  return *plan;
+}
+
+// A varint in its shortest encoding at p, within end; p moves past it.
+bool ReadShortestVarint(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
+  value = 0;
+  for (int i = 0; i < 10 && p < end; ++i) {
+    const uint8_t byte = *p++;
+    if (i == 9 && byte > 1) return false;
+    value |= uint64_t{byte & 0x7fu} << (7 * i);
+    if ((byte & 0x80) == 0) return i == 0 || byte != 0;
+  }
+  return false;
+}
+
+// A scalar value of the field's kind at p (its wire type checked by the caller).
+bool CanonicalScalar(const FieldPlan& f, const uint8_t*& p, const uint8_t* end) {
+  if (f.kind == FieldPlan::kFixed32 || f.kind == FieldPlan::kFixed64) {
+    const ptrdiff_t size = f.kind == FieldPlan::kFixed32 ? 4 : 8;
+    if (end - p < size) return false;
+    p += size;
+    return true;
+  }
+  uint64_t v = 0;
+  if (!ReadShortestVarint(p, end, v)) return false;
+  const auto asInt32 = static_cast<int32_t>(static_cast<uint32_t>(v));
+  switch (f.kind) {
+    case FieldPlan::kBool: return v <= 1;
+    case FieldPlan::kInt32: return v == static_cast<uint64_t>(static_cast<int64_t>(asInt32));
+    case FieldPlan::kUint32: return v <= 0xffffffffu;
+    case FieldPlan::kEnum:
+      return v == static_cast<uint64_t>(static_cast<int64_t>(asInt32)) &&
+             f.field->enum_type()->FindValueByNumber(asInt32) != nullptr;
+    case FieldPlan::kVarint64: return true;
+    default: return false;
+  }
+}
+
+using TopSlices = std::vector<std::pair<int, std::pair<size_t, size_t>>>;
+
+// When top is given (the outermost message), each field's bytes as offsets from begin.
+bool CanonicalMessage(const MessagePlan& plan, const uint8_t* begin, const uint8_t* end, int depth, TopSlices* top) {
+  if (!plan.usable || depth > kMaxCanonicalDepth) return false;
+  uint64_t oneofsSeen = 0;
+  uint64_t lastNumber = 0;
+  const FieldPlan* f = nullptr;
+  const uint8_t* p = begin;
+  while (p < end) {
+    const uint8_t* const fieldBegin = p;
+    uint64_t tag = 0;
+    if (!ReadShortestVarint(p, end, tag)) return false;
+    const uint64_t number = tag >> 3;
+    if (number == 0) return false;
+    if (number == lastNumber) {
+      // Only an unpacked repeated field's elements come one after another.
+      if (!f->repeated || f->packed) return false;
+    } else {
+      if (number < lastNumber || number >= plan.byNumber.size()) return false;
+      f = &plan.byNumber[number];
+      if (f->kind == FieldPlan::kUnusable) return false;
+      if (f->oneof >= 0) {
+        const uint64_t bit = uint64_t{1} << f->oneof;
+        if ((oneofsSeen & bit) != 0) return false;
+        oneofsSeen |= bit;
+      }
+      lastNumber = number;
+    }
+    if ((tag & 7) != f->wireType) return false;
+    if (f->wireType != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+      if (!CanonicalScalar(*f, p, end)) return false;
+    } else {
+      uint64_t length = 0;
+      if (!ReadShortestVarint(p, end, length) || length > static_cast<uint64_t>(end - p)) return false;
+      const uint8_t* const valueEnd = p + length;
+      if (f->packed) {
+        if (length == 0) return false;  // an empty block is no element: it would not come back
+        while (p < valueEnd) {
+          if (!CanonicalScalar(*f, p, valueEnd)) return false;
+        }
+      } else if (f->kind == FieldPlan::kMessage) {
+        if (f->nested == nullptr) f->nested = &PlanOf(*f->field->message_type());
+        if (!CanonicalMessage(*f->nested, p, valueEnd, depth + 1, nullptr)) return false;
+      } else if (f->kind != FieldPlan::kBytes) {
+        return false;
+      }
+      p = valueEnd;
+    }
+    if (top != nullptr) {
+      const size_t from = static_cast<size_t>(fieldBegin - begin), to = static_cast<size_t>(p - begin);
+      if (!top->empty() && top->back().first == static_cast<int>(number)) {
+        top->back().second.second = to;
+      } else {
+        top->push_back({static_cast<int>(number), {from, to}});
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
+bool SerialisesAs(const google::protobuf::Descriptor& type, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  return CanonicalMessage(PlanOf(type), p, p + bytes.size(), 0, nullptr);
+}
+
 FieldSlices::FieldSlices(const Message& object) {
-  using google::protobuf::internal::WireFormatLite;
   (void)object.SerializePartialToString(&wire_);
+  bytes_ = wire_;
+  Cut(*object.GetDescriptor());
+}
+
+FieldSlices::FieldSlices(const Message& object, std::string_view received) {
+  const google::protobuf::Descriptor& descriptor = *object.GetDescriptor();
+  thread_local TopSlices top;
+  top.clear();
+  const auto* p = reinterpret_cast<const uint8_t*>(received.data());
+  if (CanonicalMessage(PlanOf(descriptor), p, p + received.size(), 0, &top)) {
+    bytes_ = received;
+    slices_.reserve(top.size());
+    for (const auto& [number, range] : top) slices_.push_back({number, range.first, range.second});
+    return;
+  }
+  (void)object.SerializePartialToString(&wire_);
+  bytes_ = wire_;
+  Cut(descriptor);
+}
+
+void FieldSlices::Cut(const google::protobuf::Descriptor& descriptor) {
   // The serialisation puts declared fields in number order (a repeated field's elements
   // together); extensions and unknown fields, which a declared number may also carry with
   // another wire type, are left out.
-  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(wire_.data()),
-                                            static_cast<int>(wire_.size()));
-  const google::protobuf::Descriptor* descriptor = object.GetDescriptor();
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes_.data()),
+                                            static_cast<int>(bytes_.size()));
   int lastNumber = 0;
   const FieldDescriptor* field = nullptr;
   while (true) {
@@ -107,7 +302,7 @@ FieldSlices::FieldSlices(const Message& object) {
     if (!WireFormatLite::SkipField(&in, tag)) break;
     const size_t end = static_cast<size_t>(in.CurrentPosition());
     if (number != lastNumber) {
-      field = descriptor->FindFieldByNumber(number);
+      field = descriptor.FindFieldByNumber(number);
       lastNumber = number;
     }
     if (field == nullptr || WireFormatLite::GetTagWireType(tag) != CanonicalWireType(*field)) continue;
@@ -121,9 +316,26 @@ FieldSlices::FieldSlices(const Message& object) {
 
 std::string_view FieldSlices::Of(int fieldNumber) const {
   for (const Slice& slice : slices_) {
-    if (slice.fieldNumber == fieldNumber) return std::string_view(wire_).substr(slice.begin, slice.end - slice.begin);
+    if (slice.fieldNumber == fieldNumber) return bytes_.substr(slice.begin, slice.end - slice.begin);
   }
   return {};
+}
+
+bool FieldSlices::MessageOf(int fieldNumber, std::string_view& payload) const {
+  const std::string_view field = Of(fieldNumber);
+  if (field.empty()) return false;
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(field.data()),
+                                            static_cast<int>(field.size()));
+  uint32_t length = 0;
+  if (WireFormatLite::GetTagWireType(in.ReadTag()) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED ||
+      !in.ReadVarint32(&length)) {
+    return false;
+  }
+  const auto header = static_cast<size_t>(in.CurrentPosition());
+  // One element alone: a singular field.
+  if (header + length != field.size()) return false;
+  payload = field.substr(header);
+  return true;
 }
 
 std::string SinglePropertyValue(const Message& object, int fieldNumber) {
@@ -131,6 +343,8 @@ std::string SinglePropertyValue(const Message& object, int fieldNumber) {
 }
 
 namespace {
+
+thread_local const StagingDrops* openStagingDrops = nullptr;
 
 CairnDBUpdateMsg ObjectRecord(uint32_t objectType, const SharedText& objectId, uint32_t operation,
                               SharedText value, const RecordContexts& contexts) {
@@ -140,6 +354,12 @@ CairnDBUpdateMsg ObjectRecord(uint32_t objectType, const SharedText& objectId, u
 
 }  // namespace
 
+StagingDropsScope::StagingDropsScope(const StagingDrops* drops) : outer_(openStagingDrops) {
+  openStagingDrops = drops;
+}
+
+StagingDropsScope::~StagingDropsScope() { openStagingDrops = outer_; }
+
 void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const Message& object, uint32_t dbOperation,
                        std::initializer_list<DecoderProperty> table, const RecordContexts& contexts,
                        UpdateRecordList& out) {
@@ -148,12 +368,26 @@ void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const M
     return;
   }
   if (dbOperation != PB_OP_SET) return;
+  EmitPropertyUpdates(objectType, objectId, FieldSlices(object), table, contexts, out);
+}
+
+void EmitPropertyUpdates(uint32_t objectType, const std::string& objectId, const FieldSlices& fields,
+                         std::initializer_list<DecoderProperty> table, const RecordContexts& contexts,
+                         UpdateRecordList& out) {
+  // Records already in out could name a property: the staging then decides on every delete.
+  const StagingDrops* drops = openStagingDrops;
+  const bool dropsDeletes = drops != nullptr && out.empty() &&
+                            drops->DropsPropertyDeletes(objectType, objectId, !contexts.spanContext.empty());
   const SharedText id(objectId);  // one block for all the object's records
   out.push_back(ObjectRecord(objectType, id, OPERATION_UPDATE, SharedText(), contexts));
-  const FieldSlices fields(object);
-  for (const DecoderProperty& property : table) {
-    const std::string_view value = fields.Of(property.fieldNumber);
-    out.emplace_back(objectType, id, value.empty() ? OPERATION_DELETE : OPERATION_UPDATE, property.propertyType,
+  for (const DecoderProperty* property = table.begin(); property != table.end(); ++property) {
+    const std::string_view value = fields.Of(property->fieldNumber);
+    if (value.empty() && dropsDeletes && property->propertyType != 0 &&
+        std::none_of(table.begin(), property,
+                     [&](const DecoderProperty& earlier) { return earlier.propertyType == property->propertyType; })) {
+      continue;
+    }
+    out.emplace_back(objectType, id, value.empty() ? OPERATION_DELETE : OPERATION_UPDATE, property->propertyType,
                      SharedText(std::string(value)), contexts.spanContext, contexts.tenantContext);
   }
 }

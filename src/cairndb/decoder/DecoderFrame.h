@@ -90,17 +90,37 @@ std::string SinglePropertyValue(const google::protobuf::Message& object, int fie
 class FieldSlices {
  public:
   explicit FieldSlices(const google::protobuf::Message& object);
+  // The same, cut from received, the bytes object was parsed from and not changed since, when
+  // they are what object serialises to (SerialisesAs); from the serialisation otherwise. The
+  // slices refer to received: it must outlive them.
+  FieldSlices(const google::protobuf::Message& object, std::string_view received);
+  FieldSlices(const FieldSlices&) = delete;
+  FieldSlices& operator=(const FieldSlices&) = delete;
+
   // The field's bytes; empty when the field is absent (or unknown to the class).
   std::string_view Of(int fieldNumber) const;
+  // For a singular message field that is present: its message's serialisation (the field's
+  // bytes without their tag and length) in payload, and true.
+  bool MessageOf(int fieldNumber, std::string_view& payload) const;
 
  private:
   struct Slice {
     int fieldNumber;
     size_t begin, end;
   };
-  std::string wire_;
+  void Cut(const google::protobuf::Descriptor& descriptor);
+
+  std::string wire_;       // the serialisation, when received could not serve
+  std::string_view bytes_;  // what the slices cut: received or wire_
   std::vector<Slice> slices_;  // in the order of the serialisation (field number order)
 };
+
+// Whether serialising a message of type parsed from bytes gives bytes back: every field declared,
+// fields in number order (a repeated field's elements together, a packed one in one non-empty
+// block), each in its declared wire type and its value in its shortest encoding and in range (a
+// boolean 0 or 1, a 32-bit value as such, an enum value declared), at most one member of a oneof,
+// no map or group, sub-messages the same to a depth of 32. False when unsure; reads bytes only.
+bool SerialisesAs(const google::protobuf::Descriptor& type, std::string_view bytes);
 
 // A singular field is present when its presence flag is set, a repeated one when it holds an
 // element. An unknown field number is never present.
@@ -114,12 +134,44 @@ struct RecordContexts {
   SharedText tenantContext;
 };
 
+// What the staging of a transaction drops of the records it is given (cairndb/TransactionCleanup.h,
+// DropUnappliedDeletes): a decoder may leave such records out instead of making them.
+class StagingDrops {
+ public:
+  // True when the staging drops each property delete (property type not 0) of this object that
+  // no earlier record of the same staging call names.
+  virtual bool DropsPropertyDeletes(uint32_t objectType, std::string_view objectId, bool withSpanContext) const = 0;
+
+ protected:
+  ~StagingDrops() = default;
+};
+
+// While one is open on a thread (the routing opens it for a stage whose records the staging alone
+// receives), EmitPropertySplit asks drops before it makes the deletes of absent properties.
+// Scopes nest; a null drops leaves every record in.
+class StagingDropsScope {
+ public:
+  explicit StagingDropsScope(const StagingDrops* drops);
+  ~StagingDropsScope();
+  StagingDropsScope(const StagingDropsScope&) = delete;
+  StagingDropsScope& operator=(const StagingDropsScope&) = delete;
+
+ private:
+  const StagingDrops* outer_;
+};
+
 // SET: the object record (property 0, empty value, update), then per property of the table an
 // update with the single-property value when present, or a delete with an empty value when
-// absent. CLEAR: the object record with delete.
+// absent. CLEAR: the object record with delete. Under a StagingDropsScope, when out is empty at
+// the call, an absent property's delete that the staging would drop is not made (a property type
+// that an earlier entry of the table also has keeps its delete: the staging decides).
 void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const google::protobuf::Message& object,
                        uint32_t dbOperation, std::initializer_list<DecoderProperty> table,
                        const RecordContexts& contexts, UpdateRecordList& out);
+// The split of a SET from the object's fields.
+void EmitPropertyUpdates(uint32_t objectType, const std::string& objectId, const FieldSlices& fields,
+                         std::initializer_list<DecoderProperty> table, const RecordContexts& contexts,
+                         UpdateRecordList& out);
 
 // SET: one record, property 0, the re-serialised object as value, update. CLEAR: property 0,
 // empty value, delete.

@@ -51,6 +51,9 @@ struct DecodeCall {
   int32_t persona;                         // the node persona
   const std::string& offloadedHostSwitch;  // for the transport-node decoder
   DecoderHandOff* handOff;                 // null without a SmartNIC fan-out
+  // What the staging drops of the CONFIGCACHE list (null: nothing); a stage whose records go to
+  // that list alone, with no other reader, lets its decoder leave them out.
+  const StagingDrops* stagingDrops = nullptr;
 };
 
 struct DecoderRoute;
@@ -185,29 +188,36 @@ template <auto Fn>
 void RunStage(const DecoderRoute& route, const DecoderStage& stage, bool handOff, const DecodeCall& call) {
   using F = Form<decltype(Fn)>;
   DecoderHandOff* const fanout = handOff ? call.handOff : nullptr;
+  const bool stagedAlone = F::kind != 'S' && route.stages.size() == 1 && stage.receivers.size() == 1 &&
+                           stage.receivers[0] == CONFIGCACHE && route.handOff != DecoderHandOffKind::kTypedWithRecords;
+  // Open while the decoder runs only: the hand-off's receivers make their own lists.
+  const auto decode = [&](auto&... args) {
+    const StagingDropsScope drops(stagedAlone ? call.stagingDrops : nullptr);
+    Fn(call.update, args...);
+  };
   UpdateRecordList records;
   StageArena arena;
   if constexpr (F::kind == 'B') {
     auto& op = arena.Make<typename F::Operation>();
     std::string objectId;
-    Fn(call.update, op, objectId, records);
+    decode(op, objectId, records);
     FileAll(stage, records, false, call.pending);
     if (fanout && route.handOff == DecoderHandOffKind::kGeneric) {
       fanout->Generic(route.objectType, DatabaseOperation(op), objectId, call.update);
     }
   } else if constexpr (F::kind == 'C') {
-    Fn(call.update, records);
+    decode(records);
     FileAll(stage, records, false, call.pending);
   } else {
     auto& object = arena.Make<typename F::Object>();
     auto& op = arena.Make<typename F::Operation>();
     UpdateRecordList second;
     if constexpr (F::kind == 'H') {
-      Fn(call.update, object, op, records, call.offloadedHostSwitch);
+      decode(object, op, records, call.offloadedHostSwitch);
     } else if constexpr (F::kind == 'S') {
-      Fn(call.update, object, op, records, second);
+      decode(object, op, records, second);
     } else {
-      Fn(call.update, object, op, records);
+      decode(object, op, records);
     }
     const bool withRecords = route.handOff == DecoderHandOffKind::kTypedWithRecords;
     FileAll(stage, records, fanout && withRecords && F::kind != 'S', call.pending);

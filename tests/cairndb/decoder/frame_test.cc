@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cairndb/decoder/DecoderFrame.h"
 #include "platform/wft/RecordingTracer.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -91,6 +97,75 @@ TEST(DecoderFrameTest, PropertySplitCarriesEachPresentFieldAloneInAMessageOfItsC
   }
 }
 
+// Drops as a staging answers them; records what it was asked.
+class FakeDrops final : public StagingDrops {
+ public:
+  explicit FakeDrops(bool drops) : drops_(drops) {}
+  bool DropsPropertyDeletes(uint32_t objectType, std::string_view objectId, bool withSpanContext) const override {
+    asked.push_back(std::to_string(objectType) + " " + std::string(objectId) + (withSpanContext ? " span" : ""));
+    return drops_;
+  }
+  mutable std::vector<std::string> asked;
+
+ private:
+  bool drops_;
+};
+
+TEST(DecoderFrameTest, PropertySplitLeavesOutOnlyTheDeletesTheOpenStagingDrops) {
+  db::VifStateMsg object;
+  object.set_vif_kind(3);  // property 102 present, 100, 101 and 103 absent
+  // Property 101 twice: the second entry's delete is the staging's to judge.
+  const std::initializer_list<DecoderProperty> table = {{100, 2}, {101, 3}, {102, 4}, {101, 5}, {0, 2}};
+  const CairnDBUpdateMsg before(kVifState, "other", OPERATION_UPDATE, 100, "v");
+  struct Case {
+    const char* name;
+    bool open, drops, outEmpty;
+    const char* span;
+    std::vector<uint32_t> deletes;  // the property types of the deletes made
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"no scope", false, true, true, "", {100, 101, 101, 0}, {}},
+      {"dropped", true, true, true, "", {101, 0}, {"24 id"}},
+      {"kept by the staging", true, false, true, "span", {100, 101, 101, 0}, {"24 id span"}},
+      {"records before the split", true, true, false, "", {100, 101, 101, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    FakeDrops drops(c.drops);
+    std::optional<StagingDropsScope> scope;
+    if (c.open) scope.emplace(&drops);
+    UpdateRecordList out;
+    if (!c.outEmpty) out.push_back(before);
+    EmitPropertySplit(kVifState, "id", object, 7, table, {c.span, "tenant"}, out);
+    std::vector<uint32_t> deletes;
+    for (const auto& r : out) {
+      if (r.operation == OPERATION_DELETE) deletes.push_back(r.propertyType);
+    }
+    EXPECT_EQ(deletes, c.deletes) << c.name;
+    EXPECT_EQ(drops.asked, c.asked) << c.name;
+    // The records made are those of the split without a scope, in their order.
+    UpdateRecordList all;
+    if (!c.outEmpty) all.push_back(before);
+    EmitPropertySplit(kVifState, "id", object, 7, table, {c.span, "tenant"}, all);
+    all.remove_if([&](const CairnDBUpdateMsg& r) {
+      return std::find(out.begin(), out.end(), r) == out.end();
+    });
+    EXPECT_EQ(std::vector<CairnDBUpdateMsg>(all.begin(), all.end()), std::vector<CairnDBUpdateMsg>(out.begin(), out.end()))
+        << c.name;
+  }
+  // Scopes nest, and a null one leaves every record in.
+  FakeDrops drops(true);
+  StagingDropsScope outer(&drops);
+  {
+    StagingDropsScope inner(nullptr);
+    UpdateRecordList out;
+    EmitPropertySplit(kVifState, "id", object, 7, table, {}, out);
+    EXPECT_EQ(out.size(), 6u);
+  }
+  UpdateRecordList out;
+  EmitPropertySplit(kVifState, "id", object, 7, table, {}, out);
+  EXPECT_EQ(out.size(), 4u);
+}
+
 TEST(DecoderFrameTest, FieldSlicesGiveEachDeclaredFieldAloneFromABodyReceivedOutOfOrder) {
   // Fields out of number order, a repeated field's elements apart, a sub-message sent twice
   // (merged), an unknown field under a declared number (other wire type) and an undeclared one.
@@ -123,6 +198,74 @@ TEST(DecoderFrameTest, FieldSlicesGiveEachDeclaredFieldAloneFromABodyReceivedOut
     EXPECT_EQ(PropertyPresent(object, c.field), !c.alone.empty()) << c.field;
   }
   EXPECT_TRUE(FieldSlices(db::VifStateMsg()).Of(1).empty());
+}
+
+// Bytes as received serve for the slices only when serialising what they parse to gives them
+// back; otherwise the slices come from the serialisation. Either way they are the same.
+TEST(DecoderFrameTest, FieldSlicesCutTheBodyAsReceivedOnlyWhenItSerialisesToItself) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool asReceived;
+  } cases[] = {
+      {"canonical", std::string("\x0a\x01v\x1a\x02\x08\x01\x1a\x02\x08\x02\x20\x03\x2a\x02\x08\x03", 17), true},
+      {"empty", "", true},
+      {"an empty sub-message", std::string("\x2a\x00", 2), true},
+      {"a 64-bit mac", std::string("\x2a\x0b\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 13), true},
+      {"fields out of order", std::string("\x20\x03\x0a\x01v", 5), false},
+      {"elements apart", std::string("\x1a\x02\x08\x01\x20\x03\x1a\x02\x08\x02", 10), false},
+      {"a sub-message twice", std::string("\x2a\x02\x08\x03\x2a\x00", 6), false},
+      {"a scalar twice", std::string("\x20\x03\x20\x03", 4), false},
+      {"an unknown field", std::string("\x20\x03\x48\x07", 4), false},
+      {"an unknown field inside a sub-message", std::string("\x2a\x04\x08\x03\x10\x01", 6), false},
+      {"a declared number in another wire type", std::string("\x22\x01\x41", 3), false},
+      {"a long varint", std::string("\x20\x83\x00", 3), false},
+      {"a varint past 64 bits", std::string("\x2a\x0b\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x02", 13), false},
+      {"a long length", std::string("\x0a\x81\x00v", 4), false},
+      {"a long tag", std::string("\xa0\x00\x03", 3), false},
+      {"a 32-bit value past its range", std::string("\x20\x80\x80\x80\x80\x10", 6), false},
+      {"field number 0", std::string("\x00\x01", 2), false},
+      {"a group", std::string("\x23\x24", 2), false},
+      {"a length past the end", std::string("\x0a\x05vv", 4), false},
+      {"a truncated varint", std::string("\x20\x83", 2), false},
+      {"a truncated sub-message", std::string("\x2a\x02\x08", 3), false},
+  };
+  for (const auto& c : cases) {
+    // In a heap block of exactly its size: a read past the end is seen.
+    const std::unique_ptr<char[]> block(new char[c.body.size()]);
+    std::copy(c.body.begin(), c.body.end(), block.get());
+    const std::string_view received(block.get(), c.body.size());
+    db::VifStateMsg object;
+    (void)object.ParseFromArray(block.get(), static_cast<int>(received.size()));
+    EXPECT_EQ(SerialisesAs(*object.GetDescriptor(), received), c.asReceived) << c.name;
+    if (c.asReceived) {
+      EXPECT_EQ(object.SerializePartialAsString(), c.body) << c.name;
+    }
+    const FieldSlices cut(object, received), serialised(object);
+    for (int field = 0; field <= 6; ++field) {
+      const std::string_view slice = cut.Of(field);
+      EXPECT_EQ(slice, serialised.Of(field)) << c.name << " field " << field;
+      const bool inReceived = !slice.empty() && slice.data() >= received.data() &&
+                              slice.data() + slice.size() <= received.data() + received.size();
+      EXPECT_EQ(inReceived, c.asReceived && !slice.empty()) << c.name << " field " << field;
+    }
+  }
+  // Booleans and enums in range only; at most one member of a oneof.
+  const struct {
+    const char* name;
+    const google::protobuf::Descriptor* type;
+    std::string body;
+    bool asReceived;
+  } values[] = {
+      {"true", db::LogSwitchPortConfigMsg::descriptor(), std::string("\x48\x01", 2), true},
+      {"a boolean 2", db::LogSwitchPortConfigMsg::descriptor(), std::string("\x48\x02", 2), false},
+      {"a declared enum value", db::OpMsg::descriptor(), std::string("\x08\x07", 2), true},
+      {"an undeclared enum value", db::OpMsg::descriptor(), std::string("\x08\x7f", 2), false},
+      {"one member of a oneof", db::ModifyMsg::descriptor(), std::string("\x0a\x00", 2), true},
+      {"two members of a oneof", db::ModifyMsg::descriptor(), std::string("\x0a\x00\x12\x00", 4), false},
+      {"a packed-less list", db::ModifyRequestMsg::descriptor(), std::string("\x0a\x00\x0a\x00", 4), true},
+  };
+  for (const auto& c : values) EXPECT_EQ(SerialisesAs(*c.type, c.body), c.asReceived) << c.name;
 }
 
 TEST(DecoderFrameTest, ShapesOnClearAndOnOtherOperations) {

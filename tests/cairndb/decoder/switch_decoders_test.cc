@@ -1,6 +1,8 @@
 // The logical-switch, switch-port and external-address-binding decoders.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "cairndb/decoder/ConfigDecoding.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
@@ -233,6 +235,48 @@ TEST(SwitchPortDecoderTest, ClearTakesTheTenantOfTheOldPort) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], CairnDBUpdateMsg(2, key.id().SerializeAsString(), OPERATION_DELETE, 0, "", "",
                                      old.tenant_context().SerializeAsString()));
+}
+
+// A port's records are those of its canonical body whatever the body's encoding: values and the
+// tenant text are what the parsed port serialises to, and they outlive the update.
+TEST(SwitchPortDecoderTest, RecordsOfAnOddlyEncodedBodyAreThoseOfItsSerialisation) {
+  db::LogSwitchPortConfigMsg port;
+  *port.mutable_id() = UuidOf(3);
+  *port.mutable_switch_id() = UuidOf(1);
+  port.set_admin_state_up(true);
+  port.add_extra_configs()->set_key("k");
+  port.mutable_tenant_context()->set_org("o");
+  port.mutable_tenant_context()->set_project("p");
+  const std::string canonical = port.SerializeAsString();
+  const std::string id = port.id().SerializeAsString(), sw = "\x12\x12" + port.switch_id().SerializeAsString();
+  const std::string rest = std::string("\x48\x01", 2) + "\x62\x03\x0a\x01k";
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"canonical", canonical},
+      {"tenant fields out of order", "\x0a\x12" + id + sw + rest + "\x7a\x06\x12\x01p\x0a\x01o"},
+      {"tenant with an unknown field", "\x0a\x12" + id + sw + rest + std::string("\x7a\x08\x0a\x01o\x12\x01p\x28\x05", 10)},
+      {"tenant twice", "\x0a\x12" + id + sw + rest + "\x7a\x03\x0a\x01o\x7a\x03\x12\x01p"},
+      {"tenant with a long length", "\x0a\x12" + id + sw + rest + std::string("\x7a\x86\x00\x0a\x01o\x12\x01p", 9)},
+      {"tenant first", "\x7a\x06\x0a\x01o\x12\x01p\x0a\x12" + id + sw + rest},
+      {"an unknown field of the port", canonical + std::string("\xa8\x06\x01", 3)},
+      {"admin state as 2", "\x0a\x12" + id + sw + std::string("\x48\x02", 2) + "\x62\x03\x0a\x01k\x7a\x06\x0a\x01o\x12\x01p"},
+  };
+  for (const auto& c : cases) {
+    db::LogSwitchPortConfigMsg parsed;
+    ASSERT_TRUE(parsed.ParseFromString(c.body)) << c.name;
+    std::list<CairnDBUpdateMsg> out;
+    {
+      auto update = std::make_unique<db::MonitorUpdateMsg>(ConfigUpdate(2, SET, port));
+      update->set_object_body(c.body);
+      out = DecodePort(*update);
+    }  // the update is gone: the records hold their own bytes
+    const auto expected = Records(DecodePort(ConfigUpdate(2, SET, parsed)));
+    EXPECT_EQ(Records(out), expected) << c.name;
+    ASSERT_FALSE(out.empty()) << c.name;
+    EXPECT_EQ(out.front().tenantContext, parsed.tenant_context().SerializeAsString()) << c.name;
+  }
 }
 
 // The ports of one tenant share its text, whoever decodes them; another tenant's bytes never
