@@ -275,6 +275,7 @@ void StateCacheConfigTable::NotifyDesiredStateObservers(std::list<CairnDBUpdateM
 
 void StateCacheConfigTable::NotifyDesired(std::list<CairnDBUpdateMsg>& updates, const TypeRuns& runs,
                                           bool isFullSync) {
+  ++desiredNotifications_;
   Notify(desiredObservers_, updates, runs, isFullSync, false);
 }
 

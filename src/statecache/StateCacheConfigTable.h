@@ -156,6 +156,8 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
 
   uint32_t DesiredFullSyncVersion() const { return desiredFullSyncVersion_; }
   uint32_t RuntimeFullSyncVersion() const { return runtimeFullSyncVersion_; }
+  // Notifications of desired records begun (each after its records were applied); only grows.
+  uint64_t DesiredNotifications() const { return desiredNotifications_; }
 
  private:
   struct ObserverRegistry {
@@ -192,6 +194,7 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
 
   uint32_t runtimeFullSyncVersion_ = 0;
   uint32_t desiredFullSyncVersion_ = 0;
+  uint64_t desiredNotifications_ = 0;
   std::unique_ptr<ConfigCacheHalf> runtime_;
   std::unique_ptr<ConfigCacheHalf> desired_;
   ObserverRegistry desiredObservers_;

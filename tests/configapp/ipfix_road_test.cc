@@ -10,6 +10,7 @@
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/configapp/KcpCapture.h"
 #include "tests/support/configapp/RoadFixture.h"
 #include "tests/support/configapp/RoadMessages.h"
 
@@ -57,6 +58,20 @@ class IpfixRoadTest : public ::testing::Test {
     });
   }
   std::string Calls() { return TempRoot::ReadFile(road_.sim.root().Under("/calls")); }
+  // The messages to the switch module so far that carry the port entity's IPFIX property.
+  int IpfixSends(const std::string& vif) {
+    int n = 0;
+    for (const auto& r : road_.sim.sim().Records("cfg", xal::dpsim::Direction::kFromAgent))
+      for (const auto& [entity, props] : DecodeUpdate(ByteString(r.bytes.begin(), r.bytes.end())).entities)
+        for (const auto& prop : props) n += entity == vif && prop.first == 121;
+    return n;
+  }
+  // Commits the switch at vni and waits until the port has it: what was sent before is in.
+  void SettleAt(uint32_t vni, const std::string& vif) {
+    ASSERT_TRUE(road_.db.Put(RoadSwitch(kRoadSwitch, vni)).ok());
+    ASSERT_TRUE(road_.WaitForPort(vif, [&](const PortProps& p) { return p.count(1) && p.at(1) == "vni " + std::to_string(vni); }))
+        << road_.State();
+  }
 
   ConfigAppRoad road_{ConfigAppRoad::Options{.database = ConfigAppRoad::Database::kClient, .profiles = true}};
   std::string savedPath_;
@@ -89,6 +104,34 @@ TEST_F(IpfixRoadTest, NodeProfileConfiguresEligiblePortsAndItsRemovalClearsThem)
            "network firewall refresh\nnetwork firewall ruleset set -e 1 -r ipfix\n"
            "network firewall ruleset set -e 0 -r ipfix\n";
   })) << Calls();
+}
+
+// The first transaction with the link up is followed by the full resync, which sends each port's
+// IPFIX property in its entity: the port's attachment record does not send it again. A record
+// the database commits after that resync, or after the one of a datapath restart, does.
+TEST_F(IpfixRoadTest, AResyncSendsAPortsPropertyOnceAndLaterRecordsAgain) {
+  ASSERT_TRUE(road_.Configure("vif vif-plain " + kPlain + " hs-1"));
+  // The VIF's connection sends its entity (the clear) before its records come.
+  ASSERT_TRUE(WaitForIpfix("vif-plain", false)) << road_.State();
+  road_.sim.sim().ClearRecords();
+  ASSERT_TRUE(road_.db.Commit(Transaction().Put(RoadSwitch(kRoadSwitch, 5001)).Put(RoadPort(kPlain, "vif-plain"))).ok());
+  SettleAt(5002, "vif-plain");
+  EXPECT_EQ(IpfixSends("vif-plain"), 1);
+
+  db::LogSwitchPortConfigMsg nested = RoadPort(kPlain, "vif-plain");
+  nested.add_extra_configs()->set_key("com.ostrad.port.extraConfig.hlx7.nestedTNConfig");
+  ASSERT_TRUE(road_.db.Put(nested).ok());
+  SettleAt(5003, "vif-plain");
+  EXPECT_EQ(IpfixSends("vif-plain"), 2);
+
+  road_.sim.sim().ClearRecords();
+  road_.RestartDatapath({"vif vif-plain " + kPlain + " hs-1"});
+  ASSERT_TRUE(road_.WaitForPort("vif-plain", [](const PortProps& p) { return p.count(121) > 0; })) << road_.State();
+  EXPECT_EQ(IpfixSends("vif-plain"), 1);
+  nested.mutable_extra_configs(0)->set_value("2");
+  ASSERT_TRUE(road_.db.Put(nested).ok());
+  SettleAt(5004, "vif-plain");
+  EXPECT_EQ(IpfixSends("vif-plain"), 2);
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ class IIpfixApp {
   virtual bool GetPortIpfixConfigUpdate(const ostrad::xal::cairndb::UuidMsg& /*lspId*/, QVSEntityUpdate& /*out*/) {
     return false;
   }
+  // A resync has just sent the port's entity with what GetPortIpfixConfigUpdate added.
+  virtual void NoteRestated(uint64_t /*hi*/, uint64_t /*lo*/) {}
   // The CLI's queries: every switch port's effective IPFIX switch profile record, appended in
   // the service's order; the effective profile of one port (serialised id), zero or one.
   virtual void GetIpfixEffectiveProfiles(std::vector<xal::upm::ProfileUpdate>& /*out*/) {}

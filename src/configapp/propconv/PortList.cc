@@ -185,7 +185,10 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
     db::UuidMsg lspMsg;
     lspMsg.set_hi(hi);
     lspMsg.set_lo(lo);
-    result = ipfixApp->GetPortIpfixConfigUpdate(lspMsg, out) || result;
+    if (ipfixApp->GetPortIpfixConfigUpdate(lspMsg, out)) {
+      result = true;
+      if (notingIpfix_) ipfixAdded_.emplace_back(hi, lo);
+    }
     // Its switch has built it into this update, unless something it reads changed since.
     if (portMirrorHooks_.build && !MirrorBuiltInto(portKey, out))
       result = portMirrorHooks_.build(portKey, out, false) || result;
@@ -266,9 +269,12 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
     }
     HAVLO_LOG(kLogDebug, "OnResyncProperty port reSync:[ %1]", Outside(key));
     QVSEntityUpdate update;
+    ipfixAdded_.clear();
+    notingIpfix_ = true;
     const bool built = spf ? spfHooks_.resync && spfHooks_.resync(*it, update)
                            : BuildPortPropertyUpdate(key, it->vifType, OPERATION_UPDATE, update,
                                                      alone ? &*it : nullptr);
+    notingIpfix_ = false;
     if (!built) {
       HAVLO_LOG(kLogWarn, "Failed to build portSync msg for port [%1]", Outside(key));
       continue;
@@ -278,6 +284,7 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
       HAVLO_LOG(kLogWarn, "Failed to build dataplane port property update msg for port [%1]", Outside(key));
       continue;
     }
+    for (const auto& [hi, lo] : ipfixAdded_) ipfixApp->NoteRestated(hi, lo);
     HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
     it->outOfSync = 0;
     ++objects;

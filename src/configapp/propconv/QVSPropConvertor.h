@@ -535,6 +535,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::string vif;
   };
   PassPortInfo passPortInfo_;
+  // While a resync builds one port's entity: the ports whose IPFIX property it added (their
+  // LSP ids), told to the IPFIX app once the entity has gone out.
+  bool notingIpfix_ = false;
+  std::vector<std::pair<uint64_t, uint64_t>> ipfixAdded_;
 
   bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
   bool GetDesired(const Uuid& id, PropertyType type, std::string* value);

@@ -61,6 +61,11 @@ bool IpfixApp::GetPortIpfixConfigUpdate(const db::UuidMsg& portId, QVSEntityUpda
   return _observer && _observer->GetPortIpfixConfigUpdate(portId, update);
 }
 
+void IpfixApp::NoteRestated(uint64_t hi, uint64_t lo) {
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  if (_observer) _observer->NoteRestated(hi, lo);
+}
+
 void IpfixApp::GetIpfixEffectiveProfiles(std::vector<xal::upm::ProfileUpdate>& out) {
   HAVLO_LOG(kLogDebug, "IpfixApp: GetIpfixEffectiveProfiles");
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());

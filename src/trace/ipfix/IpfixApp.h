@@ -45,6 +45,7 @@ class IpfixApp : public RefCounter<IpfixApp>, public IIpfixApp {
   void UpmCallback(xal::upm::EntityType entityType, const std::list<xal::upm::ProfileUpdate>& updates, bool fullSync);
 
   bool GetPortIpfixConfigUpdate(const ostrad::xal::cairndb::UuidMsg& portId, QVSEntityUpdate& update) override;
+  void NoteRestated(uint64_t hi, uint64_t lo) override;
   void GetIpfixEffectiveProfiles(std::vector<xal::upm::ProfileUpdate>& out) override;
   void GetEffectiveProfileByEntity(uint32_t entityType, const std::string& entityId,
                                    std::vector<ostrad::xal::cairndb::ProfileMsg>& out) override;

@@ -1,6 +1,8 @@
 // The IPFIX observer: life cycle, the port configuration and the change handlers.
 #include "trace/ipfix/IpfixConfigObserver.h"
 
+#include <algorithm>
+
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "cairndb/decoder/ConfigTypes.h"
@@ -204,6 +206,31 @@ void IpfixConfigObserver::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdat
       HAVLO_LOG(kLogWarn, "ProcessConfigDesiredStateUpdate: unsupported object:%1", ObjTypeToString(record.objectType));
     }
   }
+  // Later notifications carry records applied after the resync the notes tell of.
+  std::vector<std::pair<uint64_t, uint64_t>>().swap(restated_);
+  restatedSorted_ = true;
+}
+
+void IpfixConfigObserver::NoteRestated(uint64_t hi, uint64_t lo) {
+  if (_configTable == nullptr) return;
+  const uint64_t now = _configTable->DesiredNotifications();
+  if (restatedAt_ != now) {
+    restated_.clear();
+    restatedSorted_ = true;
+    restatedAt_ = now;
+  }
+  if (!restated_.empty() && restated_.back() >= std::make_pair(hi, lo)) restatedSorted_ = false;
+  restated_.emplace_back(hi, lo);
+}
+
+bool IpfixConfigObserver::RestatedSinceNotified(uint64_t hi, uint64_t lo) {
+  if (_configTable == nullptr || restated_.empty() || restatedAt_ != _configTable->DesiredNotifications())
+    return false;
+  if (!restatedSorted_) {
+    std::sort(restated_.begin(), restated_.end());
+    restatedSorted_ = true;
+  }
+  return std::binary_search(restated_.begin(), restated_.end(), std::make_pair(hi, lo));
 }
 
 void IpfixConfigObserver::ProcessLogSwitchPortConfig(const CairnDBUpdateMsg& record) {
@@ -220,6 +247,8 @@ void IpfixConfigObserver::ProcessLogSwitchPortConfig(const CairnDBUpdateMsg& rec
   if (!refresh) return;
   db::UuidMsg id;
   if (!id.ParseFromString(record.objectId)) return;
+  // The resync of this notification has just sent the property whole.
+  if (RestatedSinceNotified(id.hi(), id.lo())) return;
   QVSEntityUpdate update;
   update.entityType = 1;
   update.op = kcp::kOpUpdate;

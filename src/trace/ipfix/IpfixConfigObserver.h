@@ -93,6 +93,10 @@ class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCCon
                                        uint32_t domainId, uint32_t activeTimeout, uint32_t probability,
                                        uint8_t location, uint32_t idleTimeout, QVSEntityUpdate& update);
   void ClearPortIpfixConfig(const std::string& portText, QVSEntityUpdate& update);
+  // A resync has sent the port's entity with its IPFIX property as GetPortIpfixConfigUpdate
+  // gives it now: the records the config cache notifies before it applies any more (those of a
+  // notification under way) need not send that property again.
+  void NoteRestated(uint64_t hi, uint64_t lo);
 
   // ---- Firewall rule file ----
   void UpdateIpfixFirewall();
@@ -114,6 +118,8 @@ class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCCon
   ProfileUpdates EffectiveProfiles(xal::upm::EntityType entityType) const;
   void AddPortProperty(const std::string& portText, std::string value, QVSEntityUpdate& update);
   bool SendUpdate(const QVSEntityUpdate& update);
+  // Whether NoteRestated told the port since the config cache's last notification began.
+  bool RestatedSinceNotified(uint64_t hi, uint64_t lo);
   void QueueFirewallCommand(Command command);
   void RunFirewallCommands();
 
@@ -126,6 +132,10 @@ class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCCon
   std::set<int> _firewallPorts;
   const std::string ruleFile_;
   std::function<bool(const boost::shared_ptr<WorkItem>&)> enqueue_;
+  // The ports NoteRestated told, during the table's desired notification restatedAt_.
+  std::vector<std::pair<uint64_t, uint64_t>> restated_;
+  uint64_t restatedAt_ = 0;
+  bool restatedSorted_ = true;
   // The firewall commands waiting for the drain item, and whether one is queued or running.
   std::mutex commandMutex_;
   std::deque<Command> commands_;

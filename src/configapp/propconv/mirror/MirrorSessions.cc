@@ -29,8 +29,9 @@ bool MirrorSessions::BuildPortMirrorProperty(const std::string& portId, QVSEntit
   // With no session anywhere the port's own targets are all it could carry: without them its
   // blob is empty, which is not sent unless asked for.
   std::vector<MirrorTarget> targets;
-  const bool noSessions = mirrorSessionPorts.empty() && rspanDstPortSessions.empty() && l3spanSessionSwitches.empty();
-  if (noSessions && !sendEmpty && !env_.GetMirrorTargets(portId, &targets)) return false;
+  const bool targetsRead =
+      !sendEmpty && mirrorSessionPorts.empty() && rspanDstPortSessions.empty() && l3spanSessionSwitches.empty();
+  if (targetsRead && !env_.GetMirrorTargets(portId, &targets)) return false;
   if (!env_.IsKnownPort(portId)) return false;
   PortMirrorInputs in;
   in.portId = portId;
@@ -69,7 +70,7 @@ bool MirrorSessions::BuildPortMirrorProperty(const std::string& portId, QVSEntit
       }
     }
   }
-  if ((noSessions && !sendEmpty) || env_.GetMirrorTargets(portId, &targets)) in.mirrorTargets = std::move(targets);
+  if (targetsRead || env_.GetMirrorTargets(portId, &targets)) in.mirrorTargets = std::move(targets);
 
   const MirrorBlob blob = AssemblePortMirrorBlob(in, Context());
   if (blob.Empty() && !sendEmpty) return false;
