@@ -374,9 +374,15 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   TenancyContext ctx;
   std::string org, proj, vpc;
   std::optional<ScopedTenancy> scope;
+  const SharedText* objectOf = nullptr;
   for (auto at = updates.cbegin(); at != updates.cend(); ++at) {
     const CairnDBUpdateMsg& r = *at;
     FetchAhead(at, updates.cend());
+    // A port's admin-state record comes a few records after its first: its slot in the seen
+    // ports is fetched at the first.
+    if (r.objectType == ObjType::LOG_SWITCH_PORT_CONFIG && (objectOf == nullptr || r.objectId != *objectOf))
+      seenPorts.Prefetch(r.objectId);
+    objectOf = &r.objectId;
     if (tenantOf == nullptr || r.tenantContext != *tenantOf) {
       scope.reset();  // before its texts change
       tenantOf = &r.tenantContext;

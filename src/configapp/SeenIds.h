@@ -13,6 +13,12 @@ namespace Havlo {
 
 class SeenIds {
  public:
+  // A hint, changing nothing: starts fetching the slot an Insert of id reads first.
+  void Prefetch(std::string_view id) const {
+    if (slots_.empty()) return;
+    __builtin_prefetch(&slots_[std::hash<std::string_view>()(id) & (slots_.size() - 1)]);
+  }
+
   // True when id was not seen before (it is noted).
   bool Insert(std::string_view id) {
     if (2 * (size_ + 1) > slots_.size()) Grow();

@@ -51,5 +51,31 @@ TEST(SeenIds, EveryIdStaysKnownAsTheTableGrows) {
   for (const std::string& id : ids) EXPECT_FALSE(seen.Insert(std::string(id))) << id;
 }
 
+// The pass's hint reads only what it may: before the first insert, for ids held and not held,
+// and across the table's growth, every insert answers as without it.
+TEST(SeenIds, PrefetchChangesNothing) {
+  struct Case {
+    const char* name;
+    size_t before;  // ids inserted before the prefetches
+    size_t ids;     // ids prefetched, then inserted (the first `before` again)
+  } cases[] = {
+      {"empty table", 0, 1},
+      {"held and new ids", 20, 40},
+      {"across growth", 31, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < c.ids; ++i) ids.push_back("port-" + std::to_string(i));
+    SeenIds seen;
+    for (size_t i = 0; i < c.before; ++i) ASSERT_TRUE(seen.Insert(ids[i]));
+    for (const std::string& id : ids) seen.Prefetch(id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      seen.Prefetch(ids[i]);
+      EXPECT_EQ(seen.Insert(ids[i]), i >= c.before) << ids[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Havlo

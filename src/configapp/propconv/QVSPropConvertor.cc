@@ -218,6 +218,10 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
     last.bytes.assign(objectId);
     last.listed = false;
     last.heldBatch = 0;
+    // A port's extra-config record comes a few records after its first: its slot in the
+    // extra-config table is fetched at the first.
+    if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG && extraConfigPrefetch_)
+      extraConfigPrefetch_(last.id.high, last.id.low, false);
   }
   const Uuid id = last.id;
   if (InSpan()) TagRecordSpan(last.text, propertyType);

@@ -331,8 +331,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::function<void(const std::string& lspId, const std::string& key)> removePortKey;
   };
   void SetExtraConfigAccess(ExtraConfigAccess access) { extraConfigAccess_ = std::move(access); }
-  // A hint for the full resync's walk over the ports (ExtraConfigTables::PrefetchPort); empty:
-  // none.
+  // A hint for the full resync's walk over the ports and for a port's first record in a pass
+  // (ExtraConfigTables::PrefetchPort); empty: none.
   void SetExtraConfigPrefetch(std::function<void(uint64_t hi, uint64_t lo, bool pairs)> prefetch) {
     extraConfigPrefetch_ = std::move(prefetch);
   }
