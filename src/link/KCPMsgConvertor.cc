@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "link/KcpDump.h"
@@ -21,6 +22,9 @@ struct PropRef {
   size_t len;
   size_t Encoded() const { return kTlvHeaderSize + len; }
 };
+
+std::string_view ValueOf(const PropRef& p) { return {p.data, p.len}; }
+std::string_view ValueOf(const KCPProperty& p) { return p.value; }
 
 struct EntityRef {
   const std::string* id;
@@ -97,6 +101,34 @@ std::vector<Chunk> SplitEntities(const QVSEntityUpdate& update) {
   return out;
 }
 
+// A Port (ports) or Pyxnic Property Update of s bytes of entities; its entities follow at +10.
+unsigned char* StartEntityMsg(size_t s, bool port, uint8_t op, bool more) {
+  unsigned char* msg = AllocKernelMsg(s + 10);
+  PutBe16(msg, kMsgUpdate);
+  PutBe16(msg + 2, static_cast<uint16_t>(s + 10));
+  msg[4] = more ? kMoreFlag : 0;
+  PutBe16(msg + 5, port ? kPortPropertyUpdate : kPyxnicPropertyUpdate);
+  PutBe16(msg + 7, static_cast<uint16_t>(s + 5));
+  msg[9] = WireOp(op);
+  return msg;
+}
+
+// One entity's header and properties at w; the end.
+template <class Props>
+unsigned char* WriteEntity(unsigned char* w, const std::string& id, size_t idSize, size_t length, const Props& props) {
+  PutText(w, id, idSize);
+  PutBe16(w + idSize, static_cast<uint16_t>(length));
+  w += idSize + 2;
+  for (const auto& prop : props) {
+    const std::string_view value = ValueOf(prop);
+    PutBe16(w, prop.type);
+    PutBe16(w + 2, static_cast<uint16_t>(kTlvHeaderSize + value.size()));
+    if (!value.empty()) std::memcpy(w + 4, value.data(), value.size());
+    w += kTlvHeaderSize + value.size();
+  }
+  return w;
+}
+
 // A Port (ports) or Pyxnic Property Update of one chunk; null when it would not fit a message.
 unsigned char* BuildEntityMsg(const Chunk& chunk, bool port, uint8_t op, bool more) {
   const size_t idSize = port ? kPortIdSize : kPyxnicNameSize;
@@ -106,25 +138,32 @@ unsigned char* BuildEntityMsg(const Chunk& chunk, bool port, uint8_t op, bool mo
     if (s > kMaxMsgLength) return nullptr;
   }
   if (s + 5 > 65530) return nullptr;
-  unsigned char* msg = AllocKernelMsg(s + 10);
-  PutBe16(msg, kMsgUpdate);
-  PutBe16(msg + 2, static_cast<uint16_t>(s + 10));
-  msg[4] = more ? kMoreFlag : 0;
-  PutBe16(msg + 5, port ? kPortPropertyUpdate : kPyxnicPropertyUpdate);
-  PutBe16(msg + 7, static_cast<uint16_t>(s + 5));
-  msg[9] = WireOp(op);
+  unsigned char* msg = StartEntityMsg(s, port, op, more);
   unsigned char* w = msg + 10;
-  for (const auto& e : chunk) {
-    PutText(w, *e.id, idSize);
-    PutBe16(w + idSize, static_cast<uint16_t>(e.length));
-    w += idSize + 2;
-    for (const auto& prop : e.props) {
-      PutBe16(w, prop.type);
-      PutBe16(w + 2, static_cast<uint16_t>(prop.Encoded()));
-      if (prop.len) std::memcpy(w + 4, prop.data, prop.len);
-      w += prop.Encoded();
-    }
+  for (const auto& e : chunk) w = WriteEntity(w, *e.id, idSize, e.length, e.props);
+  return msg;
+}
+
+// The update as one message when all its entities fit one whole (as SplitEntities would leave
+// them); null when they do not, or there are none.
+unsigned char* BuildWholeEntityMsg(const QVSEntityUpdate& update) {
+  const bool port = update.entityType == 1;
+  const size_t h = port ? kPortEntityHeader : kPyxnicEntityHeader;
+  const auto length = [h](const QVSEntity& entity) {
+    size_t n = h;
+    for (const auto& prop : entity.props) n += kTlvHeaderSize + prop.value.size();
+    return n;
+  };
+  size_t s = 0;
+  for (const auto& [id, entity] : update.entities) {
+    s += length(entity);
+    if (s > KCPMsgConvertor::kEntityRoom) return nullptr;
   }
+  if (s == 0) return nullptr;
+  unsigned char* msg = StartEntityMsg(s, port, update.op, false);
+  unsigned char* w = msg + 10;
+  for (const auto& [id, entity] : update.entities)
+    w = WriteEntity(w, id, port ? kPortIdSize : kPyxnicNameSize, length(entity), entity.props);
   return msg;
 }
 
@@ -181,6 +220,10 @@ void KCPMsgConvertor::SendMsg(const unsigned char* msg) {
 }
 
 bool KCPMsgConvertor::SendQVSEntityUpdate(const QVSEntityUpdate& update) {
+  if (unsigned char* whole = BuildWholeEntityMsg(update)) {
+    SendMsg(whole);
+    return true;
+  }
   const bool port = update.entityType == 1;
   const std::vector<Chunk> chunks = SplitEntities(update);
   for (size_t i = 0; i < chunks.size(); ++i) {

@@ -187,6 +187,15 @@ TEST_F(KcpEncoderTest, EntityUpdatesSplitIntoMessagesOfAtMost10240Bytes) {
       {"a property exactly filling a message", [] { return OneProperty(1, "p", 7, std::string(10176, 'x')); },
        {10240},
        {false}},
+      {"entities one byte more than a message",
+       [] {
+         QVSEntityUpdate u;
+         u.entities["a"].props.push_back({1, std::string(5000, 'a')});
+         u.entities["b"].props.push_back({2, std::string(5123, 'b')});
+         return u;
+       },
+       {10 + 50 + 5004, 10 + 50 + 5127},
+       {true, false}},
       {"no entities", [] { return QVSEntityUpdate{}; }, {}, {}},
   };
   for (const auto& c : cases) {
