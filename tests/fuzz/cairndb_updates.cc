@@ -5,7 +5,8 @@
 // its datapath session synced and one VIF connected), and on a SmartNIC card the backing
 // monitor and failover acknowledgements.
 //
-// Input: byte 0 picks the persona (SmartNIC host, SmartNIC card, other host); then records of
+// Input: byte 0 picks the persona (SmartNIC host, SmartNIC card, other host; its value / 3, when
+// odd, runs the input at error level rather than trace); then records of
 // a kind byte, a u16 length and that many bytes. Kinds: 0 an update of the main monitor (a
 // serialised MonitorUpdateMsg), 1 its barrier, 2 an update of the card's backing monitor, 3
 // its barrier, 4 the channel going down, 5 up. A main-monitor update whose object body the
@@ -108,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputReader in(data, size);
   static constexpr int32_t kPersonas[] = {kPersonaSmartnicHost, kPersonaSmartnic, kPersonaOther};
   CairndbClientSettings settings;
-  settings.persona = kPersonas[in.U8() % 3];
+  const uint8_t first = in.U8();
+  settings.persona = kPersonas[first % 3];
+  // Below info level the decoders may take their unparsed ways.
+  const int32_t level = Logger::logLevel.exchange((first / 3) % 2 != 0 ? kLogError : Logger::logLevel.load());
   settings.hostMgmtIp = "127.0.0.1";
   settings.smartnicUuid = kLocalSn;
   auto queue = boost::make_shared<DispatchQueue>(DispatchQueue::kUnlimited, false, false);
@@ -148,5 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dispatch();
   }
   app->Stop();
+  Logger::logLevel.store(level);
   return 0;
 }
