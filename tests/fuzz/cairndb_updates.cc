@@ -5,11 +5,14 @@
 // its datapath session synced and one VIF connected), and on a SmartNIC card the backing
 // monitor and failover acknowledgements.
 //
-// Input: byte 0 picks the persona (SmartNIC host, SmartNIC card, other host); then records of
+// Input: byte 0 picks the persona (SmartNIC host, SmartNIC card, other host; its value / 3, when
+// odd, runs the input at error level rather than trace); then records of
 // a kind byte, a u16 length and that many bytes. Kinds: 0 an update of the main monitor (a
 // serialised MonitorUpdateMsg), 1 its barrier, 2 an update of the card's backing monitor, 3
 // its barrier, 4 the channel going down, 5 up. A main-monitor update whose object body the
-// decoders may cut as received (SerialisesAs) must serialise back to that body, or it aborts.
+// decoders may cut as received (SerialisesAs) must serialise back to that body, and an op body
+// whose operation they read as received (ReceivedOperation) must parse to that operation, or it
+// aborts.
 #include <boost/make_shared.hpp>
 #include <cstdlib>
 
@@ -63,10 +66,26 @@ boost::intrusive_ptr<Havlo::ConfigAppImpl> StartedConfigApp(Havlo::StateCacheCon
   return app;
 }
 
+// An op body whose operation the decoders read as received must give the parsed operation.
+void CheckOperationAsReceived(const xal::cairndb::ObjectTypeInfo& type, const std::string& opBody) {
+  if (type.op == nullptr) return;
+  const Havlo::fuzz::HeapBytes block = Havlo::fuzz::HeapCopy(reinterpret_cast<const uint8_t*>(opBody.data()), opBody.size());
+  const std::string_view body(reinterpret_cast<const char*>(block.get()), opBody.size());
+  uint32_t operation = 0;
+  if (!Havlo::ReceivedOperation(*type.op, body, operation)) return;
+  const auto op = type.NewOp();
+  (void)op->ParsePartialFromArray(body.data(), static_cast<int>(body.size()));
+  const auto* header = op->GetDescriptor()->FindFieldByNumber(1);
+  const auto& opMsg = static_cast<const ostrad::xal::cairndb::OpMsg&>(op->GetReflection()->GetMessage(*op, header));
+  if (static_cast<uint32_t>(opMsg.op()) != operation) std::abort();
+}
+
 // A body that the decoders may cut as received must be what its object serialises to.
 void CheckBodyAsReceived(const ostrad::xal::cairndb::MonitorUpdateMsg& update) {
   const xal::cairndb::ObjectTypeInfo* type = xal::cairndb::ObjectRegistry::Instance().Find(update.object_type());
-  if (type == nullptr || !update.has_object_body()) return;
+  if (type == nullptr) return;
+  CheckOperationAsReceived(*type, update.op_body());
+  if (!update.has_object_body()) return;
   const Havlo::fuzz::HeapBytes block = Havlo::fuzz::HeapCopy(reinterpret_cast<const uint8_t*>(update.object_body().data()), update.object_body().size());
   const std::string_view body(reinterpret_cast<const char*>(block.get()), update.object_body().size());
   if (!Havlo::SerialisesAs(*type->object, body)) return;
@@ -90,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputReader in(data, size);
   static constexpr int32_t kPersonas[] = {kPersonaSmartnicHost, kPersonaSmartnic, kPersonaOther};
   CairndbClientSettings settings;
-  settings.persona = kPersonas[in.U8() % 3];
+  const uint8_t first = in.U8();
+  settings.persona = kPersonas[first % 3];
+  // Below info level the decoders may take their unparsed ways.
+  const int32_t level = Logger::logLevel.exchange((first / 3) % 2 != 0 ? kLogError : Logger::logLevel.load());
   settings.hostMgmtIp = "127.0.0.1";
   settings.smartnicUuid = kLocalSn;
   auto queue = boost::make_shared<DispatchQueue>(DispatchQueue::kUnlimited, false, false);
@@ -130,5 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dispatch();
   }
   app->Stop();
+  Logger::logLevel.store(level);
   return 0;
 }

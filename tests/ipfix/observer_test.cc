@@ -369,6 +369,12 @@ TEST_F(IpfixTest, SwitchPortRecordsThatRefreshThePort) {
   nested.add_extra_configs()->set_key("com.ostrad.port.extraConfig.hlx7.nestedTNConfig");
   db::LogSwitchPortConfigMsg other;
   other.add_extra_configs()->set_key("com.ostrad.port.extraConfig.other");
+  db::LogSwitchPortConfigMsg nestedSecond = other;
+  *nestedSecond.add_extra_configs() = nested.extra_configs(0);
+  db::LogSwitchPortConfigMsg longerKey;
+  longerKey.add_extra_configs()->set_key(nested.extra_configs(0).key() + "x");
+  db::LogSwitchPortConfigMsg keyAsValue = other;
+  keyAsValue.mutable_extra_configs(0)->set_value(nested.extra_configs(0).key());
   db::LogSwitchPortConfigMsg attachment;
   attachment.mutable_attachment()->mutable_vif()->set_vif_id("vif-1");
   struct Case {
@@ -382,6 +388,9 @@ TEST_F(IpfixTest, SwitchPortRecordsThatRefreshThePort) {
       {Prop::LSP_ATTACHMENT, OPERATION_DELETE, &attachment, nullptr},
       {Prop::LSP_EXTRA_CONFIGS, OPERATION_UPDATE, &other, nullptr},
       {Prop::LSP_EXTRA_CONFIGS, OPERATION_UPDATE, &nested, "0"},  // an Edge port: the clear
+      {Prop::LSP_EXTRA_CONFIGS, OPERATION_UPDATE, &nestedSecond, "0"},
+      {Prop::LSP_EXTRA_CONFIGS, OPERATION_UPDATE, &longerKey, nullptr},
+      {Prop::LSP_EXTRA_CONFIGS, OPERATION_UPDATE, &keyAsValue, nullptr},
       {Prop::LSP_ADMIN_STATE_UP, OPERATION_UPDATE, &other, nullptr},
   };
   for (const Case& c : cases) {

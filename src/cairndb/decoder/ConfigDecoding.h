@@ -73,30 +73,52 @@ SharedText TenantContextText(std::string_view serialised);
 // CLEAR, of object for SET, none otherwise) into every record and into the thread's tenancy
 // scope, writes the receipt with receiptExtra(object) as %3, and emits the property split of
 // table (SET) or the object delete (CLEAR), all carrying the update's span context. afterSplit
-// runs inside the tenancy scope once the records are out.
+// runs inside the tenancy scope once the records are out. Under an ObjectUnreadScope, a SET
+// whose bodies SerialisesAs their types and whose receipt is not logged leaves object and op
+// unparsed: its records are the same.
 template <class Object, class Op, class Extra, class After>
 void DecodeTenantObject(const TenantObjectKind& kind, const ostrad::xal::cairndb::MonitorUpdateMsg& update,
                         Object& object, Op& op, std::initializer_list<DecoderProperty> table, Extra&& receiptExtra,
                         After&& afterSplit, UpdateRecordList& out) {
   DecoderSpan span(kind.decoderName, DecoderTrace::kSpanContext);
-  ParseUpdateBodies(update, object, op);
-  const uint32_t dbOperation = DatabaseOperation(op);
-  const std::string id = SerializedId(object.id());
-  span.TagId(kind.idTagKey, object.id());
-
-  Object old;
-  const ostrad::xal::cairndb::TenantContextMsg* tenant = nullptr;
-  // A SET's fields, cut from the body as received when it serves: also the tenant's bytes.
+  // A SET's fields, cut from the body as received when it serves: also the id's and the tenant's
+  // bytes. With no receipt to write and nobody reading object afterwards, neither body is parsed.
   std::optional<FieldSlices> fields;
+  uint32_t dbOperation = 0;
+  const bool receipt = ReceiptLogged();
+  if (ObjectUnreadScope::ObjectUnread() && !receipt &&
+      ReceivedOperation(*Op::descriptor(), update.op_body(), dbOperation) && dbOperation == PB_OP_SET) {
+    fields.emplace(*Object::descriptor(), update.object_body());
+    if (!fields->Cut()) fields.reset();
+  }
+  std::string id;
+  std::optional<Object> old;
+  ostrad::xal::cairndb::TenantContextMsg cutTenant;
+  const ostrad::xal::cairndb::TenantContextMsg* tenant = nullptr;
   std::string_view tenantBytes;
   bool tenantSerialised = false;
-  if (dbOperation == PB_OP_CLEAR) {
-    if (ParseOldObjectBody(update, old) && old.has_tenant_context()) tenant = &old.tenant_context();
-  } else if (dbOperation == PB_OP_SET) {
-    fields.emplace(object, update.object_body());
-    if (object.has_tenant_context()) {
-      tenant = &object.tenant_context();
-      tenantSerialised = fields->MessageOf(Object::kTenantContextFieldNumber, tenantBytes);
+  if (fields) {
+    std::string_view idBytes;
+    if (fields->MessageOf(Object::kIdFieldNumber, idBytes)) id.assign(idBytes);
+    span.TagSerialisedId(kind.idTagKey, id);
+    if (fields->MessageOf(Object::kTenantContextFieldNumber, tenantBytes)) {
+      (void)cutTenant.ParseFromArray(tenantBytes.data(), static_cast<int>(tenantBytes.size()));
+      tenant = &cutTenant;
+      tenantSerialised = true;
+    }
+  } else {
+    ParseUpdateBodies(update, object, op);
+    dbOperation = DatabaseOperation(op);
+    id = SerializedId(object.id());
+    span.TagId(kind.idTagKey, object.id());
+    if (dbOperation == PB_OP_CLEAR) {
+      if (ParseOldObjectBody(update, old.emplace()) && old->has_tenant_context()) tenant = &old->tenant_context();
+    } else if (dbOperation == PB_OP_SET) {
+      fields.emplace(object, update.object_body());
+      if (object.has_tenant_context()) {
+        tenant = &object.tenant_context();
+        tenantSerialised = fields->MessageOf(Object::kTenantContextFieldNumber, tenantBytes);
+      }
     }
   }
   SharedText tenantText;
@@ -105,7 +127,7 @@ void DecodeTenantObject(const TenantObjectKind& kind, const ostrad::xal::cairndb
   std::optional<TenancyScope> scope;
   if (tenant != nullptr) scope.emplace(*tenant);
 
-  if (ReceiptLogged()) {
+  if (receipt) {
     const std::string extra = receiptExtra(object);
     LogConfigReceipt(kind.typeName, dbOperation, UuidBytesToString(id), object, &extra);
   }

@@ -35,6 +35,13 @@ void DecoderSpan::TagId(const std::string& key, const db::UuidMsg& id) const {
   xal::wft::WorkflowUtil::SetCurSpanTag(key, std::string_view(text));
 }
 
+void DecoderSpan::TagSerialisedId(const std::string& key, std::string_view id) const {
+  if (!Tagging()) return;
+  db::UuidMsg parsed;
+  (void)parsed.ParseFromArray(id.data(), static_cast<int>(id.size()));
+  TagId(key, parsed);
+}
+
 void DecoderSpan::TagOperation(uint32_t dbOperation) const {
   if (!Tagging()) return;
   if (dbOperation == PB_OP_CLEAR) {
@@ -100,6 +107,7 @@ struct FieldPlan {
   bool repeated = false;
   bool packed = false;
   int oneof = -1;
+  uint64_t enumValues = 0;  // of an enum: bit v set for each declared value v below 64
   const FieldDescriptor* field = nullptr;
   mutable const struct MessagePlan* nested = nullptr;  // a sub-message's plan, found on first use
 };
@@ -155,6 +163,13 @@ const MessagePlan& PlanOf(const google::protobuf::Descriptor& type) {
     f.packed = field.is_packed();
     if (const auto* oneof = field.real_containing_oneof()) f.oneof = oneof->index();
     if (f.oneof >= 64) f.kind = FieldPlan::kUnusable;
+    if (f.kind == FieldPlan::kEnum) {
+      const auto& values = *field.enum_type();
+      for (int v = 0; v < values.value_count(); ++v) {
+        const int number = values.value(v)->number();
+        if (number >= 0 && number < 64) f.enumValues |= uint64_t{1} << number;
+      }
+    }
     f.field = &field;
   }
   plan->usable = true;
@@ -189,6 +204,7 @@ bool CanonicalScalar(const FieldPlan& f, const uint8_t*& p, const uint8_t* end) 
     case FieldPlan::kInt32: return v == static_cast<uint64_t>(static_cast<int64_t>(asInt32));
     case FieldPlan::kUint32: return v <= 0xffffffffu;
     case FieldPlan::kEnum:
+      if (v < 64) return (f.enumValues >> v) & 1;
       return v == static_cast<uint64_t>(static_cast<int64_t>(asInt32)) &&
              f.field->enum_type()->FindValueByNumber(asInt32) != nullptr;
     case FieldPlan::kVarint64: return true;
@@ -267,26 +283,31 @@ bool SerialisesAs(const google::protobuf::Descriptor& type, std::string_view byt
 FieldSlices::FieldSlices(const Message& object) {
   (void)object.SerializePartialToString(&wire_);
   bytes_ = wire_;
-  Cut(*object.GetDescriptor());
+  CutSerialisation(*object.GetDescriptor());
 }
 
 FieldSlices::FieldSlices(const Message& object, std::string_view received) {
-  const google::protobuf::Descriptor& descriptor = *object.GetDescriptor();
+  if (CutReceived(*object.GetDescriptor(), received)) return;
+  (void)object.SerializePartialToString(&wire_);
+  bytes_ = wire_;
+  CutSerialisation(*object.GetDescriptor());
+}
+
+FieldSlices::FieldSlices(const google::protobuf::Descriptor& type, std::string_view received)
+    : cut_(CutReceived(type, received)) {}
+
+bool FieldSlices::CutReceived(const google::protobuf::Descriptor& descriptor, std::string_view received) {
   thread_local TopSlices top;
   top.clear();
   const auto* p = reinterpret_cast<const uint8_t*>(received.data());
-  if (CanonicalMessage(PlanOf(descriptor), p, p + received.size(), 0, &top)) {
-    bytes_ = received;
-    slices_.reserve(top.size());
-    for (const auto& [number, range] : top) slices_.push_back({number, range.first, range.second});
-    return;
-  }
-  (void)object.SerializePartialToString(&wire_);
-  bytes_ = wire_;
-  Cut(descriptor);
+  if (!CanonicalMessage(PlanOf(descriptor), p, p + received.size(), 0, &top)) return false;
+  bytes_ = received;
+  slices_.reserve(top.size());
+  for (const auto& [number, range] : top) slices_.push_back({number, range.first, range.second});
+  return true;
 }
 
-void FieldSlices::Cut(const google::protobuf::Descriptor& descriptor) {
+void FieldSlices::CutSerialisation(const google::protobuf::Descriptor& descriptor) {
   // The serialisation puts declared fields in number order (a repeated field's elements
   // together); extensions and unknown fields, which a declared number may also carry with
   // another wire type, are left out.
@@ -337,6 +358,39 @@ bool FieldSlices::MessageOf(int fieldNumber, std::string_view& payload) const {
   payload = field.substr(header);
   return true;
 }
+
+bool ReceivedOperation(const google::protobuf::Descriptor& opType, std::string_view opBody, uint32_t& dbOperation) {
+  const FieldDescriptor* headerField = opType.FindFieldByNumber(1);
+  if (headerField == nullptr || headerField->is_repeated() || headerField->message_type() != db::OpMsg::descriptor())
+    return false;
+  const FieldSlices fields(opType, opBody);
+  if (!fields.Cut()) return false;
+  uint64_t operation = 0;
+  std::string_view header;
+  if (fields.MessageOf(1, header) && !header.empty()) {
+    // The header's fields are in number order: its operation (field 1, a varint) comes first.
+    constexpr uint64_t kOperationTag = uint64_t{db::OpMsg::kOpFieldNumber} << 3;
+    const auto* p = reinterpret_cast<const uint8_t*>(header.data());
+    const uint8_t* const end = p + header.size();
+    uint64_t tag = 0;
+    if (!ReadShortestVarint(p, end, tag) || (tag == kOperationTag && !ReadShortestVarint(p, end, operation)))
+      return false;
+  }
+  dbOperation = static_cast<uint32_t>(operation);
+  return true;
+}
+
+namespace {
+
+thread_local bool objectUnread = false;
+
+}  // namespace
+
+ObjectUnreadScope::ObjectUnreadScope(bool unread) : outer_(objectUnread) { objectUnread = unread; }
+
+ObjectUnreadScope::~ObjectUnreadScope() { objectUnread = outer_; }
+
+bool ObjectUnreadScope::ObjectUnread() { return objectUnread; }
 
 std::string SinglePropertyValue(const Message& object, int fieldNumber) {
   return std::string(FieldSlices(object).Of(fieldNumber));

@@ -49,6 +49,8 @@ class DecoderSpan {
 
   // Tags the span with the id as uuid text under key (no work without a tracer or a span).
   void TagId(const std::string& key, const ostrad::xal::cairndb::UuidMsg& id) const;
+  // The same from the id's serialisation.
+  void TagSerialisedId(const std::string& key, std::string_view id) const;
   // Tags "operation" with "DELETE" for CLEAR and "SET" for SET; nothing for other operations.
   void TagOperation(uint32_t dbOperation) const;
   // The update's span context when this decoder passes it on; empty otherwise.
@@ -73,6 +75,27 @@ uint32_t DatabaseOperation(const OpMessage& op) {
   return static_cast<uint32_t>(op.op().op());
 }
 
+// The operation of an op body cut as received, without parsing it: when the body SerialisesAs
+// opType and opType's field 1 is the OpMsg header, its operation (0 when absent) in dbOperation,
+// and true. False otherwise (dbOperation unchanged): the body is then to be parsed.
+bool ReceivedOperation(const google::protobuf::Descriptor& opType, std::string_view opBody, uint32_t& dbOperation);
+
+// While one is open on a thread with unread true (the routing opens one for a stage whose object
+// message nobody reads after its decoder), a decoder may leave its object and op messages
+// unparsed. Scopes nest; with none open, ObjectUnread() is false.
+class ObjectUnreadScope {
+ public:
+  explicit ObjectUnreadScope(bool unread);
+  ~ObjectUnreadScope();
+  ObjectUnreadScope(const ObjectUnreadScope&) = delete;
+  ObjectUnreadScope& operator=(const ObjectUnreadScope&) = delete;
+
+  static bool ObjectUnread();
+
+ private:
+  bool outer_;
+};
+
 // The serialised id message: the object id every record of the object carries.
 std::string SerializedId(const google::protobuf::Message& id);
 
@@ -94,6 +117,9 @@ class FieldSlices {
   // they are what object serialises to (SerialisesAs); from the serialisation otherwise. The
   // slices refer to received: it must outlive them.
   FieldSlices(const google::protobuf::Message& object, std::string_view received);
+  // Cut from received alone when it SerialisesAs type; otherwise Cut() is false and no field is
+  // present. The slices refer to received.
+  FieldSlices(const google::protobuf::Descriptor& type, std::string_view received);
   FieldSlices(const FieldSlices&) = delete;
   FieldSlices& operator=(const FieldSlices&) = delete;
 
@@ -102,17 +128,21 @@ class FieldSlices {
   // For a singular message field that is present: its message's serialisation (the field's
   // bytes without their tag and length) in payload, and true.
   bool MessageOf(int fieldNumber, std::string_view& payload) const;
+  // Whether the slices are those of a message (false only for bytes that did not serve alone).
+  bool Cut() const { return cut_; }
 
  private:
   struct Slice {
     int fieldNumber;
     size_t begin, end;
   };
-  void Cut(const google::protobuf::Descriptor& descriptor);
+  void CutSerialisation(const google::protobuf::Descriptor& descriptor);
+  bool CutReceived(const google::protobuf::Descriptor& descriptor, std::string_view received);
 
   std::string wire_;       // the serialisation, when received could not serve
   std::string_view bytes_;  // what the slices cut: received or wire_
   std::vector<Slice> slices_;  // in the order of the serialisation (field number order)
+  bool cut_ = true;
 };
 
 // Whether serialising a message of type parsed from bytes gives bytes back: every field declared,

@@ -191,8 +191,11 @@ void RunStage(const DecoderRoute& route, const DecoderStage& stage, bool handOff
   const bool stagedAlone = F::kind != 'S' && route.stages.size() == 1 && stage.receivers.size() == 1 &&
                            stage.receivers[0] == CONFIGCACHE && route.handOff != DecoderHandOffKind::kTypedWithRecords;
   // Open while the decoder runs only: the hand-off's receivers make their own lists.
+  const bool objectRead = fanout != nullptr && (route.handOff == DecoderHandOffKind::kTyped ||
+                                                route.handOff == DecoderHandOffKind::kTypedWithRecords);
   const auto decode = [&](auto&... args) {
     const StagingDropsScope drops(stagedAlone ? call.stagingDrops : nullptr);
+    const ObjectUnreadScope unread(!objectRead);
     Fn(call.update, args...);
   };
   UpdateRecordList records;

@@ -5,6 +5,8 @@
 
 #include <boost/thread/recursive_mutex.hpp>
 
+#include <string_view>
+
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "runtime/GlobalLock.h"
@@ -238,8 +240,11 @@ void IpfixConfigObserver::ProcessLogSwitchPortConfig(const CairnDBUpdateMsg& rec
   if (record.propertyType == Prop::LSP_ATTACHMENT) {
     refresh = record.operation == OPERATION_UPDATE;
   } else if (record.propertyType == Prop::LSP_EXTRA_CONFIGS) {
+    // A key equal to kNestedTNKey is a run of the value's bytes: without that run, no parse.
+    const std::string_view value = record.propertyValue;
     db::LogSwitchPortConfigMsg port;
-    if (port.ParseFromString(record.propertyValue)) {
+    if (value.find(kNestedTNKey) != std::string_view::npos &&
+        port.ParseFromArray(value.data(), static_cast<int>(value.size()))) {
       for (const auto& entry : port.extra_configs())
         if (entry.key() == kNestedTNKey) refresh = true;
     }

@@ -241,10 +241,12 @@ TEST(DecoderFrameTest, FieldSlicesCutTheBodyAsReceivedOnlyWhenItSerialisesToItse
     if (c.asReceived) {
       EXPECT_EQ(object.SerializePartialAsString(), c.body) << c.name;
     }
-    const FieldSlices cut(object, received), serialised(object);
+    const FieldSlices cut(object, received), serialised(object), alone(*object.GetDescriptor(), received);
+    EXPECT_EQ(alone.Cut(), c.asReceived) << c.name;
     for (int field = 0; field <= 6; ++field) {
       const std::string_view slice = cut.Of(field);
       EXPECT_EQ(slice, serialised.Of(field)) << c.name << " field " << field;
+      EXPECT_EQ(alone.Of(field), c.asReceived ? slice : std::string_view()) << c.name << " field " << field;
       const bool inReceived = !slice.empty() && slice.data() >= received.data() &&
                               slice.data() + slice.size() <= received.data() + received.size();
       EXPECT_EQ(inReceived, c.asReceived && !slice.empty()) << c.name << " field " << field;
@@ -266,6 +268,57 @@ TEST(DecoderFrameTest, FieldSlicesCutTheBodyAsReceivedOnlyWhenItSerialisesToItse
       {"a packed-less list", db::ModifyRequestMsg::descriptor(), std::string("\x0a\x00\x0a\x00", 4), true},
   };
   for (const auto& c : values) EXPECT_EQ(SerialisesAs(*c.type, c.body), c.asReceived) << c.name;
+}
+
+// The operation of an op body that serialises to itself is read from its bytes alone, as parsing
+// would give it; any other body is left to the parser.
+TEST(DecoderFrameTest, ReceivedOperationReadsOnlyOpBodiesThatSerialiseToThemselves) {
+  const struct {
+    const char* name;
+    const google::protobuf::Descriptor* type;
+    std::string body;
+    bool asReceived;
+    uint32_t operation;
+  } cases[] = {
+      {"SET", db::VifStateOpMsg::descriptor(), std::string("\x0a\x02\x08\x07", 4), true, 7},
+      {"CLEAR", db::VifStateOpMsg::descriptor(), std::string("\x0a\x02\x08\x08", 4), true, 8},
+      {"a field op after the header", db::LogSwitchPortConfigOpMsg::descriptor(),
+       std::string("\x0a\x02\x08\x07\x1a\x04\x0a\x02\x08\x07", 10), true, 7},
+      {"an empty header", db::VifStateOpMsg::descriptor(), std::string("\x0a\x00", 2), true, 0},
+      {"no header", db::LogSwitchPortConfigOpMsg::descriptor(), std::string("\x1a\x04\x0a\x02\x08\x07", 6), true,
+       0},
+      {"an empty body", db::VifStateOpMsg::descriptor(), "", true, 0},
+      {"the header twice", db::VifStateOpMsg::descriptor(), std::string("\x0a\x02\x08\x07\x0a\x02\x08\x08", 8),
+       false, 0},
+      {"the operation twice", db::VifStateOpMsg::descriptor(), std::string("\x0a\x04\x08\x07\x08\x08", 6), false,
+       0},
+      {"an undeclared operation", db::VifStateOpMsg::descriptor(), std::string("\x0a\x02\x08\x7f", 4), false, 0},
+      {"an operation past 63", db::VifStateOpMsg::descriptor(), std::string("\x0a\x03\x08\xc0\x01", 5), false, 0},
+      {"a long operation", db::VifStateOpMsg::descriptor(), std::string("\x0a\x03\x08\x87\x00", 5), false, 0},
+      {"the operation as fixed32", db::VifStateOpMsg::descriptor(), std::string("\x0a\x05\x0d\x07\x00\x00\x00", 7),
+       false, 0},
+      {"an unknown field", db::VifStateOpMsg::descriptor(), std::string("\x0a\x02\x08\x07\xf8\x07\x01", 7), false,
+       0},
+      {"a truncated header", db::VifStateOpMsg::descriptor(), std::string("\x0a\x02\x08", 3), false, 0},
+      {"a truncated operation", db::VifStateOpMsg::descriptor(), std::string("\x0a\x02\x08\x87", 4), false, 0},
+      {"a header length past the end", db::VifStateOpMsg::descriptor(), std::string("\x0a\x05\x08\x07", 4), false,
+       0},
+      {"a type without the header", db::UuidMsg::descriptor(), "", false, 0},
+  };
+  for (const auto& c : cases) {
+    // In a heap block of exactly its size: a read past the end is seen.
+    const std::unique_ptr<char[]> block(new char[c.body.size()]);
+    std::copy(c.body.begin(), c.body.end(), block.get());
+    const std::string_view received(block.get(), c.body.size());
+    uint32_t operation = 99;
+    EXPECT_EQ(ReceivedOperation(*c.type, received, operation), c.asReceived) << c.name;
+    EXPECT_EQ(operation, c.asReceived ? c.operation : 99u) << c.name;
+    if (c.asReceived) {
+      db::VifStateOpMsg parsed;
+      (void)parsed.ParseFromArray(block.get(), static_cast<int>(received.size()));
+      EXPECT_EQ(DatabaseOperation(parsed), operation) << c.name;
+    }
+  }
 }
 
 TEST(DecoderFrameTest, ShapesOnClearAndOnOtherOperations) {

@@ -9,25 +9,32 @@ namespace {
 namespace db = ostrad::xal::cairndb;
 using Update = db::MonitorUpdateMsg;
 
+// Whether the last test decoder ran where its object message could be left unparsed.
+bool lastUnread = false;
+
 // Test decoders, one per calling form. Each emits one record per label of a LogSwitchFibMsg
 // body (form A) or one record naming itself (forms B and C), so an empty body gives no record.
 void DecodeFormA(const Update& u, db::LogSwitchFibMsg& object, db::LogSwitchFibOpMsg& op, UpdateRecordList& out) {
+  lastUnread = ObjectUnreadScope::ObjectUnread();
   ParseUpdateBodies(u, object, op);
   for (uint32_t label : object.vtep_group_labels()) {
     out.emplace_back(u.object_type(), SerializedId(object.id()), OPERATION_APPEND, 0, std::to_string(label));
   }
 }
 void DecodeFormB(const Update& u, db::RuleOpMsg& op, std::string& objectId, UpdateRecordList& out) {
+  lastUnread = ObjectUnreadScope::ObjectUnread();
   db::RuleMsg object;
   ParseUpdateBodies(u, object, op);
   objectId = SerializedId(object.id());
   out.emplace_back(u.object_type(), objectId, OPERATION_UPDATE, 0, "B");
 }
 void DecodeFormC(const Update& u, UpdateRecordList& out) {
+  lastUnread = ObjectUnreadScope::ObjectUnread();
   out.emplace_back(u.object_type(), "", OPERATION_UPDATE, 0, "C");
 }
 void DecodeWithHost(const Update& u, db::LogSwitchFibMsg& object, db::LogSwitchFibOpMsg& op, UpdateRecordList& out,
                     const std::string& host) {
+  lastUnread = ObjectUnreadScope::ObjectUnread();
   ParseUpdateBodies(u, object, op);
   out.emplace_back(u.object_type(), "", OPERATION_UPDATE, 0, host);
 }
@@ -180,6 +187,27 @@ TEST_F(DecoderRoutesTest, BackingGoesToTheFanoutFirstAndOnlyOnItsPersona) {
   ASSERT_TRUE(Route(FibUpdate(219, {}), true, kPersonaSmartnicHost));
   EXPECT_EQ(fanout_.events, (std::vector<std::string>{"backing 219"}));
   EXPECT_EQ(Values(pending_[CONFIGCACHE]), (std::vector<std::string>{"C"}));
+}
+
+// A decoder may leave its object unparsed unless a typed hand-off reads it after the decoder.
+TEST_F(DecoderRoutesTest, TheObjectIsLeftUnreadOnlyWhereNoTypedHandOffReadsIt) {
+  const struct {
+    const char* name;
+    uint32_t type;
+    bool withFanout;
+    bool unread;
+  } cases[] = {
+      {"typed with records", 27, true, false}, {"typed with records, no fan-out", 27, false, true},
+      {"typed, host form", 5, true, false},    {"typed, no fan-out", 5, false, true},
+      {"typed, second list", 49, true, false}, {"generic", 29, true, true},
+      {"none", 52, true, true},
+  };
+  for (const auto& c : cases) {
+    lastUnread = !c.unread;
+    EXPECT_TRUE(Route(FibUpdate(c.type, {1}), c.withFanout)) << c.name;
+    EXPECT_EQ(lastUnread, c.unread) << c.name;
+    EXPECT_FALSE(ObjectUnreadScope::ObjectUnread()) << c.name;
+  }
 }
 
 TEST_F(DecoderRoutesTest, TypesWithoutABuiltDecoderAreNotRouted) {

@@ -237,9 +237,8 @@ TEST(SwitchPortDecoderTest, ClearTakesTheTenantOfTheOldPort) {
                                      old.tenant_context().SerializeAsString()));
 }
 
-// A port's records are those of its canonical body whatever the body's encoding: values and the
-// tenant text are what the parsed port serialises to, and they outlive the update.
-TEST(SwitchPortDecoderTest, RecordsOfAnOddlyEncodedBodyAreThoseOfItsSerialisation) {
+// A port of tenant o/p with a switch, an admin state and an extra config.
+db::LogSwitchPortConfigMsg TenantPort() {
   db::LogSwitchPortConfigMsg port;
   *port.mutable_id() = UuidOf(3);
   *port.mutable_switch_id() = UuidOf(1);
@@ -247,6 +246,13 @@ TEST(SwitchPortDecoderTest, RecordsOfAnOddlyEncodedBodyAreThoseOfItsSerialisatio
   port.add_extra_configs()->set_key("k");
   port.mutable_tenant_context()->set_org("o");
   port.mutable_tenant_context()->set_project("p");
+  return port;
+}
+
+// A port's records are those of its canonical body whatever the body's encoding: values and the
+// tenant text are what the parsed port serialises to, and they outlive the update.
+TEST(SwitchPortDecoderTest, RecordsOfAnOddlyEncodedBodyAreThoseOfItsSerialisation) {
+  const db::LogSwitchPortConfigMsg port = TenantPort();
   const std::string canonical = port.SerializeAsString();
   const std::string id = port.id().SerializeAsString(), sw = "\x12\x12" + port.switch_id().SerializeAsString();
   const std::string rest = std::string("\x48\x01", 2) + "\x62\x03\x0a\x01k";
@@ -276,6 +282,66 @@ TEST(SwitchPortDecoderTest, RecordsOfAnOddlyEncodedBodyAreThoseOfItsSerialisatio
     EXPECT_EQ(Records(out), expected) << c.name;
     ASSERT_FALSE(out.empty()) << c.name;
     EXPECT_EQ(out.front().tenantContext, parsed.tenant_context().SerializeAsString()) << c.name;
+  }
+}
+
+// Where nobody reads the port after its decoder and no receipt is logged, a SET whose bodies
+// serialise to themselves is cut without parsing: its records are byte for byte those of the
+// parsed port (also the id and the tenant text), also with a span context.
+TEST(SwitchPortDecoderTest, AnUnparsedSetGivesTheRecordsOfTheParsedPort) {
+  test::ScopedLogLevel quiet(kLogError);
+  const db::LogSwitchPortConfigMsg port = TenantPort();
+  const std::string canonical = port.SerializeAsString();
+  db::LogSwitchPortConfigMsg bare;
+  *bare.mutable_switch_id() = UuidOf(1);
+  db::LogSwitchPortConfigMsg emptyTenant = port;
+  emptyTenant.mutable_tenant_context()->Clear();
+  const std::string setOp = ConfigUpdate(2, SET, port).op_body();
+  db::LogSwitchPortConfigOpMsg fieldOps;
+  fieldOps.mutable_op()->set_op(db::OpMsg::SET);
+  fieldOps.mutable_switch_id()->mutable_op()->set_op(db::OpMsg::SET);
+  fieldOps.add_address_bindings()->set_op(db::OpMsg::APPEND);
+  db::SpanContextMsg spanContext;
+  spanContext.set_trace_id_high(1);
+  const struct {
+    const char* name;
+    std::string body;
+    std::string opBody;
+    bool withSpan;
+    bool unparsed;
+  } cases[] = {
+      {"canonical", canonical, setOp, false, true},
+      {"canonical with field ops", canonical, fieldOps.SerializeAsString(), false, true},
+      {"with a span context", canonical, setOp, true, true},
+      {"no id, no tenant", bare.SerializeAsString(), setOp, false, true},
+      {"an empty tenant", emptyTenant.SerializeAsString(), setOp, false, true},
+      {"an empty body", "", setOp, false, true},
+      {"tenant first", "\x7a\x06\x0a\x01o\x12\x01p" + bare.SerializeAsString(), setOp, false, false},
+      {"an unknown field of the port", canonical + std::string("\xa8\x06\x01", 3), setOp, false, false},
+      {"the header twice", canonical, setOp + setOp, false, false},
+      {"an unknown operation", canonical, std::string("\x0a\x02\x08\x7f", 4), false, false},
+      {"no header", canonical, "", false, false},
+      {"CLEAR", canonical, ConfigUpdate(2, CLEAR, port).op_body(), false, false},
+  };
+  for (const auto& c : cases) {
+    auto update = ConfigUpdate(2, SET, port, nullptr, c.withSpan ? &spanContext : nullptr);
+    update.set_object_body(c.body);
+    update.set_op_body(c.opBody);
+    const auto decode = [&](bool unread, db::LogSwitchPortConfigMsg& object) {
+      db::LogSwitchPortConfigOpMsg op;
+      std::list<CairnDBUpdateMsg> out;
+      const ObjectUnreadScope scope(unread);
+      Decoder::DecodeLogSwitchPortConfig(update, object, op, out);
+      return Records(out);
+    };
+    db::LogSwitchPortConfigMsg cut, parsed;
+    EXPECT_EQ(decode(true, cut), decode(false, parsed)) << c.name;
+    EXPECT_EQ(cut.ByteSizeLong() == 0, c.unparsed || parsed.ByteSizeLong() == 0) << c.name;
+    // With the receipt logged, the port is parsed for it.
+    test::ScopedLogLevel info(kLogInfo);
+    db::LogSwitchPortConfigMsg logged;
+    EXPECT_EQ(decode(true, logged), decode(false, parsed)) << c.name;
+    EXPECT_EQ(logged.SerializeAsString(), parsed.SerializeAsString()) << c.name;
   }
 }
 
