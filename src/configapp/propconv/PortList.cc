@@ -656,25 +656,26 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
       for (auto r = group.first; r != group.second && !namedBuild; ++r) namedBuild = !RestatedVifOf(*r);
     it = group.second;
   }
-  const std::list<std::string> none;
-  for (const auto& id : namedBuild ? portIds : none) {
-    db::UuidMsg lsp;
-    lsp.ParseFromString(id);
-    if (byLsp) {
-      const LogSwitchPortInfo* own = RecordOfLsp(Uuid(lsp).ToString());
-      if (own != nullptr && !own->vifID.empty() && IsRestated(*own)) continue;
+  if (namedBuild) {
+    for (const auto& id : portIds) {
+      db::UuidMsg lsp;
+      lsp.ParseFromString(id);
+      if (byLsp) {
+        const LogSwitchPortInfo* own = RecordOfLsp(Uuid(lsp).ToString());
+        if (own != nullptr && !own->vifID.empty() && IsRestated(*own)) continue;
+      }
+      const std::string vif = configTable ? configTable->GetVifIdByLsp(lsp) : std::string();
+      const LogSwitchPortInfo* record = nullptr;
+      if (!vif.empty()) {
+        auto it = byVif.find(vif);
+        if (it != byVif.end()) record = &*it;
+      } else {
+        // No attachment in the cache: a deleted port is found through the port list's link to its
+        // VIF, and blocked (it has no admin state any more).
+        record = RecordOfLsp(Uuid(lsp).ToString());
+      }
+      if (record != nullptr && walked.count(record->lswitchID) == 0) build(*record);
     }
-    const std::string vif = configTable ? configTable->GetVifIdByLsp(lsp) : std::string();
-    const LogSwitchPortInfo* record = nullptr;
-    if (!vif.empty()) {
-      auto it = byVif.find(vif);
-      if (it != byVif.end()) record = &*it;
-    } else {
-      // No attachment in the cache: a deleted port is found through the port list's link to its
-      // VIF, and blocked (it has no admin state any more).
-      record = RecordOfLsp(Uuid(lsp).ToString());
-    }
-    if (record != nullptr && walked.count(record->lswitchID) == 0) build(*record);
   }
   for (const auto& id : switchIds) {
     auto range = bySwitch.equal_range(UuidBytesToString(id));

@@ -218,11 +218,10 @@ void IpfixConfigObserver::NoteRestated(uint64_t hi, uint64_t lo) {
   const uint64_t now = _configTable->DesiredNotifications();
   if (restatedAt_ != now) {
     restated_.clear();
-    restatedSorted_ = true;
     restatedAt_ = now;
   }
-  if (!restated_.empty() && restated_.back() >= std::make_pair(hi, lo)) restatedSorted_ = false;
   restated_.emplace_back(hi, lo);
+  restatedSorted_ = false;
 }
 
 bool IpfixConfigObserver::RestatedSinceNotified(uint64_t hi, uint64_t lo) {
