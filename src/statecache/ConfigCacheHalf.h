@@ -185,6 +185,8 @@ class ConfigCacheHalf {
 
   // Starts fetching what a lookup of id reads first (a hint; changes nothing).
   void Prefetch(std::string_view id) const { objects_.Prefetch(id); }
+  // Then the entries of id, in place (a hint; best some time after Prefetch(id)).
+  void PrefetchObject(std::string_view id) const { objects_.PrefetchElement(id); }
 
   // Calls f with each entry of the object (id and type) in insertion order; false when it has
   // none.

@@ -188,6 +188,16 @@ StateCacheConfigTable::DesiredObject StateCacheConfigTable::FindDesiredObject(ui
   return DesiredObject(desired_->ObjectOf(std::string_view(key.data(), key.size())), hi, lo);
 }
 
+void StateCacheConfigTable::PrefetchDesiredObject(uint64_t hi, uint64_t lo, bool entries) const {
+  const UuidIdBytes key = SerialisedUuidId(hi, lo);
+  const std::string_view id(key.data(), key.size());
+  if (entries) {
+    desired_->PrefetchObject(id);
+  } else {
+    desired_->Prefetch(id);
+  }
+}
+
 const std::string* StateCacheConfigTable::DesiredObject::Value(uint32_t propertyType) const {
   return DesiredValueOf(entries_ == nullptr ? nullptr : entries_->Find(propertyType), hi_, lo_, propertyType);
 }

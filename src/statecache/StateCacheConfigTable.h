@@ -118,6 +118,11 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
     uint64_t lo_;
   };
   DesiredObject FindDesiredObject(uint64_t hi, uint64_t lo) const;
+  // A hint for a lookup of the desired object (hi, lo) to come; changes nothing and answers
+  // nothing. Without entries it starts fetching the object's slot in the index, with entries the
+  // object's entries (reading the slot): a walk over many objects asks for the slot of one two
+  // steps ahead and the entries of the next.
+  void PrefetchDesiredObject(uint64_t hi, uint64_t lo, bool entries) const;
   // Runtime half; property type 0 asks whether the object is there (true, value untouched).
   bool GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType, std::string* value) const;
 

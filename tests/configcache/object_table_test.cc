@@ -53,5 +53,42 @@ TEST(ConfigCacheObjects, FindsExactlyWhatAStandardMapHoldsAndKeepsElementsInPlac
   EXPECT_TRUE(reference.size() < ids.size() / 2);
 }
 
+// The hints read only the table: on an empty table (never grown, and emptied), for held ids
+// and absent ones (some sharing a home slot), at every size through the growths, every id is
+// found as before and the table keeps its size.
+TEST(ConfigCacheObjects, PrefetchingChangesNoAnswer) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 80; ++i) ids.push_back("id-" + std::to_string(i));
+  ids.push_back(std::string(40, 'x'));
+  ids.push_back(std::string());
+  ConfigCacheObjects<int> table;
+  std::map<std::string, const void*> held;
+  const auto hintAllAndCheck = [&](const std::string& at) {
+    for (const std::string& id : ids) {
+      table.Prefetch(id);
+      table.PrefetchElement(id);
+    }
+    ASSERT_EQ(table.size(), held.size()) << at;
+    for (const std::string& id : ids) {
+      const auto* element = table.Find(id);
+      const auto expected = held.find(id);
+      ASSERT_EQ(element != nullptr, expected != held.end()) << id << " " << at;
+      if (element != nullptr) {
+        EXPECT_EQ(static_cast<const void*>(element), expected->second) << id << " " << at;
+      }
+    }
+  };
+  hintAllAndCheck("never grown");
+  for (size_t n = 0; n < ids.size(); ++n) {
+    held.emplace(ids[n], &table.Emplace(ids[n]));
+    hintAllAndCheck(std::to_string(n + 1) + " held");
+  }
+  for (const std::string& id : ids) {
+    table.Erase(table.Find(id));
+    held.erase(id);
+  }
+  hintAllAndCheck("emptied");
+}
+
 }  // namespace
 }  // namespace Havlo

@@ -314,6 +314,39 @@ TEST_F(QueriesTest, OneObjectsValuesThroughOneHandle) {
   EXPECT_EQ(table_->FindDesiredObject(port.hi() + 1, port.lo()).Value(Prop::LSP_ATTACHMENT), nullptr);
 }
 
+// The look-ahead hint answers and logs nothing and changes no answer: on an empty cache, for
+// held and absent objects, before and after the desired half grows.
+TEST(ConfigCachePrefetch, HintsChangeNoAnswer) {
+  const boost::intrusive_ptr<StateCacheConfigTable> table(new StateCacheConfigTable());
+  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  const std::vector<uint32_t> properties = {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::INVALID_PROPERTY};
+  const auto hint = [&](uint64_t lo) {
+    test::ScopedLogLevel level(kLogDebug);
+    LogCapture log;
+    const db::UuidMsg id = Uuid128(lo);
+    table->PrefetchDesiredObject(id.hi(), id.lo(), false);
+    table->PrefetchDesiredObject(id.hi(), id.lo(), true);
+    EXPECT_TRUE(log.Lines().empty()) << lo;
+  };
+  struct Case {
+    const char* state;
+    uint64_t ports;  // held: 1000 to 1000 + ports - 1
+  };
+  for (const Case& c : {Case{"empty", 0}, Case{"one object", 1}, Case{"grown", 3000}}) {
+    SCOPED_TRACE(c.state);
+    Records ports;
+    for (uint64_t i = 1000; i < 1000 + c.ports; ++i) {
+      ports.push_back(PropertyRecord(LSP, i, Prop::LSP_SWITCH_ID, SwitchIdValue(i % 7)));
+      ports.push_back(PropertyRecord(LSP, i, Prop::LSP_ATTACHMENT, VifAttachment("vif-" + std::to_string(i), "")));
+    }
+    table->UpdateDesiredState(ports, false);
+    for (const uint64_t lo : {uint64_t{1000}, uint64_t{1000} + c.ports / 2, uint64_t{999}, uint64_t{5000}}) {
+      hint(lo);
+      ExpectObjectAnswersAsPointLookups(*table, lo, properties, lo >= 1000 && lo < 1000 + c.ports);
+    }
+  }
+}
+
 // Ids that differ in one half, or only in the property, are told apart; lookups stay right
 // while the half grows from a few entries to thousands and shrinks again.
 TEST_F(QueriesTest, PointLookupsOverManyObjects) {

@@ -115,7 +115,7 @@ class MirrorSessionsTest : public ::testing::Test {
   }
   void Connect(const std::string& lsp, const std::string& ls, const std::string& hs, uint8_t vifType = kVifVnic) {
     env.known.insert(lsp);
-    env.ports.insert({"vif-" + lsp, ls, hs, "qv-" + lsp, lsp, 0, vifType});
+    env.ports.insert({"vif-" + lsp, ls, hs, "qv-" + lsp, PortLspText(lsp), 0, vifType});
   }
 };
 

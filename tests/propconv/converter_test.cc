@@ -696,7 +696,7 @@ TEST_F(ConverterTest, SwitchPropertiesSharedInAResyncMatchEachPortBuiltAlone) {
       if (vif.compare(0, 6, "vif-4-") == 0) {
         ASSERT_EQ(extras.size(), 1u) << vif;
         const auto* r = conv_->Ports().get<portlist::ByVifKey>().find(vif).operator->();
-        EXPECT_EQ(extras[0], r->lspID + "=web") << vif;
+        EXPECT_EQ(extras[0], r->lspID.str() + "=web") << vif;
       } else {
         EXPECT_TRUE(extras.empty()) << vif;
       }
@@ -1111,6 +1111,36 @@ TEST_F(ConverterTest, DeletedPortIsStillNamedByItsVifAndBlocked) {
     }
   }
   EXPECT_EQ(conv_->Ports().size(), 2u);  // the VIFs are still connected
+}
+
+// Each way the converter gives a record its logical port (the VIF's own id, the QVPort port
+// its attachment names at connection, an attachment record naming a connected QVPort) leaves
+// the record's id as its text parses.
+TEST_F(ConverterTest, RecordsKeepTheIdOfTheirLogicalPortText) {
+  const std::string kLsp3 = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+  table_.AddSwitch(kLs, 5001, true);
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  table_.AddPort(kLsp2, kLs, "vif-7", true, "4242");
+  Connect("vif-1", kLsp);
+  Connect("vif-7", "4242");
+  Connect("vif-8", "4343");
+  EXPECT_TRUE(conv_->Ports().get<portlist::ByVifKey>().find("vif-8")->lspID.empty());
+  table_.AddPort(kLsp3, kLs, "vif-8", true, "4343");
+  db::LogSwitchPortConfigMsg att;
+  ASSERT_TRUE(att.ParseFromString(*table_.Find(kLsp3, Prop::LSP_ATTACHMENT)));
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp3, OPERATION_UPDATE, Prop::LSP_ATTACHMENT, att);
+  const std::pair<const char*, std::string> cases[] = {{"vif-1", kLsp}, {"vif-7", kLsp2}, {"vif-8", kLsp3}};
+  for (const auto& [vif, lsp] : cases) {
+    const auto& byVif = conv_->Ports().get<portlist::ByVifKey>();
+    const auto it = byVif.find(vif);
+    ASSERT_NE(it, byVif.end()) << vif;
+    EXPECT_EQ(it->lspID, lsp) << vif;
+    uint64_t hi = 0, lo = 0, wantHi = 0, wantLo = 0;
+    ASSERT_TRUE(ParseUuidText(lsp, wantHi, wantLo));
+    EXPECT_TRUE(it->lspID.Uuid(hi, lo)) << vif;
+    EXPECT_EQ(hi, wantHi) << vif;
+    EXPECT_EQ(lo, wantLo) << vif;
+  }
 }
 
 // A QVPort VIF connected before its logical port: the port's switch ID record comes before the

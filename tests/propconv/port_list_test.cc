@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "configapp/propconv/PortInfo.h"
+#include "runtime/Uuid.h"
 
 namespace Havlo {
 namespace {
@@ -262,6 +263,52 @@ TEST(PortListRecordIndexes, GrowthKeepsEveryRecordAndTheOrderOfEqualKeys) {
   for (const auto& r : list.get<portlist::ByVif>()) walk.push_back(r.vifID);
   for (const auto& r : ref.get<portlist::ByVif>()) want.push_back(r.vifID);
   EXPECT_EQ(walk, want);
+}
+
+// A record's logical port id is ParseUuidText's answer for its text after every way the text
+// is set: made, assigned, changed in the list, copied with the record; the list finds the
+// record by its new text.
+TEST(PortListLspId, FollowsEveryChangeOfTheText) {
+  const std::vector<std::string> texts = {
+      "",
+      "00000000-0000-4000-8000-00000000000a",
+      "00000000-0000-4000-8000-00000000000A",  // upper case: parsed all the same
+      "ffffffff-ffff-ffff-ffff-ffffffffffff",
+      "00000000+0000-4000-8000-00000000000a",
+      "00000000-0000-4000-8000-00000000000g",
+      "lsp-1",
+  };
+  const auto expectId = [](const PortLspText& t, const std::string& text, const std::string& how) {
+    uint64_t hi = 1, lo = 2, wantHi = 1, wantLo = 2;
+    const bool want = ParseUuidText(text, wantHi, wantLo);
+    EXPECT_EQ(t.str(), text) << how;
+    EXPECT_EQ(t.Uuid(hi, lo), want) << text << " " << how;
+    EXPECT_EQ(hi, wantHi) << text << " " << how;
+    EXPECT_EQ(lo, wantLo) << text << " " << how;
+  };
+  for (const std::string& from : texts) {
+    expectId(PortLspText(from), from, "made");
+    for (const std::string& to : texts) {
+      const std::string how = "from " + from;
+      PortList list;
+      LogSwitchPortInfo r;
+      r.vifID = "vif";
+      r.lspID = from;
+      expectId(r.lspID, from, how + ", assigned");
+      list.insert(r);
+      auto& byVif = list.get<portlist::ByVifKey>();
+      const auto it = byVif.find("vif");
+      expectId(it->lspID, from, how + ", inserted");
+      byVif.modify(it, [&](LogSwitchPortInfo& e) { e.lspID = to; });
+      expectId(it->lspID, to, how + ", changed in the list");
+      EXPECT_EQ(list.get<portlist::ByLsp>().count(to), 1u) << how;
+      if (from != to) {
+        EXPECT_EQ(list.get<portlist::ByLsp>().count(from), 0u) << how;
+      }
+      const LogSwitchPortInfo copy = *it;
+      expectId(copy.lspID, to, how + ", copied");
+    }
+  }
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ class IConfigTableView {
   virtual void FindPropertyValues(uint64_t hi, uint64_t lo, const uint32_t* types, size_t n, const std::string** out) {
     for (size_t i = 0; i < n; ++i) out[i] = FindPropertyValue(hi, lo, types[i]);
   }
+  // A hint for a lookup of the object to come (StateCacheConfigTable::PrefetchDesiredObject);
+  // changes and answers nothing.
+  virtual void PrefetchObject(uint64_t /*hi*/, uint64_t /*lo*/, bool /*entries*/) {}
   // The first switch port whose LSP_ATTACHMENT names attachmentId.
   virtual bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
                                                ostrad::xal::cairndb::UuidMsg* lspId) = 0;

@@ -96,12 +96,51 @@ class PortListText {
   bool uuid_ = false;
 };
 
+// The logical port text of a port-list record with the id ParseUuidText reads from it, kept in
+// step with the text: the readers of the id do not parse it again. Made from a text only
+// explicitly, so that a choice between it and a std::string is a std::string.
+class PortLspText {
+ public:
+  PortLspText() = default;
+  explicit PortLspText(std::string text) { *this = std::move(text); }
+  PortLspText& operator=(std::string text) {
+    text_ = std::move(text);
+    uuid_ = ParseUuidText(text_, hi_, lo_);
+    if (!uuid_) hi_ = lo_ = 0;
+    return *this;
+  }
+
+  operator const std::string&() const { return text_; }  // NOLINT: reads as its text
+  operator std::string_view() const { return text_; }    // NOLINT: reads as its text
+  const std::string& str() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  size_t size() const { return text_.size(); }
+  // ParseUuidText(str(), hi, lo), without parsing: hi and lo are written only when it is true.
+  bool Uuid(uint64_t& hi, uint64_t& lo) const {
+    if (!uuid_) return false;
+    hi = hi_;
+    lo = lo_;
+    return true;
+  }
+
+  friend bool operator==(const PortLspText& a, const PortLspText& b) { return a.text_ == b.text_; }
+  friend bool operator==(const PortLspText& a, const std::string& b) { return a.text_ == b; }
+  friend bool operator==(const PortLspText& a, const char* b) { return a.text_ == b; }
+  friend std::ostream& operator<<(std::ostream& os, const PortLspText& t) { return os << t.text_; }
+
+ private:
+  std::string text_;
+  uint64_t hi_ = 0;
+  uint64_t lo_ = 0;
+  bool uuid_ = false;
+};
+
 struct LogSwitchPortInfo {
   std::string vifID;
   PortListText lswitchID;
   std::string hostSwitchID;
   std::string portID;
-  std::string lspID;
+  PortLspText lspID;
   // The resync flag is no key of the list: it is set in place, without a re-index.
   mutable uint8_t outOfSync = 0;
   uint8_t vifType = 0;
@@ -161,6 +200,11 @@ struct Node : LogSwitchPortInfo {
 
 template <std::string LogSwitchPortInfo::*Field>
 using Key = mi::member<LogSwitchPortInfo, std::string, Field>;
+// The logical port's text.
+struct LspKey {
+  using result_type = std::string;
+  const std::string& operator()(const LogSwitchPortInfo& r) const { return r.lspID.str(); }
+};
 // The standard hash of a text, a word at a time (boost's mixes it in byte by byte). No walk of
 // the list follows a hashed index, so its bucket order is not seen.
 struct TextHash {
@@ -169,7 +213,8 @@ struct TextHash {
 template <class Tag, std::string LogSwitchPortInfo::*Field>
 using Hashed = mi::hashed_non_unique<mi::tag<Tag>, Key<Field>, TextHash>;
 using Records = mi::multi_index_container<
-    Node, mi::indexed_by<Hashed<ByLsp, &LogSwitchPortInfo::lspID>, Hashed<ByPort, &LogSwitchPortInfo::portID>,
+    Node, mi::indexed_by<mi::hashed_non_unique<mi::tag<ByLsp>, LspKey, TextHash>,
+                         Hashed<ByPort, &LogSwitchPortInfo::portID>,
                          mi::ordered_non_unique<mi::tag<ByVif>, Key<&LogSwitchPortInfo::vifID>>,
                          Hashed<ByVifKey, &LogSwitchPortInfo::vifID>>>;
 

@@ -224,6 +224,11 @@ bool QVSPropConvertor::BuildPortLatencyProperty(const std::string& portKey, cons
   return cfg && BuildLatencyProperty(portKey, *cfg, op, out);
 }
 
+void QVSPropConvertor::PrefetchPortReads(uint64_t hi, uint64_t lo, bool entries) const {
+  if (extraConfigPrefetch_) extraConfigPrefetch_(hi, lo, entries);
+  if (configTable != nullptr) configTable->PrefetchObject(hi, lo, entries);
+}
+
 size_t QVSPropConvertor::OnResyncProperty(bool full) {
   const SwitchReads reads(*this);
   size_t objects = 0;
@@ -238,21 +243,21 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
   }
   cifConfig->ResyncCIFPort(full);
   auto& byVif = portList.get<ByVif>();
-  // Each port's build reads its entry in the extra-config table: its slot is fetched two
-  // records ahead, its pairs one record ahead.
+  // Each port's build reads its entry in the extra-config table and its object in the config
+  // cache: their slots are fetched two records ahead, the pairs and entries one record ahead.
   using Id = std::pair<uint64_t, uint64_t>;
   const auto idAfter = [&](PortList::index<ByVif>::type::iterator r) {
     uint64_t hi = 0, lo = 0;
     if (r != byVif.end()) ++r;
-    return r != byVif.end() && ParseUuidText(r->lspID, hi, lo) ? Id{hi, lo} : Id{};
+    return r != byVif.end() && r->lspID.Uuid(hi, lo) ? Id{hi, lo} : Id{};
   };
-  const bool prefetch = full && static_cast<bool>(extraConfigPrefetch_);
+  const bool prefetch = full && (static_cast<bool>(extraConfigPrefetch_) || configTable != nullptr);
   Id next = prefetch ? idAfter(byVif.begin()) : Id{};
   for (auto it = byVif.begin(); it != byVif.end(); ++it) {
     if (prefetch) {
       const Id second = idAfter(std::next(it));
-      if (next != Id{}) extraConfigPrefetch_(next.first, next.second, true);
-      if (second != Id{}) extraConfigPrefetch_(second.first, second.second, false);
+      if (next != Id{}) PrefetchPortReads(next.first, next.second, true);
+      if (second != Id{}) PrefetchPortReads(second.first, second.second, false);
       next = second;
     }
     if (!it->outOfSync && !full) continue;
@@ -428,7 +433,7 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
 
 bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
   uint64_t hi, lo;
-  if (!ParseUuidText(r.lspID, hi, lo)) return false;
+  if (!r.lspID.Uuid(hi, lo)) return false;
   const Uuid lsp(hi, lo);
   db::LogSwitchPortConfigMsg port;
   const std::string* value = FindDesired(lsp, Prop::LSP_ATTACHMENT);
@@ -444,7 +449,7 @@ bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
 bool QVSPropConvertor::HasAttachment(const LogSwitchPortInfo& r) {
   return Answer(r.hasAttachment, resyncPass_, [&] {
     uint64_t hi, lo;
-    return ParseUuidText(r.lspID, hi, lo) && FindDesired(Uuid(hi, lo), Prop::LSP_ATTACHMENT) != nullptr;
+    return r.lspID.Uuid(hi, lo) && FindDesired(Uuid(hi, lo), Prop::LSP_ATTACHMENT) != nullptr;
   });
 }
 
@@ -458,7 +463,19 @@ bool QVSPropConvertor::IsRestatedVif(const std::string& vifId) {
 bool QVSPropConvertor::SendPortListFullSync() {
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   std::list<std::string> ports, pyxnics, containers;
-  for (const auto& p : portList.get<ByVif>()) {
+  // Each record's attachment is read from the config cache: the object's slot is fetched two
+  // records ahead, its entries one record ahead.
+  const auto& byVif = portList.get<ByVif>();
+  const auto ahead = [&](PortList::index<ByVif>::type::iterator r, bool entries) {
+    uint64_t hi = 0, lo = 0;
+    if (r != byVif.end() && ++r != byVif.end() && r->lspID.Uuid(hi, lo)) configTable->PrefetchObject(hi, lo, entries);
+  };
+  for (auto it = byVif.begin(); it != byVif.end(); ++it) {
+    const LogSwitchPortInfo& p = *it;
+    if (configTable != nullptr) {
+      ahead(it, true);
+      ahead(std::next(it), false);
+    }
     if (cifConfig->KnowsPort(p.portID)) {
       if (cifConfig->IsLattixPyxnicPort(p.portID)) ports.push_back(p.vifID);
       continue;

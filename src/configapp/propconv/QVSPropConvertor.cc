@@ -222,6 +222,12 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
     // extra-config table is fetched at the first.
     if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG && extraConfigPrefetch_)
       extraConfigPrefetch_(last.id.high, last.id.low, false);
+    // The port's object in the config cache is read once its record is found in the port list
+    // (IsRestated, the handlers): its slot and entries are fetched meanwhile.
+    if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG && configTable != nullptr) {
+      configTable->PrefetchObject(last.id.high, last.id.low, false);
+      configTable->PrefetchObject(last.id.high, last.id.low, true);
+    }
   }
   const Uuid id = last.id;
   if (InSpan()) TagRecordSpan(last.text, propertyType);

@@ -649,6 +649,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   bool FirstTransportNode(std::string* id, ostrad::xal::cairndb::TransportNodeConfigMsg* tn);
   void SendPyxnicDelete(const PyxnicProps& props);
   bool stopped = false;
+
+  // Look-ahead hints of a walk over the ports for one port's reads (its entry in the
+  // extra-config table, its object in the config cache): with entries the pairs and entries,
+  // else the slots.
+  void PrefetchPortReads(uint64_t hi, uint64_t lo, bool entries) const;
 };
 
 }  // namespace Havlo
