@@ -1,15 +1,13 @@
 // Round trip of a transaction through the configuration database: a client's Modify, the
 // server (store, journal, monitors), and the updates and barrier back at a monitoring client.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 
+#include "bench/cairndb/BenchServer.h"
 #include "platform/cairndb/CairnDbClient.h"
 #include "platform/cairndb/Requests.h"
-#include "tools/cairndb/server/Server.h"
 
 namespace {
 
@@ -38,19 +36,12 @@ class Barriers {
 void BM_TransactionRoundTrip(benchmark::State& state) {
   const int objects = static_cast<int>(state.range(0));
   const bool journal = state.range(1) != 0;
-  std::string dir = (std::filesystem::temp_directory_path() / "cairndb-bench-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) {
-    state.SkipWithError("no temporary directory");
+  xal::cairndb::bench::BenchServer served(journal);
+  if (served.Error() != nullptr) {
+    state.SkipWithError(served.Error());
     return;
   }
-  xal::cairndb::server::ServerOptions options;
-  options.port = 0;
-  if (journal) options.journalPath = dir + "/journal";
-  xal::cairndb::server::Server server(options);
-  if (!server.Start().ok()) {
-    state.SkipWithError("server did not start");
-    return;
-  }
+  xal::cairndb::server::Server& server = served.Server();
   const xal::net::Endpoint endpoint("127.0.0.1", server.Port());
   CairnDbClient writer("bench-writer", endpoint);
   CairnDbClient monitor("bench-monitor", endpoint);
@@ -87,8 +78,6 @@ void BM_TransactionRoundTrip(benchmark::State& state) {
   writer.Stop();
   monitor.Stop();
   server.Stop();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 BENCHMARK(BM_TransactionRoundTrip)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/cairndb/Framing.h"
 #include "platform/cairndb/ObjectRegistry.h"
 #include "platform/cairndb/Requests.h"
@@ -328,6 +330,150 @@ TEST_F(StoreTest, QueryByKeyAndByType) {
   db::ObjectRequestMsg unknown;
   unknown.set_object_type(9999);
   EXPECT_EQ(store.Query(1, unknown, &out).code, AppStatus::kInvalidArgument);
+}
+
+// ---- One transaction's changes to one table ----
+
+// Steps and results in a short form over TRAVANT_STATUS objects: "+a=2" puts a with status 2,
+// "-a" deletes a, "*" flushes the type; a change reads "+a=2", "+a=2 was 1" or "-a was 1".
+db::ModifyRequestMsg Step(const std::string& step) {
+  if (step == "*") return FlushRequest(225, {1});
+  db::TravantStatusMsg m;
+  m.set_id(step.substr(1, step.find('=') - 1));
+  if (step[0] == '-') return DeleteRequest(m);
+  m.set_status(static_cast<uint32_t>(std::stoul(step.substr(step.find('=') + 1))));
+  return PutRequest(m);
+}
+
+std::string Render(const Change& c) {
+  db::TravantStatusOpMsg op;
+  db::TravantStatusMsg now;
+  db::TravantStatusMsg old;
+  op.ParseFromString(c.update.op_body());
+  now.ParseFromString(c.update.object_body());
+  old.ParseFromString(c.update.old_object_body());
+  std::string out(op.op().op() == db::OpMsg::CLEAR ? "-" : "+");
+  out += now.id();
+  if (now.has_status()) out.append("=").append(std::to_string(now.status()));
+  if (c.update.has_old_object_body()) out.append(" was ").append(std::to_string(old.status()));
+  return out;
+}
+
+// The TRAVANT_STATUS objects of vdb 1 in the short form, by key.
+std::vector<std::string> Stored(const Store& store) {
+  std::vector<std::string> out;
+  if (const Store::Table* t = store.Find(1, 225)) {
+    for (const auto& [key, body] : *t) {
+      db::TravantStatusMsg m;
+      m.ParseFromString(body);
+      out.push_back(std::string(m.id()).append("=").append(std::to_string(m.status())));
+    }
+  }
+  return out;
+}
+
+struct TableCase {
+  const char* name;
+  std::vector<std::string> stored;  // put before, one transaction
+  std::vector<std::string> steps;   // the transaction
+  std::vector<std::string> after;
+  std::vector<std::string> changes;
+};
+
+const TableCase kTableCases[] = {
+    {"the last put of a key wins", {"+a=1"}, {"+a=2", "+a=3"}, {"a=3"}, {"+a=2 was 1", "+a=3 was 2"}},
+    {"delete then put", {"+a=1"}, {"-a", "+a=4"}, {"a=4"}, {"-a was 1", "+a=4"}},
+    {"put then delete of a new key", {}, {"+a=1", "-a"}, {}, {"+a=1", "-a was 1"}},
+    {"put then delete of a stored key", {"+a=1", "+b=1"}, {"+a=2", "-a"}, {"b=1"}, {"+a=2 was 1", "-a was 2"}},
+    {"an identical put and the delete of a missing key are no change", {"+a=1"}, {"+a=1", "-z"}, {"a=1"}, {}},
+    {"after a flush the stored objects are gone", {"+a=1", "+b=2", "+c=3"}, {"*", "+b=2"}, {"b=2"},
+     {"-a was 1", "-b was 2", "-c was 3", "+b=2"}},
+    {"a flush removes stored and new objects in key order", {"+b=1", "+d=3"}, {"+a=2", "+b=5", "+c=2", "-d", "*"}, {},
+     {"+a=2", "+b=5 was 1", "+c=2", "-d was 3", "-a was 2", "-b was 5", "-c was 2"}},
+    {"a second flush removes what was put after the first", {"+a=1"}, {"*", "+a=1", "*", "+b=1"}, {"b=1"},
+     {"-a was 1", "+a=1", "-a was 1", "+b=1"}},
+    {"new keys around and between stored ones", {"+b=1", "+d=1", "+f=1"}, {"+g=1", "+a=1", "+d=2", "+c=1", "+e=1", "-f"},
+     {"a=1", "b=1", "c=1", "d=2", "e=1", "g=1"}, {"+g=1", "+a=1", "+d=2 was 1", "+c=1", "+e=1", "-f was 1"}},
+};
+
+TEST_F(StoreTest, ChangesOfOneTableWithinATransaction) {
+  for (const bool described : {true, false}) {
+    for (const auto& c : kTableCases) {
+      SCOPED_TRACE(std::string(c.name) + (described ? "" : " (not described)"));
+      store = Store();
+      std::vector<db::ModifyRequestMsg> before, tx;
+      for (const auto& step : c.stored) before.push_back(Step(step));
+      for (const auto& step : c.steps) tx.push_back(Step(step));
+      ASSERT_TRUE(Apply(before).ok());
+      Store::Requests r;
+      for (auto& q : tx) *r.Add() = q;
+      changes.clear();
+      ASSERT_TRUE(store.Apply(r, &changes, {}, [&](uint32_t, uint32_t) { return described; }).ok());
+      EXPECT_EQ(Stored(store), c.after);
+      std::vector<std::string> got;
+      for (const auto& ch : changes) {
+        EXPECT_EQ(ch.vdb, 1u);
+        if (!described) {
+          // Only the object type: nothing to project for a monitor.
+          db::MonitorUpdateMsg bare;
+          bare.set_object_type(225);
+          EXPECT_EQ(ch.update.SerializeAsString(), bare.SerializeAsString());
+          got.push_back(ch.key);
+        } else {
+          got.push_back(Render(ch));
+          EXPECT_EQ(ch.key, ch.update.object_body().substr(0, ch.key.size()));
+        }
+      }
+      std::vector<std::string> want;
+      for (const auto& w : c.changes) {
+        db::TravantStatusMsg key;
+        key.set_id(w.substr(1, w.find_first_of("= ") - 1));
+        want.push_back(described ? w : ObjectRegistry::Instance().Find(225)->KeyOf(key));
+      }
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
+// Thousands of objects in one transaction against a model of the table.
+std::string Key(int n) { return std::string("k").append(std::to_string(10000 + n)); }
+
+TEST_F(StoreTest, LargeTransactionEndsAsItsStepsInOrder) {
+  std::map<std::string, uint32_t> model;
+  std::vector<db::ModifyRequestMsg> before;
+  for (int i = 0; i < 3000; i += 2) {
+    before.push_back(Step(std::string("+").append(Key(i)).append("=1")));
+    model[Key(i)] = 1;
+  }
+  ASSERT_TRUE(Apply(before).ok());
+  std::vector<db::ModifyRequestMsg> tx;
+  std::size_t expectChanges = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string id = Key((i * 7) % 3000);
+    const uint32_t status = static_cast<uint32_t>(i % 3);
+    if (i % 5 == 4) {
+      tx.push_back(Step(std::string("-").append(id)));
+      expectChanges += model.erase(id);
+    } else {
+      tx.push_back(Step(std::string("+").append(id).append("=").append(std::to_string(status))));
+      auto [it, added] = model.try_emplace(id, status);
+      if (added || it->second != status) ++expectChanges;
+      it->second = status;
+    }
+  }
+  ASSERT_TRUE(Apply(tx).ok());
+  std::vector<std::string> want;
+  for (const auto& [id, status] : model) want.push_back(std::string(id).append("=").append(std::to_string(status)));
+  EXPECT_EQ(Stored(store), want);
+  EXPECT_EQ(changes.size(), expectChanges);
+
+  // A refused large transaction, a flush among its steps, leaves all of it untouched.
+  std::vector<db::ModifyRequestMsg> refused{FlushRequest(225, {1})};
+  for (int i = 0; i < 3000; ++i) refused.push_back(Step(std::string("+n").append(std::to_string(i)).append("=1")));
+  refused.push_back(FlushRequest(9999, {1}));
+  EXPECT_EQ(Apply(refused).code, AppStatus::kInvalidArgument);
+  EXPECT_EQ(Stored(store), want);
+  EXPECT_TRUE(changes.empty());
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,14 +19,16 @@ namespace xal::cairndb::server {
 
 using xal::rpc::AppStatus;
 using xal::rpc::Status;
+namespace pb = google::protobuf;
+namespace db = ostrad::xal::cairndb;
 namespace wire = ostrad::xal::cairndb::wire;
 
 namespace {
 
 constexpr std::size_t kMaxRecordBytes = 1u << 30;
 
-uint32_t Crc(const std::string& body) {
-  return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+uint32_t Crc(const char* data, std::size_t n) {
+  return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n)));
 }
 
 void PutU32(uint32_t v, std::string& out) {
@@ -35,12 +41,42 @@ uint32_t GetU32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
+// The record's frame: length and CRC-32 of the body that follows them in out.
+void Frame(std::string& out) {
+  const std::size_t len = out.size() - 8;
+  std::string head;
+  PutU32(static_cast<uint32_t>(len), head);
+  PutU32(Crc(out.data() + 8, len), head);
+  out.replace(0, 8, head);
+}
+
 std::string Encode(const wire::JournalRecord& record) {
-  const std::string body = SerializeDeterministic(record);
-  std::string out;
-  PutU32(static_cast<uint32_t>(body.size()), out);
-  PutU32(Crc(body), out);
-  out += body;
+  std::string out(8, '\0');
+  out += SerializeDeterministic(record);
+  Frame(out);
+  return out;
+}
+
+// The bytes of Encode(record) for a record of only transactionId and requests: the fields in
+// number order, each request serialised as it would be inside the record.
+std::string Encode(uint64_t transactionId, const pb::RepeatedPtrField<db::ModifyRequestMsg>& requests) {
+  wire::JournalRecord head;
+  head.set_transaction_id(transactionId);
+  std::string out(8, '\0');
+  out += SerializeDeterministic(head);
+  {
+    pb::io::StringOutputStream stream(&out);
+    pb::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    constexpr uint32_t kRequestsTag =
+        (wire::JournalRecord::kRequestsFieldNumber << 3) | pb::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+    for (const auto& r : requests) {
+      coded.WriteTag(kRequestsTag);
+      coded.WriteVarint32(static_cast<uint32_t>(r.ByteSizeLong()));
+      r.SerializeWithCachedSizes(&coded);
+    }
+  }
+  Frame(out);
   return out;
 }
 
@@ -96,7 +132,7 @@ Status Journal::Load(const std::string& path, std::vector<wire::JournalRecord>* 
     }
     const std::string body = data.substr(pos + 8, len);
     wire::JournalRecord r;
-    if (Crc(body) != GetU32(p + 4) || !r.ParseFromString(body)) {
+    if (Crc(body.data(), body.size()) != GetU32(p + 4) || !r.ParseFromString(body)) {
       return AppStatus::INTERNAL("journal " + path + ": record at offset " + std::to_string(pos) + " is damaged");
     }
     records->push_back(std::move(r));
@@ -136,7 +172,15 @@ Status Journal::Rewrite(const std::string& path, const std::vector<wire::Journal
 
 Status Journal::Append(const wire::JournalRecord& record) {
   if (fd_ < 0) return Status::Ok();
-  const std::string bytes = Encode(record);
+  return AppendBytes(Encode(record));
+}
+
+Status Journal::Append(uint64_t transactionId, const pb::RepeatedPtrField<db::ModifyRequestMsg>& requests) {
+  if (fd_ < 0) return Status::Ok();
+  return AppendBytes(Encode(transactionId, requests));
+}
+
+Status Journal::AppendBytes(const std::string& bytes) {
   Status s = WriteAll(fd_, bytes, sync_, path_);
   if (!s.ok()) {
     // Leave no partial record behind: the transaction is refused, so the journal must not hold it.

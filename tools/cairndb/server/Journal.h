@@ -35,11 +35,16 @@ class Journal {
 
   // Appends one record and flushes it to the kernel (and to the disk when sync is set).
   xal::rpc::Status Append(const ostrad::xal::cairndb::wire::JournalRecord& record);
+  // The same as appending a record of transactionId and requests, without copying them into one.
+  xal::rpc::Status Append(uint64_t transactionId,
+                          const google::protobuf::RepeatedPtrField<ostrad::xal::cairndb::ModifyRequestMsg>& requests);
 
   void SetSync(bool sync) { sync_ = sync; }
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
+  xal::rpc::Status AppendBytes(const std::string& bytes);
+
   int fd_ = -1;
   uint64_t size_ = 0;
   std::string path_;

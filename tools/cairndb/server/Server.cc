@@ -380,14 +380,18 @@ std::size_t Server::Impl::ClientCount(const std::string* name) const {
 }
 
 Status Server::Impl::Commit(const Store::Requests& requests, uint64_t* transactionId) {
+  // Only the changes that some monitor watches are described.
+  std::set<std::pair<uint32_t, uint32_t>> watched;  // vdb, object type
+  for (const auto& session : sessions_)
+    for (const auto& [key, monitor] : session->monitors)
+      for (const auto& [type, st] : monitor) watched.emplace(key.second, type);
   std::vector<Change> changes;
-  Status s = store_.Apply(requests, &changes, [&](const std::vector<Change>& pending) {
-    if (pending.empty()) return Status::Ok();
-    wire::JournalRecord record;
-    record.set_transaction_id(txId_ + 1);
-    *record.mutable_requests() = requests;
-    return journal_.Append(record);
-  });
+  Status s = store_.Apply(
+      requests, &changes,
+      [&](const std::vector<Change>& pending) {
+        return pending.empty() ? Status::Ok() : journal_.Append(txId_ + 1, requests);
+      },
+      [&](uint32_t vdb, uint32_t type) { return watched.count({vdb, type}) != 0; });
   if (!s.ok()) return s;
   if (!changes.empty()) {
     ++txId_;

@@ -1,7 +1,6 @@
 #include "tools/cairndb/server/Store.h"
 
-#include <optional>
-#include <tuple>
+#include <utility>
 
 #include "platform/cairndb/Framing.h"
 #include "platform/cairndb/ObjectRegistry.h"
@@ -16,45 +15,104 @@ using xal::rpc::Status;
 
 namespace {
 
-using Slot = std::tuple<uint32_t, uint32_t, std::string>;  // vdb, type, key
+// The changes of one transaction to one table (vdb, type), not yet committed: the stored table
+// (or none), whether the transaction emptied it, the stored objects it removed and the objects
+// it set. A key in set is not gone, whatever gone holds (gone goes first at the commit).
+struct TableChanges {
+  const Store::Table* stored = nullptr;
+  bool describe = false;  // whether its changes are described to monitors
+  bool cleared = false;   // every stored object went
+  std::set<std::string> gone;
+  Store::Table set;
+
+  bool Stored(const std::string& key) const { return !cleared && stored != nullptr && stored->count(key) != 0; }
+};
 
 // The changes of one transaction, not yet committed.
 class Overlay {
  public:
-  explicit Overlay(const Store& store) : store_(store) {}
+  Overlay(const Store& store, const Store::Describes& describes) : store_(store), describes_(describes) {}
 
-  const std::string* Get(uint32_t vdb, uint32_t type, const std::string& key) const {
-    auto it = slots_.find(Slot(vdb, type, key));
-    if (it != slots_.end()) return it->second ? &*it->second : nullptr;
-    return store_.Find(vdb, type, key);
-  }
-  void Set(uint32_t vdb, uint32_t type, const std::string& key, std::optional<std::string> value) {
-    slots_[Slot(vdb, type, key)] = std::move(value);
-  }
-  // Keys of (vdb, type) that hold an object now.
-  std::vector<std::string> Keys(uint32_t vdb, uint32_t type) const {
-    std::set<std::string> keys;
-    if (const Store::Table* t = store_.Find(vdb, type))
-      for (const auto& [k, v] : *t) keys.insert(k);
-    for (auto it = slots_.lower_bound(Slot(vdb, type, std::string())); it != slots_.end(); ++it) {
-      if (std::get<0>(it->first) != vdb || std::get<1>(it->first) != type) break;
-      keys.insert(std::get<2>(it->first));
+  TableChanges& At(uint32_t vdb, uint32_t type) {
+    const auto key = std::make_pair(vdb, type);
+    if (last_ != nullptr && lastKey_ == key) return *last_;
+    auto [it, added] = tables_.try_emplace(key);
+    if (added) {
+      it->second.stored = store_.Find(vdb, type);
+      it->second.describe = describes_ && describes_(vdb, type);
     }
+    lastKey_ = key;
+    last_ = &it->second;
+    return it->second;
+  }
+
+  // Where key is or goes in t.set, and the object at key now (null: none).
+  struct Slot {
+    Store::Table::iterator at;
+    bool inSet = false;
+    const std::string* object = nullptr;
+  };
+  static Slot Find(TableChanges& t, const std::string& key) {
+    Slot s;
+    s.at = t.set.lower_bound(key);
+    s.inSet = s.at != t.set.end() && s.at->first == key;
+    if (s.inSet) {
+      s.object = &s.at->second;
+    } else if (!t.cleared && t.stored != nullptr && t.gone.count(key) == 0) {
+      auto it = t.stored->find(key);
+      if (it != t.stored->end()) s.object = &it->second;
+    }
+    return s;
+  }
+  static const std::string* Get(TableChanges& t, const std::string& key) { return Find(t, key).object; }
+  static void Set(TableChanges& t, const Slot& s, const std::string& key, std::string value) {
+    if (s.inSet) {
+      s.at->second = std::move(value);
+    } else {
+      t.set.emplace_hint(s.at, key, std::move(value));
+    }
+  }
+  static void Remove(TableChanges& t, const std::string& key) {
+    t.set.erase(key);
+    if (t.Stored(key)) t.gone.insert(key);
+  }
+  static void Clear(TableChanges& t) {
+    t.cleared = true;
+    t.gone.clear();
+    t.set.clear();
+  }
+  // Keys that hold an object now, ascending.
+  static std::vector<std::string> Keys(const TableChanges& t) {
     std::vector<std::string> out;
-    for (const auto& k : keys)
-      if (Get(vdb, type, k) != nullptr) out.push_back(k);
+    auto set = t.set.begin();
+    auto addSetUpTo = [&](const std::string* bound) {
+      for (; set != t.set.end() && (bound == nullptr || set->first < *bound); ++set) out.push_back(set->first);
+    };
+    if (!t.cleared && t.stored != nullptr) {
+      for (const auto& [k, v] : *t.stored) {
+        addSetUpTo(&k);
+        if (set != t.set.end() && set->first == k) continue;  // set again: added with the set ones
+        if (t.gone.count(k) == 0) out.push_back(k);
+      }
+    }
+    addSetUpTo(nullptr);
     return out;
   }
-  const std::map<Slot, std::optional<std::string>>& Slots() const { return slots_; }
+
+  std::map<std::pair<uint32_t, uint32_t>, TableChanges>& Tables() { return tables_; }
 
  private:
   const Store& store_;
-  std::map<Slot, std::optional<std::string>> slots_;
+  const Store::Describes& describes_;
+  std::map<std::pair<uint32_t, uint32_t>, TableChanges> tables_;
+  std::pair<uint32_t, uint32_t> lastKey_;
+  TableChanges* last_ = nullptr;
 };
 
 class Transaction {
  public:
-  Transaction(const Store& store, std::vector<Change>* changes) : store_(store), overlay_(store), changes_(changes) {}
+  Transaction(const Store& store, const Store::Describes& describes, std::vector<Change>* changes)
+      : store_(store), overlay_(store, describes), changes_(changes) {}
 
   Status Run(const db::ModifyMsg& m) {
     switch (m.modify_case()) {
@@ -71,7 +129,7 @@ class Transaction {
     }
     return AppStatus::INVALID_ARGUMENT("a modify message holds none of put, delete, flush, patch");
   }
-  const Overlay& Result() const { return overlay_; }
+  Overlay& Result() { return overlay_; }
 
  private:
   Status Vdbs(const pb::RepeatedField<uint32_t>& ids, std::vector<uint32_t>* out) const {
@@ -98,24 +156,31 @@ class Transaction {
     return Status::Ok();
   }
 
+  // The update of a change that is not described: its object type alone.
+  static db::MonitorUpdateMsg Bare(uint32_t type) {
+    db::MonitorUpdateMsg u;
+    u.set_object_type(type);
+    return u;
+  }
+
   void Record(uint32_t vdb, const std::string& key, db::MonitorUpdateMsg update, const db::SpanContextMsg* span) {
     if (span != nullptr) *update.mutable_span_context() = *span;
     changes_->push_back(Change{vdb, key, std::move(update)});
   }
 
-  // Removes the object at key in each vdb; absent objects are no change.
-  void Remove(const ObjectTypeInfo& t, const std::vector<uint32_t>& vdbs, const std::string& key,
+  // Removes the object at key; an absent object is no change.
+  void Remove(const ObjectTypeInfo& t, uint32_t vdb, TableChanges& table, const std::string& key,
               const db::SpanContextMsg* span) {
-    for (uint32_t vdb : vdbs) {
-      const std::string* old = overlay_.Get(vdb, t.type, key);
-      if (old == nullptr) continue;
+    const std::string* old = Overlay::Get(table, key);
+    if (old == nullptr) return;
+    db::MonitorUpdateMsg u = Bare(t.type);
+    if (table.describe) {
       auto oldObj = t.NewObject();
       oldObj->ParseFromString(*old);
-      db::MonitorUpdateMsg u;
       DescribeWhole(t, oldObj.get(), nullptr, &u);
-      Record(vdb, key, std::move(u), span);
-      overlay_.Set(vdb, t.type, key, std::nullopt);
     }
+    Record(vdb, key, std::move(u), span);
+    Overlay::Remove(table, key);
   }
 
   Status Put(const db::PutMsg& m) {
@@ -129,17 +194,21 @@ class Transaction {
     const std::string body = SerializeDeterministic(*obj);
     const std::string key = t->KeyOf(*obj);
     for (uint32_t vdb : vdbs) {
-      const std::string* old = overlay_.Get(vdb, t->type, key);
+      TableChanges& table = overlay_.At(vdb, t->type);
+      const Overlay::Slot slot = Overlay::Find(table, key);
+      const std::string* old = slot.object;
       if (old != nullptr && *old == body) continue;
-      std::unique_ptr<pb::Message> oldObj;
-      if (old != nullptr) {
-        oldObj = t->NewObject();
-        oldObj->ParseFromString(*old);
+      db::MonitorUpdateMsg u = Bare(t->type);
+      if (table.describe) {
+        std::unique_ptr<pb::Message> oldObj;
+        if (old != nullptr) {
+          oldObj = t->NewObject();
+          oldObj->ParseFromString(*old);
+        }
+        DescribeWhole(*t, oldObj.get(), obj.get(), &u);
       }
-      db::MonitorUpdateMsg u;
-      DescribeWhole(*t, oldObj.get(), obj.get(), &u);
       Record(vdb, key, std::move(u), m.has_span_context() ? &m.span_context() : nullptr);
-      overlay_.Set(vdb, t->type, key, body);
+      Overlay::Set(table, slot, key, body);
     }
     return Status::Ok();
   }
@@ -152,7 +221,9 @@ class Transaction {
     auto obj = t ? t->NewObject() : nullptr;
     if (s.ok()) s = Parse(*t, m.object().key(), "the key", obj.get());
     if (!s.ok()) return s;
-    Remove(*t, vdbs, t->KeyOf(*obj), m.has_span_context() ? &m.span_context() : nullptr);
+    const std::string key = t->KeyOf(*obj);
+    for (uint32_t vdb : vdbs)
+      Remove(*t, vdb, overlay_.At(vdb, t->type), key, m.has_span_context() ? &m.span_context() : nullptr);
     return Status::Ok();
   }
 
@@ -162,8 +233,19 @@ class Transaction {
     Status s = Type(m.object_type(), &t);
     if (s.ok()) s = Vdbs(m.vdb_ids(), &vdbs);
     if (!s.ok()) return s;
-    for (uint32_t vdb : vdbs)
-      for (const std::string& key : overlay_.Keys(vdb, t->type)) Remove(*t, {vdb}, key, nullptr);
+    for (uint32_t vdb : vdbs) {
+      TableChanges& table = overlay_.At(vdb, t->type);
+      for (const std::string& key : Overlay::Keys(table)) {
+        db::MonitorUpdateMsg u = Bare(t->type);
+        if (table.describe) {
+          auto oldObj = t->NewObject();
+          oldObj->ParseFromString(*Overlay::Get(table, key));
+          DescribeWhole(*t, oldObj.get(), nullptr, &u);
+        }
+        Record(vdb, key, std::move(u), nullptr);
+      }
+      Overlay::Clear(table);
+    }
     return Status::Ok();
   }
 
@@ -179,7 +261,9 @@ class Transaction {
     if (!s.ok()) return s;
     const std::string key = t->KeyOf(*obj);
     for (uint32_t vdb : vdbs) {
-      const std::string* old = overlay_.Get(vdb, t->type, key);
+      TableChanges& table = overlay_.At(vdb, t->type);
+      const Overlay::Slot slot = Overlay::Find(table, key);
+      const std::string* old = slot.object;
       auto target = t->NewObject();
       target->ParseFromString(old != nullptr ? *old : key);
       std::unique_ptr<pb::Message> oldObj(target->New());
@@ -189,9 +273,13 @@ class Transaction {
       s = ApplyPatch(*t, *op, *obj, old == nullptr, target.get(), &changed, &u);
       if (!s.ok()) return s;
       if (!changed) continue;
-      if (!t->elementUpdates) DescribeWhole(*t, old != nullptr ? oldObj.get() : nullptr, target.get(), &u);
+      if (!table.describe) {
+        u = Bare(t->type);
+      } else if (!t->elementUpdates) {
+        DescribeWhole(*t, old != nullptr ? oldObj.get() : nullptr, target.get(), &u);
+      }
       Record(vdb, key, std::move(u), m.has_span_context() ? &m.span_context() : nullptr);
-      overlay_.Set(vdb, t->type, key, SerializeDeterministic(*target));
+      Overlay::Set(table, slot, key, SerializeDeterministic(*target));
     }
     return Status::Ok();
   }
@@ -207,9 +295,11 @@ Store::Store() { vdbs_.insert(kDefaultVdb); }
 
 bool Store::AddVdb(uint32_t vdb) { return vdbs_.insert(vdb).second; }
 
-Status Store::Apply(const Requests& requests, std::vector<Change>* changes, const BeforeCommit& beforeCommit) {
+Status Store::Apply(const Requests& requests, std::vector<Change>* changes, const BeforeCommit& beforeCommit,
+                    const Describes& describes) {
+  static const Describes kNone;
   std::vector<Change> local;
-  Transaction tx(*this, &local);
+  Transaction tx(*this, changes != nullptr ? describes : kNone, &local);
   for (int i = 0; i < requests.size(); ++i) {
     for (int j = 0; j < requests.Get(i).modify_size(); ++j) {
       Status s = tx.Run(requests.Get(i).modify(j));
@@ -223,19 +313,34 @@ Status Store::Apply(const Requests& requests, std::vector<Change>* changes, cons
     Status s = beforeCommit(local);
     if (!s.ok()) return s;
   }
-  for (const auto& [slot, value] : tx.Result().Slots()) {
-    const auto& [vdb, type, key] = slot;
-    if (value) {
-      data_[vdb][type][key] = *value;
-    } else if (auto v = data_.find(vdb); v != data_.end()) {
-      if (auto t = v->second.find(type); t != v->second.end()) {
-        t->second.erase(key);
-        if (t->second.empty()) v->second.erase(t);
+  for (auto& [slot, t] : tx.Result().Tables()) {
+    const auto [vdb, type] = slot;
+    if (t.stored == nullptr && t.set.empty()) continue;
+    auto& types = data_[vdb];
+    Table& table = types[type];
+    if (t.cleared || table.empty()) {
+      table = std::move(t.set);
+    } else {
+      for (const std::string& key : t.gone) table.erase(key);
+      // The new objects' nodes move over; in ascending order the hint is right unless a stored
+      // key lies between two of them.
+      auto hint = table.begin();
+      while (!t.set.empty()) {
+        auto node = t.set.extract(t.set.begin());
+        auto it = table.insert(hint, std::move(node));
+        if (node) it->second = std::move(node.mapped());  // the key was stored: node kept its object
+        hint = std::next(it);
       }
     }
+    if (table.empty()) types.erase(type);
+    if (types.empty()) data_.erase(vdb);
   }
   if (changes != nullptr) {
-    for (auto& c : local) changes->push_back(std::move(c));
+    if (changes->empty()) {
+      changes->swap(local);
+    } else {
+      for (auto& c : local) changes->push_back(std::move(c));
+    }
   }
   return Status::Ok();
 }

@@ -44,8 +44,15 @@ class Store {
   // Applies the transaction: every request, in order, or none. beforeCommit (when given) runs
   // with the effective changes after all requests were checked and before anything changes; an
   // error from it refuses the transaction. changes receives the effective changes in order.
+  // describes (when given) tells the (vdb, object type) whose changes get their update filled;
+  // the changes of any other carry only the object type in it (no monitor watches them).
   using BeforeCommit = std::function<xal::rpc::Status(const std::vector<Change>& changes)>;
-  xal::rpc::Status Apply(const Requests& requests, std::vector<Change>* changes, const BeforeCommit& beforeCommit = {});
+  using Describes = std::function<bool(uint32_t vdb, uint32_t type)>;
+  xal::rpc::Status Apply(const Requests& requests, std::vector<Change>* changes, const BeforeCommit& beforeCommit = {},
+                         const Describes& describes = AllTypes());
+  static Describes AllTypes() {
+    return [](uint32_t, uint32_t) { return true; };
+  }
 
   // The objects of vdb that a query request names (one by key, or every one of the type).
   xal::rpc::Status Query(uint32_t vdb, const ostrad::xal::cairndb::ObjectRequestMsg& request,
