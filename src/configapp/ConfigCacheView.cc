@@ -23,8 +23,8 @@ void ConfigCacheView::FindPropertyValues(uint64_t hi, uint64_t lo, const uint32_
   for (size_t i = 0; i < n; ++i) out[i] = object.Value(types[i]);
 }
 
-void ConfigCacheView::PrefetchObject(uint64_t hi, uint64_t lo, bool entries) {
-  table_->PrefetchDesiredObject(hi, lo, entries);
+void ConfigCacheView::PrefetchObject(uint64_t hi, uint64_t lo, int depth) {
+  table_->PrefetchDesiredObject(hi, lo, depth);
 }
 
 bool ConfigCacheView::FindLogSwitchPortIdByAttachment(const std::string& attachmentId,

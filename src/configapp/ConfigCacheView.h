@@ -19,7 +19,7 @@ class ConfigCacheView : public IConfigTableView {
   const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) override;
   // The object is found once for all of them.
   void FindPropertyValues(uint64_t hi, uint64_t lo, const uint32_t* types, size_t n, const std::string** out) override;
-  void PrefetchObject(uint64_t hi, uint64_t lo, bool entries) override;
+  void PrefetchObject(uint64_t hi, uint64_t lo, int depth) override;
   bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
                                        ostrad::xal::cairndb::UuidMsg* lspId) override;
   std::string GetVifIdByLsp(const ostrad::xal::cairndb::UuidMsg& lspId) override;

@@ -183,10 +183,25 @@ class ConfigCacheHalf {
     return &object->second;
   }
 
-  // Starts fetching what a lookup of id reads first (a hint; changes nothing).
-  void Prefetch(std::string_view id) const { objects_.Prefetch(id); }
-  // Then the entries of id, in place (a hint; best some time after Prefetch(id)).
-  void PrefetchObject(std::string_view id) const { objects_.PrefetchElement(id); }
+  // Starts fetching what a lookup of id reads (a hint; changes nothing): at depth 0 its slot,
+  // at 1 its entries in place (reading the slot), at 2 the first line of each of them (reading
+  // the entries in place). Each depth is best asked some time after the one before.
+  void Prefetch(std::string_view id, int depth = 0) const {
+    if (depth <= 0) {
+      objects_.Prefetch(id);
+      return;
+    }
+    const ObjectMap::value_type* const object = objects_.AtHome(id);
+    if (object == nullptr) return;
+    if (depth == 1) {
+      const char* const bytes = reinterpret_cast<const char*>(object);
+      for (size_t at = 0; at < sizeof(*object); at += 64) __builtin_prefetch(bytes + at);
+      return;
+    }
+    const ConfigCacheObjectEntries& entries = object->second;
+    if (entries.size() > ConfigCacheObjectEntries::kInline) return;  // held apart: one more read
+    for (size_t i = 0, n = entries.size(); i < n; ++i) __builtin_prefetch(entries.EntryAt(i));
+  }
 
   // Calls f with each entry of the object (id and type) in insertion order; false when it has
   // none.

@@ -37,15 +37,13 @@ class ConfigCacheObjects {
   void Prefetch(std::string_view id) const {
     if (size_ != 0) __builtin_prefetch(&slots_[ConfigCacheIdHash{}(id) & mask_]);
   }
-  // Starts fetching the lines of id's element when its home slot holds it (a hint; it reads the
-  // slot, which a Prefetch of id some time before brings).
-  void PrefetchElement(std::string_view id) const {
-    if (size_ == 0) return;
+  // The element in id's home slot when the slot holds id's hash (it may be another id's with
+  // that hash), else null: for hints, which read the home slot alone.
+  const value_type* AtHome(std::string_view id) const {
+    if (size_ == 0) return nullptr;
     const size_t hash = ConfigCacheIdHash{}(id);
     const Slot& slot = slots_[hash & mask_];
-    if (slot.element == nullptr || slot.hash != hash) return;
-    const char* const bytes = reinterpret_cast<const char*>(slot.element);
-    for (size_t at = 0; at < sizeof(value_type); at += 64) __builtin_prefetch(bytes + at);
+    return slot.element != nullptr && slot.hash == hash ? slot.element : nullptr;
   }
 
   // The element of id, made with a default value when there is none.

@@ -188,14 +188,9 @@ StateCacheConfigTable::DesiredObject StateCacheConfigTable::FindDesiredObject(ui
   return DesiredObject(desired_->ObjectOf(std::string_view(key.data(), key.size())), hi, lo);
 }
 
-void StateCacheConfigTable::PrefetchDesiredObject(uint64_t hi, uint64_t lo, bool entries) const {
+void StateCacheConfigTable::PrefetchDesiredObject(uint64_t hi, uint64_t lo, int depth) const {
   const UuidIdBytes key = SerialisedUuidId(hi, lo);
-  const std::string_view id(key.data(), key.size());
-  if (entries) {
-    desired_->PrefetchObject(id);
-  } else {
-    desired_->Prefetch(id);
-  }
+  desired_->Prefetch(std::string_view(key.data(), key.size()), depth);
 }
 
 const std::string* StateCacheConfigTable::DesiredObject::Value(uint32_t propertyType) const {

@@ -119,10 +119,10 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   };
   DesiredObject FindDesiredObject(uint64_t hi, uint64_t lo) const;
   // A hint for a lookup of the desired object (hi, lo) to come; changes nothing and answers
-  // nothing. Without entries it starts fetching the object's slot in the index, with entries the
-  // object's entries (reading the slot): a walk over many objects asks for the slot of one two
-  // steps ahead and the entries of the next.
-  void PrefetchDesiredObject(uint64_t hi, uint64_t lo, bool entries) const;
+  // nothing. It starts fetching the object's slot in the index (depth 0), its entries in place
+  // (1, reading the slot) or the entries themselves (2, reading those): a walk over many
+  // objects asks for depth 0 of one three steps ahead, 1 of the one two ahead, 2 of the next.
+  void PrefetchDesiredObject(uint64_t hi, uint64_t lo, int depth) const;
   // Runtime half; property type 0 asks whether the object is there (true, value untouched).
   bool GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType, std::string* value) const;
 

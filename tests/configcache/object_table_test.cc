@@ -66,7 +66,10 @@ TEST(ConfigCacheObjects, PrefetchingChangesNoAnswer) {
   const auto hintAllAndCheck = [&](const std::string& at) {
     for (const std::string& id : ids) {
       table.Prefetch(id);
-      table.PrefetchElement(id);
+      const auto* home = table.AtHome(id);
+      if (home != nullptr) {
+        EXPECT_EQ(held.count(std::string(home->first.View())), 1u) << id << " " << at;
+      }
     }
     ASSERT_EQ(table.size(), held.size()) << at;
     for (const std::string& id : ids) {

@@ -324,8 +324,7 @@ TEST(ConfigCachePrefetch, HintsChangeNoAnswer) {
     test::ScopedLogLevel level(kLogDebug);
     LogCapture log;
     const db::UuidMsg id = Uuid128(lo);
-    table->PrefetchDesiredObject(id.hi(), id.lo(), false);
-    table->PrefetchDesiredObject(id.hi(), id.lo(), true);
+    for (const int depth : {0, 1, 2}) table->PrefetchDesiredObject(id.hi(), id.lo(), depth);
     EXPECT_TRUE(log.Lines().empty()) << lo;
   };
   struct Case {

@@ -43,7 +43,7 @@ class IConfigTableView {
   }
   // A hint for a lookup of the object to come (StateCacheConfigTable::PrefetchDesiredObject);
   // changes and answers nothing.
-  virtual void PrefetchObject(uint64_t /*hi*/, uint64_t /*lo*/, bool /*entries*/) {}
+  virtual void PrefetchObject(uint64_t /*hi*/, uint64_t /*lo*/, int /*depth*/) {}
   // The first switch port whose LSP_ATTACHMENT names attachmentId.
   virtual bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
                                                ostrad::xal::cairndb::UuidMsg* lspId) = 0;

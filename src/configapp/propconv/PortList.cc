@@ -224,9 +224,9 @@ bool QVSPropConvertor::BuildPortLatencyProperty(const std::string& portKey, cons
   return cfg && BuildLatencyProperty(portKey, *cfg, op, out);
 }
 
-void QVSPropConvertor::PrefetchPortReads(uint64_t hi, uint64_t lo, bool entries) const {
-  if (extraConfigPrefetch_) extraConfigPrefetch_(hi, lo, entries);
-  if (configTable != nullptr) configTable->PrefetchObject(hi, lo, entries);
+void QVSPropConvertor::PrefetchPortReads(uint64_t hi, uint64_t lo, int depth) const {
+  if (extraConfigPrefetch_ && depth > 0) extraConfigPrefetch_(hi, lo, depth > 1);
+  if (configTable != nullptr) configTable->PrefetchObject(hi, lo, depth);
 }
 
 size_t QVSPropConvertor::OnResyncProperty(bool full) {
@@ -244,21 +244,25 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
   cifConfig->ResyncCIFPort(full);
   auto& byVif = portList.get<ByVif>();
   // Each port's build reads its entry in the extra-config table and its object in the config
-  // cache: their slots are fetched two records ahead, the pairs and entries one record ahead.
+  // cache: they are fetched ahead, three records to one (PrefetchPortReads).
   using Id = std::pair<uint64_t, uint64_t>;
+  const auto after = [&](PortList::index<ByVif>::type::iterator r) { return r == byVif.end() ? r : std::next(r); };
   const auto idAfter = [&](PortList::index<ByVif>::type::iterator r) {
     uint64_t hi = 0, lo = 0;
-    if (r != byVif.end()) ++r;
+    r = after(r);
     return r != byVif.end() && r->lspID.Uuid(hi, lo) ? Id{hi, lo} : Id{};
   };
   const bool prefetch = full && (static_cast<bool>(extraConfigPrefetch_) || configTable != nullptr);
   Id next = prefetch ? idAfter(byVif.begin()) : Id{};
+  Id second = prefetch ? idAfter(after(byVif.begin())) : Id{};
   for (auto it = byVif.begin(); it != byVif.end(); ++it) {
     if (prefetch) {
-      const Id second = idAfter(std::next(it));
-      if (next != Id{}) PrefetchPortReads(next.first, next.second, true);
-      if (second != Id{}) PrefetchPortReads(second.first, second.second, false);
+      const Id third = idAfter(after(std::next(it)));
+      if (next != Id{}) PrefetchPortReads(next.first, next.second, 2);
+      if (second != Id{}) PrefetchPortReads(second.first, second.second, 1);
+      if (third != Id{}) PrefetchPortReads(third.first, third.second, 0);
       next = second;
+      second = third;
     }
     if (!it->outOfSync && !full) continue;
     // The records of a VIF are neighbours in this walk: one alone is the record its VIF names.
@@ -463,18 +467,15 @@ bool QVSPropConvertor::IsRestatedVif(const std::string& vifId) {
 bool QVSPropConvertor::SendPortListFullSync() {
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   std::list<std::string> ports, pyxnics, containers;
-  // Each record's attachment is read from the config cache: the object's slot is fetched two
-  // records ahead, its entries one record ahead.
+  // Each record's attachment is read from the config cache: the object is fetched ahead, from
+  // three records to one (depth 0 to 2 of PrefetchObject).
   const auto& byVif = portList.get<ByVif>();
-  const auto ahead = [&](PortList::index<ByVif>::type::iterator r, bool entries) {
-    uint64_t hi = 0, lo = 0;
-    if (r != byVif.end() && ++r != byVif.end() && r->lspID.Uuid(hi, lo)) configTable->PrefetchObject(hi, lo, entries);
-  };
   for (auto it = byVif.begin(); it != byVif.end(); ++it) {
     const LogSwitchPortInfo& p = *it;
-    if (configTable != nullptr) {
-      ahead(it, true);
-      ahead(std::next(it), false);
+    auto r = it;
+    for (int depth = 2; configTable != nullptr && depth >= 0 && ++r != byVif.end(); --depth) {
+      uint64_t hi = 0, lo = 0;
+      if (r->lspID.Uuid(hi, lo)) configTable->PrefetchObject(hi, lo, depth);
     }
     if (cifConfig->KnowsPort(p.portID)) {
       if (cifConfig->IsLattixPyxnicPort(p.portID)) ports.push_back(p.vifID);

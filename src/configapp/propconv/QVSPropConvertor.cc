@@ -225,8 +225,8 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
     // The port's object in the config cache is read once its record is found in the port list
     // (IsRestated, the handlers): its slot and entries are fetched meanwhile.
     if (objectType == ObjType::LOG_SWITCH_PORT_CONFIG && configTable != nullptr) {
-      configTable->PrefetchObject(last.id.high, last.id.low, false);
-      configTable->PrefetchObject(last.id.high, last.id.low, true);
+      configTable->PrefetchObject(last.id.high, last.id.low, 0);
+      configTable->PrefetchObject(last.id.high, last.id.low, 1);
     }
   }
   const Uuid id = last.id;

@@ -650,10 +650,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void SendPyxnicDelete(const PyxnicProps& props);
   bool stopped = false;
 
-  // Look-ahead hints of a walk over the ports for one port's reads (its entry in the
-  // extra-config table, its object in the config cache): with entries the pairs and entries,
-  // else the slots.
-  void PrefetchPortReads(uint64_t hi, uint64_t lo, bool entries) const;
+  // Look-ahead hints of a walk over the ports for one port's reads, asked three records ahead
+  // (depth 0), two (1) and one (2): its object in the config cache at each depth
+  // (StateCacheConfigTable::PrefetchDesiredObject), its entry in the extra-config table's slot
+  // at 1 and its pairs at 2.
+  void PrefetchPortReads(uint64_t hi, uint64_t lo, int depth) const;
 };
 
 }  // namespace Havlo

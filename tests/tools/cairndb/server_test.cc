@@ -6,9 +6,11 @@
 
 #include <boost/asio.hpp>
 #include <fstream>
+#include <thread>
 
 #include "ostrad/xal/cairndb/wire.pb.h"
 #include "platform/cairndb/Framing.h"
+#include "platform/cairndb/Requests.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/cairndb/MonitorRecorder.h"
 #include "tests/support/cairndb/TextMessages.h"
@@ -231,6 +233,74 @@ class RawConnection {
   FrameDecoder decoder_;
   bool closed_ = false;
 };
+
+// VIFs of some 1,300 bytes each: a few thousand outgrow what the sockets buffer.
+db::VifStateMsg BigVif(const std::string& id) {
+  db::VifStateMsg v = Vif(id);
+  for (uint64_t m = 0; m < 120; ++m) v.add_macs()->set_mac(0x020000000000ull + m);
+  return v;
+}
+
+wire::Frame WatchVifs(uint64_t requestId) {
+  wire::Frame f;
+  f.set_request_id(requestId);
+  f.mutable_configure_monitor()->set_monitor_id(1);
+  f.mutable_configure_monitor()->set_vdb_id(1);
+  f.mutable_configure_monitor()->add_add()->mutable_statement()->set_object_type(24);
+  return f;
+}
+
+wire::Frame PutVifs(uint64_t requestId, const std::string& prefix, int count) {
+  wire::Frame f;
+  f.set_request_id(requestId);
+  for (int i = 0; i < count; ++i) *f.mutable_modify()->add_requests() = PutRequest(BigVif(std::string(prefix).append(std::to_string(i))));
+  return f;
+}
+
+// A client that sends while it reads nothing: its requests wait behind the updates it has not
+// read, the socket is read on (its blocking write of megabytes ends), and what it receives keeps
+// the order of its requests. Requests that still wait when it goes are handled then.
+TEST(ServerTest, RequestsSentWhileUpdatesAreUnreadKeepTheirOrder) {
+  CairnDbTestServer db;
+  Transaction stored;
+  for (int i = 0; i < 8000; ++i) stored.Put(BigVif(std::string("s").append(std::to_string(i))));
+  ASSERT_TRUE(db.Commit(stored).ok());
+  {
+    RawConnection c(db.Server().Port());
+    c.Hello();
+    c.Send(WatchVifs(2));
+    c.Send(PutVifs(3, "n", 5000));
+    c.Send(PutVifs(4, "m", 5000));  // read by the server while request 3 waits
+    wire::Frame echo;
+    echo.set_request_id(5);
+    echo.mutable_echo()->set_text("after");
+    c.Send(echo);
+    // reply 2, the initial state (8000 and a barrier), the 5000 updates of request 3 and their
+    // barrier, reply 3, the same for request 4, reply 5
+    std::vector<std::string> got;
+    for (int i = 0; i < 1 + 8001 + 5001 + 1 + 5001 + 1 + 1; ++i) {
+      const wire::Frame f = c.Receive();
+      const std::string what = f.has_reply()     ? std::string("reply ").append(std::to_string(f.request_id()))
+                               : f.has_barrier() ? std::string("barrier ").append(std::to_string(f.barrier().transaction_id()))
+                                                 : std::string("update");
+      if (got.empty() || got.back().rfind(what, 0) != 0) {
+        got.push_back(what);
+      } else if (what == "update") {
+        got.back() = "updates";
+      }
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"reply 2", "updates", "barrier 1", "updates", "barrier 2", "reply 3",
+                                             "updates", "barrier 3", "reply 4", "reply 5"}));
+  }
+  {
+    RawConnection c(db.Server().Port());
+    c.Hello();
+    c.Send(WatchVifs(2));
+    c.Send(PutVifs(3, "end", 1));
+  }
+  while (db.Server().ClientCount() != 0) std::this_thread::yield();
+  EXPECT_EQ(db.Dump(1).size(), 8000u + 10000u + 1u);
+}
 
 TEST(ServerTest, BadInputIsRefusedClearlyAndTheServerKeepsServing) {
   CairnDbTestServer::Options options;

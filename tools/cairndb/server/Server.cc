@@ -209,19 +209,48 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         if (ec != asio::error::eof) {
           XAL_CAIRNDB_LOG(kLogInfo, "cairndb-server: connection of %s ended: %s", name.c_str(), ec.message().c_str());
         }
+        TakeDeferred(true);
         Close();
         return;
       }
       const auto r = decoder_.Feed(buffer_.data(), n, [&](const std::string& body) {
+        if (!deferred_.empty() || out_.Bytes() > kOutputBeforeRequests) return Defer(body);
         server_.OnFrame(self, body);
         return !closed_ && !closeAfterWrite_;
       });
       if (r == FrameDecoder::Result::kTooLarge) {
-        RefuseOversizedFrame();
+        refuseAfterDeferred_ = true;
+        TakeDeferred(false);
       } else if (!closed_ && !closeAfterWrite_) {
         Read();
       }
     });
+  }
+
+  // A request that waits for the session's output; false when the session was dropped.
+  bool Defer(const std::string& body) {
+    if (deferredBytes_ + body.size() > server_.Options().maxQueuedBytesPerClient) {
+      XAL_CAIRNDB_LOG(kLogError, "cairndb-server: client %s sent %zu bytes ahead of its replies; dropping it",
+                      name.c_str(), deferredBytes_);
+      Close();
+      return false;
+    }
+    deferredBytes_ += body.size();
+    deferred_.push_back(body);
+    return true;
+  }
+
+  // Handles the waiting requests in order while the output is low enough (all of them at the
+  // connection's end, as they would have been on arrival), then a pending refusal.
+  void TakeDeferred(bool all) {
+    auto self = shared_from_this();
+    while (!deferred_.empty() && !closed_ && !closeAfterWrite_ && (all || out_.Bytes() <= kOutputBeforeRequests)) {
+      const std::string body = std::move(deferred_.front());
+      deferred_.pop_front();
+      deferredBytes_ -= body.size();
+      server_.OnFrame(self, body);
+    }
+    if (refuseAfterDeferred_ && deferred_.empty() && !closed_ && !closeAfterWrite_) RefuseOversizedFrame();
   }
 
   void RefuseOversizedFrame() {
@@ -245,10 +274,13 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       writing_ = false;
       if (closed_) return;
       if (ec) {
+        TakeDeferred(true);
         Close();
         return;
       }
       out_.Pop(count);
+      TakeDeferred(false);
+      if (closed_ || writing_) return;  // a deferred request closed the session or wrote
       if (!out_.Empty()) {
         Write();
       } else if (closeAfterWrite_) {
@@ -265,6 +297,13 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   bool writing_ = false;
   bool closed_ = false;
   bool closeAfterWrite_ = false;
+  // Requests read while more than kOutputBeforeRequests of output was unwritten: they wait for
+  // it, so that a large request does not hold up the updates the session is receiving. The
+  // socket is read on meanwhile: a client blocked in a write of its own still gets on.
+  static constexpr std::size_t kOutputBeforeRequests = 1u << 20;
+  std::deque<std::string> deferred_;
+  std::size_t deferredBytes_ = 0;
+  bool refuseAfterDeferred_ = false;  // an oversized frame followed the deferred requests
 };
 
 Status Server::Impl::Replay() {
