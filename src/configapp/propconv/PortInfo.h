@@ -50,8 +50,9 @@ struct StampedAnswer {
   bool value = false;
 };
 
-// The switch text of a port-list record, the key of the list's ordered switch index. It orders
-// as std::string does; when both texts are canonical UUID texts (36 characters, lower-case hex
+// A text of a port-list record with the id ParseUuidText reads from it (Uuid), kept in step
+// with the text. As the switch text, the key of the list's ordered switch index, it orders as
+// std::string does; when both texts are canonical UUID texts (36 characters, lower-case hex
 // in the 8-4-4-4-12 form UuidText writes) their order is that of their 128-bit values (the
 // hyphens stand at the same places and '0'-'9' < 'a'-'f'), so such a compare reads two values
 // held in the record instead of the texts.
@@ -71,7 +72,15 @@ class PortListText {
   operator std::string_view() const { return text_; }    // NOLINT: reads as its text
   const std::string& str() const { return text_; }
   bool empty() const { return text_.empty(); }
+  size_t size() const { return text_.size(); }
   void clear() { *this = std::string(); }
+  // ParseUuidText(str(), hi, lo), without parsing: hi and lo are written only when it is true.
+  bool Uuid(uint64_t& hi, uint64_t& lo) const {
+    if (!parsed_) return false;
+    hi = hi_;
+    lo = lo_;
+    return true;
+  }
 
   friend bool operator==(const PortListText& a, const PortListText& b) {
     return a.uuid_ && b.uuid_ ? a.hi_ == b.hi_ && a.lo_ == b.lo_ : a.text_ == b.text_;
@@ -86,53 +95,27 @@ class PortListText {
 
  private:
   void Derive() {
-    uuid_ = ParseUuidText(text_, hi_, lo_) &&
-            std::none_of(text_.begin(), text_.end(), [](char c) { return c >= 'A' && c <= 'F'; });
-    if (!uuid_) hi_ = lo_ = 0;
+    parsed_ = ParseUuidText(text_, hi_, lo_);
+    if (!parsed_) hi_ = lo_ = 0;
+    uuid_ = parsed_ && std::none_of(text_.begin(), text_.end(), [](char c) { return c >= 'A' && c <= 'F'; });
   }
   std::string text_;
   uint64_t hi_ = 0;
   uint64_t lo_ = 0;
-  bool uuid_ = false;
+  bool parsed_ = false;  // ParseUuidText's answer: hi_ and lo_ hold its values
+  bool uuid_ = false;    // a canonical UUID text: compares as hi_ and lo_
 };
 
-// The logical port text of a port-list record with the id ParseUuidText reads from it, kept in
-// step with the text: the readers of the id do not parse it again. Made from a text only
-// explicitly, so that a choice between it and a std::string is a std::string.
-class PortLspText {
+// The logical port text of a port-list record. Made from a text only explicitly, so that a
+// choice between it and a std::string is a std::string.
+class PortLspText : public PortListText {
  public:
   PortLspText() = default;
-  explicit PortLspText(std::string text) { *this = std::move(text); }
+  explicit PortLspText(std::string text) : PortListText(std::move(text)) {}
   PortLspText& operator=(std::string text) {
-    text_ = std::move(text);
-    uuid_ = ParseUuidText(text_, hi_, lo_);
-    if (!uuid_) hi_ = lo_ = 0;
+    PortListText::operator=(std::move(text));
     return *this;
   }
-
-  operator const std::string&() const { return text_; }  // NOLINT: reads as its text
-  operator std::string_view() const { return text_; }    // NOLINT: reads as its text
-  const std::string& str() const { return text_; }
-  bool empty() const { return text_.empty(); }
-  size_t size() const { return text_.size(); }
-  // ParseUuidText(str(), hi, lo), without parsing: hi and lo are written only when it is true.
-  bool Uuid(uint64_t& hi, uint64_t& lo) const {
-    if (!uuid_) return false;
-    hi = hi_;
-    lo = lo_;
-    return true;
-  }
-
-  friend bool operator==(const PortLspText& a, const PortLspText& b) { return a.text_ == b.text_; }
-  friend bool operator==(const PortLspText& a, const std::string& b) { return a.text_ == b; }
-  friend bool operator==(const PortLspText& a, const char* b) { return a.text_ == b; }
-  friend std::ostream& operator<<(std::ostream& os, const PortLspText& t) { return os << t.text_; }
-
- private:
-  std::string text_;
-  uint64_t hi_ = 0;
-  uint64_t lo_ = 0;
-  bool uuid_ = false;
 };
 
 struct LogSwitchPortInfo {
