@@ -24,6 +24,20 @@ using portlist::BySwitch;
 using portlist::ByVif;
 using portlist::ByVifKey;
 
+namespace {
+
+// The look-ahead of a walk over the port list at it: hint(hi, lo, depth) for the logical ports
+// of the next three records, from depth 2 for the next to 0 for the third.
+template <class It, class Hint>
+void HintAhead(It it, It end, const Hint& hint) {
+  for (int depth = 2; depth >= 0 && ++it != end; --depth) {
+    uint64_t hi = 0, lo = 0;
+    if (it->lspID.Uuid(hi, lo)) hint(hi, lo, depth);
+  }
+}
+
+}  // namespace
+
 void QVSPropConvertor::RemovePortEntry(PortList::index<ByVif>::type::iterator it) {
   portList.get<ByVif>().erase(it);
 }
@@ -245,25 +259,10 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
   auto& byVif = portList.get<ByVif>();
   // Each port's build reads its entry in the extra-config table and its object in the config
   // cache: they are fetched ahead, three records to one (PrefetchPortReads).
-  using Id = std::pair<uint64_t, uint64_t>;
-  const auto after = [&](PortList::index<ByVif>::type::iterator r) { return r == byVif.end() ? r : std::next(r); };
-  const auto idAfter = [&](PortList::index<ByVif>::type::iterator r) {
-    uint64_t hi = 0, lo = 0;
-    r = after(r);
-    return r != byVif.end() && r->lspID.Uuid(hi, lo) ? Id{hi, lo} : Id{};
-  };
   const bool prefetch = full && (static_cast<bool>(extraConfigPrefetch_) || configTable != nullptr);
-  Id next = prefetch ? idAfter(byVif.begin()) : Id{};
-  Id second = prefetch ? idAfter(after(byVif.begin())) : Id{};
+  const auto portReads = [this](uint64_t hi, uint64_t lo, int depth) { PrefetchPortReads(hi, lo, depth); };
   for (auto it = byVif.begin(); it != byVif.end(); ++it) {
-    if (prefetch) {
-      const Id third = idAfter(after(std::next(it)));
-      if (next != Id{}) PrefetchPortReads(next.first, next.second, 2);
-      if (second != Id{}) PrefetchPortReads(second.first, second.second, 1);
-      if (third != Id{}) PrefetchPortReads(third.first, third.second, 0);
-      next = second;
-      second = third;
-    }
+    if (prefetch) HintAhead(it, byVif.end(), portReads);
     if (!it->outOfSync && !full) continue;
     // The records of a VIF are neighbours in this walk: one alone is the record its VIF names.
     const bool alone = (it == byVif.begin() || std::prev(it)->vifID != it->vifID) &&
@@ -472,11 +471,9 @@ bool QVSPropConvertor::SendPortListFullSync() {
   const auto& byVif = portList.get<ByVif>();
   for (auto it = byVif.begin(); it != byVif.end(); ++it) {
     const LogSwitchPortInfo& p = *it;
-    auto r = it;
-    for (int depth = 2; configTable != nullptr && depth >= 0 && ++r != byVif.end(); --depth) {
-      uint64_t hi = 0, lo = 0;
-      if (r->lspID.Uuid(hi, lo)) configTable->PrefetchObject(hi, lo, depth);
-    }
+    if (configTable != nullptr) HintAhead(it, byVif.end(), [this](uint64_t hi, uint64_t lo, int depth) {
+      configTable->PrefetchObject(hi, lo, depth);
+    });
     if (cifConfig->KnowsPort(p.portID)) {
       if (cifConfig->IsLattixPyxnicPort(p.portID)) ports.push_back(p.vifID);
       continue;
