@@ -177,7 +177,7 @@ class CairnDbClient::Impl {
     }
     auto onDone = [this, done = std::move(done), finished](const Status& s) {
       if (!s.ok()) {
-        XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: modify failed: %s", name_.c_str(), s.ToString().c_str());
+        XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: modify failed: %s", name_.c_str(), LogText(s.ToString()).c_str());
       }
       if (done) Post([done, s] { done(s); });
       if (finished) finished->set_value();
@@ -346,7 +346,7 @@ class CairnDbClient::Impl {
                     if (!ok && !lost) {
                       const Status why = reply != nullptr ? StatusOf(*reply) : s;
                       XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: the database refused a request: %s",
-                                      name_.c_str(), why.ToString().c_str());
+                                      name_.c_str(), LogText(why.ToString()).c_str());
                     }
                     result->set_value(ok || lost);
                   });
@@ -474,7 +474,7 @@ class CairnDbClient::Impl {
         const Status st = reply != nullptr ? StatusOf(*reply) : s;
         if (!st.ok() && st.code != AppStatus::kUnavailable) {
           XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: restoring a monitor or vdb failed: %s", name_.c_str(),
-                          st.ToString().c_str());
+                          LogText(st.ToString()).c_str());
         }
       });
     }
@@ -505,11 +505,11 @@ class CairnDbClient::Impl {
   // the same reason repeats on every retry, whether the connect or the session then fails.
   void ConnectionFailed(int32_t level, const std::string& what, const std::string& reason) {
     if (reason == connectionProblem_) {
-      XAL_CAIRNDB_LOG(kLogDebug, "CairnDbClient %s: %s: %s", name_.c_str(), what.c_str(), reason.c_str());
+      XAL_CAIRNDB_LOG(kLogDebug, "CairnDbClient %s: %s: %s", name_.c_str(), what.c_str(), LogText(reason).c_str());
       return;
     }
     connectionProblem_ = reason;
-    XAL_CAIRNDB_LOG(level, "CairnDbClient %s: %s: %s%s", name_.c_str(), what.c_str(), reason.c_str(),
+    XAL_CAIRNDB_LOG(level, "CairnDbClient %s: %s: %s%s", name_.c_str(), what.c_str(), LogText(reason).c_str(),
                     options_.reconnect ? "; trying again" : "");
   }
 
@@ -581,7 +581,7 @@ class CairnDbClient::Impl {
         if (it == pending_.end()) {
           if (f.reply().code() != wire::OK) {
             XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: the database reports: %s", name_.c_str(),
-                            f.reply().error().c_str());
+                            LogText(f.reply().error()).c_str());
             closeReason_ = f.reply().error();  // the server closes the connection after such a reply
           }
           return;

@@ -1,11 +1,13 @@
 // Log statements of the configuration database libraries, through xal::Logger with s2comp
 // "xal-cairndb". Both the library's own level and the platform logger's level are tested
-// before the record is built.
+// before the record is built. A text from a peer (a client's name, a reply's error) enters a
+// record through LogText.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "platform/xallog/LogText.h"
 #include "platform/xallog/Logger.h"
 
 namespace xal::cairndb {

@@ -78,34 +78,6 @@ bool AppendTenancyParam(std::string& out, const char* name, const char* value) {
   return whole;
 }
 
-// The escaped form of one byte into esc; its length.
-size_t EscapeByte(unsigned char c, LogTextIn in, char (&esc)[4]) {
-  switch (c) {
-    case '\\': esc[0] = '\\', esc[1] = '\\'; return 2;
-    case '"': esc[0] = '\\', esc[1] = '"'; return 2;
-    case '\n': esc[0] = '\\', esc[1] = 'n'; return 2;
-    case '\r': esc[0] = '\\', esc[1] = 'r'; return 2;
-    case '\t': esc[0] = '\\', esc[1] = 't'; return 2;
-    case ']':
-      if (in == LogTextIn::kParamValue) {
-        esc[0] = '\\', esc[1] = ']';
-        return 2;
-      }
-      break;
-    default:
-      if (c < 0x20 || c > 0x7e) {
-        esc[0] = '\\';
-        esc[1] = static_cast<char>('0' + (c >> 6));
-        esc[2] = static_cast<char>('0' + ((c >> 3) & 7));
-        esc[3] = static_cast<char>('0' + (c & 7));
-        return 4;
-      }
-      break;
-  }
-  esc[0] = static_cast<char>(c);
-  return 1;
-}
-
 void FmtOutside(std::string& out, uint64_t v) {
   AppendLogText(out, reinterpret_cast<const OutsideText*>(static_cast<uintptr_t>(v))->text);
 }
@@ -203,29 +175,6 @@ LogArg::LogArg(const std::string& v) : value_(PtrBits(v.c_str())), fmt_(FmtCStr)
 LogArg::LogArg(const void* v) : value_(PtrBits(v)), fmt_(FmtPtr) {}
 LogArg::LogArg(double v) : value_(std::bit_cast<uint64_t>(v)), fmt_(FmtDouble) {}
 LogArg::LogArg(const OutsideText& v) : value_(PtrBits(&v)), fmt_(FmtOutside) {}
-
-bool AppendLogText(std::string& out, std::string_view text, LogTextIn in, size_t room, bool mark) {
-  size_t used = 0;
-  char esc[4];
-  for (const char ch : text) {
-    const size_t n = EscapeByte(static_cast<unsigned char>(ch), in, esc);
-    if (used + n > room) {
-      if (mark) out += LogCutMark(text.size());
-      return false;
-    }
-    out.append(esc, n);
-    used += n;
-  }
-  return true;
-}
-
-std::string LogCutMark(size_t fullSize) { return "...(cut from " + std::to_string(fullSize) + " bytes)"; }
-
-std::string LogText(std::string_view text) {
-  std::string out;
-  AppendLogText(out, text);
-  return out;
-}
 
 std::string LogArg::ToString() const {
   std::string s;

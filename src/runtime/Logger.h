@@ -16,6 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/xallog/LogText.h"
+
 namespace Havlo {
 
 using LogLevel = uint32_t;
@@ -31,20 +33,13 @@ enum : LogLevel {
 };
 
 // Outside texts in records. Every text that comes from outside the agent (the datapath, the
-// database, a peer, a file, a command's output) enters a record through AppendLogText: the
-// backslash, the double quote, control bytes and bytes above 0x7e are escaped C-style (\\ \"
-// \n \r \t, any other as a backslash and three octal digits), so that no outside text can end
-// the record's line, start a forged one or imitate its fields; in a structured-data value ']'
-// is escaped too. At most `room` bytes of escaped text are appended: a longer text is cut between
-// escape sequences and, with `mark`, ends in "...(cut from N bytes)", N its length.
-inline constexpr size_t kLogTextLimit = 1024;
-enum class LogTextIn { kMessage, kParamValue };
-// True when the whole text fitted.
-bool AppendLogText(std::string& out, std::string_view text, LogTextIn in = LogTextIn::kMessage,
-                   size_t room = kLogTextLimit, bool mark = true);
-std::string LogText(std::string_view text);
-// The mark that ends a cut text ("...(cut from N bytes)"), also for printers of outside bytes.
-std::string LogCutMark(size_t fullSize);
+// database, a peer, a file, a command's output) enters a record through AppendLogText, the one
+// escaping that the platform libraries' records use too (platform/xallog/LogText.h).
+using xal::AppendLogText;
+using xal::kLogTextLimit;
+using xal::LogCutMark;
+using xal::LogText;
+using xal::LogTextIn;
 
 // An outside text as a record argument, escaped and bounded only when the record is built:
 // HAVLO_LOG(kLogInfo, "delete VIF %1", Outside(vifId)). The text must outlive the statement.

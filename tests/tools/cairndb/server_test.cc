@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "ostrad/xal/cairndb/wire.pb.h"
 #include "platform/cairndb/Framing.h"
 #include "platform/cairndb/Requests.h"
+#include "platform/xallog/Logger.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/cairndb/MonitorRecorder.h"
 #include "tests/support/cairndb/TextMessages.h"
@@ -199,10 +202,10 @@ class RawConnection {
     AppendFrame(f, out);
     SendBytes(out);
   }
-  void Hello() {
+  void Hello(const std::string& name = "raw") {
     wire::Frame f;
     f.set_request_id(1);
-    f.mutable_hello()->set_client_name("raw");
+    f.mutable_hello()->set_client_name(name);
     Send(f);
     EXPECT_EQ(Receive().reply().code(), wire::OK);
   }
@@ -300,6 +303,28 @@ TEST(ServerTest, RequestsSentWhileUpdatesAreUnreadKeepTheirOrder) {
   }
   while (db.Server().ClientCount() != 0) std::this_thread::yield();
   EXPECT_EQ(db.Dump(1).size(), 8000u + 10000u + 1u);
+}
+
+std::mutex recordsMu;
+std::vector<std::string> records;
+
+// A client's name is its own text: it cannot end the server's log line or forge another.
+TEST(ServerTest, AClientsNameIsLoggedEscaped) {
+  xal::Logger::SetForwarder([](const xal::Logger& r) {
+    std::lock_guard<std::mutex> lock(recordsMu);
+    records.push_back(r.Text());
+  });
+  {
+    CairnDbTestServer db;
+    RawConnection c(db.Port());
+    c.Hello(std::string("agent\n<14>forged \"x\"\x01\xff", 22));
+  }
+  xal::Logger::SetForwarder(nullptr);
+  std::lock_guard<std::mutex> lock(recordsMu);
+  const std::string escaped = "agent\\n<14>forged \\\"x\\\"\\001\\377";
+  const std::string connected = "cairndb-server: client " + escaped + " connected";
+  EXPECT_NE(std::find(records.begin(), records.end(), connected), records.end());
+  for (const std::string& r : records) EXPECT_EQ(r.find('\n'), std::string::npos) << r;
 }
 
 TEST(ServerTest, BadInputIsRefusedClearlyAndTheServerKeepsServing) {

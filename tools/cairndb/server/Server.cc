@@ -172,7 +172,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   void Send(std::string bytes) {
     if (closed_ || bytes.empty()) return;
     if (out_.Bytes() + bytes.size() > server_.Options().maxQueuedBytesPerClient) {
-      XAL_CAIRNDB_LOG(kLogError, "cairndb-server: client %s fell %zu bytes behind; dropping it", name.c_str(),
+      XAL_CAIRNDB_LOG(kLogError, "cairndb-server: client %s fell %zu bytes behind; dropping it", LogText(name).c_str(),
                       out_.Bytes());
       Close();
       return;
@@ -207,7 +207,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       if (closed_) return;
       if (ec) {
         if (ec != asio::error::eof) {
-          XAL_CAIRNDB_LOG(kLogInfo, "cairndb-server: connection of %s ended: %s", name.c_str(), ec.message().c_str());
+          XAL_CAIRNDB_LOG(kLogInfo, "cairndb-server: connection of %s ended: %s", LogText(name).c_str(),
+                          ec.message().c_str());
         }
         TakeDeferred(true);
         Close();
@@ -231,7 +232,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   bool Defer(const std::string& body) {
     if (deferredBytes_ + body.size() > server_.Options().maxQueuedBytesPerClient) {
       XAL_CAIRNDB_LOG(kLogError, "cairndb-server: client %s sent %zu bytes ahead of its replies; dropping it",
-                      name.c_str(), deferredBytes_);
+                      LogText(name).c_str(), deferredBytes_);
       Close();
       return false;
     }
@@ -256,7 +257,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   void RefuseOversizedFrame() {
     const std::string text = "frame of " + std::to_string(decoder_.RefusedLength()) +
                              " bytes is larger than the limit of " + std::to_string(server_.Options().maxFrameBytes);
-    XAL_CAIRNDB_LOG(kLogError, "cairndb-server: client %s: %s; closing the connection", name.c_str(), text.c_str());
+    XAL_CAIRNDB_LOG(kLogError, "cairndb-server: client %s: %s; closing the connection", LogText(name).c_str(),
+                    text.c_str());
     wire::Frame f;
     f.mutable_reply()->set_code(wire::RESOURCE_EXHAUSTED);
     f.mutable_reply()->set_error(text);
@@ -556,7 +558,8 @@ void Server::Impl::OnFrame(const std::shared_ptr<Session>& s, const std::string&
     reply->set_code(static_cast<wire::Code>(st.code));
     if (!st.ok()) {
       reply->set_error(st.text);
-      XAL_CAIRNDB_LOG(kLogWarn, "cairndb-server: request of %s refused: %s", s->name.c_str(), st.text.c_str());
+      XAL_CAIRNDB_LOG(kLogWarn, "cairndb-server: request of %s refused: %s", LogText(s->name).c_str(),
+                      LogText(st.text).c_str());
     }
     std::string bytes;
     AppendFrame(out, bytes);
@@ -576,7 +579,7 @@ void Server::Impl::OnFrame(const std::shared_ptr<Session>& s, const std::string&
     case wire::Frame::kHello:
       s->hello = true;
       s->name = in.hello().client_name();
-      XAL_CAIRNDB_LOG(kLogInfo, "cairndb-server: client %s connected", s->name.c_str());
+      XAL_CAIRNDB_LOG(kLogInfo, "cairndb-server: client %s connected", LogText(s->name).c_str());
       finish(Status::Ok());
       return;
     case wire::Frame::kAddVdb: {
