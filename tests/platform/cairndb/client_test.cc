@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
 #include <future>
 #include <mutex>
+#include <thread>
 
+#include "ostrad/xal/cairndb/wire.pb.h"
+#include "platform/cairndb/Framing.h"
 #include "platform/cairndb/Requests.h"
 #include "platform/xallog/Logger.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
@@ -17,6 +21,7 @@ namespace xal::cairndb::testing {
 namespace {
 
 namespace db = ostrad::xal::cairndb;
+namespace wire = ostrad::xal::cairndb::wire;
 using xal::rpc::AppStatus;
 
 db::VifStateMsg Vif(const std::string& id) {
@@ -135,6 +140,46 @@ TEST(ClientTest, ConnectionStateChangesAreLoggedOnceWithTheEndpointAndTheReason)
                 "I CairnDbClient logged: channel to " + ep + " is down",
                 refused,
             }));
+}
+
+// A server's error text is the peer's: it reaches the log escaped, never as a line of its own.
+TEST(ClientTest, TheServersErrorTextIsLoggedEscaped) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const uint16_t port = acceptor.local_endpoint().port();
+  std::thread peer([&] {
+    boost::asio::ip::tcp::socket s(io);
+    acceptor.accept(s);
+    FrameDecoder decoder;
+    std::string body;
+    while (decoder.Next(body) != FrameDecoder::Result::kFrame) {
+      char buf[512];
+      boost::system::error_code ec;
+      const size_t n = s.read_some(boost::asio::buffer(buf), ec);
+      if (ec) return;
+      decoder.Append(buf, n);
+    }
+    wire::Frame hello, reply;
+    ASSERT_TRUE(hello.ParseFromString(body));
+    reply.set_request_id(hello.request_id());
+    reply.mutable_reply()->set_code(wire::FAILED_PRECONDITION);
+    reply.mutable_reply()->set_error("no\n<11>forged \"line\"\x1b");
+    std::string out;
+    AppendFrame(reply, out);
+    boost::asio::write(s, boost::asio::buffer(out));
+    char drain[64];
+    boost::system::error_code ec;
+    s.read_some(boost::asio::buffer(drain), ec);  // until the client closes
+  });
+  LibraryRecords records;
+  CairnDbClient c("escaped", xal::net::Endpoint("127.0.0.1", port));
+  c.StartAsync();
+  const std::string line = "E CairnDbClient escaped: hello to tcp://127.0.0.1:" + std::to_string(port) +
+                           " failed: FAILED_PRECONDITION (9): no\\n<11>forged \\\"line\\\"\\033; trying again";
+  const bool logged = CairnDbTestServer::WaitFor([&] { return LibraryRecords::Count(line) == 1; });
+  c.Stop();
+  peer.join();
+  EXPECT_TRUE(logged) << ::testing::PrintToString(LibraryRecords::Texts());
 }
 
 TEST(ClientTest, CallbacksRunOneAtATimeInServerOrder) {
