@@ -69,6 +69,7 @@ TEST(PortValueParses, KeepsWhatItHandedOutWhileOpen) {
   {
     // A scope within the open one (a build within a record's handling) clears nothing.
     const PortValueParses::Scope inner(memo, true);
+    EXPECT_EQ(&memo.Parse(PortValueParses::kAttachment, b, other), &other);
     EXPECT_EQ(&memo.Parse(PortValueParses::kAttachment, a, other), &first);
   }
   EXPECT_EQ(first.attachment().vif().vif_id(), "vif-a");
