@@ -14,6 +14,7 @@
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Threading.h"
+#include "runtime/UuidBytes.h"
 
 namespace Havlo {
 
@@ -183,9 +184,7 @@ bool QVSPropConvertor::GetSwitchDesired(const Uuid& switchId, PropertyType type,
 const Uuid& QVSPropConvertor::ObjectIdOf(const std::string& bytes) {
   ObjectIdParse& memo = objectIdParse_;
   if (!memo.set || memo.bytes != bytes) {
-    db::UuidMsg idMsg;
-    idMsg.ParseFromString(bytes);
-    memo.id = Uuid(idMsg);
+    (void)ParseUuidBytes(bytes, memo.id.high, memo.id.low);
     memo.bytes.assign(bytes);
     memo.set = true;
   }
