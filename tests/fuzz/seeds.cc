@@ -364,6 +364,9 @@ void TextSeeds(const fs::path& source) {
   Write("uuid_text", "lower", "6f2c1a9e-0000-4000-8000-000000000002");
   Write("uuid_text", "upper", "AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA");
   Write("uuid_text", "message", UuidBytes(kLsp));
+  Write("uuid_bytes", "object-id", UuidBytes(kLsp));
+  Write("uuid_bytes", "hi-only", UuidBytes(kLsp).substr(0, 9));
+  Write("uuid_bytes", "swapped", UuidBytes(kLsp).substr(9) + UuidBytes(kLsp).substr(0, 9));
 
   db::SpanContextMsg span;
   span.set_trace_id_high(1);

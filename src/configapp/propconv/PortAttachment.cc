@@ -116,8 +116,8 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
                              : memo != nullptr && memo->attachmentRead ? memo->attachment
                                                                        : FindDesired(Uuid(hi, lo), Prop::LSP_ATTACHMENT);
   if (value != nullptr) {
-    db::LogSwitchPortConfigMsg port;
-    port.ParseFromString(*value);
+    db::LogSwitchPortConfigMsg local;
+    const db::LogSwitchPortConfigMsg& port = ParsePortValue(PortValueParses::kAttachment, *value, local);
     if (!port.has_attachment()) return {};
     const auto& att = port.attachment().vif();
     if (!att.has_vif_id() || att.vif_id().empty()) {
@@ -209,9 +209,8 @@ void QVSPropConvertor::MovePortProperties(const std::string& portKey, KCPPropert
 
 bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& op, const PropertyType& /*type*/,
                                                const std::string& value, QVSEntityUpdate& out) {
-  db::LogSwitchPortConfigMsg port;
-  port.ParseFromString(value);
-  return HandleLSPSwitchId(id, op, port, out);
+  db::LogSwitchPortConfigMsg local;
+  return HandleLSPSwitchId(id, op, ParsePortValue(PortValueParses::kSwitchId, value, local), out);
 }
 
 bool QVSPropConvertor::HandleLSPSwitchId(const Uuid& id, const Operation& op,
@@ -223,9 +222,8 @@ bool QVSPropConvertor::HandleLSPSwitchId(const Uuid& id, const Operation& op,
 
 bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, const std::string& value,
                                         PortSwitchJoin& join) {
-  db::LogSwitchPortConfigMsg port;
-  port.ParseFromString(value);
-  return ApplyLSPSwitchId(id, op, port, join);
+  db::LogSwitchPortConfigMsg local;
+  return ApplyLSPSwitchId(id, op, ParsePortValue(PortValueParses::kSwitchId, value, local), join);
 }
 
 bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, const db::LogSwitchPortConfigMsg& port,
@@ -405,8 +403,8 @@ bool QVSPropConvertor::MirrorBuiltInto(const std::string& portKey, const QVSEnti
 bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation& op, const PropertyType& /*type*/,
                                                  const std::string& value, QVSEntityUpdate& out) {
   HAVLO_LOG(kLogDebug, "Get logical switch port attachment update message");
-  db::LogSwitchPortConfigMsg port;
-  port.ParseFromString(value);
+  db::LogSwitchPortConfigMsg local;
+  const db::LogSwitchPortConfigMsg& port = ParsePortValue(PortValueParses::kAttachment, value, local);
   if (!port.has_attachment()) {
     HAVLO_LOG(kLogDebug, "No vif attachment, ignore other update");
     return false;
@@ -471,11 +469,12 @@ bool QVSPropConvertor::HandleLSPAddressBindingsUpdate(const Uuid& id, const Oper
                                                       QVSEntityUpdate& /*out*/) {
   HAVLO_LOG(kLogDebug, "Get logical switch port address bindings update message");
   if (op == OPERATION_DELETE) return false;
-  std::string attachment;
-  db::LogSwitchPortConfigMsg att;
-  if (!GetDesired(id, Prop::LSP_ATTACHMENT, &attachment) || !att.ParseFromString(attachment) ||
-      !att.has_attachment() || att.attachment().vif().vif_type() != 3)
-    return false;
+  const std::string* attachment = FindDesired(id, Prop::LSP_ATTACHMENT);
+  if (attachment == nullptr) return false;
+  db::LogSwitchPortConfigMsg local;
+  bool parsed = false;
+  const db::LogSwitchPortConfigMsg& att = ParsePortValue(PortValueParses::kAttachment, *attachment, local, &parsed);
+  if (!parsed || !att.has_attachment() || att.attachment().vif().vif_type() != 3) return false;
   db::LogSwitchPortConfigMsg bindings;
   bindings.ParseFromString(value);
   db::UuidMsg lsp;
@@ -491,8 +490,8 @@ bool QVSPropConvertor::HandleLSPAdminStateUpdate(const Uuid& id, const Operation
     HAVLO_LOG(kLogDebug, "Ignore logical port admin state DELETE operation");
     return false;
   }
-  db::LogSwitchPortConfigMsg port;
-  port.ParseFromString(value);
+  db::LogSwitchPortConfigMsg local;
+  const db::LogSwitchPortConfigMsg& port = ParsePortValue(PortValueParses::kAdminState, value, local);
   const std::string p = id.ToString();
   HAVLO_LOG(kLogDebug, "Get logical port [%1] admin state %2 message", Outside(p), port.admin_state_up() ? "UP" : "DOWN");
   if (port.admin_state_up()) return false;

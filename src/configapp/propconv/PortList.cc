@@ -143,6 +143,9 @@ std::string QVSPropConvertor::AddPortToPortList(const std::string& portId, const
 bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op,
                                                QVSEntityUpdate& out, const LogSwitchPortInfo* record) {
   PortInfoScope portInfo(*this, portKey);
+  // The values the steps of this build read are parsed once (within a record's handling, the
+  // object's parses go on).
+  const PortValueParses::Scope parses(portParses_, true);
   if (record != nullptr) portInfo.SetRecord(record, portList.Changes());
   bool result = false;
   if (vifType == kVifQpxPort) {
@@ -170,7 +173,8 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
   const std::string* switchValue = nullptr;
   const std::string* adminValue = nullptr;
   const std::string* extraValue = nullptr;
-  db::LogSwitchPortConfigMsg port;
+  db::LogSwitchPortConfigMsg local;
+  const db::LogSwitchPortConfigMsg* port = &local;
   bool parsed = false;
   // Read first: the attachment names the port's entity for every step.
   constexpr size_t kTypes = std::size(kPortPropertyOrder);
@@ -188,9 +192,9 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
     auto h = _cfgUpdateHandlerMap.find(type);
     if (type == Prop::LSP_SWITCH_ID) {
       switchValue = value;
-      parsed = port.ParseFromString(*value);
+      port = &ParsePortValue(PortValueParses::kSwitchId, *value, local, &parsed);
       // The converter's own handler, as in Dispatch.
-      if (h != _cfgUpdateHandlerMap.end()) result = HandleLSPSwitchId(lsp, op, port, out) || result;
+      if (h != _cfgUpdateHandlerMap.end()) result = HandleLSPSwitchId(lsp, op, *port, out) || result;
       continue;
     }
     if (h != _cfgUpdateHandlerMap.end()) result = h->second(lsp, op, type, *value, out) || result;
@@ -213,10 +217,11 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
   }
   if (switchValue == nullptr) {
     switchValue = FindDesired(lsp, Prop::LSP_SWITCH_ID);
-    parsed = switchValue != nullptr && port.ParseFromString(*switchValue);
+    parsed = false;
+    if (switchValue != nullptr) port = &ParsePortValue(PortValueParses::kSwitchId, *switchValue, local, &parsed);
   }
-  if (switchValue != nullptr && parsed && port.has_switch_id()) {
-    result = BuildPortBlockUpdate(portKey, Uuid(port.switch_id()).ToString(), vifType, out, nullptr, adminValue) ||
+  if (switchValue != nullptr && parsed && port->has_switch_id()) {
+    result = BuildPortBlockUpdate(portKey, Uuid(port->switch_id()).ToString(), vifType, out, nullptr, adminValue) ||
              result;
     out.entityType = 1;
   }
@@ -438,15 +443,19 @@ bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
   uint64_t hi, lo;
   if (!r.lspID.Uuid(hi, lo)) return false;
   const Uuid lsp(hi, lo);
-  db::LogSwitchPortConfigMsg port;
+  db::LogSwitchPortConfigMsg local;
+  bool parsed = false;
   const std::string* value = FindDesired(lsp, Prop::LSP_ATTACHMENT);
-  if (value == nullptr || !port.ParseFromString(*value) || !port.has_attachment()) return false;
+  if (value == nullptr) return false;
+  const db::LogSwitchPortConfigMsg& port = ParsePortValue(PortValueParses::kAttachment, *value, local, &parsed);
+  if (!parsed || !port.has_attachment()) return false;
   const auto& att = port.attachment().vif();
   if (att.vif_id() != r.vifID) return false;
   if (att.has_port_id() && !att.port_id().empty() ? r.portID != att.port_id() : r.portID != r.lspID) return false;
-  db::LogSwitchPortConfigMsg sw;
+  db::LogSwitchPortConfigMsg localSwitch;
   value = FindDesired(lsp, Prop::LSP_SWITCH_ID);
-  return value != nullptr && sw.ParseFromString(*value) && sw.has_switch_id();
+  return value != nullptr && ParsePortValue(PortValueParses::kSwitchId, *value, localSwitch, &parsed).has_switch_id() &&
+         parsed;
 }
 
 bool QVSPropConvertor::HasAttachment(const LogSwitchPortInfo& r) {
@@ -584,11 +593,13 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
   } else {
     bool portUp = false;
     if (!IsSpfPort(portKey)) {
-      db::LogSwitchPortConfigMsg port;
+      db::LogSwitchPortConfigMsg local;
+      bool parsed = false;
       if (adminValue == nullptr && GetDesired(portKey, Prop::LSP_ADMIN_STATE_UP, &value)) adminValue = &value;
       if (adminValue == nullptr) {
         HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update", Outside(portKey));
-      } else if (!port.ParseFromString(*adminValue) || !port.admin_state_up()) {
+      } else if (!ParsePortValue(PortValueParses::kAdminState, *adminValue, local, &parsed).admin_state_up() ||
+                 !parsed) {
         HAVLO_LOG(kLogDebug, "Will unblock port %1 after port admin state update UP", Outside(portKey));
       } else {
         portUp = true;
@@ -620,11 +631,10 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
           }
         }
       }
-      db::LogSwitchConfigMsg ls;
       std::string other;
       if (!read(Prop::LS_ADMIN_STATE_UP, &value)) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update", Outside(switchId));
-      } else if (!ls.ParseFromString(value) || !ls.admin_state_up()) {
+      } else if (!SwitchAdminUp(value)) {
         HAVLO_LOG(kLogDebug, "Will unblock port after LS %1 admin state update UP", Outside(switchId));
       } else if (!hasVni && !read(Prop::LS_VLAN, &other) &&
                  !read(Prop::LS_VLAN_TRUNK, &other)) {

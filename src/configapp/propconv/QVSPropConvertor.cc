@@ -14,6 +14,7 @@
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Threading.h"
+#include "runtime/UuidBytes.h"
 
 namespace Havlo {
 
@@ -180,6 +181,29 @@ bool QVSPropConvertor::GetSwitchDesired(const Uuid& switchId, PropertyType type,
   return true;
 }
 
+const Uuid& QVSPropConvertor::ObjectIdOf(const std::string& bytes) {
+  ObjectIdParse& memo = objectIdParse_;
+  if (!memo.set || memo.bytes != bytes) {
+    (void)ParseUuidBytes(bytes, memo.id.high, memo.id.low);
+    memo.bytes.assign(bytes);
+    memo.set = true;
+  }
+  return memo.id;
+}
+
+bool QVSPropConvertor::SwitchAdminUp(const std::string& value) {
+  SwitchAdminParse& memo = switchAdminParse_;
+  if (switchReads_ != nullptr && memo.set && memo.bytes == value) return memo.up;
+  db::LogSwitchConfigMsg ls;
+  const bool up = ls.ParseFromString(value) && ls.admin_state_up();
+  if (switchReads_ != nullptr) {
+    memo.bytes.assign(value);
+    memo.up = up;
+    memo.set = true;
+  }
+  return up;
+}
+
 bool QVSPropConvertor::GetSwitchDesired(const std::string& switchText, PropertyType type, std::string* value) {
   uint64_t hi, lo;
   if (!ParseUuidText(switchText, hi, lo)) return false;
@@ -210,10 +234,11 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
   if (stopped) return;
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.ProcessConfigPropertyUpdate", xal::wft::TraceLevel{3});
   LastObject& last = lastObject_;
-  if (last.bytes.empty() || last.bytes != objectId) {
-    db::UuidMsg idMsg;
-    idMsg.ParseFromString(objectId);
-    last.id = Uuid(idMsg);
+  // The parses of one object's values last from its first record to its last.
+  const bool newObject = last.bytes.empty() || last.bytes != objectId;
+  const PortValueParses::Scope parses(portParses_, newObject);
+  if (newObject) {
+    last.id = ObjectIdOf(objectId);
     last.text = last.id.ToString();
     last.bytes.assign(objectId);
     last.listed = false;
@@ -394,9 +419,7 @@ void QVSPropConvertor::ProcessConfigEntityUpdate(uint32_t objectType, const std:
   if (stopped) return;
   ++dispatches_;
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.ProcessConfigEntityUpdate", xal::wft::TraceLevel{3});
-  db::UuidMsg idMsg;
-  idMsg.ParseFromString(objectId);
-  const Uuid id(idMsg);
+  const Uuid id = ObjectIdOf(objectId);
   const std::string text = id.ToString();
   xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(text));
   if (operation == OPERATION_UPDATE) {

@@ -37,6 +37,7 @@
 #include "configapp/propconv/ConfigTableView.h"
 #include "configapp/propconv/EntityBuilders.h"
 #include "configapp/propconv/PortInfo.h"
+#include "configapp/propconv/PortValueParses.h"
 #include "configapp/propconv/HeldUpdates.h"
 #include "configapp/propconv/hostswitch/FlowCache.h"
 #include "configapp/propconv/hostswitch/GlobalSwitchProps.h"
@@ -655,6 +656,34 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // (StateCacheConfigTable::PrefetchDesiredObject), its entry in the extra-config table's slot
   // at 1 and its pairs at 2.
   void PrefetchPortReads(uint64_t hi, uint64_t lo, int depth) const;
+
+  // ---- Values parsed once per port at hand ----
+  // Open while one port is built (BuildPortPropertyUpdate) and while one object's record is
+  // handled (ProcessConfigPropertyUpdate: kept from its first record to its last).
+  PortValueParses portParses_;
+  // The port's value as ParseFromString leaves it in local (through portParses_ while open).
+  const ostrad::xal::cairndb::LogSwitchPortConfigMsg& ParsePortValue(
+      PortValueParses::Slot slot, const std::string& value, ostrad::xal::cairndb::LogSwitchPortConfigMsg& local,
+      bool* ok = nullptr) {
+    return portParses_.Parse(slot, value, local, ok);
+  }
+  // The switch admin state BuildPortBlockUpdate last parsed while a SwitchReads is open, by its
+  // bytes: whether it parses and is up (the switches of a pass mostly have the same bytes).
+  struct SwitchAdminParse {
+    bool set = false;
+    bool up = false;
+    std::string bytes;
+  };
+  SwitchAdminParse switchAdminParse_;
+  bool SwitchAdminUp(const std::string& value);
+  // The object id ProcessConfigEntityUpdate or ProcessConfigPropertyUpdate last parsed, by its bytes.
+  struct ObjectIdParse {
+    bool set = false;
+    std::string bytes;
+    Uuid id;
+  };
+  ObjectIdParse objectIdParse_;
+  const Uuid& ObjectIdOf(const std::string& bytes);
 };
 
 }  // namespace Havlo

@@ -14,6 +14,7 @@
 #include "runtime/Paths.h"
 #include "runtime/TypeNames.h"
 #include "runtime/Uuid.h"
+#include "runtime/UuidBytes.h"
 #include "runtime/WorkGroup.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "trace/ipfix/IpfixRecord.h"
@@ -249,10 +250,12 @@ void IpfixConfigObserver::ProcessLogSwitchPortConfig(const CairnDBUpdateMsg& rec
     }
   }
   if (!refresh) return;
-  db::UuidMsg id;
-  if (!id.ParseFromString(record.objectId)) return;
+  uint64_t hi = 0, lo = 0;
+  if (!ParseUuidBytes(record.objectId, hi, lo)) return;
   // The resync of this notification has just sent the property whole.
-  if (RestatedSinceNotified(id.hi(), id.lo())) return;
+  if (RestatedSinceNotified(hi, lo)) return;
+  db::UuidMsg id;
+  (void)id.ParseFromString(record.objectId);  // it parses (ParseUuidBytes' answer)
   QVSEntityUpdate update;
   update.entityType = 1;
   update.op = kcp::kOpUpdate;
