@@ -129,7 +129,7 @@ bool StagedConfigRecords::DropsPropertyDeletes(uint32_t objectType, std::string_
 }
 
 void StagedConfigRecords::Note(RecordList& list, RecordList::iterator first) {
-  std::vector<Change>* changes = nullptr;
+  Changes* changes = nullptr;
   const CairnDBUpdateMsg* previous = nullptr;
   for (auto it = first; it != list.end(); ++it) {
     const CairnDBUpdateMsg& record = *it;
@@ -147,11 +147,11 @@ void StagedConfigRecords::Note(RecordList& list, RecordList::iterator first) {
         return c.objectType == record.objectType && c.propertyType == record.propertyType;
       });
       if (known) continue;
-      if (changes->capacity() == 0) {
+      if (changes->size() == changes->capacity()) {
         // Sized once for the rest of the call's records of the object.
         size_t run = 0;
         for (auto r = it; r != list.end() && r->objectId == record.objectId; ++r) ++run;
-        changes->reserve(run);
+        changes->reserve(changes->size() + run);
       }
       changes->push_back({record.objectType, record.propertyType});
       continue;
@@ -188,7 +188,7 @@ void StagedConfigRecords::PutLeadingDeletesFirst(RecordList& list) {
 }
 
 void StagedConfigRecords::Clear() {
-  objects_ = std::make_unique<ConfigCacheObjects<std::vector<Change>>>();
+  objects_ = std::make_unique<ConfigCacheObjects<Changes>>();
   members_ = {};
   leadingDeletes_ = {};
 }

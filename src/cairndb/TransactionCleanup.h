@@ -8,6 +8,7 @@
 // step cannot use it leaves as it was.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -62,6 +63,8 @@ class StagedConfigRecords final : public StagingDrops {
   bool Holds(std::string_view id) const { return objects_->Find(id) != nullptr; }
   // The property deletes of an object no noted record names, as DropUnappliedDeletes drops them.
   bool DropsPropertyDeletes(uint32_t objectType, std::string_view objectId, bool withSpanContext) const override;
+  // Starts fetching the id's slot.
+  void Prefetch(std::string_view objectId) const override { objects_->Prefetch(objectId); }
   // The number of object ids noted.
   size_t size() const { return objects_->size(); }
 
@@ -85,8 +88,9 @@ class StagedConfigRecords final : public StagingDrops {
     uint32_t objectType;
     uint32_t propertyType;
   };
-  std::unique_ptr<ConfigCacheObjects<std::vector<Change>>> objects_ =
-      std::make_unique<ConfigCacheObjects<std::vector<Change>>>();
+  // An object's changes, most objects' in the element itself.
+  using Changes = boost::container::small_vector<Change, 12>;
+  std::unique_ptr<ConfigCacheObjects<Changes>> objects_ = std::make_unique<ConfigCacheObjects<Changes>>();
   std::vector<std::list<CairnDBUpdateMsg>::iterator> members_;
   std::vector<std::list<CairnDBUpdateMsg>::iterator> leadingDeletes_;
 };

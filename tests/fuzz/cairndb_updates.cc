@@ -80,6 +80,32 @@ void CheckOperationAsReceived(const xal::cairndb::ObjectTypeInfo& type, const st
   if (static_cast<uint32_t>(opMsg.op()) != operation) std::abort();
 }
 
+// The tenant texts the decoders cut from a body as received must be those of the parsed object.
+void CheckTenantAsReceived(const google::protobuf::Message& object, std::string_view body) {
+  namespace db = ostrad::xal::cairndb;
+  const auto* field = object.GetDescriptor()->FindFieldByName("tenant_context");
+  if (field == nullptr || field->is_repeated() || field->message_type() != db::TenantContextMsg::descriptor()) return;
+  const Havlo::FieldSlices fields(*object.GetDescriptor(), body);
+  std::string_view tenantBytes;
+  if (!fields.Cut()) std::abort();
+  const bool present = fields.MessageOf(field->number(), tenantBytes);
+  if (present != object.GetReflection()->HasField(object, field)) std::abort();
+  if (!present) return;
+  const auto& tenant = static_cast<const db::TenantContextMsg&>(object.GetReflection()->GetMessage(object, field));
+  const Havlo::FieldSlices texts(*db::TenantContextMsg::descriptor(), tenantBytes);
+  const struct {
+    int number;
+    const std::string& parsed;
+  } expected[] = {{db::TenantContextMsg::kOrgFieldNumber, tenant.org()},
+                  {db::TenantContextMsg::kProjectFieldNumber, tenant.project()},
+                  {db::TenantContextMsg::kVpcFieldNumber, tenant.vpc()}};
+  for (const auto& e : expected) {
+    std::string_view text;
+    (void)texts.MessageOf(e.number, text);
+    if (!texts.Cut() || text != e.parsed) std::abort();
+  }
+}
+
 // A body that the decoders may cut as received must be what its object serialises to.
 void CheckBodyAsReceived(const ostrad::xal::cairndb::MonitorUpdateMsg& update) {
   const xal::cairndb::ObjectTypeInfo* type = xal::cairndb::ObjectRegistry::Instance().Find(update.object_type());
@@ -94,6 +120,7 @@ void CheckBodyAsReceived(const ostrad::xal::cairndb::MonitorUpdateMsg& update) {
       object->SerializePartialAsString() != body) {
     std::abort();
   }
+  CheckTenantAsReceived(*object, body);
 }
 
 }  // namespace

@@ -93,18 +93,25 @@ void DecodeTenantObject(const TenantObjectKind& kind, const ostrad::xal::cairndb
   }
   std::string id;
   std::optional<Object> old;
-  ostrad::xal::cairndb::TenantContextMsg cutTenant;
   const ostrad::xal::cairndb::TenantContextMsg* tenant = nullptr;
   std::string_view tenantBytes;
   bool tenantSerialised = false;
+  std::optional<TenancyScope> scope;
   if (fields) {
     std::string_view idBytes;
     if (fields->MessageOf(Object::kIdFieldNumber, idBytes)) id.assign(idBytes);
+    PrefetchStaging(id);
     span.TagSerialisedId(kind.idTagKey, id);
+    // The tenant's bytes are in the body that serialises to itself: its texts are cut from them.
     if (fields->MessageOf(Object::kTenantContextFieldNumber, tenantBytes)) {
-      (void)cutTenant.ParseFromArray(tenantBytes.data(), static_cast<int>(tenantBytes.size()));
-      tenant = &cutTenant;
       tenantSerialised = true;
+      using T = ostrad::xal::cairndb::TenantContextMsg;
+      const FieldSlices texts(*T::descriptor(), tenantBytes);
+      std::string_view org, project, vpc;
+      (void)texts.MessageOf(T::kOrgFieldNumber, org);
+      (void)texts.MessageOf(T::kProjectFieldNumber, project);
+      (void)texts.MessageOf(T::kVpcFieldNumber, vpc);
+      scope.emplace(org, project, vpc);
     }
   } else {
     ParseUpdateBodies(update, object, op);
@@ -120,12 +127,15 @@ void DecodeTenantObject(const TenantObjectKind& kind, const ostrad::xal::cairndb
         tenantSerialised = fields->MessageOf(Object::kTenantContextFieldNumber, tenantBytes);
       }
     }
+    if (tenant != nullptr) scope.emplace(*tenant);
   }
   SharedText tenantText;
-  if (tenant != nullptr) tenantText = tenantSerialised ? TenantContextText(tenantBytes) : TenantContextText(*tenant);
+  if (tenantSerialised) {
+    tenantText = TenantContextText(tenantBytes);
+  } else if (tenant != nullptr) {
+    tenantText = TenantContextText(*tenant);
+  }
   RecordContexts contexts{span.SpanContextOf(update), std::move(tenantText)};
-  std::optional<TenancyScope> scope;
-  if (tenant != nullptr) scope.emplace(*tenant);
 
   if (receipt) {
     const std::string extra = receiptExtra(object);
@@ -133,7 +143,8 @@ void DecodeTenantObject(const TenantObjectKind& kind, const ostrad::xal::cairndb
   }
   span.TagOperation(dbOperation);
   if (fields) {
-    EmitPropertyUpdates(kind.objectType, id, *fields, table, contexts, out);
+    // The records share the id's block.
+    EmitPropertyUpdates(kind.objectType, SharedText(std::move(id)), *fields, table, contexts, out);
   } else {
     EmitPropertySplit(kind.objectType, id, object, dbOperation, table, contexts, out);
   }

@@ -5,6 +5,7 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -24,7 +25,18 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 
 DecoderSpan::DecoderSpan(const char* decoderName, DecoderTrace trace) : trace_(trace) {
-  if (trace_ != DecoderTrace::kNone) span_.emplace(std::string("Decoder.") + decoderName, kSpanLevel);
+  if (trace_ == DecoderTrace::kNone) return;
+  // The name is made on the stack when it fits: the span copies what it keeps.
+  constexpr std::string_view kPrefix = "Decoder.";
+  const std::string_view decoder(decoderName);
+  std::array<char, 96> name;
+  if (kPrefix.size() + decoder.size() <= name.size()) {
+    std::copy(kPrefix.begin(), kPrefix.end(), name.begin());
+    std::copy(decoder.begin(), decoder.end(), name.begin() + kPrefix.size());
+    span_.emplace(std::string_view(name.data(), kPrefix.size() + decoder.size()), kSpanLevel);
+  } else {
+    span_.emplace(std::string(kPrefix) + decoderName, kSpanLevel);
+  }
 }
 
 bool DecoderSpan::Tagging() const { return span_.has_value() && xal::wft::WorkflowUtil::HasTracer(); }
@@ -212,10 +224,16 @@ bool CanonicalScalar(const FieldPlan& f, const uint8_t*& p, const uint8_t* end) 
   }
 }
 
-using TopSlices = std::vector<std::pair<int, std::pair<size_t, size_t>>>;
+// What a nested message's fields are given to: nothing.
+struct NoFields {
+  void operator()(int, size_t, size_t) const {}
+};
 
-// When top is given (the outermost message), each field's bytes as offsets from begin.
-bool CanonicalMessage(const MessagePlan& plan, const uint8_t* begin, const uint8_t* end, int depth, TopSlices* top) {
+// Each field of the message (a repeated field's element by element) as its number and its
+// bytes' offsets from begin, in the order of the bytes, to fieldBytes.
+template <class FieldBytes>
+bool CanonicalMessage(const MessagePlan& plan, const uint8_t* begin, const uint8_t* end, int depth,
+                      FieldBytes&& fieldBytes) {
   if (!plan.usable || depth > kMaxCanonicalDepth) return false;
   uint64_t oneofsSeen = 0;
   uint64_t lastNumber = 0;
@@ -255,20 +273,13 @@ bool CanonicalMessage(const MessagePlan& plan, const uint8_t* begin, const uint8
         }
       } else if (f->kind == FieldPlan::kMessage) {
         if (f->nested == nullptr) f->nested = &PlanOf(*f->field->message_type());
-        if (!CanonicalMessage(*f->nested, p, valueEnd, depth + 1, nullptr)) return false;
+        if (!CanonicalMessage(*f->nested, p, valueEnd, depth + 1, NoFields())) return false;
       } else if (f->kind != FieldPlan::kBytes) {
         return false;
       }
       p = valueEnd;
     }
-    if (top != nullptr) {
-      const size_t from = static_cast<size_t>(fieldBegin - begin), to = static_cast<size_t>(p - begin);
-      if (!top->empty() && top->back().first == static_cast<int>(number)) {
-        top->back().second.second = to;
-      } else {
-        top->push_back({static_cast<int>(number), {from, to}});
-      }
-    }
+    fieldBytes(static_cast<int>(number), static_cast<size_t>(fieldBegin - begin), static_cast<size_t>(p - begin));
   }
   return true;
 }
@@ -277,7 +288,7 @@ bool CanonicalMessage(const MessagePlan& plan, const uint8_t* begin, const uint8
 
 bool SerialisesAs(const google::protobuf::Descriptor& type, std::string_view bytes) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  return CanonicalMessage(PlanOf(type), p, p + bytes.size(), 0, nullptr);
+  return CanonicalMessage(PlanOf(type), p, p + bytes.size(), 0, NoFields());
 }
 
 FieldSlices::FieldSlices(const Message& object) {
@@ -297,13 +308,21 @@ FieldSlices::FieldSlices(const google::protobuf::Descriptor& type, std::string_v
     : cut_(CutReceived(type, received)) {}
 
 bool FieldSlices::CutReceived(const google::protobuf::Descriptor& descriptor, std::string_view received) {
-  thread_local TopSlices top;
-  top.clear();
   const auto* p = reinterpret_cast<const uint8_t*>(received.data());
-  if (!CanonicalMessage(PlanOf(descriptor), p, p + received.size(), 0, &top)) return false;
+  const bool canonical =
+      CanonicalMessage(PlanOf(descriptor), p, p + received.size(), 0, [this](int number, size_t from, size_t to) {
+        // A repeated field's elements come together: one slice.
+        if (!slices_.empty() && slices_.back().fieldNumber == number) {
+          slices_.back().end = to;
+        } else {
+          slices_.push_back({number, from, to});
+        }
+      });
+  if (!canonical) {
+    slices_.clear();
+    return false;
+  }
   bytes_ = received;
-  slices_.reserve(top.size());
-  for (const auto& [number, range] : top) slices_.push_back({number, range.first, range.second});
   return true;
 }
 
@@ -414,6 +433,10 @@ StagingDropsScope::StagingDropsScope(const StagingDrops* drops) : outer_(openSta
 
 StagingDropsScope::~StagingDropsScope() { openStagingDrops = outer_; }
 
+void PrefetchStaging(std::string_view objectId) {
+  if (openStagingDrops != nullptr) openStagingDrops->Prefetch(objectId);
+}
+
 void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const Message& object, uint32_t dbOperation,
                        std::initializer_list<DecoderProperty> table, const RecordContexts& contexts,
                        UpdateRecordList& out) {
@@ -425,14 +448,13 @@ void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const M
   EmitPropertyUpdates(objectType, objectId, FieldSlices(object), table, contexts, out);
 }
 
-void EmitPropertyUpdates(uint32_t objectType, const std::string& objectId, const FieldSlices& fields,
+void EmitPropertyUpdates(uint32_t objectType, const SharedText& id, const FieldSlices& fields,
                          std::initializer_list<DecoderProperty> table, const RecordContexts& contexts,
                          UpdateRecordList& out) {
   // Records already in out could name a property: the staging then decides on every delete.
   const StagingDrops* drops = openStagingDrops;
   const bool dropsDeletes = drops != nullptr && out.empty() &&
-                            drops->DropsPropertyDeletes(objectType, objectId, !contexts.spanContext.empty());
-  const SharedText id(objectId);  // one block for all the object's records
+                            drops->DropsPropertyDeletes(objectType, id, !contexts.spanContext.empty());
   out.push_back(ObjectRecord(objectType, id, OPERATION_UPDATE, SharedText(), contexts));
   for (const DecoderProperty* property = table.begin(); property != table.end(); ++property) {
     const std::string_view value = fields.Of(property->fieldNumber);

@@ -9,6 +9,8 @@
 
 #include <google/protobuf/message.h>
 
+#include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <initializer_list>
 #include <list>
@@ -136,12 +138,14 @@ class FieldSlices {
     int fieldNumber;
     size_t begin, end;
   };
+  // The fields of most objects without an allocation.
+  using Slices = boost::container::small_vector<Slice, 16>;
   void CutSerialisation(const google::protobuf::Descriptor& descriptor);
   bool CutReceived(const google::protobuf::Descriptor& descriptor, std::string_view received);
 
-  std::string wire_;       // the serialisation, when received could not serve
+  std::string wire_;        // the serialisation, when received could not serve
   std::string_view bytes_;  // what the slices cut: received or wire_
-  std::vector<Slice> slices_;  // in the order of the serialisation (field number order)
+  Slices slices_;           // in the order of the serialisation (field number order)
   bool cut_ = true;
 };
 
@@ -171,6 +175,8 @@ class StagingDrops {
   // True when the staging drops each property delete (property type not 0) of this object that
   // no earlier record of the same staging call names.
   virtual bool DropsPropertyDeletes(uint32_t objectType, std::string_view objectId, bool withSpanContext) const = 0;
+  // Starts fetching what DropsPropertyDeletes and the staging read of the object (a hint).
+  virtual void Prefetch(std::string_view /*objectId*/) const {}
 
  protected:
   ~StagingDrops() = default;
@@ -190,6 +196,19 @@ class StagingDropsScope {
   const StagingDrops* outer_;
 };
 
+// Passes the hint on to the drops of the open StagingDropsScope, if any.
+void PrefetchStaging(std::string_view objectId);
+
+// Starts fetching the cache lines of (at most the first kilobyte of) bytes: a hint that reads
+// nothing.
+inline void PrefetchBytes(std::string_view bytes) {
+  constexpr uintptr_t kLine = 64;
+  const auto begin = reinterpret_cast<uintptr_t>(bytes.data());
+  const uintptr_t end = begin + std::min<size_t>(bytes.size(), 1024);
+  for (uintptr_t line = begin & ~(kLine - 1); line < end; line += kLine)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
 // SET: the object record (property 0, empty value, update), then per property of the table an
 // update with the single-property value when present, or a delete with an empty value when
 // absent. CLEAR: the object record with delete. Under a StagingDropsScope, when out is empty at
@@ -198,8 +217,8 @@ class StagingDropsScope {
 void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const google::protobuf::Message& object,
                        uint32_t dbOperation, std::initializer_list<DecoderProperty> table,
                        const RecordContexts& contexts, UpdateRecordList& out);
-// The split of a SET from the object's fields.
-void EmitPropertyUpdates(uint32_t objectType, const std::string& objectId, const FieldSlices& fields,
+// The split of a SET from the object's fields; the records share objectId's block.
+void EmitPropertyUpdates(uint32_t objectType, const SharedText& objectId, const FieldSlices& fields,
                          std::initializer_list<DecoderProperty> table, const RecordContexts& contexts,
                          UpdateRecordList& out);
 

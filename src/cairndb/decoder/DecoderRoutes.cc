@@ -185,6 +185,9 @@ bool RouteUpdate(const DecodeCall& call) {
   const DecoderRoute* route = DecoderRoutes::Active().Find(call.update.object_type());
   if (route == nullptr || !route->Built()) return false;
   if (route->persona != 0 && route->persona != call.persona) return false;
+  // The bodies come from another thread's cache: their lines are fetched together.
+  PrefetchBytes(call.update.op_body());
+  PrefetchBytes(call.update.object_body());
   if (call.handOff != nullptr && route->handOff == DecoderHandOffKind::kBackingFirst)
     call.handOff->Backing(call.update);
   bool first = true;

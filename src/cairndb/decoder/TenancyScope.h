@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "ostrad/xal/cairndb.pb.h"
 #include "runtime/Logger.h"
@@ -21,6 +22,8 @@ class TenancyScope {
   static constexpr unsigned kMaxDepth = 10;
 
   explicit TenancyScope(const ostrad::xal::cairndb::TenantContextMsg& tenant);
+  // The same from the three texts, an empty one standing for an absent one.
+  TenancyScope(std::string_view org, std::string_view proj, std::string_view vpc);
   ~TenancyScope();
   TenancyScope(const TenancyScope&) = delete;
   TenancyScope& operator=(const TenancyScope&) = delete;

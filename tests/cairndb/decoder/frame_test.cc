@@ -270,6 +270,42 @@ TEST(DecoderFrameTest, FieldSlicesCutTheBodyAsReceivedOnlyWhenItSerialisesToItse
   for (const auto& c : values) EXPECT_EQ(SerialisesAs(*c.type, c.body), c.asReceived) << c.name;
 }
 
+// A body with more fields than the slices hold in place is cut the same: every field, in a heap
+// block of exactly the body's size.
+TEST(DecoderFrameTest, FieldSlicesCutABodyWithEveryFieldSet) {
+  db::LogSwitchPortConfigMsg port;
+  const auto* reflection = port.GetReflection();
+  const auto* type = port.GetDescriptor();
+  for (int i = 0; i < type->field_count(); ++i) {
+    const google::protobuf::FieldDescriptor* field = type->field(i);
+    using F = google::protobuf::FieldDescriptor;
+    if (field->cpp_type() == F::CPPTYPE_MESSAGE) {
+      if (field->is_repeated()) {
+        (void)reflection->AddMessage(&port, field);
+        (void)reflection->AddMessage(&port, field);
+      } else {
+        (void)reflection->MutableMessage(&port, field);
+      }
+    } else if (field->cpp_type() == F::CPPTYPE_BOOL && !field->is_repeated()) {
+      reflection->SetBool(&port, field, true);
+    } else if (field->cpp_type() == F::CPPTYPE_STRING && !field->is_repeated()) {
+      reflection->SetString(&port, field, "s");
+    }
+  }
+  const std::string body = port.SerializeAsString();
+  const std::unique_ptr<char[]> block(new char[body.size()]);
+  std::copy(body.begin(), body.end(), block.get());
+  const FieldSlices alone(*type, std::string_view(block.get(), body.size())), serialised(port);
+  ASSERT_TRUE(alone.Cut());
+  int present = 0;
+  for (int i = 0; i < type->field_count(); ++i) {
+    const int number = type->field(i)->number();
+    EXPECT_EQ(alone.Of(number), serialised.Of(number)) << number;
+    present += alone.Of(number).empty() ? 0 : 1;
+  }
+  EXPECT_GT(present, 16);
+}
+
 // The operation of an op body that serialises to itself is read from its bytes alone, as parsing
 // would give it; any other body is left to the parser.
 TEST(DecoderFrameTest, ReceivedOperationReadsOnlyOpBodiesThatSerialiseToThemselves) {

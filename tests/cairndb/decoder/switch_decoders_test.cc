@@ -1,8 +1,11 @@
 // The logical-switch, switch-port and external-address-binding decoders.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 
+#include "app/NameTables.h"
 #include "cairndb/decoder/ConfigDecoding.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
@@ -342,6 +345,69 @@ TEST(SwitchPortDecoderTest, AnUnparsedSetGivesTheRecordsOfTheParsedPort) {
     db::LogSwitchPortConfigMsg logged;
     EXPECT_EQ(decode(true, logged), decode(false, parsed)) << c.name;
     EXPECT_EQ(logged.SerializeAsString(), parsed.SerializeAsString()) << c.name;
+  }
+}
+
+// An unparsed SET opens the tenancy of the parsed port: its texts cut from the tenant's bytes,
+// each to its first eight bytes, an empty or absent one unset, for the life of the decoder.
+TEST(SwitchPortDecoderTest, AnUnparsedSetOpensTheTenancyOfTheParsedPort) {
+  test::ScopedLogLevel quiet(kLogError);
+  using Text = std::optional<std::string>;
+  using Texts = std::array<Text, 3>;
+  const auto tenantPort = [](const Text& org, const Text& project, const Text& vpc) {
+    db::LogSwitchPortConfigMsg port;
+    *port.mutable_id() = UuidOf(3);
+    if (org) port.mutable_tenant_context()->set_org(*org);
+    if (project) port.mutable_tenant_context()->set_project(*project);
+    if (vpc) port.mutable_tenant_context()->set_vpc(*vpc);
+    return port;
+  };
+  const Text none;
+  db::LogSwitchPortConfigMsg emptyTenant = tenantPort(none, none, none);
+  emptyTenant.mutable_tenant_context();
+  const struct {
+    const char* name;
+    db::LogSwitchPortConfigMsg port;
+    std::optional<Texts> scope;  // none: no scope pushed
+  } cases[] = {
+      {"all three", tenantPort("org-1", "project-2", "vpc-3"), Texts{"org-1", "project-", "vpc-3"}},
+      {"the project alone", tenantPort(none, "p", none), Texts{none, "p", none}},
+      {"the vpc alone, nine bytes", tenantPort(none, none, "123456789"), Texts{none, none, "12345678"}},
+      {"an empty org", tenantPort("", "p", none), Texts{none, "p", none}},
+      {"a zero byte", tenantPort(std::string("a\0b", 3), none, none), Texts{"a", none, none}},
+      {"all empty", tenantPort("", "", ""), std::nullopt},
+      {"an empty tenant", emptyTenant, std::nullopt},
+      {"no tenant", tenantPort(none, none, none), std::nullopt},
+  };
+  const std::string setOp = ConfigUpdate(2, SET, cases[0].port).op_body();
+  static const TenantObjectKind kind{"DecodeLogSwitchPortConfig", "LOG_SWITCH_PORT_CONFIG",
+                                     ObjType::LOG_SWITCH_PORT_CONFIG, LogFieldKey::kLspId};
+  const auto decode = [&](const db::LogSwitchPortConfigMsg& port, bool unread, db::LogSwitchPortConfigMsg& object) {
+    db::MonitorUpdateMsg update = ConfigUpdate(2, SET, port);
+    update.set_op_body(setOp);
+    db::LogSwitchPortConfigOpMsg op;
+    std::list<CairnDBUpdateMsg> out;
+    std::optional<Texts> seen;
+    const ObjectUnreadScope scope(unread);
+    DecodeTenantObject(
+        kind, update, object, op, {{Prop::LSP_TENANT_CONTEXT, db::LogSwitchPortConfigMsg::kTenantContextFieldNumber}},
+        [](const db::LogSwitchPortConfigMsg&) { return std::string(); },
+        [&](uint32_t) {
+          if (TenancyStack::Depth() == 0) return;
+          const TenancyContext& context = *TenancyStack::Current();
+          const auto text = [](const char* t) { return t != nullptr ? Text(t) : Text(); };
+          seen = Texts{text(context.org), text(context.proj), text(context.vpc)};
+        },
+        out);
+    EXPECT_EQ(TenancyStack::Depth(), 0u);
+    return std::make_pair(seen, Records(out));
+  };
+  for (const auto& c : cases) {
+    db::LogSwitchPortConfigMsg cut, parsed;
+    const auto unparsed = decode(c.port, true, cut), asParsed = decode(c.port, false, parsed);
+    EXPECT_EQ(cut.ByteSizeLong(), 0u) << c.name;
+    EXPECT_EQ(unparsed, asParsed) << c.name;
+    EXPECT_EQ(unparsed.first, c.scope) << c.name;
   }
 }
 
