@@ -339,21 +339,28 @@ void ConfigAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, boo
 
 namespace {
 
-// Starts fetching what the records after `at` are read for: the id and value bytes of the next,
-// the text blocks of the one after it, the node of the third (each read through what the fetch
-// one record earlier brought in). A hint: nothing changes.
-void FetchAhead(std::list<CairnDBUpdateMsg>::const_iterator at, std::list<CairnDBUpdateMsg>::const_iterator end) {
+// Starts fetching what the records after `at` are read for: the config-cache slot of the
+// next when it opens a port (its object is looked up in the converter), the id, value and tenant
+// bytes of the one after it, the text blocks of the third, the node of the fourth (each read
+// through what the fetch one record earlier brought in). A hint: nothing changes.
+void FetchAhead(const StateCacheConfigTable* table, std::list<CairnDBUpdateMsg>::const_iterator at,
+                std::list<CairnDBUpdateMsg>::const_iterator end) {
   const auto next = std::next(at);
   if (next == end) return;
-  __builtin_prefetch(next->objectId.data());
-  __builtin_prefetch(next->propertyValue.data());
-  const auto after = std::next(next);
-  if (after == end) return;
-  __builtin_prefetch(&after->objectId.str());
-  __builtin_prefetch(&after->propertyValue.str());
-  __builtin_prefetch(&after->tenantContext.str());
-  const auto third = std::next(after);
-  if (third != end) __builtin_prefetch(&*third);
+  if (table != nullptr && next->objectType == ObjType::LOG_SWITCH_PORT_CONFIG && next->objectId != at->objectId)
+    table->PrefetchDesiredObject(next->objectId, 0);
+  const auto second = std::next(next);
+  if (second == end) return;
+  second->objectId.PrefetchText();
+  second->propertyValue.PrefetchText();
+  if (!second->tenantContext.SharesWith(next->tenantContext)) second->tenantContext.PrefetchText();
+  const auto third = std::next(second);
+  if (third == end) return;
+  third->objectId.PrefetchBlock();
+  third->propertyValue.PrefetchBlock();
+  if (!third->tenantContext.SharesWith(second->tenantContext)) third->tenantContext.PrefetchBlock();
+  const auto fourth = std::next(third);
+  if (fourth != end) SharedText::Fetch(&*fourth);
 }
 
 }  // namespace
@@ -377,7 +384,7 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   const SharedText* objectOf = nullptr;
   for (auto at = updates.cbegin(); at != updates.cend(); ++at) {
     const CairnDBUpdateMsg& r = *at;
-    FetchAhead(at, updates.cend());
+    FetchAhead(_configTable, at, updates.cend());
     // A port's admin-state record comes a few records after its first: its slot in the seen
     // ports is fetched at the first.
     if (r.objectType == ObjType::LOG_SWITCH_PORT_CONFIG && (objectOf == nullptr || r.objectId != *objectOf))

@@ -183,9 +183,11 @@ class ConfigCacheHalf {
     return &object->second;
   }
 
-  // Starts fetching what a lookup of id reads (a hint; changes nothing): at depth 0 its slot,
-  // at 1 its entries in place (reading the slot), at 2 the first line of each of them (reading
-  // the entries in place). Each depth is best asked some time after the one before.
+  // Starts fetching what a lookup of id and a read of its values read (a hint; changes
+  // nothing): at depth 0 its slot, at 1 its entries in place (reading the slot), at 2 the line
+  // of each entry's value (reading the entries in place), at 3 the values' blocks (reading the
+  // entries), at 4 their texts (reading the blocks). Each depth is best asked some time after
+  // the one before.
   void Prefetch(std::string_view id, int depth = 0) const {
     if (depth <= 0) {
       objects_.Prefetch(id);
@@ -200,7 +202,16 @@ class ConfigCacheHalf {
     }
     const ConfigCacheObjectEntries& entries = object->second;
     if (entries.size() > ConfigCacheObjectEntries::kInline) return;  // held apart: one more read
-    for (size_t i = 0, n = entries.size(); i < n; ++i) __builtin_prefetch(entries.EntryAt(i));
+    for (size_t i = 0, n = entries.size(); i < n; ++i) {
+      const ConfigCacheEntry* const entry = entries.EntryAt(i);
+      if (depth == 2) {
+        __builtin_prefetch(&entry->propertyValue);
+      } else if (depth == 3) {
+        entry->propertyValue.PrefetchBlock();
+      } else {
+        entry->propertyValue.PrefetchText();
+      }
+    }
   }
 
   // Calls f with each entry of the object (id and type) in insertion order; false when it has

@@ -190,7 +190,11 @@ StateCacheConfigTable::DesiredObject StateCacheConfigTable::FindDesiredObject(ui
 
 void StateCacheConfigTable::PrefetchDesiredObject(uint64_t hi, uint64_t lo, int depth) const {
   const UuidIdBytes key = SerialisedUuidId(hi, lo);
-  desired_->Prefetch(std::string_view(key.data(), key.size()), depth);
+  PrefetchDesiredObject(std::string_view(key.data(), key.size()), depth);
+}
+
+void StateCacheConfigTable::PrefetchDesiredObject(std::string_view id, int depth) const {
+  desired_->Prefetch(id, depth);
 }
 
 const std::string* StateCacheConfigTable::DesiredObject::Value(uint32_t propertyType) const {

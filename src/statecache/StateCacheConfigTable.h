@@ -118,11 +118,14 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
     uint64_t lo_;
   };
   DesiredObject FindDesiredObject(uint64_t hi, uint64_t lo) const;
-  // A hint for a lookup of the desired object (hi, lo) to come; changes nothing and answers
-  // nothing. It starts fetching the object's slot in the index (depth 0), its entries in place
-  // (1, reading the slot) or the entries themselves (2, reading those): a walk over many
-  // objects asks for depth 0 of one three steps ahead, 1 of the one two ahead, 2 of the next.
+  // A hint for a lookup of the desired object (hi, lo) and reads of its values to come; changes
+  // nothing and answers nothing. It starts fetching the object's slot in the index (depth 0),
+  // its entries in place (1, reading the slot), the entries' values (2, reading those), the
+  // values' blocks (3, reading the entries) or their texts (4, reading the blocks): a walk over
+  // many objects asks for depth 0 of one some steps ahead and each next depth a step later.
   void PrefetchDesiredObject(uint64_t hi, uint64_t lo, int depth) const;
+  // The same for the object of a record's id (its serialised id message).
+  void PrefetchDesiredObject(std::string_view id, int depth) const;
   // Runtime half; property type 0 asks whether the object is there (true, value untouched).
   bool GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType, std::string* value) const;
 

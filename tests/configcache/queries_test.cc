@@ -8,6 +8,7 @@
 
 #include "runtime/GlobalLock.h"
 #include "runtime/Uuid.h"
+#include "statecache/ConfigCacheHalf.h"
 #include "tests/configcache/CacheRecords.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -314,17 +315,29 @@ TEST_F(QueriesTest, OneObjectsValuesThroughOneHandle) {
   EXPECT_EQ(table_->FindDesiredObject(port.hi() + 1, port.lo()).Value(Prop::LSP_ATTACHMENT), nullptr);
 }
 
-// The look-ahead hint answers and logs nothing and changes no answer: on an empty cache, for
-// held and absent objects, before and after the desired half grows.
+// The look-ahead hint answers and logs nothing and changes no answer nor the address of any
+// value, at every depth, by uuid and by id bytes: on an empty cache, for held and absent
+// objects, before and after the desired half grows; values empty, short (in the block), long
+// (apart from it, over a line) and an object past its entries in place.
 TEST(ConfigCachePrefetch, HintsChangeNoAnswer) {
   const boost::intrusive_ptr<StateCacheConfigTable> table(new StateCacheConfigTable());
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-  const std::vector<uint32_t> properties = {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::INVALID_PROPERTY};
+  const std::vector<uint32_t> properties = {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_QOS,
+                                            Prop::LSP_ADMIN_STATE_UP, Prop::INVALID_PROPERTY};
+  const auto values = [&](uint64_t lo) {
+    std::vector<const std::string*> out;
+    for (const uint32_t property : properties) out.push_back(table->FindPropertyValue(Uuid128(lo).hi(), lo, property));
+    return out;
+  };
   const auto hint = [&](uint64_t lo) {
     test::ScopedLogLevel level(kLogDebug);
     LogCapture log;
     const db::UuidMsg id = Uuid128(lo);
-    for (const int depth : {0, 1, 2}) table->PrefetchDesiredObject(id.hi(), id.lo(), depth);
+    const std::string bytes = id.SerializeAsString();
+    for (const int depth : {0, 1, 2, 3, 4}) {
+      table->PrefetchDesiredObject(id.hi(), id.lo(), depth);
+      table->PrefetchDesiredObject(bytes, depth);
+    }
     EXPECT_TRUE(log.Lines().empty()) << lo;
   };
   struct Case {
@@ -337,10 +350,21 @@ TEST(ConfigCachePrefetch, HintsChangeNoAnswer) {
     for (uint64_t i = 1000; i < 1000 + c.ports; ++i) {
       ports.push_back(PropertyRecord(LSP, i, Prop::LSP_SWITCH_ID, SwitchIdValue(i % 7)));
       ports.push_back(PropertyRecord(LSP, i, Prop::LSP_ATTACHMENT, VifAttachment("vif-" + std::to_string(i), "")));
+      ports.push_back(PropertyRecord(LSP, i, Prop::LSP_QOS, i % 2 ? "" : "q"));
+      ports.push_back(PropertyRecord(LSP, i, Prop::LSP_ADMIN_STATE_UP, std::string(100 + i % 40, 'a')));
+      // The first port holds more entries than fit in place.
+      for (uint32_t extra = 0; i == 1000 && extra < ConfigCacheObjectEntries::kInline; ++extra)
+        ports.push_back(PropertyRecord(LSP, i, Prop::LSP_EXTRA_CONFIGS + 100 + extra, std::string(20, 'x')));
     }
     table->UpdateDesiredState(ports, false);
     for (const uint64_t lo : {uint64_t{1000}, uint64_t{1000} + c.ports / 2, uint64_t{999}, uint64_t{5000}}) {
+      const std::vector<const std::string*> before = values(lo);
+      std::vector<std::string> texts;
+      for (const std::string* v : before) texts.push_back(v == nullptr ? "(none)" : *v);
       hint(lo);
+      const std::vector<const std::string*> after = values(lo);
+      EXPECT_EQ(after, before) << lo;  // the same texts in place
+      for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i] == nullptr ? "(none)" : *after[i], texts[i]);
       ExpectObjectAnswersAsPointLookups(*table, lo, properties, lo >= 1000 && lo < 1000 + c.ports);
     }
   }

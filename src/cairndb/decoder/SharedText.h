@@ -51,6 +51,28 @@ class SharedText {
   void clear() { *this = SharedText(); }
   // Whether the two share one block (both empty: true).
   bool SharesWith(const SharedText& other) const { return block_ == other.block_; }
+  // Hints for a read to come; they change nothing. PrefetchBlock starts fetching the block
+  // (reading only this text's pointer); PrefetchText the first and last line of the text
+  // (held apart from the block when over 15 bytes), reading the block: it is best asked some
+  // time after PrefetchBlock.
+  void PrefetchBlock() const {
+    if (block_ == nullptr) return;
+    const char* const bytes = reinterpret_cast<const char*>(block_);
+    Fetch(bytes);
+    Fetch(bytes + sizeof(Block) - 1);  // a block may straddle two lines
+  }
+  void PrefetchText() const {
+    if (block_ == nullptr) return;
+    const std::string& text = block_->text;
+    Fetch(text.data());
+    Fetch(text.data() + text.size() - 1);  // not empty: no block holds an empty text
+  }
+  // The compiler counts a prefetch as no effect, so that it drops whole a call of a function
+  // made of hints alone: the empty volatile statement (it emits nothing) keeps the call.
+  static void Fetch(const void* address) {
+    __asm__ volatile("");
+    __builtin_prefetch(address);
+  }
 
   friend bool operator==(const SharedText& a, const SharedText& b) {
     return a.block_ == b.block_ || a.str() == b.str();

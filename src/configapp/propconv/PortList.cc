@@ -27,10 +27,10 @@ using portlist::ByVifKey;
 namespace {
 
 // The look-ahead of a walk over the port list at it: hint(hi, lo, depth) for the logical ports
-// of the next three records, from depth 2 for the next to 0 for the third.
-template <class It, class Hint>
+// of the next deepest + 1 records, from depth `deepest` for the next to 0 for the last.
+template <int deepest, class It, class Hint>
 void HintAhead(It it, It end, const Hint& hint) {
-  for (int depth = 2; depth >= 0 && ++it != end; --depth) {
+  for (int depth = deepest; depth >= 0 && ++it != end; --depth) {
     uint64_t hi = 0, lo = 0;
     if (it->lspID.Uuid(hi, lo)) hint(hi, lo, depth);
   }
@@ -244,7 +244,7 @@ bool QVSPropConvertor::BuildPortLatencyProperty(const std::string& portKey, cons
 }
 
 void QVSPropConvertor::PrefetchPortReads(uint64_t hi, uint64_t lo, int depth) const {
-  if (extraConfigPrefetch_ && depth > 0) extraConfigPrefetch_(hi, lo, depth > 1);
+  if (extraConfigPrefetch_ && depth >= kPortReadDepth - 1) extraConfigPrefetch_(hi, lo, depth == kPortReadDepth);
   if (configTable != nullptr) configTable->PrefetchObject(hi, lo, depth);
 }
 
@@ -263,11 +263,12 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
   cifConfig->ResyncCIFPort(full);
   auto& byVif = portList.get<ByVif>();
   // Each port's build reads its entry in the extra-config table and its object in the config
-  // cache: they are fetched ahead, three records to one (PrefetchPortReads).
+  // cache down to its values' texts: they are fetched ahead, five records to one
+  // (PrefetchPortReads).
   const bool prefetch = full && (static_cast<bool>(extraConfigPrefetch_) || configTable != nullptr);
   const auto portReads = [this](uint64_t hi, uint64_t lo, int depth) { PrefetchPortReads(hi, lo, depth); };
   for (auto it = byVif.begin(); it != byVif.end(); ++it) {
-    if (prefetch) HintAhead(it, byVif.end(), portReads);
+    if (prefetch) HintAhead<kPortReadDepth>(it, byVif.end(), portReads);
     if (!it->outOfSync && !full) continue;
     // The records of a VIF are neighbours in this walk: one alone is the record its VIF names.
     const bool alone = (it == byVif.begin() || std::prev(it)->vifID != it->vifID) &&
@@ -475,12 +476,12 @@ bool QVSPropConvertor::IsRestatedVif(const std::string& vifId) {
 bool QVSPropConvertor::SendPortListFullSync() {
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   std::list<std::string> ports, pyxnics, containers;
-  // Each record's attachment is read from the config cache: the object is fetched ahead, from
-  // three records to one (depth 0 to 2 of PrefetchObject).
+  // Each record's attachment is looked up in the config cache: the object is fetched ahead,
+  // from three records to one (depth 0 to 2 of PrefetchObject; its value is not read).
   const auto& byVif = portList.get<ByVif>();
   for (auto it = byVif.begin(); it != byVif.end(); ++it) {
     const LogSwitchPortInfo& p = *it;
-    if (configTable != nullptr) HintAhead(it, byVif.end(), [this](uint64_t hi, uint64_t lo, int depth) {
+    if (configTable != nullptr) HintAhead<2>(it, byVif.end(), [this](uint64_t hi, uint64_t lo, int depth) {
       configTable->PrefetchObject(hi, lo, depth);
     });
     if (cifConfig->KnowsPort(p.portID)) {

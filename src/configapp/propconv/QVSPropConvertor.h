@@ -651,10 +651,12 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void SendPyxnicDelete(const PyxnicProps& props);
   bool stopped = false;
 
-  // Look-ahead hints of a walk over the ports for one port's reads, asked three records ahead
-  // (depth 0), two (1) and one (2): its object in the config cache at each depth
-  // (StateCacheConfigTable::PrefetchDesiredObject), its entry in the extra-config table's slot
-  // at 1 and its pairs at 2.
+  // Look-ahead hints of a walk over the ports for one port's reads, asked from
+  // kPortReadDepth + 1 records ahead (depth 0) to one (kPortReadDepth): its object in the
+  // config cache at each depth (StateCacheConfigTable::PrefetchDesiredObject, down to its
+  // values' texts), its entry in the extra-config table's slot two records ahead and its pairs
+  // one ahead.
+  static constexpr int kPortReadDepth = 4;
   void PrefetchPortReads(uint64_t hi, uint64_t lo, int depth) const;
 
   // ---- Values parsed once per port at hand ----

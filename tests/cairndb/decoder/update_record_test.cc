@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,30 @@ TEST(UpdateRecordTest, OneObjectsRecordsShareTheIdUntilOneIsAssigned) {
   // The id compares byte for byte: the same bytes made apart are equal, a cut one is not.
   EXPECT_EQ(CairnDBUpdateMsg(2, std::string("id\0x", 4), OPERATION_UPDATE, SharedText(), SharedText()), object);
   EXPECT_NE(CairnDBUpdateMsg(2, "id", OPERATION_UPDATE, SharedText(), SharedText()), object);
+}
+
+// The look-ahead hints change no text, no address of a text and no sharing: empty (no block),
+// short (held in the block), long (held apart, over a line), the block's last copy.
+TEST(UpdateRecordTest, HintsChangeNoText) {
+  for (const std::string& text : {std::string(), std::string("v"), std::string("fifteen bytes..", 15),
+                                  std::string("sixteen\0bytes...", 16), std::string(200, 'x')}) {
+    SCOPED_TRACE(text.size());
+    const SharedText original(text);
+    std::optional<SharedText> copy(original);
+    const std::string* const at = &original.str();
+    const char* const bytes = original.data();
+    const SharedText& shared = *copy;
+    for (const SharedText* t : {&original, &shared}) {
+      t->PrefetchBlock();
+      t->PrefetchText();
+    }
+    copy.reset();  // the original holds the block alone now
+    original.PrefetchText();
+    EXPECT_EQ(original.str(), text);
+    EXPECT_EQ(&original.str(), at);
+    EXPECT_EQ(original.data(), bytes);
+    EXPECT_EQ(original.empty(), text.empty());
+  }
 }
 
 TEST(UpdateRecordTest, RecordsCompareTheirContextsByteForByte) {
