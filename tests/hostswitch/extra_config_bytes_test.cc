@@ -34,6 +34,8 @@ std::string Field(int field, std::string_view contents) {
 std::string Key(std::string_view k) { return Field(1, k); }
 std::string Value(std::string_view v) { return Field(2, v); }
 std::string Element(std::string_view contents) { return Field(kElement, contents); }
+// A one-byte tag of wire type 2 spelled in two bytes.
+std::string LongTag(int field) { return {static_cast<char>(Tag(field, 2)[0] | 0x80), '\0'}; }
 
 // The database's form: protobuf's serialisation of a message holding these pairs only.
 std::string Form(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -91,7 +93,7 @@ std::vector<Case> Cases() {
       {"element as a group", Tag(kElement, 3) + kv + Tag(kElement, 4)},
       {"end group", two + Tag(kElement, 4)},
       {"zero tag", two + std::string(1, '\0')},
-      {"long tag for the element", std::string("\xe2\x00", 2) + Varint(kv.size()) + kv},
+      {"long tag for the element", LongTag(kElement) + Varint(kv.size()) + kv},
       {"long element length", Tag(kElement, 2) + std::string("\x86\x00", 2) + kv},
       {"long key length", Element(std::string("\x0a\x81\x00k", 4) + Value("v"))},
       {"long value length", Element(Key("k") + std::string("\x12\x81\x80\x00v", 5))},
