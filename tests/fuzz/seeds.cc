@@ -367,6 +367,18 @@ void TextSeeds(const fs::path& source) {
   Write("uuid_bytes", "object-id", UuidBytes(kLsp));
   Write("uuid_bytes", "hi-only", UuidBytes(kLsp).substr(0, 9));
   Write("uuid_bytes", "swapped", UuidBytes(kLsp).substr(9) + UuidBytes(kLsp).substr(0, 9));
+  {
+    db::LogSwitchPortConfigMsg port;
+    auto* tagset = port.add_extra_configs();
+    tagset->set_key("com.ostrad.port.extraConfig.vm.tagset");
+    tagset->set_value("workload");
+    port.add_extra_configs()->set_key("com.ostrad.port.extraConfig.hlx7.nestedTNConfig");
+    const std::string pairs = port.SerializeAsString();
+    Write("extra_config_bytes", "pairs", pairs);
+    Write("extra_config_bytes", "cut", pairs.substr(0, pairs.size() - 3));
+    UuidMsgOf(kLsp, port.mutable_id());
+    Write("extra_config_bytes", "with-id", port.SerializeAsString());
+  }
 
   db::SpanContextMsg span;
   span.set_trace_id_high(1);

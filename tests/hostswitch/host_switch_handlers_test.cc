@@ -4,6 +4,7 @@
 
 #include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
 #include "tests/hostswitch/FakeHandlerDeps.h"
+#include "tests/hostswitch/PortExtras.h"
 #include "tests/hostswitch/PropTable.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -45,15 +46,7 @@ class HostSwitchHandlersTest : public ::testing::Test {
   test::LogCapture log_;
 };
 
-db::LogSwitchPortConfigMsg Extras(std::initializer_list<std::pair<const char*, const char*>> kvs) {
-  db::LogSwitchPortConfigMsg m;
-  for (const auto& [k, v] : kvs) {
-    auto* kv = m.add_extra_configs();
-    kv->set_key(k);
-    kv->set_value(v);
-  }
-  return m;
-}
+using test::PortExtras;
 
 TEST_F(HostSwitchHandlersTest, IgnoreBindings) {
   db::LogSwitchPortConfigMsg m;
@@ -88,12 +81,13 @@ TEST_F(HostSwitchHandlersTest, ExtraConfigsPortOverSwitch) {
   tables_.AddLSExtraConfig(Uuid(9, 9).ToString(), rarp, "switch");
 
   QVSEntityUpdate u;
-  ASSERT_TRUE(Run(60, OPERATION_UPDATE, Extras({{rarp, "port"}}), u));
+  ASSERT_TRUE(Run(60, OPERATION_UPDATE, PortExtras({{rarp, "port"}}), u));
   EXPECT_EQ(Of(u, entity_), (Props{{341, T("port")}}));
   EXPECT_TRUE(sent_.empty());
 
   QVSEntityUpdate del;
-  EXPECT_FALSE(Run(60, OPERATION_DELETE, Extras({{rarp, "port"}}), del)) << "nothing left for the main update";
+  EXPECT_FALSE(Run(60, OPERATION_DELETE, PortExtras({{rarp, "port"}}), del))
+      << "nothing left for the main update";
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].op, 1);
   EXPECT_EQ(Of(sent_[0], entity_), (Props{{341, T("switch")}}));
@@ -104,13 +98,14 @@ TEST_F(HostSwitchHandlersTest, ServiceInsertionKeyClearsAndRestoresLatency) {
   pyx.set_is_hvx_pyx(true);
   cache_[{portText_, 62}] = pyx.SerializeAsString();
   QVSEntityUpdate u;
-  EXPECT_FALSE(Run(60, OPERATION_UPDATE, Extras({{kExtraConfigGvmKey, "1"}}), u)) << "no property on a pyxnic port";
+  EXPECT_FALSE(Run(60, OPERATION_UPDATE, PortExtras({{kExtraConfigGvmKey, "1"}}), u))
+      << "no property on a pyxnic port";
   ASSERT_EQ(latency_.size(), 1u);
   EXPECT_EQ(latency_[0].second, OPERATION_DELETE);
   EXPECT_TRUE(tables_.FindLSPExtraConfig(portText_, kExtraConfigGvmKey, nullptr));
 
   QVSEntityUpdate del;
-  EXPECT_FALSE(Run(60, OPERATION_DELETE, Extras({{kExtraConfigGvmKey, "1"}}), del));
+  EXPECT_FALSE(Run(60, OPERATION_DELETE, PortExtras({{kExtraConfigGvmKey, "1"}}), del));
   ASSERT_EQ(latency_.size(), 2u);
   EXPECT_EQ(latency_[1].second, OPERATION_UPDATE);
   EXPECT_EQ(sent_.size(), 2u) << "both latency rebuilds went out";
@@ -129,7 +124,8 @@ TEST_F(HostSwitchHandlersTest, PyxnicPortDropsOnlyServiceInsertionKeys) {
     if (pyxnic) cache_[{portText_, 62}] = pyx.SerializeAsString();
     for (const bool siFirst : {false, true}) {
       const auto pairs =
-          siFirst ? Extras({{kExtraConfigSvmKey, "s"}, {rarp, "r"}}) : Extras({{rarp, "r"}, {kExtraConfigSvmKey, "s"}});
+          siFirst ? PortExtras({{kExtraConfigSvmKey, "s"}, {rarp, "r"}})
+                  : PortExtras({{rarp, "r"}, {kExtraConfigSvmKey, "s"}});
       const Props own = pyxnic ? Props{{341, T("r")}} : siFirst ? Props{{262, T("s")}, {341, T("r")}}
                                                                 : Props{{341, T("r")}, {262, T("s")}};
       QVSEntityUpdate u;

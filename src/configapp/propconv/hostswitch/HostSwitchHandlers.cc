@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "configapp/propconv/hostswitch/ExtraConfigBytes.h"
 #include "configapp/propconv/hostswitch/IpDiscoveryProps.h"
 #include "configapp/propconv/hostswitch/QosRealtime.h"
 #include "platform/wft/WorkflowUtil.h"
@@ -65,10 +66,9 @@ bool HandleExtraConfigs(const HostSwitchHandlerDeps& d, const Uuid& id, const Op
     HAVLO_LOG(kLogError, "Unsupported operation input").AddTag("errorCode:LCP00512");
     return false;
   }
-  db::LogSwitchPortConfigMsg msg;
-  msg.ParseFromString(value);
+  // A value that does not parse gives the pairs read before the fault, as protobuf leaves them.
   ExtraConfigPairs pairs;
-  for (const auto& kv : msg.extra_configs()) pairs.emplace_back(kv.key(), kv.value());
+  ParsePortExtraConfigs(value, pairs);
   const bool pyxnic = IsPyxnicPortFor(d, port, pairs);
   std::list<KCPProperty> main;
   if (op == OPERATION_UPDATE) {
