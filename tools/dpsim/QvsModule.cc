@@ -185,6 +185,7 @@ void QvsModule::OnMessage(ChannelPort& port, const Bytes& msg) {
     waveMessages_ = 0;
     waveBytes_ = 0;
     waveRestated_.clear();
+    waveWritten_.clear();
   }
   ++waveMessages_;
   waveBytes_ += msg.size();
@@ -259,7 +260,7 @@ void QvsModule::WriteProgress(bool force) {
         << " sessions " << sessions_ << " last-update-us "
         << std::chrono::duration_cast<std::chrono::microseconds>(lastUpdate_.time_since_epoch()).count()
         << " wave-messages " << waveMessages_ << " wave-bytes " << waveBytes_ << " wave-restated "
-        << waveRestated_.size() << '\n';
+        << waveRestated_.size() << " wave-written " << waveWritten_.size() << '\n';
   }
   std::rename(tmp.c_str(), progressFile_.c_str());
 }
@@ -315,7 +316,10 @@ void QvsModule::ApplyEntities(const std::vector<Bytes>& pieces, bool port) {
         continue;
       }
       Properties& entity = table[id];
-      if (port) CountPort(entity, -1);
+      if (port) {
+        CountPort(entity, -1);
+        waveWritten_.insert(id);
+      }
       if (op == kOpFullSync) {
         // A full sync of the entity restates it: what it does not carry is gone.
         if (!(lastWasPiece && id == lastId)) entity.clear();

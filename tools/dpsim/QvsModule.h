@@ -138,6 +138,7 @@ class QvsModule : public Module {
   uint64_t waveMessages_ = 0;
   uint64_t waveBytes_ = 0;
   std::set<std::string> waveRestated_;  // held ports a full-sync entity restated in the wave
+  std::set<std::string> waveWritten_;   // held ports any entity wrote in the wave
 };
 
 }  // namespace xal::dpsim
