@@ -181,16 +181,6 @@ bool QVSPropConvertor::GetSwitchDesired(const Uuid& switchId, PropertyType type,
   return true;
 }
 
-const Uuid& QVSPropConvertor::ObjectIdOf(const std::string& bytes) {
-  ObjectIdParse& memo = objectIdParse_;
-  if (!memo.set || memo.bytes != bytes) {
-    (void)ParseUuidBytes(bytes, memo.id.high, memo.id.low);
-    memo.bytes.assign(bytes);
-    memo.set = true;
-  }
-  return memo.id;
-}
-
 bool QVSPropConvertor::SwitchAdminUp(const std::string& value) {
   SwitchAdminParse& memo = switchAdminParse_;
   if (switchReads_ != nullptr && memo.set && memo.bytes == value) return memo.up;
@@ -224,6 +214,17 @@ void TagRecordSpan(const std::string& idText, uint32_t propertyType) {
   const std::string typeText = std::to_string(propertyType);
   xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(idText));
   xal::wft::WorkflowUtil::SetCurSpanTag("propertyType", std::string_view(typeText));
+}
+
+}  // namespace
+
+namespace {
+
+// A record's object id (a serialised UuidMsg) as ParseFromString leaves it.
+Uuid ObjectIdOf(const std::string& bytes) {
+  Uuid id;
+  (void)ParseUuidBytes(bytes, id.high, id.low);
+  return id;
 }
 
 }  // namespace

@@ -678,14 +678,6 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   };
   SwitchAdminParse switchAdminParse_;
   bool SwitchAdminUp(const std::string& value);
-  // The object id ProcessConfigEntityUpdate or ProcessConfigPropertyUpdate last parsed, by its bytes.
-  struct ObjectIdParse {
-    bool set = false;
-    std::string bytes;
-    Uuid id;
-  };
-  ObjectIdParse objectIdParse_;
-  const Uuid& ObjectIdOf(const std::string& bytes);
 };
 
 }  // namespace Havlo
