@@ -99,6 +99,15 @@ std::unique_ptr<DecodedChunk> StagingChunks::Next(bool wait) {
   return next;
 }
 
+void StagingChunks::Retire(std::unique_ptr<DecodedChunk> chunk) {
+  if (workers_.empty()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    retired_.push_back(std::move(chunk));
+  }
+  work_.notify_one();
+}
+
 void StagingChunks::Stop() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -108,6 +117,7 @@ void StagingChunks::Stop() {
   work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
+  retired_.clear();
   out_.clear();
   open_.reset();
 }
@@ -136,8 +146,16 @@ void StagingChunks::Work() {
   pthread_setname_np(pthread_self(), "xal-staging");
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    work_.wait(lock, [this] { return stopping_ || !unclaimed_.empty(); });
+    work_.wait(lock, [this] { return stopping_ || !unclaimed_.empty() || !retired_.empty(); });
     if (stopping_) return;
+    if (unclaimed_.empty()) {
+      std::unique_ptr<DecodedChunk> retired = std::move(retired_.front());
+      retired_.pop_front();
+      lock.unlock();
+      retired.reset();
+      lock.lock();
+      continue;
+    }
     DecodeFirstUnclaimed(lock);
     decoded_.notify_all();
   }

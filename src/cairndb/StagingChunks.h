@@ -12,6 +12,7 @@
 // - Next returns the first chunk not yet returned once it is decoded, in the order of Add, or
 //   null when there is none or (without wait) it is not decoded yet. With wait the open chunk
 //   goes out too, and the calling thread decodes chunks no worker has claimed while it waits.
+// - Retire gives a chunk Next returned back to be freed (its updates' bodies) on a worker.
 // - Stop drops every chunk, decoded or not, and joins the workers; the destructor stops.
 #pragma once
 
@@ -76,6 +77,8 @@ class StagingChunks {
 
   void Add(ostrad::xal::cairndb::MonitorUpdateMsg&& update, bool assumeNew, const std::string& offloadedHostSwitch);
   std::unique_ptr<DecodedChunk> Next(bool wait);
+  // Hands a staged chunk back: a worker frees its updates when there is one.
+  void Retire(std::unique_ptr<DecodedChunk> chunk);
   void Stop();
 
  private:
@@ -93,9 +96,10 @@ class StagingChunks {
   uint64_t sent_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable work_;     // a chunk to claim, or stopping
+  std::condition_variable work_;     // a chunk to claim or free, or stopping
   std::condition_variable decoded_;  // a chunk is done
   std::deque<DecodedChunk*> unclaimed_;
+  std::deque<std::unique_ptr<DecodedChunk>> retired_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

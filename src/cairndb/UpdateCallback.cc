@@ -92,8 +92,9 @@ void CairndbClient::StageDecoded(DecodedUpdate& decoded) {
 }
 
 void CairndbClient::StageChunks(bool wait) {
-  while (const std::unique_ptr<DecodedChunk> chunk = stagingChunks_.Next(wait)) {
+  while (std::unique_ptr<DecodedChunk> chunk = stagingChunks_.Next(wait)) {
     for (DecodedUpdate& decoded : chunk->updates) StageDecoded(decoded);
+    stagingChunks_.Retire(std::move(chunk));
   }
 }
 
