@@ -12,11 +12,18 @@
 #include "cairndb/PBOpType.h"
 #include "runtime/Logger.h"
 #include "tests/cairndb/decoder/ConfigUpdates.h"
+#include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
 namespace {
 
 namespace db = ostrad::xal::cairndb;
+using xal::cairndb::testing::CairnDbTestServer;
+using xal::cairndb::testing::Transaction;
+
+// The work group the writer loop runs on, for the whole test binary.
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 8));
 
 // A port of the fixture: its tenant (0: none) and whether it carries its admin state and an
 // extra config; every port has its switch.
@@ -217,6 +224,34 @@ TEST_F(StagingChunksTest, TheDispatcherGetsTheRecordsOfTheSerialStaging) {
       }
     }
   }
+}
+
+// Through the library: the full sync of a database server, its updates taken from the library's
+// callback thread, in chunks of the default size.
+TEST_F(StagingChunksTest, AFullSyncFromTheServerIsStagedAsByTheCallbackThreadAlone) {
+  CairnDbTestServer server;
+  Transaction ports;
+  for (uint64_t i = 1; i <= 700; ++i) ports.Put(Port(i, static_cast<int>(i % 5), i % 7 != 0, i % 2 == 0));
+  ASSERT_TRUE(server.Commit(ports).ok());
+  const auto fullSync = [&](const StagingChunkSettings& staging, uint64_t& chunks) {
+    auto queue = boost::shared_ptr<DispatchQueue>(new DispatchQueue());
+    CairndbClientSettings settings;
+    settings.port = server.Port();
+    settings.staging = staging;
+    boost::intrusive_ptr<CairndbClient> client(new CairndbClient(queue, settings, nullptr));
+    client->Start();
+    EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return queue->Size() > 0; }));
+    std::unique_ptr<DispatchQueueItem> item(queue->Size() > 0 ? queue->Pop() : nullptr);
+    chunks = client->StagingChunksSent();
+    client->StopWriter();
+    return item ? item->first[CONFIGCACHE] : UpdateRecordList();
+  };
+  uint64_t serialChunks = 0, chunks = 0;
+  const UpdateRecordList serial = fullSync(Serial(), serialChunks);
+  const UpdateRecordList chunked = fullSync(StagingChunkSettings(), chunks);
+  EXPECT_GT(chunks, 0u);
+  EXPECT_GT(serial.size(), 700u * 4);
+  EXPECT_EQ(test::Records(chunked), test::Records(serial));
 }
 
 // A client ended in the middle of a large transaction leaves no worker or chunk behind (the
