@@ -115,9 +115,13 @@ void StagingChunks::Stop() {
     unclaimed_.clear();
   }
   work_.notify_all();
+  // The retired chunks are freed by every thread at once.
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (FreeFirstRetired(lock)) {
+  }
+  lock.unlock();
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
-  retired_.clear();
   out_.clear();
   open_.reset();
 }
@@ -142,22 +146,27 @@ void StagingChunks::DecodeFirstUnclaimed(std::unique_lock<std::mutex>& lock) {
   chunk->done = true;
 }
 
+bool StagingChunks::FreeFirstRetired(std::unique_lock<std::mutex>& lock) {
+  if (retired_.empty()) return false;
+  std::unique_ptr<DecodedChunk> chunk = std::move(retired_.front());
+  retired_.pop_front();
+  lock.unlock();
+  chunk.reset();
+  lock.lock();
+  return true;
+}
+
 void StagingChunks::Work() {
   pthread_setname_np(pthread_self(), "xal-staging");
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     work_.wait(lock, [this] { return stopping_ || !unclaimed_.empty() || !retired_.empty(); });
-    if (stopping_) return;
-    if (unclaimed_.empty()) {
-      std::unique_ptr<DecodedChunk> retired = std::move(retired_.front());
-      retired_.pop_front();
-      lock.unlock();
-      retired.reset();
-      lock.lock();
-      continue;
+    if (!unclaimed_.empty()) {
+      DecodeFirstUnclaimed(lock);
+      decoded_.notify_all();
+    } else if (!FreeFirstRetired(lock)) {
+      return;  // stopping, nothing left to free
     }
-    DecodeFirstUnclaimed(lock);
-    decoded_.notify_all();
   }
 }
 

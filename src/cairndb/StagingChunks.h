@@ -13,7 +13,8 @@
 //   null when there is none or (without wait) it is not decoded yet. With wait the open chunk
 //   goes out too, and the calling thread decodes chunks no worker has claimed while it waits.
 // - Retire gives a chunk Next returned back to be freed (its updates' bodies) on a worker.
-// - Stop drops every chunk, decoded or not, and joins the workers; the destructor stops.
+// - Stop drops every chunk, decoded or not (the workers free the retired ones with the calling
+//   thread), and joins the workers; the destructor stops.
 #pragma once
 
 #include <boost/container/small_vector.hpp>
@@ -86,6 +87,8 @@ class StagingChunks {
   void Decode(DecodedChunk& chunk) const;
   // Claims the first unclaimed chunk and decodes it with the lock released (held: lock).
   void DecodeFirstUnclaimed(std::unique_lock<std::mutex>& lock);
+  // Frees the first retired chunk with the lock released; false when there is none.
+  bool FreeFirstRetired(std::unique_lock<std::mutex>& lock);
   void Work();
 
   const StagingChunkSettings settings_;
