@@ -315,6 +315,16 @@ QvsModule::Name* QvsModule::FindName(std::string_view text) const {
   return it == byName_.end() ? nullptr : it->second;
 }
 
+QvsModule::Name* QvsModule::FindPort(std::string_view id) {
+  Name* name = lastPort_ != nullptr && lastPort_->next != nullptr && lastPort_->next->text == id ? lastPort_->next
+                                                                                                 : FindName(id);
+  if (name == nullptr) return nullptr;
+  if (lastPort_ != nullptr) lastPort_->next = name;
+  lastPort_ = name;
+  if (name->next != nullptr) __builtin_prefetch(name->next);
+  return name;
+}
+
 void QvsModule::HoldName(const std::string& text) {
   Name* name = FindName(text);
   if (name == nullptr) {
@@ -418,7 +428,7 @@ void QvsModule::ApplyEntities(std::span<const Bytes> pieces, bool port) {
       Name* name = nullptr;
       Properties* entity = nullptr;
       if (port) {
-        name = FindName(id);
+        name = FindPort(id);
         if (name == nullptr || name->held == 0) {
           // The switch module takes port properties only for the ports of its VIFs.
           ++ignoredEntities_;
@@ -690,11 +700,16 @@ std::string QvsModule::StateText() const {
       out.push_back('\n');
     });
   };
-  std::vector<const Name*> ports;
-  for (const Name& name : names_)
-    if (name.present) ports.push_back(&name);
-  std::sort(ports.begin(), ports.end(), [](const Name* a, const Name* b) { return a->text < b->text; });
-  for (const Name* name : ports) entity("port", name->text, name->entity);
+  if (sortedNames_.size() < names_.size()) {
+    const auto byText = [](const Name* a, const Name* b) { return a->text < b->text; };
+    const size_t sorted = sortedNames_.size();
+    for (size_t i = sorted; i < names_.size(); ++i) sortedNames_.push_back(&names_[i]);
+    std::sort(sortedNames_.begin() + static_cast<ptrdiff_t>(sorted), sortedNames_.end(), byText);
+    std::inplace_merge(sortedNames_.begin(), sortedNames_.begin() + static_cast<ptrdiff_t>(sorted),
+                       sortedNames_.end(), byText);
+  }
+  for (const Name* name : sortedNames_)
+    if (name->present) entity("port", name->text, name->entity);
   for (const auto& [id, props] : pyxnics_) entity("pyxnic", id, props);
   for (const auto& [id, props] : switches_) entity("switch", id, props);
   return out;

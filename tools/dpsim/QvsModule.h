@@ -131,6 +131,7 @@ class QvsModule : public Module {
     uint64_t writtenWave = 0;   // the last wave that wrote the port
     uint64_t restatedWave = 0;  // the last wave whose full-sync entity restated it
     uint64_t listed = 0;        // the last port list that named it
+    Name* next = nullptr;       // the port looked up after this one the last time
   };
 
   void HandleUpdate(const Bytes& msg);
@@ -144,6 +145,9 @@ class QvsModule : public Module {
   // Keeps the progress counts of one port entity across a change of its properties.
   void CountPort(const Properties& entity, int sign);
   Name* FindName(std::string_view text) const;
+  // The name of a port entity. The agent writes its ports in the same order every time, so
+  // the port that followed the last one the previous time is tried before the hash.
+  Name* FindPort(std::string_view id);
   void HoldName(const std::string& text);
   void ForgetName(const std::string& text);
   // Drops the port entity of the name, if any.
@@ -163,7 +167,10 @@ class QvsModule : public Module {
   std::map<std::string, Vif> vifs_;
   std::deque<Name> names_;
   std::unordered_map<std::string_view, Name*> byName_;  // keys are the names' own text
-  mutable std::vector<const Name*> sortedNames_;        // by text, for the state text
+  Name* lastPort_ = nullptr;                            // the port looked up last
+  // Every name by text, for the state text: sorted up to its end, then names_ not yet in it.
+  // Brought up to date by StateText (a module's calls and StateText are serialised).
+  mutable std::vector<const Name*> sortedNames_;
   uint64_t ignoredEntities_ = 0;
   std::vector<Bytes> pieces_;  // of the update under way
   std::map<std::string, Properties, std::less<>> pyxnics_;
