@@ -545,7 +545,7 @@ void QvsModule::ApplyList(std::span<const Bytes> pieces, uint16_t dataType) {
     // A port entity is only ever made for a name, so the names the list holds are all it keeps.
     ++portLists_;
     for (const std::string& id : portList_)
-      if (Name* name = FindName(id)) name->listed = portLists_;
+      if (Name* name = FindPort(id)) name->listed = portLists_;
     for (Name& name : names_)
       if (name.listed != portLists_) RemovePort(name);
   }

@@ -145,8 +145,9 @@ class QvsModule : public Module {
   // Keeps the progress counts of one port entity across a change of its properties.
   void CountPort(const Properties& entity, int sign);
   Name* FindName(std::string_view text) const;
-  // The name of a port entity. The agent writes its ports in the same order every time, so
-  // the port that followed the last one the previous time is tried before the hash.
+  // The name of a port entity or port list entry. The agent lists and writes its ports in the
+  // same order every time, so the port that followed the last one the previous time is tried
+  // before the hash.
   Name* FindPort(std::string_view id);
   void HoldName(const std::string& text);
   void ForgetName(const std::string& text);
