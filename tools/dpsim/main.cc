@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -131,6 +132,13 @@ class Output {
   }
 };
 
+// Whether path is the null device: what is written there is dropped, so it need not be made.
+bool IsNullDevice(const std::string& path) {
+  struct stat file {}, null {};
+  return ::stat(path.c_str(), &file) == 0 && S_ISCHR(file.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         file.st_rdev == null.st_rdev;
+}
+
 std::string Execute(Simulator& sim, const std::string& line) {
   std::istringstream in(line);
   std::string cmd, channel, rest;
@@ -239,7 +247,8 @@ int main(int argc, char** argv) {
   Output out(recordPath.empty() ? std::cout : recordFile, dump);
 
   Simulator sim;
-  sim.SetRecordCallback([&out](const Record& r, const std::string& text) { out.Write(r, text); }, dump);
+  if (recordPath.empty() || !IsNullDevice(recordPath))
+    sim.SetRecordCallback([&out](const Record& r, const std::string& text) { out.Write(r, text); }, dump);
   sim.SetKeepRecords(false);  // streamed to the record file, never read back
   sim.SetBatchEndCallback([&out] { out.Flush(); });
   if (!scriptPath.empty()) {
