@@ -32,7 +32,8 @@
 // state text's "link-states" line.
 //
 // Contract: as every module, called on the simulator thread only; StateText may be called
-// from a test between calls (the simulator serialises module calls, not readers).
+// from a test between calls, by one reader at a time (the simulator serialises module calls,
+// not readers; StateText brings its sorted index of the names up to date).
 #pragma once
 
 #include <chrono>
@@ -169,8 +170,7 @@ class QvsModule : public Module {
   std::deque<Name> names_;
   std::unordered_map<std::string_view, Name*> byName_;  // keys are the names' own text
   Name* lastPort_ = nullptr;                            // the port looked up last
-  // Every name by text, for the state text: sorted up to its end, then names_ not yet in it.
-  // Brought up to date by StateText (a module's calls and StateText are serialised).
+  // Every name by text, for the state text: names_ not yet in it are merged in by StateText.
   mutable std::vector<const Name*> sortedNames_;
   uint64_t ignoredEntities_ = 0;
   std::vector<Bytes> pieces_;  // of the update under way
