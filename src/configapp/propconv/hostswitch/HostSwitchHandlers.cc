@@ -72,7 +72,7 @@ bool HandleExtraConfigs(const HostSwitchHandlerDeps& d, const Uuid& id, const Op
   const bool pyxnic = IsPyxnicPortFor(d, port, pairs);
   std::list<KCPProperty> main;
   if (op == OPERATION_UPDATE) {
-    if (d.extraConfigs->PortUpdate(port, pairs, pyxnic, main)) SendLatency(d, port, OPERATION_DELETE);
+    if (d.extraConfigs->PortUpdate(id.high, id.low, port, pairs, pyxnic, main)) SendLatency(d, port, OPERATION_DELETE);
   } else {
     auto r = d.extraConfigs->PortDelete(port, SwitchOfPort(d, port), pairs, pyxnic);
     for (auto& [key, props] : r.immediate) {
