@@ -1,5 +1,5 @@
 // The config cache's element pool: a seeded mix of elements made and deleted, growing through
-// every chunk size and the mapped windows of several full chunks and shrinking again. Each live
+// every chunk size and the mapped windows of the largest and shrinking again. Each live
 // element keeps its address and its bytes (no two share a cell), a deleted element's cell is the
 // next one handed out, and every element made is destroyed exactly once.
 #include <gtest/gtest.h>
