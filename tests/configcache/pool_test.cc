@@ -1,0 +1,66 @@
+// The config cache's element pool: a seeded mix of elements made and deleted, growing through
+// every chunk size and the mapped windows of the largest and shrinking again. Each live
+// element keeps its address and its bytes (no two share a cell), a deleted element's cell is the
+// next one handed out, and every element made is destroyed exactly once.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "statecache/ConfigCachePool.h"
+
+namespace Havlo {
+namespace {
+
+struct Counted {
+  static inline int live = 0;
+  explicit Counted(uint64_t v) : value(v), text(std::to_string(v) + std::string(20, 'v')) { ++live; }
+  ~Counted() { --live; }
+  uint64_t value;
+  std::string text;  // held on the heap: a lost destructor leaks it
+};
+
+TEST(ConfigCachePool, KeepsElementsInPlaceAndReusesTheCellsOfDeletedOnes) {
+  constexpr int kSteps = 40000;  // up to some 10,000 live: a chunk of each size, two of the last
+  std::mt19937 random(11);
+  std::vector<std::pair<uint64_t, Counted*>> reference;
+  {
+    ConfigCachePool<Counted> pool;
+    Counted* lastDeleted = nullptr;
+    for (int step = 0; step < kSteps; ++step) {
+      // Mostly made at first, then mostly deleted.
+      const bool make = reference.empty() || static_cast<int>(random() % kSteps) >= step;
+      if (make) {
+        Counted* element = pool.New(static_cast<uint64_t>(step));
+        if (lastDeleted != nullptr) {
+          EXPECT_EQ(element, lastDeleted) << "step " << step;
+        }
+        lastDeleted = nullptr;
+        reference.emplace_back(step, element);
+      } else {
+        const size_t at = random() % reference.size();
+        lastDeleted = reference[at].second;
+        pool.Delete(lastDeleted);
+        reference[at] = reference.back();
+        reference.pop_back();
+      }
+      ASSERT_EQ(Counted::live, static_cast<int>(reference.size()));
+      if (step % 1000 != 0) continue;
+      for (const auto& [value, element] : reference) {
+        ASSERT_EQ(element->value, value) << "step " << step;
+        ASSERT_EQ(element->text, std::to_string(value) + std::string(20, 'v'));
+      }
+    }
+    for (const auto& [value, element] : reference) {
+      EXPECT_EQ(element->value, value);
+      pool.Delete(element);
+    }
+  }
+  EXPECT_EQ(Counted::live, 0);
+}
+
+}  // namespace
+}  // namespace Havlo
