@@ -7,9 +7,12 @@
 // a fault per page; the window ahead is the most that is mapped before it is used.
 //
 // Contract: internal to the config cache, under its lock. Elements never move; the pool frees
-// its chunks, not the elements left in them: the owner deletes each live element first.
+// its chunks, not the elements left in them: the owner deletes each live element first. Under
+// AddressSanitizer a cell is poisoned from its delete (all but its free-list link) and a chunk's
+// cells until they are handed out, so that a use after delete is reported as with malloc's.
 #pragma once
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -56,19 +59,27 @@ class ConfigCachePool {
   static constexpr size_t kWindow = kWindowBytes / sizeof(Cell);  // cells
 
   Cell* Take() {
-    if (free_ != nullptr) return std::exchange(free_, free_->next);
+    if (free_ != nullptr) {
+      Cell* const cell = std::exchange(free_, free_->next);
+      ASAN_UNPOISON_MEMORY_REGION(cell, sizeof(Cell));
+      return cell;
+    }
     if (used_ == chunkSize_) {
       chunkSize_ = chunks_.empty() ? kFirstChunk : std::min(chunkSize_ * 2, kLastChunk);
       chunks_.push_back(std::make_unique_for_overwrite<Cell[]>(chunkSize_));
+      ASAN_POISON_MEMORY_REGION(chunks_.back().get(), chunkSize_ * sizeof(Cell));
       used_ = 0;
       mapped_ = chunkSize_ < kWindow ? chunkSize_ : 0;  // a small chunk's pages come as they are met
     }
     if (used_ == mapped_) MapWindow();
-    return &chunks_.back()[used_++];
+    Cell* const cell = &chunks_.back()[used_++];
+    ASAN_UNPOISON_MEMORY_REGION(cell, sizeof(Cell));
+    return cell;
   }
   void Give(Cell* cell) {
     cell->next = free_;
     free_ = cell;
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<unsigned char*>(cell) + sizeof(Cell*), sizeof(Cell) - sizeof(Cell*));
   }
   // Maps the whole pages of the next window of the last chunk (a hint: on failure each page
   // comes at its first write).

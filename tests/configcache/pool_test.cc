@@ -3,6 +3,7 @@
 // element keeps its address and its bytes (no two share a cell), a deleted element's cell is the
 // next one handed out, and every element made is destroyed exactly once.
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include <cstdint>
 #include <random>
@@ -61,6 +62,30 @@ TEST(ConfigCachePool, KeepsElementsInPlaceAndReusesTheCellsOfDeletedOnes) {
   }
   EXPECT_EQ(Counted::live, 0);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A deleted element's cell and the cells not yet handed out are poisoned, so that a read of a
+// deleted element is reported as after malloc's free; a cell handed out again is readable.
+TEST(ConfigCachePool, PoisonsTheCellsNotInUseUnderAddressSanitizer) {
+  ConfigCachePool<Counted> pool;
+  Counted* first = pool.New(1);
+  Counted* second = pool.New(2);
+  EXPECT_EQ(__asan_region_is_poisoned(first, sizeof(Counted)), nullptr);
+  EXPECT_NE(__asan_address_is_poisoned(second + 1), 0) << "the chunk's next cell";
+  pool.Delete(first);
+  // All but the free list's link in its first bytes.
+  EXPECT_NE(__asan_region_is_poisoned(reinterpret_cast<char*>(first) + sizeof(void*), sizeof(Counted) - sizeof(void*)),
+            nullptr);
+  EXPECT_NE(__asan_address_is_poisoned(&first->text), 0);
+  EXPECT_EQ(__asan_region_is_poisoned(second, sizeof(Counted)), nullptr);
+  Counted* again = pool.New(3);
+  ASSERT_EQ(again, first);
+  EXPECT_EQ(__asan_region_is_poisoned(again, sizeof(Counted)), nullptr);
+  EXPECT_EQ(again->value, 3u);
+  pool.Delete(again);
+  pool.Delete(second);
+}
+#endif
 
 }  // namespace
 }  // namespace Havlo
