@@ -375,6 +375,12 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   // The resync below restates every port: what the records build for a port goes out once.
   const bool resyncFollows = _dpLinkUp && (isFullSync ? !updates.empty() : !_dpResyncDone);
   if (resyncFollows) _propConvertor->BeginRestatedBatch();
+  // The ports' extra configs of the batch fill the port table without its growing on the way.
+  size_t portExtraConfigs = 0;
+  for (const CairnDBUpdateMsg& r : updates)
+    portExtraConfigs += r.objectType == ObjType::LOG_SWITCH_PORT_CONFIG && r.propertyType == Prop::LSP_EXTRA_CONFIGS &&
+                        r.operation == OPERATION_UPDATE;
+  if (extraConfigs_) extraConfigs_->ReservePorts(portExtraConfigs);
   // The records of one object come together and carry one tenant context: each run of equal
   // contexts is parsed once, and its records are handled under one scope of it.
   const SharedText* tenantOf = nullptr;

@@ -31,6 +31,7 @@
 #include "cairndb/decoder/SharedText.h"
 #include "statecache/ConfigCacheId.h"
 #include "statecache/ConfigCacheObjects.h"
+#include "statecache/ConfigCachePool.h"
 #include "statecache/StateCacheEntry.h"
 
 namespace Havlo {
@@ -161,7 +162,7 @@ class ConfigCacheHalf {
   ~ConfigCacheHalf() {
     for (Node* node = versions_.head; node != nullptr;) {
       Node* next = node->next[kVersion];
-      delete node;
+      nodes_.Delete(node);
       node = next;
     }
   }
@@ -265,7 +266,7 @@ class ConfigCacheHalf {
   const ConfigCacheEntry& Add(std::string_view id, uint32_t type, uint32_t property, SharedText value,
                               uint32_t version) {
     if (last_ == nullptr || !(last_->first == id)) last_ = &objects_.Emplace(id);
-    Node* node = new Node(last_->first, type, property, std::move(value), version);
+    Node* node = nodes_.New(last_->first, type, property, std::move(value), version);
     Append(ChainOf(byTypeProperty_, TypePropertyKey(type, property)), node, kTypeProperty);
     Append(ChainOf(byType_, type), node, kType);
     LinkByVersion(node);
@@ -284,7 +285,7 @@ class ConfigCacheHalf {
     Unlink(byType, node, kType);
     if (byType.head == nullptr) DropChain(byType_, node->objectType);
     Unlink(versions_, node, kVersion);
-    delete node;
+    nodes_.Delete(node);
   }
 
   void SetVersion(const ConfigCacheEntry& entry, uint32_t version) {
@@ -380,6 +381,7 @@ class ConfigCacheHalf {
 
   using ObjectMap = ConfigCacheObjects<ConfigCacheObjectEntries>;
   ObjectMap objects_;
+  ConfigCachePool<Node> nodes_;
   mutable ObjectMap::value_type* last_ = nullptr;  // an element of objects_, or null
   Chains<uint64_t> byTypeProperty_;
   Chains<uint32_t> byType_;

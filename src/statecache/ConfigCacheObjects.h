@@ -1,6 +1,6 @@
 // Havlo::ConfigCacheObjects: the objects of a config-cache half by id, an open-addressing table
 // (linear probing, at most half full) of each id's hash beside a pointer to its element, so that
-// a lookup touches one slot and the element it finds. Elements are allocated one by one and never
+// a lookup touches one slot and the element it finds. Elements lie in a pool's chunks and never
 // move: a pointer or reference to one (its id, its value) stays valid until it is erased.
 //
 // Contract: internal to the config cache, under its lock. Ids are byte strings hashed and
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "statecache/ConfigCacheId.h"
+#include "statecache/ConfigCachePool.h"
 
 namespace Havlo {
 
@@ -26,7 +27,9 @@ class ConfigCacheObjects {
   ConfigCacheObjects(const ConfigCacheObjects&) = delete;
   ConfigCacheObjects& operator=(const ConfigCacheObjects&) = delete;
   ~ConfigCacheObjects() {
-    for (const Slot& slot : slots_) delete slot.element;
+    for (const Slot& slot : slots_) {
+      if (slot.element != nullptr) elements_.Delete(slot.element);
+    }
   }
 
   size_t size() const { return size_; }
@@ -53,7 +56,7 @@ class ConfigCacheObjects {
       if (value_type* found = Find(id, hash)) return *found;
     }
     if ((size_ + 1) * 2 > slots_.size()) Grow();
-    auto* element = new value_type(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple());
+    value_type* element = elements_.New(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple());
     Place(Slot{hash, element});
     ++size_;
     return *element;
@@ -61,7 +64,7 @@ class ConfigCacheObjects {
 
   void Erase(value_type* element) {
     size_t hole = SlotOf(element);
-    delete element;
+    elements_.Delete(element);
     slots_[hole] = Slot{};
     --size_;
     // Moves each later element of the run back into the hole unless its home lies after the
@@ -117,6 +120,7 @@ class ConfigCacheObjects {
   }
 
   std::vector<Slot> slots_;
+  ConfigCachePool<value_type> elements_;
   size_t mask_ = 0;
   size_t size_ = 0;
 };

@@ -174,19 +174,24 @@ const void* BlockOf(const SharedText& text) {
 
 // Starts fetching what the records ahead of the one applied read first: the list's nodes lie
 // scattered, each a cache miss, as are their texts and their objects' slots. While record n is
-// applied, node n+3 is fetched, the texts of record n+2 (its node fetched during record n-1),
-// and the object slot of record n+1 when it names another object (its id fetched during n-1).
+// applied, node n+4 is fetched, the blocks of record n+3 (its node fetched during record n-1),
+// the id's text of record n+2 when it names another object than n+1 (its block fetched during
+// n-1), and the object slot of record n+1 when it names another object than n (hashing its id,
+// fetched during n-1).
 void FetchAhead(const ConfigCacheHalf& half, const Records& updates, const CairnDBUpdateMsg& applied) {
-  auto next = updates.begin();
-  if (next == updates.end()) return;
-  auto second = std::next(next);
-  if (second != updates.end()) {
-    const auto third = std::next(second);
-    if (third != updates.end()) __builtin_prefetch(&*third);
-    __builtin_prefetch(BlockOf(second->objectId));
-    __builtin_prefetch(BlockOf(second->propertyValue), 1);  // its count goes up when an entry shares it
+  auto record = updates.begin();
+  const auto end = updates.end();
+  if (record == end) return;
+  const CairnDBUpdateMsg& next = *record;
+  if (++record != end) {
+    if (!record->objectId.SharesWith(next.objectId)) record->objectId.PrefetchText();
+    if (++record != end) {
+      __builtin_prefetch(BlockOf(record->objectId));
+      __builtin_prefetch(BlockOf(record->propertyValue), 1);  // its count goes up when an entry shares it
+      if (++record != end) __builtin_prefetch(&*record);
+    }
   }
-  if (!next->objectId.SharesWith(applied.objectId)) half.Prefetch(next->objectId);
+  if (!next.objectId.SharesWith(applied.objectId)) half.Prefetch(next.objectId);
 }
 
 }  // namespace

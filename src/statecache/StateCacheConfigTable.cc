@@ -158,6 +158,47 @@ StateCacheConfigTable::TypeRuns RunsOf(std::list<CairnDBUpdateMsg>& records) {
   return runs;
 }
 
+// The last recipient of a type in call order (null: none), asked record by record: the records
+// of one type come in runs, so the answer for the type asked last is kept.
+class LastRecipient {
+ public:
+  explicit LastRecipient(const std::unordered_map<int32_t, SCConfigTableObserver*>& lastOfType)
+      : lastOfType_(lastOfType) {}
+  SCConfigTableObserver* operator()(uint32_t type) {
+    if (!asked_ || type != type_) {
+      const auto found = lastOfType_.find(static_cast<int32_t>(type));
+      last_ = found == lastOfType_.end() ? nullptr : found->second;
+      type_ = type;
+      asked_ = true;
+    }
+    return last_;
+  }
+
+ private:
+  const std::unordered_map<int32_t, SCConfigTableObserver*>& lastOfType_;
+  bool asked_ = false;
+  uint32_t type_ = 0;
+  SCConfigTableObserver* last_ = nullptr;
+};
+
+// Frees the records front to back, fetching ahead what freeing one reads: its node and the
+// blocks whose counts drop (a value's block is shared with the cache's entry, apart from the
+// others').
+void FreeRecords(std::list<CairnDBUpdateMsg>& records) {
+  auto ahead = records.begin();
+  for (int i = 0; i < 3 && ahead != records.end(); ++i) ++ahead;
+  while (!records.empty()) {
+    if (ahead != records.end()) {
+      const auto node = std::next(ahead);
+      if (node != records.end()) __builtin_prefetch(&*node);
+      ahead->propertyValue.PrefetchBlock();
+      ahead->objectId.PrefetchBlock();
+      ++ahead;
+    }
+    records.pop_front();
+  }
+}
+
 }  // namespace
 
 void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates,
@@ -174,6 +215,7 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     SCConfigTableObserver*& last = lastOfType[type];
     if (last == nullptr || callOrder[last] < place->second) last = observer;
   }
+  LastRecipient lastRecipient(lastOfType);
   std::unordered_map<SCConfigTableObserver*, ObserverPlaces> places;
   // Of each observer that only reads, the places of the records it is the last for.
   std::unordered_map<int32_t, SCConfigTableObserver*> lastReaderOfType;
@@ -230,7 +272,7 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
         }
       }
       entry->second.ForEach([&](const Place record) {
-        const bool last = lastOfType[static_cast<int32_t>(record->objectType)] == observer;
+        const bool last = lastRecipient(record->objectType) == observer;
         if (last || lend) {
           list.splice(list.end(), updates, record);
           if (!last) ++lent;
@@ -262,10 +304,11 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     // The lent records go back; those the observer was the last for go with its list.
     for (auto next = list.begin(); lent > 0 && next != list.end();) {
       const auto record = next++;
-      if (lastOfType[static_cast<int32_t>(record->objectType)] == observer) continue;
+      if (lastRecipient(record->objectType) == observer) continue;
       updates.splice(updates.end(), list, record);
       --lent;
     }
+    FreeRecords(list);
   }
 }
 

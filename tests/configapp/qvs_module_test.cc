@@ -10,7 +10,9 @@
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/dpsim/ModuleState.h"
 #include "tests/support/dpsim/RawClient.h"
+#include "tests/support/dpsim/RecordingPort.h"
 #include "tools/dpsim/KcpKernelMessages.h"
+#include "tools/dpsim/QvsModule.h"
 
 namespace Havlo::test {
 namespace {
@@ -214,6 +216,98 @@ TEST_F(QvsModuleTest, StatusQueriesDisconnectsAndOutOfSync) {
   EXPECT_EQ((*f)[10 + 210], 1);  // the travant flag
   EXPECT_FALSE(sim_.sim().ConfigureModule("cfg", "disconnect vif-1", &error));
   EXPECT_FALSE(sim_.sim().ConfigureModule("cfg", "split many", &error));
+}
+
+
+// One change the agent makes to a port, or a setting: a port entity of op with properties, a
+// port list (ids), or a module setting line.
+struct PortStep {
+  enum { kEntity, kPortList, kSetting } kind = kEntity;
+  uint8_t op = kcp::kOpUpdate;
+  std::string id;
+  std::list<KCPProperty> props;
+  std::string setting;
+};
+
+PortStep Entity(uint8_t op, const std::string& id, std::list<KCPProperty> props) {
+  return {PortStep::kEntity, op, id, std::move(props), {}};
+}
+PortStep PortList(const std::string& id) { return {PortStep::kPortList, 0, id, {}, {}}; }
+PortStep Setting(const std::string& line) { return {PortStep::kSetting, 0, {}, {}, line}; }
+
+const KCPProperty kVni{1, std::string("\x00\x00\x13\x89", 4)};
+const KCPProperty kVni7{1, std::string("\x00\x00\x00\x07", 4)};
+const KCPProperty kBlocked{101, std::string("true", 5)};
+const KCPProperty kOpen{101, std::string("false", 6)};
+const KCPProperty kLong{900, std::string(40, 'b') + '\0'};
+
+// The ports of the state text: from the first port to the pyxnics or switches.
+std::string PortsOf(const std::string& state) {
+  const size_t from = state.find("\nport ");
+  if (from == std::string::npos) return {};
+  return state.substr(from + 1, state.find("\nswitch ", from) - from);
+}
+
+// What a port holds after properties come and go: a value that went leaves nothing for the
+// next one of its type, and a port that went comes back empty.
+TEST(QvsModulePorts, APropertyOrPortThatWentLeavesNothingBehind) {
+  const std::string whole(15000, 'a');
+  const struct {
+    const char* what;
+    std::vector<PortStep> steps;
+    std::string ports;
+  } kCases[] = {
+      {"a full sync drops the types it leaves out; one set again holds its new value",
+       {Entity(kcp::kOpUpdate, "vif-1", {kVni, kOpen}), Entity(kcp::kOpFullSync, "vif-1", {kBlocked}),
+        Entity(kcp::kOpUpdate, "vif-1", {kVni7})},
+       "port vif-1\n  1: vni 7\n  101: block \"true\"\n"},
+      {"a deleted value, set again shorter, is only the new value",
+       {Entity(kcp::kOpUpdate, "vif-1", {kLong, kVni}), Entity(kcp::kOpDelete, "vif-1", {kLong}),
+        Entity(kcp::kOpUpdate, "vif-1", {{900, std::string("x", 2)}})},
+       "port vif-1\n  1: vni 5001\n  900: \"x\"\n"},
+      {"a delete that empties a port removes it",
+       {Entity(kcp::kOpUpdate, "vif-2", {kVni}), Entity(kcp::kOpUpdate, "vif-1", {kOpen}),
+        Entity(kcp::kOpDelete, "vif-2", {kVni})},
+       "port vif-1\n  101: block \"false\"\n"},
+      {"a port the port list leaves out goes and comes back with what is written then",
+       {Entity(kcp::kOpUpdate, "vif-1", {kVni, kOpen}), Entity(kcp::kOpUpdate, "vif-2", {kVni}), PortList("vif-2"),
+        Entity(kcp::kOpUpdate, "vif-1", {kBlocked})},
+       "port vif-1\n  101: block \"true\"\nport vif-2\n  1: vni 5001\n"},
+      {"a VIF disconnected and held again has an empty port, named in order by either name",
+       {Entity(kcp::kOpUpdate, "1234", {kVni, kOpen}), Entity(kcp::kOpUpdate, "vif-2", {kOpen}),
+        Setting("disconnect vif-1"), Setting("vif vif-1 1234 hs-1"), Entity(kcp::kOpUpdate, "1234", {kBlocked})},
+       "port 1234\n  101: block \"true\"\nport vif-2\n  101: block \"false\"\n"},
+      {"a full sync of a value in pieces restates the port once",
+       {Entity(kcp::kOpUpdate, "vif-1", {kVni}), Entity(kcp::kOpFullSync, "vif-1", {{900, whole + '\0'}})},
+       "port vif-1\n  900: \"" + whole + "\"\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    auto module = xal::dpsim::QvsModule::Create("vif vif-1 1234 hs-1,vif vif-2 1235 hs-1", &error);
+    ASSERT_TRUE(module) << error;
+    RecordingPort port("cfg");
+    module->OnConnect(port);
+    Collect out;
+    KCPMsgConvertor enc(&out);
+    for (const PortStep& step : c.steps) {
+      out.msgs.clear();
+      if (step.kind == PortStep::kSetting) {
+        ASSERT_TRUE(module->Configure(step.setting, &error)) << error;
+        continue;
+      }
+      if (step.kind == PortStep::kPortList) {
+        ASSERT_TRUE(enc.SendPortListFullSync({}, {step.id}, {}));
+      } else {
+        QVSEntityUpdate u;
+        u.op = step.op;
+        u.entities[step.id].props = step.props;
+        ASSERT_TRUE(enc.SendQVSEntityUpdate(u));
+      }
+      for (const Bytes& m : out.msgs) module->OnMessage(port, m);
+    }
+    EXPECT_EQ(PortsOf(static_cast<xal::dpsim::QvsModule&>(*module).StateText()), c.ports);
+  }
 }
 
 }  // namespace

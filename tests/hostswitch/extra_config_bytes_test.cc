@@ -127,9 +127,14 @@ TEST(ExtraConfigBytes, GivesProtobufsAnswerAndPairs) {
     ExtraConfigPairs wantPairs;
     for (const auto& kv : want.extra_configs()) wantPairs.emplace_back(kv.key(), kv.value());
     const auto block = Block(c.bytes);
-    ExtraConfigPairs pairs = {{"held", "before"}};
-    EXPECT_EQ(ParsePortExtraConfigs(std::string_view(block.get(), c.bytes.size()), pairs), wantOk) << c.name;
-    EXPECT_EQ(pairs, wantPairs) << c.name;
+    // What the pairs held before (none, fewer or more than the bytes give) is replaced.
+    const ExtraConfigPairs one = {{"held", "before"}};
+    const ExtraConfigPairs many(5, {std::string(40, 'k'), std::string(20, 'v')});
+    for (const ExtraConfigPairs& held : {ExtraConfigPairs(), one, many}) {
+      ExtraConfigPairs pairs = held;
+      EXPECT_EQ(ParsePortExtraConfigs(std::string_view(block.get(), c.bytes.size()), pairs), wantOk) << c.name;
+      EXPECT_EQ(pairs, wantPairs) << c.name << " after " << held.size();
+    }
   }
 }
 

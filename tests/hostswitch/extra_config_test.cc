@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <iterator>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -297,6 +298,45 @@ TEST(ExtraConfigTablesModel, EachKeyFindsItsOwnValueAtAnyPairCount) {
       if (held) {
         EXPECT_EQ(value, text(k % 2 == 0 ? "b" : "a", k)) << n << " " << k;
       }
+    }
+  }
+}
+
+// A table made room for ahead, or grown on the way, holds the same owners; a port's pairs set
+// by its id's value reach the owner its text names, in the records the text gives. An owner
+// added to a table emptied of its owners is found.
+TEST(ExtraConfigTablesModel, RoomAheadAndIdsByValueKeepTheOwners) {
+  test::ScopedLogLevel level(kLogError);
+  const std::string key = "com.ostrad.port.extraConfig.vm.tagset1";
+  for (const size_t room : {0u, 1u, 7u, 8u, 9u, 300u}) {
+    SCOPED_TRACE(room);
+    ExtraConfigTables grown, ahead;
+    ahead.ReservePorts(room);
+    for (uint32_t n = 0; n < 90; ++n) {
+      const std::string id = OwnerId(n);
+      const ExtraConfigPairs pairs = {{key, "v" + std::to_string(n)}, {"com.ostrad.port.extraConfig.global.id", "g"}};
+      std::list<KCPProperty> a, b;
+      grown.PortUpdate(id, pairs, false, a);
+      uint64_t hi = 0, lo = 0;
+      if (id == UuidText(0x6a3c1f00000000abull, n / 3) && ParseUuidText(id, hi, lo)) {
+        ahead.PortUpdate(hi, lo, id, pairs, false, b);
+      } else {
+        ahead.PortUpdate(id, pairs, false, b);
+      }
+      ASSERT_EQ(test::Flat(a), test::Flat(b)) << id;
+      if (n == 45) ahead.ReservePorts(room);
+    }
+    EXPECT_EQ(ahead.Ports(), grown.Ports());
+    for (uint32_t n = 0; n < 90; n += 3) ahead.RemoveLSPExtraConfig(OwnerId(n), key);
+    for (uint32_t n = 0; n < 90; n += 3) grown.RemoveLSPExtraConfig(OwnerId(n), key);
+    EXPECT_EQ(ahead.Ports(), grown.Ports());
+    for (const auto& [id, pairs] : ahead.Ports())
+      for (const auto& kv : pairs) ahead.RemoveLSPExtraConfig(id, kv.first);
+    ASSERT_TRUE(ahead.Ports().empty());
+    for (uint32_t n = 0; n < 6; ++n) {
+      ahead.AddLSPExtraConfig(OwnerId(n), key, "again");
+      std::string value;
+      EXPECT_TRUE(ahead.FindLSPExtraConfig(OwnerId(n), key, &value)) << OwnerId(n);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
 #include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -309,6 +310,74 @@ TEST(PortListLspId, FollowsEveryChangeOfTheText) {
       expectId(copy.lspID, to, how + ", copied");
     }
   }
+}
+
+// Whether no two records hold one logical port text (the empty text aside) follows inserts,
+// erases, changes of the text through each index (one that throws loses its record), copies
+// and clears.
+TEST(PortListLspId, UniqueTextsFollowEveryStep) {
+  std::mt19937 rng(20261229);
+  const std::vector<std::string> texts = {"", "", "lsp-a", "lsp-b", "lsp-c", "lsp-d", "lsp-e", "lsp-f"};
+  const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  PortList list;
+  std::map<std::string, std::string> model;  // vif -> its record's text
+  int made = 0;
+  const auto unique = [&model] {
+    std::map<std::string, int> held;
+    for (const auto& [vif, text] : model)
+      if (!text.empty() && ++held[text] > 1) return false;
+    return true;
+  };
+  const auto vifAt = [&](size_t i) { return std::next(model.begin(), static_cast<long>(i))->first; };
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    const size_t what = model.empty() ? 0 : pick(8);
+    if (what <= 2) {
+      LogSwitchPortInfo r;
+      r.vifID = "vif-" + std::to_string(made++);
+      r.portID = r.vifID;
+      r.lspID = texts[pick(texts.size())];
+      model[r.vifID] = r.lspID;
+      list.insert(std::move(r));
+    } else if (what == 3) {
+      const std::string vif = vifAt(pick(model.size()));
+      auto& idx = list.get<portlist::ByVifKey>();
+      idx.erase(idx.find(vif));
+      model.erase(vif);
+    } else if (what <= 6) {
+      const std::string vif = vifAt(pick(model.size()));
+      const std::string text = texts[pick(texts.size())];
+      const auto change = [&](LogSwitchPortInfo& e) { e.lspID = text; };
+      if (what == 4) {
+        auto& idx = list.get<portlist::ByLsp>();
+        auto it = idx.find(model[vif]);
+        while (it->vifID != vif) ++it;
+        EXPECT_TRUE(idx.modify(it, change));
+      } else {
+        auto& idx = list.get<portlist::ByVif>();
+        EXPECT_TRUE(idx.modify(idx.find(vif), change));
+      }
+      model[vif] = text;
+    } else {
+      const std::string vif = vifAt(pick(model.size()));
+      auto& idx = list.get<portlist::ByVifKey>();
+      EXPECT_THROW(idx.modify(idx.find(vif),
+                              [&](LogSwitchPortInfo& e) {
+                                e.lspID = texts[pick(texts.size())];
+                                throw std::runtime_error("refused");
+                              }),
+                   std::runtime_error);
+      model.erase(vif);
+    }
+    ASSERT_EQ(list.size(), model.size());
+    ASSERT_EQ(list.LspTextsUnique(), unique());
+    if (step % 500 == 0) {
+      const PortList copy(list);
+      EXPECT_EQ(copy.LspTextsUnique(), unique());
+    }
+  }
+  list.clear();
+  EXPECT_TRUE(list.LspTextsUnique());
 }
 
 }  // namespace

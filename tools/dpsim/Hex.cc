@@ -1,6 +1,8 @@
 #include "tools/dpsim/Hex.h"
 
+#include <array>
 #include <cctype>
+#include <cstring>
 
 namespace xal::dpsim {
 namespace {
@@ -36,16 +38,25 @@ std::optional<Bytes> ParseHex(const std::string& text) {
 }
 
 void AppendHex(const uint8_t* data, size_t size, std::string* out) {
-  static const char kDigits[] = "0123456789abcdef";
+  // Each byte's two digits, side by side.
+  static const auto kPairs = [] {
+    static const char kDigits[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (size_t b = 0; b < 256; ++b) {
+      pairs[2 * b] = kDigits[b >> 4];
+      pairs[2 * b + 1] = kDigits[b & 15];
+    }
+    return pairs;
+  }();
   if (size == 0) return;
   const size_t start = out->size();
   out->resize(start + size * 3 - 1);
   char* p = out->data() + start;
-  for (size_t i = 0; i < size; ++i) {
-    if (i) *p++ = ' ';
-    *p++ = kDigits[data[i] >> 4];
-    *p++ = kDigits[data[i] & 15];
+  for (size_t i = 0; i + 1 < size; ++i, p += 3) {
+    std::memcpy(p, &kPairs[2 * data[i]], 2);
+    p[2] = ' ';
   }
+  std::memcpy(p, &kPairs[2 * data[size - 1]], 2);
 }
 
 std::string ToHex(const uint8_t* data, size_t size) {

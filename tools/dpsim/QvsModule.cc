@@ -3,10 +3,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <set>
 #include <sstream>
 
 #include "link/KcpDump.h"
@@ -26,10 +25,28 @@ constexpr size_t kQswPieceMax = 10160;
 // Switch property of the controller session state ("up" or "down").
 constexpr uint16_t kQswLinkState = 1;
 
-std::string FieldText(const uint8_t* p, size_t width) {
-  size_t n = 0;
-  while (n < width && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
+// A fixed-width name field: its bytes up to the first NUL.
+std::string_view FieldView(const uint8_t* p, size_t width) {
+  const void* nul = std::memchr(p, 0, width);
+  const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : width;
+  return std::string_view(reinterpret_cast<const char*>(p), n);
+}
+
+std::string FieldText(const uint8_t* p, size_t width) { return std::string(FieldView(p, width)); }
+
+template <class T>
+void AppendNumber(T v, std::string* out) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, r.ptr);
+}
+
+// "a.b.c.d" of the four bytes at b.
+void AppendDotted(const uint8_t* b, std::string* out) {
+  for (int i = 0; i < 4; ++i) {
+    if (i) out->push_back('.');
+    AppendNumber(static_cast<unsigned>(b[i]), out);
+  }
 }
 
 bool ParseMac(const std::string& text, kcp::Mac* mac) {
@@ -42,70 +59,89 @@ bool ParseMac(const std::string& text, kcp::Mac* mac) {
   return true;
 }
 
-std::string Printable(const std::string& v) {
-  if (v.empty()) return "(empty)";
+// A value as text: a NUL-ended printable string quoted, else its hex.
+void AppendPrintable(const std::string& v, std::string* out) {
+  if (v.empty()) {
+    out->append("(empty)");
+    return;
+  }
   const bool text = v.back() == '\0' && std::all_of(v.begin(), v.end() - 1, [](char c) { return c >= 32 && c < 127; });
   if (text) {
-    std::string out(1, '"');
-    out.append(v, 0, v.size() - 1);
-    out.push_back('"');
-    return out;
+    out->push_back('"');
+    out->append(v, 0, v.size() - 1);
+    out->push_back('"');
+    return;
   }
-  return ToHex(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+  AppendHex(reinterpret_cast<const uint8_t*>(v.data()), v.size(), out);
 }
 
 // What a port property means, where the switch module gives it a readable form.
-std::string PortPropertyText(uint16_t type, const std::string& v) {
+void AppendPropertyText(uint16_t type, const std::string& v, std::string* out) {
   const auto* b = reinterpret_cast<const uint8_t*>(v.data());
-  char buf[64];
   switch (type) {
     case 1:
-      if (v.size() == 4) return "vni " + std::to_string(GetBe32(b));
+      if (v.size() == 4) {
+        out->append("vni ");
+        AppendNumber(GetBe32(b), out);
+        return;
+      }
       break;
     case 2:
       if (v.size() == 4) {
-        std::snprintf(buf, sizeof buf, "replication %u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-        return buf;
+        out->append("replication ");
+        AppendDotted(b, out);
+        return;
       }
       break;
     case 101:
-      return "block " + Printable(v);
+      out->append("block ");
+      break;
     case 102:
       if (v.size() >= 8) {
         uint16_t f[4];
         std::memcpy(f, b, 8);
         if (f[0] & 1) {
-          std::string s = "vlan trunk";
+          out->append("vlan trunk");
           for (size_t i = 0; i < f[3] && 8 + 4 * i + 4 <= v.size(); ++i) {
             uint16_t r[2];
             std::memcpy(r, b + 8 + 4 * i, 4);
-            s += ' ';
-            s += std::to_string(r[0]);
-            s += '-';
-            s += std::to_string(r[1]);
+            out->push_back(' ');
+            AppendNumber(r[0], out);
+            out->push_back('-');
+            AppendNumber(r[1], out);
           }
-          return s;
+        } else if (f[1] == 0 && f[0] == 0) {
+          out->append("vlan none");
+        } else {
+          out->append("vlan ");
+          AppendNumber(f[1], out);
         }
-        return f[1] == 0 && f[0] == 0 ? "vlan none" : "vlan " + std::to_string(f[1]);
+        return;
       }
       break;
     case 7:
-      return "eip " + Printable(v);
+      out->append("eip ");
+      break;
     case 202:
-      return "teaming " + Printable(v);
+      out->append("teaming ");
+      break;
     case 221:
-      return "container-channel " + Printable(v);
+      out->append("container-channel ");
+      break;
     case 161:  // container channel: local address, peer address, 1 for a guest's port
       if (v.size() == 12) {
-        std::snprintf(buf, sizeof buf, "channel %u.%u.%u.%u peer %u.%u.%u.%u%s", b[0], b[1], b[2], b[3], b[4], b[5],
-                      b[6], b[7], b[8] == 1 ? " guest" : "");
-        return buf;
+        out->append("channel ");
+        AppendDotted(b, out);
+        out->append(" peer ");
+        AppendDotted(b + 4, out);
+        if (b[8] == 1) out->append(" guest");
+        return;
       }
       break;
     default:
       break;
   }
-  return Printable(v);
+  AppendPrintable(v, out);
 }
 
 void AppendTlv(Bytes& out, uint16_t type, const uint8_t* data, size_t len) {
@@ -117,6 +153,41 @@ void AppendTlv(Bytes& out, uint16_t type, const uint8_t* data, size_t len) {
 }
 
 }  // namespace
+
+const std::string* QvsModule::Properties::Find(uint16_t type) const {
+  for (const Slot& s : slots_) {
+    if (s.type == type) return s.live ? &s.value : nullptr;
+    if (s.type > type) break;
+  }
+  return nullptr;
+}
+
+std::string& QvsModule::Properties::Set(uint16_t type) {
+  auto it = slots_.begin();
+  while (it != slots_.end() && it->type < type) ++it;
+  if (it == slots_.end() || it->type != type) it = slots_.insert(it, Slot{type, false, {}});
+  if (!it->live) {
+    it->live = true;
+    it->value.clear();
+    ++live_;
+  }
+  return it->value;
+}
+
+void QvsModule::Properties::Erase(uint16_t type) {
+  for (Slot& s : slots_) {
+    if (s.type == type && s.live) {
+      s.live = false;
+      --live_;
+    }
+    if (s.type >= type) break;
+  }
+}
+
+void QvsModule::Properties::Clear() {
+  for (Slot& s : slots_) s.live = false;
+  live_ = 0;
+}
 
 std::unique_ptr<Module> QvsModule::Create(const std::string& options, std::string* error) {
   auto m = std::make_unique<QvsModule>();
@@ -184,8 +255,9 @@ void QvsModule::OnMessage(ChannelPort& port, const Bytes& msg) {
       GetBe16(msg.data() + 5) == kContainerListUpdate) {
     waveMessages_ = 0;
     waveBytes_ = 0;
-    waveRestated_.clear();
-    waveWritten_.clear();
+    ++wave_;
+    waveRestated_ = 0;
+    waveWritten_ = 0;
   }
   ++waveMessages_;
   waveBytes_ += msg.size();
@@ -220,29 +292,69 @@ void QvsModule::HandleUpdate(const Bytes& msg) {
     pieces_.clear();
     return;
   }
-  pieces_.push_back(msg);
-  if (more) return;
-  std::vector<Bytes> pieces;
-  pieces.swap(pieces_);
-  ApplyUpdate(pieces);
+  if (more) {
+    pieces_.push_back(msg);
+    return;
+  }
+  if (pieces_.empty()) {
+    ApplyUpdate(std::span<const Bytes>(&msg, 1));  // whole: applied where it lies
+  } else {
+    pieces_.push_back(msg);
+    std::vector<Bytes> pieces;
+    pieces.swap(pieces_);
+    ApplyUpdate(pieces);
+  }
   ++updatesApplied_;
   lastUpdate_ = std::chrono::system_clock::now();
   Changed();
   WriteProgress(false);
 }
 
-bool QvsModule::HoldsPort(const std::string& id) const { return heldNames_.count(id) != 0; }
+QvsModule::Name* QvsModule::FindName(std::string_view text) const {
+  auto it = byName_.find(text);
+  return it == byName_.end() ? nullptr : it->second;
+}
 
-void QvsModule::ForgetName(const std::string& name) {
-  auto it = heldNames_.find(name);
-  if (it != heldNames_.end() && --it->second == 0) heldNames_.erase(it);
+QvsModule::Name* QvsModule::FindPort(std::string_view id) {
+  Name* name = lastPort_ != nullptr && lastPort_->next != nullptr && lastPort_->next->text == id ? lastPort_->next
+                                                                                                 : FindName(id);
+  if (name == nullptr) return nullptr;
+  if (lastPort_ != nullptr) lastPort_->next = name;
+  lastPort_ = name;
+  if (name->next != nullptr) __builtin_prefetch(name->next);
+  return name;
+}
+
+void QvsModule::HoldName(const std::string& text) {
+  Name* name = FindName(text);
+  if (name == nullptr) {
+    name = &names_.emplace_back();
+    name->text = text;
+    byName_.emplace(name->text, name);
+  }
+  ++name->held;
+}
+
+void QvsModule::ForgetName(const std::string& text) {
+  if (Name* name = FindName(text); name != nullptr && name->held > 0) --name->held;
+}
+
+void QvsModule::RemovePort(Name& name) {
+  if (!name.present) return;
+  CountPort(name.entity, -1);
+  name.entity.Clear();
+  name.present = false;
+}
+
+const QvsModule::Properties* QvsModule::Port(std::string_view id) const {
+  const Name* name = FindName(id);
+  return name != nullptr && name->present ? &name->entity : nullptr;
 }
 
 void QvsModule::CountPort(const Properties& entity, int sign) {
-  auto vni = entity.find(1);
-  if (vni != entity.end()) portsWithVni_ += sign;
-  auto block = entity.find(101);
-  if (block != entity.end() && block->second == std::string("true", 5)) portsBlocked_ += sign;
+  if (entity.Find(1) != nullptr) portsWithVni_ += sign;
+  const std::string* block = entity.Find(101);
+  if (block != nullptr && *block == std::string_view("true", 5)) portsBlocked_ += sign;
 }
 
 void QvsModule::WriteProgress(bool force) {
@@ -252,20 +364,25 @@ void QvsModule::WriteProgress(bool force) {
   if (!force && !vniMilestone && portsBlocked_ == lastBlocked_) return;
   lastVni_ = portsWithVni_;
   lastBlocked_ = portsBlocked_;
-  const std::string tmp = progressFile_ + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return;
-    out << "ports-with-vni " << portsWithVni_ << " blocked " << portsBlocked_ << " updates " << updatesApplied_
-        << " sessions " << sessions_ << " last-update-us "
-        << std::chrono::duration_cast<std::chrono::microseconds>(lastUpdate_.time_since_epoch()).count()
-        << " wave-messages " << waveMessages_ << " wave-bytes " << waveBytes_ << " wave-restated "
-        << waveRestated_.size() << " wave-written " << waveWritten_.size() << '\n';
+  const long long us = std::chrono::duration_cast<std::chrono::microseconds>(lastUpdate_.time_since_epoch()).count();
+  const std::pair<const char*, long long> fields[] = {
+      {"ports-with-vni", portsWithVni_},  {"blocked", portsBlocked_},
+      {"updates", updatesApplied_},       {"sessions", sessions_},
+      {"last-update-us", us},             {"wave-messages", waveMessages_},
+      {"wave-bytes", waveBytes_},         {"wave-restated", waveRestated_},
+      {"wave-written", waveWritten_}};
+  std::string& l = line_;
+  l.clear();
+  for (const auto& [key, value] : fields) {
+    if (!l.empty()) l.push_back(' ');
+    l.append(key).push_back(' ');
+    AppendNumber(value, &l);
   }
-  std::rename(tmp.c_str(), progressFile_.c_str());
+  l.push_back('\n');
+  WriteStateFile(progressFile_, l);
 }
 
-void QvsModule::ApplyUpdate(const std::vector<Bytes>& pieces) {
+void QvsModule::ApplyUpdate(std::span<const Bytes> pieces) {
   const uint16_t dataType = GetBe16(pieces.front().data() + 5);
   switch (dataType) {
     case kPortPropertyUpdate:
@@ -288,11 +405,10 @@ void QvsModule::ApplyUpdate(const std::vector<Bytes>& pieces) {
   }
 }
 
-void QvsModule::ApplyEntities(const std::vector<Bytes>& pieces, bool port) {
+void QvsModule::ApplyEntities(std::span<const Bytes> pieces, bool port) {
   const size_t idSize = port ? kPortIdSize : kPyxnicNameSize;
   const size_t pieceMax = port ? kPortPieceMax : kPyxnicPieceMax;
-  auto& table = port ? ports_ : pyxnics_;
-  std::string lastId;
+  std::string_view lastId;  // into the pieces, which outlive the call
   uint16_t lastType = 0;
   bool lastWasPiece = false;  // the previous message held one property of exactly pieceMax bytes
   for (const Bytes& m : pieces) {
@@ -301,29 +417,44 @@ void QvsModule::ApplyEntities(const std::vector<Bytes>& pieces, bool port) {
     const uint8_t op = m[9];
     size_t at = 10;
     unsigned entities = 0, props = 0;
-    std::string id;
+    std::string_view id;
     uint16_t type = 0;
     size_t valueLen = 0;
     while (at + idSize + 2 <= end) {
-      id = FieldText(m.data() + at, idSize);
+      id = FieldView(m.data() + at, idSize);
       const size_t elen = GetBe16(m.data() + at + idSize);
       if (elen < idSize + 2 || at + elen > end) break;
       ++entities;
-      if (port && !HoldsPort(id)) {
-        // The switch module takes port properties only for the ports of its VIFs.
-        ++ignoredEntities_;
-        at += elen;
-        continue;
-      }
-      Properties& entity = table[id];
+      Name* name = nullptr;
+      Properties* entity = nullptr;
       if (port) {
-        CountPort(entity, -1);
-        waveWritten_.insert(id);
+        name = FindPort(id);
+        if (name == nullptr || name->held == 0) {
+          // The switch module takes port properties only for the ports of its VIFs.
+          ++ignoredEntities_;
+          at += elen;
+          continue;
+        }
+        name->present = true;
+        entity = &name->entity;
+        CountPort(*entity, -1);
+        if (name->writtenWave != wave_) {
+          name->writtenWave = wave_;
+          ++waveWritten_;
+        }
+      } else {
+        auto it = pyxnics_.find(id);
+        if (it == pyxnics_.end()) it = pyxnics_.emplace(std::string(id), Properties{}).first;
+        entity = &it->second;
       }
+      const bool continued = lastWasPiece && id == lastId;
       if (op == kOpFullSync) {
         // A full sync of the entity restates it: what it does not carry is gone.
-        if (!(lastWasPiece && id == lastId)) entity.clear();
-        if (port) waveRestated_.insert(id);
+        if (!continued) entity->Clear();
+        if (port && name->restatedWave != wave_) {
+          name->restatedWave = wave_;
+          ++waveRestated_;
+        }
       }
       for (size_t p = at + idSize + 2; p + kTlvHeaderSize <= at + elen;) {
         type = GetBe16(m.data() + p);
@@ -331,18 +462,23 @@ void QvsModule::ApplyEntities(const std::vector<Bytes>& pieces, bool port) {
         if (plen < kTlvHeaderSize || p + plen > at + elen) break;
         ++props;
         valueLen = plen - kTlvHeaderSize;
-        std::string value(reinterpret_cast<const char*>(m.data() + p + 4), valueLen);
+        const char* value = reinterpret_cast<const char*>(m.data() + p + 4);
         if (op == kOpDelete) {
-          entity.erase(type);
-        } else if (lastWasPiece && id == lastId && type == lastType && entities == 1) {
-          entity[type] += value;
+          entity->Erase(type);
+        } else if (continued && type == lastType && entities == 1) {
+          entity->Set(type).append(value, valueLen);
         } else {
-          entity[type] = std::move(value);
+          entity->Set(type).assign(value, valueLen);
         }
         p += plen;
       }
-      if (port) CountPort(entity, +1);
-      if (op == kOpDelete && entity.empty()) table.erase(id);
+      if (port) CountPort(*entity, +1);
+      if (op == kOpDelete && entity->Empty()) {
+        if (port)
+          name->present = false;
+        else
+          pyxnics_.erase(pyxnics_.find(id));
+      }
       at += elen;
     }
     lastWasPiece = entities == 1 && props == 1 && valueLen == pieceMax;
@@ -351,7 +487,7 @@ void QvsModule::ApplyEntities(const std::vector<Bytes>& pieces, bool port) {
   }
 }
 
-void QvsModule::ApplyQsw(const std::vector<Bytes>& pieces) {
+void QvsModule::ApplyQsw(std::span<const Bytes> pieces) {
   std::string lastId;
   uint16_t lastType = 0;
   bool lastWasPiece = false;
@@ -370,42 +506,48 @@ void QvsModule::ApplyQsw(const std::vector<Bytes>& pieces) {
     const uint16_t type = GetBe16(m.data() + p);
     const size_t plen = std::min<size_t>(GetBe16(m.data() + p + 2), 9 + elen - p);
     if (plen < kTlvHeaderSize) continue;
-    std::string value(reinterpret_cast<const char*>(m.data() + p + 4), plen - kTlvHeaderSize);
+    const char* value = reinterpret_cast<const char*>(m.data() + p + 4);
+    const size_t valueLen = plen - kTlvHeaderSize;
     if (op == kOpDelete) {
-      sw.erase(type);
+      sw.Erase(type);
     } else if (lastWasPiece && id == lastId && type == lastType) {
-      sw[type] += value;
+      sw.Set(type).append(value, valueLen);
     } else {
-      sw[type] = value;
-      if (id.empty() && type == kQswLinkState) linkStates_.push_back(FieldText(m.data() + p + 4, value.size()));
+      sw.Set(type).assign(value, valueLen);
+      if (id.empty() && type == kQswLinkState) linkStates_.push_back(FieldText(m.data() + p + 4, valueLen));
     }
-    lastWasPiece = value.size() == kQswPieceMax;
+    lastWasPiece = valueLen == kQswPieceMax;
     lastId = id;
     lastType = type;
   }
 }
 
-void QvsModule::ApplyList(const std::vector<Bytes>& pieces, uint16_t dataType) {
+void QvsModule::ApplyList(std::span<const Bytes> pieces, uint16_t dataType) {
   size_t width = kPortIdSize;
   std::vector<std::string>* list = &portList_;
   if (dataType == kPyxnicListUpdate) width = kPyxnicNameSize, list = &pyxnicList_;
   if (dataType == kContainerListUpdate) width = kVifIdSize, list = &containerList_;
   if (dataType == kQswListUpdate) width = kSwitchIdSize, list = &switchList_;
-  list->clear();
+  // The new list replaces the old in place: its strings' capacity is kept.
+  size_t n = 0;
   for (const Bytes& m : pieces) {
     const size_t end = std::min<size_t>(m.size(), 5 + GetBe16(m.data() + 7));
-    for (size_t at = kUpdateFixedSize; at + width <= end; at += width) list->push_back(FieldText(m.data() + at, width));
-  }
-  if (dataType == kPortListUpdate) {
-    const std::set<std::string> keep(portList_.begin(), portList_.end());
-    for (auto it = ports_.begin(); it != ports_.end();) {
-      if (keep.count(it->first)) {
-        ++it;
-      } else {
-        CountPort(it->second, -1);
-        it = ports_.erase(it);
-      }
+    for (size_t at = kUpdateFixedSize; at + width <= end; at += width, ++n) {
+      const std::string_view entry = FieldView(m.data() + at, width);
+      if (n < list->size())
+        (*list)[n].assign(entry);
+      else
+        list->emplace_back(entry);
     }
+  }
+  list->resize(n);
+  if (dataType == kPortListUpdate) {
+    // A port entity is only ever made for a name, so the names the list holds are all it keeps.
+    ++portLists_;
+    for (const std::string& id : portList_)
+      if (Name* name = FindPort(id)) name->listed = portLists_;
+    for (Name& name : names_)
+      if (name.listed != portLists_) RemovePort(name);
   }
 }
 
@@ -443,10 +585,10 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
     if (auto held = vifs_.find(v.vifId); held != vifs_.end()) {
       ForgetName(held->second.portId);
     } else {
-      ++heldNames_[v.vifId];
+      HoldName(v.vifId);
     }
     vifs_[v.vifId] = v;
-    ++heldNames_[v.portId];
+    HoldName(v.portId);
     if (sessionOpen_) ReportConnect(v);
     Changed();
     return true;
@@ -467,12 +609,8 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
     e.travant = flag == "travant" ? 1 : 0;
     SendToAgent(kcp::VifUpdate(kOpDelete, {e}));
     // The VIF's port goes with it, by either of its names.
-    for (const std::string& name : {it->second.vifId, it->second.portId}) {
-      if (auto p = ports_.find(name); p != ports_.end()) {
-        CountPort(p->second, -1);
-        ports_.erase(p);
-      }
-    }
+    for (const std::string& text : {it->second.vifId, it->second.portId})
+      if (Name* name = FindName(text)) RemovePort(*name);
     ForgetName(it->second.portId);
     ForgetName(it->second.vifId);
     vifs_.erase(it);
@@ -520,37 +658,61 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
 std::string QvsModule::Describe(const Bytes& msg) const { return Havlo::FormatKCPMsg(msg.data(), msg.size()); }
 
 std::string QvsModule::StateText() const {
-  std::ostringstream os;
-  os << "channel " << (connected_ ? "connected" : "closed") << ", session " << sessionId_
-     << (sessionOpen_ ? " open" : " none") << ", sessions " << sessions_ << ", updates " << updatesApplied_ << '\n';
+  std::string out;
+  out.append("channel ").append(connected_ ? "connected" : "closed").append(", session ");
+  AppendNumber(sessionId_, &out);
+  out.append(sessionOpen_ ? " open" : " none").append(", sessions ");
+  AppendNumber(sessions_, &out);
+  out.append(", updates ");
+  AppendNumber(updatesApplied_, &out);
+  out.push_back('\n');
   for (const auto& [id, v] : vifs_) {
-    char mac[32] = "";
-    if (v.hasMac)
-      std::snprintf(mac, sizeof mac, " mac %02x:%02x:%02x:%02x:%02x:%02x", v.mac[0], v.mac[1], v.mac[2], v.mac[3],
-                    v.mac[4], v.mac[5]);
-    os << "vif " << id << " port " << v.portId << " host-switch " << v.hostSwitch << " type "
-       << static_cast<unsigned>(v.type) << mac << '\n';
+    out.append("vif ").append(id).append(" port ").append(v.portId).append(" host-switch ").append(v.hostSwitch);
+    out.append(" type ");
+    AppendNumber(static_cast<unsigned>(v.type), &out);
+    if (v.hasMac) {
+      char mac[32];
+      const int n = std::snprintf(mac, sizeof mac, " mac %02x:%02x:%02x:%02x:%02x:%02x", v.mac[0], v.mac[1], v.mac[2],
+                                  v.mac[3], v.mac[4], v.mac[5]);
+      out.append(mac, static_cast<size_t>(n));
+    }
+    out.push_back('\n');
   }
   auto list = [&](const char* name, const std::vector<std::string>& l) {
-    os << name << " (" << l.size() << "):";
-    for (const auto& e : l) os << ' ' << e;
-    os << '\n';
+    out.append(name).append(" (");
+    AppendNumber(l.size(), &out);
+    out.append("):");
+    for (const auto& e : l) out.append(1, ' ').append(e);
+    out.push_back('\n');
   };
   list("port-list", portList_);
   list("pyxnic-list", pyxnicList_);
   list("container-list", containerList_);
   list("switch-list", switchList_);
   list("link-states", linkStates_);
-  auto table = [&](const char* name, const std::map<std::string, Properties>& t) {
-    for (const auto& [id, props] : t) {
-      os << name << ' ' << id << '\n';
-      for (const auto& [type, value] : props) os << "  " << type << ": " << PortPropertyText(type, value) << '\n';
-    }
+  auto entity = [&](const char* kind, const std::string& id, const Properties& props) {
+    out.append(kind).append(1, ' ').append(id).push_back('\n');
+    props.ForEach([&](uint16_t type, const std::string& value) {
+      out.append("  ");
+      AppendNumber(type, &out);
+      out.append(": ");
+      AppendPropertyText(type, value, &out);
+      out.push_back('\n');
+    });
   };
-  table("port", ports_);
-  table("pyxnic", pyxnics_);
-  table("switch", switches_);
-  return os.str();
+  if (sortedNames_.size() < names_.size()) {
+    const auto byText = [](const Name* a, const Name* b) { return a->text < b->text; };
+    const size_t sorted = sortedNames_.size();
+    for (size_t i = sorted; i < names_.size(); ++i) sortedNames_.push_back(&names_[i]);
+    std::sort(sortedNames_.begin() + static_cast<ptrdiff_t>(sorted), sortedNames_.end(), byText);
+    std::inplace_merge(sortedNames_.begin(), sortedNames_.begin() + static_cast<ptrdiff_t>(sorted),
+                       sortedNames_.end(), byText);
+  }
+  for (const Name* name : sortedNames_)
+    if (name->present) entity("port", name->text, name->entity);
+  for (const auto& [id, props] : pyxnics_) entity("pyxnic", id, props);
+  for (const auto& [id, props] : switches_) entity("switch", id, props);
+  return out;
 }
 
 }  // namespace xal::dpsim

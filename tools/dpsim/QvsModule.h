@@ -32,15 +32,18 @@
 // state text's "link-states" line.
 //
 // Contract: as every module, called on the simulator thread only; StateText may be called
-// from a test between calls (the simulator serialises module calls, not readers).
+// from a test between calls, by one reader at a time (the simulator serialises module calls,
+// not readers; StateText brings its sorted index of the names up to date).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
-#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -64,8 +67,32 @@ class QvsModule : public Module {
     uint32_t ip = 0;  // first octet most significant; 0: none
     uint16_t vlan = 0;  // of the discovered binding
   };
-  // Properties of one entity, by type, in arrival order of the last value of each type.
-  using Properties = std::map<uint16_t, std::string>;
+  // Properties of one entity, by ascending type. A value taken away keeps its slot and its
+  // capacity for the next value of its type, so restating an entity allocates nothing.
+  class Properties {
+   public:
+    // The value of type; null when none.
+    const std::string* Find(uint16_t type) const;
+    // The value of type, made present (empty when it was not).
+    std::string& Set(uint16_t type);
+    void Erase(uint16_t type);
+    void Clear();
+    bool Empty() const { return live_ == 0; }
+    template <class F>
+    void ForEach(F&& f) const {
+      for (const Slot& s : slots_)
+        if (s.live) f(s.type, s.value);
+    }
+
+   private:
+    struct Slot {
+      uint16_t type;
+      bool live;
+      std::string value;
+    };
+    std::vector<Slot> slots_;
+    size_t live_ = 0;
+  };
 
   static std::unique_ptr<Module> Create(const std::string& options, std::string* error);
   ~QvsModule() override { stateFile_.Flush(); }
@@ -79,7 +106,8 @@ class QvsModule : public Module {
   void OnWake() override { stateFile_.WriteIfDue(); }
 
   std::string StateText() const;
-  const std::map<std::string, Properties>& Ports() const { return ports_; }
+  // The port entity of that id; null when none.
+  const Properties* Port(std::string_view id) const;
   const std::map<std::string, Properties>& Switches() const { return switches_; }
   const std::vector<std::string>& PortList() const { return portList_; }
   uint32_t SessionId() const { return sessionId_; }
@@ -93,18 +121,39 @@ class QvsModule : public Module {
   uint64_t IgnoredEntities() const { return ignoredEntities_; }
 
  private:
+  // A name a held VIF's port goes by (its VIF id or its port id), and the port entity of that
+  // name. Kept once a VIF named it, held or not: a port entity is only ever made for a held
+  // name, and the wave's marks outlive a VIF's going and coming back.
+  struct Name {
+    std::string text;
+    unsigned held = 0;     // VIFs naming it
+    bool present = false;  // the module holds a port entity of this id
+    Properties entity;     // empty unless present
+    uint64_t writtenWave = 0;   // the last wave that wrote the port
+    uint64_t restatedWave = 0;  // the last wave whose full-sync entity restated it
+    uint64_t listed = 0;        // the last port list that named it
+    Name* next = nullptr;       // the port looked up after this one the last time
+  };
+
   void HandleUpdate(const Bytes& msg);
-  void ApplyUpdate(const std::vector<Bytes>& pieces);
-  void ApplyEntities(const std::vector<Bytes>& pieces, bool port);
-  void ApplyQsw(const std::vector<Bytes>& pieces);
-  void ApplyList(const std::vector<Bytes>& pieces, uint16_t dataType);
+  void ApplyUpdate(std::span<const Bytes> pieces);
+  void ApplyEntities(std::span<const Bytes> pieces, bool port);
+  void ApplyQsw(std::span<const Bytes> pieces);
+  void ApplyList(std::span<const Bytes> pieces, uint16_t dataType);
   void ReportConnect(const Vif& vif);
   void SendToAgent(Bytes msg);
   void Changed() { stateFile_.Changed(); }
   // Keeps the progress counts of one port entity across a change of its properties.
   void CountPort(const Properties& entity, int sign);
-  bool HoldsPort(const std::string& id) const;
-  void ForgetName(const std::string& name);
+  Name* FindName(std::string_view text) const;
+  // The name of a port entity or port list entry. The agent lists and writes its ports in the
+  // same order every time, so the port that followed the last one the previous time is tried
+  // before the hash.
+  Name* FindPort(std::string_view id);
+  void HoldName(const std::string& text);
+  void ForgetName(const std::string& text);
+  // Drops the port entity of the name, if any.
+  void RemovePort(Name& name);
   void WriteProgress(bool force);
 
   // The port of the connection, kept from its connection to its close so that settings can
@@ -118,12 +167,14 @@ class QvsModule : public Module {
   size_t split_ = 0;
   StateFile stateFile_{[this] { return StateText(); }};
   std::map<std::string, Vif> vifs_;
-  // The names a held VIF's port goes by (its VIF id and its port id), with their counts.
-  std::unordered_map<std::string, unsigned> heldNames_;
+  std::deque<Name> names_;
+  std::unordered_map<std::string_view, Name*> byName_;  // keys are the names' own text
+  Name* lastPort_ = nullptr;                            // the port looked up last
+  // Every name by text, for the state text: names_ not yet in it are merged in by StateText.
+  mutable std::vector<const Name*> sortedNames_;
   uint64_t ignoredEntities_ = 0;
   std::vector<Bytes> pieces_;  // of the update under way
-  std::map<std::string, Properties> ports_;
-  std::map<std::string, Properties> pyxnics_;
+  std::map<std::string, Properties, std::less<>> pyxnics_;
   std::map<std::string, Properties> switches_;
   std::vector<std::string> portList_, pyxnicList_, containerList_, switchList_;
   std::vector<std::string> linkStates_;  // the controller session states received, oldest first
@@ -137,8 +188,11 @@ class QvsModule : public Module {
   // Messages and bytes received since the last container list began (the current wave).
   uint64_t waveMessages_ = 0;
   uint64_t waveBytes_ = 0;
-  std::set<std::string> waveRestated_;  // held ports a full-sync entity restated in the wave
-  std::set<std::string> waveWritten_;   // held ports any entity wrote in the wave
+  uint64_t wave_ = 1;
+  size_t waveRestated_ = 0;  // held ports a full-sync entity restated in the wave
+  size_t waveWritten_ = 0;   // held ports any entity wrote in the wave
+  uint64_t portLists_ = 0;   // port lists applied
+  std::string line_;         // the progress line under way
 };
 
 }  // namespace xal::dpsim

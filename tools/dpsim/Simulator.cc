@@ -54,6 +54,9 @@ struct Connection {
   unsigned id = 0;
   Bytes in;
   Bytes out;
+  size_t outSent = 0;  // the bytes at the front of out already sent
+
+  bool Pending() const { return outSent < out.size(); }
 };
 
 }  // namespace
@@ -142,15 +145,19 @@ struct Simulator::Impl {
     recCv.notify_all();
   }
 
-  void AddRecord(const Channel& c, Direction dir, const Bytes& bytes) {
-    Record r{std::chrono::system_clock::now(), c.config.name, dir, bytes};
-    if (recordCb) recordCb(r, describe ? c.module->Describe(bytes) : std::string());
-    if (!keepRecords) return;
-    {
-      std::lock_guard<std::mutex> lock(recMu);
-      records.push_back(std::move(r));
+  // Hands the message's record to the callback and keeps a copy when records are kept; the
+  // bytes come back for their way on.
+  Bytes AddRecord(const Channel& c, Direction dir, Bytes bytes) {
+    Record r{std::chrono::system_clock::now(), c.config.name, dir, std::move(bytes)};
+    if (recordCb) recordCb(r, describe ? c.module->Describe(r.bytes) : std::string());
+    if (keepRecords) {
+      {
+        std::lock_guard<std::mutex> lock(recMu);
+        records.push_back(r);
+      }
+      recCv.notify_all();
     }
-    recCv.notify_all();
+    return std::move(r.bytes);
   }
 
   void Note(const Channel& c, const std::string& text) {
@@ -225,18 +232,21 @@ struct Simulator::Impl {
       Note(c, "not connected: message to the agent dropped");
       return;
     }
-    AddRecord(c, Direction::kToAgent, msg);
+    msg = AddRecord(c, Direction::kToAgent, std::move(msg));
+    // Bytes still waiting mean the socket was full: the loop sends once it takes more.
+    const bool waiting = c.conn->Pending();
     c.conn->out.insert(c.conn->out.end(), msg.begin(), msg.end());
-    Flush(c);
+    if (!waiting) Flush(c);
   }
 
-  // Sends what the socket takes; the sent bytes leave the buffer at once at the end.
+  // Sends what the socket takes. The buffer drops what was sent once it is all sent or is
+  // more than half the buffer, so a long backlog is not moved for every send.
   void Flush(Channel& c) {
-    size_t sent = 0;
-    while (c.conn && sent < c.conn->out.size()) {
-      const ssize_t n = ::send(c.conn->fd, c.conn->out.data() + sent, c.conn->out.size() - sent, MSG_NOSIGNAL);
+    while (c.conn && c.conn->Pending()) {
+      Connection& k = *c.conn;
+      const ssize_t n = ::send(k.fd, k.out.data() + k.outSent, k.out.size() - k.outSent, MSG_NOSIGNAL);
       if (n > 0) {
-        sent += static_cast<size_t>(n);
+        k.outSent += static_cast<size_t>(n);
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         break;
       } else if (n < 0 && errno == EINTR) {
@@ -246,14 +256,22 @@ struct Simulator::Impl {
         return;
       }
     }
-    if (c.conn && sent > 0) c.conn->out.erase(c.conn->out.begin(), c.conn->out.begin() + static_cast<ptrdiff_t>(sent));
+    if (!c.conn) return;
+    Connection& k = *c.conn;
+    if (!k.Pending()) {
+      k.out.clear();
+      k.outSent = 0;
+    } else if (k.outSent > k.out.size() / 2) {
+      k.out.erase(k.out.begin(), k.out.begin() + static_cast<ptrdiff_t>(k.outSent));
+      k.outSent = 0;
+    }
   }
 
   void Accept(Channel& c) {
     const int fd = ::accept4(c.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     CloseConnection(c, "replaced by a new connection");
-    c.conn = Connection{fd, nextConnId++, {}, {}};
+    c.conn = Connection{fd, nextConnId++, {}, {}, 0};
     ++c.accepted;
     PublishStatus(c);
     Note(c, "connected");
@@ -281,9 +299,9 @@ struct Simulator::Impl {
         return;
       }
       if (in.size() - pos < len) break;
-      const Bytes msg(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + len));
+      const Bytes msg = AddRecord(
+          c, Direction::kFromAgent, Bytes(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + len)));
       pos += len;
-      AddRecord(c, Direction::kFromAgent, msg);
       c.module->OnMessage(*c.port, msg);
       if (c.conn && c.conn->id == id) FireRules(c, Rule::Event::kMessage, &msg);
     }
@@ -345,7 +363,7 @@ struct Simulator::Impl {
         fds.push_back({c.listenFd, POLLIN, 0});
         owners.emplace_back(name, true);
         if (c.conn) {
-          fds.push_back({c.conn->fd, static_cast<short>(POLLIN | (c.conn->out.empty() ? 0 : POLLOUT)), 0});
+          fds.push_back({c.conn->fd, static_cast<short>(POLLIN | (c.conn->Pending() ? POLLOUT : 0)), 0});
           owners.emplace_back(name, false);
         }
       }

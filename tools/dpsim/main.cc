@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -79,18 +81,26 @@ class Output {
   Output(std::ostream& os, bool dump) : os_(os), dump_(dump) {}
   void Write(const Record& r, const std::string& text) {
     std::lock_guard<std::mutex> lock(mu_);
-    os_ << Time(r.time) << ' ' << r.channel;
+    line_ = Time(r.time);
+    line_ += ' ';
+    line_ += r.channel;
     if (r.bytes.empty()) {
-      os_ << " -- " << text << '\n';
+      line_ += " -- ";
+      line_ += text;
+      line_ += '\n';
     } else {
-      os_ << (r.direction == Direction::kFromAgent ? " agent->kernel " : " kernel->agent ") << "len=" << r.bytes.size()
-          << ' ';
-      hex_.clear();
-      AppendHex(r.bytes.data(), r.bytes.size(), &hex_);
-      hex_ += '\n';
-      os_ << hex_;
-      if (dump_ && !text.empty()) os_ << text << (text.back() == '\n' ? "" : "\n");
+      line_ += r.direction == Direction::kFromAgent ? " agent->kernel len=" : " kernel->agent len=";
+      char len[24];
+      line_.append(len, std::to_chars(len, len + sizeof len, r.bytes.size()).ptr);
+      line_ += ' ';
+      AppendHex(r.bytes.data(), r.bytes.size(), &line_);
+      line_ += '\n';
+      if (dump_ && !text.empty()) {
+        line_ += text;
+        if (text.back() != '\n') line_ += '\n';
+      }
     }
+    os_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   }
   // At the end of each of the simulator's batches and once it has stopped.
   void Flush() {
@@ -102,7 +112,7 @@ class Output {
   std::mutex mu_;
   std::ostream& os_;
   bool dump_;
-  std::string hex_;
+  std::string line_;  // the record's line under way
   std::string time_;
   long long timeSecond_ = -1;  // of what time_ holds up to its microseconds
 
@@ -115,12 +125,19 @@ class Output {
       timeSecond_ = us < 0 ? -1 : second;
       return time_;
     }
-    char micros[16];
-    std::snprintf(micros, sizeof micros, "%06lldZ", us % 1000000);
-    time_.replace(time_.size() - 7, 7, micros);
+    // The microseconds' six digits, before the closing 'Z'.
+    long long micros = us % 1000000;
+    for (size_t i = time_.size() - 2, n = 0; n < 6; --i, ++n, micros /= 10) time_[i] = static_cast<char>('0' + micros % 10);
     return time_;
   }
 };
+
+// Whether path is the null device: what is written there is dropped, so it need not be made.
+bool IsNullDevice(const std::string& path) {
+  struct stat file {}, null {};
+  return ::stat(path.c_str(), &file) == 0 && S_ISCHR(file.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         file.st_rdev == null.st_rdev;
+}
 
 std::string Execute(Simulator& sim, const std::string& line) {
   std::istringstream in(line);
@@ -230,7 +247,8 @@ int main(int argc, char** argv) {
   Output out(recordPath.empty() ? std::cout : recordFile, dump);
 
   Simulator sim;
-  sim.SetRecordCallback([&out](const Record& r, const std::string& text) { out.Write(r, text); }, dump);
+  if (recordPath.empty() || !IsNullDevice(recordPath))
+    sim.SetRecordCallback([&out](const Record& r, const std::string& text) { out.Write(r, text); }, dump);
   sim.SetKeepRecords(false);  // streamed to the record file, never read back
   sim.SetBatchEndCallback([&out] { out.Flush(); });
   if (!scriptPath.empty()) {

@@ -233,20 +233,24 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
   // while the list keeps its records.
   const LastObject& last = lastObject_;
   const bool found = KnowsRecordOf(id);
-  const std::string p = found ? last.text : id.ToString();
+  std::string text;
+  if (!found) text = id.ToString();
+  const std::string& p = found ? last.text : text;
   const Uuid switchId(port.switch_id());
-  // Compared with the record's switch by value (a port that stays where it is: a resync, a
-  // batch restating it).
-  const PortListText s(switchId.ToString());
+  // The record's switch is compared by value (a port that stays where it is: a resync, a batch
+  // restating it); the switch's text is made where it is written or logged.
+  const auto onSwitch = [&switchId](const PortListText& t) { return t.IsUuid(switchId.high, switchId.low); };
   auto& byLsp = portList.get<ByLsp>();
-  auto r = !found ? byLsp.find(p) : last.record != nullptr ? byLsp.iterator_to(*last.record) : byLsp.end();
+  const LogSwitchPortInfo* record = found ? last.record : BuildRecordOfLsp(p);
+  auto r = record != nullptr ? byLsp.iterator_to(*record) : byLsp.end();
   bool joined = false;  // the record took the switch now (connection and resync find it set)
   if (op == OPERATION_DELETE) {
+    const PortListText s(switchId.ToString());
     if (r == byLsp.end()) {
       HAVLO_LOG(kLogInfo, "Logical port [%1] has been removed from switch [%2]", Outside(p), Outside(s.str()));
       return false;
     }
-    if (!(r->lswitchID == s)) {
+    if (!onSwitch(r->lswitchID)) {
       HAVLO_LOG(kLogDebug, "logical port [%1] is in logical switch [%2], not in switch [%3]", Outside(p), Outside(r->lswitchID), Outside(s.str()));
       return false;
     }
@@ -255,23 +259,39 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
     HAVLO_LOG(kLogInfo, "Delete port [%1] property switch [%2]", Outside(p), Outside(s.str()));
   } else {
     if (r == byLsp.end()) {
-      HAVLO_LOG(kLogDebug, "Cannot find logical port [%1] for property switch [%2] update", Outside(p), Outside(s.str()));
+      HAVLO_LOG(kLogDebug, "Cannot find logical port [%1] for property switch [%2] update", Outside(p), Outside(switchId.ToString()));
       return false;
     }
-    if (!r->lswitchID.empty() && !(r->lswitchID == s)) {
+    if (!r->lswitchID.empty() && !onSwitch(r->lswitchID)) {
       HAVLO_LOG(kLogDebug, "Logical port [%1] has already added in switch [%2] not switch [%3] from update message", Outside(p),
-                Outside(r->lswitchID), Outside(s.str()));
+                Outside(r->lswitchID), Outside(switchId.ToString()));
       return false;
     }
     joined = r->lswitchID.empty();
     if (joined) {
+      const PortListText s(switchId.ToString());
       byLsp.SetSwitch(r, s);
       UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_UPDATE, false);
     }
-    HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", Outside(p), Outside(s.str()));
+    HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", Outside(p), Outside(switchId.ToString()));
   }
   join = {p, switchId, joined, &*r};
   return true;
+}
+
+const LogSwitchPortInfo* QVSPropConvertor::BuildRecordOfLsp(const std::string& lspText) {
+  PortInfoMemo* memo = portInfoMemo_;
+  if (memo == nullptr || *memo->portKey != lspText) return RecordOfLsp(lspText);
+  // The builder's record is the lookup's answer when it holds the text and no other does.
+  if (memo->record != nullptr && memo->recordChanges == portList.Changes() && portList.LspTextsUnique() &&
+      memo->record->lspID == lspText)
+    return memo->record;
+  if (!memo->lspRead || memo->lspChanges != portList.Changes()) {
+    memo->lspRecord = RecordOfLsp(lspText);
+    memo->lspChanges = portList.Changes();
+    memo->lspRead = true;
+  }
+  return memo->lspRecord;
 }
 
 bool QVSPropConvertor::BuildLSPropertiesForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
@@ -379,16 +399,15 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
 void QVSPropConvertor::NoteMirrorBuilt(const std::string& portKey, const Uuid& switchId, const QVSEntityUpdate& update) {
   PortInfoMemo* memo = portInfoMemo_;
   if (memo == nullptr || !portMirrorHooks_.changes || *memo->portKey != portKey) return;
-  const auto& byLsp = portList.get<ByLsp>();
-  auto it = byLsp.find(portKey);
+  const LogSwitchPortInfo* record = BuildRecordOfLsp(portKey);
   // The record's switch is compared by value (its text is not read): noted only when it is the
   // switch built for.
   PortListText sw(switchId.ToString());
-  if (it != byLsp.end() && !(it->lswitchID == sw)) return;
+  if (record != nullptr && !(record->lswitchID == sw)) return;
   memo->mirrorInto = &update;
   memo->mirrorChanges = portMirrorHooks_.changes();
   memo->mirrorListChanges = portList.Changes();
-  memo->mirrorRecord = it == byLsp.end() ? nullptr : &*it;
+  memo->mirrorRecord = record;
   memo->mirrorSwitch = std::move(sw);
 }
 

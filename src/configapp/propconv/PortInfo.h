@@ -82,6 +82,9 @@ class PortListText {
     return true;
   }
 
+  // *this == PortListText(UuidText(hi, lo)), without the text.
+  bool IsUuid(uint64_t hi, uint64_t lo) const { return uuid_ && hi_ == hi && lo_ == lo; }
+
   friend bool operator==(const PortListText& a, const PortListText& b) {
     return a.uuid_ && b.uuid_ ? a.hi_ == b.hi_ && a.lo_ == b.lo_ : a.text_ == b.text_;
   }
@@ -313,7 +316,7 @@ class PortList : public RecordIndex<ByLsp>,
   using value_type = Node;
 
   PortList() = default;
-  PortList(const PortList& other) : records_(other.records_) {
+  PortList(const PortList& other) : records_(other.records_), sharedLsp_(other.sharedLsp_) {
     // The copy's indexes keep the original's orders; its switch order is rebuilt in the same.
     std::unordered_map<const Node*, const Node*> twin;
     twin.reserve(records_.size());
@@ -343,6 +346,7 @@ class PortList : public RecordIndex<ByLsp>,
       Grow();
       const Node& n = *records_.emplace(std::move(record)).first;
       ++changes_;
+      if (const size_t c = LspCount(n.lspID)) NoteLspCount(c - 1, c);
       Link(n, g, false);
       return {iterator(&n), true};
     } catch (...) {
@@ -357,8 +361,12 @@ class PortList : public RecordIndex<ByLsp>,
   // Counts the inserts, erases and changes through modify: a record read before is still there
   // with the same fields (but its switch text) while the count stays.
   uint64_t Changes() const { return changes_; }
+  // Whether no two records hold one logical port text (empty ones aside): a lookup of a
+  // record's text then finds that record.
+  bool LspTextsUnique() const { return sharedLsp_ == 0; }
   void clear() {
     ++changes_;
+    sharedLsp_ = 0;
     records_.clear();
     groups_.clear();
     head_ = tail_ = nullptr;
@@ -374,6 +382,15 @@ class PortList : public RecordIndex<ByLsp>,
     groups_.swap(other.groups_);
     std::swap(head_, other.head_);
     std::swap(tail_, other.tail_);
+    std::swap(sharedLsp_, other.sharedLsp_);
+  }
+
+  // The records holding a logical port text (none for the empty text).
+  size_t LspCount(const std::string& text) const { return text.empty() ? 0 : records_.get<ByLsp>().count(text); }
+  // A text's records went from `before` to `after`.
+  void NoteLspCount(size_t before, size_t after) {
+    const auto shared = [](size_t n) { return n >= 2 ? n : 0; };
+    sharedLsp_ = sharedLsp_ + shared(after) - shared(before);
   }
 
   // Room for one more record in the hashed indexes. One that is full grows four times over (its
@@ -455,6 +472,7 @@ class PortList : public RecordIndex<ByLsp>,
   const Node* head_ = nullptr;
   const Node* tail_ = nullptr;
   uint64_t changes_ = 0;
+  size_t sharedLsp_ = 0;  // records whose logical port text another record holds too
 };
 
 template <class Tag>
@@ -477,6 +495,7 @@ template <class Tag>
 auto RecordIndex<Tag>::erase(iterator it) -> iterator {
   List().Unlink(*it);
   ++List().changes_;
+  if (const size_t c = List().LspCount(it->lspID)) List().NoteLspCount(c, c - 1);
   return Idx().erase(it);
 }
 template <class Tag>
@@ -489,12 +508,25 @@ bool RecordIndex<Tag>::modify(iterator it, F change) {
   const Node* const next = n->next;
   const SwitchGroups::iterator group = n->group;
   ++List().changes_;
+  const std::string lsp = n->lspID;
+  const size_t had = List().LspCount(lsp);
+  // The record leaves its text's count (erased, or holding another text).
+  const auto left = [&] {
+    if (had != 0) List().NoteLspCount(had, had - 1);
+  };
   bool kept = false;
   try {
     kept = Idx().modify(it, change);
   } catch (...) {
+    left();
     List().Unlink(n, prev, next, group);
     throw;
+  }
+  if (kept && !(it->lspID == lsp)) {
+    left();
+    if (const size_t c = List().LspCount(it->lspID)) List().NoteLspCount(c - 1, c);
+  } else if (!kept) {
+    left();
   }
   if (kept)
     List().Relink(*it);

@@ -499,7 +499,13 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     uint64_t mirrorListChanges = 0;
     const LogSwitchPortInfo* mirrorRecord = nullptr;
     PortListText mirrorSwitch;
+    // The list's answer to a lookup of the port's key (RecordOfLsp) while it keeps its records.
+    bool lspRead = false;
+    uint64_t lspChanges = 0;
+    const LogSwitchPortInfo* lspRecord = nullptr;
   };
+  // RecordOfLsp(lspText), asked of the list once while the port of that key is built.
+  const LogSwitchPortInfo* BuildRecordOfLsp(const std::string& lspText);
   // Notes a build of the port's property 81 into update for the port being built.
   void NoteMirrorBuilt(const std::string& portKey, const Uuid& switchId, const QVSEntityUpdate& update);
   // Whether update holds the port's property 81 as building it again would give it.

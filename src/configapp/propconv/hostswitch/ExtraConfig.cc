@@ -51,17 +51,15 @@ const TableTexts kLsTexts = {"Add LS ExtraConfig key %1 value %2 for LS %3",
 using Table = ExtraConfigTables::Table;
 using Entry = Table::Entry;
 
-// `entry` is id's entry when known (null otherwise; it is then found or made).
-void Add(Table& t, const TableTexts& texts, Entry*& entry, const std::string& id, const std::string& key,
+// `entry` is id's entry when known (null otherwise; it is then found or made), `fresh` whether
+// it has just been made.
+void Add(Table& t, const TableTexts& texts, Entry*& entry, bool fresh, const std::string& id, const std::string& key,
          const std::string& value) {
-  if (entry == nullptr) {
-    bool fresh = false;
-    entry = &t.Emplace(id, fresh);
-    if (fresh) {
-      t.InsertValue(*entry, key, value);
-      HAVLO_LOG(kLogInfo, texts.add, Outside(key), Outside(value), Outside(id));
-      return;
-    }
+  if (entry == nullptr) entry = &t.Emplace(id, fresh);
+  if (fresh) {
+    t.InsertValue(*entry, key, value);
+    HAVLO_LOG(kLogInfo, texts.add, Outside(key), Outside(value), Outside(id));
+    return;
   }
   if (std::string* kv = t.FindValue(*entry, key)) {
     // A store of the value held (a port's pairs built again) writes nothing.
@@ -75,7 +73,7 @@ void Add(Table& t, const TableTexts& texts, Entry*& entry, const std::string& id
 
 void Add(Table& t, const TableTexts& texts, const std::string& id, const std::string& key, const std::string& value) {
   Entry* entry = nullptr;
-  Add(t, texts, entry, id, key, value);
+  Add(t, texts, entry, false, id, key, value);
 }
 
 void Remove(Table& t, const TableTexts& texts, const std::string& id, const std::string& key) {
@@ -207,15 +205,25 @@ const ExtraConfigOwnerTable::Entry* ExtraConfigOwnerTable::Find(const std::strin
 }
 
 ExtraConfigOwnerTable::Entry& ExtraConfigOwnerTable::Emplace(const std::string& id, bool& fresh) {
-  const Probed probed = Of(id);
+  return Emplace(Of(id), id, fresh);
+}
+
+ExtraConfigOwnerTable::Entry& ExtraConfigOwnerTable::Emplace(uint64_t hi, uint64_t lo, bool& fresh) {
+  static const std::string kNoText;
+  return Emplace(Probed{UuidHash(hi, lo), true, hi, lo, kNoText}, kNoText, fresh);
+}
+
+ExtraConfigOwnerTable::Entry& ExtraConfigOwnerTable::Emplace(const Probed& probed, const std::string& id,
+                                                             bool& fresh) {
   size_t i = 0;
-  if (size_ != 0) {
+  // An empty table may hold slots (made room for, or emptied): a new owner goes to its place.
+  if (!slots_.empty()) {
     i = Probe(probed);
     fresh = !Used(slots_[i]);
     if (!fresh) return slots_[i];
   }
   if ((size_ + 1) * 2 > slots_.size()) {
-    Grow();
+    Rehash(slots_.empty() ? 16 : slots_.size() * 2);
     i = Probe(probed);
   }
   Entry& e = slots_[i];
@@ -229,6 +237,13 @@ ExtraConfigOwnerTable::Entry& ExtraConfigOwnerTable::Emplace(const std::string& 
   ++size_;
   fresh = true;
   return e;
+}
+
+void ExtraConfigOwnerTable::Reserve(size_t n) {
+  if (n == 0) return;
+  size_t slots = slots_.empty() ? 16 : slots_.size();
+  while (n * 2 > slots) slots *= 2;
+  if (slots != slots_.size()) Rehash(slots);
 }
 
 void ExtraConfigOwnerTable::Erase(Entry* entry) {
@@ -247,8 +262,8 @@ void ExtraConfigOwnerTable::Erase(Entry* entry) {
   }
 }
 
-void ExtraConfigOwnerTable::Grow() {
-  std::vector<Entry> old(slots_.empty() ? 16 : slots_.size() * 2);
+void ExtraConfigOwnerTable::Rehash(size_t slots) {
+  std::vector<Entry> old(slots);
   old.swap(slots_);
   mask_ = slots_.size() - 1;
   for (Entry& e : old) {
@@ -322,12 +337,30 @@ ExtraConfigTables::Rows ExtraConfigTables::Sorted(const Table& t) {
 
 bool ExtraConfigTables::PortUpdate(const std::string& portKey, const ExtraConfigPairs& pairs, bool isPyxnicPort,
                                    std::list<KCPProperty>& main) {
+  return PortUpdate(nullptr, portKey, pairs, isPyxnicPort, main);
+}
+
+bool ExtraConfigTables::PortUpdate(uint64_t hi, uint64_t lo, const std::string& portKey, const ExtraConfigPairs& pairs,
+                                   bool isPyxnicPort, std::list<KCPProperty>& main) {
+  const uint64_t id[2] = {hi, lo};
+  return PortUpdate(id, portKey, pairs, isPyxnicPort, main);
+}
+
+bool ExtraConfigTables::PortUpdate(const uint64_t* id, const std::string& portKey, const ExtraConfigPairs& pairs,
+                                   bool isPyxnicPort, std::list<KCPProperty>& main) {
   bool si = false;
-  Table::Entry* entry = nullptr;  // the port's entry, found once for all its pairs
+  // The port's entry, found once for all its pairs; a new one is given room for them all.
+  Table::Entry* entry = nullptr;
+  bool fresh = false;
+  if (!pairs.empty()) {
+    entry = id != nullptr ? &lsp_.Emplace(id[0], id[1], fresh) : &lsp_.Emplace(portKey, fresh);
+    if (fresh) entry->pairs.reserve(pairs.size());
+  }
   for (const auto& [key, value] : pairs) {
     BuildExtraConfigProperty(portKey, key, value, isPyxnicPort, main);
     si = si || IsServiceInsertionKey(key);
-    Add(lsp_, kLspTexts, entry, portKey, key, value);
+    Add(lsp_, kLspTexts, entry, fresh, portKey, key, value);
+    fresh = false;
   }
   return si;
 }

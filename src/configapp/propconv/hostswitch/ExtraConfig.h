@@ -65,6 +65,10 @@ class ExtraConfigOwnerTable {
   const Entry* Find(const std::string& id) const;
   // id's entry, made empty when there is none; `fresh` tells which.
   Entry& Emplace(const std::string& id, bool& fresh);
+  // The same for the id UuidText(hi, lo), by its value.
+  Entry& Emplace(uint64_t hi, uint64_t lo, bool& fresh);
+  // Room for n owners without growing (the table only grows).
+  void Reserve(size_t n);
   // Erases an entry whose pairs are all erased.
   void Erase(Entry* entry);
   template <class F>
@@ -101,7 +105,8 @@ class ExtraConfigOwnerTable {
   static Probed Of(const std::string& id);
   static size_t UuidHash(uint64_t hi, uint64_t lo);
   size_t Probe(const Probed& id) const;
-  void Grow();
+  Entry& Emplace(const Probed& probed, const std::string& id, bool& fresh);
+  void Rehash(size_t slots);
   Key KnownKey(const std::string& key) const;  // null when no pair uses key
 
   std::vector<Entry> slots_;
@@ -117,6 +122,9 @@ class ExtraConfigTables {
   bool FindLSPExtraConfig(const std::string& lspId, const std::string& key, std::string* value) const;
   // ExtraConfigOwnerTable::Prefetch of the port table.
   void PrefetchPort(uint64_t hi, uint64_t lo, bool pairs) const { lsp_.Prefetch(hi, lo, pairs); }
+  // Room for n ports' pairs (a batch about to set them), so that the port table does not grow
+  // while they come.
+  void ReservePorts(size_t n) { lsp_.Reserve(n); }
   void AddLSExtraConfig(const std::string& switchId, const std::string& key, const std::string& value);
   void RemoveLSExtraConfig(const std::string& switchId, const std::string& key);
   bool FindLSExtraConfig(const std::string& switchId, const std::string& key, std::string* value) const;
@@ -125,6 +133,9 @@ class ExtraConfigTables {
   // key was among them (the caller then clears the port's latency).
   bool PortUpdate(const std::string& portKey, const ExtraConfigPairs& pairs, bool isPyxnicPort,
                   std::list<KCPProperty>& main);
+  // The same for a port whose key is UuidText(hi, lo): its entry is found by the value.
+  bool PortUpdate(uint64_t hi, uint64_t lo, const std::string& portKey, const ExtraConfigPairs& pairs,
+                  bool isPyxnicPort, std::list<KCPProperty>& main);
 
   // A port's own pairs removed. Keys its switch sets go out at once with the switch's value
   // (`immediate`, one list per key, as UPDATE); the others join the main list empty (DELETE).
@@ -150,6 +161,8 @@ class ExtraConfigTables {
 
  private:
   static Rows Sorted(const Table& t);
+  bool PortUpdate(const uint64_t* id, const std::string& portKey, const ExtraConfigPairs& pairs, bool isPyxnicPort,
+                  std::list<KCPProperty>& main);
   Table lsp_;
   Table ls_;
 };

@@ -80,11 +80,23 @@ bool ForEachPair(std::string_view bytes, F&& f) {
 }  // namespace
 
 bool ParsePortExtraConfigs(std::string_view bytes, ExtraConfigPairs& pairs) {
-  pairs.clear();
+  // The pairs' texts are written over those held (their room is kept), the rest dropped.
+  size_t n = 0;
+  const auto put = [&pairs, &n](std::string_view key, std::string_view value) {
+    if (n < pairs.size()) {
+      pairs[n].first.assign(key);
+      pairs[n].second.assign(value);
+    } else {
+      pairs.emplace_back(key, value);
+    }
+    ++n;
+  };
+  const auto end = [&pairs, &n] { pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(n), pairs.end()); };
   size_t count = 0;
   if (bytes.size() < kReadLimit && ForEachPair(bytes, [&count](std::string_view, std::string_view) { ++count; })) {
     pairs.reserve(count);
-    ForEachPair(bytes, [&pairs](std::string_view key, std::string_view value) { pairs.emplace_back(key, value); });
+    ForEachPair(bytes, put);
+    end();
     return true;
   }
   db::LogSwitchPortConfigMsg msg;
@@ -92,7 +104,8 @@ bool ParsePortExtraConfigs(std::string_view bytes, ExtraConfigPairs& pairs) {
                       ? msg.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))
                       : msg.ParseFromString(std::string(bytes));
   pairs.reserve(msg.extra_configs_size());
-  for (const auto& kv : msg.extra_configs()) pairs.emplace_back(kv.key(), kv.value());
+  for (const auto& kv : msg.extra_configs()) put(kv.key(), kv.value());
+  end();
   return ok;
 }
 

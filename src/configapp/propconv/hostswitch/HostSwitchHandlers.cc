@@ -1,6 +1,7 @@
 #include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/hostswitch/ExtraConfigBytes.h"
@@ -58,8 +59,9 @@ void SendLatency(const HostSwitchHandlerDeps& d, const std::string& port, Operat
   if (d.buildPortLatency && d.buildPortLatency(port, op, latency) && d.send) d.send(latency);
 }
 
-bool HandleExtraConfigs(const HostSwitchHandlerDeps& d, const Uuid& id, const Operation& op, const PropertyType& type,
-                        const std::string& value, QVSEntityUpdate& out) {
+// `pairs`: the row's own room for a value's pairs (the handler never runs within itself).
+bool HandleExtraConfigs(const HostSwitchHandlerDeps& d, ExtraConfigPairs& pairs, const Uuid& id, const Operation& op,
+                        const PropertyType& type, const std::string& value, QVSEntityUpdate& out) {
   const std::string port = id.ToString();
   HAVLO_LOG(kLogDebug, "Extra config [%1]: op = %2 propType = %3", port, static_cast<uint32_t>(op), type);
   if (op != OPERATION_UPDATE && op != OPERATION_DELETE) {
@@ -67,12 +69,11 @@ bool HandleExtraConfigs(const HostSwitchHandlerDeps& d, const Uuid& id, const Op
     return false;
   }
   // A value that does not parse gives the pairs read before the fault, as protobuf leaves them.
-  ExtraConfigPairs pairs;
   ParsePortExtraConfigs(value, pairs);
   const bool pyxnic = IsPyxnicPortFor(d, port, pairs);
   std::list<KCPProperty> main;
   if (op == OPERATION_UPDATE) {
-    if (d.extraConfigs->PortUpdate(port, pairs, pyxnic, main)) SendLatency(d, port, OPERATION_DELETE);
+    if (d.extraConfigs->PortUpdate(id.high, id.low, port, pairs, pyxnic, main)) SendLatency(d, port, OPERATION_DELETE);
   } else {
     auto r = d.extraConfigs->PortDelete(port, SwitchOfPort(d, port), pairs, pyxnic);
     for (auto& [key, props] : r.immediate) {
@@ -354,7 +355,11 @@ std::vector<std::pair<PropertyType, HostSwitchTableHandler>> MakeHostSwitchHandl
   return {
       {Prop::LSP_IP_DISCOVERY, Row(deps, HandleIpDiscovery)},
       {Prop::LSP_QOS, Row(deps, HandleQos)},
-      {Prop::LSP_EXTRA_CONFIGS, Row(deps, HandleExtraConfigs)},
+      {Prop::LSP_EXTRA_CONFIGS,
+       [deps, pairs = std::make_shared<ExtraConfigPairs>()](const Uuid& id, const Operation& op, const PropertyType& t,
+                                                             const std::string& v, QVSEntityUpdate& out) {
+         return HandleExtraConfigs(deps, *pairs, id, op, t, v, out);
+       }},
       {Prop::LSP_IGNORE_BINDINGS, Row(deps, HandleIgnoreBindings)},
       {Prop::LSP_REALTIME_PROFINET, Row(deps, HandleProfinet)},
       {Prop::LSP_REALTIME_LATENCY, Row(deps, HandleRealtimeLatency)},
