@@ -604,7 +604,7 @@ class CairnDbClient::Impl {
           cbs = it->second;
         }
         if (isUpdate && cbs.first) {
-          Post([cb = std::move(cbs.first), u = std::move(*f.mutable_update()->mutable_update())] { cb(u); });
+          Post([cb = std::move(cbs.first), u = std::move(*f.mutable_update()->mutable_update())]() mutable { cb(u); });
         } else if (!isUpdate && cbs.second) {
           Post(std::move(cbs.second));
         }

@@ -48,7 +48,8 @@ using Status = xal::rpc::Status;
 class CairnDbClientInterface {
  public:
   using ChannelStatusCallback = std::function<void(bool up)>;
-  using UpdateCallback = std::function<void(const ostrad::xal::cairndb::MonitorUpdateMsg& update)>;
+  // The update is the client's own copy: the callback may take its contents.
+  using UpdateCallback = std::function<void(ostrad::xal::cairndb::MonitorUpdateMsg& update)>;
   using BarrierCallback = std::function<void()>;
   using ModifyCallback = std::function<void(const Status& status)>;
   using QueryCallback =

@@ -12,6 +12,8 @@
 namespace Havlo {
 
 void CairndbClient::MonitorBarrierCB() {
+  FinishChunks();
+  decodableSeen_ = 0;
   const auto now = boost::chrono::steady_clock::now().time_since_epoch();
   lastBarrierTime.store(boost::chrono::duration_cast<boost::chrono::nanoseconds>(now).count() / 1000000000ull,
                         std::memory_order_release);

@@ -26,6 +26,7 @@ CairndbClient::CairndbClient(const boost::shared_ptr<DispatchQueue>& queue, cons
                              xal::AsioXalProvider* provider)
     : persona_(settings.persona),
       instrumentWrites_(settings.instrumentWrites),
+      stagingChunks_(settings.staging, settings.persona),
       dispatchQueue(queue),
       allocatorPad_(settings.allocatorPad),
       allocatorPadRaised_(settings.allocatorPadRaised) {
@@ -118,6 +119,8 @@ void CairndbClient::RegisterChannelStatusCB() {
 }
 
 void CairndbClient::ChannelStatusChangeCB(bool up) {
+  // The updates before the change are staged as they came, in the open transaction.
+  FinishChunks();
   channelUp = up;
   if (!up) {
     // The first barrier after the channel comes back carries the full state again.
@@ -146,7 +149,7 @@ void CairndbClient::RegisterMonitorCB() {
   HAVLO_LOG(kLogInfo, "CairndbClient: RegisterMonitorCB vdb id %1", vdb);
   if (vdb != kHostVdb) cairndbClient->AddVdb(static_cast<uint16_t>(vdb));
   cairndbClient->RegisterMonitorCallbacks(
-      monitorId, [this](const db::MonitorUpdateMsg& update) { MonitorUpdateCB(update); },
+      monitorId, [this](db::MonitorUpdateMsg& update) { TakeMonitorUpdate(update); },
       [this] { MonitorBarrierCB(); }, static_cast<uint16_t>(vdb));
   const MonitorStatementList statements = BuildMainMonitorStatements(persona_);
   {

@@ -30,6 +30,7 @@
 #include "cairndb/CardRuntime.h"
 #include "cairndb/ICairndbClient.h"
 #include "cairndb/MonitorStatements.h"
+#include "cairndb/StagingChunks.h"
 #include "cairndb/TransactionCleanup.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "runtime/AllocatorPad.h"
@@ -64,6 +65,7 @@ struct CairndbClientSettings {
   SmartNicFactory smartNicFactory;  // SmartNIC host: builds the fan-out (none: no fan-out)
   AllocatorPad allocatorPad = HoldMallocTopPad;  // raised for the staging of a full sync
   bool allocatorPadRaised = false;  // start-up took a hold of the pad before any thread ran
+  StagingChunkSettings staging;     // the decoding of a large transaction's updates apart
 };
 
 // One queued write: the requests and their write id.
@@ -111,6 +113,11 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
 
   // The update and barrier callbacks of the main monitor (UpdateCallback.cc, BarrierCallback.cc).
   void MonitorUpdateCB(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
+  // The same for the library's own copy of the update, which it may take to decode it on a
+  // staging worker (StagingChunks): the records and their order are those of MonitorUpdateCB.
+  void TakeMonitorUpdate(ostrad::xal::cairndb::MonitorUpdateMsg& update);
+  // The chunks of updates sent to the staging workers so far.
+  uint64_t StagingChunksSent() const { return stagingChunks_.Sent(); }
   void MonitorBarrierCB();
   // Files copies of updates at the end of the open transaction's list of component.
   void AddComponentUpdates(const std::list<CairnDBUpdateMsg>& updates, ComponentType component);
@@ -202,6 +209,18 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   // only.
   template <class File>
   void Stage(File&& file);
+  // MonitorUpdateCB; with take, the update may go to a staging worker.
+  void ReceiveUpdate(const ostrad::xal::cairndb::MonitorUpdateMsg& update,
+                     ostrad::xal::cairndb::MonitorUpdateMsg* take);
+  // Whether the update goes to a staging worker: past the first ones of a transaction that a
+  // worker can decode, without tracing or receipt logs (their order is the callback thread's).
+  bool DecodeApart(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
+  // Stages the decoded chunks in their order: those done (wait false) or all of them, before
+  // anything else files or reads the transaction's records.
+  void StageChunks(bool wait);
+  // Stages every chunk and ends the workers (a barrier, a channel change).
+  void FinishChunks();
+  void StageDecoded(DecodedUpdate& decoded);
 
   const int32_t persona_;
   const bool instrumentWrites_;
@@ -217,6 +236,8 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   bool transactionDispatched_ = false;  // a barrier has handed a transaction to the dispatcher
   StagedConfigRecords stagedConfig_;    // what the staging noted of pendingUpdates' CONFIGCACHE list
   LspContainerMap lspContainerMap;  // switch port -> entity groups, across transactions
+  StagingChunks stagingChunks_;     // the open transaction's updates decoded apart
+  size_t decodableSeen_ = 0;        // its updates a worker could decode
   boost::shared_ptr<xal::cairndb::CairnDbClient> cairndbClient;
   boost::shared_ptr<DispatchQueue> dispatchQueue;
   std::atomic<uint64_t> lastBarrierTime{0};

@@ -1,5 +1,6 @@
 // The update half of a transaction: each monitored object is decoded and its records are
 // filed per receiving component until the barrier closes the transaction.
+#include <algorithm>
 #include <optional>
 
 #include "cairndb/CairndbClient.h"
@@ -53,10 +54,57 @@ void CairndbClient::Stage(File&& file) {
 }
 
 void CairndbClient::AddComponentUpdates(const std::list<CairnDBUpdateMsg>& updates, ComponentType component) {
+  StageChunks(true);
   Stage([&] { FileComponentUpdates(pendingUpdates, updates, component); });
 }
 
-void CairndbClient::MonitorUpdateCB(const db::MonitorUpdateMsg& update) {
+void CairndbClient::MonitorUpdateCB(const db::MonitorUpdateMsg& update) { ReceiveUpdate(update, nullptr); }
+
+void CairndbClient::TakeMonitorUpdate(db::MonitorUpdateMsg& update) { ReceiveUpdate(update, &update); }
+
+bool CairndbClient::DecodeApart(const db::MonitorUpdateMsg& update) {
+  if (!stagingChunks_.Enabled() || update.has_span_context()) return false;
+  const DecoderRoute* route = DecoderRoutes::Active().Find(update.object_type());
+  if (route == nullptr || !DecodableApart(*route, persona_, smartNic != nullptr)) return false;
+  if (Logger::logLevel.load(std::memory_order_relaxed) >= static_cast<int32_t>(kLogInfo) ||
+      xal::wft::WorkflowUtil::HasTracer())
+    return false;
+  return ++decodableSeen_ > stagingChunks_.Settings().serialFirst;
+}
+
+void CairndbClient::StageDecoded(DecodedUpdate& decoded) {
+  // The decoder was told the staging drops the deletes of an object it has not staged: where it
+  // has, the update is decoded again here.
+  const bool staged = std::any_of(decoded.assumedNew.begin(), decoded.assumedNew.end(),
+                                  [&](const std::string& id) { return stagedConfig_.Holds(id); });
+  if (staged) {
+    Stage([&] {
+      RouteUpdate(DecodeCall{decoded.update, pendingUpdates, persona_, offloadedHostSwitch, nullptr,
+                             transactionDispatched_ ? nullptr : &stagedConfig_});
+    });
+    return;
+  }
+  if (!decoded.routed) return;
+  Stage([&] {
+    UpdateRecordList& list = pendingUpdates[CONFIGCACHE];
+    list.splice(list.end(), decoded.records);
+  });
+}
+
+void CairndbClient::StageChunks(bool wait) {
+  while (std::unique_ptr<DecodedChunk> chunk = stagingChunks_.Next(wait)) {
+    for (DecodedUpdate& decoded : chunk->updates) StageDecoded(decoded);
+    stagingChunks_.Retire(std::move(chunk));
+  }
+}
+
+void CairndbClient::FinishChunks() {
+  if (stagingChunks_.Empty()) return;
+  StageChunks(true);
+  stagingChunks_.Stop();
+}
+
+void CairndbClient::ReceiveUpdate(const db::MonitorUpdateMsg& update, db::MonitorUpdateMsg* take) {
   std::optional<xal::wft::WorkflowUtil> span;
   if (update.has_span_context()) {
     const db::SpanContextMsg& ctx = update.span_context();
@@ -78,6 +126,13 @@ void CairndbClient::MonitorUpdateCB(const db::MonitorUpdateMsg& update) {
     ProcessFailoverAck(update);
     return;
   }
+
+  if (take != nullptr && DecodeApart(update)) {
+    stagingChunks_.Add(std::move(*take), !transactionDispatched_, offloadedHostSwitch);
+    StageChunks(false);
+    return;
+  }
+  StageChunks(true);
 
   std::optional<FanoutHandOff> handOff;
   if (smartNic) handOff.emplace(*smartNic);

@@ -3,8 +3,8 @@
 // entity groups, DA VIFs): their receipt records, values that keep several fields, and the
 // decoding of the two objects that carry their tenant.
 //
-// Contract: helpers on the database client's update-callback thread, one update at a time,
-// stateless but for the tenant texts each thread keeps (TenantContextText); nothing throws or
+// Contract: helpers on the database client's update-callback thread or a staging worker, one
+// update at a time per thread, stateless but for the tenant texts each thread keeps (TenantContextText); nothing throws or
 // reports failure. Log records test their level before their texts are
 // built; messages reach them only as MessageLogText (one line, escaped, secrets redacted).
 #pragma once

@@ -1,7 +1,8 @@
 // Havlo::Decoder: one static decode operation per monitored object type.
 //
-// Contract: decoders run on the database client's update-callback thread, one update at a time,
-// hold no state and take no lock. Each reads the update, appends zero or more records at the end
+// Contract: decoders run on the database client's update-callback thread (some also on its
+// staging workers, DecoderRoutes.h), one update at a time per thread, hold no state shared
+// between threads and take no lock. Each reads the update, appends zero or more records at the end
 // of the caller's list (never clearing it) and returns nothing; what it cannot use it logs and
 // skips. Form A decoders also parse the object and op bodies into the caller's messages, form B
 // decoders parse the op body into the caller's message and return the serialised object id,

@@ -4,7 +4,8 @@
 //
 // Contract:
 // - RouteUpdate runs one update through its row on the database client's update-callback
-//   thread: it builds the messages of the decoder's form (on the thread's StageArena) and an
+//   thread (or, for a row that files for CONFIGCACHE alone without a fan-out hand-off, on one of
+//   its staging workers, one update at a time per thread): it builds the messages of the decoder's form (on the thread's StageArena) and an
 //   empty list, calls the decoder,
 //   files a copy of the list under every receiver of the row in the row's order (creating the
 //   receiver's entry also for an empty list), then makes the row's hand-off when a fan-out is

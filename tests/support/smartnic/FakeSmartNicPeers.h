@@ -208,7 +208,7 @@ class FakeDbLibrary : public xal::cairndb::CairnDbClientInterface {
   void Deliver(uint16_t vdb, const std::vector<ostrad::xal::cairndb::MonitorUpdateMsg>& updates) {
     auto it = callbacks.find(vdb);
     if (it == callbacks.end()) return;
-    for (const auto& u : updates) it->second.first(u);
+    for (ostrad::xal::cairndb::MonitorUpdateMsg u : updates) it->second.first(u);  // the library's copy
     it->second.second();
   }
 
