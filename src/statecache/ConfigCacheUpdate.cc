@@ -164,14 +164,6 @@ class RunNotes {
   StateCacheConfigTable::TypeRuns runs_;
 };
 
-// The raw block of a text (null when empty), to start fetching it without reading it.
-const void* BlockOf(const SharedText& text) {
-  static_assert(sizeof(SharedText) == sizeof(void*) && std::is_standard_layout_v<SharedText>);
-  const void* block;
-  std::memcpy(&block, static_cast<const void*>(&text), sizeof(block));
-  return block;
-}
-
 // Starts fetching what the records ahead of the one applied read first: the list's nodes lie
 // scattered, each a cache miss, as are their texts and their objects' slots. While record n is
 // applied, node n+4 is fetched, the blocks of record n+3 (its node fetched during record n-1),
@@ -186,8 +178,8 @@ void FetchAhead(const ConfigCacheHalf& half, const Records& updates, const Cairn
   if (++record != end) {
     if (!record->objectId.SharesWith(next.objectId)) record->objectId.PrefetchText();
     if (++record != end) {
-      __builtin_prefetch(BlockOf(record->objectId));
-      __builtin_prefetch(BlockOf(record->propertyValue), 1);  // its count goes up when an entry shares it
+      record->objectId.PrefetchBlock();
+      record->propertyValue.PrefetchBlock();
       if (++record != end) __builtin_prefetch(&*record);
     }
   }
