@@ -314,7 +314,9 @@ TEST(ExtraConfigTablesModel, RoomAheadAndIdsByValueKeepTheOwners) {
     ahead.ReservePorts(room);
     for (uint32_t n = 0; n < 90; ++n) {
       const std::string id = OwnerId(n);
-      const ExtraConfigPairs pairs = {{key, "v" + std::to_string(n)}, {"com.ostrad.port.extraConfig.global.id", "g"}};
+      std::string value = "v";  // not "v" + to_string(n): GCC 12's -Wrestrict misfires on it at -O3
+      value += std::to_string(n);
+      const ExtraConfigPairs pairs = {{key, value}, {"com.ostrad.port.extraConfig.global.id", "g"}};
       std::list<KCPProperty> a, b;
       grown.PortUpdate(id, pairs, false, a);
       uint64_t hi = 0, lo = 0;
