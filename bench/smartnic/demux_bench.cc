@@ -26,7 +26,7 @@ struct NullSink : Logger::Sink {
 // Counts what a barrier hands over; keeps nothing.
 class CountingClient : public ICairndbClient {
  public:
-  void WriteMessageList(const std::list<db::ModifyRequestMsg>& msgs) override { requests += msgs.size(); }
+  void WriteMessageList(std::list<db::ModifyRequestMsg> msgs) override { requests += msgs.size(); }
   void RegisterLattixVifMonitorCB() override {}
   uint64_t requests = 0;
 };

@@ -37,6 +37,10 @@ Status StatusOf(const wire::Reply& r) { return Status{static_cast<int>(r.code())
 
 Status Lost() { return AppStatus::UNAVAILABLE("the connection to the database was lost before the answer"); }
 
+// What a modify is from Modify on: the bytes of its frame without the request id. The frame and
+// its requests are gone once they are serialised.
+std::string ModifyBody(wire::Frame f) { return SerializeDeterministic(f); }
+
 }  // namespace
 
 // Threads: callers, the I/O thread (socket, timers, pending requests) and the callback thread.
@@ -166,9 +170,8 @@ class CairnDbClient::Impl {
     return BlockingCall(std::move(f), apply);
   }
 
-  void Modify(const std::list<db::ModifyRequestMsg>& requests, ModifyCallback done) {
-    wire::Frame f;
-    for (const auto& r : requests) *f.mutable_modify()->add_requests() = r;
+  // body: ModifyBody of the requests' frame.
+  void Modify(std::string body, ModifyCallback done) {
     std::shared_ptr<std::promise<void>> finished;
     std::future<void> wait;
     if (options_.waitForModify) {
@@ -190,22 +193,20 @@ class CairnDbClient::Impl {
         return;
       }
       if (!linkUp_) {
-        const std::size_t bytes = f.ByteSizeLong();
-        if (queuedBytes_ + bytes > options_.maxPendingBytes) {
+        if (queuedBytes_ + body.size() > options_.maxPendingBytes) {
           lock.unlock();
           onDone(AppStatus::RESOURCE_EXHAUSTED("too many modify requests wait for the connection"));
           return;
         }
-        queuedBytes_ += bytes;
-        queuedModifies_.push_back({std::move(f), std::move(onDone)});
+        queuedBytes_ += body.size();
+        queuedModifies_.push_back({std::move(body), std::move(onDone)});
         lock.unlock();
         if (wait.valid()) wait.wait();
         return;
       }
     }
-    asio::post(io_, [this, f = std::move(f), onDone = std::move(onDone)]() mutable {
-      SendRequest(std::move(f), Clock::time_point::max(),
-                  [onDone](const wire::Reply* reply, const Status& s) { onDone(reply ? StatusOf(*reply) : s); });
+    asio::post(io_, [this, body = std::move(body), onDone = std::move(onDone)]() mutable {
+      SendModify(body, std::move(onDone));
     });
     if (wait.valid()) wait.wait();
   }
@@ -228,7 +229,7 @@ class CairnDbClient::Impl {
       return;
     }
     asio::post(io_, [this, f = std::move(f), finish = std::move(finish)]() mutable {
-      SendRequest(std::move(f), Clock::now() + options_.requestTimeout, std::move(finish));
+      SendRequest(f, Clock::now() + options_.requestTimeout, std::move(finish));
     });
   }
 
@@ -245,7 +246,7 @@ class CairnDbClient::Impl {
       if (done) Post([done, text, status] { done(text, status); });
     };
     asio::post(io_, [this, f = std::move(f), finish = std::move(finish)]() mutable {
-      SendRequest(std::move(f), Clock::now() + options_.requestTimeout, std::move(finish));
+      SendRequest(f, Clock::now() + options_.requestTimeout, std::move(finish));
     });
     return true;
   }
@@ -260,7 +261,7 @@ class CairnDbClient::Impl {
     ReplyHandler onReply;
   };
   struct QueuedModify {
-    wire::Frame frame;
+    std::string body;  // the frame without its request id
     std::function<void(const Status&)> onDone;
   };
 
@@ -335,7 +336,7 @@ class CairnDbClient::Impl {
     auto result = std::make_shared<std::promise<bool>>();
     auto future = result->get_future();
     asio::post(io_, [this, f = std::move(f), apply, result]() mutable {
-      SendRequest(std::move(f), Clock::now() + options_.requestTimeout,
+      SendRequest(f, Clock::now() + options_.requestTimeout,
                   [this, apply, result](const wire::Reply* reply, const Status& s) {
                     const bool lost = reply == nullptr && s.code == AppStatus::kUnavailable;
                     const bool ok = reply != nullptr && reply->code() == wire::OK;
@@ -377,17 +378,34 @@ class CairnDbClient::Impl {
 
   // ---- I/O thread ----
 
-  void SendRequest(wire::Frame f, Clock::time_point deadline, ReplyHandler onReply) {
+  void SendRequest(const wire::Frame& f, Clock::time_point deadline, ReplyHandler onReply) {
+    SendRequest(SerializeDeterministic(f), deadline, std::move(onReply));
+  }
+
+  // body: a frame without its request id. The id is the frame's field of the lowest number, so
+  // its bytes in front of the body's are the deterministic serialisation of the frame with it.
+  void SendRequest(const std::string& body, Clock::time_point deadline, ReplyHandler onReply) {
     if (!socket_.is_open() || !linkUpIo_) {
       onReply(nullptr, Lost());
       return;
     }
     const uint64_t id = nextRequestId_++;
-    f.set_request_id(id);
     pending_[id] = Pending{deadline, std::move(onReply)};
+    wire::Frame idOnly;
+    idOnly.set_request_id(id);
+    const std::string idBytes = SerializeDeterministic(idOnly);
     std::string bytes;
-    AppendFrame(f, bytes);
+    bytes.reserve(kFrameHeaderBytes + idBytes.size() + body.size());
+    AppendFrameHeader(idBytes.size() + body.size(), bytes);
+    bytes += idBytes;
+    bytes += body;
     Write(std::move(bytes));
+  }
+
+  void SendModify(const std::string& body, std::function<void(const Status&)> onDone) {
+    SendRequest(body, Clock::time_point::max(), [onDone = std::move(onDone)](const wire::Reply* reply, const Status& s) {
+      onDone(reply != nullptr ? StatusOf(*reply) : s);
+    });
   }
 
   void Tick() {
@@ -456,7 +474,7 @@ class CairnDbClient::Impl {
     wire::Frame hello;
     hello.mutable_hello()->set_client_name(name_);
     hello.mutable_hello()->set_protocol_version(kProtocolVersion);
-    SendRequest(std::move(hello), Clock::now() + options_.requestTimeout,
+    SendRequest(hello, Clock::now() + options_.requestTimeout,
                 [this, gen](const wire::Reply* reply, const Status& s) {
                   if (gen != generation_) return;
                   if (reply == nullptr || reply->code() != wire::OK) {
@@ -470,7 +488,7 @@ class CairnDbClient::Impl {
                   ChannelChanged(true);
                 });
     for (auto& f : restore) {
-      SendRequest(std::move(f), Clock::now() + options_.requestTimeout, [this](const wire::Reply* reply, const Status& s) {
+      SendRequest(f, Clock::now() + options_.requestTimeout, [this](const wire::Reply* reply, const Status& s) {
         const Status st = reply != nullptr ? StatusOf(*reply) : s;
         if (!st.ok() && st.code != AppStatus::kUnavailable) {
           XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: restoring a monitor or vdb failed: %s", name_.c_str(),
@@ -478,12 +496,7 @@ class CairnDbClient::Impl {
         }
       });
     }
-    for (auto& m : modifies) {
-      SendRequest(std::move(m.frame), Clock::time_point::max(),
-                  [onDone = std::move(m.onDone)](const wire::Reply* reply, const Status& s) {
-                    onDone(reply != nullptr ? StatusOf(*reply) : s);
-                  });
-    }
+    for (auto& m : modifies) SendModify(m.body, std::move(m.onDone));
     Read(gen);
   }
 
@@ -727,7 +740,20 @@ bool CairnDbClient::ConfigureMonitor(const StatementList& add, const StatementLi
 }
 
 void CairnDbClient::Modify(const std::list<db::ModifyRequestMsg>& requests, ModifyCallback done) {
-  impl_->Modify(requests, std::move(done));
+  wire::Frame f;
+  auto* modify = f.mutable_modify();
+  modify->mutable_requests()->Reserve(static_cast<int>(requests.size()));
+  for (const auto& r : requests) *modify->add_requests() = r;
+  impl_->Modify(ModifyBody(std::move(f)), std::move(done));
+}
+
+void CairnDbClient::Modify(std::list<db::ModifyRequestMsg>&& requests, ModifyCallback done) {
+  wire::Frame f;
+  auto* modify = f.mutable_modify();
+  modify->mutable_requests()->Reserve(static_cast<int>(requests.size()));
+  for (auto& r : requests) *modify->add_requests() = std::move(r);  // no arena: a swap
+  requests.clear();
+  impl_->Modify(ModifyBody(std::move(f)), std::move(done));
 }
 
 void CairnDbClient::Query(const std::list<db::ObjectRequestMsg>& requests, QueryCallback done, uint16_t vdb) {

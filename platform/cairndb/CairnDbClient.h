@@ -17,7 +17,8 @@
 //   modify requests are queued (up to maxPendingBytes). Query and Echo need a live channel.
 // - Stop (also run by the destructor) ends both threads; no callback runs after it returned.
 //   Stop must not be called from a callback of the same client.
-// - The client copies what it is given; callers keep ownership of their arguments.
+// - The client copies what it is given; callers keep ownership of their arguments. Modify's
+//   rvalue form takes the requests' contents instead and leaves the list empty.
 #pragma once
 
 #include <chrono>
@@ -84,6 +85,7 @@ class CairnDbClientInterface {
   // One call is one transaction at the server: all requests are applied or none. `done` may be
   // empty; otherwise it is called on the callback thread with the outcome.
   virtual void Modify(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& requests, ModifyCallback done) = 0;
+  virtual void Modify(std::list<ostrad::xal::cairndb::ModifyRequestMsg>&& requests, ModifyCallback done) = 0;
 
   // Objects of `vdb` by key; a request without a key asks for every object of its type.
   virtual void Query(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>& requests, QueryCallback done,
@@ -131,6 +133,7 @@ class CairnDbClient : public CairnDbClientInterface {
   bool ConfigureMonitor(const StatementList& add, const StatementList& remove, uint32_t monitorId,
                         uint16_t vdb) override;
   void Modify(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& requests, ModifyCallback done) override;
+  void Modify(std::list<ostrad::xal::cairndb::ModifyRequestMsg>&& requests, ModifyCallback done) override;
   void Query(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>& requests, QueryCallback done,
              uint16_t vdb) override;
   bool Echo(const std::string& request, EchoCallback done) override;

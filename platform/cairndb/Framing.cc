@@ -6,21 +6,23 @@
 namespace xal::cairndb {
 
 std::string SerializeDeterministic(const google::protobuf::Message& msg) {
-  std::string out;
-  {
-    google::protobuf::io::StringOutputStream raw(&out);
-    google::protobuf::io::CodedOutputStream coded(&raw);
-    coded.SetSerializationDeterministic(true);
-    msg.SerializeToCodedStream(&coded);
-  }
+  std::string out(msg.ByteSizeLong(), '\0');
+  google::protobuf::io::ArrayOutputStream raw(out.data(), static_cast<int>(out.size()));
+  google::protobuf::io::CodedOutputStream coded(&raw);
+  coded.SetSerializationDeterministic(true);
+  msg.SerializeWithCachedSizes(&coded);
   return out;
 }
 
-void AppendFrameBytes(const std::string& body, std::string& out) {
-  const uint32_t n = static_cast<uint32_t>(body.size());
+void AppendFrameHeader(std::size_t bodyBytes, std::string& out) {
+  const uint32_t n = static_cast<uint32_t>(bodyBytes);
   const char header[kFrameHeaderBytes] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
                                           static_cast<char>(n >> 8), static_cast<char>(n)};
   out.append(header, kFrameHeaderBytes);
+}
+
+void AppendFrameBytes(const std::string& body, std::string& out) {
+  AppendFrameHeader(body.size(), out);
   out.append(body);
 }
 

@@ -22,6 +22,8 @@ constexpr std::size_t kDefaultMaxFrameBytes = 64u << 20;
 // Appends the header and the deterministic serialisation of msg to out.
 void AppendFrame(const google::protobuf::Message& msg, std::string& out);
 void AppendFrameBytes(const std::string& body, std::string& out);
+// Appends the header of a body of bodyBytes; the body follows.
+void AppendFrameHeader(std::size_t bodyBytes, std::string& out);
 
 class FrameDecoder {
  public:
@@ -86,7 +88,8 @@ class OutgoingFrames {
   std::size_t bytes_ = 0;
 };
 
-// Deterministic serialisation (fields in number order, map entries sorted).
+// Deterministic serialisation (fields in number order, map entries sorted), in a string of
+// exactly its size.
 std::string SerializeDeterministic(const google::protobuf::Message& msg);
 
 }  // namespace xal::cairndb

@@ -22,6 +22,12 @@ const char* UpDown(bool up) { return up ? "UP" : "DOWN"; }
 
 }  // namespace
 
+std::list<db::ModifyRequestMsg> OneRequest(db::ModifyRequestMsg&& request) {
+  std::list<db::ModifyRequestMsg> list;
+  list.push_back(std::move(request));
+  return list;
+}
+
 CairndbClient::CairndbClient(const boost::shared_ptr<DispatchQueue>& queue, const CairndbClientSettings& settings,
                              xal::AsioXalProvider* provider)
     : persona_(settings.persona),
@@ -211,14 +217,16 @@ void CairndbClient::HvxioSmartnicClearBackingMsg() {
   offloadedHostSwitch.clear();
 }
 
-void CairndbClient::WriteMessageList(const std::list<db::ModifyRequestMsg>& msgs) {
+void CairndbClient::WriteMessageList(std::list<db::ModifyRequestMsg> msgs) {
   if (msgs.empty()) return;
-  Enqueue(new WriteQueueItem(msgs, 0));
+  Enqueue(new WriteQueueItem(std::move(msgs), 0));
 }
 
-void CairndbClient::WriteIfActive(const std::list<db::ModifyRequestMsg>& msgs) {
+void CairndbClient::WriteIfActive(std::list<db::ModifyRequestMsg> msgs) {
   // Only a card holds back: hosts always write, like the realisation reports.
-  if (persona_ != kPersonaSmartnic || (mainVdbId.load() != 0 && smartnicActive.load())) WriteMessageList(msgs);
+  if (persona_ != kPersonaSmartnic || (mainVdbId.load() != 0 && smartnicActive.load())) {
+    WriteMessageList(std::move(msgs));
+  }
 }
 
 void CairndbClient::Enqueue(WriteQueueItem* item) {
@@ -247,7 +255,7 @@ void CairndbClient::WriterThread() {
       ScopedDelayLogger delay(instrumentWrites_ ? "CairnDB modifies message ID " + std::to_string(id) : std::string(),
                               instrumentWrites_);
       // Fire and forget: the outcome is only logged.
-      cairndbClient->Modify(item->first, [id](const xal::cairndb::Status& status) {
+      cairndbClient->Modify(std::move(item->first), [id](const xal::cairndb::Status& status) {
         if (!status.ok()) {
           HAVLO_LOG(kLogError, "CairndbClient: CairnDB write message ID %1 failed: %2", id, status.ToString());
         }

@@ -72,6 +72,9 @@ struct CairndbClientSettings {
 using WriteQueueItem = std::pair<std::list<ostrad::xal::cairndb::ModifyRequestMsg>, uint64_t>;
 using WriteQueue = MsgQueue<WriteQueueItem>;
 
+// A list of one request, moved in (a braced list would copy it).
+std::list<ostrad::xal::cairndb::ModifyRequestMsg> OneRequest(ostrad::xal::cairndb::ModifyRequestMsg&& request);
+
 class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>, public ICairndbClient {
  public:
   static constexpr uint32_t kMonitorId = 101;
@@ -93,10 +96,10 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   // library, then stops the write queue so that the writer loop returns.
   void StopWriter();
 
-  void WriteMessageList(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs) override;
+  void WriteMessageList(std::list<ostrad::xal::cairndb::ModifyRequestMsg> msgs) override;
   void RegisterLattixVifMonitorCB() override;
   // Writes on a host always; on a card only while it has a vdb and is the active card.
-  void WriteIfActive(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs);
+  void WriteIfActive(std::list<ostrad::xal::cairndb::ModifyRequestMsg> msgs);
 
   void RegisterChannelStatusCB();
   void ChannelStatusChangeCB(bool up);
@@ -157,6 +160,7 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   void SetRuntimeStateSources(RuntimeEntrySource config, RuntimeEntrySource l2);
   // How the card ends its process once its host switch is gone (default: _exit); before Start.
   void SetProcessExit(ProcessExit exit);
+  // Takes the requests of both lists: what it writes or hands the fan-out is no longer in them.
   void WriteRuntimeMessages(bool fullSync, uint32_t kind, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs,
                             std::list<ostrad::xal::cairndb::ModifyRequestMsg>& more);
   void FullsyncWithDpDone(bool done, uint32_t kind);

@@ -110,7 +110,7 @@ void CairndbClient::UpdateProcessedBarrier(int32_t verticalId, uint64_t barrierN
 void CairndbClient::WriteProcessedBarrier(uint32_t verticalId, uint64_t barrierNum) {
   db::ModifyRequestMsg request;
   BuildProcessedBarrierPut(request, verticalId, barrierNum, static_cast<int32_t>(mainVdbId.load()));
-  WriteMessageList({request});
+  WriteMessageList(OneRequest(std::move(request)));
 }
 
 void CairndbClient::UpdateRuntimeStatus(int32_t componentId, const std::vector<db::RealizationErrorMsg>& errors) {
@@ -141,7 +141,7 @@ void CairndbClient::UpdateRuntimeStatus(int32_t componentId, const std::vector<d
 void CairndbClient::WriteRuntimeStatus(uint32_t componentId, const std::vector<db::RealizationErrorMsg>& errors) {
   db::ModifyRequestMsg request;
   BuildRuntimeStatusPut(request, componentId, errors, static_cast<int32_t>(mainVdbId.load()));
-  WriteMessageList({request});
+  WriteMessageList(OneRequest(std::move(request)));
 }
 
 void CairndbClient::UpdateLcpL7(uint64_t value) { PutLcpL7(value); }
@@ -149,37 +149,37 @@ void CairndbClient::UpdateLcpL7(uint64_t value) { PutLcpL7(value); }
 void CairndbClient::PutLcpL7(uint64_t value) {
   db::ModifyRequestMsg request;
   BuildLcpL7Put(request, value);
-  WriteMessageList({request});
+  WriteMessageList(OneRequest(std::move(request)));
 }
 
 void CairndbClient::PutSiServiceVmStatus(const std::string& id, bool status) {
   db::ModifyRequestMsg request;
   BuildSiServiceVmStatusPut(request, id, status);
-  WriteMessageList({request});
+  WriteMessageList(OneRequest(std::move(request)));
 }
 
 void CairndbClient::DeleteSiServiceVmStatus(const std::string& id) {
   db::ModifyRequestMsg request;
   BuildSiServiceVmStatusDelete(request, id);
-  WriteMessageList({request});
+  WriteMessageList(OneRequest(std::move(request)));
 }
 
 void CairndbClient::PutLogRouterPortDadState(const db::LogRouterPortDadStateMsg& state) {
   db::ModifyRequestMsg request;
   BuildDadStatePut(request, state);
-  WriteIfActive({request});
+  WriteIfActive(OneRequest(std::move(request)));
 }
 
 void CairndbClient::DeleteLogRouterPortDadState(const db::LogRouterPortDadStateMsg& key) {
   db::ModifyRequestMsg request;
   BuildDadStateDelete(request, key);
-  WriteIfActive({request});
+  WriteIfActive(OneRequest(std::move(request)));
 }
 
 void CairndbClient::RemoveDadStateEntries(const db::LogRouterPortDadStateMsg& msg) {
   db::ModifyRequestMsg request;
   BuildDadStateRemovePatch(request, msg);
-  WriteIfActive({request});
+  WriteIfActive(OneRequest(std::move(request)));
 }
 
 void CairndbClient::SubscribeProfileUpdates(const ProfileUpdateCallback& callback, uint32_t entityType,

@@ -87,7 +87,8 @@ void CairndbClient::WriteRuntimeMessages(bool fullSync, uint32_t kind, std::list
       break;
   }
   msgs.splice(msgs.end(), more);
-  WriteMessageList(msgs);
+  WriteMessageList(std::move(msgs));
+  msgs.clear();
 }
 
 void CairndbClient::FullsyncWithDpDone(bool done, uint32_t kind) {

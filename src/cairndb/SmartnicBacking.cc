@@ -208,7 +208,7 @@ void CairndbClient::FlushRuntimeMsgQueue(uint32_t vdbId) {
   std::list<db::ModifyRequestMsg> list;
   PrepareConfigRuntimeMessages(vdbId, list);
   PrepareL2RuntimeMessages(vdbId, list);
-  WriteMessageList(list);
+  WriteMessageList(std::move(list));
   mainVdbId = vdbId;
   // Active from here on, still under the lock the runtime writes take: no runtime change falls
   // between the rebuild and the first write it makes itself. The reports the card kept while it
@@ -253,7 +253,7 @@ void CairndbClient::WriteFailoverAck(std::string localSnId, std::string hostSwit
   } else {
     return;
   }
-  WriteMessageList({request});
+  WriteMessageList(OneRequest(std::move(request)));
 }
 
 void CairndbClient::ProcessFailoverAck(const db::MonitorUpdateMsg& update) {
@@ -307,7 +307,7 @@ void CairndbClient::ProcessFailoverAck(const db::MonitorUpdateMsg& update) {
   const uint32_t vdb = mainVdbId.load();
   PrepareConfigRuntimeMessages(vdb, list);
   PrepareL2RuntimeMessages(vdb, list);
-  WriteMessageList(list);
+  WriteMessageList(std::move(list));
 }
 
 void CairndbClient::EndProcessAfterDrain() {

@@ -42,7 +42,7 @@ void Demux::HandleBarrier(bool fullSync, ICairndbClient* client) {
     DeleteNodeByOldVersion(current);
     DeleteGenericByOldVersion(current);
   }
-  if (client != nullptr) client->WriteMessageList(_pendingRequests);
+  if (client != nullptr) client->WriteMessageList(std::move(_pendingRequests));
   _pendingRequests.clear();
 }
 

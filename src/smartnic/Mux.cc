@@ -46,8 +46,9 @@ Mux::Mux(IFanoutWriter& writer, const boost::intrusive_ptr<Rtf>& rtf) : writer_(
   vdbFullsyncMap_[kHostVdb] = false;
 }
 
-void Mux::Write(const Requests& msgs) {
-  if (!msgs.empty()) writer_.WriteMessageList(msgs);
+void Mux::Write(Requests& msgs) {
+  if (!msgs.empty()) writer_.WriteMessageList(std::move(msgs));
+  msgs.clear();
 }
 
 void Mux::GenerateCairndbMessage(uint32_t op, uint32_t objectType, const std::string& object, Requests& out,

@@ -107,7 +107,8 @@ class Mux : public xal::RefCounted<Mux, xal::IRefCountable> {
   // object), empties it and marks its stream written.
   void WriteHeldConfig();
   void WriteHeldL2();
-  void Write(const Requests& msgs);
+  // Hands msgs to the writer and leaves it empty.
+  void Write(Requests& msgs);
   // Parses a card update's op and object bodies; false (logged) when either is unreadable.
   static bool Parsed(google::protobuf::Message& op, google::protobuf::Message& object, const Update& update,
                      uint32_t vdbId);

@@ -37,7 +37,6 @@ void Mux::ChannelStatusChangeCB(bool up) {
 void Mux::WriteHeldConfig() {
   PutAllObjects(configRuntimeCache_, heldConfigMsgs_);
   Write(heldConfigMsgs_);
-  heldConfigMsgs_.clear();
   localConfigStatus_ = kWritten;
 }
 
@@ -45,7 +44,6 @@ void Mux::WriteHeldL2() {
   PutAllObjects(l2RuntimeCache_, heldL2Msgs_);
   PrepareGlobalRoutingDomainVtep(heldL2Msgs_, true);
   Write(heldL2Msgs_);
-  heldL2Msgs_.clear();
   localL2Status_ = kWritten;
 }
 

@@ -21,7 +21,7 @@ constexpr uint32_t kBackingObjectType = 219;
 class ClientWriter final : public IFanoutWriter {
  public:
   explicit ClientWriter(CairndbClient& client) : client_(client) {}
-  void WriteMessageList(const std::list<db::ModifyRequestMsg>& msgs) override { client_.WriteMessageList(msgs); }
+  void WriteMessageList(std::list<db::ModifyRequestMsg> msgs) override { client_.WriteMessageList(std::move(msgs)); }
   void RegisterLattixVifMonitorCB() override { client_.RegisterLattixVifMonitorCB(); }
   void WriteProcessedBarrier(uint32_t verticalId, uint64_t barrierNum) override {
     client_.WriteProcessedBarrier(verticalId, barrierNum);

@@ -570,6 +570,33 @@ TEST(Writer, ListsFromSeveralThreadsReachTheDatabaseWholeAndInOrderWithConsecuti
   EXPECT_EQ(WriteIds(log), expected);
 }
 
+// The modifies this client sent, each as its requests' serialisations.
+std::vector<std::vector<std::string>> ModifiesSent(const test::FrameTap& tap) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& f : tap.ClientFrames())
+    if (f.has_modify()) out.push_back(Serialised(f.modify().requests()));
+  return out;
+}
+
+TEST(Writer, AListHandedOverByMoveReachesTheDatabaseAsOneWriteInOrder) {
+  Harness h(kPersonaOther);
+  h.Client().Start();
+  std::list<db::ModifyRequestMsg> list{Write(1, 1), Write(2, 2)};
+  db::VifStateMsg large;
+  large.set_id("vif-large");
+  for (uint64_t i = 0; i < 40000; ++i) large.add_macs()->set_mac(0x020000000000ull + i);
+  list.push_back(xal::cairndb::PutRequest(large));
+  list.push_back(Write(3, 3));
+  std::vector<std::string> expected;
+  for (const auto& r : list) expected.push_back(xal::cairndb::SerializeDeterministic(r));
+
+  h.Client().WriteMessageList(std::move(list));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return h.Db().List<db::ProcessedBarrierMsg>().size() == 3; }));
+  EXPECT_EQ(ModifiesSent(h.Tap()), (std::vector<std::vector<std::string>>{expected}));
+  ASSERT_EQ(h.Db().List<db::VifStateMsg>().size(), 1u);
+  EXPECT_EQ(h.Db().List<db::VifStateMsg>()[0].macs_size(), 40000);
+}
+
 TEST(Writer, EmptyListUsesNoIdAndAFailedWriteIsLoggedWithItsId) {
   test::LogCapture log;
   Harness h(kPersonaOther, /*instrument=*/true);

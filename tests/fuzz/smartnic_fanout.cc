@@ -23,7 +23,7 @@ namespace db = ostrad::xal::cairndb;
 // What the fan-out writes, read through and dropped.
 class DroppingWriter : public Havlo::IFanoutWriter {
  public:
-  void WriteMessageList(const std::list<db::ModifyRequestMsg>& msgs) override {
+  void WriteMessageList(std::list<db::ModifyRequestMsg> msgs) override {
     for (const auto& m : msgs) bytes_ += m.ByteSizeLong();
   }
   void RegisterLattixVifMonitorCB() override {}

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <boost/asio.hpp>
+#include <condition_variable>
 #include <future>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -180,6 +183,213 @@ TEST(ClientTest, TheServersErrorTextIsLoggedEscaped) {
   c.Stop();
   peer.join();
   EXPECT_TRUE(logged) << ::testing::PrintToString(LibraryRecords::Texts());
+}
+
+// A database peer on a loopback port for one connection: it keeps every frame the client sends,
+// body as received, and answers each modify with the next code of its script (OK once the script
+// is used up) and every other request with OK.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::vector<wire::Code> script = {})
+      : script_(std::move(script)),
+        acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        socket_(io_),
+        port_(acceptor_.local_endpoint().port()) {
+    acceptor_.async_accept(socket_, [this](const boost::system::error_code& ec) {
+      if (!ec) Read();
+    });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ScriptedPeer() {
+    io_.stop();
+    thread_.join();
+  }
+
+  xal::net::Endpoint Endpoint() const { return xal::net::Endpoint("127.0.0.1", port_); }
+  bool WaitForFrames(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return bodies_.size() >= n; });
+  }
+  std::vector<std::string> Bodies() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bodies_;
+  }
+  std::vector<wire::Frame> Frames() const {
+    std::vector<wire::Frame> out;
+    for (const auto& b : Bodies()) EXPECT_TRUE(out.emplace_back().ParseFromString(b));
+    return out;
+  }
+
+ private:
+  void Read() {
+    socket_.async_read_some(boost::asio::buffer(buffer_), [this](const boost::system::error_code& ec, std::size_t n) {
+      if (ec) return;
+      decoder_.Feed(buffer_.data(), n, [&](const std::string& body) {
+        Answer(body);
+        return true;
+      });
+      Read();
+    });
+  }
+  void Answer(const std::string& body) {
+    wire::Frame f, reply;
+    ASSERT_TRUE(f.ParseFromString(body));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      bodies_.push_back(body);
+    }
+    cv_.notify_all();
+    reply.set_request_id(f.request_id());
+    wire::Code code = wire::OK;
+    if (f.has_modify() && next_ < script_.size()) code = script_[next_++];
+    reply.mutable_reply()->set_code(code);
+    if (code != wire::OK) reply.mutable_reply()->set_error("refused request " + std::to_string(f.request_id()));
+    std::string out;
+    AppendFrame(reply, out);
+    boost::system::error_code ec;
+    boost::asio::write(socket_, boost::asio::buffer(out), ec);
+  }
+
+  const std::vector<wire::Code> script_;
+  std::size_t next_ = 0;  // the peer's thread only
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::socket socket_;
+  const uint16_t port_;
+  std::array<char, 4096> buffer_;
+  FrameDecoder decoder_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> bodies_;
+  std::thread thread_;
+};
+
+// Collects the outcomes of modifies in the order their callbacks ran.
+class Outcomes {
+ public:
+  CairnDbClient::ModifyCallback Next(const std::string& name) {
+    return [this, name](const Status& s) {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen_.push_back(name + " " + s.ToString());
+      cv_.notify_all();
+    };
+  }
+  std::vector<std::string> WaitFor(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= n; }));
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> seen_;
+};
+
+// Requests of every kind, small and large (a put of some 400 kB), in one list.
+std::list<db::ModifyRequestMsg> MixedRequests(const std::string& tag) {
+  std::list<db::ModifyRequestMsg> out;
+  out.push_back(FlushRequest(225, {1, 3}));
+  out.push_back(PutRequest(Vif(tag + "-small")));
+  db::VifStateMsg large = Vif(tag + "-large");
+  for (uint64_t i = 0; i < 40000; ++i) large.add_macs()->set_mac(0x020000000000ull + i);
+  out.push_back(PutRequest(large, {3}));
+  db::VifStateOpMsg op;
+  op.add_discovered_bindings()->mutable_op()->set_op(db::OpMsg::SET);
+  out.push_back(PatchRequest(op, Vif(tag + "-patched")));
+  out.push_back(DeleteRequest(Vif(tag + "-gone")));
+  return out;
+}
+
+// The frame a modify of these requests is on the wire, with its request id.
+std::string ModifyBody(const std::list<db::ModifyRequestMsg>& requests, uint64_t requestId) {
+  wire::Frame f;
+  f.set_request_id(requestId);
+  for (const auto& r : requests) *f.mutable_modify()->add_requests() = r;
+  return SerializeDeterministic(f);
+}
+
+// By move or by reference, on a live connection or queued before it: the server receives the
+// same frame, byte for byte, and a list handed over by move is left empty.
+TEST(ClientModify, TheServerReceivesTheWholeListInOrderHowEverItWasHandedOver) {
+  for (const bool moved : {false, true}) {
+    for (const bool queued : {false, true}) {
+      SCOPED_TRACE(std::string(moved ? "moved" : "by reference") + (queued ? ", queued" : ", connected"));
+      ScriptedPeer peer;
+      Outcomes outcomes;
+      CairnDbClient c("mixed", peer.Endpoint(), MonitorRecorder::FastReconnect());
+      if (!queued) {
+        c.StartAsync();
+        ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return c.IsConnected(); }));
+      }
+      std::list<db::ModifyRequestMsg> requests = MixedRequests("v");
+      const std::list<db::ModifyRequestMsg> expected = requests;
+      if (moved) {
+        c.Modify(std::move(requests), outcomes.Next("mixed"));
+        EXPECT_TRUE(requests.empty());
+      } else {
+        c.Modify(requests, outcomes.Next("mixed"));
+        EXPECT_EQ(requests.size(), expected.size());
+      }
+      if (queued) c.StartAsync();
+      EXPECT_EQ(outcomes.WaitFor(1), (std::vector<std::string>{"mixed OK"}));
+      ASSERT_TRUE(peer.WaitForFrames(2));
+      const auto frames = peer.Frames();
+      ASSERT_EQ(frames.size(), 2u);
+      EXPECT_TRUE(frames[0].has_hello());
+      EXPECT_EQ(peer.Bodies()[1], ModifyBody(expected, frames[1].request_id()));
+      EXPECT_NE(frames[1].request_id(), frames[0].request_id());
+    }
+  }
+}
+
+// Modifies queued while the channel is down follow the hello and the restored vdbs once it is
+// up, in the order they were made, and each callback gets its own request's answer.
+TEST(ClientModify, QueuedModifiesGoOutInOrderAfterTheRestoreWithTheirOwnOutcomes) {
+  ScriptedPeer peer({wire::OK, wire::INVALID_ARGUMENT, wire::NOT_FOUND});
+  Outcomes outcomes;
+  CairnDbClient c("queued", peer.Endpoint(), MonitorRecorder::FastReconnect());
+  ASSERT_TRUE(c.AddVdb(3));
+  const std::list<db::ModifyRequestMsg> kept = MixedRequests("kept");
+  c.Modify(MixedRequests("first"), outcomes.Next("first"));
+  c.Modify(kept, outcomes.Next("second"));
+  c.Modify({PutRequest(Vif("third"))}, outcomes.Next("third"));
+  c.StartAsync();
+  EXPECT_EQ(outcomes.WaitFor(3),
+            (std::vector<std::string>{"first OK", "second INVALID_ARGUMENT (3): refused request 4",
+                                      "third NOT_FOUND (5): refused request 5"}));
+  ASSERT_TRUE(peer.WaitForFrames(5));
+  const auto frames = peer.Frames();
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_TRUE(frames[0].has_hello());
+  EXPECT_EQ(frames[1].add_vdb().vdb_id(), 3u);
+  const std::vector<std::list<db::ModifyRequestMsg>> modifies{MixedRequests("first"), kept, {PutRequest(Vif("third"))}};
+  for (std::size_t i = 0; i < modifies.size(); ++i) {
+    EXPECT_EQ(frames[2 + i].request_id(), 3 + i);
+    EXPECT_EQ(peer.Bodies()[2 + i], ModifyBody(modifies[i], 3 + i)) << i;
+  }
+}
+
+// The queue's limit counts each modify's frame without its request id: two fill it exactly, a
+// third is refused at once and never sent.
+TEST(ClientModify, MaxPendingBytesRefusesTheModifyThatDoesNotFit) {
+  const std::list<db::ModifyRequestMsg> one{PutRequest(Vif("queued"))};
+  wire::Frame frame;
+  *frame.mutable_modify()->add_requests() = one.front();
+  ScriptedPeer peer;
+  ClientOptions o = MonitorRecorder::FastReconnect();
+  o.maxPendingBytes = 2 * frame.ByteSizeLong();
+  Outcomes outcomes;
+  CairnDbClient c("limited", peer.Endpoint(), o);
+  c.Modify(one, outcomes.Next("a"));
+  c.Modify(std::list<db::ModifyRequestMsg>(one), outcomes.Next("b"));
+  c.Modify(std::list<db::ModifyRequestMsg>(one), outcomes.Next("refused"));
+  const std::string refused = "refused RESOURCE_EXHAUSTED (8): too many modify requests wait for the connection";
+  EXPECT_EQ(outcomes.WaitFor(1), (std::vector<std::string>{refused}));
+  c.StartAsync();
+  EXPECT_EQ(outcomes.WaitFor(3), (std::vector<std::string>{refused, "a OK", "b OK"}));
+  c.Stop();
+  EXPECT_EQ(peer.Frames().size(), 3u);  // the hello and the two that fitted
 }
 
 TEST(ClientTest, CallbacksRunOneAtATimeInServerOrder) {

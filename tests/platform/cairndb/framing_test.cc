@@ -52,6 +52,18 @@ TEST(FramingTest, FramesHaveABigEndianLengthAndADeterministicBody) {
   }
 }
 
+// Serialisations wait in the client's modify queue: their strings hold no room to grow.
+TEST(FramingTest, DeterministicSerialisationTakesExactlyItsSize) {
+  wire::Frame f;
+  for (int i = 0; i < 300; ++i) f.mutable_modify()->add_requests()->add_modify()->mutable_flush_msg()->set_object_type(24);
+  const std::string bytes = SerializeDeterministic(f);
+  EXPECT_EQ(bytes.size(), f.ByteSizeLong());
+  EXPECT_EQ(bytes.capacity(), bytes.size());
+  wire::Frame parsed;
+  ASSERT_TRUE(parsed.ParseFromString(bytes));
+  EXPECT_EQ(parsed.modify().requests_size(), 300);
+}
+
 TEST(FramingTest, DecoderReassemblesSplitInputAndRefusesOversizedFrames) {
   std::string stream;
   AppendFrameBytes("abc", stream);

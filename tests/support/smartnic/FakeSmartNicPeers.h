@@ -100,9 +100,9 @@ class FakeRtf : public xal::RefCounted<FakeRtf, IRtf> {
 
 class RecordingDbClient : public ICairndbClient {
  public:
-  void WriteMessageList(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs) override {
+  void WriteMessageList(std::list<ostrad::xal::cairndb::ModifyRequestMsg> msgs) override {
     std::lock_guard<std::mutex> lock(mu_);
-    lists_.push_back(msgs);
+    lists_.push_back(std::move(msgs));
   }
   void RegisterLattixVifMonitorCB() override {}
 
@@ -128,7 +128,7 @@ class RecordingDbClient : public ICairndbClient {
 // one line each ("Put 24 [1] ...", "barrier 1 42", "status 1 2 errors").
 class RecordingWriter : public IFanoutWriter {
  public:
-  void WriteMessageList(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs) override {
+  void WriteMessageList(std::list<ostrad::xal::cairndb::ModifyRequestMsg> msgs) override {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& m : msgs) lines_.push_back(xal::cairndb::testing::Describe(m));
   }
@@ -201,6 +201,7 @@ class FakeDbLibrary : public xal::cairndb::CairnDbClientInterface {
     return succeed;
   }
   void Modify(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>&, ModifyCallback) override {}
+  void Modify(std::list<ostrad::xal::cairndb::ModifyRequestMsg>&&, ModifyCallback) override {}
   void Query(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>&, QueryCallback, uint16_t) override {}
   bool Echo(const std::string&, EchoCallback) override { return false; }
 
