@@ -369,11 +369,37 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   const xal::wft::WorkflowUtil trace("ConfigApp.ProcessConfigDesiredStateUpdate", xal::wft::TraceLevel{2});
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
+  // The resync below restates every port: what the records build for a port goes out once.
+  const bool resyncFollows = _dpLinkUp && (isFullSync ? !updates.empty() : !_dpResyncDone);
+  const bool noUpdates = updates.empty();
+  ProcessDesiredRecords(updates, resyncFollows);
+  // The resync reads the config cache, not the records: they go back to the config cache's
+  // notification first (those no later observer gets are freed).
+  if (_configTable != nullptr) _configTable->ReleaseRecords(updates);
+
+  if (!isFullSync) {
+    if (_dpLinkUp && !_dpResyncDone) {
+      HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after host reboot");
+      FullResyncWithDP();
+      _dpResyncDone = true;
+    }
+    return;
+  }
+  _dpResyncDone = false;
+  if (!_dpLinkUp) return;
+  if (noUpdates) {
+    HAVLO_LOG(kLogInfo, "ConfigApp: No updates from cairndb during host reboot");
+    return;
+  }
+  HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after sync with cairndb");
+  FullResyncWithDP();
+  _dpResyncDone = true;
+}
+
+void ConfigAppImpl::ProcessDesiredRecords(const std::list<CairnDBUpdateMsg>& updates, bool resyncFollows) {
   std::list<std::string> enabledPorts, switches;
   // The records outlive the pass: the sets hold views of their ids.
   SeenIds seenPorts, seenSwitches;
-  // The resync below restates every port: what the records build for a port goes out once.
-  const bool resyncFollows = _dpLinkUp && (isFullSync ? !updates.empty() : !_dpResyncDone);
   if (resyncFollows) _propConvertor->BeginRestatedBatch();
   // The ports' extra configs of the batch fill the port table without its growing on the way.
   size_t portExtraConfigs = 0;
@@ -453,24 +479,6 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
     _propConvertor->EndRestatedBatch(enabledPorts, switches);
   else
     _propConvertor->SendPortUnblockUpdate(enabledPorts, switches);
-
-  if (!isFullSync) {
-    if (_dpLinkUp && !_dpResyncDone) {
-      HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after host reboot");
-      FullResyncWithDP();
-      _dpResyncDone = true;
-    }
-    return;
-  }
-  _dpResyncDone = false;
-  if (!_dpLinkUp) return;
-  if (updates.empty()) {
-    HAVLO_LOG(kLogInfo, "ConfigApp: No updates from cairndb during host reboot");
-    return;
-  }
-  HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after sync with cairndb");
-  FullResyncWithDP();
-  _dpResyncDone = true;
 }
 
 // ---- IpDiscoveryHost ----

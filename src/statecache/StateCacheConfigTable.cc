@@ -2,6 +2,7 @@
 #include "statecache/StateCacheConfigTable.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -158,27 +159,49 @@ StateCacheConfigTable::TypeRuns RunsOf(std::list<CairnDBUpdateMsg>& records) {
   return runs;
 }
 
-// The last recipient of a type in call order (null: none), asked record by record: the records
-// of one type come in runs, so the answer for the type asked last is kept.
+// The last recipient of a record (null: none): the last observer in call order, registered for
+// its type, that reads it. Where that is an observer that reads every record of the type, the
+// answer is the type's; otherwise the observers after it that select are asked, the latest
+// first. The records of one type come in runs, so the answer for the type asked last is kept.
 class LastRecipient {
  public:
-  explicit LastRecipient(const std::unordered_map<int32_t, SCConfigTableObserver*>& lastOfType)
-      : lastOfType_(lastOfType) {}
-  SCConfigTableObserver* operator()(uint32_t type) {
-    if (!asked_ || type != type_) {
-      const auto found = lastOfType_.find(static_cast<int32_t>(type));
-      last_ = found == lastOfType_.end() ? nullptr : found->second;
-      type_ = type;
+  struct OfType {
+    SCConfigTableObserver* last = nullptr;         // the last that reads every record (null: none)
+    std::vector<SCConfigTableObserver*> selecting;  // those after it, which select, the latest first
+  };
+  // Notes the observers of type, in call order.
+  void Add(int32_t type, const std::vector<SCConfigTableObserver*>& observers) {
+    OfType& of = types_[type];
+    for (auto it = observers.rbegin(); it != observers.rend() && of.last == nullptr; ++it) {
+      if ((*it)->SelectsRecords()) {
+        of.selecting.push_back(*it);
+      } else {
+        of.last = *it;
+      }
+    }
+  }
+  const OfType* Of(uint32_t type) const {
+    const auto found = types_.find(static_cast<int32_t>(type));
+    return found == types_.end() ? nullptr : &found->second;
+  }
+  SCConfigTableObserver* operator()(const CairnDBUpdateMsg& record) {
+    if (!asked_ || record.objectType != type_) {
+      of_ = Of(record.objectType);
+      type_ = record.objectType;
       asked_ = true;
     }
-    return last_;
+    if (of_ == nullptr) return nullptr;
+    for (SCConfigTableObserver* const observer : of_->selecting) {
+      if (observer->Reads(record)) return observer;
+    }
+    return of_->last;
   }
 
  private:
-  const std::unordered_map<int32_t, SCConfigTableObserver*>& lastOfType_;
+  std::unordered_map<int32_t, OfType> types_;
   bool asked_ = false;
   uint32_t type_ = 0;
-  SCConfigTableObserver* last_ = nullptr;
+  const OfType* of_ = nullptr;
 };
 
 // Frees the records front to back, fetching ahead what freeing one reads: its node and the
@@ -201,6 +224,20 @@ void FreeRecords(std::list<CairnDBUpdateMsg>& records) {
 
 }  // namespace
 
+// An observer call under way: its list, and what hands the list back once the observer has
+// read it (run once: after the call, or earlier through ReleaseRecords).
+struct StateCacheConfigTable::ObserverCall {
+  std::list<CairnDBUpdateMsg>* list;
+  ObserverCall* outer;
+  std::function<void()> handBack;
+
+  void HandBack() {
+    std::function<void()> run;
+    run.swap(handBack);
+    if (run) run();
+  }
+};
+
 void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates,
                                    const TypeRuns& runs, bool isFullSync, bool runtime) {
   // Each observer's records are noted as places in updates and its list is built just before
@@ -208,28 +245,35 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
   // list is dropped after this call: a record's last recipient in call order takes its node.
   std::unordered_map<SCConfigTableObserver*, size_t> callOrder;
   for (size_t i = 0; i < registry.order.size(); ++i) callOrder.emplace(registry.order[i], i);
-  std::unordered_map<int32_t, SCConfigTableObserver*> lastOfType;
+  // Of each type, its observers in call order.
+  std::unordered_map<int32_t, std::vector<SCConfigTableObserver*>> ofType;
   for (const auto& [type, observer] : registry.byType) {
-    const auto place = callOrder.find(observer);
-    if (place == callOrder.end()) continue;
-    SCConfigTableObserver*& last = lastOfType[type];
-    if (last == nullptr || callOrder[last] < place->second) last = observer;
+    if (callOrder.count(observer) != 0) ofType[type].push_back(observer);
   }
-  LastRecipient lastRecipient(lastOfType);
+  LastRecipient lastRecipient;
+  for (auto& [type, observers] : ofType) {
+    std::sort(observers.begin(), observers.end(), [&callOrder](SCConfigTableObserver* a, SCConfigTableObserver* b) {
+      return callOrder.at(a) < callOrder.at(b);
+    });
+    lastRecipient.Add(type, observers);
+  }
   std::unordered_map<SCConfigTableObserver*, ObserverPlaces> places;
-  // Of each observer that only reads, the places of the records it is the last for.
-  std::unordered_map<int32_t, SCConfigTableObserver*> lastReaderOfType;
-  for (const auto& [type, last] : lastOfType) {
-    if (last != nullptr && last->ReadsRecordsOnly()) lastReaderOfType.emplace(type, last);
-  }
+  // Of each observer that only reads, the places of the records it may be the last for.
   std::unordered_map<SCConfigTableObserver*, ObserverPlaces> lastPlaces;
   if (isFullSync) {
     for (const auto& [type, observer] : registry.byType) places[observer];
   }
-  // The places come from the runs, without a visit to each record: the places of a run's
-  // observers are found once per type met (the maps' elements keep their addresses as they grow).
+  // The places come from the runs, without a visit to each record but for the types of an
+  // observer that selects: the places of a run's observers are found once per type met (the
+  // maps' elements keep their addresses as they grow).
+  struct Selecting {
+    const SCConfigTableObserver* observer;
+    ObserverPlaces* places;
+    ObserverPlaces* last;  // its lastPlaces; null when it is not lent or never the last
+  };
   std::optional<int32_t> runType;
   std::vector<ObserverPlaces*> runPlaces;
+  std::vector<Selecting> runSelecting;
   ObserverPlaces* runLast = nullptr;
   size_t index = 0;
   for (const TypeRun& run : runs) {
@@ -237,13 +281,36 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     if (runType != type) {
       runType = type;
       runPlaces.clear();
-      const auto range = registry.byType.equal_range(type);
-      for (auto it = range.first; it != range.second; ++it) runPlaces.push_back(&places[it->second]);
-      const auto reader = lastReaderOfType.find(type);
-      runLast = reader != lastReaderOfType.end() ? &lastPlaces[reader->second] : nullptr;
+      runSelecting.clear();
+      runLast = nullptr;
+      const auto observers = ofType.find(type);
+      if (observers != ofType.end()) {
+        const LastRecipient::OfType& of = *lastRecipient.Of(run.type);
+        for (SCConfigTableObserver* const observer : observers->second) {
+          ObserverPlaces* const list = &places[observer];
+          if (!observer->SelectsRecords()) {
+            runPlaces.push_back(list);
+            continue;
+          }
+          const bool mayBeLast = observer->ReadsRecordsOnly() &&
+                                 std::find(of.selecting.begin(), of.selecting.end(), observer) != of.selecting.end();
+          runSelecting.push_back({observer, list, mayBeLast ? &lastPlaces[observer] : nullptr});
+        }
+        if (of.last != nullptr && of.last->ReadsRecordsOnly()) runLast = &lastPlaces[of.last];
+      }
     }
     for (ObserverPlaces* list : runPlaces) list->Add(run.first, run.count, index);
     if (runLast != nullptr) runLast->Add(run.first, run.count, index);
+    if (!runSelecting.empty()) {
+      Place record = run.first;
+      for (size_t i = 0; i < run.count; ++i, ++record) {
+        for (const Selecting& selecting : runSelecting) {
+          if (!selecting.observer->Reads(*record)) continue;
+          selecting.places->Add(record, 1, index + i);
+          if (selecting.last != nullptr) selecting.last->Add(record, 1, index + i);
+        }
+      }
+    }
     index += run.count;
   }
   // Whether updates holds its records in their first order (lent records that came back lie
@@ -272,7 +339,7 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
         }
       }
       entry->second.ForEach([&](const Place record) {
-        const bool last = lastRecipient(record->objectType) == observer;
+        const bool last = lastRecipient(*record) == observer;
         if (last || lend) {
           list.splice(list.end(), updates, record);
           if (!last) ++lent;
@@ -283,33 +350,53 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
       if (lent > 0) inOrder = false;
     }
     entry->second = ObserverPlaces();
+    // What follows the observer's read of its list.
+    auto handBack = [&] {
+      const auto taken = lastPlaces.find(observer);
+      if (whole) {
+        if (taken != lastPlaces.end()) {
+          taken->second.ForEach([&](const Place record) {
+            if (lastRecipient(*record) == observer) list.erase(record);
+          });
+        }
+        updates.splice(updates.end(), list);  // updates is empty
+      } else {
+        // The lent records go back; those the observer was the last for go with its list.
+        for (auto next = list.begin(); lent > 0 && next != list.end();) {
+          const auto record = next++;
+          if (lastRecipient(*record) == observer) continue;
+          updates.splice(updates.end(), list, record);
+          --lent;
+        }
+        FreeRecords(list);
+      }
+      if (taken != lastPlaces.end()) lastPlaces.erase(taken);
+    };
+    ObserverCall call{&list, calls_, std::move(handBack)};
     const ScopedDelayLogger delay(
         runtime ? "ConfigCache NotifyRuntimeStateObservers" : "ConfigCache NotifyDesiredStateObservers",
         InstrumentFlags.configCache);
-    if (runtime) {
-      observer->ProcessConfigRuntimeStateUpdate(list, isFullSync);
-    } else {
-      const xal::wft::WorkflowUtil span("StateCacheConfigTable.NotifyDesiredStateObservers", kSpanLevel);
-      observer->ProcessConfigDesiredStateUpdate(list, isFullSync);
-    }
-    if (whole) {
-      const auto taken = lastPlaces.find(observer);
-      if (taken != lastPlaces.end()) {
-        taken->second.ForEach([&list](const Place record) { list.erase(record); });
-        lastPlaces.erase(taken);
+    {
+      // While the call is under way, the observer may hand its list back early.
+      calls_ = &call;
+      struct Under {
+        ObserverCall*& calls;
+        ObserverCall* outer;
+        ~Under() { calls = outer; }
+      } under{calls_, call.outer};
+      if (runtime) {
+        observer->ProcessConfigRuntimeStateUpdate(list, isFullSync);
+      } else {
+        const xal::wft::WorkflowUtil span("StateCacheConfigTable.NotifyDesiredStateObservers", kSpanLevel);
+        observer->ProcessConfigDesiredStateUpdate(list, isFullSync);
       }
-      updates.swap(list);
-      continue;
     }
-    // The lent records go back; those the observer was the last for go with its list.
-    for (auto next = list.begin(); lent > 0 && next != list.end();) {
-      const auto record = next++;
-      if (lastRecipient(record->objectType) == observer) continue;
-      updates.splice(updates.end(), list, record);
-      --lent;
-    }
-    FreeRecords(list);
+    call.HandBack();
   }
+}
+
+void StateCacheConfigTable::ReleaseRecords(std::list<CairnDBUpdateMsg>& list) {
+  if (calls_ != nullptr && calls_->list == &list) calls_->HandBack();
 }
 
 void StateCacheConfigTable::NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {

@@ -62,6 +62,12 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   // over, so updates is left holding at most the records no observer took.
   void NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
   void NotifyRuntimeStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
+  // From an observer under call that has read its list for the last time, that list: does now
+  // what the notification does after the call (and then no more): the records no later
+  // observer receives are freed, those lent go back; list is left empty. Nothing for any other
+  // list than that of the innermost observer call under way (the caller's own, an outer call's
+  // while a nested notification calls its observers). The caller holds the mutex.
+  void ReleaseRecords(std::list<CairnDBUpdateMsg>& list);
   // Appends to out what a changed value of one property means to the observers: one record
   // per list element that went or came (extra configs, transport switches, VLAN attachments),
   // a removal and an addition for a switch type, nothing for container membership, else the
@@ -193,10 +199,12 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   using TypeRuns = std::vector<TypeRun>;
 
  private:
-  // Hands each observer of the registry its records (the last one of a type takes their nodes);
+  // Hands each observer of the registry its records (a record's last recipient takes its node);
   // runs are those of updates; runtime selects the callback.
-  static void Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates, const TypeRuns& runs,
-                     bool isFullSync, bool runtime);
+  void Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates, const TypeRuns& runs,
+              bool isFullSync, bool runtime);
+  // An observer call under way (StateCacheConfigTable.cc): its list and what hands it back.
+  struct ObserverCall;
   // NotifyDesiredStateObservers with the runs of updates at hand.
   void NotifyDesired(std::list<CairnDBUpdateMsg>& updates, const TypeRuns& runs, bool isFullSync);
 
@@ -209,6 +217,9 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   ObserverRegistry runtimeObservers_;
   bool runtimeSyncReported_ = false;
   bool desiredSyncReported_ = false;
+  // The innermost observer call under way (a call may cause a nested notification), linked to
+  // the one it is nested in.
+  ObserverCall* calls_ = nullptr;
 };
 
 }  // namespace Havlo

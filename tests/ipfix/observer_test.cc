@@ -410,6 +410,57 @@ TEST_F(IpfixTest, SwitchPortRecordsThatRefreshThePort) {
   }
 }
 
+// The switch port records the observer reads are those it can act on: an attachment set and
+// extra configs whose value holds the nested transport node's key; given any other (of every
+// property, operation and value), it sends and logs nothing past its entry line. It reads every
+// record of another type (a collector profile's change refreshes ports, other profiles are
+// logged, an unknown type is warned of).
+TEST_F(IpfixTest, ReadsTheSwitchPortRecordsItCanActOn) {
+  ConnectPort(kLsp, "vif-1");
+  PublishGlobal({SwitchProfile(kGlobalProfile, {4739})});
+  db::LogSwitchPortConfigMsg nested;
+  nested.add_extra_configs()->set_key("com.ostrad.port.extraConfig.hlx7.nestedTNConfig");
+  db::LogSwitchPortConfigMsg keyAsValue;
+  keyAsValue.add_extra_configs()->set_value(nested.extra_configs(0).key());
+  db::LogSwitchPortConfigMsg other;
+  other.add_extra_configs()->set_key("com.ostrad.port.extraConfig.other");
+  db::LogSwitchPortConfigMsg attachment;
+  attachment.mutable_attachment()->mutable_vif()->set_vif_id("vif-1");
+  const std::string values[] = {nested.SerializeAsString(), keyAsValue.SerializeAsString(),
+                                other.SerializeAsString(), attachment.SerializeAsString(), ""};
+  size_t read = 0, acted = 0;
+  for (uint32_t property = 0; property < 300; ++property) {
+    for (const uint32_t op : {OPERATION_UPDATE, OPERATION_DELETE, OPERATION_APPEND, OPERATION_REMOVE}) {
+      for (const std::string& value : values) {
+        const CairnDBUpdateMsg record(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(kLsp), op, property,
+                                      value);
+        const bool holdsKey = value.find(nested.extra_configs(0).key()) != std::string::npos;
+        const bool wanted = property == Prop::LSP_ATTACHMENT ? op == OPERATION_UPDATE
+                                                             : property == Prop::LSP_EXTRA_CONFIGS && holdsKey;
+        ASSERT_EQ(Observer().Reads(record), wanted) << property << "/" << op << "/" << value.size();
+        read += wanted;
+        sink_.messages.clear();
+        test::LogCapture log;
+        std::list<CairnDBUpdateMsg> records{record};
+        Observer().ProcessConfigDesiredStateUpdate(records, false);
+        const bool didSomething = !sink_.messages.empty() || log.Lines().size() > 1;
+        acted += didSomething;
+        if (!wanted) {
+          ASSERT_FALSE(didSomething) << property << "/" << op << "/" << value.size();
+        }
+      }
+    }
+  }
+  EXPECT_GT(acted, 0u);
+  EXPECT_EQ(read, 1u * 5 + 4u * 2);  // an attachment set; the extra configs holding the key
+  EXPECT_TRUE(queued_.empty());
+  for (const uint32_t type : {ObjType::PROFILE, ObjType::LOG_SWITCH_CONFIG}) {
+    EXPECT_TRUE(Observer().Reads(CairnDBUpdateMsg(type, FakeConfigTable::IdBytes(kCollectorProfile), OPERATION_DELETE,
+                                                  Prop::IPFIX_SWITCH_PROFILE, "")));
+  }
+  EXPECT_TRUE(Observer().SelectsRecords());
+}
+
 TEST_F(IpfixTest, FirewallFollowsTheCollectorPortSet) {
   PublishPort(kLsp, {SwitchProfile(kSwitchProfile, {4739, 2055})});
   PublishPort(kLsp2, {SwitchProfile(kGlobalProfile, {4739})});

@@ -30,6 +30,14 @@ constexpr const char* kNestedTNKey = "com.ostrad.port.extraConfig.hlx7.nestedTNC
 
 std::string IdText(const db::UuidMsg& id) { return Uuid(id).ToString(); }
 
+// Whether a switch port record may refresh the port's IPFIX property: an attachment set, or
+// extra configs whose value holds kNestedTNKey's bytes (a key equal to it is a run of them).
+bool MayRefreshPort(const CairnDBUpdateMsg& record) {
+  if (record.propertyType == Prop::LSP_ATTACHMENT) return record.operation == OPERATION_UPDATE;
+  return record.propertyType == Prop::LSP_EXTRA_CONFIGS &&
+         std::string_view(record.propertyValue).find(kNestedTNKey) != std::string_view::npos;
+}
+
 }  // namespace
 
 IpfixConfigObserver::IpfixConfigObserver(IpfixObserverDeps deps)
@@ -235,21 +243,21 @@ bool IpfixConfigObserver::RestatedSinceNotified(uint64_t hi, uint64_t lo) {
   return std::binary_search(restated_.begin(), restated_.end(), std::make_pair(hi, lo));
 }
 
+bool IpfixConfigObserver::Reads(const CairnDBUpdateMsg& record) const {
+  return record.objectType != ObjType::LOG_SWITCH_PORT_CONFIG || MayRefreshPort(record);
+}
+
 void IpfixConfigObserver::ProcessLogSwitchPortConfig(const CairnDBUpdateMsg& record) {
-  bool refresh = false;
-  if (record.propertyType == Prop::LSP_ATTACHMENT) {
-    refresh = record.operation == OPERATION_UPDATE;
-  } else if (record.propertyType == Prop::LSP_EXTRA_CONFIGS) {
-    // A key equal to kNestedTNKey is a run of the value's bytes: without that run, no parse.
+  if (!MayRefreshPort(record)) return;
+  if (record.propertyType == Prop::LSP_EXTRA_CONFIGS) {
     const std::string_view value = record.propertyValue;
     db::LogSwitchPortConfigMsg port;
-    if (value.find(kNestedTNKey) != std::string_view::npos &&
-        port.ParseFromArray(value.data(), static_cast<int>(value.size()))) {
-      for (const auto& entry : port.extra_configs())
-        if (entry.key() == kNestedTNKey) refresh = true;
-    }
+    if (!port.ParseFromArray(value.data(), static_cast<int>(value.size()))) return;
+    bool nested = false;
+    for (const auto& entry : port.extra_configs())
+      if (entry.key() == kNestedTNKey) nested = true;
+    if (!nested) return;
   }
-  if (!refresh) return;
   uint64_t hi = 0, lo = 0;
   if (!ParseUuidBytes(record.objectId, hi, lo)) return;
   // The resync of this notification has just sent the property whole.

@@ -72,6 +72,11 @@ class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCCon
   // ---- Config cache ----
   void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
   void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& /*updates*/, bool /*isFullSync*/) override {}
+  // It reads every record but the switch port records that cannot refresh the port's IPFIX
+  // property: it reads an attachment set and extra configs whose value holds the nested
+  // transport node's key bytes.
+  bool SelectsRecords() const override { return true; }
+  bool Reads(const CairnDBUpdateMsg& record) const override;
   void ProcessLogSwitchPortConfig(const CairnDBUpdateMsg& record);
   void ProcessIpfixProfileUpdate(const CairnDBUpdateMsg& record);
   void HandleIpfixCollectorProfileUpdate(const CairnDBUpdateMsg& record);

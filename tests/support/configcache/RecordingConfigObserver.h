@@ -32,6 +32,11 @@ class RecordingConfigObserver : public SCConfigTableObserver {
   // change them.
   void SetReadsOnly(bool readsOnly) { readsOnly_ = readsOnly; }
 
+  // An observer that selects is given only the records reads accepts (null: every record).
+  void SetReads(std::function<bool(const CairnDBUpdateMsg&)> reads) { reads_ = std::move(reads); }
+  bool SelectsRecords() const override { return static_cast<bool>(reads_); }
+  bool Reads(const CairnDBUpdateMsg& record) const override { return !reads_ || reads_(record); }
+
   void OnDesired(Hook hook) { desiredHook_ = std::move(hook); }
   void OnRuntime(Hook hook) { runtimeHook_ = std::move(hook); }
 
@@ -45,6 +50,7 @@ class RecordingConfigObserver : public SCConfigTableObserver {
   void Record(std::vector<Call>& calls, const Hook& hook, std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
 
   bool readsOnly_ = false;
+  std::function<bool(const CairnDBUpdateMsg&)> reads_;
   Hook desiredHook_;
   Hook runtimeHook_;
   mutable std::mutex mu_;
