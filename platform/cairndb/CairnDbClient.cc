@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ostrad/xal/cairndb/wire.pb.h"
@@ -739,21 +741,32 @@ bool CairnDbClient::ConfigureMonitor(const StatementList& add, const StatementLi
   return impl_->ConfigureMonitor(add, remove, monitorId, vdb);
 }
 
-void CairnDbClient::Modify(const std::list<db::ModifyRequestMsg>& requests, ModifyCallback done) {
+namespace {
+// ModifyBody of a frame of the requests, copied from a list given as const, moved from one given
+// as an rvalue (no arena: a swap).
+template <class List>
+std::string ModifyBodyOf(List&& requests) {
   wire::Frame f;
   auto* modify = f.mutable_modify();
   modify->mutable_requests()->Reserve(static_cast<int>(requests.size()));
-  for (const auto& r : requests) *modify->add_requests() = r;
-  impl_->Modify(ModifyBody(std::move(f)), std::move(done));
+  for (auto& r : requests) {
+    if constexpr (std::is_lvalue_reference_v<List>) {
+      *modify->add_requests() = r;
+    } else {
+      *modify->add_requests() = std::move(r);
+    }
+  }
+  return ModifyBody(std::move(f));
+}
+}  // namespace
+
+void CairnDbClient::Modify(const std::list<db::ModifyRequestMsg>& requests, ModifyCallback done) {
+  impl_->Modify(ModifyBodyOf(requests), std::move(done));
 }
 
 void CairnDbClient::Modify(std::list<db::ModifyRequestMsg>&& requests, ModifyCallback done) {
-  wire::Frame f;
-  auto* modify = f.mutable_modify();
-  modify->mutable_requests()->Reserve(static_cast<int>(requests.size()));
-  for (auto& r : requests) *modify->add_requests() = std::move(r);  // no arena: a swap
+  impl_->Modify(ModifyBodyOf(std::move(requests)), std::move(done));
   requests.clear();
-  impl_->Modify(ModifyBody(std::move(f)), std::move(done));
 }
 
 void CairnDbClient::Query(const std::list<db::ObjectRequestMsg>& requests, QueryCallback done, uint16_t vdb) {

@@ -20,8 +20,7 @@ class AssumedNew final : public StagingDrops {
   explicit AssumedNew(DecodedUpdate& decoded) : decoded_(decoded) {}
 
   bool DropsPropertyDeletes(uint32_t objectType, std::string_view objectId, bool withSpanContext) const override {
-    static const StagedConfigRecords kNothingStaged;
-    if (!kNothingStaged.DropsPropertyDeletes(objectType, objectId, withSpanContext)) return false;
+    if (!DroppableDelete(objectType, withSpanContext)) return false;
     decoded_.assumedNew.emplace_back(objectId);
     return true;
   }
@@ -109,6 +108,7 @@ void StagingChunks::Retire(std::unique_ptr<DecodedChunk> chunk) {
 }
 
 void StagingChunks::Stop() {
+  if (workers_.empty() && !open_ && out_.empty()) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;

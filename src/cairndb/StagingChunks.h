@@ -71,8 +71,6 @@ class StagingChunks {
 
   bool Enabled() const { return workerCount_ > 0; }
   const StagingChunkSettings& Settings() const { return settings_; }
-  // No chunk is open or out.
-  bool Empty() const { return !open_ && out_.empty(); }
   // The chunks sent to the workers so far.
   uint64_t Sent() const { return sent_; }
 

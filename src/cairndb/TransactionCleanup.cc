@@ -12,16 +12,13 @@
 
 namespace Havlo {
 
-namespace {
-
-using RecordList = std::list<CairnDBUpdateMsg>;
-
-// A delete of an object of this type that DropUnappliedDeletes may drop when nothing earlier
-// names its entry: entity-group relations keep theirs (they rebuild the container mapping), and
-// so does a record with a span context.
 bool DroppableDelete(uint32_t objectType, bool withSpanContext) {
   return objectType != 0 && objectType != kObjectTypeEntityGroupRelation && !withSpanContext;
 }
+
+namespace {
+
+using RecordList = std::list<CairnDBUpdateMsg>;
 
 bool TakesPartInMerge(uint32_t objectType) {
   return objectType == 27 || objectType == 28 || objectType == 49 || objectType == 82;

@@ -48,6 +48,11 @@ void RevertMemberRecords(std::list<CairnDBUpdateMsg>& list,
                          const std::vector<std::list<CairnDBUpdateMsg>::iterator>& members,
                          LspContainerMap& lspContainerMap, std::list<CairnDBUpdateMsg>& containers);
 
+// A delete of an object of this type that DropUnappliedDeletes may drop when nothing earlier
+// names its entry: entity-group relations keep theirs (they rebuild the container mapping), and
+// so does a record with a span context.
+bool DroppableDelete(uint32_t objectType, bool withSpanContext);
+
 // What the staging of a transaction has learnt of its CONFIGCACHE list, a call at a time while
 // the call's records are warm, so that the barrier's clean-up touches only the records it
 // changes: per object id (every record's, an open-addressing table) the (type, property) pairs

@@ -99,7 +99,7 @@ void CairndbClient::StageChunks(bool wait) {
 }
 
 void CairndbClient::FinishChunks() {
-  if (stagingChunks_.Empty()) return;
+  // Workers may idle with no chunk left (an update that none may decode staged them all out).
   StageChunks(true);
   stagingChunks_.Stop();
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/intrusive_ptr.hpp>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,7 +145,11 @@ std::vector<DispatchQueueItem> Staged(const Events& events, const StagingChunkSe
 // Receipts are logged in the order of the updates: the workers decode only below info level.
 class StagingChunksTest : public ::testing::Test {
  protected:
-  void SetUp() override { Logger::logLevel = kLogWarn; }
+  void SetUp() override {
+    // The workers take a core of their own: with one, the client stages every update itself.
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "staging workers need a second core";
+    Logger::logLevel = kLogWarn;
+  }
   void TearDown() override { Logger::logLevel = saved_; }
 
  private:
@@ -254,21 +261,55 @@ TEST_F(StagingChunksTest, AFullSyncFromTheServerIsStagedAsByTheCallbackThreadAlo
   EXPECT_EQ(test::Records(chunked), test::Records(serial));
 }
 
-// A client ended in the middle of a large transaction leaves no worker or chunk behind (the
-// sanitizers see a thread or block that outlives it).
-TEST_F(StagingChunksTest, AClientEndedInTheMiddleOfATransactionJoinsItsWorkers) {
-  auto queue = boost::shared_ptr<DispatchQueue>(new DispatchQueue());
+// A client with its channel up that has taken the ports 1 to ports - 1 of a transaction, in chunks.
+boost::intrusive_ptr<CairndbClient> ChunkedClient(const boost::shared_ptr<DispatchQueue>& queue, uint64_t ports) {
   CairndbClientSettings settings;
   settings.staging = Chunked();
   boost::intrusive_ptr<CairndbClient> client(new CairndbClient(queue, settings, nullptr));
   client->ChannelStatusChangeCB(true);
-  for (uint64_t i = 1; i < 40; ++i) {
+  for (uint64_t i = 1; i < ports; ++i) {
     db::MonitorUpdateMsg update = PortSet(i, 1);
     client->TakeMonitorUpdate(update);
   }
+  return client;
+}
+
+// This process's threads named as the staging workers.
+size_t StagingThreads();
+
+// A client ended in the middle of a large transaction leaves no worker or chunk behind (the
+// sanitizers see a thread or block that outlives it).
+TEST_F(StagingChunksTest, AClientEndedInTheMiddleOfATransactionJoinsItsWorkers) {
+  auto queue = boost::shared_ptr<DispatchQueue>(new DispatchQueue());
+  boost::intrusive_ptr<CairndbClient> client = ChunkedClient(queue, 40);
   EXPECT_GT(client->StagingChunksSent(), 0u);
   client.reset();
   EXPECT_EQ(queue->Size(), 0u);
+  EXPECT_EQ(StagingThreads(), 0u);
+}
+
+size_t StagingThreads() {
+  size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "xal-staging") ++n;
+  }
+  return n;
+}
+
+// A barrier joins the workers also when an update none of them may decode has staged every chunk
+// out before it.
+TEST_F(StagingChunksTest, TheBarrierJoinsWorkersLeftWithNoChunk) {
+  auto queue = boost::shared_ptr<DispatchQueue>(new DispatchQueue());
+  boost::intrusive_ptr<CairndbClient> client = ChunkedClient(queue, 20);
+  ASSERT_GT(client->StagingChunksSent(), 0u);
+  db::MonitorUpdateMsg node = NodeSet(900);
+  client->TakeMonitorUpdate(node);
+  client->MonitorBarrierCB();
+  EXPECT_EQ(StagingThreads(), 0u);
+  std::unique_ptr<DispatchQueueItem> item(queue->Pop());
+  EXPECT_NE(item, nullptr);
 }
 
 }  // namespace
