@@ -241,7 +241,7 @@ const KCPProperty kBlocked{101, std::string("true", 5)};
 const KCPProperty kOpen{101, std::string("false", 6)};
 const KCPProperty kLong{900, std::string(40, 'b') + '\0'};
 
-// The ports of the state text: from the first port to the pyxnics or switches.
+// The ports of the state text: from the first port to the switches.
 std::string PortsOf(const std::string& state) {
   const size_t from = state.find("\nport ");
   if (from == std::string::npos) return {};

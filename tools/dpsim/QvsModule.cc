@@ -321,7 +321,6 @@ QvsModule::Name* QvsModule::FindPort(std::string_view id) {
   if (name == nullptr) return nullptr;
   if (lastPort_ != nullptr) lastPort_->next = name;
   lastPort_ = name;
-  if (name->next != nullptr) __builtin_prefetch(name->next);
   return name;
 }
 
@@ -344,11 +343,6 @@ void QvsModule::RemovePort(Name& name) {
   CountPort(name.entity, -1);
   name.entity.Clear();
   name.present = false;
-}
-
-const QvsModule::Properties* QvsModule::Port(std::string_view id) const {
-  const Name* name = FindName(id);
-  return name != nullptr && name->present ? &name->entity : nullptr;
 }
 
 void QvsModule::CountPort(const Properties& entity, int sign) {

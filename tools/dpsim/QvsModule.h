@@ -106,8 +106,6 @@ class QvsModule : public Module {
   void OnWake() override { stateFile_.WriteIfDue(); }
 
   std::string StateText() const;
-  // The port entity of that id; null when none.
-  const Properties* Port(std::string_view id) const;
   const std::map<std::string, Properties>& Switches() const { return switches_; }
   const std::vector<std::string>& PortList() const { return portList_; }
   uint32_t SessionId() const { return sessionId_; }

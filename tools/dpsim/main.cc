@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
   Output out(recordPath.empty() ? std::cout : recordFile, dump);
 
   Simulator sim;
-  if (recordPath.empty() || !IsNullDevice(recordPath))
+  if (!IsNullDevice(recordPath))
     sim.SetRecordCallback([&out](const Record& r, const std::string& text) { out.Write(r, text); }, dump);
   sim.SetKeepRecords(false);  // streamed to the record file, never read back
   sim.SetBatchEndCallback([&out] { out.Flush(); });
