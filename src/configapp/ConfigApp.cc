@@ -401,12 +401,15 @@ void ConfigAppImpl::ProcessDesiredRecords(const std::list<CairnDBUpdateMsg>& upd
   // The records outlive the pass: the sets hold views of their ids.
   SeenIds seenPorts, seenSwitches;
   if (resyncFollows) _propConvertor->BeginRestatedBatch();
-  // The ports' extra configs of the batch fill the port table without its growing on the way.
-  size_t portExtraConfigs = 0;
-  for (const CairnDBUpdateMsg& r : updates)
-    portExtraConfigs += r.objectType == ObjType::LOG_SWITCH_PORT_CONFIG && r.propertyType == Prop::LSP_EXTRA_CONFIGS &&
-                        r.operation == OPERATION_UPDATE;
-  if (extraConfigs_) extraConfigs_->ReservePorts(portExtraConfigs);
+  // The ports' extra configs of a restated batch (a full sync's) fill the port table without its
+  // growing on the way; a delta's few records are not counted.
+  if (resyncFollows && extraConfigs_) {
+    size_t portExtraConfigs = 0;
+    for (const CairnDBUpdateMsg& r : updates)
+      portExtraConfigs += r.objectType == ObjType::LOG_SWITCH_PORT_CONFIG &&
+                          r.propertyType == Prop::LSP_EXTRA_CONFIGS && r.operation == OPERATION_UPDATE;
+    extraConfigs_->ReservePorts(portExtraConfigs);
+  }
   // The records of one object come together and carry one tenant context: each run of equal
   // contexts is parsed once, and its records are handled under one scope of it.
   const SharedText* tenantOf = nullptr;

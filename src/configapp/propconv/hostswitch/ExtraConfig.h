@@ -122,8 +122,8 @@ class ExtraConfigTables {
   bool FindLSPExtraConfig(const std::string& lspId, const std::string& key, std::string* value) const;
   // ExtraConfigOwnerTable::Prefetch of the port table.
   void PrefetchPort(uint64_t hi, uint64_t lo, bool pairs) const { lsp_.Prefetch(hi, lo, pairs); }
-  // Room for n ports' pairs (a batch about to set them), so that the port table does not grow
-  // while they come.
+  // Room for n ports in all (a batch about to set the pairs of n ports, most of them already held
+  // when it restates them), so that the port table does not grow while they come.
   void ReservePorts(size_t n) { lsp_.Reserve(n); }
   void AddLSExtraConfig(const std::string& switchId, const std::string& key, const std::string& value);
   void RemoveLSExtraConfig(const std::string& switchId, const std::string& key);
