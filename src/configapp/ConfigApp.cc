@@ -339,6 +339,9 @@ void ConfigAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, boo
 
 namespace {
 
+// The record pass hands back the records it has read every so many records.
+constexpr size_t kRecordsReadBack = 1024;
+
 // Starts fetching what the records after `at` are read for: the config-cache slot of the
 // next when it opens a port (its object is looked up in the converter), the id, value and tenant
 // bytes of the one after it, the text blocks of the third, the node of the fourth (each read
@@ -372,9 +375,9 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   // The resync below restates every port: what the records build for a port goes out once.
   const bool resyncFollows = _dpLinkUp && (isFullSync ? !updates.empty() : !_dpResyncDone);
   const bool noUpdates = updates.empty();
+  // The records go back to the config cache's notification as they are read (those no later
+  // observer gets are freed): the resync reads the config cache, not the records.
   ProcessDesiredRecords(updates, resyncFollows);
-  // The resync reads the config cache, not the records: they go back to the config cache's
-  // notification first (those no later observer gets are freed).
   if (_configTable != nullptr) _configTable->ReleaseRecords(updates);
 
   if (!isFullSync) {
@@ -396,10 +399,13 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   _dpResyncDone = true;
 }
 
-void ConfigAppImpl::ProcessDesiredRecords(const std::list<CairnDBUpdateMsg>& updates, bool resyncFollows) {
+void ConfigAppImpl::ProcessDesiredRecords(std::list<CairnDBUpdateMsg>& updates, bool resyncFollows) {
   std::list<std::string> enabledPorts, switches;
-  // The records outlive the pass: the sets hold views of their ids.
+  // The sets hold views of the lists' ids (the records read go back on the way).
   SeenIds seenPorts, seenSwitches;
+  const auto note = [](SeenIds& seen, std::list<std::string>& ids, const std::string& id) {
+    if (!seen.Contains(id)) seen.Insert(ids.emplace_back(id));
+  };
   if (resyncFollows) _propConvertor->BeginRestatedBatch();
   // The ports' extra configs of a restated batch (a full sync's) fill the port table without its
   // growing on the way; a delta's few records are not counted.
@@ -417,7 +423,13 @@ void ConfigAppImpl::ProcessDesiredRecords(const std::list<CairnDBUpdateMsg>& upd
   std::string org, proj, vpc;
   std::optional<ScopedTenancy> scope;
   const SharedText* objectOf = nullptr;
-  for (auto at = updates.cbegin(); at != updates.cend(); ++at) {
+  size_t read = 0;
+  for (auto at = updates.begin(); at != updates.end(); ++at) {
+    if (++read % kRecordsReadBack == 0 && _configTable != nullptr) {
+      // What pointed into the records read is asked again.
+      _configTable->ReleaseRecords(updates, at);
+      tenantOf = objectOf = nullptr;
+    }
     const CairnDBUpdateMsg& r = *at;
     FetchAhead(_configTable, at, updates.cend());
     // A port's admin-state record comes a few records after its first: its slot in the seen
@@ -469,12 +481,12 @@ void ConfigAppImpl::ProcessDesiredRecords(const std::list<CairnDBUpdateMsg>& upd
     _propConvertor->ProcessConfigPropertyUpdate(r.objectType, r.objectId, r.operation, r.propertyType,
                                                 r.propertyValue);
     if (r.objectType == ObjType::LOG_SWITCH_PORT_CONFIG && r.propertyType == Prop::LSP_ADMIN_STATE_UP) {
-      if (seenPorts.Insert(r.objectId)) enabledPorts.push_back(r.objectId);
+      note(seenPorts, enabledPorts, r.objectId);
     }
     if (r.objectType == ObjType::LOG_SWITCH_CONFIG &&
         (r.propertyType == Prop::LS_VNI || r.propertyType == Prop::LS_VLAN ||
          r.propertyType == Prop::LS_ADMIN_STATE_UP || r.propertyType == Prop::LS_VLAN_TRUNK)) {
-      if (seenSwitches.Insert(r.objectId)) switches.push_back(r.objectId);
+      note(seenSwitches, switches, r.objectId);
     }
   }
   scope.reset();

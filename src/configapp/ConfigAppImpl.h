@@ -197,7 +197,7 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   void BindPropertyHandlers();
   // The pass over a desired notification's records, then the port unblock pass (the end of the
   // restated batch when a resync follows). Nothing it leaves behind refers to the records.
-  void ProcessDesiredRecords(const std::list<CairnDBUpdateMsg>& updates, bool resyncFollows);
+  void ProcessDesiredRecords(std::list<CairnDBUpdateMsg>& updates, bool resyncFollows);
   void HandleUplinkUpdate(const unsigned char* tlv, size_t tlvLen);
   // Drops the pieces of the split update under way; unless the dropped piece was its last, the
   // rest of it is dropped as it comes (fragmentsMutex_ held).

@@ -19,19 +19,19 @@ class SeenIds {
     __builtin_prefetch(&slots_[std::hash<std::string_view>()(id) & (slots_.size() - 1)]);
   }
 
+  bool Contains(std::string_view id) const {
+    return !slots_.empty() && slots_[SlotOf(id, std::hash<std::string_view>()(id))].id.data() != nullptr;
+  }
+
   // True when id was not seen before (it is noted).
   bool Insert(std::string_view id) {
     if (2 * (size_ + 1) > slots_.size()) Grow();
     const size_t hash = std::hash<std::string_view>()(id);
-    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      Slot& slot = slots_[i];
-      if (slot.id.data() == nullptr) {
-        slot = {id, hash};
-        ++size_;
-        return true;
-      }
-      if (slot.hash == hash && slot.id == id) return false;
-    }
+    Slot& slot = slots_[SlotOf(id, hash)];
+    if (slot.id.data() != nullptr) return false;
+    slot = {id, hash};
+    ++size_;
+    return true;
   }
 
  private:
@@ -39,6 +39,13 @@ class SeenIds {
     std::string_view id{};
     size_t hash = 0;
   };
+  // The slot of id, or the empty one where it would go (slots_ is not empty).
+  size_t SlotOf(std::string_view id, size_t hash) const {
+    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.id.data() == nullptr || (slot.hash == hash && slot.id == id)) return i;
+    }
+  }
   void Grow() {
     std::vector<Slot> old(std::max<size_t>(64, 2 * slots_.size()));
     old.swap(slots_);

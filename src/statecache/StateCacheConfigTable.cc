@@ -230,11 +230,16 @@ struct StateCacheConfigTable::ObserverCall {
   std::list<CairnDBUpdateMsg>* list;
   ObserverCall* outer;
   std::function<void()> handBack;
+  // Hands back the records of list before a place in it, as handBack does the whole list.
+  std::function<void(std::list<CairnDBUpdateMsg>::iterator)> handBackFront;
 
   void HandBack() {
     std::function<void()> run;
     run.swap(handBack);
     if (run) run();
+  }
+  void HandBackFront(std::list<CairnDBUpdateMsg>::iterator upTo) {
+    if (handBack) handBackFront(upTo);
   }
 };
 
@@ -350,10 +355,28 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
       if (lent > 0) inOrder = false;
     }
     entry->second = ObserverPlaces();
+    // The records before upTo, read for the last time: the lent ones go back in their order
+    // (after any handed back before them), the others are freed.
+    bool early = false;  // some were handed back so
+    auto handBackFront = [&](std::list<CairnDBUpdateMsg>::iterator upTo) {
+      std::list<CairnDBUpdateMsg> read;
+      read.splice(read.end(), list, list.begin(), upTo);
+      for (auto next = read.begin(); lend && next != read.end();) {
+        const auto record = next++;
+        if (lastRecipient(*record) == observer) continue;
+        updates.splice(updates.end(), read, record);
+        if (!whole) --lent;
+      }
+      FreeRecords(read);
+      early = true;
+    };
     // What follows the observer's read of its list.
     auto handBack = [&] {
       const auto taken = lastPlaces.find(observer);
-      if (whole) {
+      if (whole && early) {
+        // The places of the records it is the last for may be gone: each record is asked.
+        handBackFront(list.end());
+      } else if (whole) {
         if (taken != lastPlaces.end()) {
           taken->second.ForEach([&](const Place record) {
             if (lastRecipient(*record) == observer) list.erase(record);
@@ -372,7 +395,7 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
       }
       if (taken != lastPlaces.end()) lastPlaces.erase(taken);
     };
-    ObserverCall call{&list, calls_, std::move(handBack)};
+    ObserverCall call{&list, calls_, std::move(handBack), std::move(handBackFront)};
     const ScopedDelayLogger delay(
         runtime ? "ConfigCache NotifyRuntimeStateObservers" : "ConfigCache NotifyDesiredStateObservers",
         InstrumentFlags.configCache);
@@ -397,6 +420,11 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
 
 void StateCacheConfigTable::ReleaseRecords(std::list<CairnDBUpdateMsg>& list) {
   if (calls_ != nullptr && calls_->list == &list) calls_->HandBack();
+}
+
+void StateCacheConfigTable::ReleaseRecords(std::list<CairnDBUpdateMsg>& list,
+                                           std::list<CairnDBUpdateMsg>::iterator upTo) {
+  if (calls_ != nullptr && calls_->list == &list) calls_->HandBackFront(upTo);
 }
 
 void StateCacheConfigTable::NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {

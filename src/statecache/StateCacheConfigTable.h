@@ -68,6 +68,10 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   // list than that of the innermost observer call under way (the caller's own, an outer call's
   // while a nested notification calls its observers). The caller holds the mutex.
   void ReleaseRecords(std::list<CairnDBUpdateMsg>& list);
+  // The same for the records of list before upTo (a place in it, or its end), which leaves list
+  // holding the rest: an observer that reads its records once, in order, hands them back as it
+  // goes. A later ReleaseRecords of the list hands back what is left.
+  void ReleaseRecords(std::list<CairnDBUpdateMsg>& list, std::list<CairnDBUpdateMsg>::iterator upTo);
   // Appends to out what a changed value of one property means to the observers: one record
   // per list element that went or came (extra configs, transport switches, VLAN attachments),
   // a removal and an addition for a switch type, nothing for container membership, else the

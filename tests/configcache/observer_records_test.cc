@@ -1,6 +1,7 @@
 // Which records an observer is given and when they are freed: observers that select the
-// records they read, and lists handed back before the call returns (ReleaseRecords). The tests
-// notify from a list of their own, so that they see what the notification keeps meanwhile.
+// records they read, and lists handed back before the call returns, whole or a piece at a time
+// (ReleaseRecords). The tests notify from a list of their own, so that they see what the
+// notification keeps meanwhile.
 #include <gtest/gtest.h>
 
 #include <boost/intrusive_ptr.hpp>
@@ -185,6 +186,59 @@ TEST(ReleaseRecordsTest, FreesEarlyAndLaterObserversStillGetTheirRecords) {
       ASSERT_EQ(vifsLater.Runtime().size(), 1u);
       EXPECT_EQ(vifsLater.Runtime()[0].updates, vifs.Runtime().at(0).updates);
       EXPECT_EQ(vifsLater.Runtime()[0].updates.size(), 2u);
+    }
+  }
+}
+
+// ports hands its list back a record at a time as it reads it: each piece leaves the records
+// only it gets freed and the shared ones back with the notification; what it has not handed
+// back when it stops goes back with a later ReleaseRecords or after its call, and every later
+// observer gets its records intact and in order.
+TEST(ReleaseRecordsTest, HandsBackAPieceAtATime) {
+  for (const size_t piecesRead : {size_t{2}, size_t{5}}) {
+    for (const bool releaseRest : {false, true}) {
+      for (const Shape& shape : kShapes) {
+        SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(piecesRead) + " pieces" +
+                     (releaseRest ? ", rest released" : ""));
+        Observers o(shape.portsRead);
+        Records records = PortRecords();
+        if (shape.withSwitch) records.push_back(kSwitch);
+        std::vector<size_t> leftInList, sharedKept;
+        bool restReleased = false;
+        o.ports.OnDesired([&](Records& list, bool) {
+          auto at = list.begin();
+          for (size_t i = 0; i < piecesRead; ++i) {
+            o.table->ReleaseRecords(list, ++at);
+            leftInList.push_back(list.size());
+            sharedKept.push_back(OfType(records, LSP).size());
+          }
+          if (releaseRest) {
+            o.table->ReleaseRecords(list);
+            restReleased = list.empty();
+          }
+        });
+        o.table->NotifyDesiredStateObservers(records, false);
+
+        std::vector<size_t> leftWanted, sharedWanted;
+        const Records ports = PortRecords();
+        auto read = ports.begin();
+        for (size_t i = 0; i < piecesRead; ++i) {
+          leftWanted.push_back(ports.size() - i - 1);
+          // A copying observer's shared records never left the notification.
+          ++read;
+          sharedWanted.push_back(shape.portsRead ? Attachments(Records(ports.begin(), read)).size()
+                                                 : Attachments(ports).size());
+        }
+        EXPECT_EQ(leftInList, leftWanted);
+        EXPECT_EQ(sharedKept, sharedWanted);
+        EXPECT_EQ(restReleased, releaseRest);
+        EXPECT_TRUE(records.empty());
+        EXPECT_EQ(o.ports.Desired().at(0).updates, PortRecords());
+        EXPECT_EQ(o.attachments.Desired().at(0).updates, Attachments(PortRecords()));
+        if (shape.withSwitch) {
+          EXPECT_EQ(o.switches.Desired().at(0).updates, Records{kSwitch});
+        }
+      }
     }
   }
 }
