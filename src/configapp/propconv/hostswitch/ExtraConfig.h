@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <map>
 #include <memory>
@@ -35,32 +36,40 @@ bool IsServiceInsertionKey(const std::string& key);
 void BuildExtraConfigProperty(const std::string& portKey, const std::string& key, const std::string& value,
                               bool isPyxnicPort, std::list<KCPProperty>& out);
 
-// Pairs by owner id: an open-addressing table (linear probing, at most half full) whose slots
-// hold the id's hash, the id and the owner's pairs side by side. An id that is a canonical UUID
-// text (lower-case 8-4-4-4-12, as the converter writes port and switch ids) is held as its value
-// in the slot, any other as its text. Each key text is held once per table (counted by the pairs
-// that use it) and a pair names it by address, so a lookup of a UUID id touches one slot line
-// and the pairs' block. Slots move when the table grows or an owner is erased: an Entry pointer
-// holds until the next Emplace or Erase.
+// Pairs by owner id: an open-addressing table (linear probing, at most kMaxLoadTenths / 10
+// full) of 24-byte slots, each naming its owner's block: one allocation holding the owner's pairs
+// (their keys' addresses in ascending order, their values' sizes, then the id text of an id held
+// as text, then the values' texts in the pairs' order). An id that is a canonical UUID text
+// (lower-case 8-4-4-4-12, as the converter writes port and switch ids) is held as its value in
+// the slot, any other as its hash and size in the slot and its text in the block. Each key text
+// is held once per table (counted by the pairs that use it) and a pair names it by address, so a
+// lookup of a UUID id reads one slot and the block. Slots move when the table grows or an owner
+// is erased: an Entry pointer holds until the next Emplace or Erase. A block moves when its
+// pairs change: a value read holds until the next change of its entry's pairs.
 class ExtraConfigOwnerTable {
  public:
   using Key = const std::string*;
-  using Pairs = std::vector<std::pair<Key, std::string>>;  // in the order of the key addresses
-  struct alignas(64) Entry {
-    size_t hash = 0;
-    uint64_t hi = 0, lo = 0;           // a UUID id's value
-    std::unique_ptr<std::string> text;  // any other id
-    Pairs pairs;
+  // A slot: its owner's id and block (empty: no block).
+  class Entry {
+   public:
     std::string Id() const;
+    bool HasPairs() const;
+
+   private:
+    friend class ExtraConfigOwnerTable;
+    uint64_t hi_ = 0, lo_ = 0;  // a UUID id's value; an id held as text: its hash and size
+    uintptr_t block_ = 0;       // the Block, | kTextId for an id held as text
   };
 
   ExtraConfigOwnerTable() = default;
+  ~ExtraConfigOwnerTable();
   ExtraConfigOwnerTable(const ExtraConfigOwnerTable&) = delete;
   ExtraConfigOwnerTable& operator=(const ExtraConfigOwnerTable&) = delete;
-  ExtraConfigOwnerTable(ExtraConfigOwnerTable&&) = default;
-  ExtraConfigOwnerTable& operator=(ExtraConfigOwnerTable&&) = default;
+  ExtraConfigOwnerTable(ExtraConfigOwnerTable&& other) noexcept;
+  ExtraConfigOwnerTable& operator=(ExtraConfigOwnerTable&& other) noexcept;
 
   size_t size() const { return size_; }
+  size_t KeyCount() const { return keys_.size(); }  // the key texts held
   Entry* Find(const std::string& id);
   const Entry* Find(const std::string& id) const;
   // id's entry, made empty when there is none; `fresh` tells which.
@@ -77,21 +86,67 @@ class ExtraConfigOwnerTable {
       if (Used(e)) f(e);
     }
   }
+  // f(key, value) for each pair of entry.
+  template <class F>
+  void ForEachPair(const Entry& entry, F&& f) const {
+    const View v = ViewOf(entry);
+    size_t at = 0;
+    for (size_t i = 0; i < v.count; ++i) {
+      const size_t size = v.SizeAt(i);
+      f(*v.KeyAt(i), std::string_view(v.values + at, size));
+      at += size;
+    }
+  }
 
-  // A hint for a reader of many owners, changing nothing: starts fetching the slot a lookup of
-  // the UUID id (hi, lo) reads first or, with pairs, the pairs of the owner that slot holds (a
-  // read of the slot: asked a step after it).
+  // A hint for a reader of many owners, changing nothing: starts fetching the slots a lookup of
+  // the UUID id (hi, lo) reads first or, with pairs, the block of the owner they hold (a read of
+  // the slots: asked a step after them).
   void Prefetch(uint64_t hi, uint64_t lo, bool pairs) const;
 
-  // key's value in entry, or null.
-  std::string* FindValue(Entry& entry, const std::string& key);
-  const std::string* FindValue(const Entry& entry, const std::string& key) const;
+  // key's value in entry, if it has one.
+  std::optional<std::string_view> FindValue(const Entry& entry, const std::string& key) const;
   // Adds key with value to an entry that has no pair of key.
   void InsertValue(Entry& entry, const std::string& key, const std::string& value);
+  // Sets key's value in entry; false when it had no pair of key (the pair is then added). A value
+  // stored again as it is writes nothing.
+  bool SetValue(Entry& entry, const std::string& key, const std::string& value);
   // Removes key's pair from entry; false when it had none.
   bool EraseValue(Entry& entry, const std::string& key);
+  // Room in entry for pairs to be added, so that its block does not grow while they come.
+  void ReservePairs(Entry& entry, const ExtraConfigPairs& pairs);
+
+  // The load the table grows past: 7/10 keeps linear probing's runs short (bench:
+  // propconv_extraconfig_table_bench).
+  static constexpr size_t kMaxLoadTenths = 7;
 
  private:
+  static constexpr uintptr_t kTextId = 1;
+  // A block's head; the rest of its `room` bytes are laid out as the class comment says.
+  struct Block {
+    uint32_t count;  // pairs
+    uint32_t room;   // bytes allocated, the head's included
+  };
+  static constexpr size_t kPairBytes = sizeof(Key) + sizeof(uint32_t);  // a key address and a size
+  // A block read in place.
+  struct View {
+    char* base;
+    size_t count;
+    const char* id;      // the id text (idSize bytes)
+    const char* values;  // the values' texts
+    Key KeyAt(size_t i) const {
+      Key k;
+      std::memcpy(&k, base + sizeof(Block) + i * sizeof(Key), sizeof k);
+      return k;
+    }
+    size_t SizeAt(size_t i) const {
+      uint32_t n;
+      std::memcpy(&n, base + sizeof(Block) + count * sizeof(Key) + i * sizeof n, sizeof n);
+      return n;
+    }
+  };
+  static View ViewOf(const Entry& e);
+  static Block* BlockOf(const Entry& e) { return reinterpret_cast<Block*>(e.block_ & ~kTextId); }
+  static size_t IdSize(const Entry& e) { return (e.block_ & kTextId) != 0 ? static_cast<size_t>(e.lo_) : 0; }
   // An id as the slots compare it.
   struct Probed {
     size_t hash;
@@ -99,18 +154,33 @@ class ExtraConfigOwnerTable {
     uint64_t hi, lo;
     const std::string& text;
   };
-  // An empty slot holds hash 0; ids hashing to 0 are stored as 1.
-  static bool Used(const Entry& e) { return e.hash != 0; }
+  static const Block kNoPairs;  // the block of an owner held by its UUID without pairs: nothing allocated
+  static constexpr size_t kMinSlots = 16;
+  static bool Used(const Entry& e) { return e.block_ != 0; }
+  static void Free(Entry& e);  // e's block freed, e emptied
   static constexpr size_t kScannedPairs = 8;  // up to this many pairs, FindValue compares texts
   static Probed Of(const std::string& id);
+  static Probed OfValue(uint64_t hi, uint64_t lo);  // the id UuidText(hi, lo)
   static size_t UuidHash(uint64_t hi, uint64_t lo);
+  static size_t HashOf(const Entry& e);
+  size_t Home(size_t hash) const;
+  size_t Next(size_t i) const;
+  static size_t Capacity(size_t slots);  // the owners that many slots hold
   size_t Probe(const Probed& id) const;
   Entry& Emplace(const Probed& probed, const std::string& id, bool& fresh);
   void Rehash(size_t slots);
+  void FreeBlocks();
   Key KnownKey(const std::string& key) const;  // null when no pair uses key
+  // The index of key's pair in v (v.count when none) and its value's offset.
+  std::pair<size_t, size_t> PairOf(const View& v, const std::string& key) const;
+  // Makes e's block `need` bytes at least: `need` exactly or, with `spare`, half as much again
+  // as it had at least.
+  static void Grow(Entry& e, size_t need, bool spare);
+  // Gives back e's room past `used` bytes when it is half its room or more.
+  static void Shrink(Entry& e, size_t used);
+  static size_t BytesInUse(const View& v, size_t idSize);
 
   std::vector<Entry> slots_;
-  size_t mask_ = 0;
   size_t size_ = 0;
   std::unordered_map<std::string, size_t> keys_;  // each key, with the number of pairs using it
 };
