@@ -39,10 +39,6 @@ Status StatusOf(const wire::Reply& r) { return Status{static_cast<int>(r.code())
 
 Status Lost() { return AppStatus::UNAVAILABLE("the connection to the database was lost before the answer"); }
 
-// What a modify is from Modify on: the bytes of its frame without the request id. The frame and
-// its requests are gone once they are serialised.
-std::string ModifyBody(wire::Frame f) { return SerializeDeterministic(f); }
-
 }  // namespace
 
 // Threads: callers, the I/O thread (socket, timers, pending requests) and the callback thread.
@@ -172,7 +168,7 @@ class CairnDbClient::Impl {
     return BlockingCall(std::move(f), apply);
   }
 
-  // body: ModifyBody of the requests' frame.
+  // body: the deterministic serialisation of the requests' frame, without its request id.
   void Modify(std::string body, ModifyCallback done) {
     std::shared_ptr<std::promise<void>> finished;
     std::future<void> wait;
@@ -208,7 +204,7 @@ class CairnDbClient::Impl {
       }
     }
     asio::post(io_, [this, body = std::move(body), onDone = std::move(onDone)]() mutable {
-      SendModify(body, std::move(onDone));
+      SendModify(std::move(body), std::move(onDone));
     });
     if (wait.valid()) wait.wait();
   }
@@ -386,7 +382,7 @@ class CairnDbClient::Impl {
 
   // body: a frame without its request id. The id is the frame's field of the lowest number, so
   // its bytes in front of the body's are the deterministic serialisation of the frame with it.
-  void SendRequest(const std::string& body, Clock::time_point deadline, ReplyHandler onReply) {
+  void SendRequest(std::string body, Clock::time_point deadline, ReplyHandler onReply) {
     if (!socket_.is_open() || !linkUpIo_) {
       onReply(nullptr, Lost());
       return;
@@ -396,16 +392,18 @@ class CairnDbClient::Impl {
     wire::Frame idOnly;
     idOnly.set_request_id(id);
     const std::string idBytes = SerializeDeterministic(idOnly);
-    std::string bytes;
-    bytes.reserve(kFrameHeaderBytes + idBytes.size() + body.size());
-    AppendFrameHeader(idBytes.size() + body.size(), bytes);
-    bytes += idBytes;
-    bytes += body;
-    Write(std::move(bytes));
+    std::string head;
+    head.reserve(kFrameHeaderBytes + idBytes.size());
+    AppendFrameHeader(idBytes.size() + body.size(), head);
+    head += idBytes;
+    // The body goes out as it is, after its head.
+    out_.Push(std::move(head));
+    out_.Push(std::move(body));
+    if (!writing_) WriteNext();
   }
 
-  void SendModify(const std::string& body, std::function<void(const Status&)> onDone) {
-    SendRequest(body, Clock::time_point::max(), [onDone = std::move(onDone)](const wire::Reply* reply, const Status& s) {
+  void SendModify(std::string body, std::function<void(const Status&)> onDone) {
+    SendRequest(std::move(body), Clock::time_point::max(), [onDone = std::move(onDone)](const wire::Reply* reply, const Status& s) {
       onDone(reply != nullptr ? StatusOf(*reply) : s);
     });
   }
@@ -498,7 +496,7 @@ class CairnDbClient::Impl {
         }
       });
     }
-    for (auto& m : modifies) SendModify(m.body, std::move(m.onDone));
+    for (auto& m : modifies) SendModify(std::move(m.body), std::move(m.onDone));
     Read(gen);
   }
 
@@ -742,7 +740,7 @@ bool CairnDbClient::ConfigureMonitor(const StatementList& add, const StatementLi
 }
 
 namespace {
-// ModifyBody of a frame of the requests, copied from a list given as const, moved from one given
+// The serialised frame of the requests (a Modify's body), copied from a list given as const, moved from one given
 // as an rvalue (no arena: a swap).
 template <class List>
 std::string ModifyBodyOf(List&& requests) {
@@ -756,7 +754,7 @@ std::string ModifyBodyOf(List&& requests) {
       *modify->add_requests() = std::move(r);
     }
   }
-  return ModifyBody(std::move(f));
+  return SerializeDeterministic(f);
 }
 }  // namespace
 

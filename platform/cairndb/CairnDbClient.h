@@ -85,7 +85,6 @@ class CairnDbClientInterface {
   // One call is one transaction at the server: all requests are applied or none. `done` may be
   // empty; otherwise it is called on the callback thread with the outcome.
   virtual void Modify(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& requests, ModifyCallback done) = 0;
-  virtual void Modify(std::list<ostrad::xal::cairndb::ModifyRequestMsg>&& requests, ModifyCallback done) = 0;
 
   // Objects of `vdb` by key; a request without a key asks for every object of its type.
   virtual void Query(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>& requests, QueryCallback done,
@@ -133,7 +132,8 @@ class CairnDbClient : public CairnDbClientInterface {
   bool ConfigureMonitor(const StatementList& add, const StatementList& remove, uint32_t monitorId,
                         uint16_t vdb) override;
   void Modify(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& requests, ModifyCallback done) override;
-  void Modify(std::list<ostrad::xal::cairndb::ModifyRequestMsg>&& requests, ModifyCallback done) override;
+  // The same, taking the requests (the list is left empty).
+  void Modify(std::list<ostrad::xal::cairndb::ModifyRequestMsg>&& requests, ModifyCallback done);
   void Query(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>& requests, QueryCallback done,
              uint16_t vdb) override;
   bool Echo(const std::string& request, EchoCallback done) override;

@@ -11,6 +11,7 @@ std::string SerializeDeterministic(const google::protobuf::Message& msg) {
   google::protobuf::io::CodedOutputStream coded(&raw);
   coded.SetSerializationDeterministic(true);
   msg.SerializeWithCachedSizes(&coded);
+  coded.Trim();  // the stream's last bytes reach out now, not at its destruction
   return out;
 }
 

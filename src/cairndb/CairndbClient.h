@@ -160,7 +160,7 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   void SetRuntimeStateSources(RuntimeEntrySource config, RuntimeEntrySource l2);
   // How the card ends its process once its host switch is gone (default: _exit); before Start.
   void SetProcessExit(ProcessExit exit);
-  // Takes the requests of both lists: what it writes or hands the fan-out is no longer in them.
+  // What it writes or hands the fan-out is taken from the lists; the rest stays in them.
   void WriteRuntimeMessages(bool fullSync, uint32_t kind, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs,
                             std::list<ostrad::xal::cairndb::ModifyRequestMsg>& more);
   void FullsyncWithDpDone(bool done, uint32_t kind);

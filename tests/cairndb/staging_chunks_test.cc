@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/intrusive_ptr.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cairndb/CairndbClient.h"
@@ -288,12 +289,22 @@ TEST_F(StagingChunksTest, AClientEndedInTheMiddleOfATransactionJoinsItsWorkers) 
   EXPECT_EQ(StagingThreads(), 0u);
 }
 
+// The workers' threads still listed: a joined thread may be listed a moment longer (the join
+// returns before the kernel drops its task), so a count above 0 is read again for up to 10 s.
 size_t StagingThreads() {
-  size_t n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "xal-staging") ++n;
+  const auto count = [] {
+    size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "xal-staging") ++n;
+    }
+    return n;
+  };
+  size_t n = count();
+  for (int i = 0; n > 0 && i < 1000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = count();
   }
   return n;
 }

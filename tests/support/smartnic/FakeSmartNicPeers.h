@@ -201,7 +201,6 @@ class FakeDbLibrary : public xal::cairndb::CairnDbClientInterface {
     return succeed;
   }
   void Modify(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>&, ModifyCallback) override {}
-  void Modify(std::list<ostrad::xal::cairndb::ModifyRequestMsg>&&, ModifyCallback) override {}
   void Query(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>&, QueryCallback, uint16_t) override {}
   bool Echo(const std::string&, EchoCallback) override { return false; }
 
