@@ -404,7 +404,7 @@ void ConfigAppImpl::ProcessDesiredRecords(std::list<CairnDBUpdateMsg>& updates, 
   // The sets hold views of the lists' ids (the records read go back on the way).
   SeenIds seenPorts, seenSwitches;
   const auto note = [](SeenIds& seen, std::list<std::string>& ids, const std::string& id) {
-    if (!seen.Contains(id)) seen.Insert(ids.emplace_back(id));
+    seen.Insert(id, [&ids](std::string_view view) { return std::string_view(ids.emplace_back(view)); });
   };
   if (resyncFollows) _propConvertor->BeginRestatedBatch();
   // The ports' extra configs of a restated batch (a full sync's) fill the port table without its

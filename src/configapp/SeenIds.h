@@ -19,19 +19,20 @@ class SeenIds {
     __builtin_prefetch(&slots_[std::hash<std::string_view>()(id) & (slots_.size() - 1)]);
   }
 
-  bool Contains(std::string_view id) const {
-    return !slots_.empty() && slots_[SlotOf(id, std::hash<std::string_view>()(id))].id.data() != nullptr;
-  }
-
-  // True when id was not seen before (it is noted).
-  bool Insert(std::string_view id) {
+  // True when id was not seen before: it is noted, as the view keep(id) returns (bytes equal to
+  // id's that outlive the set) when that is given.
+  template <class Keep>
+  bool Insert(std::string_view id, Keep&& keep) {
     if (2 * (size_ + 1) > slots_.size()) Grow();
     const size_t hash = std::hash<std::string_view>()(id);
     Slot& slot = slots_[SlotOf(id, hash)];
     if (slot.id.data() != nullptr) return false;
-    slot = {id, hash};
+    slot = {keep(id), hash};
     ++size_;
     return true;
+  }
+  bool Insert(std::string_view id) {
+    return Insert(id, [](std::string_view view) { return view; });
   }
 
  private:

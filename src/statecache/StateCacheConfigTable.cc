@@ -359,9 +359,10 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     // (after any handed back before them), the others are freed.
     bool early = false;  // some were handed back so
     auto handBackFront = [&](std::list<CairnDBUpdateMsg>::iterator upTo) {
+      if (upTo == list.begin()) return;
       std::list<CairnDBUpdateMsg> read;
       read.splice(read.end(), list, list.begin(), upTo);
-      for (auto next = read.begin(); lend && next != read.end();) {
+      for (auto next = read.begin(); lend && (whole || lent > 0) && next != read.end();) {
         const auto record = next++;
         if (lastRecipient(*record) == observer) continue;
         updates.splice(updates.end(), read, record);
@@ -373,10 +374,7 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     // What follows the observer's read of its list.
     auto handBack = [&] {
       const auto taken = lastPlaces.find(observer);
-      if (whole && early) {
-        // The places of the records it is the last for may be gone: each record is asked.
-        handBackFront(list.end());
-      } else if (whole) {
+      if (whole && !early) {
         if (taken != lastPlaces.end()) {
           taken->second.ForEach([&](const Place record) {
             if (lastRecipient(*record) == observer) list.erase(record);
@@ -384,18 +382,13 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
         }
         updates.splice(updates.end(), list);  // updates is empty
       } else {
-        // The lent records go back; those the observer was the last for go with its list.
-        for (auto next = list.begin(); lent > 0 && next != list.end();) {
-          const auto record = next++;
-          if (lastRecipient(*record) == observer) continue;
-          updates.splice(updates.end(), list, record);
-          --lent;
-        }
-        FreeRecords(list);
+        // The lent records go back; those the observer was the last for go with its list (after
+        // an early hand-back the places of those may be gone: each record is asked).
+        handBackFront(list.end());
       }
       if (taken != lastPlaces.end()) lastPlaces.erase(taken);
     };
-    ObserverCall call{&list, calls_, std::move(handBack), std::move(handBackFront)};
+    ObserverCall call{&list, calls_, std::move(handBack), handBackFront};  // handBack calls the local one
     const ScopedDelayLogger delay(
         runtime ? "ConfigCache NotifyRuntimeStateObservers" : "ConfigCache NotifyDesiredStateObservers",
         InstrumentFlags.configCache);

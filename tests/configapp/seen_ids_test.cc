@@ -2,6 +2,8 @@
 // as the table grows.
 #include <gtest/gtest.h>
 
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,21 @@ TEST(SeenIds, PrefetchChangesNothing) {
       EXPECT_EQ(seen.Insert(ids[i]), i >= c.before) << ids[i];
     }
   }
+}
+
+// An id noted as a kept copy is found by its bytes after the viewed id is gone, through the
+// table's growth; an id seen before keeps nothing more.
+TEST(SeenIds, AKeptCopyOutlivesTheViewedId) {
+  std::list<std::string> kept;
+  const auto keep = [&kept](std::string_view id) { return std::string_view(kept.emplace_back(id)); };
+  SeenIds seen;
+  for (int i = 0; i < 300; ++i) {
+    auto id = std::make_unique<std::string>("port-" + std::to_string(i));
+    EXPECT_TRUE(seen.Insert(*id, keep));
+    EXPECT_FALSE(seen.Insert(*id, keep));
+  }
+  EXPECT_EQ(kept.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_FALSE(seen.Insert("port-" + std::to_string(i))) << i;
 }
 
 }  // namespace

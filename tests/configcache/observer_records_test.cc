@@ -43,11 +43,12 @@ Records OfType(const Records& records, uint32_t type) {
 }
 
 // Call order: ports (of every port record; reads only or copies), attachments (selects the
-// attachments), switches (of the switch record, when there is one; ports then is not lent the
-// whole list).
+// attachments; reads only or copies), switches (of the switch record, when there is one; ports
+// then is not lent the whole list).
 struct Observers {
-  explicit Observers(bool portsRead) {
+  explicit Observers(bool portsRead, bool attachmentsRead = false) {
     ports.SetReadsOnly(portsRead);
+    attachments.SetReadsOnly(attachmentsRead);
     attachments.SetReads(IsAttachment);
     EXPECT_TRUE(table->RegisterDesiredStateObserver(LSP, &ports));
     EXPECT_TRUE(table->RegisterDesiredStateObserver(LSP, &attachments));
@@ -61,10 +62,13 @@ struct Shape {
   const char* name;
   bool portsRead;
   bool withSwitch;
+  bool attachmentsRead = false;
 };
 const Shape kShapes[] = {{"ports lent the whole list", true, false},
                          {"ports lent their records", true, true},
-                         {"ports copy", false, true}};
+                         {"ports copy", false, true},
+                         {"ports lent the whole list, attachments read", true, false, true},
+                         {"ports copy, attachments read", false, true, true}};
 
 // A record the selecting observer does not read has the earlier observer as its last
 // recipient: that one takes it (a copying observer gets the record itself, not a copy) and it is
@@ -73,7 +77,7 @@ const Shape kShapes[] = {{"ports lent the whole list", true, false},
 TEST(SelectingObserverTest, GetsWhatItReadsAndTheEarlierObserverTakesTheRest) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
-    Observers o(shape.portsRead);
+    Observers o(shape.portsRead, shape.attachmentsRead);
     Records records = PortRecords();
     if (shape.withSwitch) records.push_back(kSwitch);
     std::set<const CairnDBUpdateMsg*> originals;
@@ -142,7 +146,7 @@ TEST(ReleaseRecordsTest, FreesEarlyAndLaterObserversStillGetTheirRecords) {
   for (const Nested nested : {Nested::kNone, Nested::kInnerReleasesOwn, Nested::kInnerAsksForOuter}) {
     for (const Shape& shape : kShapes) {
       SCOPED_TRACE(std::string(shape.name) + ", nested " + std::to_string(static_cast<int>(nested)));
-      Observers o(shape.portsRead);
+      Observers o(shape.portsRead, shape.attachmentsRead);
       RecordingConfigObserver vifs, vifsLater;
       vifs.SetReadsOnly(true);
       ASSERT_TRUE(o.table->RegisterRuntimeStateObserver(VIF, &vifs));
@@ -200,7 +204,7 @@ TEST(ReleaseRecordsTest, HandsBackAPieceAtATime) {
       for (const Shape& shape : kShapes) {
         SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(piecesRead) + " pieces" +
                      (releaseRest ? ", rest released" : ""));
-        Observers o(shape.portsRead);
+        Observers o(shape.portsRead, shape.attachmentsRead);
         Records records = PortRecords();
         if (shape.withSwitch) records.push_back(kSwitch);
         std::vector<size_t> leftInList, sharedKept;
