@@ -442,11 +442,25 @@ bool DataplanePyxlink::LoopsShouldRun() {
   return loopsRunning_;
 }
 
+bool DataplanePyxlink::WholeMessageBuffered(const Socket& sock) {
+  const size_t buffered = sock.inEnd - sock.inStart;
+  if (buffered < kHeaderSize) return false;
+  const unsigned length = LengthField(sock.in.data() + sock.inStart);
+  return length <= buffered && !sock.retired.load();
+}
+
 void DataplanePyxlink::ReceiveLoop() {
   for (;;) {
     SocketPtr sock = CurrentSocket();
     if (sock) {
-      ReceiveOne(sock);
+      // The messages one read brought are handled under one cork: what their callbacks send
+      // wakes the send loop once, not once per message. A message still partly in the stream
+      // ends the burst, so nothing sent waits on the peer.
+      const SendCork cork;
+      size_t handled = 0;
+      do {
+        ReceiveOne(sock);
+      } while (++handled < kReceiveBurst && WholeMessageBuffered(*sock));
       sock.reset();
     }
     std::unique_lock<std::mutex> lock(loopMutex_);

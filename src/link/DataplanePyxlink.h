@@ -97,6 +97,10 @@ class DataplanePyxlink : public DataplaneLink {
   void SendOne(const QueuedMsg& msg, SocketPtr& sock);
   void ReceiveLoop();
   void ReceiveOne(const SocketPtr& sock);
+  // Whether the read buffer holds the next message whole (it is handled without a read).
+  static bool WholeMessageBuffered(const Socket& sock);
+  // The most messages of one read the receive loop handles under one cork.
+  static constexpr size_t kReceiveBurst = 256;
   // Reads exactly len bytes through the connection's read buffer; false (with the failing
   // result in *result) on EOF or error.
   bool RecvAll(Socket& sock, unsigned char* buf, size_t len, ssize_t* result);

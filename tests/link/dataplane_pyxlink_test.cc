@@ -275,6 +275,98 @@ TEST_F(PyxlinkTest, AChannelStoppedAndReleasedInsideACorkIsWokenSafelyAtTheClose
   EXPECT_TRUE(FromAgent().empty());
 }
 
+// The receive loop holds its first message's callback while the test writes what follows; each
+// later message is answered from its callback.
+class ReceiveBurstTest : public PyxlinkTest {
+ protected:
+  boost::intrusive_ptr<DataplanePyxlink> MakeAnsweringChannel() {
+    return boost::intrusive_ptr<DataplanePyxlink>(new DataplanePyxlink(
+        kName,
+        [this](const unsigned char* m, int len) {
+          const uint32_t n = kcp::GetBe32(m + 4);
+          if (n == 0) {
+            std::unique_lock<std::mutex> lock(mu_);
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return released_; });
+            return;
+          }
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            corked_.push_back(SendCork::Corked());
+            queuedBefore_.push_back(channel_->QueuedMessages());
+          }
+          channel_->Send(Heap(Numbered(2, n)), 8);
+          owner.Message(m, len);
+        },
+        [this](DataplaneLink* l, DataplaneLink::LinkStatus st) { owner.Status(l, st); }, {}, 10240));
+  }
+  // Message 0 reaches its callback, which waits for Release.
+  bool HoldFirst() {
+    if (!env.sim().Inject(kName, Numbered(3, 0))) return false;
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kDeadline, [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  ~ReceiveBurstTest() override {
+    Release();
+    if (channel_) channel_->Stop();
+  }
+
+  boost::intrusive_ptr<DataplanePyxlink> channel_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+  std::vector<bool> corked_;
+  std::vector<size_t> queuedBefore_;
+};
+
+TEST_F(ReceiveBurstTest, MessagesReadTogetherAreAnsweredUnderOneCorkAndInOrder) {
+  env.Serve(kName);
+  channel_ = MakeAnsweringChannel();
+  ASSERT_NO_FATAL_FAILURE(StartUpIdle(*channel_));
+  ASSERT_TRUE(HoldFirst());
+  // Written while the loop is held: its next read takes the three together.
+  ASSERT_TRUE(env.sim().InjectAll(kName, {Numbered(3, 1), Numbered(3, 2), Numbered(3, 3)}));
+  Release();
+  ASSERT_TRUE(owner.WaitMessages(3));
+  ASSERT_TRUE(WaitFromAgent(3));
+  const auto recs = FromAgent();
+  ASSERT_EQ(recs.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(recs[i].bytes, Numbered(2, i + 1));
+  std::lock_guard<std::mutex> lock(mu_);
+  EXPECT_EQ(corked_, (std::vector<bool>{true, true, true}));
+  // The sleeping send loop was not woken by the first two answers.
+  EXPECT_EQ(queuedBefore_, (std::vector<size_t>{0, 1, 2}));
+}
+
+TEST_F(ReceiveBurstTest, AMessageStillPartlyInTheStreamEndsTheBurstSoTheAnswersGoOut) {
+  env.Serve(kName);
+  channel_ = MakeAnsweringChannel();
+  ASSERT_NO_FATAL_FAILURE(StartUpIdle(*channel_));
+  ASSERT_TRUE(HoldFirst());
+  Bytes firstPart = Numbered(3, 1);
+  const Bytes second = Numbered(3, 2);
+  firstPart.insert(firstPart.end(), second.begin(), second.begin() + 5);
+  ASSERT_TRUE(env.sim().Inject(kName, firstPart));
+  Release();
+  // Message 1's answer leaves while the loop waits for the rest of message 2 (which comes in
+  // any case, so that a failure ends the test).
+  EXPECT_TRUE(WaitFromAgent(1));
+  ASSERT_TRUE(env.sim().Inject(kName, Bytes(second.begin() + 5, second.end())));
+  ASSERT_TRUE(WaitFromAgent(2));
+  const auto recs = FromAgent();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].bytes, Numbered(2, 1));
+  EXPECT_EQ(recs[1].bytes, Numbered(2, 2));
+  EXPECT_EQ(owner.Messages(), (std::vector<Bytes>{Numbered(3, 1), second}));
+}
+
 // Blocks the send loop inside its next send until released.
 struct SendGate {
   static inline std::mutex mu;
