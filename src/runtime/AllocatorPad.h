@@ -21,6 +21,14 @@ inline constexpr size_t kDefaultTopPad = size_t(128) << 10;  // the allocator's 
 void HoldMallocTopPad(size_t bytes);
 size_t MallocTopPadHolds();
 
+// While any holder holds it, the thread-caching allocator gives the pages of each span that comes
+// free back to the system at once (its aggressive decommit) instead of keeping them for later
+// requests; glibc's allocator is left alone. A full sync's dispatch holds it: the staged records
+// it hands back as the caches grow do not stay with the allocator beside them. hold true takes a
+// hold, false gives one back (none held: nothing).
+void HoldFreedMemoryDecommit(bool hold);
+size_t FreedMemoryDecommitHolds();
+
 // Gives the allocator's free memory back to the system after a full sync: the thread-caching
 // allocator's release when the program is linked with it, glibc's trim of every arena otherwise.
 void ReturnFreeMemory();

@@ -118,11 +118,16 @@ void MsgDispatcher::DispatchLoop() {
     const bool fullSync = item->second.first;
     // The records of a full sync build the caches and the datapath's state: this thread's heap
     // grows by hundreds of megabytes, each new heap usable whole while the pad is held.
-    if (fullSync) HoldMallocTopPad(kFullSyncTopPad);
+    // The staged records it hands back on the way go back to the system as they come free.
+    if (fullSync) {
+      HoldMallocTopPad(kFullSyncTopPad);
+      HoldFreedMemoryDecommit(true);
+    }
     Dispatch(*item);
     item.reset();
     // A full sync leaves the memory of its staged records with the allocator: give it back.
     if (fullSync) {
+      HoldFreedMemoryDecommit(false);
       HoldMallocTopPad(kDefaultTopPad);
       ReturnFreeMemory();
     }

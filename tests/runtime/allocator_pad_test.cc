@@ -24,5 +24,21 @@ TEST(AllocatorPad, FollowsTheNumberOfHolds) {
   }
 }
 
+// A full sync's dispatch holds the decommit while the next one's staging may hold it too: it
+// ends with the last hold, and a return without one changes nothing.
+TEST(AllocatorPad, FreedMemoryDecommitFollowsTheNumberOfHolds) {
+  struct Step {
+    bool hold;
+    size_t holds;
+  };
+  const Step steps[] = {{false, 0}, {true, 1}, {true, 2}, {false, 1}, {false, 0}, {false, 0}, {true, 1}, {false, 0}};
+  ASSERT_EQ(FreedMemoryDecommitHolds(), 0u);
+  size_t i = 0;
+  for (const Step& step : steps) {
+    HoldFreedMemoryDecommit(step.hold);
+    EXPECT_EQ(FreedMemoryDecommitHolds(), step.holds) << "step " << i++;
+  }
+}
+
 }  // namespace
 }  // namespace Havlo::test
