@@ -13,32 +13,39 @@ namespace Havlo {
 namespace {
 
 std::mutex padMutex;
-size_t padHolds = 0;
-size_t decommitHolds = 0;
+
+// An allocator setting held while any holder holds it: Take is true for the first hold, Give for
+// the last one given back (a give without a hold changes nothing).
+struct Holds {
+  size_t count = 0;
+  bool Take() { return count++ == 0; }
+  bool Give() { return count > 0 && --count == 0; }
+};
+Holds padHolds, decommitHolds;
 
 void SetMallocTopPad(size_t bytes) { (void)mallopt(M_TOP_PAD, static_cast<int>(bytes)); }
+
+void SetDecommit(bool on) {
+  if (MallocExtension_SetNumericProperty != nullptr)
+    (void)MallocExtension_SetNumericProperty("tcmalloc.aggressive_memory_decommit", on ? 1 : 0);
+}
 
 }  // namespace
 
 void HoldMallocTopPad(size_t bytes) {
   const std::lock_guard<std::mutex> lock(padMutex);
-  if (bytes == kFullSyncTopPad) {
-    if (padHolds++ == 0) SetMallocTopPad(kFullSyncTopPad);
-  } else if (padHolds > 0 && --padHolds == 0) {
-    SetMallocTopPad(kDefaultTopPad);
-  }
+  const bool hold = bytes == kFullSyncTopPad;
+  if (hold ? padHolds.Take() : padHolds.Give()) SetMallocTopPad(hold ? kFullSyncTopPad : kDefaultTopPad);
 }
 
 void HoldFreedMemoryDecommit(bool hold) {
   const std::lock_guard<std::mutex> lock(padMutex);
-  if (hold ? decommitHolds++ != 0 : decommitHolds == 0 || --decommitHolds != 0) return;
-  if (MallocExtension_SetNumericProperty != nullptr)
-    (void)MallocExtension_SetNumericProperty("tcmalloc.aggressive_memory_decommit", hold ? 1 : 0);
+  if (hold ? decommitHolds.Take() : decommitHolds.Give()) SetDecommit(hold);
 }
 
 size_t FreedMemoryDecommitHolds() {
   const std::lock_guard<std::mutex> lock(padMutex);
-  return decommitHolds;
+  return decommitHolds.count;
 }
 
 void ReturnFreeMemory() {
@@ -51,7 +58,7 @@ void ReturnFreeMemory() {
 
 size_t MallocTopPadHolds() {
   const std::lock_guard<std::mutex> lock(padMutex);
-  return padHolds;
+  return padHolds.count;
 }
 
 }  // namespace Havlo

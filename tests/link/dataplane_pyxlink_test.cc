@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -91,10 +92,16 @@ class PyxlinkTest : public ::testing::Test {
 
   boost::intrusive_ptr<DataplanePyxlink> MakeChannel(unsigned bufSize = 10240, unsigned queue = 64,
                                                      size_t queueBytes = DataplanePyxlink::kDefaultSendQueueBytes) {
+    return MakeChannelWith([this](const unsigned char* m, int len) { owner.Message(m, len); }, bufSize, queue,
+                           queueBytes);
+  }
+  // The same, with its messages handed to onMessage instead of the owner.
+  boost::intrusive_ptr<DataplanePyxlink> MakeChannelWith(
+      std::function<void(const unsigned char*, int)> onMessage, unsigned bufSize = 10240, unsigned queue = 64,
+      size_t queueBytes = DataplanePyxlink::kDefaultSendQueueBytes) {
     return boost::intrusive_ptr<DataplanePyxlink>(new DataplanePyxlink(
-        kName, [this](const unsigned char* m, int len) { owner.Message(m, len); },
-        [this](DataplaneLink* l, DataplaneLink::LinkStatus s) { owner.Status(l, s); }, {}, bufSize, queue,
-        queueBytes));
+        kName, std::move(onMessage), [this](DataplaneLink* l, DataplaneLink::LinkStatus s) { owner.Status(l, s); },
+        {}, bufSize, queue, queueBytes));
   }
 
   // Starts the channel and waits until both ends hold the connection.
@@ -280,26 +287,23 @@ TEST_F(PyxlinkTest, AChannelStoppedAndReleasedInsideACorkIsWokenSafelyAtTheClose
 class ReceiveBurstTest : public PyxlinkTest {
  protected:
   boost::intrusive_ptr<DataplanePyxlink> MakeAnsweringChannel() {
-    return boost::intrusive_ptr<DataplanePyxlink>(new DataplanePyxlink(
-        kName,
-        [this](const unsigned char* m, int len) {
-          const uint32_t n = kcp::GetBe32(m + 4);
-          if (n == 0) {
-            std::unique_lock<std::mutex> lock(mu_);
-            held_ = true;
-            cv_.notify_all();
-            cv_.wait(lock, [this] { return released_; });
-            return;
-          }
-          {
-            std::lock_guard<std::mutex> lock(mu_);
-            corked_.push_back(SendCork::Corked());
-            queuedBefore_.push_back(channel_->QueuedMessages());
-          }
-          channel_->Send(Heap(Numbered(2, n)), 8);
-          owner.Message(m, len);
-        },
-        [this](DataplaneLink* l, DataplaneLink::LinkStatus st) { owner.Status(l, st); }, {}, 10240));
+    return MakeChannelWith([this](const unsigned char* m, int len) {
+      const uint32_t n = kcp::GetBe32(m + 4);
+      if (n == 0) {
+        std::unique_lock<std::mutex> lock(mu_);
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        corked_.push_back(SendCork::Corked());
+        queuedBefore_.push_back(channel_->QueuedMessages());
+      }
+      channel_->Send(Heap(Numbered(2, n)), 8);
+      owner.Message(m, len);
+    });
   }
   // Message 0 reaches its callback, which waits for Release.
   bool HoldFirst() {

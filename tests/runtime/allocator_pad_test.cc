@@ -24,8 +24,7 @@ TEST(AllocatorPad, FollowsTheNumberOfHolds) {
   }
 }
 
-// A full sync's dispatch holds the decommit while the next one's staging may hold it too: it
-// ends with the last hold, and a return without one changes nothing.
+// Holds nest: the decommit ends with the last hold, and a return without one changes nothing.
 TEST(AllocatorPad, FreedMemoryDecommitFollowsTheNumberOfHolds) {
   struct Step {
     bool hold;
