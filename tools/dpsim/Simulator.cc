@@ -48,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 
 // Largest message the u16 length field allows.
 constexpr size_t kMaxFrame = 65535;
+// A backlog's bytes made between two offers of it to a full socket.
+constexpr size_t kOfferBytes = 16384;
 
 struct Connection {
   int fd = -1;
@@ -55,8 +57,10 @@ struct Connection {
   Bytes in;
   Bytes out;
   size_t outSent = 0;  // the bytes at the front of out already sent
+  size_t offerAt = 0;  // the backlog at which it is offered to the socket again (set by each flush)
 
   bool Pending() const { return outSent < out.size(); }
+  size_t Backlog() const { return out.size() - outSent; }
 };
 
 }  // namespace
@@ -233,10 +237,12 @@ struct Simulator::Impl {
       return;
     }
     msg = AddRecord(c, Direction::kToAgent, std::move(msg));
-    // Bytes still waiting mean the socket was full: the loop sends once it takes more.
+    // Bytes still waiting mean the socket was full: the loop sends once it takes more. Messages
+    // made in one go (a session's VIF reports) are offered to the socket every kOfferBytes
+    // meanwhile, so that the agent reads the first while the rest are made.
     const bool waiting = c.conn->Pending();
     c.conn->out.insert(c.conn->out.end(), msg.begin(), msg.end());
-    if (!waiting) Flush(c);
+    if (!waiting || c.conn->Backlog() >= c.conn->offerAt) Flush(c);
   }
 
   // Sends what the socket takes. The buffer drops what was sent once it is all sent or is
@@ -265,13 +271,14 @@ struct Simulator::Impl {
       k.out.erase(k.out.begin(), k.out.begin() + static_cast<ptrdiff_t>(k.outSent));
       k.outSent = 0;
     }
+    k.offerAt = k.Backlog() + kOfferBytes;
   }
 
   void Accept(Channel& c) {
     const int fd = ::accept4(c.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     CloseConnection(c, "replaced by a new connection");
-    c.conn = Connection{fd, nextConnId++, {}, {}, 0};
+    c.conn = Connection{fd, nextConnId++, {}, {}, 0, 0};
     ++c.accepted;
     PublishStatus(c);
     Note(c, "connected");

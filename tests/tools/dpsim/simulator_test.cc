@@ -170,6 +170,42 @@ TEST_F(SimulatorTest, ModulesRegisteredByNameHandleTheirChannels) {
   EXPECT_EQ(described, (std::vector<std::string>{"echo 5", "echo 5"}));
 }
 
+// A module that answers a message with many frames made in one go, far more than the socket
+// holds: each carries its number.
+class BurstModule : public Module {
+ public:
+  static constexpr uint32_t kFrames = 40000;
+  static constexpr size_t kSize = 64;
+  void OnMessage(ChannelPort& port, const Bytes& /*msg*/) override {
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      Bytes frame(kSize, 0xab);
+      frame[0] = 0x00;
+      frame[1] = 0x07;
+      frame[2] = 0x00;
+      frame[3] = static_cast<uint8_t>(kSize);
+      for (int b = 0; b < 4; ++b) frame[4 + b] = static_cast<uint8_t>(i >> (24 - 8 * b));
+      port.Send(std::move(frame));
+    }
+  }
+  std::string Describe(const Bytes&) const override { return {}; }
+};
+
+TEST_F(SimulatorTest, AModulesLongRunOfFramesArrivesWholeAndInOrder) {
+  ModuleRegistry::Register("burst", [](const std::string&, std::string*) { return std::make_unique<BurstModule>(); });
+  sim.SetKeepRecords(false);
+  Serve("b", "burst");
+  RawClient c("b");
+  ASSERT_TRUE(c.Write(H("00 07 00 05 01")));
+  for (uint32_t i = 0; i < BurstModule::kFrames; ++i) {
+    const auto frame = c.ReadFrame();
+    ASSERT_TRUE(frame.has_value()) << "frame " << i;
+    ASSERT_EQ(frame->size(), BurstModule::kSize) << "frame " << i;
+    const Bytes& f = *frame;
+    ASSERT_EQ(uint32_t{f[4]} << 24 | uint32_t{f[5]} << 16 | uint32_t{f[6]} << 8 | f[7], i);
+    ASSERT_EQ(f[BurstModule::kSize - 1], 0xab) << "frame " << i;
+  }
+}
+
 // A streaming program keeps no records and asks for no text: the callback still sees every
 // message and event, the messages with empty text.
 TEST_F(SimulatorTest, StreamingWithoutTextOrKeptRecordsStillReportsEveryMessage) {
