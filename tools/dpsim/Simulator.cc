@@ -57,7 +57,7 @@ struct Connection {
   Bytes in;
   Bytes out;
   size_t outSent = 0;  // the bytes at the front of out already sent
-  size_t offerAt = 0;  // the backlog at which it is offered to the socket again (set by each flush)
+  size_t offerAt = 0;  // the backlog at which the socket is offered it (set by each flush; 0: none waits)
 
   bool Pending() const { return outSent < out.size(); }
   size_t Backlog() const { return out.size() - outSent; }
@@ -240,9 +240,8 @@ struct Simulator::Impl {
     // Bytes still waiting mean the socket was full: the loop sends once it takes more. Messages
     // made in one go (a session's VIF reports) are offered to the socket every kOfferBytes
     // meanwhile, so that the agent reads the first while the rest are made.
-    const bool waiting = c.conn->Pending();
     c.conn->out.insert(c.conn->out.end(), msg.begin(), msg.end());
-    if (!waiting || c.conn->Backlog() >= c.conn->offerAt) Flush(c);
+    if (c.conn->Backlog() >= c.conn->offerAt) Flush(c);
   }
 
   // Sends what the socket takes. The buffer drops what was sent once it is all sent or is
@@ -271,7 +270,7 @@ struct Simulator::Impl {
       k.out.erase(k.out.begin(), k.out.begin() + static_cast<ptrdiff_t>(k.outSent));
       k.outSent = 0;
     }
-    k.offerAt = k.Backlog() + kOfferBytes;
+    k.offerAt = k.Pending() ? k.Backlog() + kOfferBytes : 0;
   }
 
   void Accept(Channel& c) {
