@@ -49,8 +49,10 @@ function(xal_program)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
 endfunction()
 
+# VARIANT name with VARIANT_ENV settings: each test runs a second time, as <test>_<name>, with
+# those settings added to its environment.
 function(xal_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT;VARIANT" "SOURCES;DEPS;LABELS;VARIANT_ENV" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   _xal_common(${A_NAME})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
@@ -63,6 +65,14 @@ function(xal_test)
     ENVIRONMENT "XAL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;XAL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(A_LABELS)
     set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+  if(A_VARIANT)
+    add_test(NAME ${A_NAME}_${A_VARIANT} COMMAND ${A_NAME})
+    set_tests_properties(${A_NAME}_${A_VARIANT} PROPERTIES TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "XAL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;XAL_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_VARIANT_ENV}")
+    if(A_LABELS)
+      set_tests_properties(${A_NAME}_${A_VARIANT} PROPERTIES LABELS "${A_LABELS}")
+    endif()
   endif()
 endfunction()
 
@@ -89,12 +99,13 @@ endfunction()
 
 # One test binary per *_test.cc of the current folder, named PREFIX_<stem>.
 function(xal_test_dir)
-  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX;TIMEOUT;VARIANT" "DEPS;LABELS;VARIANT_ENV" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   list(SORT tests)
   foreach(t ${tests})
     get_filename_component(stem ${t} NAME_WE)
     string(REGEX REPLACE "_test$" "" stem ${stem})
-    xal_test(NAME ${A_PREFIX}_${stem} SOURCES ${t} DEPS ${A_DEPS} TIMEOUT ${A_TIMEOUT} LABELS ${A_LABELS})
+    xal_test(NAME ${A_PREFIX}_${stem} SOURCES ${t} DEPS ${A_DEPS} TIMEOUT ${A_TIMEOUT} LABELS ${A_LABELS}
+             VARIANT ${A_VARIANT} VARIANT_ENV ${A_VARIANT_ENV})
   endforeach()
 endfunction()

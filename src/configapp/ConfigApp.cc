@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 #include "app/NameTables.h"
 #include "cairndb/CairndbClient.h"
@@ -16,6 +18,8 @@
 #include "configapp/propconv/mirrorbind/CacheQueries.h"
 #include "configapp/propconv/mirrorbind/ConverterBinding.h"
 #include "platform/wft/WorkflowUtil.h"
+#include "runtime/BuildLanes.h"
+#include "runtime/Lane.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/SessionSeed.h"
@@ -33,6 +37,38 @@ namespace db = ostrad::xal::cairndb;
 std::atomic<uint32_t> ConfigAppImpl::vifSessionId{0};
 
 uint32_t ConfigAppImpl::TimeBasedSeed() { return TimeBasedSessionSeed(); }
+
+namespace {
+
+// A count from the environment: a decimal number of at most 9 digits; none when unset, or
+// (with a warning) when it is no such number.
+std::optional<size_t> EnvCount(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return std::nullopt;
+  size_t n = 0, digits = 0;
+  for (const char* c = text; *c != '\0'; ++c, ++digits) {
+    if (*c < '0' || *c > '9' || digits == 9) {
+      HAVLO_LOG(kLogWarn, "%1 is not a count, ignored: %2", name, Outside(text));
+      return std::nullopt;
+    }
+    n = n * 10 + static_cast<size_t>(*c - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return n;
+}
+
+// XAL_RESYNC_LANES: the lanes a full resync builds its ports on (below 2: the dispatcher alone;
+// by default half the cores, at most 4); XAL_RESYNC_LANES_FROM: the fewest ports that use them.
+void SetResyncLanes(QVSPropConvertor& converter) {
+  constexpr size_t kMaxLanes = 64;
+  const size_t lanes = std::min(kMaxLanes, EnvCount("XAL_RESYNC_LANES")
+                                               .value_or(std::min<size_t>(4, std::thread::hardware_concurrency() / 2)));
+  if (lanes < 2) return;
+  converter.SetResyncLanes(std::make_shared<BuildLanes>(static_cast<int>(lanes)),
+                           EnvCount("XAL_RESYNC_LANES_FROM").value_or(1024));
+}
+
+}  // namespace
 
 ConfigAppImpl::ConfigAppImpl(StateCacheConfigTable* configTable, const boost::intrusive_ptr<MsgDispatcher>& dispatcher,
                              ConfigAppDatabase database,
@@ -86,6 +122,7 @@ ConfigAppImpl::ConfigAppImpl(IConfigTableView* view, StateCacheConfigTable* conf
   _propConvertor = new QVSPropConvertor(std::move(deps));
   if (cifConfig_) cifConfig_->SetConvertor(_propConvertor.get());
   BindPropertyHandlers();
+  SetResyncLanes(*_propConvertor);
   vifSessionId = TimeBasedSeed();
   if (database_.echo) {
     DaemonHealthMonitor::Deps h;
@@ -299,6 +336,11 @@ bool ConfigAppImpl::IsCairndbConnected() {
 
 void ConfigAppImpl::SendMsg(const unsigned char* msg) {
   if (msg == nullptr) return;
+  // A build lane's messages would go out of order: its build is made again by the dispatcher.
+  if (lane::Defer()) {
+    std::free(const_cast<unsigned char*>(msg));
+    return;
+  }
   dpMessagesSent_.fetch_add(1, std::memory_order_relaxed);
   dpBytesSent_.fetch_add(kcp::MsgLength(msg), std::memory_order_relaxed);
   if (testSender_) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "cairndb/decoder/SharedText.h"
+#include "runtime/Lane.h"
 #include "statecache/ConfigCacheId.h"
 #include "statecache/ConfigCacheObjects.h"
 #include "statecache/ConfigCachePool.h"
@@ -180,7 +181,8 @@ class ConfigCacheHalf {
     if (last_ != nullptr && last_->first == id) return &last_->second;
     ObjectMap::value_type* const object = objects_.Find(id);
     if (object == nullptr) return nullptr;
-    last_ = object;
+    // Build lanes read the half side by side: they leave it as it is.
+    if (!lane::OnLane()) last_ = object;
     return &object->second;
   }
 

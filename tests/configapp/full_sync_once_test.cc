@@ -13,6 +13,8 @@
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/PortProperties.h"
+#include "configapp/propconv/hostswitch/ExtraConfig.h"
+#include "runtime/BuildLanes.h"
 #include "tests/configapp/AppFixture.h"
 #include "tests/support/configapp/KcpCapture.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -449,6 +451,65 @@ TEST_F(FullSyncRelinkTest, RecordsHeldUnbuiltOfAPortRelinkedLaterInTheBatchGoOut
     ASSERT_TRUE(mac && list);
     EXPECT_LT(*mac, *list);
   }
+}
+
+// Ports over several switches in more than one round of the lanes, resynced while the records of
+// a few ports have not come (their builds join them to their switches, which lanes leave to the
+// dispatcher), with service-insertion ports (their latency cleared, when a profile has it) and
+// ports of a switch the cache does not hold: the lanes send byte for byte what the dispatcher
+// sends alone, in its order.
+TEST_F(FullSyncOnceTest, ResyncOnLanesSendsWhatTheDispatcherAloneSends) {
+  constexpr int kPorts = 2600, kSwitches = 7;
+  const auto lsp = [](int n) {
+    const std::string digits = std::to_string(n);
+    return "aaaaaaaa-aaaa-4aaa-8aaa-" + std::string(12 - digits.size(), '0') + digits;
+  };
+  const auto ls = [](int n) { return "11111111-1111-4111-8111-1111111111" + std::to_string(10 + n); };
+  const auto run = [&](std::shared_ptr<BuildLanes> lanes, size_t* onLanes) {
+    FakeConfigTable table;
+    std::vector<HeldVif> vifs;
+    for (int n = 0; n < kPorts; ++n) vifs.push_back({"vif-" + std::to_string(n), lsp(n)});
+    RecordedAgent agent(table, vifs);
+    agent.app->Convertor()->SetResyncLanes(lanes, 1);
+    for (int s = 0; s < kSwitches; ++s) {
+      if (s == kSwitches - 1) continue;  // the cache holds no such switch
+      table.AddSwitch(ls(s), 6000 + s, s != 2, s == 3 ? std::optional<uint32_t>(20) : std::nullopt);
+      db::LogSwitchConfigMsg m;
+      auto* kv = m.add_extra_configs();
+      kv->set_key("com.ostrad.port.extraConfig.vm.tagset");
+      kv->set_value("tag-" + std::to_string(s));
+      table.Set(ls(s), Prop::LS_EXTRA_CONFIGS, m);
+    }
+    std::list<CairnDBUpdateMsg> records;
+    for (int n = 0; n < kPorts; ++n) {
+      table.AddPort(lsp(n), ls(n / 13 % kSwitches), "vif-" + std::to_string(n), n % 5 != 0);
+      db::LogSwitchPortConfigMsg port;
+      auto* kv = port.add_extra_configs();
+      kv->set_key(n % 97 == 0 ? kExtraConfigGvmKey : "com.ostrad.port.extraConfig.vm.tagset1");
+      kv->set_value("v" + std::to_string(n % 11));
+      table.Set(lsp(n), Prop::LSP_EXTRA_CONFIGS, port);
+      if (n == 1500 || n == 1507 || n == 2100) continue;
+      for (uint32_t p : {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP, Prop::LSP_EXTRA_CONFIGS})
+        records.emplace_back(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(lsp(n)), OPERATION_UPDATE, p,
+                             *table.Find(lsp(n), p));
+    }
+    agent.app->ProcessConfigDesiredStateUpdate(records, false);
+    const size_t before = agent.sink.messages.size();
+    agent.app->FullResyncWithDP();
+    *onLanes = agent.app->Convertor()->PortsBuiltOnLanesForTesting();
+    agent.app->Stop();
+    EXPECT_GT(agent.sink.messages.size(), before + kPorts / 2);
+    return AfterOpening(agent.sink.messages);
+  };
+  size_t alone = 0, lanes = 0;
+  const std::vector<std::string> want = run(nullptr, &alone);
+  const std::vector<std::string> got = run(std::make_shared<BuildLanes>(3), &lanes);
+  EXPECT_EQ(alone, 0u);
+  // The ports after a joining one in its round are built by the dispatcher.
+  EXPECT_GT(lanes, static_cast<size_t>(kPorts / 2));
+  EXPECT_LT(lanes, static_cast<size_t>(kPorts - 400));
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "message " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordOrders, FullSyncOnceTest, ::testing::Bool(),

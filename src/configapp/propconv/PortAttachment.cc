@@ -10,6 +10,7 @@
 #include "configapp/propconv/PortProperties.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
+#include "runtime/Lane.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -101,10 +102,11 @@ bool QVSPropConvertor::ShouldSkipGlobalProfile(const std::string& lspId) {
 }
 
 std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
-  PortInfoMemo* memo = portInfoMemo_ != nullptr && *portInfoMemo_->portKey == portKey ? portInfoMemo_ : nullptr;
+  PortInfoMemo* memo = Scratch().portInfoMemo;
+  if (memo != nullptr && *memo->portKey != portKey) memo = nullptr;
   if (memo != nullptr && memo->vif) return *memo->vif;
   const bool inPass = batchPass_.open != 0 || resyncPass_.open != 0;
-  PassPortInfo& last = passPortInfo_;
+  PassPortInfo& last = Scratch().passPortInfo;
   if (inPass && last.batch == batchPass_.open && last.resync == resyncPass_.open &&
       last.listChanges == portList.Changes() && last.portKey == portKey) {
     if (memo != nullptr) memo->vif = last.vif;
@@ -254,6 +256,7 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
       HAVLO_LOG(kLogDebug, "logical port [%1] is in logical switch [%2], not in switch [%3]", Outside(p), Outside(r->lswitchID), Outside(s.str()));
       return false;
     }
+    if (lane::Defer()) return false;
     UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_DELETE, false);
     byLsp.SetSwitch(r, PortListText());
     HAVLO_LOG(kLogInfo, "Delete port [%1] property switch [%2]", Outside(p), Outside(s.str()));
@@ -269,6 +272,7 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
     }
     joined = r->lswitchID.empty();
     if (joined) {
+      if (lane::Defer()) return false;
       const PortListText s(switchId.ToString());
       byLsp.SetSwitch(r, s);
       UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_UPDATE, false);
@@ -280,7 +284,7 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
 }
 
 const LogSwitchPortInfo* QVSPropConvertor::BuildRecordOfLsp(const std::string& lspText) {
-  PortInfoMemo* memo = portInfoMemo_;
+  PortInfoMemo* memo = Scratch().portInfoMemo;
   if (memo == nullptr || *memo->portKey != lspText) return RecordOfLsp(lspText);
   // The builder's record is the lookup's answer when it holds the text and no other does.
   if (memo->record != nullptr && memo->recordChanges == portList.Changes() && portList.LspTextsUnique() &&
@@ -397,7 +401,7 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
 }
 
 void QVSPropConvertor::NoteMirrorBuilt(const std::string& portKey, const Uuid& switchId, const QVSEntityUpdate& update) {
-  PortInfoMemo* memo = portInfoMemo_;
+  PortInfoMemo* memo = Scratch().portInfoMemo;
   if (memo == nullptr || !portMirrorHooks_.changes || *memo->portKey != portKey) return;
   const LogSwitchPortInfo* record = BuildRecordOfLsp(portKey);
   // The record's switch is compared by value (its text is not read): noted only when it is the
@@ -412,7 +416,7 @@ void QVSPropConvertor::NoteMirrorBuilt(const std::string& portKey, const Uuid& s
 }
 
 bool QVSPropConvertor::MirrorBuiltInto(const std::string& portKey, const QVSEntityUpdate& update) const {
-  const PortInfoMemo* memo = portInfoMemo_;
+  const PortInfoMemo* memo = Scratch().portInfoMemo;
   if (memo == nullptr || memo->mirrorInto != &update || *memo->portKey != portKey) return false;
   // The build reads the port's record (its switch and VIF type) and the sessions' tables.
   if (portMirrorHooks_.changes() != memo->mirrorChanges || portList.Changes() != memo->mirrorListChanges) return false;
@@ -431,6 +435,7 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
   const auto& att = port.attachment().vif();
   const std::string p = id.ToString();
   if (op == OPERATION_DELETE) {
+    if (lane::Defer()) return false;
     if (att.vif_type() == 2) {
       HAVLO_LOG(kLogDebug, "Get VIF[%1] detachment message", Outside(att.vif_id()));
       cifConfig->DeleteLattixPortForVIFLSPDetachment(att.vif_id());
@@ -448,10 +453,14 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
         HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", Outside(it->portID), Outside(att.port_id()));
         return false;
       }
-      // The answers kept for the record follow the attachment; they are no keys of the list,
-      // so only a new lspID re-indexes it.
-      it->attachedWithSwitch = {};
-      it->hasAttachment = {};
+      // A new lspID re-indexes the list. A lane leaves the answers kept for the record: they
+      // follow the attachment, which the cache holds as they read it while the lanes run.
+      if (it->lspID != p && lane::Defer()) return false;
+      if (!lane::OnLane()) {
+        // They are no keys of the list.
+        it->attachedWithSwitch = {};
+        it->hasAttachment = {};
+      }
       if (it->lspID != p) {
         linkedVifType = it->vifType;
         byVif.modify(it, [&](LogSwitchPortInfo& e) { e.lspID = p; });
@@ -459,6 +468,8 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
       HAVLO_LOG(kLogDebug, "Update QVPortID %1 for LSP %2", Outside(att.port_id()), Outside(p));
     }
   }
+  // Container interfaces: their tables change and their messages go out.
+  if ((att.vif_type() == 3 || att.vif_type() == 2) && lane::Defer()) return false;
   if (att.vif_type() == 3) {
     std::string bindings;
     db::LogSwitchPortConfigMsg config;

@@ -13,6 +13,7 @@
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/GlobalLock.h"
+#include "runtime/Lane.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -142,10 +143,16 @@ std::string QVSPropConvertor::AddPortToPortList(const std::string& portId, const
 
 bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op,
                                                QVSEntityUpdate& out, const LogSwitchPortInfo* record) {
+  // A container port's build writes the container tables and sends.
+  if (lane::OnLane() &&
+      (cifConfig->KnowsPort(portKey) || cifConfig->IsKnownLattixPort(portKey) || cifConfig->IsChildSegmentPort(portKey))) {
+    lane::Defer();
+    return false;
+  }
   PortInfoScope portInfo(*this, portKey);
   // The values the steps of this build read are parsed once (within a record's handling, the
   // object's parses go on).
-  const PortValueParses::Scope parses(portParses_, true);
+  const PortValueParses::Scope parses(Scratch().portParses, true);
   if (record != nullptr) portInfo.SetRecord(record, portList.Changes());
   bool result = false;
   if (vifType == kVifQpxPort) {
@@ -205,7 +212,7 @@ bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8
     lspMsg.set_lo(lo);
     if (ipfixApp->GetPortIpfixConfigUpdate(lspMsg, out)) {
       result = true;
-      if (notingIpfix_) ipfixAdded_.emplace_back(hi, lo);
+      if (Scratch().notingIpfix) Scratch().ipfixAdded.emplace_back(hi, lo);
     }
     // Its switch has built it into this update, unless something it reads changed since.
     if (portMirrorHooks_.build && !MirrorBuiltInto(portKey, out))
@@ -248,6 +255,134 @@ void QVSPropConvertor::PrefetchPortReads(uint64_t hi, uint64_t lo, int depth) co
   if (configTable != nullptr) configTable->PrefetchObject(hi, lo, depth);
 }
 
+bool QVSPropConvertor::ResyncJobOf(PortList::index<ByVif>::type::iterator it, ResyncJob& job, bool log) {
+  const auto& byVif = portList.get<ByVif>();
+  job.it = it;
+  // The records of a VIF are neighbours in this walk: one alone is the record its VIF names.
+  job.alone = (it == byVif.begin() || std::prev(it)->vifID != it->vifID) &&
+              (std::next(it) == byVif.end() || std::next(it)->vifID != it->vifID);
+  job.key = it->lspID.empty() ? it->portID : it->lspID;
+  job.spf = IsSpfPort(it->portID);
+  job.deferred = false;
+  const std::string& key = job.key;
+  std::string attachment;
+  if (!job.spf && !cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(it->portID) &&
+      !(it->lspID.empty() ? GetDesired(key, Prop::LSP_ATTACHMENT, &attachment) : HasAttachment(*it))) {
+    if (log) {
+      HAVLO_LOG(kLogDebug, "Failed to reSync port [%1] as it does not have VIF attachment property", Outside(key));
+    }
+    return false;
+  }
+  if (log) {
+    HAVLO_LOG(kLogDebug, "OnResyncProperty port reSync:[ %1]", Outside(key));
+  }
+  return true;
+}
+
+void QVSPropConvertor::BuildResyncJob(ResyncJob& job) {
+  BuildScratch& scratch = Scratch();
+  scratch.ipfixAdded.clear();
+  scratch.notingIpfix = true;
+  job.update = QVSEntityUpdate();
+  job.built = job.spf ? spfHooks_.resync && spfHooks_.resync(*job.it, job.update)
+                      : BuildPortPropertyUpdate(job.key, job.it->vifType, OPERATION_UPDATE, job.update,
+                                                job.alone ? &*job.it : nullptr);
+  scratch.notingIpfix = false;
+  job.ipfixAdded.swap(scratch.ipfixAdded);
+}
+
+bool QVSPropConvertor::SendResyncJob(ResyncJob& job) {
+  if (!job.built) {
+    HAVLO_LOG(kLogWarn, "Failed to build portSync msg for port [%1]", Outside(job.key));
+    return false;
+  }
+  job.update.op = kcp::kOpFullSync;
+  if (!kcpConvertor.SendQVSEntityUpdate(job.update)) {
+    HAVLO_LOG(kLogWarn, "Failed to build dataplane port property update msg for port [%1]", Outside(job.key));
+    return false;
+  }
+  for (const auto& [hi, lo] : job.ipfixAdded) ipfixApp->NoteRestated(hi, lo);
+  HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
+  job.it->outOfSync = 0;
+  job.update = QVSEntityUpdate();
+  return true;
+}
+
+size_t QVSPropConvertor::ResyncPortsOnLanes(PortList::index<ByVif>::type::iterator it) {
+  // The ports go in runs: the lanes build a run's entities, then the next run's while the
+  // dispatcher sends the run built, in the walk's order. A port a lane left (its build would
+  // change what other builds read, or send) is built here with no lane running, and so is every
+  // port after it in its run, each asked again whether it is sent: as without lanes.
+  constexpr size_t kPortsPerRun = 1024;
+  const auto& byVif = portList.get<ByVif>();
+  const int lanes = lanes_->Lanes();
+  std::vector<SwitchReadMap> reads(static_cast<size_t>(lanes));
+  std::vector<BuildScratch> scratch(static_cast<size_t>(lanes));
+  for (int i = 0; i < lanes; ++i) scratch[static_cast<size_t>(i)].switchReads = &reads[static_cast<size_t>(i)];
+  const bool prefetch = static_cast<bool>(extraConfigPrefetch_) || configTable != nullptr;
+  struct Run {
+    std::vector<ResyncJob> jobs;
+    size_t n = 0;
+    PortList::index<ByVif>::type::iterator end;
+  };
+  Run runs[2];
+  // The run's ports from `from` on, started on the lanes.
+  const auto start = [&](Run& run, PortList::index<ByVif>::type::iterator from) {
+    run.n = 0;
+    run.end = from;
+    for (; run.end != byVif.end() && run.n < kPortsPerRun; ++run.end) {
+      if (run.n == run.jobs.size()) run.jobs.emplace_back();
+      ResyncJob& job = run.jobs[run.n];
+      if (!ResyncJobOf(run.end, job, true)) continue;
+      // An SPF port's resync may move it to its serving switch.
+      job.deferred = job.spf;
+      ++run.n;
+    }
+    lanes_->Start(run.n, [this, &run, &scratch, &byVif, prefetch](int lane, size_t i) {
+      ResyncJob& job = run.jobs[i];
+      if (job.deferred) return;
+      if (prefetch) {
+        HintAhead<kPortReadDepth>(job.it, byVif.end(),
+                                  [this](uint64_t hi, uint64_t lo, int depth) { PrefetchPortReads(hi, lo, depth); });
+      }
+      t_laneScratch = &scratch[static_cast<size_t>(lane)];
+      {
+        const lane::ItemScope item(&job.deferred);
+        BuildResyncJob(job);
+      }
+      t_laneScratch = nullptr;
+    });
+  };
+  size_t objects = 0;
+  int at = 0;
+  start(runs[at], it);
+  while (true) {
+    Run& run = runs[at];
+    lanes_->Wait();
+    size_t sent = 0;
+    while (sent < run.n && !run.jobs[sent].deferred) ++sent;
+    const bool whole = sent == run.n;
+    Run& next = runs[1 - at];
+    next.n = 0;
+    if (whole && run.end != byVif.end()) start(next, run.end);
+    for (size_t i = 0; i < sent; ++i)
+      if (SendResyncJob(run.jobs[i])) ++objects;
+    builtOnLanes_ += sent;
+    if (!whole) {
+      for (auto port = run.jobs[sent].it; port != run.end; ++port) {
+        ResyncJob job;
+        if (!ResyncJobOf(port, job, false)) continue;
+        BuildResyncJob(job);
+        if (SendResyncJob(job)) ++objects;
+      }
+      if (run.end != byVif.end()) start(next, run.end);
+    }
+    if (run.end == byVif.end()) break;
+    at = 1 - at;
+  }
+  return objects;
+}
+
 size_t QVSPropConvertor::OnResyncProperty(bool full) {
   const SwitchReads reads(*this);
   size_t objects = 0;
@@ -267,41 +402,22 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
   // (PrefetchPortReads).
   const bool prefetch = full && (static_cast<bool>(extraConfigPrefetch_) || configTable != nullptr);
   const auto portReads = [this](uint64_t hi, uint64_t lo, int depth) { PrefetchPortReads(hi, lo, depth); };
+  // A full resync of many ports builds them on the lanes (not while a trace span is open: its
+  // spans are the dispatcher's thread's).
+  xal::wft::TraceInfo span;
+  const bool onLanes = full && lanes_ != nullptr && lanesFrom_ != 0 && byVif.size() >= lanesFrom_ &&
+                       !xal::wft::WorkflowUtil::GetCurTraceInfo(&span);
   for (auto it = byVif.begin(); it != byVif.end(); ++it) {
+    if (onLanes) {
+      objects += ResyncPortsOnLanes(it);
+      break;
+    }
     if (prefetch) HintAhead<kPortReadDepth>(it, byVif.end(), portReads);
     if (!it->outOfSync && !full) continue;
-    // The records of a VIF are neighbours in this walk: one alone is the record its VIF names.
-    const bool alone = (it == byVif.begin() || std::prev(it)->vifID != it->vifID) &&
-                       (std::next(it) == byVif.end() || std::next(it)->vifID != it->vifID);
-    const std::string key = it->lspID.empty() ? it->portID : it->lspID;
-    const bool spf = IsSpfPort(it->portID);
-    std::string attachment;
-    if (!spf && !cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(it->portID) &&
-        !(it->lspID.empty() ? GetDesired(key, Prop::LSP_ATTACHMENT, &attachment) : HasAttachment(*it))) {
-      HAVLO_LOG(kLogDebug, "Failed to reSync port [%1] as it does not have VIF attachment property", Outside(key));
-      continue;
-    }
-    HAVLO_LOG(kLogDebug, "OnResyncProperty port reSync:[ %1]", Outside(key));
-    QVSEntityUpdate update;
-    ipfixAdded_.clear();
-    notingIpfix_ = true;
-    const bool built = spf ? spfHooks_.resync && spfHooks_.resync(*it, update)
-                           : BuildPortPropertyUpdate(key, it->vifType, OPERATION_UPDATE, update,
-                                                     alone ? &*it : nullptr);
-    notingIpfix_ = false;
-    if (!built) {
-      HAVLO_LOG(kLogWarn, "Failed to build portSync msg for port [%1]", Outside(key));
-      continue;
-    }
-    update.op = kcp::kOpFullSync;
-    if (!kcpConvertor.SendQVSEntityUpdate(update)) {
-      HAVLO_LOG(kLogWarn, "Failed to build dataplane port property update msg for port [%1]", Outside(key));
-      continue;
-    }
-    for (const auto& [hi, lo] : ipfixAdded_) ipfixApp->NoteRestated(hi, lo);
-    HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
-    it->outOfSync = 0;
-    ++objects;
+    ResyncJob job;
+    if (!ResyncJobOf(it, job, true)) continue;
+    BuildResyncJob(job);
+    if (SendResyncJob(job)) ++objects;
   }
   for (auto& [name, entry] : vtepLabelMap.MutableEntries()) {
     if (!entry.reSync && !full) continue;

@@ -155,8 +155,9 @@ bool QVSPropConvertor::GetDesired(const std::string& uuidText, PropertyType type
 }
 
 QVSPropConvertor::SwitchReadSlots* QVSPropConvertor::SwitchSlots(const Uuid& switchId) {
-  if (switchReads_ == nullptr) return nullptr;
-  SwitchReadMap& reads = *switchReads_;
+  SwitchReadMap* const open = Scratch().switchReads;
+  if (open == nullptr) return nullptr;
+  SwitchReadMap& reads = *open;
   const std::pair<uint64_t, uint64_t> id{switchId.high, switchId.low};
   if (reads.last == nullptr || reads.lastId != id) {
     reads.last = &reads.bySwitch[id];
@@ -182,11 +183,12 @@ bool QVSPropConvertor::GetSwitchDesired(const Uuid& switchId, PropertyType type,
 }
 
 bool QVSPropConvertor::SwitchAdminUp(const std::string& value) {
-  SwitchAdminParse& memo = switchAdminParse_;
-  if (switchReads_ != nullptr && memo.set && memo.bytes == value) return memo.up;
+  BuildScratch& scratch = Scratch();
+  SwitchAdminParse& memo = scratch.switchAdminParse;
+  if (scratch.switchReads != nullptr && memo.set && memo.bytes == value) return memo.up;
   db::LogSwitchConfigMsg ls;
   const bool up = ls.ParseFromString(value) && ls.admin_state_up();
-  if (switchReads_ != nullptr) {
+  if (scratch.switchReads != nullptr) {
     memo.bytes.assign(value);
     memo.up = up;
     memo.set = true;
@@ -237,7 +239,7 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
   LastObject& last = lastObject_;
   // The parses of one object's values last from its first record to its last.
   const bool newObject = last.bytes.empty() || last.bytes != objectId;
-  const PortValueParses::Scope parses(portParses_, newObject);
+  const PortValueParses::Scope parses(Scratch().portParses, newObject);
   if (newObject) {
     last.id = ObjectIdOf(objectId);
     last.text = last.id.ToString();
@@ -382,7 +384,7 @@ bool QVSPropConvertor::HoldRecord(const LogSwitchPortInfo* record, const Uuid& i
     const auto& byVif = portList.get<portlist::ByVifKey>();
     auto first = byVif.find(record->vifID);
     if (first != byVif.end() && (&*first == record || first->portID == record->portID)) {
-      PassPortInfo& pass = passPortInfo_;
+      PassPortInfo& pass = Scratch().passPortInfo;
       if (pass.batch != batchPass_.open || pass.resync != resyncPass_.open ||
           pass.listChanges != portList.Changes() || pass.portKey != text) {
         pass.batch = batchPass_.open;

@@ -46,6 +46,7 @@
 #include "link/KCPMsgConvertor.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/upm/UPMService.h"
+#include "runtime/BuildLanes.h"
 #include "runtime/EventLoop.h"
 #include "runtime/OneShotTimer.h"
 #include "runtime/RefCount.h"
@@ -357,6 +358,14 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // Tests: whether a restated batch holds the records that only build a restated port's entity
   // unbuilt (the default); off, their handlers run at the record as for any record.
   void SetHoldRecordsForTesting(bool hold) { holdRecords_ = hold; }
+  // Full resyncs of at least `from` ports build their entities on these lanes (none, or 0: on
+  // the dispatcher alone); the messages and their order are the same.
+  void SetResyncLanes(std::shared_ptr<BuildLanes> lanes, size_t from) {
+    lanes_ = std::move(lanes);
+    lanesFrom_ = from;
+  }
+  // The ports full resyncs built on lanes and sent.
+  size_t PortsBuiltOnLanesForTesting() const { return builtOnLanes_; }
 
   // ---- Read access (CLI, tests, the config app) ----
   const PortList& Ports() const { return portList; }
@@ -472,9 +481,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // The switch reads of a pass; a pass within another uses the outer one's.
   class SwitchReads : public ScopedSlot<SwitchReadMap> {
    public:
-    explicit SwitchReads(QVSPropConvertor& c) : ScopedSlot(c.switchReads_, true) {}
+    explicit SwitchReads(QVSPropConvertor& c) : ScopedSlot(c.Scratch().switchReads, true) {}
   };
-  SwitchReadMap* switchReads_ = nullptr;
   // The reads of a restated batch (from BeginRestatedBatch to the end of EndRestatedBatch).
   std::optional<SwitchReads> batchReads_;
 
@@ -513,7 +521,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // The memo of one port being built; a port built within another has its own.
   class PortInfoScope : public ScopedSlot<PortInfoMemo> {
    public:
-    PortInfoScope(QVSPropConvertor& c, const std::string& portKey) : ScopedSlot(c.portInfoMemo_, false) {
+    PortInfoScope(QVSPropConvertor& c, const std::string& portKey) : ScopedSlot(c.Scratch().portInfoMemo, false) {
       Own().portKey = &portKey;
     }
     void SetAttachment(const std::string* value) {
@@ -530,7 +538,6 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
       Own().vif = vif;
     }
   };
-  PortInfoMemo* portInfoMemo_ = nullptr;
   // The last port GetPortInfo found through its attachment in the open restated batch or full
   // resync (the records of a port come together, each naming its entity), while the port list
   // keeps its records.
@@ -541,11 +548,6 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::string portKey;
     std::string vif;
   };
-  PassPortInfo passPortInfo_;
-  // While a resync builds one port's entity: the ports whose IPFIX property it added (their
-  // LSP ids), told to the IPFIX app once the entity has gone out.
-  bool notingIpfix_ = false;
-  std::vector<std::pair<uint64_t, uint64_t>> ipfixAdded_;
 
   bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
   bool GetDesired(const Uuid& id, PropertyType type, std::string* value);
@@ -666,14 +668,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void PrefetchPortReads(uint64_t hi, uint64_t lo, int depth) const;
 
   // ---- Values parsed once per port at hand ----
-  // Open while one port is built (BuildPortPropertyUpdate) and while one object's record is
-  // handled (ProcessConfigPropertyUpdate: kept from its first record to its last).
-  PortValueParses portParses_;
-  // The port's value as ParseFromString leaves it in local (through portParses_ while open).
+  // The port's value as ParseFromString leaves it in local (through the parses while open).
   const ostrad::xal::cairndb::LogSwitchPortConfigMsg& ParsePortValue(
       PortValueParses::Slot slot, const std::string& value, ostrad::xal::cairndb::LogSwitchPortConfigMsg& local,
       bool* ok = nullptr) {
-    return portParses_.Parse(slot, value, local, ok);
+    return Scratch().portParses.Parse(slot, value, local, ok);
   }
   // The switch admin state BuildPortBlockUpdate last parsed while a SwitchReads is open, by its
   // bytes: whether it parses and is up (the switches of a pass mostly have the same bytes).
@@ -682,8 +681,51 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     bool up = false;
     std::string bytes;
   };
-  SwitchAdminParse switchAdminParse_;
   bool SwitchAdminUp(const std::string& value);
+
+  // What building leaves for the next build on the same thread: the dispatcher's own, or a
+  // build lane's while it builds a share of a full resync's ports.
+  struct BuildScratch {
+    PortInfoMemo* portInfoMemo = nullptr;
+    PassPortInfo passPortInfo;
+    SwitchReadMap* switchReads = nullptr;
+    SwitchAdminParse switchAdminParse;
+    // Open while one port is built (BuildPortPropertyUpdate) and while one object's record is
+    // handled (ProcessConfigPropertyUpdate: kept from its first record to its last).
+    PortValueParses portParses;
+    // While a resync builds one port's entity: the ports whose IPFIX property it added (their
+    // LSP ids), told to the IPFIX app once the entity has gone out.
+    bool notingIpfix = false;
+    std::vector<std::pair<uint64_t, uint64_t>> ipfixAdded;
+  };
+  BuildScratch scratch_;
+  inline static thread_local BuildScratch* t_laneScratch = nullptr;  // set on a build lane
+  BuildScratch& Scratch() { return t_laneScratch != nullptr ? *t_laneScratch : scratch_; }
+  const BuildScratch& Scratch() const { return t_laneScratch != nullptr ? *t_laneScratch : scratch_; }
+
+  // A full resync's port builds spread over lanes from this many ports on (0: none).
+  std::shared_ptr<BuildLanes> lanes_;
+  size_t lanesFrom_ = 0;
+  size_t builtOnLanes_ = 0;
+  // One port of a resync's walk and what its build gave.
+  struct ResyncJob {
+    PortList::index<portlist::ByVif>::type::iterator it;
+    std::string key;
+    bool alone = false;
+    bool spf = false;
+    bool deferred = false;
+    bool built = false;
+    QVSEntityUpdate update;
+    std::vector<std::pair<uint64_t, uint64_t>> ipfixAdded;
+  };
+  // The skip test of a resync's port (logged when log): false when it is not sent.
+  bool ResyncJobOf(PortList::index<portlist::ByVif>::type::iterator it, ResyncJob& job, bool log);
+  // Builds the job's entity into it (on the calling thread's scratch).
+  void BuildResyncJob(ResyncJob& job);
+  // Sends a built job's entity as the resync does; true when sent.
+  bool SendResyncJob(ResyncJob& job);
+  // The ports of a full resync from `it` on, their builds on the lanes; the number sent.
+  size_t ResyncPortsOnLanes(PortList::index<portlist::ByVif>::type::iterator it);
 };
 
 }  // namespace Havlo

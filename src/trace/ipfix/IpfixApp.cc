@@ -3,6 +3,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "runtime/GlobalLock.h"
+#include "runtime/Lane.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 
@@ -57,6 +58,8 @@ void IpfixApp::UpmCallback(xal::upm::EntityType entityType, const std::list<xal:
 }
 
 bool IpfixApp::GetPortIpfixConfigUpdate(const db::UuidMsg& portId, QVSEntityUpdate& update) {
+  // A build lane reads under the mutex of the thread waiting for it (the observer writes nothing here).
+  if (lane::OnLane()) return _observer && _observer->GetPortIpfixConfigUpdate(portId, update);
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   return _observer && _observer->GetPortIpfixConfigUpdate(portId, update);
 }

@@ -9,6 +9,7 @@
 
 #include "configapp/propconv/hostswitch/PropBytes.h"
 #include "platform/convert/Convert.h"
+#include "runtime/Lane.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 
@@ -76,6 +77,17 @@ void Add(Table& t, const TableTexts& texts, Entry*& entry, bool fresh, const std
 void Add(Table& t, const TableTexts& texts, const std::string& id, const std::string& key, const std::string& value) {
   Entry* entry = nullptr;
   Add(t, texts, entry, false, id, key, value);
+}
+
+// Whether the table holds every pair of id as it is: storing them writes nothing.
+bool HoldsAsIs(const Table& t, const std::string& id, const ExtraConfigPairs& pairs) {
+  if (pairs.empty()) return true;
+  const Entry* entry = t.Find(id);
+  if (entry == nullptr) return false;
+  return std::all_of(pairs.begin(), pairs.end(), [&](const auto& pair) {
+    const std::optional<std::string_view> held = t.FindValue(*entry, pair.first);
+    return held && *held == pair.second;
+  });
 }
 
 void Remove(Table& t, const TableTexts& texts, const std::string& id, const std::string& key) {
@@ -557,6 +569,11 @@ bool ExtraConfigTables::PortUpdate(uint64_t hi, uint64_t lo, const std::string& 
 
 bool ExtraConfigTables::PortUpdate(const uint64_t* id, const std::string& portKey, const ExtraConfigPairs& pairs,
                                    bool isPyxnicPort, std::list<KCPProperty>& main) {
+  // A lane's build only reads the table.
+  if (lane::OnLane() && !HoldsAsIs(lsp_, portKey, pairs)) {
+    lane::Defer();
+    return false;
+  }
   bool si = false;
   // The port's entry, found once for all its pairs; a new one is given room for them all.
   Table::Entry* entry = nullptr;
@@ -600,6 +617,11 @@ ExtraConfigTables::PortDeleteResult ExtraConfigTables::PortDelete(const std::str
 
 bool ExtraConfigTables::SwitchForPort(const std::string& portKey, const std::string& switchId, bool isUpdate,
                                       const ExtraConfigPairs& pairs, bool isPyxnicPort, std::list<KCPProperty>& out) {
+  // All the ports of a switch store its pairs: a lane's build only reads them.
+  if (lane::OnLane() && (!isUpdate || !HoldsAsIs(ls_, switchId, pairs))) {
+    lane::Defer();
+    return false;
+  }
   const size_t before = out.size();
   for (const auto& [key, value] : pairs) {
     std::string own;

@@ -59,7 +59,7 @@ void SendLatency(const HostSwitchHandlerDeps& d, const std::string& port, Operat
   if (d.buildPortLatency && d.buildPortLatency(port, op, latency) && d.send) d.send(latency);
 }
 
-// `pairs`: the row's own room for a value's pairs (the handler never runs within itself).
+// `pairs`: room for the value's pairs, kept from one call to the next.
 bool HandleExtraConfigs(const HostSwitchHandlerDeps& d, ExtraConfigPairs& pairs, const Uuid& id, const Operation& op,
                         const PropertyType& type, const std::string& value, QVSEntityUpdate& out) {
   const std::string port = id.ToString();
@@ -356,9 +356,10 @@ std::vector<std::pair<PropertyType, HostSwitchTableHandler>> MakeHostSwitchHandl
       {Prop::LSP_IP_DISCOVERY, Row(deps, HandleIpDiscovery)},
       {Prop::LSP_QOS, Row(deps, HandleQos)},
       {Prop::LSP_EXTRA_CONFIGS,
-       [deps, pairs = std::make_shared<ExtraConfigPairs>()](const Uuid& id, const Operation& op, const PropertyType& t,
-                                                             const std::string& v, QVSEntityUpdate& out) {
-         return HandleExtraConfigs(deps, *pairs, id, op, t, v, out);
+       [deps](const Uuid& id, const Operation& op, const PropertyType& t, const std::string& v, QVSEntityUpdate& out) {
+         // The thread's room for a value's pairs (the handler never runs within itself).
+         thread_local ExtraConfigPairs pairs;
+         return HandleExtraConfigs(deps, pairs, id, op, t, v, out);
        }},
       {Prop::LSP_IGNORE_BINDINGS, Row(deps, HandleIgnoreBindings)},
       {Prop::LSP_REALTIME_PROFINET, Row(deps, HandleProfinet)},

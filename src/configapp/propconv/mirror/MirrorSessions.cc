@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "configapp/propconv/mirror/UplinkSessions.h"
+#include "runtime/Lane.h"
 #include "runtime/Logger.h"
 
 namespace Havlo::mirror {
@@ -213,6 +214,8 @@ bool MirrorSessions::RefreshLogicalPortMirrorSessions(const std::string& portId)
       return e.sourcePortId == portId || e.destinationPortId == portId;
     });
     if (!names) continue;
+    // The sessions' tables change and their updates go out.
+    if (lane::Defer()) return true;
     QVSEntityUpdate update;
     // The stored value is not empty: it parsed into a session with entries.
     if (HandleSessionUpdate(Prop::PMS_LOGICAL_PORT_MIRROR_SESSION, id, 1, "stored", msg, update)) env_.SendEntityUpdate(update);
