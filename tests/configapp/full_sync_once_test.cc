@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <list>
 #include <optional>
@@ -461,8 +462,9 @@ TEST_F(FullSyncRelinkTest, RecordsHeldUnbuiltOfAPortRelinkedLaterInTheBatchGoOut
 TEST_F(FullSyncOnceTest, ResyncOnLanesSendsWhatTheDispatcherAloneSends) {
   constexpr int kPorts = 2600, kSwitches = 7;
   const auto lsp = [](int n) {
-    const std::string digits = std::to_string(n);
-    return "aaaaaaaa-aaaa-4aaa-8aaa-" + std::string(12 - digits.size(), '0') + digits;
+    char text[40];
+    std::snprintf(text, sizeof text, "aaaaaaaa-aaaa-4aaa-8aaa-%012d", n);
+    return std::string(text);
   };
   const auto ls = [](int n) { return "11111111-1111-4111-8111-1111111111" + std::to_string(10 + n); };
   const auto run = [&](std::shared_ptr<BuildLanes> lanes, size_t* onLanes) {
@@ -486,7 +488,8 @@ TEST_F(FullSyncOnceTest, ResyncOnLanesSendsWhatTheDispatcherAloneSends) {
       db::LogSwitchPortConfigMsg port;
       auto* kv = port.add_extra_configs();
       kv->set_key(n % 97 == 0 ? kExtraConfigGvmKey : "com.ostrad.port.extraConfig.vm.tagset1");
-      kv->set_value("v" + std::to_string(n % 11));
+      kv->set_value("v");
+      kv->mutable_value()->append(std::to_string(n % 11));
       table.Set(lsp(n), Prop::LSP_EXTRA_CONFIGS, port);
       if (n == 1500 || n == 1507 || n == 2100) continue;
       for (uint32_t p : {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP, Prop::LSP_EXTRA_CONFIGS})
