@@ -304,13 +304,13 @@ bool QVSPropConvertor::SendResyncJob(ResyncJob& job) {
   for (const auto& [hi, lo] : job.ipfixAdded) ipfixApp->NoteRestated(hi, lo);
   HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
   job.it->outOfSync = 0;
-  job.update = QVSEntityUpdate();
   return true;
 }
 
 size_t QVSPropConvertor::ResyncPortsOnLanes(PortList::index<ByVif>::type::iterator it) {
   // The ports go in runs: the lanes build a run's entities, then the next run's while the
-  // dispatcher sends the run built, in the walk's order. A port a lane left (its build would
+  // dispatcher sends the run built, in the walk's order (a job's update is freed on the lane that
+  // builds into its slot next: the lanes' memory stays theirs). A port a lane left (its build would
   // change what other builds read, or send) is built here with no lane running, and so is every
   // port after it in its run, each asked again whether it is sent: as without lanes.
   constexpr size_t kPortsPerRun = 1024;
