@@ -58,11 +58,11 @@ std::optional<size_t> EnvCount(const char* name) {
 }
 
 // XAL_RESYNC_LANES: the lanes a full resync builds its ports on (below 2: the dispatcher alone;
-// by default half the cores, at most 4); XAL_RESYNC_LANES_FROM: the fewest ports that use them.
+// by default half the cores, at most 6); XAL_RESYNC_LANES_FROM: the fewest ports that use them.
 void SetResyncLanes(QVSPropConvertor& converter) {
   constexpr size_t kMaxLanes = 64;
   const size_t lanes = std::min(kMaxLanes, EnvCount("XAL_RESYNC_LANES")
-                                               .value_or(std::min<size_t>(4, std::thread::hardware_concurrency() / 2)));
+                                               .value_or(std::min<size_t>(6, std::thread::hardware_concurrency() / 2)));
   if (lanes < 2) return;
   converter.SetResyncLanes(std::make_shared<BuildLanes>(static_cast<int>(lanes)),
                            EnvCount("XAL_RESYNC_LANES_FROM").value_or(1024));
