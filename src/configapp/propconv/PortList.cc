@@ -407,11 +407,8 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
   xal::wft::TraceInfo span;
   const bool onLanes = full && lanes_ != nullptr && lanesFrom_ != 0 && byVif.size() >= lanesFrom_ &&
                        !xal::wft::WorkflowUtil::GetCurTraceInfo(&span);
-  for (auto it = byVif.begin(); it != byVif.end(); ++it) {
-    if (onLanes) {
-      objects += ResyncPortsOnLanes(it);
-      break;
-    }
+  if (onLanes) objects += ResyncPortsOnLanes(byVif.begin());
+  for (auto it = byVif.begin(); !onLanes && it != byVif.end(); ++it) {
     if (prefetch) HintAhead<kPortReadDepth>(it, byVif.end(), portReads);
     if (!it->outOfSync && !full) continue;
     ResyncJob job;
