@@ -50,6 +50,13 @@ ssize_t RealSend(int fd, const void* buf, size_t len, int flags) {
   return ::send(fd, buf, len, flags | MSG_NOSIGNAL);
 }
 
+ssize_t RealSendMessages(int fd, const struct iovec* msgs, int count, int flags) {
+  msghdr m{};
+  m.msg_iov = const_cast<struct iovec*>(msgs);
+  m.msg_iovlen = static_cast<size_t>(count);
+  return ::sendmsg(fd, &m, flags | MSG_NOSIGNAL);
+}
+
 ssize_t RealRecv(int fd, void* buf, size_t len, int flags) { return ::recv(fd, buf, len, flags); }
 
 int RealPoll(struct pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
@@ -63,7 +70,8 @@ int RealClose(int fd) {
   return -1;
 }
 
-const Ops kReal{RealSocket, RealConnect, RealSetSockOpt, RealSend, RealRecv, RealPoll, RealShutdown, RealClose};
+const Ops kReal{RealSocket, RealConnect, RealSetSockOpt, RealSend,        RealRecv,
+                RealPoll,   RealShutdown, RealClose,     RealSendMessages};
 std::atomic<const Ops*> gOps{&kReal};
 
 const Ops& Current() { return *gOps.load(std::memory_order_acquire); }
@@ -93,6 +101,12 @@ int SetSockOpt(int fd, int level, int name, const void* value, socklen_t len) {
   return Pick(&Ops::setsockopt)(fd, level, name, value, len);
 }
 ssize_t Send(int fd, const void* buf, size_t len, int flags) { return Pick(&Ops::send)(fd, buf, len, flags); }
+ssize_t SendMessages(int fd, const struct iovec* msgs, int count, int flags) {
+  const Ops& ops = Current();
+  if (ops.sendMessages == nullptr && ops.send != nullptr)
+    return count > 0 ? ops.send(fd, msgs[0].iov_base, msgs[0].iov_len, flags) : 0;
+  return Pick(&Ops::sendMessages)(fd, msgs, count, flags);
+}
 ssize_t Recv(int fd, void* buf, size_t len, int flags) { return Pick(&Ops::recv)(fd, buf, len, flags); }
 int Poll(struct pollfd* fds, nfds_t count, int timeoutMs) { return Pick(&Ops::poll)(fds, count, timeoutMs); }
 int Shutdown(int fd, int how) { return Pick(&Ops::shutdown)(fd, how); }

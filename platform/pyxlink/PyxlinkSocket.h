@@ -13,6 +13,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -45,6 +46,11 @@ int Socket(int domain, int type, int protocol);
 int Connect(int fd, const void* addr, socklen_t len);
 int SetSockOpt(int fd, int level, int name, const void* value, socklen_t len);
 ssize_t Send(int fd, const void* buf, size_t len, int flags);
+// Several messages, in order, each whole, in one call (a kernel of datagrams takes them as
+// sendmmsg would; here one gathering write to the stream): the bytes sent, which may end within a
+// message as Send's may (the caller goes on from there), or -1 with errno. Where a replacement of
+// send is installed without one of sendMessages, only the first message goes, through it.
+ssize_t SendMessages(int fd, const struct iovec* msgs, int count, int flags);
 ssize_t Recv(int fd, void* buf, size_t len, int flags);
 int Poll(struct pollfd* fds, nfds_t count, int timeoutMs);
 int Shutdown(int fd, int how);
@@ -60,6 +66,7 @@ struct Ops {
   int (*poll)(struct pollfd*, nfds_t, int) = nullptr;
   int (*shutdown)(int, int) = nullptr;
   int (*close)(int) = nullptr;
+  ssize_t (*sendMessages)(int, const struct iovec*, int, int) = nullptr;
 };
 
 // Installs replacements (nullptr restores the real calls); returns the previous table.

@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -379,51 +380,94 @@ void DataplanePyxlink::SendLoop() {
 void DataplanePyxlink::SendBatch(std::vector<QueuedMsg>& batch) {
   SocketPtr sock;
   size_t done = 0;
+  size_t counted = 0;  // the messages before it are no longer waiting
   while (done < batch.size()) {
-    const QueuedMsg& msg = batch[done++];
+    // The messages from `done` on that the connection takes go out together; one it does not
+    // take is dropped when it comes first (Takes logged why).
+    size_t end = done;
+    while (end < batch.size() && end - done < kGatherMessages && Takes(batch[end], sock, end == done)) ++end;
+    const size_t taken = std::max(end, done + 1);
     {
       std::lock_guard<std::mutex> lock(sendMutex_);
-      --sendWaiting_;
-      sendBytes_ -= LengthField(msg.data);
+      for (; counted < taken; ++counted) {
+        --sendWaiting_;
+        sendBytes_ -= LengthField(batch[counted].data);
+      }
     }
-    SendOne(msg, sock);
-    std::free(msg.data);
+    const size_t next = end > done ? done + WriteMessages(batch.data() + done, end - done, sock) : taken;
+    for (size_t i = done; i < next; ++i) std::free(batch[i].data);
+    done = next;
     if (done < batch.size() && !LoopsShouldRun()) break;
   }
   if (done < batch.size()) {
     // Stopped: the rest waits again, ahead of what came meanwhile (freed with the channel).
     std::lock_guard<std::mutex> lock(sendMutex_);
+    sendWaiting_ += counted - done;
+    for (size_t i = done; i < counted; ++i) sendBytes_ += LengthField(batch[i].data);
     sendQueue_.insert(sendQueue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done), batch.end());
   }
   batch.clear();
 }
 
-void DataplanePyxlink::SendOne(const QueuedMsg& msg, SocketPtr& sock) {
+bool DataplanePyxlink::Takes(const QueuedMsg& msg, SocketPtr& sock, bool report) {
   const unsigned length = LengthField(msg.data);
-  HAVLO_LOG(kLogDebug, "PyxLink: %1: get a message from controller: %2, length: %3", Outside(name_),
-            static_cast<const void*>(msg.data), length);
+  if (report) {
+    HAVLO_LOG(kLogDebug, "PyxLink: %1: get a message from controller: %2, length: %3", Outside(name_),
+              static_cast<const void*>(msg.data), length);
+  }
   // The connection is looked up again once the one in hand is closed.
   if (!sock || sock->retired.load()) sock = CurrentSocket();
-  if (length == 0) return;
+  if (length == 0) return false;
   if (length < kHeaderSize) {
-    HAVLO_LOG(kLogError, "PyxLink: %1: message length %2 below its header, dropped", Outside(name_), length)
-        .AddTag("errorCode:LCP00127");
-    return;
+    if (report) {
+      HAVLO_LOG(kLogError, "PyxLink: %1: message length %2 below its header, dropped", Outside(name_), length)
+          .AddTag("errorCode:LCP00127");
+    }
+    return false;
   }
   if (!sock || sock->epoch != msg.epoch) {
-    HAVLO_LOG(kLogWarn, "PyxLink: %1: message type %2 length %3 queued before the channel closed, dropped",
-              Outside(name_), TypeField(msg.data), length);
-    return;
+    if (report) {
+      HAVLO_LOG(kLogWarn, "PyxLink: %1: message type %2 length %3 queued before the channel closed, dropped",
+                Outside(name_), TypeField(msg.data), length);
+    }
+    return false;
   }
+  return true;
+}
+
+size_t DataplanePyxlink::WriteMessages(const QueuedMsg* msgs, size_t count, SocketPtr& sock) {
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) {  // the first was logged when it was taken
+      HAVLO_LOG(kLogDebug, "PyxLink: %1: get a message from controller: %2, length: %3", Outside(name_),
+                static_cast<const void*>(msgs[i].data), LengthField(msgs[i].data));
+    }
+    total += LengthField(msgs[i].data);
+  }
+  std::array<iovec, kGatherMessages> iov;
+  size_t first = 0, offset = 0;  // where the bytes not yet written begin
   size_t sent = 0;
-  size_t left = length;
-  while (left > 0) {
-    const ssize_t n = xal::pyxlink::Send(sock->fd, msg.data + sent, left, 0);
-    if (n >= 0) {
-      left -= static_cast<size_t>(n);
-      sent += static_cast<size_t>(n);
-      HAVLO_LOG(kLogDebug, "PyxLink: %1: sending %2 bytes to kernel, left %3, offset %4", Outside(name_), n, left,
-                sent);
+  while (first < count) {
+    int n = 0;
+    for (size_t i = first; i < count; ++i, ++n) {
+      const size_t skip = i == first ? offset : 0;
+      iov[static_cast<size_t>(n)] = {msgs[i].data + skip, LengthField(msgs[i].data) - skip};
+    }
+    const ssize_t written = xal::pyxlink::SendMessages(sock->fd, iov.data(), n, 0);
+    if (written >= 0) {
+      sent += static_cast<size_t>(written);
+      HAVLO_LOG(kLogDebug, "PyxLink: %1: sending %2 bytes to kernel, left %3, offset %4", Outside(name_), written,
+                total - sent, sent);
+      for (size_t w = static_cast<size_t>(written); w > 0 && first < count;) {
+        const size_t rest = LengthField(msgs[first].data) - offset;
+        if (w < rest) {
+          offset += w;
+          break;
+        }
+        w -= rest;
+        ++first;
+        offset = 0;
+      }
     } else if (errno == EINTR) {
       HAVLO_LOG(kLogDebug, "PyxLink: %1: hit signal, continue", Outside(name_));
     } else {
@@ -432,9 +476,10 @@ void DataplanePyxlink::SendOne(const QueuedMsg& msg, SocketPtr& sock) {
       }
       Close(sock);
       sock.reset();
-      return;
+      return first + 1;
     }
   }
+  return count;
 }
 
 bool DataplanePyxlink::LoopsShouldRun() {

@@ -92,9 +92,16 @@ class DataplanePyxlink : public DataplaneLink {
   // Wakes the send loop if it sleeps while messages wait (a cork's close).
   void WakeSendLoop();
   void SendLoop();
-  // Sends a batch in order; what is left when the loops stop goes back to the queue's front.
+  // Sends a batch in order, the messages the connection takes one after another in one call
+  // each run of them (at most kGatherMessages); what is left when the loops stop goes back to the
+  // queue's front.
   void SendBatch(std::vector<QueuedMsg>& batch);
-  void SendOne(const QueuedMsg& msg, SocketPtr& sock);
+  static constexpr size_t kGatherMessages = 64;
+  // Whether sock (looked up again once closed) takes msg; with report, why not is logged.
+  bool Takes(const QueuedMsg& msg, SocketPtr& sock, bool report);
+  // Writes count messages that sock takes; the messages written or lost (all of them, or up to
+  // the one an error cut: it is lost as a failed send's, the rest are left).
+  size_t WriteMessages(const QueuedMsg* msgs, size_t count, SocketPtr& sock);
   void ReceiveLoop();
   void ReceiveOne(const SocketPtr& sock);
   // Whether the read buffer holds the next message whole (it is handled without a read).
@@ -120,7 +127,7 @@ class DataplanePyxlink : public DataplaneLink {
 
   // The send queue: Send appends, the send loop takes all that waits at once, so a burst of
   // messages costs one wake-up (inside a cork, one per kCorkedWakeBatch); each message is
-  // still sent on its own.
+  // still whole in the kernel, a run of them written by one call.
   mutable std::mutex sendMutex_;  // leaf: guards the queue's fields
   std::condition_variable sendWake_;
   std::vector<QueuedMsg> sendQueue_;

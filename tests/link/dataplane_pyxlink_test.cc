@@ -550,6 +550,145 @@ TEST_F(PyxlinkFaultTest, ASendErrorInsideABatchDropsTheRestOfThatConnectionsMess
   ch->Stop();
 }
 
+// The real gathering write, held in its first call, cut to at most maxBytes a call, or failing
+// at call failAt (counted from 1).
+struct WriteGate {
+  static inline std::mutex mu;
+  static inline std::condition_variable cv;
+  static inline bool armed = false;
+  static inline bool inside = false;
+  static inline size_t maxBytes = 0;  // 0: no cut
+  static inline int failAt = 0;
+  static inline int calls = 0;
+
+  static ssize_t SendMessages(int fd, const struct iovec* msgs, int count, int flags) {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      if (++calls == failAt) {
+        errno = EIO;
+        return -1;
+      }
+      if (armed) {
+        inside = true;
+        cv.notify_all();
+        cv.wait(lock, [] { return !armed; });
+      }
+    }
+    std::vector<iovec> cut(msgs, msgs + count);
+    size_t left = maxBytes;
+    int n = 0;
+    while (n < count && (maxBytes == 0 || left > 0)) {
+      if (maxBytes != 0) {
+        cut[static_cast<size_t>(n)].iov_len = std::min(cut[static_cast<size_t>(n)].iov_len, left);
+        left -= cut[static_cast<size_t>(n)].iov_len;
+      }
+      ++n;
+    }
+    return xal::pyxlink::RealOps().sendMessages(fd, cut.data(), n, flags);
+  }
+};
+
+class PyxlinkGatherTest : public PyxlinkTest {
+ protected:
+  PyxlinkGatherTest() {
+    std::lock_guard<std::mutex> lock(WriteGate::mu);
+    WriteGate::armed = true;
+    WriteGate::inside = false;
+    WriteGate::maxBytes = 0;
+    WriteGate::failAt = 0;
+    WriteGate::calls = 0;
+    ops_.sendMessages = WriteGate::SendMessages;
+    xal::pyxlink::SetOps(&ops_);
+  }
+  ~PyxlinkGatherTest() override {
+    Release();
+    xal::pyxlink::SetOps(nullptr);
+  }
+  // Message 0 held in the first write, 1..behind queued behind it.
+  bool HoldFirstAndQueue(DataplanePyxlink& ch, uint32_t behind) {
+    ch.Send(Heap(Numbered(2, 0)), 8);
+    {
+      std::unique_lock<std::mutex> lock(WriteGate::mu);
+      if (!WriteGate::cv.wait_for(lock, kDeadline, [] { return WriteGate::inside; })) return false;
+    }
+    bool queued = true;
+    for (uint32_t i = 1; i <= behind; ++i) queued = ch.Send(Heap(Numbered(2, i)), 8) && queued;
+    return queued;
+  }
+  static void Release() {
+    std::lock_guard<std::mutex> lock(WriteGate::mu);
+    WriteGate::armed = false;
+    WriteGate::cv.notify_all();
+  }
+  static int Calls() {
+    std::lock_guard<std::mutex> lock(WriteGate::mu);
+    return WriteGate::calls;
+  }
+  xal::pyxlink::Ops ops_;
+};
+
+class PyxlinkGatherCutTest : public PyxlinkGatherTest, public ::testing::WithParamInterface<size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(WritesCutAt, PyxlinkGatherCutTest, ::testing::Values(0, 5, 13),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+
+// The messages waiting behind a write go out in one call, each whole and in order however the
+// kernel cuts the writes.
+TEST_P(PyxlinkGatherCutTest, WaitingMessagesGoOutTogetherWholeAndInOrder) {
+  env.Serve(kName);
+  auto ch = MakeChannel();
+  StartUp(*ch);
+  {
+    std::lock_guard<std::mutex> lock(WriteGate::mu);
+    WriteGate::maxBytes = GetParam();
+  }
+  ASSERT_TRUE(HoldFirstAndQueue(*ch, 40));
+  Release();
+  ASSERT_TRUE(WaitFromAgent(41));
+  const auto recs = FromAgent();
+  ASSERT_EQ(recs.size(), 41u);
+  for (uint32_t i = 0; i <= 40; ++i) EXPECT_EQ(recs[i].bytes, Numbered(2, i));
+  if (GetParam() == 0) {
+    EXPECT_EQ(Calls(), 2);  // the held one, then the 40 together
+  } else {
+    EXPECT_GE(Calls(), static_cast<int>(41 * 8 / GetParam()));
+  }
+  EXPECT_EQ(ch->QueuedMessages(), 0u);
+  ch->Stop();
+}
+
+// A write that fails within a run loses the message it was writing, as a failed send does; the
+// run's later messages were queued for the connection that closed.
+TEST_F(PyxlinkGatherTest, AWriteErrorLosesTheMessageItCutAndDropsTheRestOfTheRun) {
+  env.Serve(kName);
+  auto ch = MakeChannel();
+  StartUp(*ch);
+  {
+    // Message 1 whole and 2 bytes of 2 in the second call; the third fails.
+    std::lock_guard<std::mutex> lock(WriteGate::mu);
+    WriteGate::maxBytes = 10;
+    WriteGate::failAt = 3;
+  }
+  ASSERT_TRUE(HoldFirstAndQueue(*ch, 6));
+  Release();
+  ASSERT_TRUE(owner.WaitStatuses(3));
+  EXPECT_TRUE(logs.HasTag("errorCode:LCP00127", "PyxLink: cfg_test_pyxlink: link down"));
+  for (auto end = std::chrono::steady_clock::now() + kDeadline;
+       logs.Count("queued before the channel closed, dropped") < 4 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(logs.Count("queued before the channel closed, dropped"), 4u);  // 3 to 6
+  ASSERT_TRUE(env.sim().WaitForConnection(kName, 2, kDeadline));
+  ch->Send(Heap(Numbered(2, 7)), 8);
+  ASSERT_TRUE(WaitFromAgent(3));
+  const auto recs = FromAgent();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].bytes, Numbered(2, 0));
+  EXPECT_EQ(recs[1].bytes, Numbered(2, 1));
+  EXPECT_EQ(recs[2].bytes, Numbered(2, 7));
+  EXPECT_EQ(ch->QueuedMessages(), 0u);
+  ch->Stop();
+}
+
 TEST_F(PyxlinkTest, ALengthBelowTheHeaderClosesAndReopensTheChannel) {
   env.Serve(kName);
   auto ch = MakeChannel();
