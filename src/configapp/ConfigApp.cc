@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/ConfigFile.h"
 #include "app/NameTables.h"
 #include "cairndb/CairndbClient.h"
 #include "cairndb/decoder/ConfigTypes.h"
@@ -40,21 +41,17 @@ uint32_t ConfigAppImpl::TimeBasedSeed() { return TimeBasedSessionSeed(); }
 
 namespace {
 
-// A count from the environment: a decimal number of at most 9 digits; none when unset, or
+// A count from the environment (ParseDecimalInt's number, not below 0); none when unset, or
 // (with a warning) when it is no such number.
 std::optional<size_t> EnvCount(const char* name) {
   const char* text = std::getenv(name);
   if (text == nullptr) return std::nullopt;
-  size_t n = 0, digits = 0;
-  for (const char* c = text; *c != '\0'; ++c, ++digits) {
-    if (*c < '0' || *c > '9' || digits == 9) {
-      HAVLO_LOG(kLogWarn, "%1 is not a count, ignored: %2", name, Outside(text));
-      return std::nullopt;
-    }
-    n = n * 10 + static_cast<size_t>(*c - '0');
+  const std::optional<int32_t> n = ParseDecimalInt(text);
+  if (!n || *n < 0) {
+    HAVLO_LOG(kLogWarn, "%1 is not a count, ignored: %2", name, Outside(text));
+    return std::nullopt;
   }
-  if (digits == 0) return std::nullopt;
-  return n;
+  return static_cast<size_t>(*n);
 }
 
 // XAL_RESYNC_LANES: the lanes a full resync builds its ports on (below 2: the dispatcher alone;

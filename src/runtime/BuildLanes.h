@@ -18,7 +18,7 @@ namespace Havlo {
 
 class BuildLanes {
  public:
-  // The threads (named "xal-build") start at the first Run.
+  // The threads (named "xal-build") start at the first Start.
   explicit BuildLanes(int lanes);
   ~BuildLanes();
   BuildLanes(const BuildLanes&) = delete;
@@ -30,10 +30,6 @@ class BuildLanes {
   // Start is waited for before the next.
   void Start(size_t n, std::function<void(int lane, size_t i)> work);
   void Wait();
-  void Run(size_t n, std::function<void(int lane, size_t i)> work) {
-    Start(n, std::move(work));
-    Wait();
-  }
 
  private:
   void Loop(int lane);
@@ -43,7 +39,7 @@ class BuildLanes {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  uint64_t round_ = 0;  // Runs begun
+  uint64_t round_ = 0;  // rounds begun
   bool stop_ = false;
   int running_ = 0;     // lanes still in the current round
   size_t items_ = 0;

@@ -307,7 +307,7 @@ bool QVSPropConvertor::SendResyncJob(ResyncJob& job) {
   return true;
 }
 
-size_t QVSPropConvertor::ResyncPortsOnLanes(PortList::index<ByVif>::type::iterator it) {
+size_t QVSPropConvertor::ResyncPortsOnLanes(PortList::index<ByVif>::type::iterator it, bool prefetch) {
   // The ports go in runs: the lanes build a run's entities, then the next run's while the
   // dispatcher sends the run built, in the walk's order (a job's update is freed on the lane that
   // builds into its slot next: the lanes' memory stays theirs). A port a lane left (its build would
@@ -315,11 +315,11 @@ size_t QVSPropConvertor::ResyncPortsOnLanes(PortList::index<ByVif>::type::iterat
   // port after it in its run, each asked again whether it is sent: as without lanes.
   constexpr size_t kPortsPerRun = 1024;
   const auto& byVif = portList.get<ByVif>();
+  const auto portReads = [this](uint64_t hi, uint64_t lo, int depth) { PrefetchPortReads(hi, lo, depth); };
   const int lanes = lanes_->Lanes();
   std::vector<SwitchReadMap> reads(static_cast<size_t>(lanes));
   std::vector<BuildScratch> scratch(static_cast<size_t>(lanes));
   for (int i = 0; i < lanes; ++i) scratch[static_cast<size_t>(i)].switchReads = &reads[static_cast<size_t>(i)];
-  const bool prefetch = static_cast<bool>(extraConfigPrefetch_) || configTable != nullptr;
   struct Run {
     std::vector<ResyncJob> jobs;
     size_t n = 0;
@@ -338,13 +338,10 @@ size_t QVSPropConvertor::ResyncPortsOnLanes(PortList::index<ByVif>::type::iterat
       job.deferred = job.spf;
       ++run.n;
     }
-    lanes_->Start(run.n, [this, &run, &scratch, &byVif, prefetch](int lane, size_t i) {
+    lanes_->Start(run.n, [this, &run, &scratch, &byVif, &portReads, prefetch](int lane, size_t i) {
       ResyncJob& job = run.jobs[i];
       if (job.deferred) return;
-      if (prefetch) {
-        HintAhead<kPortReadDepth>(job.it, byVif.end(),
-                                  [this](uint64_t hi, uint64_t lo, int depth) { PrefetchPortReads(hi, lo, depth); });
-      }
+      if (prefetch) HintAhead<kPortReadDepth>(job.it, byVif.end(), portReads);
       t_laneScratch = &scratch[static_cast<size_t>(lane)];
       {
         const lane::ItemScope item(&job.deferred);
@@ -407,7 +404,7 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
   xal::wft::TraceInfo span;
   const bool onLanes = full && lanes_ != nullptr && lanesFrom_ != 0 && byVif.size() >= lanesFrom_ &&
                        !xal::wft::WorkflowUtil::GetCurTraceInfo(&span);
-  if (onLanes) objects += ResyncPortsOnLanes(byVif.begin());
+  if (onLanes) objects += ResyncPortsOnLanes(byVif.begin(), prefetch);
   for (auto it = byVif.begin(); !onLanes && it != byVif.end(); ++it) {
     if (prefetch) HintAhead<kPortReadDepth>(it, byVif.end(), portReads);
     if (!it->outOfSync && !full) continue;

@@ -724,8 +724,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void BuildResyncJob(ResyncJob& job);
   // Sends a built job's entity as the resync does; true when sent.
   bool SendResyncJob(ResyncJob& job);
-  // The ports of a full resync from `it` on, their builds on the lanes; the number sent.
-  size_t ResyncPortsOnLanes(PortList::index<portlist::ByVif>::type::iterator it);
+  // The ports of a full resync from `it` on, their builds on the lanes (each port's reads
+  // fetched ahead with prefetch); the number sent.
+  size_t ResyncPortsOnLanes(PortList::index<portlist::ByVif>::type::iterator it, bool prefetch);
 };
 
 }  // namespace Havlo
