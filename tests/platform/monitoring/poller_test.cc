@@ -28,17 +28,18 @@ struct CountingSource {
     const uint16_t types[] = {9};
     EXPECT_EQ(api.SetPollCallback(
                   [this](const uint16_t*, int) {
+                    if (std::this_thread::get_id() != creator) polledElsewhere = true;
                     polls.fetch_add(1);
-                    pollThread = std::this_thread::get_id();
                     if (also) also();
                     return 0;
                   },
                   types, 1),
               0);
   }
+  const std::thread::id creator = std::this_thread::get_id();
   EventSourceAPI api;
   std::atomic<int> polls{0};
-  std::thread::id pollThread;
+  std::atomic<bool> polledElsewhere{false};  // on a thread other than the creator's
   std::function<void()> also;
 };
 
@@ -147,7 +148,7 @@ TEST(SourcePoller, PollsOnAThreadOfItsOwnUntilTheSourceGoes) {
     CountingSource a("havlo_a", &poller);
     ASSERT_EQ(a.api.Start(), 0);
     ASSERT_TRUE(WaitUntil([&] { return a.polls.load() >= 2; }));
-    EXPECT_NE(a.pollThread, std::this_thread::get_id());
+    EXPECT_TRUE(a.polledElsewhere.load());
     EXPECT_EQ(poller.SourceCount(), 1u);
   }  // no Destroy: the destructor leaves the poller, waiting for a poll under way
   EXPECT_EQ(poller.SourceCount(), 0u);
