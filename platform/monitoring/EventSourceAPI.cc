@@ -5,7 +5,6 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,10 +101,9 @@ int EventSourceAPI::Start() {
       }
       continue;
     }
-    char* end = nullptr;
-    const unsigned long type = std::strtoul(first.c_str(), &end, 10);
-    unsigned long threshold = 0;
-    if (*end != '\0' || first[0] == '-' || first[0] == '+' || !(words >> state) || type > 0xffff ||
+    std::istringstream number(first);
+    unsigned long type = 0, threshold = 0;
+    if (!(number >> type) || !number.eof() || !(words >> state) || type > 0xffff ||
         (state != "on" && state != "off")) {
       if (LibraryLogs(3)) xal::Logger(3).put("monitoring: %s: bad configuration line skipped", name.c_str());
       continue;

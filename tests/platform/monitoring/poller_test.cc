@@ -195,7 +195,7 @@ TEST(EventSource, StartHandsTheSourceToThePollerAtTheConfiguredInterval) {
 // Event-type lines go on as before beside the interval.
 TEST(EventSource, TypeLinesBesideThePollLine) {
   Havlo::test::TempRoot root;
-  root.WriteFile("/etc/ostrad/monitoring/havlo_a.conf", "poll 5\n13 on 0\n15 off 70\n+9 on\n9x on\n");
+  root.WriteFile("/etc/ostrad/monitoring/havlo_a.conf", "poll 5\n13 on 0\n15 off 70\n-9 on\n9x on\n");
   SourcePoller poller(false);
   CountingSource a("havlo_a", &poller);
   std::vector<std::pair<uint16_t, uint32_t>> seen;
