@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/monitoring/SourcePoller.h"
 #include "platform/xallog/Logger.h"
 #include "runtime/Paths.h"
 
@@ -20,12 +21,28 @@ namespace {
 constexpr size_t kMaxSamples = 4096;
 constexpr const char* kSampleDir = "/var/run/ostrad/monitoring/";
 constexpr const char* kConfigDir = "/etc/ostrad/monitoring/";
+// The poll intervals a configuration may give.
+constexpr double kMinPollSeconds = 0.01;
+constexpr double kMaxPollSeconds = 86400;
 
 bool LibraryLogs(int level) { return xal::Logger::logLevel.load(std::memory_order_relaxed) >= level; }
 
 }  // namespace
 
-EventSourceAPI::~EventSourceAPI() = default;
+EventSourceAPI::EventSourceAPI(SourcePoller* poller) : poller_(poller) {}
+
+EventSourceAPI::~EventSourceAPI() { LeavePoller(); }
+
+void EventSourceAPI::LeavePoller() {
+  SourcePoller* poller = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!polled_) return;
+    polled_ = false;
+    poller = poller_;
+  }
+  poller->Remove(this);
+}
 
 std::string EventSourceAPI::SampleFilePath(const std::string& sourceName) {
   return Havlo::RootedPath(kSampleDir + sourceName + ".samples");
@@ -68,14 +85,26 @@ int EventSourceAPI::Start() {
   }
   std::ifstream in(ConfigFilePath(name));
   std::vector<EventTypeCfgSampleChg> changes;
+  std::chrono::milliseconds interval = kDefaultPollInterval;
   std::string line;
   while (std::getline(in, line)) {
     if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
     std::istringstream words(line);
+    std::string first, state;
+    if (!(words >> first)) continue;
+    if (first == "poll") {
+      double seconds = 0;
+      if (words >> seconds && seconds >= kMinPollSeconds && seconds <= kMaxPollSeconds && !(words >> state)) {
+        interval = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+      } else if (LibraryLogs(3)) {
+        xal::Logger(3).put("monitoring: %s: bad poll interval skipped", name.c_str());
+      }
+      continue;
+    }
+    std::istringstream number(first);
     unsigned long type = 0, threshold = 0;
-    std::string state;
-    if (!(words >> type >> state)) continue;
-    if (type > 0xffff || (state != "on" && state != "off")) {
+    if (!(number >> type) || !number.eof() || !(words >> state) || type > 0xffff ||
+        (state != "on" && state != "off")) {
       if (LibraryLogs(3)) xal::Logger(3).put("monitoring: %s: bad configuration line skipped", name.c_str());
       continue;
     }
@@ -87,6 +116,16 @@ int EventSourceAPI::Start() {
     changes.push_back(c);
   }
   if (!changes.empty()) DeliverConfig(changes);
+  SourcePoller* poller = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!source_) return 0;  // destroyed meanwhile
+    pollInterval_ = interval;
+    if (poller_ == nullptr) poller_ = &SourcePoller::Instance();
+    poller = poller_;
+    polled_ = true;
+  }
+  poller->Add(this, interval);
   return 0;
 }
 
@@ -149,6 +188,7 @@ int EventSourceAPI::UpdateDeletedEntities(uint16_t eventType, const UUID* entiti
 }
 
 void EventSourceAPI::Destroy() {
+  LeavePoller();
   std::lock_guard<std::mutex> lock(mu_);
   source_.reset();
   started_ = false;
@@ -166,6 +206,11 @@ bool EventSourceAPI::Created() const {
 bool EventSourceAPI::Started() const {
   std::lock_guard<std::mutex> lock(mu_);
   return started_;
+}
+
+std::chrono::milliseconds EventSourceAPI::PollInterval() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pollInterval_;
 }
 
 std::map<std::pair<uint16_t, UUID>, EventSample> EventSourceAPI::RaisedAlarms() const {

@@ -9,17 +9,22 @@
 // tenant). This stand-in keeps the raised instances, appends every sample as one JSON line to
 // "<XAL_ROOT>/var/run/ostrad/monitoring/<source name>.samples", and reads the monitoring
 // service's configuration of a source from "<XAL_ROOT>/etc/ostrad/monitoring/<source name>.conf"
-// at Start (one "<event type> on|off [threshold]" per line; '#' starts a comment).
+// at Start (one "<event type> on|off [threshold]" per line, and "poll <seconds>" for the poll
+// interval, 60 seconds when absent; '#' starts a comment). From Start to Destroy the service
+// polls the source at that interval on a thread of its own (SourcePoller.h).
 //
 // Contract: every call may come from any thread; one mutex of the object guards its state and
 // is never held while a callback runs. Results are 0 for success. Samples and registrations
-// before CreateEx or after Destroy are refused (non-zero). The service side (DeliverConfig,
-// Poll) is what the monitoring service does; tests and the daemon's pump call it.
+// before CreateEx or after Destroy are refused (non-zero). Destroy and the destructor return
+// once no poll of the source is running (a poll callback's own Destroy does not wait). The
+// service side (DeliverConfig, Poll) is what the monitoring service does; its poller and tests
+// call it.
 #pragma once
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/uuid/uuid.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -67,12 +72,17 @@ struct EventSample {
   std::optional<TenantCtx> tenant;
 };
 
+class SourcePoller;
+
+inline constexpr std::chrono::milliseconds kDefaultPollInterval{60000};
+
 class EventSourceAPI {
  public:
   using ConfigCallback = boost::function<int(const EventTypeCfgSampleChg*, int)>;
   using PollCallback = boost::function<int(const uint16_t*, int)>;
 
-  EventSourceAPI() = default;
+  // poller: the service's poller of the source; null: the process's (SourcePoller::Instance).
+  explicit EventSourceAPI(SourcePoller* poller = nullptr);
   ~EventSourceAPI();
   EventSourceAPI(const EventSourceAPI&) = delete;
   EventSourceAPI& operator=(const EventSourceAPI&) = delete;
@@ -81,7 +91,8 @@ class EventSourceAPI {
   boost::shared_ptr<EventSource> CreateEx(const SourceIdentity* identity);
   int SetConfigCallback(ConfigCallback callback);
   int SetPollCallback(PollCallback callback, const uint16_t* eventTypes, uint16_t count);
-  // Delivers the service's configuration of the source (its file) to the config callback.
+  // Delivers the service's configuration of the source (its file) to the config callback and
+  // hands the source to the poller.
   int Start();
   int SetEventInstanceSample(uint16_t eventType, const UUID& entity, bool raise, const char* context);
   int SetEventInstanceSample(uint16_t eventType, const UUID& entity, bool raise, const char* context,
@@ -98,6 +109,8 @@ class EventSourceAPI {
   // ---- What the source holds ----
   bool Created() const;
   bool Started() const;
+  // The poll interval the service's configuration gave at Start.
+  std::chrono::milliseconds PollInterval() const;
   // The raised instances by (event type, entity), with their last sample.
   std::map<std::pair<uint16_t, UUID>, EventSample> RaisedAlarms() const;
   // Every sample accepted, oldest first.
@@ -109,8 +122,12 @@ class EventSourceAPI {
  private:
   int Sample(EventSample sample);
   void AppendToFile(const EventSample& sample, const std::string& sourceName);
+  void LeavePoller();
 
   mutable std::mutex mu_;
+  SourcePoller* poller_;
+  bool polled_ = false;  // handed to the poller
+  std::chrono::milliseconds pollInterval_ = kDefaultPollInterval;
   boost::shared_ptr<EventSource> source_;
   bool started_ = false;
   ConfigCallback configCallback_;

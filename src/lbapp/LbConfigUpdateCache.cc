@@ -128,15 +128,17 @@ void LbConfigUpdateCache::SendConfigUpdate(bool fullSync) {
     fullSync = true;
   }
   uint32_t size = GetTotalSize();
-  // A full configuration without a single object that can be written still goes out (the bare
-  // header or entry_count 0): the datapath then drops what it holds.
-  const bool emptyFull = size == 0 && fullSync;
-  if (size == 0 && !emptyFull) {
+  // Entries that all size 0 (a pool that no service uses yet) leave the datapath nothing to
+  // learn: a delta then sends nothing and is no failure. A full configuration without a single
+  // object that can be written still goes out (the bare header or entry_count 0): the datapath
+  // then drops what it holds.
+  const bool nothingSized = size <= sizeof(FwLbMsgHeader);
+  if (nothingSized && !fullSync) {
     HAVLO_LOG(kLogInfo, "LB: Config update message size is 0");
     Clear();
     return;
   }
-  if (emptyFull) size = sizeof(FwLbMsgHeader);
+  if (nothingSized) size = sizeof(FwLbMsgHeader);
   auto* buffer = static_cast<uint8_t*>(std::calloc(1, size));
   if (buffer == nullptr) {
     HAVLO_LOG(kLogError, "LB: Failed to allocate %1 bytes memory for LB config update", size);

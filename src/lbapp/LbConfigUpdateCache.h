@@ -9,8 +9,9 @@
 // service); a man-made entry is dropped at write time when a plain twin (same type and uuid)
 // is in the list. SendConfigUpdate orders, sizes, writes and sends, and always empties the
 // list. A failed or aborted send makes the next send a full update (every cached service,
-// pool and virtual server, full_sync 1); a full update or full sync that leaves nothing to
-// write still goes out (without entries) so that the datapath drops what it holds.
+// pool and virtual server, full_sync 1); a delta whose entries all size 0 (a pool that no
+// service uses yet) sends nothing and leaves that flag; a full update or full sync that leaves
+// nothing to write still goes out (without entries) so that the datapath drops what it holds.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The size pass and the write pass of the load-balancer config update.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +56,51 @@ bool PassesRevision(const db::LbPoolMemberGroupMsg& group, const db::IpPrefixMsg
   if (!group.has_ip_revision()) return true;
   if (a.has_ipv4()) return group.ip_revision() == 1 || (a.has_ipv6() && group.ip_revision() == 2);
   return group.ip_revision() == 2;
+}
+
+// IPv6 bytes of a debug line: 16 bytes as four hexadecimal words (each read most significant
+// byte first), any other length as hexadecimal bytes.
+std::string Ipv6Text(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  if (bytes.size() == 16) {
+    for (int word = 0; word < 4; ++word) {
+      uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(bytes[4 * word + i]);
+      char part[9];
+      std::snprintf(part, sizeof part, "%x", v);
+      if (word != 0) text += '-';
+      text += part;
+    }
+    return text;
+  }
+  for (const char c : bytes) {
+    text += kDigits[static_cast<uint8_t>(c) >> 4];
+    text += kDigits[static_cast<uint8_t>(c) & 0xf];
+  }
+  return text;
+}
+
+// The debug line of a written member's address, in the form it was written.
+struct AddressTexts {
+  const char* ipv4;
+  const char* ipv6;
+  const char* ipv6Sized;
+};
+constexpr AddressTexts kMemberTexts{"LB: (%1): pm [%2]: ipv4, addr = %3", "LB: (%1): pm [%2]: ipv6, %3",
+                                    "LB: (%1): pm [%2]: ipv6, %3, size %4"};
+constexpr AddressTexts kGroupMemberTexts{"LB: (%1): group-pm [%2]: ipv4, addr = %3", "LB: (%1): group-pm [%2]: ipv6, %3",
+                                         "LB: (%1): group-pm [%2]: ipv6, %3, size %4"};
+
+template <class Address>
+void TraceAddress(const AddressTexts& texts, const char* type, uint32_t index, const Address& a) {
+  if (a.has_ipv4()) {
+    HAVLO_LOG(kLogDebug, texts.ipv4, type, index, a.ipv4());
+  } else if (a.ipv6().size() == 16) {
+    HAVLO_LOG(kLogDebug, texts.ipv6, type, index, Ipv6Text(a.ipv6()));
+  } else {
+    HAVLO_LOG(kLogDebug, texts.ipv6Sized, type, index, Ipv6Text(a.ipv6()), static_cast<unsigned long>(a.ipv6().size()));
+  }
 }
 
 const db::ContainerMsg* GroupContainer(const db::LbPoolMsg& pool, const LbContainerCache& containers) {
@@ -404,11 +450,14 @@ bool LbConfigUpdateCache::WritePoolUpdateEntry(const LbConfigUpdateEntry& e, uin
     if (!HasAddress(m.ip_address())) continue;
     FwLbPoolMember* pm = next();
     if (pm == nullptr) break;
-    pm->isIpv4 = PutAddress(pm->addr, m.ip_address());
+    const uint32_t i = n - 1;
+    const db::IpAddressMsg& a = m.ip_address();
+    pm->isIpv4 = PutAddress(pm->addr, a);
     pm->port = m.has_port() ? PortOf(m.port()) : 0;
     pm->weight = m.has_weight() ? static_cast<uint16_t>(m.weight()) : 1;
-    HAVLO_LOG(kLogDebug, "LB: (%1): pm [%2]: port = %3", type, n - 1, static_cast<uint32_t>(pm->port));
-    HAVLO_LOG(kLogDebug, "LB: (%1): pm [%2]: weight = %3", type, n - 1, static_cast<uint32_t>(pm->weight));
+    TraceAddress(kMemberTexts, type, i, a);
+    HAVLO_LOG(kLogDebug, "LB: (%1): pm [%2]: port = %3", type, i, static_cast<uint32_t>(pm->port));
+    HAVLO_LOG(kLogDebug, "LB: (%1): pm [%2]: weight = %3", type, i, static_cast<uint32_t>(pm->weight));
   }
   if (const db::ContainerMsg* container = GroupContainer(pool, *caches_.containers)) {
     const db::LbPoolMemberGroupMsg& group = pool.member_group();
@@ -421,7 +470,7 @@ bool LbConfigUpdateCache::WritePoolUpdateEntry(const LbConfigUpdateEntry& e, uin
           HAVLO_LOG(kLogDebug, "LB: (%1): group-pm [%2]: ipv4, addr = %3 filtered by ip revision", type, i, a.ipv4());
         } else {
           HAVLO_LOG(kLogDebug, "LB: (%1): group-pm [%2]: ipv6, addr = %3, size %4 filtered by ip revision", type, i,
-                    Outside(a.ipv6()), static_cast<unsigned long>(a.ipv6().size()));
+                    Ipv6Text(a.ipv6()), static_cast<unsigned long>(a.ipv6().size()));
         }
         continue;
       }
@@ -430,6 +479,7 @@ bool LbConfigUpdateCache::WritePoolUpdateEntry(const LbConfigUpdateEntry& e, uin
       pm->isIpv4 = PutAddress(pm->addr, a);
       pm->port = group.has_port() ? PortOf(group.port()) : 0;
       pm->weight = 1;
+      TraceAddress(kGroupMemberTexts, type, i, a);
       HAVLO_LOG(kLogDebug, "LB: (%1): group-pm [%2]: port = %3", type, i, static_cast<uint32_t>(pm->port));
     }
   }

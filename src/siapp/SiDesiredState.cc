@@ -27,7 +27,7 @@ std::string IdText(const db::UuidMsg& id) { return UuidText(id.hi(), id.lo()); }
 // The texts of one object type, in the order the records are handled.
 struct TypeTexts {
   const char* empty;
-  const char* unparsable;
+  const char* unparsable;  // an error without a code: none of the family's codes names this case
   const char* received;
   const char* invalid;
   const char* absentDelete;
@@ -93,7 +93,7 @@ void SIAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool) {
       if (r.objectType == kPolicyType) {
         SiRedirectionPolicyMsg msg;
         if (!msg.ParseFromString(r.propertyValue)) {
-          HAVLO_LOG(kLogError, texts.unparsable, objectText, OperationName(op)).AddTag("errorCode:LCP01701");
+          HAVLO_LOG(kLogError, texts.unparsable, objectText, OperationName(op));
           continue;
         }
         HAVLO_LOG(kLogInfo, texts.received, IdText(msg.id()), OperationName(op));
@@ -120,7 +120,7 @@ void SIAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool) {
       } else if (r.objectType == kChainType) {
         SiServiceChainMsg msg;
         if (!msg.ParseFromString(r.propertyValue)) {
-          HAVLO_LOG(kLogError, texts.unparsable, objectText, OperationName(op)).AddTag("errorCode:LCP01706");
+          HAVLO_LOG(kLogError, texts.unparsable, objectText, OperationName(op));
           continue;
         }
         HAVLO_LOG(kLogInfo, texts.received, IdText(msg.id()), OperationName(op));
@@ -148,7 +148,7 @@ void SIAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool) {
       } else {
         SiServicePathMsg msg;
         if (!msg.ParseFromString(r.propertyValue)) {
-          HAVLO_LOG(kLogError, texts.unparsable, objectText, OperationName(op)).AddTag("errorCode:LCP01708");
+          HAVLO_LOG(kLogError, texts.unparsable, objectText, OperationName(op));
           continue;
         }
         std::string key = IdText(msg.uuid());

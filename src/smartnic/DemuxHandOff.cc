@@ -19,9 +19,9 @@ bool Cast(uint32_t objectType, const google::protobuf::Message& object, const go
   m = dynamic_cast<const M*>(&object);
   o = dynamic_cast<const Op*>(&op);
   if (m != nullptr && o != nullptr) return true;
+  // A fault of the routing, not of the input: no error code of the decoders applies.
   HAVLO_LOG(kLogError, "Demux: Unexpected messages %1 and %2 for object type %3", object.GetTypeName(),
-            op.GetTypeName(), objectType)
-      .AddTag("errorCode:LCP00028");
+            op.GetTypeName(), objectType);
   return false;
 }
 

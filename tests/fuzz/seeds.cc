@@ -323,6 +323,7 @@ void TextSeeds(const fs::path& source) {
   Write("monitoring_config", "types", "1 on\n5 off 10\n9 on 3 # after\n13 on\n");
   Write("monitoring_config", "bad", "# nothing\n70000 on\n1 maybe\non 1\n-1 on\n 5   on   99999999999999999999\n");
   Write("monitoring_config", "other-types", "2 on\n65535 on\n0 off\n");
+  Write("monitoring_config", "poll", "poll 0.25\n1 on\npoll 0\npoll -3\npoll 1e9\npoll nan\npoll 2 3\npoll\n");
   Write("host_command_json", "list",
         R"([{"Name":"pyxnic0","QSW Port":"10"},{"Name":"pyxnic1","QSW Port":"11","MTU":1500}])");
   Write("host_command_json", "ipv4",

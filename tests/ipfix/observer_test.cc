@@ -98,6 +98,7 @@ class IpfixTest : public ::testing::Test {
       d.observer.upm = upm_;
       d.observer.converter = &converter;
       d.observer.enqueue = [this](const boost::shared_ptr<WorkItem>& item) {
+        if (refuseQueue_) return false;
         queued_.push_back(item);
         return true;
       };
@@ -158,6 +159,7 @@ class IpfixTest : public ::testing::Test {
   boost::intrusive_ptr<QVSPropConvertor> conv_;
   IpfixApp* app_ = nullptr;
   std::vector<boost::shared_ptr<WorkItem>> queued_;
+  bool refuseQueue_ = false;  // the work group refuses items (full)
   int32_t savedLevel_ = 0;
 };
 
@@ -514,6 +516,25 @@ TEST_F(IpfixTest, FirewallCommandsRunOneAtATimeInQueueOrder) {
   // Once drained, the next command gets an item of its own.
   Observer().SetIpfixFirewall({});
   EXPECT_EQ(queued_.size(), 1u);
+}
+
+// The caller holds the process-wide mutex: a refused item must not turn into host commands run
+// on its thread. They wait, in order, for the next command's item.
+TEST_F(IpfixTest, CommandsTheWorkGroupRefusesWaitForTheNextItem) {
+  test::LogCapture log;
+  refuseQueue_ = true;
+  Observer().SetIpfixFirewall({4739});
+  Observer().SetIpfixFirewall({2055});
+  EXPECT_EQ(Calls(), "");
+  EXPECT_TRUE(queued_.empty());
+  EXPECT_EQ(log.Count("QueueFirewallCommand: Failed to queue ipfix firewall commands, "), 2u);
+  EXPECT_TRUE(log.HasTag("errorCode:LCP01601", "QueueFirewallCommand: Failed to queue ipfix firewall commands, 2 waiting"));
+  EXPECT_FALSE(Observer().FirewallDisabled());
+  refuseQueue_ = false;
+  Observer().SetIpfixFirewall({});
+  ASSERT_EQ(queued_.size(), 1u);
+  RunQueued();
+  EXPECT_EQ(Calls(), kEnableCalls + kEnableCalls + kDisableCall);
 }
 
 TEST_F(IpfixTest, FailingHostToolIsLoggedAndTheEnableStillRunsItsSecondCommand) {

@@ -97,6 +97,25 @@ TEST_F(LbAppTest, AbortedSendSetsTheFullUpdateFlag) {
   EXPECT_TRUE(List().Entries().empty());
 }
 
+// A pool that no service uses yet sizes to nothing: the datapath has nothing to learn, so the
+// send is neither an abort nor a reason for a full update of the next transaction.
+TEST_F(LbAppTest, APoolNoServiceUsesYetSendsNothingAndForcesNoFullUpdate) {
+  Apply({Put(69, Pool(5))});
+  EXPECT_TRUE(logs_.Contains("LB: Config update message size is 0"));
+  EXPECT_FALSE(logs_.Contains("LB: Aborted LB config update to kernel"));
+  EXPECT_EQ(List().fullUpdatePending, 0);
+  EXPECT_EQ(FwDevice::Instance().LbConfig().updates, 0u);
+  // The service that then uses it goes out as a delta, the pool with it.
+  Apply({Put(63, Server(3, 5)), Put(72, Service(1, {3}))});
+  EXPECT_FALSE(logs_.Contains("LB: Send full config update - previous update error"));
+  EXPECT_TRUE(logs_.Contains("LB: Sent LB config update to kernel, full sync false"));
+  EXPECT_EQ(FwDevice::Instance().LbConfig().fullSyncs, 0u);
+  EXPECT_NE(Dump().find("lb-pool 0a0b0c0d-0e0f-1011-0000-000000000005 name \"\" algorithm 1 services "
+                        "[0a0b0c0d-0e0f-1011-0000-000000000001]"),
+            std::string::npos)
+      << Dump();
+}
+
 TEST_F(LbAppTest, ServiceLinksServersAndTheirPools) {
   Apply({Put(69, Pool(5)), Put(63, Server(3, 5)), Put(63, Server(4, 5))});
   List().Clear();

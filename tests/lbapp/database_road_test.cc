@@ -57,7 +57,8 @@ class LbDatabaseRoadTest : public ::testing::Test {
   static bool Has(const std::string& dump, const std::string& text) { return dump.find(text) != std::string::npos; }
 
   LogCapture logs_;
-  CairnDbTestServer db_;
+  // Without a journal a restarted database comes back empty.
+  CairnDbTestServer db_{CairnDbTestServer::Options{.journal = false}};
   boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
   boost::intrusive_ptr<MsgDispatcher> dispatcher_{new MsgDispatcher(queue_)};
   boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
@@ -93,6 +94,28 @@ TEST_F(LbDatabaseRoadTest, ObjectsReachTheDeviceAndLeaveIt) {
   ASSERT_TRUE(db_.Commit(Transaction().Delete(Server(3, 5))).ok());
   ASSERT_TRUE(WaitForDump([](const std::string& d) { return !Has(d, "lb-vs "); }))
       << PelqFirewall::FwDevice::Instance().LbDump();
+}
+
+// The device keeps what it was given while the agent is away from the database; the full sync
+// of the reconnection is then the only news, and one without load-balancer objects must empty
+// the device.
+TEST_F(LbDatabaseRoadTest, AFullSyncWithoutLoadBalancerObjectsEmptiesTheDevice) {
+  Start();
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return logs_.Contains("LB: Start to update LbMsgCache, fullSync: true"); }));
+  CommitAndWait(Transaction().Put(Pool(5)));
+  CommitAndWait(Transaction().Put(Server(3, 5)));
+  CommitAndWait(Transaction().Put(Service(1, {3})));
+  ASSERT_TRUE(WaitForDump([](const std::string& d) {
+    return Has(d, "lb-service ") && Has(d, "lb-vs ") && Has(d, "lb-pool ");
+  })) << PelqFirewall::FwDevice::Instance().LbDump();
+  const uint64_t fullSyncs = PelqFirewall::FwDevice::Instance().LbConfig().fullSyncs;
+
+  db_.Restart();
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return logs_.Count("LB: Start to update LbMsgCache, fullSync: true") == 2; }));
+  ASSERT_TRUE(WaitForDump([](const std::string& d) { return d.empty(); }))
+      << PelqFirewall::FwDevice::Instance().LbDump();
+  EXPECT_EQ(PelqFirewall::FwDevice::Instance().LbConfig().fullSyncs, fullSyncs + 1);
+  EXPECT_TRUE(logs_.Contains("LB: Sent LB config update to kernel, full sync true, buf len 16, data len 16, entries 0"));
 }
 
 }  // namespace

@@ -301,6 +301,59 @@ TEST_F(LbMessageTest, WritersDropWhatTheyCannotWrite) {
   Logger::logLevel = kLogInfo;
 }
 
+// Every member the pool writer places is traced field by field: its address in the form it
+// carries, then its port and weight; group members take their index among the container's
+// addresses.
+TEST_F(LbMessageTest, PoolMembersAreTracedFieldByField) {
+  ScopedLogLevel debug(kLogDebug);
+  db::LbPoolMsg p = Pool(5);
+  auto* m = p.add_members();
+  m->mutable_ip_address()->set_ipv4(0x0a000102);
+  m->set_port("8080");
+  m->set_weight(5);
+  p.add_members();  // no address: skipped without a line
+  p.add_members()->mutable_ip_address()->set_ipv6(std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01");
+  p.add_members()->mutable_ip_address()->set_ipv6(std::string("\x20\x01\x0d\xb8", 4));
+  *p.mutable_member_group()->mutable_container_id() = LbId(40);
+  p.mutable_member_group()->set_port("53");
+  CachePool(*app_, p, {1});
+  db::ContainerMsg c;
+  *c.mutable_id() = LbId(40);
+  c.add_ip_addresses()->set_ipv4(0x0a000009);
+  c.add_ip_addresses()->set_ipv6(std::string(16, '\x11'));
+  c.add_ip_addresses()->set_ipv6("\x0a\x0b\x0c");
+  app_->_containerCache[LbKey(40)].msg = std::make_unique<db::ContainerMsg>(c);
+  List().AddEntry(POOL_UPDATE, LbKey(5));
+  const std::vector<uint8_t> message = Message();
+  FwLbPoolUpdateEntry entry;
+  ASSERT_GE(message.size(), 16 + sizeof entry);
+  std::memcpy(&entry, message.data() + 16, sizeof entry);
+  EXPECT_EQ(entry.memberCount, 6u);
+  std::vector<std::string> traced;
+  for (const std::string& line : logs_.Lines()) {
+    const size_t at = line.find("LB: (pool update): ");
+    if (at != std::string::npos && line.find("pm [", at) != std::string::npos) traced.push_back(line.substr(at + 19));
+  }
+  const std::vector<std::string> want = {
+      "pm [0]: ipv4, addr = 167772418",
+      "pm [0]: port = 36895",  // the field as written: 8080 in network order
+      "pm [0]: weight = 5",
+      "pm [1]: ipv6, 20010db8-0-0-1",
+      "pm [1]: port = 0",
+      "pm [1]: weight = 1",
+      "pm [2]: ipv6, 20010db8, size 4",
+      "pm [2]: port = 0",
+      "pm [2]: weight = 1",
+      "group-pm [0]: ipv4, addr = 167772169",
+      "group-pm [0]: port = 13568",
+      "group-pm [1]: ipv6, 11111111-11111111-11111111-11111111",
+      "group-pm [1]: port = 13568",
+      "group-pm [2]: ipv6, 0a0b0c, size 3",
+      "group-pm [2]: port = 13568",
+  };
+  EXPECT_EQ(traced, want);
+}
+
 TEST_F(LbMessageTest, UuidWordsAndAddresses) {
   uint8_t uuid[16];
   for (int i = 0; i < 16; ++i) uuid[i] = static_cast<uint8_t>(i);

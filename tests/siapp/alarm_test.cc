@@ -102,7 +102,7 @@ TEST_F(SiAlarmTest, AMissingSpfDeviceCountsAsNoIndication) {
 
 TEST_F(SiAlarmTest, NoPollReachesAStoppedApp) {
   Kernel().SetSiAlarm(3);
-  SIAlarmReporter::Detach(app_.get());  // what Stop does
+  SIAlarmReporter::Detach(app_.get());  // the reporter's half; Stop's call is tested with the loop
   EXPECT_FALSE(reporter_->HasApp());
   reporter_->EventSourceApi().Poll();
   EXPECT_TRUE(logs_.Contains("SIApp: ReportSISpfAlarm: no SI app instance"));

@@ -108,6 +108,38 @@ TEST_F(SiDesiredStateTest, InvalidOperationsAndEmptyValuesAreSkipped) {
   EXPECT_EQ(app_->notifications, 2);  // also an empty list wakes the loop
 }
 
+// A value that does not parse is an error of its own: it must not carry the code of a
+// validation rule (which would send an operator after a missing field).
+TEST_F(SiDesiredStateTest, ValuesThatDoNotParseAreDroppedWithoutARuleCode) {
+  const std::string garbage = "\x0a\x05\x08";  // field 1 claims five bytes, one follows
+  const std::string object = SiId(8).SerializeAsString();
+  struct Case {
+    uint32_t type;
+    const char* text;
+  };
+  const Case cases[] = {
+      {109, "SIApp: received SiRedirectionPolicyMsg that does not parse, object "},
+      {140, "SIApp: received SiServiceChainMsg that does not parse, object "},
+      {141, "SIApp: Received SiServicePathMsg that does not parse, object "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    logs_.Clear();
+    Apply({{c.type, garbage, OPERATION_UPDATE, object}, Put(Policy(1, 2)), Put(Chain(2, 5)), Put(Path(3, 5))});
+    const std::string text = c.text + SiText(8) + ", op OPERATION_UPDATE, continuing";
+    EXPECT_EQ(logs_.Count(text), 1u);
+    for (const std::string& line : logs_.Lines())
+      if (line.find(text) != std::string::npos) {
+        EXPECT_EQ(line.find("errorCode="), std::string::npos) << line;
+      }
+    // The records after it are applied; the dropped one is nowhere.
+    EXPECT_EQ(app_->SiPolicyCache.size(), 1u);
+    EXPECT_EQ(app_->SiChainCache.size(), 1u);
+    EXPECT_EQ(app_->SiPathCache.size(), 1u);
+    EXPECT_EQ(app_->SiRedirectionPolicyMap.count(SiText(8)) + app_->SiServiceChainMap.count(SiText(8)), 0u);
+  }
+}
+
 TEST_F(SiDesiredStateTest, PoliciesAndChainsAreNotUpdatedInPlace) {
   Apply({Put(Policy(1, 2, 1)), Put(Chain(2, 5))});
   Apply({Put(Policy(1, 2, 2)), Put(Chain(2, 6))});

@@ -58,6 +58,24 @@ TEST_F(SiLoopTest, StopEmptiesTheMapsAndUnregisters) {
   EXPECT_FALSE(dispatcher_->UnregisterComponent(app));  // already gone
 }
 
+// Between Stop and the release of the app the monitoring service still polls: Stop itself must
+// cut the reporter off, or a poll reaches an app that has let go of its config table.
+TEST_F(SiLoopTest, StopCutsTheAlarmReporterOffWhileTheAppLives) {
+  boost::intrusive_ptr<SIAppImpl> app(new SIAppImpl(boost::property_tree::ptree(), table_.get(), dispatcher_, {}));
+  app->Start();
+  SIAlarmReporter* reporter = SIAlarmReporter::GetInstance(app.get());
+  ASSERT_TRUE(reporter->HasApp());
+  Kernel().SetSiAlarm(3);
+  reporter->EventSourceApi().Poll();
+  ASSERT_EQ(reporter->EventSourceApi().Samples().size(), 1u);  // a running app reports
+  app->Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !app->LoopRunning(); }));
+  EXPECT_FALSE(reporter->HasApp());
+  reporter->EventSourceApi().Poll();
+  EXPECT_TRUE(logs_.Contains("SIApp: ReportSISpfAlarm: no SI app instance"));
+  EXPECT_EQ(reporter->EventSourceApi().Samples().size(), 1u);
+}
+
 TEST_F(SiLoopTest, WithoutDispatcherAndTableStartAndStopDoNothing) {
   boost::intrusive_ptr<SIAppImpl> app(new SIAppImpl(boost::property_tree::ptree(), nullptr, nullptr, {}));
   app->Start();

@@ -41,6 +41,37 @@ TEST(DemuxLogSwitch, ASwitchInAZoneGoesToItsHostSwitchVdbWithItsRecord) {
   EXPECT_EQ(f.demux->Node(NODE_LOG_SWITCH_CONFIG, Key(1)).vdbs, (DemuxVdbMap{{2, {"hs-2"}}}));
 }
 
+// Messages that are not those of the object type reach no handler. It is a fault of the routing,
+// so the record must not carry the decoders' code (an operator reads that as bad input).
+TEST(DemuxTyped, MessagesOfAnotherTypeReachNoHandlerAndCarryNoDecoderCode) {
+  SwitchingFixture f;
+  LogCapture logs;
+  const db::LogSwitchConfigMsg sw = Switch(1, 50);
+  const db::LogSwitchPortConfigMsg port = Port(10, 1);
+  const db::LogSwitchConfigOpMsg switchOp;
+  const db::LogSwitchPortConfigOpMsg portOp;
+  f.demux->DemuxTyped(1, UpdateOf(sw, ""), port, portOp, nullptr);  // wrong object
+  f.demux->DemuxTyped(1, UpdateOf(sw, ""), sw, portOp, nullptr);    // wrong op
+  f.demux->DemuxTyped(2, UpdateOf(port, ""), port, switchOp, nullptr);
+  EXPECT_TRUE(f.demux->TakeRequests().empty());
+  EXPECT_EQ(f.demux->Nodes().Find(NODE_LOG_SWITCH_CONFIG, Key(1)), nullptr);
+  EXPECT_EQ(f.demux->Nodes().Find(NODE_LOG_SWITCH_PORT_CONFIG, Key(10)), nullptr);
+  EXPECT_TRUE(logs.Contains("Demux: Unexpected messages ostrad.xal.cairndb.LogSwitchPortConfigMsg and "
+                            "ostrad.xal.cairndb.LogSwitchPortConfigOpMsg for object type 1"));
+  EXPECT_TRUE(logs.Contains("Demux: Unexpected messages ostrad.xal.cairndb.LogSwitchPortConfigMsg and "
+                            "ostrad.xal.cairndb.LogSwitchConfigOpMsg for object type 2"));
+  size_t refused = 0;
+  for (const std::string& line : logs.Lines()) {
+    if (line.find("Demux: Unexpected messages") == std::string::npos) continue;
+    ++refused;
+    EXPECT_EQ(line.find("errorCode="), std::string::npos) << line;
+  }
+  EXPECT_EQ(refused, 3u);
+  // The same objects with their own messages are handled.
+  Handle(*f.demux, sw, 7);
+  EXPECT_EQ(f.demux->TakeRequests(), (Lines{PutOf(sw, {2}), Put218(2, KeyText(1), kAB)}));
+}
+
 TEST(DemuxLogSwitch, ASwitchNoHostSwitchServesIsStoredAndWritesNothing) {
   SwitchingFixture f;
   Handle(*f.demux, Switch(1, 99), 7);

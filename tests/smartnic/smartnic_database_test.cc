@@ -1,5 +1,6 @@
 // The SmartNIC fan-out end to end: a SmartNIC host's database client with its fan-out, on the
 // in-process database holding the host's vdb 1 and the card vdbs 5 and 7 of two host switches.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <boost/intrusive_ptr.hpp>
@@ -38,9 +39,12 @@ db::ProcessedBarrierMsg Processed(uint32_t vertical, uint64_t number) {
 class SmartNicDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.AddVdb(5).ok());
+    ASSERT_TRUE(db_.AddVdb(firstCardVdb_).ok());
     ASSERT_TRUE(db_.AddVdb(7).ok());
-    ASSERT_TRUE(db_.Commit(Transaction().Put(Backing("hs-5", 5, 0xa1, 0xb1)).Put(Backing("hs-7", 7, 0xc1, 0xd1))).ok());
+    ASSERT_TRUE(db_.Commit(Transaction()
+                               .Put(Backing("hs-5", firstCardVdb_, 0xa1, 0xb1))
+                               .Put(Backing("hs-7", 7, 0xc1, 0xd1)))
+                    .ok());
     CairndbClientSettings s;
     s.persona = kPersonaSmartnicHost;
     s.port = db_.Port();
@@ -51,8 +55,9 @@ class SmartNicDatabase : public ::testing::Test {
     ASSERT_TRUE(logs_.WaitFor("Mux: SmartNic barrier callback fullsync, fullsync version 1, config message size 0"));
     ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return logs_.Count("Mux: SmartNic barrier callback fullsync") == 2; }));
   }
+  // Also after a SetUp that failed before the client existed.
   void TearDown() override {
-    client_->StopWriter();
+    if (client_) client_->StopWriter();
     client_.reset();
   }
   std::vector<uint64_t> Barriers(uint32_t vertical) {
@@ -63,6 +68,7 @@ class SmartNicDatabase : public ::testing::Test {
     return out;
   }
 
+  uint32_t firstCardVdb_ = 5;
   LogCapture logs_;
   CairnDbTestServer db_;
   boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
@@ -127,6 +133,30 @@ TEST_F(SmartNicDatabase, ABackingThatGoesClosesItsVdb) {
   ASSERT_TRUE(db_.Commit(Transaction().Barrier(50)).ok());
   ASSERT_TRUE(logs_.WaitFor("RTF: Updating cairndb barrier: 50 to 1 vdbs"));
   EXPECT_EQ(logs_.Count("Mux: SmartNic barrier callback, vdbId 7"), 0u);
+}
+
+// A SetUp that fails before the client exists ends in its own failure, not in a crash of TearDown.
+class SmartNicDatabaseRefused : public SmartNicDatabase {
+ public:
+  SmartNicDatabaseRefused() { firstCardVdb_ = 0; }  // the database refuses vdb 0
+  void SetUpThenTearDown() {
+    SetUp();
+    TearDown();
+  }
+  void TestBody() override {}
+};
+
+TEST(SmartNicDatabaseFixture, AFailedSetUpIsAFailureOfItsOwn) {
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    SmartNicDatabaseRefused probe;
+    probe.SetUpThenTearDown();
+  }
+  bool fatal = false;
+  for (int i = 0; i < failures.size(); ++i) fatal = fatal || failures.GetTestPartResult(i).fatally_failed();
+  EXPECT_TRUE(fatal);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ void AppTable::StartEntry(const std::string& name, const ptree& config) {
         "Service insertion application starts");
   } else if (name == "ids") {
     row(r.idsApp, bool(f.ids), [&] { return f.ids(s); }, [&](IDSApp& a) { a.startApp(config); },
-        "IDS application starts");
+        "Intrusion Detection Service application starts");
   } else if (name == "livetrace") {
     // StartLivetraceApp creates, starts and logs itself.
     if (!f.livetrace) return notBuilt();

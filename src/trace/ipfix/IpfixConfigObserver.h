@@ -12,7 +12,9 @@
 //   KCP encoder on the config app's sink, on the calling thread.
 // - The host commands run on the work group, one at a time and in the order they were queued
 //   (a drain item takes them from a FIFO under a leaf mutex, which is not held while a command
-//   runs); they take no other lock and never touch the converter or the caches.
+//   runs); they take no other lock and never touch the converter or the caches. They never run
+//   on the queueing thread: when the work group refuses the drain item, they wait in the FIFO
+//   for the item of the next command queued.
 // - The converter and the config cache view are not owned: the converter owns the app that
 //   owns this observer, and stop() forgets both.
 #pragma once

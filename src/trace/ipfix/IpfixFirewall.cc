@@ -108,8 +108,17 @@ void IpfixConfigObserver::QueueFirewallCommand(Command command) {
   boost::shared_ptr<WorkItem> item(
       new WorkItemImpl<IpfixConfigObserver>(&IpfixConfigObserver::RunFirewallCommands, this));
   if (enqueue_(item)) return;
-  // No work group to run it: the commands run here, still in order.
-  item->Run();
+  // Never run here: the caller holds the process-wide mutex and a host command may take long.
+  // The commands wait, in order, for the item of the next command queued.
+  size_t waiting = 0;
+  {
+    std::lock_guard<std::mutex> lock(commandMutex_);
+    draining_ = false;
+    waiting = commands_.size();
+  }
+  HAVLO_LOG(kLogError, "QueueFirewallCommand: Failed to queue ipfix firewall commands, %1 waiting",
+            static_cast<unsigned long>(waiting))
+      .AddTag("errorCode:LCP01601");
 }
 
 void IpfixConfigObserver::RunFirewallCommands() {
