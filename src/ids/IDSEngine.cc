@@ -63,7 +63,9 @@ void IDSEngine::initialize(const std::string& sockPath) {
   IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Invoked with sockPath %2\n", "initialize", Outside(sockPath));
   _sockPath = sockPath;
   uint64_t stops = 0;
-  if (_stopFd != -1 && ::read(_stopFd, &stops, sizeof(stops)) < 0) stops = 0;  // a stop before this one
+  while (_stopFd != -1 && ::read(_stopFd, &stops, sizeof(stops)) > 0) {
+    // A stop() before this start is forgotten.
+  }
   _running = true;
   _connected = true;
   WorkGroup* group = WorkGroup::Instance();
@@ -77,7 +79,7 @@ void IDSEngine::stop() {
   _running = false;
   const uint64_t one = 1;
   if (_stopFd != -1 && ::write(_stopFd, &one, sizeof(one)) < 0) {
-    // The counter cannot overflow with ones: nothing to do.
+    // Refused only when the counter is full, and so readable already.
   }
   {
     std::lock_guard<std::mutex> lock(_connMutex);

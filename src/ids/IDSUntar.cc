@@ -59,7 +59,8 @@ bool SkipData(gzFile reader, uint64_t size) {
 }
 
 // The target directory, opened (and created with its parents, 0755) by the first entry that
-// needs it; never through a symbolic link of its own name.
+// needs it. Its path is the caller's (the configuration directory may well be a link); what lies
+// below it is the archive's, and is walked without following any link.
 class TargetDir {
  public:
   explicit TargetDir(const char* path) : path_(path) {}
@@ -76,7 +77,7 @@ class TargetDir {
       errno = err;
       return -1;
     }
-    fd_ = ::open(path_, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd_ = ::open(path_, O_PATH | O_DIRECTORY | O_CLOEXEC);
     return fd_;
   }
   const char* path() const { return path_; }
@@ -115,10 +116,7 @@ void RefuseLink(const std::string& full, const std::string& link) {
 // missing; -1 with errno (after the refusal record when a symbolic link was met).
 int OpenEntryParent(TargetDir& target, const std::string& full, const std::vector<std::string>& comps) {
   const int base = target.Get();
-  if (base < 0) {
-    if (errno == ELOOP) RefuseLink(full, target.path());
-    return -1;
-  }
+  if (base < 0) return -1;
   size_t failed = 0;
   const int dir = idsfiles::OpenDirsAt(base, comps, comps.size() - 1, true, &failed);
   if (dir < 0 && errno == ELOOP) {
@@ -167,14 +165,7 @@ void IDSUntar::get_full_path(const char* target, const char* name, char (&out)[k
 bool IDSUntar::create_dir_path(const char* path, mode_t mode, int* error) {
   std::string p(path);
   if (!p.empty() && p.back() == '/') p.pop_back();
-  if (::mkdir(p.c_str(), mode) == 0) return true;
-  if (errno == EEXIST) {
-    // What exists may be anything but a symbolic link.
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    *error = ELOOP;
-    return false;
-  }
+  if (::mkdir(p.c_str(), mode) == 0 || errno == EEXIST) return true;
   const size_t cut = p.rfind('/');
   if (cut == std::string::npos) {
     *error = errno;

@@ -5,8 +5,9 @@
 // read within their 100-byte field, a leading "/" or "./" is dropped, a path that climbs out
 // ("../" anywhere, or a trailing "/..") or would not fit in 255 characters is refused, and links,
 // devices and FIFOs are skipped with their data. Every component of an entry's path is opened
-// from the target directory's descriptor without following a symbolic link (the target's own
-// name included, and the archive file's): an entry that meets one fails the archive. An archive may hold at most `maxEntries` entries and `maxTotalBytes` bytes of data;
+// from the target directory's descriptor without following a symbolic link: an entry that meets
+// one fails the archive. The target's own path is the caller's; an archive file that is a link
+// is not read. An archive may hold at most `maxEntries` entries and `maxTotalBytes` bytes of data;
 // beyond either it is refused. Every header is checked (checksum) and every read is checked
 // for its length.
 //
@@ -35,8 +36,6 @@ class IDSUntar {
   static int untar_stream(gzFile reader, const char* target, const IdsUntarLimits& limits = {});
   // out is empty when the path is refused.
   static void get_full_path(const char* target, const char* name, char (&out)[kPathBuffer]);
-  // Creates path and its missing parents; one that exists may be anything but a symbolic link
-  // (ELOOP).
   static bool create_dir_path(const char* path, mode_t mode, int* error);
   static uint32_t parse_octal(const char* field, size_t width);
 };

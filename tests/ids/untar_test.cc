@@ -102,8 +102,8 @@ TEST_F(IdsUntarTest, ArchivesAsATable) {
   }
 }
 
-// Symbolic links planted below (or as) the target: an entry whose path meets one fails the
-// archive, and nothing is ever written where a link points.
+// Symbolic links planted below the target: an entry whose path meets one fails the archive, and
+// nothing is ever written where a link points.
 TEST_F(IdsUntarTest, PlantedLinksAreNeverFollowed) {
   struct Case {
     const char* what;
@@ -120,7 +120,6 @@ TEST_F(IdsUntarTest, PlantedLinksAreNeverFollowed) {
       {"a link deeper in the path", {{"a/b", elsewhere}}, TarArchive().File("a/b/c/evil", "x").End(), -1},
       {"an absolute name through a link", {{"link", elsewhere}}, TarArchive().File("/link/evil", "x").End(), -1},
       {"a link in place of the file", {{"keep", keep}}, TarArchive().File("keep", "x").End(), -1},
-      {"the target itself a link", {{"", elsewhere}}, TarArchive().File("evil", "x").End(), -1},
       {"a directory entry naming a link creates nothing through it", {{"link", elsewhere}},
        TarArchive().Dir("link/").Dir("ok/").End(), 0},
   };
@@ -132,7 +131,7 @@ TEST_F(IdsUntarTest, PlantedLinksAreNeverFollowed) {
     std::ofstream(keep) << "kept";
     logs_.Clear();
     for (const auto& [below, to] : c.links) {
-      const fs::path at = below.empty() ? fs::path(Target()) : fs::path(Target()) / below;
+      const fs::path at = fs::path(Target()) / below;
       fs::create_directories(at.parent_path());
       fs::create_symlink(to, at);
     }
@@ -150,6 +149,11 @@ TEST_F(IdsUntarTest, PlantedLinksAreNeverFollowed) {
   fs::create_symlink(elsewhere / "real.tgz", base_ / "link.tgz");
   EXPECT_EQ(IDSUntar::untar_tgz((base_ / "link.tgz").c_str(), Target().c_str()), -1);
   EXPECT_FALSE(fs::exists(Target()));
+  // The target's own path is the caller's: a configuration directory that is a link is used.
+  fs::create_directories(base_ / "real-target");
+  fs::create_directory_symlink(base_ / "real-target", Target());
+  EXPECT_EQ(Extract(TarArchive().File("rules/r", "1").End()), 0);
+  EXPECT_EQ(Read(base_ / "real-target/rules/r"), "1");
 }
 
 TEST_F(IdsUntarTest, TheRulesFileHoldsExactlyItsData) {
