@@ -306,12 +306,12 @@ void IDSApp::getStatus(bool fromEngine, uint8_t* status, uint64_t* uptime) {
     *uptime = static_cast<uint64_t>(Now().tv_sec - _startSeconds);
     return;
   }
-  const bool connected = _engine->isConnected();
-  *status = connected ? 1 : 0;
-  if (connected && !_engine->getUptime(uptime)) {
+  if (_engine->isConnected() && !_engine->getUptime(uptime)) {
     IDS_LOG(kLogError, "ids: IDSApp::%1: Failed to get uptime\n", "getStatus")
         .AddTag("errorCode:IDSERR_ERROR_LIST_TENANTS");
   }
+  // Read after the query: a connection that failed it has been dropped.
+  *status = _engine->isConnected() ? 1 : 0;
 }
 
 void IDSApp::getProfiles(bool fromEngine, std::set<std::string>* profileIds) {

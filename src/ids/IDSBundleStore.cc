@@ -1,14 +1,16 @@
 // The signature store's files: placeholders, the classification and threshold configuration,
 // the system and custom signature bundles and the signature dump.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "ids/IDSSignature.h"
 #include "ids/IDSUntar.h"
+#include "ids/IdsFiles.h"
 #include "ids/IdsLog.h"
 
 namespace Havlo {
@@ -21,33 +23,65 @@ constexpr const char* kInternal = "errorCode:IDSERR_INTERNAL";
 constexpr const char* kUntarTag = "errorCode:IDSERR_UNTAR";
 constexpr const char* kVariableFiles[] = {"xal-idps.addrs.yaml", "xal-idps.ports.yaml"};
 
-// Creates or truncates path and writes bytes; false when it could not be written whole.
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::trunc | std::ios::binary);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
-}
-
 bool Exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Writes the archive to path, extracts it into target and removes it again.
-bool ExtractArchive(const std::string& path, const std::string& tgz, const std::string& target,
-                    const char* writtenRecord) {
-  if (WriteWhole(path, tgz)) {
-    IDS_LOG(kLogInfo, writtenRecord, Outside(path));
-  }
-  const bool ok = IDSUntar::untar_tgz(path.c_str(), target.c_str()) == 0;
+// A directory, and no symbolic link to one.
+bool IsRealDir(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
-  return ok;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// The bytes of the regular files below dir, links not followed.
+uint64_t BytesBelow(const fs::path& dir) {
+  uint64_t bytes = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code fileEc;
+    if (fs::is_regular_file(it->symlink_status(fileEc))) {
+      const auto size = it->file_size(fileEc);
+      if (!fileEc) bytes += size;
+    }
+  }
+  return bytes;
 }
 
 }  // namespace
+
+// Writes the archive to path (refusing a link there), extracts it into target and removes it
+// again; false when it could not be written or extracted.
+bool IDSSignature::ExtractArchive(const std::string& path, const std::string& tgz, const std::string& target,
+                                  const char* writtenRecord, const IdsUntarLimits& limits) const {
+  const bool written = idsfiles::WriteFileNoFollow(_confDir, path, tgz);
+  if (written) {
+    IDS_LOG(kLogInfo, writtenRecord, Outside(path));
+  }
+  const bool ok = written && IDSUntar::untar_tgz(path.c_str(), target.c_str(), limits) == 0;
+  idsfiles::RemoveFileNoFollow(_confDir, path);
+  return ok;
+}
+
+bool IDSSignature::WriteFile(const std::string& path, const std::string& bytes) const {
+  return idsfiles::WriteFileNoFollow(_confDir, path, bytes);
+}
+
+void IDSSignature::SetBundleLimits(const IdsUntarLimits& archive, uint64_t customTotal) {
+  _archiveLimits = archive;
+  _customTotal = customTotal;
+}
+
+uint64_t IDSSignature::CustomBundleBytes() const {
+  uint64_t bytes = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(_bundlesDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().rfind("custom_", 0) == 0 && IsRealDir(it->path().string()))
+      bytes += BytesBelow(it->path());
+  }
+  return bytes;
+}
 
 void IDSSignature::Initialize(const std::string& ruleFile, const std::string& confDir, const std::string& sigDumpDir) {
   IDS_LOG(kLogDebug, "ids: IDSSignature::%1: Invoked\n", "Initialize");
@@ -75,7 +109,7 @@ bool IDSSignature::EnsureDir(const std::string& dir) {
 void IDSSignature::CreateFileIfMissing(const std::string& dir, const std::string& file) {
   if (!EnsureDir(dir)) return;
   if (!Exists(file)) {
-    WriteWhole(file, kInitialPlaceholder);
+    WriteFile(file, kInitialPlaceholder);
     IDS_LOG(kLogDebug, "ids: IDSSignature:: File %1 created successfully\n", Outside(file));
   } else {
     IDS_LOG(kLogDebug, "ids: IDSSignature:: File %1 exists, do nothing\n", Outside(file));
@@ -84,7 +118,7 @@ void IDSSignature::CreateFileIfMissing(const std::string& dir, const std::string
 
 void IDSSignature::WriteConfigFile(const std::string& dir, const std::string& file, const std::string& text) {
   if (!EnsureDir(dir)) return;
-  WriteWhole(file, text);
+  WriteFile(file, text);
   IDS_LOG(kLogDebug, "ids: IDSSignature:: Classification config stored successfully\n");
 }
 
@@ -95,15 +129,34 @@ void IDSSignature::StoreClassificationConfig(const std::string& text) {
 
 bool IDSSignature::StoreSignatureBundle(const std::string& tgz, bool isSystem, const std::string& bundleId) {
   const std::string target = _bundlesDir + (isSystem ? "/system" : "/custom_" + bundleId);
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(target, ec))) fs::remove_all(target);
+  // Through a bundles directory that is a link nothing is removed (and nothing written).
+  if (IsRealDir(_bundlesDir)) {
+    std::error_code ec;
+    if (IsRealDir(target)) {
+      fs::remove_all(target);
+    } else if (Exists(target)) {
+      fs::remove(target, ec);  // a link (or a file) in the bundle's place goes as a file
+    }
+  }
+  // The custom bundles together hold at most _customTotal bytes.
+  IdsUntarLimits limits = _archiveLimits;
+  uint64_t others = 0;
+  if (!isSystem) {
+    others = CustomBundleBytes();
+    limits.maxTotalBytes = std::min(limits.maxTotalBytes, _customTotal - std::min(_customTotal, others));
+  }
   const bool ok = ExtractArchive(_bundlesDir + "/signatures.tgz", tgz, target,
-                                 "ids: IDSSignature:: targz written successfully at path %1\n");
+                                 "ids: IDSSignature:: targz written successfully at path %1\n", limits);
   if (ok) {
     IDS_LOG(kLogInfo, "ids: IDSSignature:: tgz decompress success at path: %1\n", Outside(target));
   } else {
     IDS_LOG(kLogError, "ids: IDSSignature:: Error in decompressing tgz bundle at path : %1\n", Outside(target))
         .AddTag(kUntarTag);
+    if (limits.maxTotalBytes < _archiveLimits.maxTotalBytes) {
+      IDS_LOG(kLogError, "ids: IDSSignature:: custom bundles may hold %1 bytes in all, %2 of them held by the others\n",
+              static_cast<unsigned long long>(_customTotal), static_cast<unsigned long long>(others))
+          .AddTag(kUntarTag);
+    }
   }
   if (ok && isSystem) MoveVariableFiles(target);
   return ok;
@@ -118,7 +171,11 @@ void IDSSignature::MoveVariableFiles(const std::string& target) {
     for (const char* name : kVariableFiles) {
       const std::string from = target + "/" + name;
       if (!fs::is_regular_file(fs::symlink_status(from))) continue;
-      fs::copy_file(from, _confDir + "/" + name, fs::copy_options::overwrite_existing);
+      std::string bytes;
+      const std::string to = _confDir + "/" + name;
+      if (!idsfiles::ReadFileNoFollow(from, &bytes) || !WriteFile(to, bytes)) {
+        throw fs::filesystem_error("cannot move", from, to, std::error_code(errno, std::generic_category()));
+      }
       fs::remove(from);
     }
   } catch (const fs::filesystem_error& e) {
@@ -128,7 +185,7 @@ void IDSSignature::MoveVariableFiles(const std::string& target) {
 
 bool IDSSignature::StoreThresholdBundle(const std::string& tgz) {
   const bool ok = ExtractArchive(_confDir + "/thresholds.tgz", tgz, _confDir,
-                                 "ids: IDSSignature:: threshold tar.gz stored successfully\n");
+                                 "ids: IDSSignature:: threshold tar.gz stored successfully\n", _archiveLimits);
   if (ok) {
     IDS_LOG(kLogInfo, "ids: IDSSignature:: threshold tgz decompress success\n");
   } else {
@@ -140,11 +197,12 @@ bool IDSSignature::StoreThresholdBundle(const std::string& tgz) {
 void IDSSignature::ClearThresholdConfig() {
   const std::string path = _confDir + "/threshold.config";
   try {
-    std::ofstream out(path, std::ios::trunc | std::ios::binary);
-    if (!out) {
+    const int fd = idsfiles::CreateFileNoFollow(_confDir, path);
+    if (fd < 0) {
       IDS_LOG(kLogError, "ids: Unable to open threshold config file %1\n", Outside(path)).AddTag(kInternal);
       return;
     }
+    ::close(fd);
     IDS_LOG(kLogInfo, "ids: IDSSignature:: threshold config clear success\n");
   } catch (const std::exception&) {
     IDS_LOG(kLogError, "ids: Exception while clearing threshold config\n").AddTag(kInternal);
@@ -157,13 +215,22 @@ void IDSSignature::ClearSystemSignatures() {
   _signatures.clear();
   _classificationConfig.clear();
   for (const char* name : kVariableFiles) WriteConfigFile(_confDir, _confDir + "/" + name, kClearedPlaceholder);
-  for (const auto& entry : fs::directory_iterator(_bundlesDir + "/system")) fs::remove_all(entry.path());
+  const std::string system = _bundlesDir + "/system";
+  if (!IsRealDir(_bundlesDir)) {
+    throw fs::filesystem_error("not a directory", _bundlesDir, std::make_error_code(std::errc::not_a_directory));
+  }
+  if (fs::is_symlink(fs::symlink_status(system))) {
+    // A link in the system bundle's place goes as a file; an empty directory stays.
+    fs::remove(system);
+    fs::create_directory(system);
+    return;
+  }
+  for (const auto& entry : fs::directory_iterator(system)) fs::remove_all(entry.path());
 }
 
 bool IDSSignature::RemoveCustomSignatures(const std::string& bundleId) {
   const std::string dir = _bundlesDir + "/custom_" + bundleId;
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(dir, ec))) {
+  if (IsRealDir(_bundlesDir) && IsRealDir(dir)) {
     fs::remove_all(dir);
     IDS_LOG(kLogInfo, "ids: IDSSignature:: Custom sigs directory %1 successfully removed\n", Outside(dir));
     return true;
@@ -185,7 +252,7 @@ void IDSSignature::DumpSignaturesToDir(const std::string& dir) {
     IDS_LOG(kLogError, "ids: Input path empty, not dumping sigs\n").AddTag(kInternal);
     return;
   }
-  WriteWhole(dir + "/dump_ids_sigs.txt", _signatures + "\n");
+  WriteFile(dir + "/dump_ids_sigs.txt", _signatures + "\n");
   IDS_LOG(kLogDebug, "ids: IDSSignature:: Signature dumps stored successfully\n");
 }
 

@@ -1,6 +1,8 @@
 #include "ids/IDSEngine.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -34,22 +36,36 @@ struct json* ParseJson(const std::string& text) {
 
 void CloseFd(std::atomic<int>& fd) {
   const int old = fd.exchange(-1);
-  if (old != -1) ::close(old);
+  if (old != -1) {
+    ::shutdown(old, SHUT_RDWR);  // a wait on it elsewhere ends at once
+    ::close(old);
+  }
 }
+
+// The pause between two connects while the engine's backlog is full.
+constexpr auto kConnectRetry = std::chrono::milliseconds(50);
+// Failed connects and failed version exchanges are logged at the first and every 300th.
+constexpr int32_t kFailureRecordEvery = 300;
 
 }  // namespace
 
-IDSEngine::IDSEngine(IDSEngineOwner* app, IDSEngineLimits limits) : _app(app), _limits(limits) {}
+IDSEngine::IDSEngine(IDSEngineOwner* app, IDSEngineLimits limits)
+    : _app(app), _limits(limits), _stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 IDSEngine::~IDSEngine() {
   IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Invoked\n", "~IDSEngine");
   CloseFd(_cmdFd);
   CloseFd(_monitorFd);
+  if (_stopFd != -1) ::close(_stopFd);
 }
 
 void IDSEngine::initialize(const std::string& sockPath) {
   IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Invoked with sockPath %2\n", "initialize", Outside(sockPath));
   _sockPath = sockPath;
+  uint64_t stops = 0;
+  while (_stopFd != -1 && ::read(_stopFd, &stops, sizeof(stops)) > 0) {
+    // A stop() before this start is forgotten.
+  }
   _running = true;
   _connected = true;
   WorkGroup* group = WorkGroup::Instance();
@@ -61,6 +77,10 @@ void IDSEngine::initialize(const std::string& sockPath) {
 void IDSEngine::stop() {
   IDS_LOG(kLogDebug, "ids: IDSEngine:: stop invoked\n");
   _running = false;
+  const uint64_t one = 1;
+  if (_stopFd != -1 && ::write(_stopFd, &one, sizeof(one)) < 0) {
+    // Refused only when the counter is full, and so readable already.
+  }
   {
     std::lock_guard<std::mutex> lock(_connMutex);
     _connected = false;
@@ -78,6 +98,13 @@ void IDSEngine::WakeConnectLoop() {
     std::lock_guard<std::mutex> lock(_connMutex);
     _connected = false;
   }
+  _connCond.notify_all();
+}
+
+void IDSEngine::NotifyStored() {
+  // Taken and released so that a monitor loop about to sleep either sees the new descriptor or
+  // is already waiting for this notification.
+  { std::lock_guard<std::mutex> lock(_connMutex); }
   _connCond.notify_all();
 }
 
@@ -113,70 +140,100 @@ void IDSEngine::connectProcess() {
 
 bool IDSEngine::setupUnixSockets() {
   IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Invoked\n", "setupUnixSockets");
-  if (_cmdFd.load() == -1) {
+  for (std::atomic<int>* slot : {&_cmdFd, &_monitorFd}) {
+    if (!_running) break;  // no attempt after stop()
+    if (slot->load() != -1) continue;
     const int fd = setupSocket();
-    std::lock_guard<std::mutex> lock(_xchgMutex);
-    _cmdFd = fd;
-  }
-  if (_monitorFd.load() == -1) {
-    const int fd = setupSocket();
-    std::lock_guard<std::mutex> lock(_xchgMutex);
-    _monitorFd = fd;
+    {
+      std::lock_guard<std::mutex> lock(_xchgMutex);
+      *slot = fd;
+    }
+    if (fd != -1) NotifyStored();
   }
   return isConnected();
 }
 
+int IDSEngine::ConnectUntil(int fd, Clock::time_point deadline) const {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, _sockPath.data(), std::min(_sockPath.size(), sizeof(addr.sun_path) - 1));
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return 0;
+    const int err = errno;
+    if (err == EINTR) continue;
+    // A Unix socket never connects in the background: a non-blocking connect to an engine whose
+    // backlog is full fails with EAGAIN at once, and is tried again until the deadline.
+    if (err != EAGAIN) return err;
+    switch (WaitFor(-1, 0, std::min(deadline, Clock::now() + kConnectRetry))) {
+      case Io::kStopped: return ECANCELED;
+      case Io::kError: return errno;
+      default: break;
+    }
+    if (Clock::now() >= deadline) return ETIMEDOUT;
+  }
+}
+
 int IDSEngine::setupSocket() {
   IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Invoked\n", "setupSocket");
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     IDS_LOG(kLogError, "ids: IDSEngine::%1: Could not create socket %2\n", "setupSocket", ErrnoText(errno))
         .AddTag(kInternal);
     return -1;
   }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, _sockPath.data(), std::min(_sockPath.size(), sizeof(addr.sun_path) - 1));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-    const int err = errno;
-    const int32_t failures = _connectFailures.fetch_add(1);
-    if (failures % 300 == 0) {
-      IDS_LOG(kLogError, "ids: IDSEngine::%1: Could not connect to IDS engine %2\n", "setupSocket", ErrnoText(err))
-          .AddTag(kInternal);
+  // One deadline bounds the connect and the version exchange.
+  const Clock::time_point deadline = Clock::now() + _limits.exchangeTimeout;
+  const int err = ConnectUntil(fd, deadline);
+  if (err != 0) {
+    if (err != ECANCELED && _running) {
+      const int32_t failures = _connectFailures.fetch_add(1);
+      if (failures % kFailureRecordEvery == 0) {
+        IDS_LOG(kLogError, "ids: IDSEngine::%1: Could not connect to IDS engine %2\n", "setupSocket", ErrnoText(err))
+            .AddTag(kInternal);
+      }
     }
     ::close(fd);
     return -1;
   }
+  // The records of a failed exchange follow the same rule as the failure's own record.
+  const bool report = _versionFailures.load() % kFailureRecordEvery == 0;
   std::string response;
-  if (!SendRecvMsg(std::string(kIdsVersionRequest, sizeof(kIdsVersionRequest) - 1), &response, fd)) {
-    IDS_LOG(kLogError, "ids: IDSEngine::%1: Failed to send version msg to IDS engine\n", "setupSocket")
-        .AddTag(kInternal);
-    ::close(fd);
-    return -1;
+  const char* failure = nullptr;
+  if (!SendRecvMsgUntil(std::string(kIdsVersionRequest, sizeof(kIdsVersionRequest) - 1), &response, fd, deadline,
+                        report)) {
+    failure = "ids: IDSEngine::%1: Failed to send version msg to IDS engine\n";
+  } else if (!ParseResponse(response)) {
+    failure = "ids: IDSEngine::%1: Received error from IDS engine\n";
   }
-  if (!ParseResponse(response)) {
-    IDS_LOG(kLogError, "ids: IDSEngine::%1: Received error from IDS engine\n", "setupSocket").AddTag(kInternal);
-    ::close(fd);
-    return -1;
+  if (failure == nullptr) return fd;
+  if (_running && _versionFailures.fetch_add(1) % kFailureRecordEvery == 0) {
+    IDS_LOG(kLogError, failure, "setupSocket").AddTag(kInternal);
   }
-  return fd;
+  ::close(fd);
+  return -1;
 }
 
-IDSEngine::Io IDSEngine::WaitFor(int fd, short events, Clock::time_point deadline) {
+IDSEngine::Io IDSEngine::WaitFor(int fd, short events, Clock::time_point deadline) const {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Io::kTimeout;
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    pollfd p[2] = {{fd, events, 0}, {_stopFd, POLLIN, 0}};
+    const int n = ::poll(p, 2, static_cast<int>(std::min<long long>(left, 1000)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Io::kError;
     }
+    if (p[1].revents != 0) return Io::kStopped;
     if (n > 0) return Io::kOk;  // readable, writable, or an error/hang-up the next call reports
   }
 }
 
 bool IDSEngine::SendRecvMsg(const std::string& request, std::string* response, int descriptor) {
+  return SendRecvMsgUntil(request, response, descriptor, Clock::now() + _limits.exchangeTimeout, true);
+}
+
+bool IDSEngine::SendRecvMsgUntil(const std::string& request, std::string* response, int descriptor,
+                                 Clock::time_point deadline, bool report) {
   std::lock_guard<std::mutex> lock(_xchgMutex);
   IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Invoked, req size: %2\n", "SendRecvMsg", request.size());
   if (descriptor == -1) {
@@ -184,26 +241,31 @@ bool IDSEngine::SendRecvMsg(const std::string& request, std::string* response, i
         .AddTag(kInternal);
     return false;
   }
-  const Clock::time_point deadline = Clock::now() + _limits.exchangeTimeout;
-  if (doSend(descriptor, request.data(), static_cast<uint32_t>(request.size()), deadline) != Io::kOk) return false;
+  if (doSend(descriptor, request.data(), static_cast<uint32_t>(request.size()), deadline, report) != Io::kOk)
+    return false;
   char buf[512];
   for (;;) {
-    if (WaitFor(descriptor, POLLIN, deadline) != Io::kOk) {
-      IDS_LOG(kLogError, "ids: IDSEngine::%1: No complete reply from IDS Engine within %2 ms\n", "SendRecvMsg",
-              static_cast<long long>(_limits.exchangeTimeout.count()))
-          .AddTag(kInternal);
+    const Io io = WaitFor(descriptor, POLLIN, deadline);
+    if (io != Io::kOk) {
+      if (report && io != Io::kStopped) {
+        IDS_LOG(kLogError, "ids: IDSEngine::%1: No complete reply from IDS Engine within %2 ms\n", "SendRecvMsg",
+                static_cast<long long>(_limits.exchangeTimeout.count()))
+            .AddTag(kInternal);
+      }
       break;
     }
-    const ssize_t n = ::recv(descriptor, buf, sizeof(buf), 0);
+    const ssize_t n = ::recv(descriptor, buf, sizeof(buf), MSG_DONTWAIT);
     if (n > 0) {
       IDS_LOG(kLogDebug, "ids: IDSEngine::%1: read ret len: %2, buf: %3\n", "SendRecvMsg", static_cast<long>(n),
               Outside(std::string_view(buf, static_cast<size_t>(n))));
     }
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      IDS_LOG(kLogError, "ids: IDSEngine::%1: Error communicating with IDS Engine %2\n", "SendRecvMsg",
-              ErrnoText(errno))
-          .AddTag(kInternal);
+      if (report) {
+        IDS_LOG(kLogError, "ids: IDSEngine::%1: Error communicating with IDS Engine %2\n", "SendRecvMsg",
+                ErrnoText(errno))
+            .AddTag(kInternal);
+      }
       break;
     }
     if (n == 0) {
@@ -211,9 +273,11 @@ bool IDSEngine::SendRecvMsg(const std::string& request, std::string* response, i
       break;
     }
     if (response->size() + static_cast<size_t>(n) > _limits.maxVersionReply) {
-      IDS_LOG(kLogError, "ids: IDSEngine::%1: Reply from IDS Engine exceeds %2 bytes\n", "SendRecvMsg",
-              static_cast<unsigned long>(_limits.maxVersionReply))
-          .AddTag(kInternal);
+      if (report) {
+        IDS_LOG(kLogError, "ids: IDSEngine::%1: Reply from IDS Engine exceeds %2 bytes\n", "SendRecvMsg",
+                static_cast<unsigned long>(_limits.maxVersionReply))
+            .AddTag(kInternal);
+      }
       response->clear();
       return false;
     }
@@ -256,15 +320,24 @@ bool IDSEngine::ParseResponse(const std::string& response) {
 
 void IDSEngine::monitorProcess() {
   IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Invoked\n", "monitorProcess");
+  bool closedCmdUnread = false;
   while (_running) {
-    const int fd = _monitorFd.load();
-    if (fd == -1) {
+    const uint64_t generation = _generation.load();
+    const int monitor = _monitorFd.load();
+    const int cmd = _cmdFd.load();
+    if (monitor == -1 && cmd == -1) {
       IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Monitor socket not yet connected - sleeping\n", "monitorProcess");
-      IdleFor(_limits.monitorIdle);
+      std::unique_lock<std::mutex> lock(_connMutex);
+      _connCond.wait_for(lock, _limits.monitorIdle,
+                         [this] { return !_running.load() || _monitorFd.load() != -1 || _cmdFd.load() != -1; });
       continue;
     }
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(_limits.monitorPoll.count()));
+    // The monitor connection for any data or its end; the command connection for its end only
+    // (its replies belong to the exchanges), and not again on the pass after one that found its
+    // end with a reply still unread.
+    pollfd p[3] = {{monitor, POLLIN, 0}, {closedCmdUnread ? -1 : cmd, POLLRDHUP, 0}, {_stopFd, POLLIN, 0}};
+    closedCmdUnread = false;
+    const int n = ::poll(p, 3, static_cast<int>(_limits.monitorPoll.count()));
     if (n < 0) {
       if (errno != EINTR) {
         IDS_LOG(kLogError, "ids: IDSEngine::%1: Error listening on monitor socket %2\n", "monitorProcess",
@@ -273,25 +346,47 @@ void IDSEngine::monitorProcess() {
       }
       continue;
     }
-    if (n == 0) continue;
-    char buf[512];
-    if (::recv(fd, buf, sizeof(buf), MSG_DONTWAIT) != 0) continue;
-    IDS_LOG(kLogInfo, "ids: IDSEngine::%1: Detected IDS Engine restart. Re-establishing communication\n",
-            "monitorProcess");
+    if (n == 0 || p[2].revents != 0) continue;
+    bool drop = false;
     {
+      // No exchange runs meanwhile, and the descriptors are still those polled.
       std::lock_guard<std::mutex> lock(_xchgMutex);
-      CloseFd(_cmdFd);
-      CloseFd(_monitorFd);
+      if (_generation.load() != generation) continue;
+      if (p[0].revents != 0) {
+        char buf[512];
+        const ssize_t got = ::recv(monitor, buf, sizeof(buf), MSG_DONTWAIT);
+        if (got == 0) {
+          IDS_LOG(kLogInfo, "ids: IDSEngine::%1: Detected IDS Engine restart. Re-establishing communication\n",
+                  "monitorProcess");
+          drop = true;
+        } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
+          IDS_LOG(kLogError, "ids: IDSEngine::%1: Error on monitor socket %2. Re-establishing communication\n",
+                  "monitorProcess", ErrnoText(errno))
+              .AddTag(kInternal);
+          drop = true;
+        }
+      }
+      if (!drop && p[1].revents != 0) {
+        int unread = 0;
+        if (::ioctl(cmd, FIONREAD, &unread) == 0 && unread > 0) {
+          closedCmdUnread = true;  // the next exchange reads what is left, or fails on the end
+        } else {
+          IDS_LOG(kLogInfo,
+                  "ids: IDSEngine::%1: IDS Engine closed the command connection. Re-establishing communication\n",
+                  "monitorProcess");
+          drop = true;
+        }
+      }
+      if (drop) DropConnectionsLocked();
     }
-    WakeConnectLoop();
+    if (drop) WakeConnectLoop();
   }
 }
 
-void IDSEngine::DropCommandSocketLocked() {
-  IDS_LOG(kLogError, "ids: IDSEngine::%1: Closing the command connection to resynchronise with IDS engine\n",
-          "SendRecvTlv")
-      .AddTag(kInternal);
+void IDSEngine::DropConnectionsLocked() {
+  ++_generation;
   CloseFd(_cmdFd);
+  CloseFd(_monitorFd);
 }
 
 }  // namespace Havlo

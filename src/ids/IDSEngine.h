@@ -8,11 +8,17 @@
 // the owner after every successful connection of both; the monitor loop drops both connections
 // when the engine closes the monitor connection and wakes the connect loop.
 //
-// Bounds: every exchange (version or command) must finish within `exchangeTimeout`; a version
-// reply may hold at most `maxVersionReply` bytes and a command reply value at most
-// `maxReplyValue` bytes. An exchange that runs out of time or would take more fails like an end
-// of stream, and the command connection is then dropped (the stream can no longer be trusted to
-// sit on a record boundary) and reopened by the connect loop, which tells the owner again.
+// Bounds: a connection's set-up (its connect and its version exchange) and every command
+// exchange must finish within `exchangeTimeout`; a version reply may hold at most
+// `maxVersionReply` bytes and a command reply value at most `maxReplyValue` bytes. An exchange
+// that runs out of time or would take more fails like an end of stream.
+//
+// Failures: any failure of either connection (an exchange that ends short, times out or meets a
+// write error; an end of stream or an error on the monitor connection; the engine closing the
+// command connection while no exchange is in progress) drops both connections, and the connect
+// loop reopens them at once and tells the owner again. `stop()` ends a connect, a version
+// exchange or a command exchange in progress. Failed connects and failed version exchanges are
+// logged at the first and then every 300th of each.
 //
 // Contract: intrusively counted; the owner holds one reference, each loop's work item holds one
 // from `initialize` until the loop ends. Commands may be called from any thread at any time; the
@@ -128,11 +134,16 @@ class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
 
  private:
   using Clock = std::chrono::steady_clock;
-  enum class Io { kOk, kEof, kError, kTimeout };
+  enum class Io { kOk, kEof, kError, kTimeout, kStopped };
 
-  // Waits for fd until the deadline; kOk when ready.
-  static Io WaitFor(int fd, short events, Clock::time_point deadline);
-  Io doSend(int fd, const void* buffer, uint32_t length, Clock::time_point deadline);
+  // Waits for fd until the deadline; kOk when ready, kStopped once stop() was called.
+  Io WaitFor(int fd, short events, Clock::time_point deadline) const;
+  // Connects fd to the engine's path before the deadline; 0, or the error number.
+  int ConnectUntil(int fd, Clock::time_point deadline) const;
+  // SendRecvMsg until the deadline; its error records only when report is set.
+  bool SendRecvMsgUntil(const std::string& request, std::string* response, int descriptor, Clock::time_point deadline,
+                        bool report);
+  Io doSend(int fd, const void* buffer, uint32_t length, Clock::time_point deadline, bool report = true);
   Io doReceive(int fd, uint8_t* buffer, uint32_t length, Clock::time_point deadline);
   Io doReceive(int fd, std::string* out, uint32_t length, Clock::time_point deadline);
   // One request/reply of a command: false after the command's send-failure record.
@@ -141,9 +152,12 @@ class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
                Resp* response);
   template <class Req, class Resp>
   bool Command(const char* op, uint32_t type, const struct IdsTlvTexts& texts, const Req& request, Resp* response);
-  // Closes the command socket after an exchange that lost its alignment (caller holds _xchgMutex).
-  void DropCommandSocketLocked();
+  // Closes both connections after a failure of one (caller holds _xchgMutex); the connect loop
+  // must be woken afterwards (WakeConnectLoop, without _xchgMutex).
+  void DropConnectionsLocked();
   void WakeConnectLoop();
+  // Tells the monitor loop, asleep without a connection to watch, that one was stored.
+  void NotifyStored();
   // Sleeps up to d unless stop() is called meanwhile.
   void IdleFor(std::chrono::milliseconds d);
 
@@ -156,6 +170,12 @@ class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
   std::atomic<int> _cmdFd{-1};
   std::atomic<int> _monitorFd{-1};
   std::atomic<int32_t> _connectFailures{0};
+  std::atomic<int32_t> _versionFailures{0};
+  // Counts the drops of both connections, so that the monitor loop never acts on a descriptor
+  // number that was closed (and perhaps reused) while it waited.
+  std::atomic<uint64_t> _generation{0};
+  // Readable once stop() was called: every wait on the engine's sockets ends with it.
+  int _stopFd = -1;
   std::mutex _xchgMutex;
   std::mutex _connMutex;
   std::condition_variable _connCond;

@@ -40,21 +40,28 @@ std::string Serialized(const T& msg) {
 
 }  // namespace
 
-IDSEngine::Io IDSEngine::doSend(int fd, const void* buffer, uint32_t length, Clock::time_point deadline) {
+IDSEngine::Io IDSEngine::doSend(int fd, const void* buffer, uint32_t length, Clock::time_point deadline,
+                                bool report) {
   IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Entering length = %2 \n", "doSend", length);
   const char* p = static_cast<const char*>(buffer);
   uint32_t sent = 0;
   while (sent < length) {
-    if (WaitFor(fd, POLLOUT, deadline) != Io::kOk) {
-      IDS_LOG(kLogError, "ids: IDSEngine::%1: Unable to send complete request (%2) to IDS engine\n", "doSend", length)
-          .AddTag(kInternal);
-      return Io::kTimeout;
+    const Io io = WaitFor(fd, POLLOUT, deadline);
+    if (io != Io::kOk) {
+      if (report && io != Io::kStopped) {
+        IDS_LOG(kLogError, "ids: IDSEngine::%1: Unable to send complete request (%2) to IDS engine\n", "doSend",
+                length)
+            .AddTag(kInternal);
+      }
+      return io == Io::kStopped ? io : Io::kTimeout;
     }
     const ssize_t n = ::send(fd, p + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      IDS_LOG(kLogError, "ids: IDSEngine::%1: Error sending request toIDS Engine %2\n", "doSend", ErrnoText(errno))
-          .AddTag(kInternal);
+      if (report) {
+        IDS_LOG(kLogError, "ids: IDSEngine::%1: Error sending request toIDS Engine %2\n", "doSend", ErrnoText(errno))
+            .AddTag(kInternal);
+      }
       return Io::kError;
     }
     sent += static_cast<uint32_t>(n);
@@ -68,8 +75,8 @@ IDSEngine::Io IDSEngine::doReceive(int fd, uint8_t* buffer, uint32_t length, Clo
   uint32_t got = 0;
   Io result = Io::kOk;
   while (got < length) {
-    if (WaitFor(fd, POLLIN, deadline) != Io::kOk) {
-      result = Io::kTimeout;
+    if (const Io io = WaitFor(fd, POLLIN, deadline); io != Io::kOk) {
+      result = io == Io::kStopped ? io : Io::kTimeout;
       break;
     }
     const ssize_t n = ::recv(fd, buffer + got, length - got, MSG_DONTWAIT);
@@ -97,8 +104,8 @@ IDSEngine::Io IDSEngine::doReceive(int fd, std::string* out, uint32_t length, Cl
   char buf[512];
   Io result = Io::kOk;
   while (out->size() < length) {
-    if (WaitFor(fd, POLLIN, deadline) != Io::kOk) {
-      result = Io::kTimeout;
+    if (const Io io = WaitFor(fd, POLLIN, deadline); io != Io::kOk) {
+      result = io == Io::kStopped ? io : Io::kTimeout;
       break;
     }
     const size_t want = std::min<size_t>(sizeof(buf), length - out->size());
@@ -145,11 +152,10 @@ bool IDSEngine::SendRecvTlv(uint32_t type, const std::string& request, std::stri
     if (io == Io::kOk && length != 0) io = doSend(fd, request.data(), length, deadline);
     if (io != Io::kOk) {
       IDS_LOG(kLogError, "ids: IDSEngine::%1: Error sending command\n", "SendRecvTlv").AddTag(kInternal);
-      // A request sent in part leaves the engine waiting for the rest.
-      dropped = io == Io::kTimeout;
+      dropped = io != Io::kStopped;
     } else if ((io = doReceive(fd, header, sizeof(header), deadline)) != Io::kOk) {
       IDS_LOG(kLogError, "ids: IDSEngine::%1: ERROR receiving tlv\n", "SendRecvTlv").AddTag(kInternal);
-      dropped = io == Io::kTimeout;
+      dropped = io != Io::kStopped;
     } else {
       uint32_t replyType = 0;
       uint32_t replyLength = 0;
@@ -166,7 +172,7 @@ bool IDSEngine::SendRecvTlv(uint32_t type, const std::string& request, std::stri
       } else if ((io = doReceive(fd, response, replyLength, deadline)) != Io::kOk) {
         IDS_LOG(kLogError, "ids: IDSEngine::%1: ERROR receiving value\n", "SendRecvTlv").AddTag(kInternal);
         IDS_LOG(kLogError, "ids: IDSEngine::%1: ERROR receiving tlv\n", "SendRecvTlv").AddTag(kInternal);
-        dropped = io == Io::kTimeout;
+        dropped = io != Io::kStopped;
       } else if (replyType == type) {
         IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Returning success with response of size %2\n", "SendRecvTlv",
                 replyLength);
@@ -188,7 +194,13 @@ bool IDSEngine::SendRecvTlv(uint32_t type, const std::string& request, std::stri
             .AddTag(kInternal);
       }
     }
-    if (dropped) DropCommandSocketLocked();
+    if (dropped) {
+      // A failed connection, or a stream no longer on a record boundary: both connections go and
+      // the connect loop opens them again.
+      IDS_LOG(kLogError, "ids: IDSEngine::%1: Closing the connections to IDS engine to reconnect\n", "SendRecvTlv")
+          .AddTag(kInternal);
+      DropConnectionsLocked();
+    }
   }
   if (dropped) WakeConnectLoop();
   return ok;

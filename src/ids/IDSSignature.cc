@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "ids/IdsLog.h"
 
@@ -148,9 +147,6 @@ bool IDSSignature::ParseSignatureJSON(const std::string& text) {
   return true;
 }
 
-void IDSSignature::WriteRuleFile() {
-  std::ofstream out(_ruleFile, std::ios::trunc | std::ios::binary);
-  out << _signatures;
-}
+void IDSSignature::WriteRuleFile() { WriteFile(_ruleFile, _signatures); }
 
 }  // namespace Havlo

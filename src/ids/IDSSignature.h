@@ -8,12 +8,18 @@
 // archive; below "bundles": "system" and one "custom_<record id>" per custom bundle (the
 // archives pass through "signatures.tgz" and "thresholds.tgz", removed after extraction). The
 // bundles directory is the engine's to create. The rule file is rewritten from a JSON list.
+// Every file is written without following a symbolic link (none on the way below the
+// configuration directory, none in the file's place); a bundles directory that is a link is
+// taken for a missing one.
 //
 // Contract: owned by the message cache; every member is called with the IDS state lock held.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "ids/IDSUntar.h"
 
 namespace Havlo {
 
@@ -25,6 +31,8 @@ class IDSSignature {
  public:
   // The most a signature list may decompress to; a larger list is refused.
   static constexpr size_t kMaxSignatureList = 64u * 1024 * 1024;
+  // The most the custom bundles may hold together (bytes of their files).
+  static constexpr uint64_t kMaxCustomBundles = 256ull * 1024 * 1024;
 
   IDSSignature() = default;
 
@@ -43,15 +51,20 @@ class IDSSignature {
   void WriteConfigFile(const std::string& dir, const std::string& file, const std::string& text);
   void StoreClassificationConfig(const std::string& text);
 
-  // The archive replaces "bundles/system" or "bundles/custom_<bundleId>"; after a system
-  // bundle its variable files move into the configuration directory. True when it extracted.
+  // The archive replaces "bundles/system" or "bundles/custom_<bundleId>" (a link in its place is
+  // removed as a file); after a system bundle its variable files move into the configuration
+  // directory. A custom bundle may hold only what the other custom bundles leave of
+  // kMaxCustomBundles. True when it extracted.
   bool StoreSignatureBundle(const std::string& tgz, bool isSystem, const std::string& bundleId);
   // Extracts the archive into the configuration directory itself.
   bool StoreThresholdBundle(const std::string& tgz);
   void ClearThresholdConfig();
   // Empties the system bundle directory (which must exist: a missing one throws
-  // std::filesystem::filesystem_error) and writes the cleared placeholders.
+  // std::filesystem::filesystem_error; a link in its place is replaced by an empty directory)
+  // and writes the cleared placeholders.
   void ClearSystemSignatures();
+  // The caps of one archive and of the custom bundles together.
+  void SetBundleLimits(const IdsUntarLimits& archive, uint64_t customTotal);
   // False when the bundle's directory is missing.
   bool RemoveCustomSignatures(const std::string& bundleId);
 
@@ -74,6 +87,12 @@ class IDSSignature {
   static bool EnsureDir(const std::string& dir);
   // Moves the system bundle's variable files from target into the configuration directory.
   void MoveVariableFiles(const std::string& target);
+  bool ExtractArchive(const std::string& path, const std::string& tgz, const std::string& target,
+                      const char* writtenRecord, const IdsUntarLimits& limits) const;
+  // Creates or truncates path and writes bytes; a symbolic link met on the way below the
+  // configuration directory, or in the file's place, is refused.
+  bool WriteFile(const std::string& path, const std::string& bytes) const;
+  uint64_t CustomBundleBytes() const;
 
   std::string _ruleFile;
   std::string _confDir;
@@ -81,6 +100,8 @@ class IDSSignature {
   std::string _sigDumpDir;
   std::string _classificationConfig;
   std::string _signatures;
+  IdsUntarLimits _archiveLimits;
+  uint64_t _customTotal = kMaxCustomBundles;
 };
 
 }  // namespace Havlo

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "ids/IdsFiles.h"
 #include "ids/IdsLog.h"
 
 namespace Havlo {
@@ -53,6 +56,74 @@ bool SkipData(gzFile reader, uint64_t size) {
     size -= std::min<uint64_t>(size, kBlock);
   }
   return true;
+}
+
+// The target directory, opened (and created with its parents, 0755) by the first entry that
+// needs it. Its path is the caller's (the configuration directory may well be a link); what lies
+// below it is the archive's, and is walked without following any link.
+class TargetDir {
+ public:
+  explicit TargetDir(const char* path) : path_(path) {}
+  ~TargetDir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TargetDir(const TargetDir&) = delete;
+  TargetDir& operator=(const TargetDir&) = delete;
+  // The descriptor, or -1 with errno.
+  int Get() {
+    if (fd_ >= 0) return fd_;
+    int err = 0;
+    if (!IDSUntar::create_dir_path(path_, 0755, &err)) {
+      errno = err;
+      return -1;
+    }
+    fd_ = ::open(path_, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd_;
+  }
+  const char* path() const { return path_; }
+
+ private:
+  const char* path_;
+  int fd_ = -1;
+};
+
+// The part of full below the target: full is target + "/" + rel, or target + rel when the target
+// ends with "/".
+std::string_view BelowTarget(const char* target, const char* full) {
+  const size_t t = std::strlen(target);
+  const std::string_view f(full);
+  if (f.size() <= t) return {};
+  return f.substr(t > 0 && target[t - 1] == '/' ? t : t + 1);
+}
+
+// Where an entry's walk stopped: the target, or the target followed by the components up to and
+// including the one at index `failed`.
+std::string WalkedTo(const char* target, const std::vector<std::string>& comps, size_t failed) {
+  std::string at(target);
+  for (size_t i = 0; i <= failed && i < comps.size(); ++i) {
+    if (at.empty() || at.back() != '/') at += "/";
+    at += comps[i];
+  }
+  return at;
+}
+
+void RefuseLink(const std::string& full, const std::string& link) {
+  IDS_LOG(kLogError, "ids: IDSUntar: Refusing %1: %2 is a symbolic link\n", Outside(full), Outside(link))
+      .AddTag(kUntarTag);
+}
+
+// Opens the parent directory of the entry's last component below the target, creating what is
+// missing; -1 with errno (after the refusal record when a symbolic link was met).
+int OpenEntryParent(TargetDir& target, const std::string& full, const std::vector<std::string>& comps) {
+  const int base = target.Get();
+  if (base < 0) return -1;
+  size_t failed = 0;
+  const int dir = idsfiles::OpenDirsAt(base, comps, comps.size() - 1, true, &failed);
+  if (dir < 0 && errno == ELOOP) {
+    RefuseLink(full, WalkedTo(target.path(), comps, failed));
+    errno = ELOOP;
+  }
+  return dir;
 }
 
 }  // namespace
@@ -109,9 +180,16 @@ bool IDSUntar::create_dir_path(const char* path, mode_t mode, int* error) {
   return true;
 }
 
+
 int IDSUntar::untar_tgz(const char* path, const char* target, const IdsUntarLimits& limits) {
-  gzFile reader = gzopen(path, "rb");
-  if (reader == nullptr) return -1;
+  // The archive is read only when it is no symbolic link.
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  gzFile reader = gzdopen(fd, "rb");
+  if (reader == nullptr) {
+    ::close(fd);
+    return -1;
+  }
   const int result = untar_stream(reader, target, limits);
   gzclose(reader);
   return result;
@@ -122,6 +200,7 @@ int IDSUntar::untar_stream(gzFile reader, const char* target, const IdsUntarLimi
   char block[kBlock];
   uint32_t entries = 0;
   uint64_t total = 0;
+  TargetDir targetDir(target);
   for (;;) {
     const int n = ReadBlock(reader, block);
     if (n != static_cast<int>(kBlock)) {
@@ -163,14 +242,16 @@ int IDSUntar::untar_stream(gzFile reader, const char* target, const IdsUntarLimi
         get_full_path(target, name, full);
         IDS_LOG(kLogDebug, "ids: IDSUntar: Extracting file %1, base_dir: %2, full_path: %3\n", Outside(name),
                 Outside(target), Outside(full));
-        const int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-        int fd = full[0] != '\0' ? ::open(full, flags, 0666) : -1;
-        if (fd < 0 && full[0] != '\0') {
-          const char* slash = std::strrchr(full, '/');
-          if (slash != nullptr && slash != full) {
-            const std::string dir(full, static_cast<size_t>(slash - full));
-            int err = 0;
-            if (create_dir_path(dir.c_str(), 0755, &err)) fd = ::open(full, flags, 0666);
+        // Every component is opened below the target without following a link, the missing
+        // directories created with 0755.
+        const std::vector<std::string> comps = idsfiles::Components(BelowTarget(target, full));
+        int fd = -1;
+        if (full[0] != '\0' && !comps.empty()) {
+          const int dir = OpenEntryParent(targetDir, full, comps);
+          if (dir >= 0) {
+            fd = ::openat(dir, comps.back().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == ELOOP) RefuseLink(full, full);
+            ::close(dir);
           }
         }
         if (fd < 0) {
@@ -206,8 +287,21 @@ int IDSUntar::untar_stream(gzFile reader, const char* target, const IdsUntarLimi
         IDS_LOG(kLogDebug, "ids: IDSUntar: Extracting dir %1, base_dir: %2, full_path: %3\n", Outside(name),
                 Outside(target), Outside(full));
         if (full[0] == '\0') break;
+        // The parents as for a file; the directory itself with the header's mode (one that
+        // exists already, of whatever kind, is left as it is: nothing is written through it).
+        const std::vector<std::string> comps = idsfiles::Components(BelowTarget(target, full));
         int err = 0;
-        if (!create_dir_path(full, static_cast<mode_t>(parse_octal(block + 100, 8) & 07777), &err)) {
+        if (comps.empty()) {
+          if (targetDir.Get() < 0) err = errno;
+        } else if (const int dir = OpenEntryParent(targetDir, full, comps); dir < 0) {
+          err = errno;
+        } else {
+          if (::mkdirat(dir, comps.back().c_str(), static_cast<mode_t>(parse_octal(block + 100, 8) & 07777)) != 0 &&
+              errno != EEXIST)
+            err = errno;
+          ::close(dir);
+        }
+        if (err != 0) {
           IDS_LOG(kLogError, "ids: IDSUntar: Dir creation failure for: %1, err: %2\n", Outside(full), err)
               .AddTag(kUntarTag);
           return -1;

@@ -3,9 +3,11 @@
 //
 // It creates regular files and directories only, below one target directory: entry names are
 // read within their 100-byte field, a leading "/" or "./" is dropped, a path that climbs out
-// ("../" anywhere, or a trailing "/..") or would not fit in 255 characters is refused, files are
-// opened without following a symbolic link, and links, devices and FIFOs are skipped with their
-// data. An archive may hold at most `maxEntries` entries and `maxTotalBytes` bytes of data;
+// ("../" anywhere, or a trailing "/..") or would not fit in 255 characters is refused, and links,
+// devices and FIFOs are skipped with their data. Every component of an entry's path is opened
+// from the target directory's descriptor without following a symbolic link: an entry that meets
+// one fails the archive. The target's own path is the caller's; an archive file that is a link
+// is not read. An archive may hold at most `maxEntries` entries and `maxTotalBytes` bytes of data;
 // beyond either it is refused. Every header is checked (checksum) and every read is checked
 // for its length.
 //

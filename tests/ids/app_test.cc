@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using xal::idpssim::EngineSim;
+using xal::idpssim::ListenMode;
 using xal::idpssim::ReplyMode;
 namespace db = ostrad::xal::cairndb;
 namespace idps = ostrad::xal::lcp::idps;
@@ -259,6 +260,36 @@ TEST_F(IdsAppTest, Queries) {
   sim_->SetReply(2, ReplyMode::kErrorStatus, 1);
   app_->dumpCounters(&out, "");
   EXPECT_EQ(out, "");
+}
+
+// The engine's status says whether the connection holds after the query: an uptime query that
+// the engine answers with an end of stream reports the engine down until it is back; one it
+// refuses leaves it up.
+TEST_F(IdsAppTest, TheEngineStatusIsReadAfterItsQuery) {
+  Start();
+  struct Case {
+    ReplyMode reply;
+    uint8_t status;
+  };
+  for (const Case c : {Case{ReplyMode::kClose, 0}, Case{ReplyMode::kErrorStatus, 1}}) {
+    SCOPED_TRACE(static_cast<int>(c.reply));
+    ASSERT_TRUE(sim_->WaitFor([&] { return app_->engine().isConnected(); }));
+    // No new connection until the status is read.
+    sim_->SetListenMode(ListenMode::kRefuse);
+    sim_->SetReply(3, c.reply, 1);
+    uint8_t status = 9;
+    uint64_t uptime = 5;
+    app_->getStatus(true, &status, &uptime);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(uptime, 5u);
+    EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_ERROR_LIST_TENANTS", "Failed to get uptime"));
+    ASSERT_TRUE(sim_->Recover());
+    ASSERT_TRUE(sim_->WaitFor([&] {
+      app_->getStatus(true, &status, &uptime);
+      return status == 1;
+    }));
+    EXPECT_EQ(uptime, 42u);
+  }
 }
 
 }  // namespace

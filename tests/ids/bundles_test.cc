@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "ids/IDSMsgCache.h"
@@ -300,6 +302,142 @@ TEST_F(IdsBundlesTest, TheSignatureDumpHoldsTheJsonListOnly) {
   EXPECT_EQ(Read(root_ / "dump/dump_ids_sigs.txt"), "abc\n#x\n\n");
   cache_->signatures->DumpSignaturesToDir("");
   EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_INTERNAL", "ids: Input path empty, not dumping sigs"));
+}
+
+// Every regular file below dir with its bytes.
+std::map<std::string, std::string> Contents(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = Read(e.path());
+  return out;
+}
+
+// Symbolic links planted in the configuration directory, where the store writes, removes or
+// extracts: nothing outside it is ever written or removed, and a link in a bundle's place is
+// replaced by the bundle.
+TEST_F(IdsBundlesTest, PlantedLinksNeverLeadOutside) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  const std::string thresholds =
+      TarArchive::Gzip(TarArchive().File("rules/threshold.extra", "x").File("threshold.config", "t\n").End().Bytes());
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // below the configuration directory -> elsewhere/...
+    std::function<void()> act;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"a system bundle over a linked system directory", {{"bundles/system", ""}},
+       [&] { EXPECT_TRUE(Apply({SystemRecord(1, SystemBundle())})); },
+       [&] {
+         EXPECT_FALSE(fs::is_symlink(System()));
+         EXPECT_EQ(Read(System() / "rules/xal-idps.rules"), "alert tcp any any\n");
+       }},
+      {"a system delete with a linked system directory", {{"bundles/system", ""}},
+       [&] {
+         cache_->systemSignatureId = Id(1);
+         EXPECT_TRUE(Apply({SigRecord(1, kDelete)}));
+       },
+       [&] {
+         EXPECT_FALSE(fs::is_symlink(System()));
+         EXPECT_TRUE(fs::is_directory(System()) && fs::is_empty(System()));
+       }},
+      {"a custom bundle over a linked custom directory", {{"bundles/custom_" + Id(7), ""}},
+       [&] { EXPECT_TRUE(Apply({CustomRecord(7, SystemBundle())})); },
+       [&] { EXPECT_FALSE(fs::is_symlink(Conf() / "bundles" / ("custom_" + Id(7)))); }},
+      {"a custom delete of a linked custom directory", {{"bundles/custom_" + Id(7), ""}},
+       [&] { EXPECT_TRUE(Apply({SigRecord(7, kDelete)})); }, [] {}},
+      {"the bundle archive a link", {{"bundles/signatures.tgz", "keep"}},
+       [&] { EXPECT_FALSE(Apply({SystemRecord(1, SystemBundle())})); },
+       [&] { EXPECT_FALSE(fs::exists(fs::symlink_status(Conf() / "bundles/signatures.tgz"))); }},
+      {"the bundles directory a link", {{"bundles", ""}},
+       [&] {
+         EXPECT_FALSE(Apply({CustomRecord(7, SystemBundle())}));
+         EXPECT_TRUE(Apply({SigRecord(7, kDelete)}));
+       },
+       [] {}},
+      {"the threshold archive a link", {{"thresholds.tgz", "keep"}},
+       [&] { EXPECT_TRUE(Apply({ThresholdRecord(20, kUpdate, &thresholds)})); },
+       [&] { EXPECT_TRUE(cache_->thresholdConfigId.empty()); }},
+      {"a threshold entry through a linked directory", {{"rules", "rules"}},
+       [&] { EXPECT_TRUE(Apply({ThresholdRecord(20, kUpdate, &thresholds)})); },
+       [&] { EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_UNTAR", "is a symbolic link")); }},
+      {"the threshold configuration a link when cleared", {{"threshold.config", "keep"}},
+       [&] {
+         cache_->thresholdConfigId = Id(20);
+         EXPECT_TRUE(Apply({ThresholdRecord(20, kDelete, nullptr)}));
+       },
+       [&] { EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_INTERNAL", "Unable to open threshold config file")); }},
+      {"the classification file a link", {{"classification.config", "keep"}},
+       [&] { EXPECT_TRUE(Apply({SystemRecord(1, SystemBundle(), "config classification: misc\n")})); }, [] {}},
+      {"the variable files links when cleared", {{"xal-idps.addrs.yaml", "keep"}, {"xal-idps.ports.yaml", "keep"}},
+       [&] {
+         fs::create_directories(System());
+         cache_->systemSignatureId = Id(1);
+         EXPECT_TRUE(Apply({SigRecord(1, kDelete)}));
+       },
+       [] {}},
+      {"the variable files links when a bundle brings them", {{"xal-idps.ports.yaml", "keep"}},
+       [&] { EXPECT_TRUE(Apply({SystemRecord(1, SystemBundle("r\n", true))})); },
+       [&] { EXPECT_EQ(Read(Conf() / "xal-idps.ports.yaml"), "HTTP_PORTS: 80\n"); }},
+      {"the rule file through a linked system directory", {{"bundles/system", ""}},
+       [&] {
+         db::IdsSignaturesMsg list;
+         list.set_signature_list(TarArchive::Gzip(R"([{"signature": "YWJj"}])"));
+         EXPECT_TRUE(Apply({SigRecord(3, kUpdate, list)}));
+       },
+       [] {}},
+      {"the signature dump a link", {},
+       [&] {
+         fs::create_symlink(elsewhere / "keep", root_ / "dump/dump_ids_sigs.txt");
+         cache_->dumpSignatures();
+       },
+       [] {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Conf());
+    fs::create_directories(Conf() / "bundles");
+    fs::remove_all(root_ / "dump");
+    fs::create_directories(root_ / "dump");
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere / "rules");
+    std::ofstream(elsewhere / "keep") << "kept";
+    std::ofstream(elsewhere / "rules/xal-idps.rules") << "elsewhere's rules";
+    cache_->systemSignatureId.clear();
+    cache_->thresholdConfigId.clear();
+    logs_.Clear();
+    const auto before = Contents(elsewhere);
+    for (const auto& [below, to] : c.links) {
+      if (below == "bundles") fs::remove_all(Conf() / "bundles");
+      fs::create_symlink(elsewhere / to, Conf() / below);
+    }
+    c.act();
+    c.check();
+    EXPECT_EQ(Contents(elsewhere), before);
+  }
+}
+
+// The custom bundles together hold at most what the store allows; a bundle that would pass it
+// fails, a bundle that replaces another counts without the one it replaces, and the system
+// bundle is not counted.
+TEST_F(IdsBundlesTest, TheCustomBundlesAreBoundedTogether) {
+  cache_->signatures->SetBundleLimits(IdsUntarLimits{}, 1000);
+  const auto bundle = [](size_t bytes) {
+    return TarArchive::Gzip(TarArchive().File("c.rules", std::string(bytes, 'c')).End().Bytes());
+  };
+  const auto custom = [&](uint64_t id) { return Conf() / "bundles" / ("custom_" + Id(id)) / "c.rules"; };
+  ASSERT_TRUE(Apply({CustomRecord(7, bundle(600))}));
+  EXPECT_FALSE(Apply({CustomRecord(8, bundle(600))}));
+  EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_UNTAR", "custom bundles may hold 1000 bytes in all, 600 of them held by the others"));
+  EXPECT_FALSE(fs::exists(custom(8)));
+  ASSERT_TRUE(Apply({CustomRecord(8, bundle(400))}));
+  ASSERT_TRUE(Apply({CustomRecord(7, bundle(600))}));  // replaces its own 600
+  EXPECT_FALSE(Apply({CustomRecord(9, bundle(1))}));
+  ASSERT_TRUE(Apply({SigRecord(8, kDelete)}));
+  ASSERT_TRUE(Apply({CustomRecord(9, bundle(400))}));
+  EXPECT_EQ(Read(custom(9)), std::string(400, 'c'));
+  // The system bundle has the archive's own cap only.
+  ASSERT_TRUE(Apply({SystemRecord(1, SystemBundle(std::string(5000, 'r')))}));
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "ids/IDSEngine.h"
+#include "ids/IdsLogLevel.h"
 #include "ostrad/xal/lcp/idps.pb.h"
 #include "tests/support/ids/IdsRecords.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -23,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using xal::idpssim::EngineSim;
+using xal::idpssim::ListenMode;
 using xal::idpssim::ReplyMode;
 namespace idps = ostrad::xal::lcp::idps;
 
@@ -203,7 +206,9 @@ TEST_F(IdsEngineTest, RuleAndProfileMapsAndTheirTags) {
 TEST_F(IdsEngineTest, AfterAnEngineRestartTheClientReconnectsAndTellsTheOwnerOnce) {
   ASSERT_TRUE(sim_.Restart());
   ASSERT_TRUE(Eventually([&] { return owner_.connected == 2 && engine_->isConnected(); }));
-  EXPECT_TRUE(logs_.Contains("Detected IDS Engine restart. Re-establishing communication"));
+  // Whichever of the two connections is seen to end first.
+  EXPECT_TRUE(logs_.Contains("Detected IDS Engine restart. Re-establishing communication") ||
+              logs_.Contains("IDS Engine closed the command connection. Re-establishing communication"));
   EXPECT_EQ(sim_.VersionRequests().size(), 4u);
   uint64_t uptime = 0;
   EXPECT_TRUE(engine_->getUptime(&uptime));
@@ -217,10 +222,10 @@ TEST_F(IdsEngineTest, AStalledOrClosedExchangeFailsInBoundAndTheCommandConnectio
   EXPECT_FALSE(engine_->getUptime(&uptime));
   EXPECT_EQ(uptime, 7u);
   EXPECT_TRUE(logs_.Contains("ERROR receiving tlv"));
-  EXPECT_TRUE(logs_.Contains("Closing the command connection to resynchronise with IDS engine"));
-  // The command socket alone is reopened; the owner pushes again.
+  EXPECT_TRUE(logs_.Contains("Closing the connections to IDS engine to reconnect"));
+  // Both connections are reopened; the owner pushes again.
   ASSERT_TRUE(Eventually([&] { return owner_.connected == 2 && engine_->isConnected(); }));
-  EXPECT_EQ(sim_.VersionRequests().size(), 3u);
+  EXPECT_EQ(sim_.VersionRequests().size(), 4u);
   ASSERT_TRUE(engine_->getUptime(&uptime));
   EXPECT_EQ(uptime, 42u);
 
@@ -230,6 +235,172 @@ TEST_F(IdsEngineTest, AStalledOrClosedExchangeFailsInBoundAndTheCommandConnectio
   EXPECT_FALSE(engine_->getUptime(&uptime));
   EXPECT_TRUE(logs_.Contains("ERROR receiving tlv"));
   EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_INTERNAL", "Failed to send: TLV_GET_UPTIME to IDS engine"));
+}
+
+// Any end of either connection, seen while no exchange runs, drops both; the connect loop opens
+// them again at once. With the default limits (1 s between connect attempts).
+TEST(IdsEngineDefaults, AConnectionTheEngineClosesIsReopenedWithItsPeer) {
+  struct Case {
+    size_t connection;  // in order of acceptance: the command connection, then the monitor
+    const char* record;
+  };
+  const Case cases[] = {
+      {0, "IDS Engine closed the command connection. Re-establishing communication"},
+      {1, "Detected IDS Engine restart. Re-establishing communication"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    test::LogCapture logs;
+    EngineSim sim(TempSocket("closing.socket"));
+    ASSERT_TRUE(sim.Start());
+    CountingOwner owner;
+    boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, IDSEngineLimits{}));
+    engine->initialize(sim.Path());
+    ASSERT_TRUE(Eventually([&] { return engine->isConnected() && owner.connected == 1; }));
+    ASSERT_TRUE(sim.CloseConnection(c.connection));
+    ASSERT_TRUE(Eventually([&] { return owner.connected == 2 && engine->isConnected(); }));
+    EXPECT_TRUE(logs.Contains(c.record));
+    EXPECT_EQ(sim.VersionRequests().size(), 4u);
+    EXPECT_EQ(sim.OpenConnections(), 2u);
+    uint64_t uptime = 0;
+    EXPECT_TRUE(engine->getUptime(&uptime));
+    EXPECT_EQ(engine->connectFailures(), 0);
+    engine->stop();
+    sim.Stop();
+  }
+}
+
+// A version reply is read up to 64 KiB: one of exactly that size connects, one byte more is
+// refused (and retried).
+TEST(IdsEngineDefaults, AVersionReplyIsCappedAt64KiB) {
+  for (const size_t size : {size_t{64 * 1024}, size_t{64 * 1024 + 1}}) {
+    SCOPED_TRACE(size);
+    test::LogCapture logs;
+    std::string reply = "{\"return\": \"OK\"";
+    reply.append(size - reply.size() - 1, ' ');
+    reply += "}";
+    EngineSim sim(TempSocket("big-version.socket"));
+    sim.SetVersionReply(reply);
+    ASSERT_TRUE(sim.Start());
+    CountingOwner owner;
+    boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, IDSEngineLimits{}));
+    engine->initialize(sim.Path());
+    if (size <= IDSEngineLimits{}.maxVersionReply) {
+      EXPECT_TRUE(Eventually([&] { return engine->isConnected() && owner.connected == 1; }));
+    } else {
+      EXPECT_TRUE(logs.WaitFor("Reply from IDS Engine exceeds 65536 bytes"));
+      EXPECT_TRUE(logs.WaitFor("Failed to send version msg to IDS engine"));
+      EXPECT_FALSE(engine->isConnected());
+      EXPECT_EQ(owner.connected.load(), 0);
+    }
+    engine->stop();
+    sim.Stop();
+  }
+}
+
+// What a stalled engine keeps the client waiting on: stop() ends each wait, whatever the time
+// left before its deadline (an hour here), and both loops end.
+TEST(IdsEngineStalled, StopEndsAConnectAVersionExchangeOrACommandInProgress) {
+  enum class Wait { kConnect, kVersionReply, kCommandReply };
+  for (const Wait wait : {Wait::kConnect, Wait::kVersionReply, Wait::kCommandReply}) {
+    SCOPED_TRACE(static_cast<int>(wait));
+    test::LogCapture logs;
+    const int32_t level = IdsLogLevel.exchange(kLogDebug);
+    EngineSim sim(TempSocket("stalled.socket"));
+    if (wait == Wait::kConnect) sim.SetListenMode(ListenMode::kStallAccept);
+    if (wait == Wait::kVersionReply) sim.SetListenMode(ListenMode::kStallAnswer);
+    ASSERT_TRUE(sim.Start());
+    IDSEngineLimits limits;  // 1 s between connect attempts
+    limits.exchangeTimeout = std::chrono::hours(1);
+    CountingOwner owner;
+    boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, limits));
+    engine->initialize(sim.Path());
+    std::future<bool> command;
+    switch (wait) {
+      case Wait::kConnect:
+        // Nothing reaches an engine that never accepts: the attempt has begun.
+        ASSERT_TRUE(logs.WaitFor("IDSEngine::setupSocket: Invoked"));
+        std::this_thread::sleep_for(50ms);
+        break;
+      case Wait::kVersionReply:
+        ASSERT_TRUE(sim.WaitFor([&] { return sim.VersionRequests().size() == 1; }));
+        break;
+      case Wait::kCommandReply:
+        ASSERT_TRUE(Eventually([&] { return engine->isConnected(); }));
+        sim.SetReply(3, ReplyMode::kStall);
+        command = std::async(std::launch::async, [&] {
+          uint64_t uptime = 0;
+          return engine->getUptime(&uptime);
+        });
+        ASSERT_TRUE(sim.WaitFor([&] { return sim.RecordsOfType(3).size() == 1; }));
+        break;
+    }
+    IdsLogLevel = level;
+    engine->stop();
+    if (command.valid()) {
+      ASSERT_EQ(command.wait_for(10s), std::future_status::ready);
+      EXPECT_FALSE(command.get());
+    }
+    // The two loops' work items let go of the engine.
+    EXPECT_TRUE(Eventually([&] { return engine->RefCount() == 1; })) << engine->RefCount();
+    EXPECT_EQ(engine->connectFailures(), 0);
+    EXPECT_EQ(logs.Count("Could not connect to IDS engine"), 0u);
+    sim.Stop();
+  }
+}
+
+// An engine whose backlog is full: each connect gives up at the exchange deadline and is tried
+// again; once the engine accepts, the client connects.
+TEST(IdsEngineStalled, AConnectToAFullBacklogEndsAtTheDeadline) {
+  test::LogCapture logs;
+  EngineSim sim(TempSocket("backlog.socket"));
+  sim.SetListenMode(ListenMode::kStallAccept);
+  ASSERT_TRUE(sim.Start());
+  IDSEngineLimits limits = test::FastEngineLimits();
+  limits.exchangeTimeout = 100ms;
+  CountingOwner owner;
+  boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, limits));
+  engine->initialize(sim.Path());
+  ASSERT_TRUE(Eventually([&] { return engine->connectFailures() >= 2; }));
+  EXPECT_EQ(logs.Count("Could not connect to IDS engine Connection timed out"), 1u);
+  EXPECT_TRUE(sim.VersionRequests().empty());
+  ASSERT_TRUE(sim.SetListenMode(ListenMode::kServe));
+  ASSERT_TRUE(Eventually([&] { return engine->isConnected() && owner.connected == 1; }));
+  engine->stop();
+  sim.Stop();
+}
+
+// A version exchange that keeps failing is logged at its first failure and then every 300th,
+// the records of the exchange itself included.
+TEST(IdsEngineVersion, RepeatedFailuresAreLoggedOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(EngineSim&)> setUp;
+    std::vector<const char*> records;
+  };
+  const Case cases[] = {
+      {"refused", [](EngineSim& s) { s.SetVersionReply("{\"return\": \"nope\"}"); },
+       {"Received error from IDS engine"}},
+      {"unanswered", [](EngineSim& s) { s.SetListenMode(ListenMode::kStallAnswer); },
+       {"No complete reply from IDS Engine within 20 ms", "Failed to send version msg to IDS engine"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::LogCapture logs;
+    EngineSim sim(TempSocket("failing.socket"));
+    c.setUp(sim);
+    ASSERT_TRUE(sim.Start());
+    IDSEngineLimits limits = test::FastEngineLimits();
+    limits.exchangeTimeout = 20ms;
+    limits.reconnectInterval = 1ms;
+    CountingOwner owner;
+    boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, limits));
+    engine->initialize(sim.Path());
+    ASSERT_TRUE(Eventually([&] { return sim.VersionRequests().size() >= 6; }));
+    engine->stop();
+    for (const char* r : c.records) EXPECT_EQ(logs.Count(r), 1u) << r;
+    sim.Stop();
+  }
 }
 
 TEST(IdsEngineVersion, RepliesAsATable) {

@@ -102,6 +102,60 @@ TEST_F(IdsUntarTest, ArchivesAsATable) {
   }
 }
 
+// Symbolic links planted below the target: an entry whose path meets one fails the archive, and
+// nothing is ever written where a link points.
+TEST_F(IdsUntarTest, PlantedLinksAreNeverFollowed) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // below the target -> where they point
+    TarArchive archive;
+    int result;
+  };
+  const fs::path elsewhere = base_ / "elsewhere";
+  const std::string keep = (elsewhere / "keep").string();
+  const Case cases[] = {
+      {"a file entry through a directory link", {{"link", elsewhere}}, TarArchive().File("link/evil.txt", "x").End(),
+       -1},
+      {"a directory entry through a directory link", {{"link", elsewhere}}, TarArchive().Dir("link/sub/").End(), -1},
+      {"a link deeper in the path", {{"a/b", elsewhere}}, TarArchive().File("a/b/c/evil", "x").End(), -1},
+      {"an absolute name through a link", {{"link", elsewhere}}, TarArchive().File("/link/evil", "x").End(), -1},
+      {"a link in place of the file", {{"keep", keep}}, TarArchive().File("keep", "x").End(), -1},
+      {"a directory entry naming a link creates nothing through it", {{"link", elsewhere}},
+       TarArchive().Dir("link/").Dir("ok/").End(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(base_ / "outside");
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    std::ofstream(keep) << "kept";
+    logs_.Clear();
+    for (const auto& [below, to] : c.links) {
+      const fs::path at = fs::path(Target()) / below;
+      fs::create_directories(at.parent_path());
+      fs::create_symlink(to, at);
+    }
+    EXPECT_EQ(Extract(c.archive), c.result);
+    EXPECT_EQ(Files(elsewhere), std::set<std::string>{"keep"});
+    EXPECT_EQ(Read(keep), "kept");
+    if (c.result != 0) {
+      EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_UNTAR", "is a symbolic link")) << c.what;
+    }
+  }
+  // The archive itself is not read through a link.
+  fs::remove_all(base_ / "outside");
+  fs::create_directories(base_ / "outside");
+  ASSERT_TRUE(TarArchive().File("f", "1").End().Write((elsewhere / "real.tgz").string()));
+  fs::create_symlink(elsewhere / "real.tgz", base_ / "link.tgz");
+  EXPECT_EQ(IDSUntar::untar_tgz((base_ / "link.tgz").c_str(), Target().c_str()), -1);
+  EXPECT_FALSE(fs::exists(Target()));
+  // The target's own path is the caller's: a configuration directory that is a link is used.
+  fs::create_directories(base_ / "real-target");
+  fs::create_directory_symlink(base_ / "real-target", Target());
+  EXPECT_EQ(Extract(TarArchive().File("rules/r", "1").End()), 0);
+  EXPECT_EQ(Read(base_ / "real-target/rules/r"), "1");
+}
+
 TEST_F(IdsUntarTest, TheRulesFileHoldsExactlyItsData) {
   ASSERT_EQ(Extract(TarArchive().File("./rules/xal-idps.rules", "alert tcp any any\n").File("k", std::string(1000, 'q')).End()), 0);
   EXPECT_EQ(Read(fs::path(Target()) / "rules/xal-idps.rules"), "alert tcp any any\n");

@@ -1,5 +1,6 @@
 #include "tools/idps-sim/EngineSim.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 namespace xal::idpssim {
 
@@ -52,55 +54,124 @@ std::string WithStatus(T msg, int32_t status) {
   return msg.SerializeAsString();
 }
 
+const char* ListenModeName(ListenMode mode) {
+  switch (mode) {
+    case ListenMode::kServe: return "serve";
+    case ListenMode::kRefuse: return "refuse";
+    case ListenMode::kStallAccept: return "stall-accept";
+    case ListenMode::kStallAnswer: return "stall-answer";
+  }
+  return "?";
+}
+
 }  // namespace
 
-EngineSim::EngineSim(std::string socketPath) : path_(std::move(socketPath)) {}
+EngineSim::EngineSim(std::string socketPath) : path_(std::move(socketPath)) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
 
-EngineSim::~EngineSim() { Stop(); }
+EngineSim::~EngineSim() {
+  Stop();
+  for (int fd : wake_)
+    if (fd != -1) ::close(fd);
+}
+
+bool EngineSim::BindLocked() {
+  ::unlink(path_.c_str());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof(addr.sun_path)) return false;
+  std::memcpy(addr.sun_path, path_.data(), path_.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return false;
+  }
+  listener_ = fd;
+  listening_ = false;
+  return true;
+}
+
+bool EngineSim::ApplyListenModeLocked() {
+  const auto closeFiller = [this] {
+    if (filler_ != -1) ::close(filler_);
+    filler_ = -1;
+  };
+  if (listenMode_ == ListenMode::kRefuse) {
+    closeFiller();
+    if (!listening_) return true;
+    // A socket that listened cannot stop: a bound one that never listens takes its place.
+    ::close(listener_);
+    listener_ = -1;
+    return BindLocked();
+  }
+  // Listening again only changes the backlog: none beyond the one filling connection while
+  // accepts stall.
+  const bool stallAccept = listenMode_ == ListenMode::kStallAccept;
+  if (::listen(listener_, stallAccept ? 0 : 8) != 0) return false;
+  listening_ = true;
+  if (!stallAccept) {
+    closeFiller();
+  } else if (filler_ == -1) {
+    filler_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.data(), path_.size());
+    // Fails with EAGAIN when connections queued already fill the backlog.
+    if (filler_ != -1) (void)::connect(filler_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+  }
+  return true;
+}
 
 bool EngineSim::Start() {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-  ::unlink(path_.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof(addr.sun_path)) {
-    ::close(fd);
-    return false;
-  }
-  std::memcpy(addr.sun_path, path_.data(), path_.size());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return false;
-  }
   std::lock_guard<std::mutex> lock(mu_);
-  listener_ = fd;
-  acceptThread_ = std::thread(&EngineSim::AcceptLoop, this, fd);
+  if (listener_ != -1) return false;
+  stopping_ = false;
+  if (!BindLocked()) return false;
+  if (!ApplyListenModeLocked()) {
+    ::close(listener_);
+    listener_ = -1;
+    ::unlink(path_.c_str());
+    return false;
+  }
+  acceptThread_ = std::thread(&EngineSim::AcceptLoop, this);
   return true;
+}
+
+void EngineSim::WakeAcceptor() {
+  if (wake_[1] != -1 && ::write(wake_[1], "w", 1) < 0) {
+    // Full: the accepting thread has a wake-up to read already.
+  }
 }
 
 void EngineSim::Stop() {
   std::thread acceptor;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (listener_ != -1) ::shutdown(listener_, SHUT_RDWR);
+    stopping_ = true;
     acceptor = std::move(acceptThread_);
+    for (const auto& [index, fd] : conns_) ::shutdown(fd, SHUT_RDWR);
+    cv_.notify_all();
   }
+  WakeAcceptor();
   if (acceptor.joinable()) acceptor.join();
   std::vector<std::thread> conns;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
     conns.swap(connThreads_);
   }
   for (auto& t : conns)
     if (t.joinable()) t.join();
   std::lock_guard<std::mutex> lock(mu_);
+  if (filler_ != -1) ::close(filler_);
+  filler_ = -1;
   if (listener_ != -1) {
     ::close(listener_);
     listener_ = -1;
+    listening_ = false;
     ::unlink(path_.c_str());
   }
 }
@@ -110,19 +181,42 @@ bool EngineSim::Restart() {
   return Start();
 }
 
-void EngineSim::AcceptLoop(int listener) {
+void EngineSim::AcceptLoop() {
+  const auto accepting = [this] {
+    return listening_ && (listenMode_ == ListenMode::kServe || listenMode_ == ListenMode::kStallAnswer);
+  };
   for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // shut down
+    int listener = -1;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) return;
+      if (accepting()) listener = listener_;
+    }
+    pollfd p[2] = {{listener, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+    if (p[1].revents != 0) {
+      char drain[64];
+      while (::read(wake_[0], drain, sizeof(drain)) > 0) {
+      }
     }
     std::lock_guard<std::mutex> lock(mu_);
-    ++accepted_;
-    conns_.insert(fd);
-    connThreads_.emplace_back(&EngineSim::Serve, this, fd);
+    if (stopping_) return;
+    if (!accepting() || listener_ != listener || (p[0].revents & POLLIN) == 0) continue;
+    // Under the lock: once a listen mode is set, no accept of the old mode follows.
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) break;
+      conns_[accepted_++] = fd;
+      connThreads_.emplace_back(&EngineSim::Serve, this, fd);
+    }
     cv_.notify_all();
   }
+}
+
+bool EngineSim::WaitToAnswer(int fd) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return stopping_ || closing_.count(fd) != 0 || listenMode_ != ListenMode::kStallAnswer; });
+  return !stopping_ && closing_.count(fd) == 0;
 }
 
 void EngineSim::Serve(int fd) {
@@ -135,14 +229,20 @@ void EngineSim::Serve(int fd) {
     if (ok) line.push_back(c);
     if (c == '\n') break;
   }
-  std::string reply;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (ok) versionRequests_.push_back(line);
-    reply = versionReply_;
     cv_.notify_all();
   }
-  if (ok) ok = WriteAll(fd, reply);
+  ok = ok && WaitToAnswer(fd);
+  if (ok) {
+    std::string reply;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      reply = versionReply_;
+    }
+    ok = WriteAll(fd, reply);
+  }
   while (ok) {
     uint8_t header[8];
     if (!ReadExact(fd, header, sizeof(header))) break;
@@ -153,6 +253,7 @@ void EngineSim::Serve(int fd) {
     if (length > kSimMaxValue) break;
     in.value.resize(length);
     if (length != 0 && !ReadExact(fd, in.value.data(), length)) break;
+    if (!WaitToAnswer(fd)) break;
     uint32_t type = 0;
     std::string value;
     bool close = false;
@@ -161,7 +262,13 @@ void EngineSim::Serve(int fd) {
     ok = WriteAll(fd, Record(type, value));
   }
   std::lock_guard<std::mutex> lock(mu_);
-  conns_.erase(fd);
+  for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+    if (it->second == fd) {
+      conns_.erase(it);
+      break;
+    }
+  }
+  closing_.erase(fd);
   ::close(fd);
   cv_.notify_all();
 }
@@ -349,6 +456,122 @@ std::vector<ReceivedRecord> EngineSim::RecordsOfType(uint32_t type) const {
 size_t EngineSim::Accepted() const {
   std::lock_guard<std::mutex> lock(mu_);
   return accepted_;
+}
+
+size_t EngineSim::OpenConnections() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return conns_.size();
+}
+
+bool EngineSim::SetListenMode(ListenMode mode) {
+  bool ok = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    listenMode_ = mode;
+    if (listener_ != -1) ok = ApplyListenModeLocked();
+    cv_.notify_all();
+  }
+  WakeAcceptor();
+  return ok;
+}
+
+ListenMode EngineSim::GetListenMode() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return listenMode_;
+}
+
+bool EngineSim::CloseConnection(size_t index) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = conns_.find(index);
+  if (it == conns_.end()) return false;
+  closing_.insert(it->second);
+  ::shutdown(it->second, SHUT_RDWR);
+  cv_.notify_all();
+  return true;
+}
+
+bool EngineSim::Recover() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    modes_.clear();
+    versionReply_ = "{\"return\": \"OK\"}";
+  }
+  return SetListenMode(ListenMode::kServe);
+}
+
+std::string EngineSim::StateLine() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::ostringstream out;
+  out << "{\"listen\":\"" << ListenModeName(listenMode_) << "\",\"accepted\":" << accepted_
+      << ",\"open\":" << conns_.size() << ",\"version_requests\":" << versionRequests_.size()
+      << ",\"records\":" << records_.size() << ",\"reloads\":" << reloads_ << ",\"rules\":" << rules_.size()
+      << ",\"profiles\":" << profiles_.size() << ",\"log_level\":" << logLevel_ << ",\"alert_log\":" << alertLog_
+      << "}";
+  return out.str();
+}
+
+std::string EngineSim::Control(const std::string& line) {
+  std::istringstream in(line);
+  std::string command;
+  in >> command;
+  const auto word = [&in] {
+    std::string w;
+    in >> w;
+    return w;
+  };
+  if (command == "listen") {
+    const std::string name = word();
+    for (ListenMode mode :
+         {ListenMode::kServe, ListenMode::kRefuse, ListenMode::kStallAccept, ListenMode::kStallAnswer}) {
+      if (name == ListenModeName(mode)) return SetListenMode(mode) ? "ok" : "error: cannot listen on " + path_;
+    }
+    return "error: listen serve|refuse|stall-accept|stall-answer";
+  }
+  if (command == "reply") {
+    static const std::pair<const char*, ReplyMode> kModes[] = {
+        {"accept", ReplyMode::kAccept}, {"error", ReplyMode::kErrorStatus}, {"generic", ReplyMode::kGeneric},
+        {"third", ReplyMode::kThirdType}, {"stall", ReplyMode::kStall},     {"close", ReplyMode::kClose},
+    };
+    uint32_t type = 0;
+    std::string name;
+    int count = -1;
+    if (!(in >> type >> name)) return "error: reply <type> accept|error|generic|third|stall|close [count]";
+    if (!(in >> count)) count = -1;
+    for (const auto& [text, mode] : kModes) {
+      if (name == text) {
+        SetReply(type, mode, count);
+        return "ok";
+      }
+    }
+    return "error: unknown reply mode " + name;
+  }
+  if (command == "version") {
+    std::string reply;
+    std::getline(in >> std::ws, reply);
+    if (reply.empty()) return "error: version <reply text>";
+    SetVersionReply(reply);
+    return "ok";
+  }
+  if (command == "close") {
+    const std::string which = word();
+    if (which == "all") {
+      std::vector<size_t> open;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& [index, fd] : conns_) open.push_back(index);
+      }
+      for (size_t index : open) CloseConnection(index);
+      return "ok";
+    }
+    char* end = nullptr;
+    const unsigned long index = std::strtoul(which.c_str(), &end, 10);
+    if (which.empty() || *end != '\0') return "error: close <index>|all";
+    return CloseConnection(index) ? "ok" : "error: no open connection " + which;
+  }
+  if (command == "restart") return Restart() ? "ok" : "error: cannot listen on " + path_;
+  if (command == "recover") return Recover() ? "ok" : "error: cannot listen on " + path_;
+  if (command == "state") return StateLine();
+  return "error: unknown command " + command;
 }
 
 void EngineSim::ClearRecords() {

@@ -1,5 +1,6 @@
 // The intrusion-detection engine simulator: plays the engine behind its command socket for the
-// agent's tests and demo.
+// agent's tests, its demo and its end-to-end runs (the one core of the in-process simulator and
+// of the xal-idps-sim program).
 //
 // It listens on one Unix stream socket path; every connection it accepts begins with the
 // version exchange (it reads one line and answers with the version reply) and then serves
@@ -7,12 +8,15 @@
 // commands: it keeps every request it was sent, applies rule and profile maps, signature
 // reloads, log level and alert-log settings to its own state and answers from that state. A
 // reply mode per command type makes it refuse (a generic response, or an error status), answer
-// with a record of another type, stall (never answer) or close the connection. Restart closes
-// every connection and the listener and listens again, as an engine restart does.
+// with a record of another type, stall (never answer) or close the connection. A listen mode
+// makes the whole engine refuse connections, stall (listen and never accept, its backlog full;
+// or accept and never answer) and serve again. Restart closes every connection and the listener
+// and listens again, as an engine restart does. `Control` runs the same settings from a text
+// command line (the program's control socket).
 //
-// Contract: Start/Stop/Restart and the setters may be called from any thread; one server
-// thread accepts and one thread per connection serves; everything the simulator keeps is under
-// one mutex.
+// Contract: Start/Stop/Restart, the setters and Control may be called from any thread but the
+// simulator's own; one accepting thread and one thread per connection serve; everything the
+// simulator keeps is under one mutex.
 #pragma once
 
 #include <chrono>
@@ -41,6 +45,13 @@ enum class ReplyMode {
   kClose,       // close the connection without an answer
 };
 
+enum class ListenMode {
+  kServe,        // accepts and serves every connection
+  kRefuse,       // the socket file is there but nothing listens: a connect is refused
+  kStallAccept,  // listens and never accepts; its backlog is full, so a connect waits
+  kStallAnswer,  // accepts and never answers (no version reply, no record answered)
+};
+
 struct ReceivedRecord {
   uint32_t type = 0;
   std::string value;
@@ -53,6 +64,7 @@ class EngineSim {
   EngineSim(const EngineSim&) = delete;
   EngineSim& operator=(const EngineSim&) = delete;
 
+  // Listens in the current listen mode.
   bool Start();
   void Stop();
   bool Restart();
@@ -63,6 +75,26 @@ class EngineSim {
   void SetReplySequence(uint32_t type, const std::vector<ReplyMode>& modes);
   // The answer to every version request (default {"return": "OK"}).
   void SetVersionReply(const std::string& reply);
+  // Connections waiting in a stalled mode are answered once it is left; connections queued
+  // while accepts were stalled are then accepted. False when the socket cannot be listened on.
+  bool SetListenMode(ListenMode mode);
+  ListenMode GetListenMode() const;
+  // Closes the connection that was accepted as the index-th (0 the first) when it is open.
+  bool CloseConnection(size_t index);
+  // Serves again as after construction: listen mode serve, every reply mode accept, the
+  // version reply {"return": "OK"}. What it keeps stays.
+  bool Recover();
+
+  // One command line of the control socket; its answer: "ok", a state line or "error: ...".
+  //   listen serve|refuse|stall-accept|stall-answer
+  //   reply <type> accept|error|generic|third|stall|close [count]
+  //   version <reply text>
+  //   close <index>|all
+  //   restart | recover | state
+  std::string Control(const std::string& line);
+  // The state line: listen mode, connections accepted and open, records, reloads, rules,
+  // profiles, log level and alert-log state, as one JSON object.
+  std::string StateLine() const;
 
   // What it was sent: the bytes of each connection's version request, in order of acceptance,
   // and every record.
@@ -70,6 +102,7 @@ class EngineSim {
   std::vector<ReceivedRecord> Records() const;
   std::vector<ReceivedRecord> RecordsOfType(uint32_t type) const;
   size_t Accepted() const;
+  size_t OpenConnections() const;
   void ClearRecords();
 
   // Its state.
@@ -87,18 +120,31 @@ class EngineSim {
   const std::string& Path() const { return path_; }
 
  private:
-  void AcceptLoop(int listener);
+  void AcceptLoop();
   void Serve(int fd);
-  // The answer to one record; empty type 0 when no answer is due (stall) and -1 to close.
+  // Waits while answers are stalled; false when the connection or the simulator ends meanwhile.
+  bool WaitToAnswer(int fd);
+  // The answer to one record; false when no answer is due (stall).
   bool Answer(const ReceivedRecord& in, uint32_t* type, std::string* value, bool* close);
+  // Under mu_: makes listener_ a socket of the mode (bound only to refuse; listening, with its
+  // backlog filled by a connection of its own to stall accepts).
+  bool ApplyListenModeLocked();
+  bool BindLocked();
+  void WakeAcceptor();
 
   std::string path_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   int listener_ = -1;
+  bool listening_ = false;  // listener_ listens (it is only bound while refusing)
+  int filler_ = -1;         // the connection that fills the backlog while accepts stall
+  int wake_[2] = {-1, -1};  // wakes the accepting thread
+  bool stopping_ = false;
+  ListenMode listenMode_ = ListenMode::kServe;
   std::thread acceptThread_;
   std::vector<std::thread> connThreads_;
-  std::set<int> conns_;
+  std::map<size_t, int> conns_;  // open connections by index of acceptance
+  std::set<int> closing_;        // connections told to end
   std::string versionReply_ = "{\"return\": \"OK\"}";
   std::map<uint32_t, std::deque<std::pair<ReplyMode, int>>> modes_;
   std::vector<std::string> versionRequests_;
