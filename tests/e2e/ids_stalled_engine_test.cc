@@ -63,7 +63,7 @@ TEST_P(IdsStalledEngineCase, SigtermEndsTheAgentInOrder) {
   ASSERT_TRUE(StartEngine());
   ASSERT_EQ(SimCommand(EngineCtl(), stall.command), "ok");
   StartIdsAgent();
-  ASSERT_TRUE(agent_->WaitForOutput("IDS application starts")) << agent_->Stdout();
+  ASSERT_TRUE(agent_->WaitForOutput("Intrusion Detection Service application starts")) << agent_->Stdout();
   const std::string command = stall.command;
   if (command == "listen stall-accept") {
     // Nothing reaches an engine that never accepts: the agent's attempt has begun.
