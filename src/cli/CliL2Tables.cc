@@ -197,14 +197,14 @@ constexpr SwitchTable kSwitchTables[] = {
     {"havlo/statecache/L2ND", 300, true, "CLI: nd table json %1", "Query logical switch ARP Table fail"},
 };
 
-void ReplyLogged(unixctl_conn* conn, const char* logText, const std::string& text) {
+void ReplyLogged(Unixctl::Connection* conn, const char* logText, const std::string& text) {
   HAVLO_LOG(kLogDebug, logText, text);
   CliReply(conn, text);
 }
 
 }  // namespace
 
-void HandleL2SwitchTable(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleL2SwitchTable(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   const std::string command = argv[0];
   for (const SwitchTable& t : kSwitchTables) {
     if (command != t.command) continue;
@@ -221,7 +221,7 @@ void HandleL2SwitchTable(unixctl_conn* conn, int argc, const char* argv[], void*
   CliReplyError(conn, "unknown command");
 }
 
-void HandleRdVteps(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleRdVteps(Unixctl::Connection* conn, int, const char*[], void* context) {
   Entries entries;
   if (!QueryObjects(Server(context), true, 28, &entries) || entries.empty()) {
     HAVLO_LOG(kLogError, "CLI: Get RD VTEPs fail").AddTag("errorCode:LCP00702");
@@ -236,7 +236,7 @@ void HandleRdVteps(unixctl_conn* conn, int, const char*[], void* context) {
   ReplyLogged(conn, "CLI: RD VTEPs json %1", out.Text());
 }
 
-void HandleRdVtepsOfUuid(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleRdVtepsOfUuid(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   Uuid id;
   if (!id.FromString(argv[1])) {
     HAVLO_LOG(kLogError, "CLI: RD UUID invalid %1", Outside(argv[1])).AddTag("errorCode:LCP00703");
@@ -273,7 +273,7 @@ void HandleRdVtepsOfUuid(unixctl_conn* conn, int, const char* argv[], void* cont
   ReplyLogged(conn, "CLI: RD VTEPs uuid json %1", out.Text());
 }
 
-void HandleDrVtep(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleDrVtep(Unixctl::Connection* conn, int, const char*[], void* context) {
   Entries entries;
   if (!QueryObjects(Server(context), false, 26, &entries) || entries.empty()) {
     HAVLO_LOG(kLogError, "CLI: Get Local DR VTEP fail").AddTag("errorCode:LCP00702");
@@ -287,7 +287,7 @@ void HandleDrVtep(unixctl_conn* conn, int, const char*[], void* context) {
   ReplyLogged(conn, "CLI: Local DR VTEP json %1", out.Text());
 }
 
-void HandleTnTepGroup(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleTnTepGroup(Unixctl::Connection* conn, int, const char*[], void* context) {
   Entries entries;
   if (!QueryObjects(Server(context), true, 162, &entries) || entries.empty()) {
     HAVLO_LOG(kLogError, "CLI: Get VTEP GROUP fail").AddTag("errorCode:LCP00702");

@@ -154,7 +154,7 @@ std::string LogicalSwitchToJson(const std::list<StateCacheEntry>& entries) {
   return object.Text();
 }
 
-void HandleLogicalSwitches(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleLogicalSwitches(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<StateCacheEntry> entries;
   StateCacheConfigTable* table = Server(context).GetConfigTable();
   bool copied = false;
@@ -172,7 +172,7 @@ void HandleLogicalSwitches(unixctl_conn* conn, int, const char*[], void* context
   CliReply(conn, text);
 }
 
-void HandleLogicalSwitch(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleLogicalSwitch(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   const std::string type = argv[1];
   const std::string value = argv[2];
   StateCacheConfigTable* table = Server(context).GetConfigTable();

@@ -2,15 +2,13 @@
 // command table's argument checks, the level commands and the cache and configuration dumps.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include "cairndb/CairndbClient.h"
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
@@ -33,6 +31,7 @@
 #include "tests/cli/CliClient.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/unixctl/SocketProbe.h"
 
 namespace {
 
@@ -110,24 +109,42 @@ TEST_F(CliServerTest, StaleSocketIsReplacedAndTheNewOneIsOwnerOnly) {
   EXPECT_EQ(Run({"havlo/get/loglevel"}).status, 0);
 }
 
-TEST_F(CliServerTest, AnotherUserCannotConnect) {
+TEST_F(CliServerTest, AnotherUserCannotConnectWhateverTheUmask) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  StartServer();
-  const std::string path = Socket();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::_exit(rc == 0 ? 0 : (errno == EACCES ? 1 : 2));
+  {
+    Havlo::test::ScopedUmask open(0);
+    StartServer();
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "0: connected, 2: refused for another reason, 3: could not switch user";
+  struct stat st {};
+  ASSERT_EQ(::stat(Socket().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Every directory on the way is open to the user: only the socket's mode can refuse it.
+  Havlo::test::MakeReachable(Socket());
+  const Havlo::test::Probe probe = Havlo::test::ConnectAsUser(Socket());
+  EXPECT_EQ(probe, Havlo::test::Probe::kRefused) << Havlo::test::ProbeText(probe);
+  EXPECT_EQ(Run({"havlo/get/loglevel"}).status, 0);
+}
+
+TEST_F(CliServerTest, ListsAndAnswersTheTableOnly) {
+  StartServer();
+  const AppctlResult listing = Run({"list-commands"});
+  ASSERT_EQ(listing.status, 0) << listing.output;
+  std::set<std::string> listed;
+  std::istringstream lines(listing.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find_first_not_of(' ');
+    if (first != 0 && first != std::string::npos) listed.insert(line.substr(first, line.find(' ', first) - first));
+  }
+  std::set<std::string> table;
+  for (const CliCommand& row : CliCommandTable()) table.insert(row.name);
+  EXPECT_EQ(listed, table);
+  // The library's own commands and the container service's are not served here.
+  for (const Words& words : std::vector<Words>{{"vlog/set"}, {"vlog/list"}, {"coverage/show"}, {"version"},
+                                               {"cif/table"}, {"lip/pool"}}) {
+    const AppctlResult r = Run(words);
+    EXPECT_EQ(r.status, 2) << words[0];
+    EXPECT_NE(r.output.find("\"" + words[0] + "\" is not a valid command"), std::string::npos) << r.output;
+  }
 }
 
 TEST_F(CliServerTest, TableNamesAreUniqueAndEveryFamilyIsKnown) {
