@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <sstream>
 
 #include "cairndb/CairndbClient.h"
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
@@ -129,15 +128,9 @@ TEST_F(CliServerTest, ListsAndAnswersTheTableOnly) {
   StartServer();
   const AppctlResult listing = Run({"list-commands"});
   ASSERT_EQ(listing.status, 0) << listing.output;
-  std::set<std::string> listed;
-  std::istringstream lines(listing.output);
-  for (std::string line; std::getline(lines, line);) {
-    const auto first = line.find_first_not_of(' ');
-    if (first != 0 && first != std::string::npos) listed.insert(line.substr(first, line.find(' ', first) - first));
-  }
   std::set<std::string> table;
   for (const CliCommand& row : CliCommandTable()) table.insert(row.name);
-  EXPECT_EQ(listed, table);
+  EXPECT_EQ(Havlo::test::CommandNames(listing.output), table);
   // The library's own commands and the container service's are not served here.
   for (const Words& words : std::vector<Words>{{"vlog/set"}, {"vlog/list"}, {"coverage/show"}, {"version"},
                                                {"cif/table"}, {"lip/pool"}}) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/process/ChildProcess.h"
@@ -59,13 +58,7 @@ class ControlSockets : public ::testing::Test {
   std::set<std::string> Listed(const std::string& socket) {
     const Appctl r = Run(socket, {"list-commands"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::set<std::string> names;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      const auto first = line.find_first_not_of(' ');
-      if (first != 0 && first != std::string::npos) names.insert(line.substr(first, line.find(' ', first) - first));
-    }
-    return names;
+    return Havlo::test::CommandNames(r.out);
   }
 
   std::string AgentSocket() const { return root_.Under("/var/run/ostrad/xal-havlo/havlo-cli"); }

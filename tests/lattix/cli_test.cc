@@ -8,7 +8,6 @@
 #include <cjson/cJSON.h>
 
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "lattix/LattixService.h"
@@ -155,16 +154,10 @@ TEST_F(CliTest, OnAHypervisorNodeTheCommandsShowTheCacheLinkIpsConnectionsVersio
 }
 
 TEST_F(CliTest, ListsAndAnswersItsOwnCommandsOnly) {
-  std::set<std::string> listed;
-  std::istringstream lines(Run({"list-commands"}).out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto first = line.find_first_not_of(' ');
-    if (first != 0 && first != std::string::npos) listed.insert(line.substr(first, line.find(' ', first) - first));
-  }
   std::set<std::string> own;
   for (const CliCommand& c : LattixCommands::Commands()) own.insert(c.name);
   EXPECT_EQ(own.size(), 11u);
-  EXPECT_EQ(listed, own);
+  EXPECT_EQ(Havlo::test::CommandNames(Run({"list-commands"}).out), own);
   // The library's own commands (registered in its table in this process) are not served here.
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"vlog/set"}, {"vlog/list"}, {"coverage/show"}, {"version"}}) {

@@ -1,6 +1,6 @@
 // What another local user meets at a control socket: a child process that takes the user's ids
-// and connects to the socket, and a scope with a chosen umask; and a guard for a stop that must
-// end.
+// and connects to the socket, and a scope with a chosen umask; the names of a "list-commands"
+// reply; and a guard for a stop that must end.
 //
 // Contract: header-only. ConnectAsUser forks (call it while no other thread of the test holds a
 // lock the child could need: the child only makes system calls). MakeReachable opens every
@@ -22,6 +22,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -84,6 +86,17 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
+
+// The command names of a "list-commands" reply (the lines under its heading).
+inline std::set<std::string> CommandNames(const std::string& listing) {
+  std::set<std::string> names;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find_first_not_of(' ');
+    if (first != 0 && first != std::string::npos) names.insert(line.substr(first, line.find(' ', first) - first));
+  }
+  return names;
+}
 
 // Runs what on a thread of its own and returns once it has ended. A run that outlasts the guard
 // cannot be got back: the process then ends with a failure instead of hanging.

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,14 +62,7 @@ Answer Call(const std::string& socket, const std::string& method, std::vector<st
 }
 
 std::set<std::string> Listed(const std::string& socket) {
-  std::set<std::string> names;
-  std::istringstream lines(Call(socket, "list-commands").result);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto first = line.find_first_not_of(' ');
-    if (first != 0 && first != std::string::npos) names.insert(line.substr(first, line.find(' ', first) - first));
-  }
-  return names;
+  return test::CommandNames(Call(socket, "list-commands").result);
 }
 
 // Counts the runs of each handler and answers with the command's name.
