@@ -36,6 +36,9 @@ const std::vector<CliCommand>& CliCommandTable();
 // Replies that every handler uses; each marks the request as answered.
 void CliReply(Unixctl::Connection* conn, const std::string& text);
 void CliReplyError(Unixctl::Connection* conn, const std::string& text);
+// CliReply after a debug record of the reply (logText holds %1), which holds database values:
+// it enters the record as outside text (escaped and bounded).
+void CliReplyLogged(Unixctl::Connection* conn, const char* logText, const std::string& text);
 
 // ---- Handlers (context: the server unless noted) ----
 // Log and trace levels.

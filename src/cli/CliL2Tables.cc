@@ -197,11 +197,6 @@ constexpr SwitchTable kSwitchTables[] = {
     {"havlo/statecache/L2ND", 300, true, "CLI: nd table json %1", "Query logical switch ARP Table fail"},
 };
 
-void ReplyLogged(Unixctl::Connection* conn, const char* logText, const std::string& text) {
-  HAVLO_LOG(kLogDebug, logText, text);
-  CliReply(conn, text);
-}
-
 }  // namespace
 
 void HandleL2SwitchTable(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
@@ -215,7 +210,7 @@ void HandleL2SwitchTable(Unixctl::Connection* conn, int argc, const char* argv[]
       return;
     }
     const bool flag = t.propertyType == 302 && argc > 2 && std::string(argv[2]) == "True";
-    ReplyLogged(conn, t.logText, BuildL2PropertyJson(Server(context), id, t.propertyType, t.ipv6, flag));
+    CliReplyLogged(conn, t.logText, BuildL2PropertyJson(Server(context), id, t.propertyType, t.ipv6, flag));
     return;
   }
   CliReplyError(conn, "unknown command");
@@ -233,7 +228,7 @@ void HandleRdVteps(Unixctl::Connection* conn, int, const char*[], void* context)
   RoutingDomainEntriesToJson(entries, vteps, &groups);
   Json out = Json::Object();
   out.Put("remote_vteps", std::move(vteps)).Put("remote_tep_groups", std::move(groups));
-  ReplyLogged(conn, "CLI: RD VTEPs json %1", out.Text());
+  CliReplyLogged(conn, "CLI: RD VTEPs json %1", out.Text());
 }
 
 void HandleRdVtepsOfUuid(Unixctl::Connection* conn, int, const char* argv[], void* context) {
@@ -270,7 +265,7 @@ void HandleRdVtepsOfUuid(Unixctl::Connection* conn, int, const char* argv[], voi
   }
   Json out = Json::Object();
   out.Put("remote_vteps", std::move(vteps)).Put("remote_tep_groups", std::move(groups));
-  ReplyLogged(conn, "CLI: RD VTEPs uuid json %1", out.Text());
+  CliReplyLogged(conn, "CLI: RD VTEPs uuid json %1", out.Text());
 }
 
 void HandleDrVtep(Unixctl::Connection* conn, int, const char*[], void* context) {
@@ -284,7 +279,7 @@ void HandleDrVtep(Unixctl::Connection* conn, int, const char*[], void* context) 
   RoutingDomainEntriesToJson(entries, vteps, nullptr);
   Json out = Json::Object();
   out.Put("local_vtep", std::move(vteps));
-  ReplyLogged(conn, "CLI: Local DR VTEP json %1", out.Text());
+  CliReplyLogged(conn, "CLI: Local DR VTEP json %1", out.Text());
 }
 
 void HandleTnTepGroup(Unixctl::Connection* conn, int, const char*[], void* context) {
@@ -316,7 +311,7 @@ void HandleTnTepGroup(Unixctl::Connection* conn, int, const char*[], void* conte
   }
   Json out = Json::Object();
   out.Put("vtep_groups", std::move(groups));
-  ReplyLogged(conn, "CLI: VTEP GROUP json %1", out.Text());
+  CliReplyLogged(conn, "CLI: VTEP GROUP json %1", out.Text());
 }
 
 }  // namespace Havlo

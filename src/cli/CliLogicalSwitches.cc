@@ -168,8 +168,7 @@ void HandleLogicalSwitches(Unixctl::Connection* conn, int, const char*[], void* 
     return;
   }
   const std::string text = LogicalSwitchesToJson(entries);
-  HAVLO_LOG(kLogDebug, "CLI: logical switches json %1", text);
-  CliReply(conn, text);
+  CliReplyLogged(conn, "CLI: logical switches json %1", text);
 }
 
 void HandleLogicalSwitch(Unixctl::Connection* conn, int, const char* argv[], void* context) {
@@ -221,8 +220,7 @@ void HandleLogicalSwitch(Unixctl::Connection* conn, int, const char* argv[], voi
     return;
   }
   const std::string text = LogicalSwitchToJson(entries);
-  HAVLO_LOG(kLogDebug, "CLI: logical switch json %1", text);
-  CliReply(conn, text);
+  CliReplyLogged(conn, "CLI: logical switch json %1", text);
 }
 
 }  // namespace Havlo

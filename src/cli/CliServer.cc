@@ -33,6 +33,11 @@ void CliReplyError(Unixctl::Connection* conn, const std::string& text) {
   Unixctl::ReplyError(conn, text.c_str());
 }
 
+void CliReplyLogged(Unixctl::Connection* conn, const char* logText, const std::string& text) {
+  HAVLO_LOG(kLogDebug, logText, Outside(text));
+  CliReply(conn, text);
+}
+
 CliServerImpl::CliServerImpl(const boost::intrusive_ptr<StateCache>& stateCache,
                              const boost::intrusive_ptr<L2App>& l2App, const boost::intrusive_ptr<BFDTableApp>& bfdApp,
                              const boost::intrusive_ptr<DfwMain>& dfwMain,

@@ -131,6 +131,10 @@ TEST_F(CliServerTest, ListsAndAnswersTheTableOnly) {
   std::set<std::string> table;
   for (const CliCommand& row : CliCommandTable()) table.insert(row.name);
   EXPECT_EQ(Havlo::test::CommandNames(listing.output), table);
+  // The firewall's queries of one VIF name their argument.
+  for (const char* line : {"  dfw/rules               <vif>\n", "  dfw/addrsets            <vif>\n",
+                           "  dfw/vifcontainers       [all|<vif>]\n"})
+    EXPECT_NE(listing.output.find(line), std::string::npos) << line;
   // The library's own commands and the container service's are not served here.
   for (const Words& words : std::vector<Words>{{"vlog/set"}, {"vlog/list"}, {"coverage/show"}, {"version"},
                                                {"cif/table"}, {"lip/pool"}}) {
@@ -749,6 +753,28 @@ TEST_F(L2Queries, SwitchTablesRenderTheirFamilyAndFilterByNodeType) {
   const AppctlResult bad = Run({"havlo/statecache/L2ND", "x"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.output.find("Query logical switch ARP Table fail"), std::string::npos);
+}
+
+// A reply holds database values: its debug record carries it escaped and bounded, the reply whole.
+TEST_F(L2Queries, RepliesEnterTheLogEscapedAndBounded) {
+  const std::string big = IdBytes(0xc, 2);
+  Records desired = {{27, big, OPERATION_UPDATE, 0, ""}};
+  for (uint32_t i = 0; i < 100; ++i)
+    desired.push_back({27, big, OPERATION_UPDATE, 300, IpEntry(0x0a000100 + i, "", 0x020000000100ull + i)});
+  cache_->GetL2Table()->UpdateDesiredState(desired, false);
+  const int32_t level = Logger::logLevel.load();
+  SetLogLevels(kLogDebug);
+  const AppctlResult r = Run({"havlo/statecache/L2arp", Uuid(0xc, 2).ToString()});
+  SetLogLevels(level);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("\"ip\":\"10.0.1.99\""), std::string::npos);
+  std::vector<std::string> records;
+  for (const std::string& line : log_.Lines())
+    if (line.find("CLI: arp table json") != std::string::npos) records.push_back(line);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("{\\\"remote_cache\\\":"), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find(LogCutMark(r.output.size() - 1)), std::string::npos) << records[0];
+  EXPECT_LT(records[0].size(), 2 * kLogTextLimit);
 }
 
 TEST_F(L2Queries, RoutingDomainsAndTheirErrors) {
