@@ -6,7 +6,7 @@
 
 namespace Havlo {
 
-void HandleAbsentServiceInsertion(unixctl_conn* conn, int, const char* argv[], void*) {
+void HandleAbsentServiceInsertion(Unixctl::Connection* conn, int, const char* argv[], void*) {
   const bool ordered = std::string_view(argv[0]) == "si/get-ordered-service-paths";
   HAVLO_LOG(kLogInfo, ordered ? "Getting All Service Paths" : "Getting Selected Service Paths for a chain");
   HAVLO_LOG(kLogError, "CLI: chain ID %1 does not exist.", Outside(argv[1])).AddTag("errorCode:LCP00703");

@@ -219,27 +219,27 @@ namespace {
 CliServerImpl& Server(void* context) { return *static_cast<CliServerImpl*>(context); }
 }  // namespace
 
-void HandleConfigLocal(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleConfigLocal(Unixctl::Connection* conn, int, const char*[], void* context) {
   Server(context).Reply(conn, BuildConfigCacheJson(Server(context), true).Text());
 }
 
-void HandleConfigRemote(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleConfigRemote(Unixctl::Connection* conn, int, const char*[], void* context) {
   Server(context).Reply(conn, BuildConfigCacheJson(Server(context), false).Text());
 }
 
-void HandleL2Local(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleL2Local(Unixctl::Connection* conn, int, const char*[], void* context) {
   Server(context).Reply(conn, BuildL2CacheJson(Server(context), true).Text());
 }
 
-void HandleL2Remote(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleL2Remote(Unixctl::Connection* conn, int, const char*[], void* context) {
   Server(context).Reply(conn, BuildL2CacheJson(Server(context), false).Text());
 }
 
-void HandleL3Remote(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleL3Remote(Unixctl::Connection* conn, int, const char*[], void* context) {
   Server(context).Reply(conn, BuildL3CacheJson(Server(context)).Text());
 }
 
-void HandleCacheTable(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleCacheTable(Unixctl::Connection* conn, int, const char*[], void* context) {
   const CliServerImpl& server = Server(context);
   Json out = Json::Object();
   out.Put("local_config_cache", BuildConfigCacheJson(server, true));

@@ -3,22 +3,24 @@
 // Contract: CliCommandTable() is the fixed list of commands in registration order; names are
 // unique and told apart by family ("havlo/", "dfw/", "si/", "ids/"). A handler runs on the
 // server thread as (connection, argument count, argument texts, context); argv[0] is the
-// command name; the library has checked the argument count. It answers through CliReply or
+// command name; the server has checked the argument count. It answers through CliReply or
 // CliReplyError at most once; a handler that throws is answered with an error by the caller.
 #pragma once
 
 #include <string>
 #include <vector>
 
-struct unixctl_conn;
-
 namespace Havlo {
+
+namespace Unixctl {
+struct Connection;
+}
 
 class CliServerImpl;
 
 enum class CliContext { kServer, kDfwMain, kSiApp, kIdsApp };
 
-using CliHandler = void (*)(unixctl_conn* conn, int argc, const char* argv[], void* context);
+using CliHandler = void (*)(Unixctl::Connection* conn, int argc, const char* argv[], void* context);
 
 struct CliCommand {
   const char* name;
@@ -32,112 +34,115 @@ struct CliCommand {
 const std::vector<CliCommand>& CliCommandTable();
 
 // Replies that every handler uses; each marks the request as answered.
-void CliReply(unixctl_conn* conn, const std::string& text);
-void CliReplyError(unixctl_conn* conn, const std::string& text);
+void CliReply(Unixctl::Connection* conn, const std::string& text);
+void CliReplyError(Unixctl::Connection* conn, const std::string& text);
+// CliReply after a debug record of the reply (logText holds %1), which holds database values:
+// it enters the record as outside text (escaped and bounded).
+void CliReplyLogged(Unixctl::Connection* conn, const char* logText, const std::string& text);
 
 // ---- Handlers (context: the server unless noted) ----
 // Log and trace levels.
-void HandleSetLogLevel(unixctl_conn*, int, const char*[], void*);
-void HandleGetLogLevel(unixctl_conn*, int, const char*[], void*);
-void HandleSetLibraryLevel(unixctl_conn*, int, const char*[], void*);
-void HandleGetLibraryLevel(unixctl_conn*, int, const char*[], void*);
-void HandleSetTraceLevel(unixctl_conn*, int, const char*[], void*);
-void HandleGetTraceLevel(unixctl_conn*, int, const char*[], void*);
-void HandleGetTraceStats(unixctl_conn*, int, const char*[], void*);
-void HandleSimulateOutOfSync(unixctl_conn*, int, const char*[], void*);
+void HandleSetLogLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleGetLogLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleSetLibraryLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleGetLibraryLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleSetTraceLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleGetTraceLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleGetTraceStats(Unixctl::Connection*, int, const char*[], void*);
+void HandleSimulateOutOfSync(Unixctl::Connection*, int, const char*[], void*);
 // Cache dumps.
-void HandleConfigLocal(unixctl_conn*, int, const char*[], void*);
-void HandleConfigRemote(unixctl_conn*, int, const char*[], void*);
-void HandleL2Local(unixctl_conn*, int, const char*[], void*);
-void HandleL2Remote(unixctl_conn*, int, const char*[], void*);
-void HandleL3Remote(unixctl_conn*, int, const char*[], void*);
-void HandleCacheTable(unixctl_conn*, int, const char*[], void*);
+void HandleConfigLocal(Unixctl::Connection*, int, const char*[], void*);
+void HandleConfigRemote(Unixctl::Connection*, int, const char*[], void*);
+void HandleL2Local(Unixctl::Connection*, int, const char*[], void*);
+void HandleL2Remote(Unixctl::Connection*, int, const char*[], void*);
+void HandleL3Remote(Unixctl::Connection*, int, const char*[], void*);
+void HandleCacheTable(Unixctl::Connection*, int, const char*[], void*);
 // Configuration object dumps.
-void HandleConfigObjects(unixctl_conn*, int, const char*[], void*);
-void HandleMirrorSessions(unixctl_conn*, int, const char*[], void*);
-void HandleLportStatus(unixctl_conn*, int, const char*[], void*);
+void HandleConfigObjects(Unixctl::Connection*, int, const char*[], void*);
+void HandleMirrorSessions(Unixctl::Connection*, int, const char*[], void*);
+void HandleLportStatus(Unixctl::Connection*, int, const char*[], void*);
 // SmartNIC state.
-void HandleDemuxById(unixctl_conn*, int, const char*[], void*);
-void HandleDemuxByType(unixctl_conn*, int, const char*[], void*);
-void HandleDemuxInfo(unixctl_conn*, int, const char*[], void*);
-void HandleMuxConfig(unixctl_conn*, int, const char*[], void*);
-void HandleMuxL2(unixctl_conn*, int, const char*[], void*);
-void HandleMuxGlobalVtep(unixctl_conn*, int, const char*[], void*);
-void HandleHostSwitchMapping(unixctl_conn*, int, const char*[], void*);
-void HandleRtf(unixctl_conn*, int, const char*[], void*);
+void HandleDemuxById(Unixctl::Connection*, int, const char*[], void*);
+void HandleDemuxByType(Unixctl::Connection*, int, const char*[], void*);
+void HandleDemuxInfo(Unixctl::Connection*, int, const char*[], void*);
+void HandleMuxConfig(Unixctl::Connection*, int, const char*[], void*);
+void HandleMuxL2(Unixctl::Connection*, int, const char*[], void*);
+void HandleMuxGlobalVtep(Unixctl::Connection*, int, const char*[], void*);
+void HandleHostSwitchMapping(Unixctl::Connection*, int, const char*[], void*);
+void HandleRtf(Unixctl::Connection*, int, const char*[], void*);
 // Configuration lists.
-void HandleCacheSize(unixctl_conn*, int, const char*[], void*);
-void HandleUplinks(unixctl_conn*, int, const char*[], void*);
-void HandleLsPortList(unixctl_conn*, int, const char*[], void*);
-void HandleBfd(unixctl_conn*, int, const char*[], void*);
-void HandleLspExtraConfigs(unixctl_conn*, int, const char*[], void*);
-void HandleLsExtraConfigs(unixctl_conn*, int, const char*[], void*);
-void HandleLsAttachments(unixctl_conn*, int, const char*[], void*);
-void HandleCifList(unixctl_conn*, int, const char*[], void*);
-void HandleLattixPyxnics(unixctl_conn*, int, const char*[], void*);
-void HandleRoutingDomains(unixctl_conn*, int, const char*[], void*);
+void HandleCacheSize(Unixctl::Connection*, int, const char*[], void*);
+void HandleUplinks(Unixctl::Connection*, int, const char*[], void*);
+void HandleLsPortList(Unixctl::Connection*, int, const char*[], void*);
+void HandleBfd(Unixctl::Connection*, int, const char*[], void*);
+void HandleLspExtraConfigs(Unixctl::Connection*, int, const char*[], void*);
+void HandleLsExtraConfigs(Unixctl::Connection*, int, const char*[], void*);
+void HandleLsAttachments(Unixctl::Connection*, int, const char*[], void*);
+void HandleCifList(Unixctl::Connection*, int, const char*[], void*);
+void HandleLattixPyxnics(Unixctl::Connection*, int, const char*[], void*);
+void HandleRoutingDomains(Unixctl::Connection*, int, const char*[], void*);
 // Logical switches of the desired config cache.
-void HandleLogicalSwitches(unixctl_conn*, int, const char*[], void*);
-void HandleLogicalSwitch(unixctl_conn*, int, const char*[], void*);
+void HandleLogicalSwitches(Unixctl::Connection*, int, const char*[], void*);
+void HandleLogicalSwitch(Unixctl::Connection*, int, const char*[], void*);
 // L2 tables and VTEPs of the L2 cache.
-void HandleL2SwitchTable(unixctl_conn*, int, const char*[], void*);
-void HandleRdVteps(unixctl_conn*, int, const char*[], void*);
-void HandleRdVtepsOfUuid(unixctl_conn*, int, const char*[], void*);
-void HandleDrVtep(unixctl_conn*, int, const char*[], void*);
-void HandleTnTepGroup(unixctl_conn*, int, const char*[], void*);
+void HandleL2SwitchTable(Unixctl::Connection*, int, const char*[], void*);
+void HandleRdVteps(Unixctl::Connection*, int, const char*[], void*);
+void HandleRdVtepsOfUuid(Unixctl::Connection*, int, const char*[], void*);
+void HandleDrVtep(Unixctl::Connection*, int, const char*[], void*);
+void HandleTnTepGroup(Unixctl::Connection*, int, const char*[], void*);
 // The firewall (context: the firewall app, empty when it is not enabled).
-void HandleDfwVif(unixctl_conn*, int, const char*[], void*);
-void HandleDfwExclude(unixctl_conn*, int, const char*[], void*);
-void HandleDfwSwitch(unixctl_conn*, int, const char*[], void*);
-void HandleDfwRules(unixctl_conn*, int, const char*[], void*);
-void HandleDfwAddrSets(unixctl_conn*, int, const char*[], void*);
-void HandleDfwProfiles(unixctl_conn*, int, const char*[], void*);
-void HandleDfwVifContainers(unixctl_conn*, int, const char*[], void*);
-void HandleDfwContainers(unixctl_conn*, int, const char*[], void*);
-void HandleDfwCounters(unixctl_conn*, int, const char*[], void*);
-void HandleDfwIntDbgFlag(unixctl_conn*, int, const char*[], void*);
-void HandleDfwMaxRules(unixctl_conn*, int, const char*[], void*);
-void HandleDfwVnicRuleCountTable(unixctl_conn*, int, const char*[], void*);
-void HandleDfwVnicRuleAlarmState(unixctl_conn*, int, const char*[], void*);
-void HandleDfwHostRuleAlarmState(unixctl_conn*, int, const char*[], void*);
-void HandleDfwRuleAlarmConfigData(unixctl_conn*, int, const char*[], void*);
-void HandleDfwTnMetrics(unixctl_conn*, int, const char*[], void*);
-void HandleDfwLspMetrics(unixctl_conn*, int, const char*[], void*);
-void HandleDfwGetLogLevel(unixctl_conn*, int, const char*[], void*);
-void HandleDfwSetLogLevel(unixctl_conn*, int, const char*[], void*);
-void HandleDfwGetLibLogLevel(unixctl_conn*, int, const char*[], void*);
-void HandleDfwSetLibLogLevel(unixctl_conn*, int, const char*[], void*);
-void HandleDfwGetL2MacOptFlag(unixctl_conn*, int, const char*[], void*);
-void HandleDfwSetL2MacOptFlag(unixctl_conn*, int, const char*[], void*);
-void HandleDfwGetFeature(unixctl_conn*, int, const char*[], void*);
-void HandleDfwSetFeature(unixctl_conn*, int, const char*[], void*);
+void HandleDfwVif(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwExclude(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwSwitch(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwRules(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwAddrSets(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwProfiles(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwVifContainers(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwContainers(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwCounters(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwIntDbgFlag(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwMaxRules(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwVnicRuleCountTable(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwVnicRuleAlarmState(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwHostRuleAlarmState(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwRuleAlarmConfigData(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwTnMetrics(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwLspMetrics(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwGetLogLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwSetLogLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwGetLibLogLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwSetLibLogLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwGetL2MacOptFlag(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwSetL2MacOptFlag(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwGetFeature(Unixctl::Connection*, int, const char*[], void*);
+void HandleDfwSetFeature(Unixctl::Connection*, int, const char*[], void*);
 // Intrusion detection (context: the IDS app, null when it is not enabled). The level-name
 // tables are filled once, when a server is constructed.
 void CliFillIdsLevelTables();
-void HandleIdsGetStatus(unixctl_conn*, int, const char*[], void*);
-void HandleIdsGetEngineStatus(unixctl_conn*, int, const char*[], void*);
-void HandleIdsGetProfiles(unixctl_conn*, int, const char*[], void*);
-void HandleIdsGetEngineProfiles(unixctl_conn*, int, const char*[], void*);
-void HandleIdsGetRules(unixctl_conn*, int, const char*[], void*);
-void HandleIdsGetEngineRules(unixctl_conn*, int, const char*[], void*);
-void HandleIdsGetLogLevel(unixctl_conn*, int, const char*[], void*);
-void HandleIdsSetLogLevel(unixctl_conn*, int, const char*[], void*);
-void HandleIdsGetEngineLogLevel(unixctl_conn*, int, const char*[], void*);
-void HandleIdsSetEngineLogLevel(unixctl_conn*, int, const char*[], void*);
-void HandleIdsGetEngineAlertLog(unixctl_conn*, int, const char*[], void*);
-void HandleIdsSetEngineAlertLog(unixctl_conn*, int, const char*[], void*);
-void HandleIdsGetEngineGlobalStats(unixctl_conn*, int, const char*[], void*);
-void HandleIdsGetEngineProfileStatus(unixctl_conn*, int, const char*[], void*);
-void HandleIdsGetEngineProfileStats(unixctl_conn*, int, const char*[], void*);
-void HandleIdsGetEngineSignAction(unixctl_conn*, int, const char*[], void*);
-void HandleIdsDumpProfile(unixctl_conn*, int, const char*[], void*);
-void HandleIdsDumpSignatures(unixctl_conn*, int, const char*[], void*);
+void HandleIdsGetStatus(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsGetEngineStatus(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsGetProfiles(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsGetEngineProfiles(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsGetRules(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsGetEngineRules(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsGetLogLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsSetLogLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsGetEngineLogLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsSetEngineLogLevel(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsGetEngineAlertLog(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsSetEngineAlertLog(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsGetEngineGlobalStats(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsGetEngineProfileStatus(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsGetEngineProfileStats(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsGetEngineSignAction(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsDumpProfile(Unixctl::Connection*, int, const char*[], void*);
+void HandleIdsDumpSignatures(Unixctl::Connection*, int, const char*[], void*);
 // Service-insertion paths of a chain (an empty context answers as an absent app).
-void HandleGetOrderedServicePaths(unixctl_conn*, int, const char*[], void*);
-void HandleGetSelectedServicePaths(unixctl_conn*, int, const char*[], void*);
+void HandleGetOrderedServicePaths(Unixctl::Connection*, int, const char*[], void*);
+void HandleGetSelectedServicePaths(Unixctl::Connection*, int, const char*[], void*);
 // Families whose app is not in this program: their answers for an absent app.
-void HandleAbsentServiceInsertion(unixctl_conn*, int, const char*[], void*);
-void HandleIpfixProfileOfPort(unixctl_conn*, int, const char*[], void*);
-void HandleIpfixProfiles(unixctl_conn*, int, const char*[], void*);
+void HandleAbsentServiceInsertion(Unixctl::Connection*, int, const char*[], void*);
+void HandleIpfixProfileOfPort(Unixctl::Connection*, int, const char*[], void*);
+void HandleIpfixProfiles(Unixctl::Connection*, int, const char*[], void*);
 
 }  // namespace Havlo

@@ -173,7 +173,7 @@ Json BuildConfigObjectsJson(const CliServerImpl& server, uint32_t objectType) {
   return ConfigEntriesToJson(entries, false);
 }
 
-void HandleConfigObjects(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleConfigObjects(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   for (const TypeDump& dump : kTypeDumps) {
     if (std::strcmp(argv[0], dump.command) == 0) {
       Server(context).Reply(conn, BuildConfigObjectsJson(Server(context), dump.objectType).Text());
@@ -183,7 +183,7 @@ void HandleConfigObjects(unixctl_conn* conn, int, const char* argv[], void* cont
   CliReplyError(conn, "unknown command");
 }
 
-void HandleMirrorSessions(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleMirrorSessions(Unixctl::Connection* conn, int, const char*[], void* context) {
   CliServerImpl& server = Server(context);
   std::list<StateCacheEntry> entries;
   if (StateCacheConfigTable* table = server.GetConfigTable()) {
@@ -200,7 +200,7 @@ void HandleMirrorSessions(unixctl_conn* conn, int, const char*[], void* context)
   server.Reply(conn, out.Text());
 }
 
-void HandleLportStatus(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleLportStatus(Unixctl::Connection* conn, int, const char*[], void* context) {
   CliServerImpl& server = Server(context);
   const boost::intrusive_ptr<StateCacheConfigTable> table(server.GetConfigTable());
   const boost::intrusive_ptr<ConfigApp> configApp = server.GetConfigApp();

@@ -51,7 +51,7 @@ DfwMainImpl* App(void* context) {
 
 // The app, or null after answering the family's reply for its absence. argc < 0: no record;
 // 0: the record without the argument count.
-DfwMainImpl* AppOrNotInitialized(unixctl_conn* conn, int argc, void* context, const char* method) {
+DfwMainImpl* AppOrNotInitialized(Unixctl::Connection* conn, int argc, void* context, const char* method) {
   DfwMainImpl* app = App(context);
   if (app == nullptr) {
     if (argc > 0) {
@@ -65,7 +65,7 @@ DfwMainImpl* AppOrNotInitialized(unixctl_conn* conn, int argc, void* context, co
 }
 
 // Setters answer invalid input without the app.
-DfwMainImpl* AppOrInvalidInput(unixctl_conn* conn, void* context, const char* method) {
+DfwMainImpl* AppOrInvalidInput(Unixctl::Connection* conn, void* context, const char* method) {
   DfwMainImpl* app = App(context);
   if (app == nullptr) {
     HAVLO_LOG(kLogDebug, "%1: Invalid input", method);
@@ -74,7 +74,7 @@ DfwMainImpl* AppOrInvalidInput(unixctl_conn* conn, void* context, const char* me
   return app;
 }
 
-void ReplyLogged(unixctl_conn* conn, const char* format, const char* method, const std::string& text) {
+void ReplyLogged(Unixctl::Connection* conn, const char* format, const char* method, const std::string& text) {
   HAVLO_LOG(kLogDebug, format, method, Outside(text));
   CliReply(conn, text);
 }
@@ -225,7 +225,7 @@ std::string CliFormatAlarmTime(int64_t seconds, int64_t micros) {
 
 // ---- state ----
 
-void HandleDfwVif(unixctl_conn* conn, int argc, const char*[], void* context) {
+void HandleDfwVif(Unixctl::Connection* conn, int argc, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetVifs");
   if (app == nullptr) return;
   DfwFilterMap filters;
@@ -252,7 +252,7 @@ void HandleDfwVif(unixctl_conn* conn, int argc, const char*[], void* context) {
   ReplyLogged(conn, "%1: VIF json %2", "GetVifs", Json::Object().Put("dfw_vif_list", std::move(list)).Text());
 }
 
-void HandleDfwExclude(unixctl_conn* conn, int argc, const char*[], void* context) {
+void HandleDfwExclude(Unixctl::Connection* conn, int argc, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetExcludeList");
   if (app == nullptr) return;
   std::set<std::string> vifs;
@@ -265,7 +265,7 @@ void HandleDfwExclude(unixctl_conn* conn, int argc, const char*[], void* context
               Json::Object().Put("dfw_vif_exclude", std::move(Json::Object().Put("exclude_list", std::move(list)))).Text());
 }
 
-void HandleDfwSwitch(unixctl_conn* conn, int argc, const char*[], void* context) {
+void HandleDfwSwitch(Unixctl::Connection* conn, int argc, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetFirewallStatus");
   if (app == nullptr) return;
   bool enabled = false;
@@ -275,7 +275,7 @@ void HandleDfwSwitch(unixctl_conn* conn, int argc, const char*[], void* context)
   CliReply(conn, Json::Object().Put("dfw_switch", std::move(Json::Object().Put("fw_status", status))).Text());
 }
 
-void HandleDfwRules(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleDfwRules(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetRules");
   if (app == nullptr) return;
   Json sections = Json::Array();
@@ -284,7 +284,7 @@ void HandleDfwRules(unixctl_conn* conn, int argc, const char* argv[], void* cont
               VifListReply("dfw_vif_rules", "rulesets", argv[1], ok, std::move(sections)));
 }
 
-void HandleDfwProfiles(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleDfwProfiles(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetProfiles");
   if (app == nullptr) return;
   Json profiles = Json::Array();
@@ -293,7 +293,7 @@ void HandleDfwProfiles(unixctl_conn* conn, int argc, const char* argv[], void* c
               VifListReply("dfw_vif_profiles", "profiles", argv[1], ok, std::move(profiles)));
 }
 
-void HandleDfwAddrSets(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleDfwAddrSets(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetAddrsets");
   if (app == nullptr) return;
   Json sets = Json::Array();
@@ -303,7 +303,7 @@ void HandleDfwAddrSets(unixctl_conn* conn, int argc, const char* argv[], void* c
   CliReply(conn, CliAddrSetReply(std::move(text)));
 }
 
-void HandleDfwVifContainers(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleDfwVifContainers(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetVIFContainers");
   if (app == nullptr) return;
   std::vector<std::string> vifs;
@@ -324,7 +324,7 @@ void HandleDfwVifContainers(unixctl_conn* conn, int argc, const char* argv[], vo
               Json::Object().Put("dfw_vif_containers", std::move(list)).Text());
 }
 
-void HandleDfwContainers(unixctl_conn* conn, int argc, const char*[], void* context) {
+void HandleDfwContainers(Unixctl::Connection* conn, int argc, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetContainers");
   if (app == nullptr) return;
   Json containers = Json::Array();
@@ -333,7 +333,7 @@ void HandleDfwContainers(unixctl_conn* conn, int argc, const char*[], void* cont
               Json::Object().Put("dfw_containers", std::move(containers)).Text());
 }
 
-void HandleDfwCounters(unixctl_conn* conn, int argc, const char*[], void* context) {
+void HandleDfwCounters(Unixctl::Connection* conn, int argc, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetCounters");
   if (app == nullptr) return;
   Json counters = Json::Array();
@@ -349,7 +349,7 @@ void HandleDfwCounters(unixctl_conn* conn, int argc, const char*[], void* contex
 
 // ---- rule limits and metrics ----
 
-void HandleDfwMaxRules(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleDfwMaxRules(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   const bool host = std::string_view(argv[0]) == "dfw/hostMaxRules";
   const char* method = host ? "SetHostMaxRuleCnt" : "SetVnicMaxRuleCnt";
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, method);
@@ -369,7 +369,7 @@ void HandleDfwMaxRules(unixctl_conn* conn, int argc, const char* argv[], void* c
   }
 }
 
-void HandleDfwVnicRuleCountTable(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleDfwVnicRuleCountTable(Unixctl::Connection* conn, int, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, -1, context, "GetVnicRuleCountTable");
   if (app == nullptr) return;
   Json array = Json::Array();
@@ -383,7 +383,7 @@ void HandleDfwVnicRuleCountTable(unixctl_conn* conn, int, const char*[], void* c
               ok ? Json::Object().Put("dfw_vnic_rule_count", std::move(array)).Text() : Json::Object().Text());
 }
 
-void HandleDfwVnicRuleAlarmState(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleDfwVnicRuleAlarmState(Unixctl::Connection* conn, int, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, -1, context, "GetVnicRuleAlarmData");
   if (app == nullptr) return;
   Json array = Json::Array();
@@ -402,7 +402,7 @@ void HandleDfwVnicRuleAlarmState(unixctl_conn* conn, int, const char*[], void* c
               ok ? Json::Object().Put("dfw_vnic_rule_alarm_data", std::move(array)).Text() : Json::Object().Text());
 }
 
-void HandleDfwHostRuleAlarmState(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleDfwHostRuleAlarmState(Unixctl::Connection* conn, int, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, -1, context, "GetHostRuleAlarmData");
   if (app == nullptr) return;
   Json array = Json::Array();
@@ -414,7 +414,7 @@ void HandleDfwHostRuleAlarmState(unixctl_conn* conn, int, const char*[], void* c
               ok ? Json::Object().Put("dfw_host_rule_alarm_data", std::move(array)).Text() : Json::Object().Text());
 }
 
-void HandleDfwRuleAlarmConfigData(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleDfwRuleAlarmConfigData(Unixctl::Connection* conn, int, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, -1, context, "GetRuleAlarmConfigData");
   if (app == nullptr) return;
   Json array = Json::Array();
@@ -435,7 +435,7 @@ void HandleDfwRuleAlarmConfigData(unixctl_conn* conn, int, const char*[], void* 
               ok ? Json::Object().Put("dfw_rule_alarm_config_data", std::move(array)).Text() : Json::Object().Text());
 }
 
-void HandleDfwTnMetrics(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleDfwTnMetrics(Unixctl::Connection* conn, int, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, 0, context, "GetTnMetrics");
   if (app == nullptr) return;
   DfwTnMetrics m;
@@ -451,7 +451,7 @@ void HandleDfwTnMetrics(unixctl_conn* conn, int, const char*[], void* context) {
   CliReply(conn, o.Text());
 }
 
-void HandleDfwLspMetrics(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleDfwLspMetrics(Unixctl::Connection* conn, int, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, 0, context, "GetLspMetrics");
   if (app == nullptr) return;
   std::map<std::string, DfwLspMetricsEntry> metrics;
@@ -477,7 +477,7 @@ void HandleDfwLspMetrics(unixctl_conn* conn, int, const char*[], void* context) 
 
 // ---- settings ----
 
-void HandleDfwGetLogLevel(unixctl_conn* conn, int argc, const char*[], void* context) {
+void HandleDfwGetLogLevel(Unixctl::Connection* conn, int argc, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetLogLevel");
   if (app == nullptr) return;
   uint8_t level = 0;
@@ -485,7 +485,7 @@ void HandleDfwGetLogLevel(unixctl_conn* conn, int argc, const char*[], void* con
   CliReply(conn, Json::Object().Put("dfwLogLevel", NameOfLevel(kDfwLevelNames, level)).Text());
 }
 
-void HandleDfwSetLogLevel(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleDfwSetLogLevel(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   DfwMainImpl* app = AppOrInvalidInput(conn, context, "SetLogLevel");
   if (app == nullptr) return;
   const int level = LevelOfName(kDfwLevelNames, argv[1]);
@@ -497,7 +497,7 @@ void HandleDfwSetLogLevel(unixctl_conn* conn, int, const char* argv[], void* con
   CliReply(conn, Json::Object().Put("result", result).Text());
 }
 
-void HandleDfwGetLibLogLevel(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleDfwGetLibLogLevel(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetLibLogLevel");
   if (app == nullptr) return;
   std::map<uint8_t, uint8_t> levels;
@@ -519,7 +519,7 @@ void HandleDfwGetLibLogLevel(unixctl_conn* conn, int argc, const char* argv[], v
   CliReply(conn, Json::Object().Put("libLogLevel", std::move(list)).Text());
 }
 
-void HandleDfwSetLibLogLevel(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleDfwSetLibLogLevel(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   DfwMainImpl* app = AppOrInvalidInput(conn, context, "SetLibLogLevel");
   if (app == nullptr) return;
   uint32_t component = DfwMainImpl::kAllLibComponents;
@@ -539,13 +539,13 @@ void HandleDfwSetLibLogLevel(unixctl_conn* conn, int, const char* argv[], void* 
   CliReply(conn, Json::Object().Put("result", result).Text());
 }
 
-void HandleDfwGetL2MacOptFlag(unixctl_conn* conn, int argc, const char*[], void* context) {
+void HandleDfwGetL2MacOptFlag(Unixctl::Connection* conn, int argc, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetL2MacOptimization");
   if (app == nullptr) return;
   CliReply(conn, Json::Object().PutBool("L2 MAC Address optimization flag", app->GetMacsetOptimization()).Text());
 }
 
-void HandleDfwSetL2MacOptFlag(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleDfwSetL2MacOptFlag(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   DfwMainImpl* app = AppOrInvalidInput(conn, context, "SetL2MacOptimization");
   if (app == nullptr) return;
   app->SetMacsetOptimization(std::strncmp(argv[1], "true", 4) == 0);
@@ -555,7 +555,7 @@ void HandleDfwSetL2MacOptFlag(unixctl_conn* conn, int, const char* argv[], void*
                      .Text());
 }
 
-void HandleDfwGetFeature(unixctl_conn* conn, int argc, const char*[], void* context) {
+void HandleDfwGetFeature(Unixctl::Connection* conn, int argc, const char*[], void* context) {
   DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetFeature");
   if (app == nullptr) return;
   const uint32_t word = app->GetFeature();
@@ -568,7 +568,7 @@ void HandleDfwGetFeature(unixctl_conn* conn, int argc, const char*[], void* cont
   CliReply(conn, Json::Object().Put("Features", text).Text());
 }
 
-void HandleDfwSetFeature(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleDfwSetFeature(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   DfwMainImpl* app = AppOrInvalidInput(conn, context, "SetFeature");
   if (app == nullptr) return;
   const uint32_t bits = std::strncmp(argv[1], "idfw", 4) == 0 ? 0x2u : std::strncmp(argv[1], "ids", 3) == 0 ? 0x4u : 0u;
@@ -579,7 +579,7 @@ void HandleDfwSetFeature(unixctl_conn* conn, int, const char* argv[], void* cont
                      .Text());
 }
 
-void HandleDfwIntDbgFlag(unixctl_conn* conn, int, const char*[], void*) {
+void HandleDfwIntDbgFlag(Unixctl::Connection* conn, int, const char*[], void*) {
   HAVLO_LOG(kLogInfo, "%1: command is deprecated", "SetIntDbgFlag");
   CliReply(conn, "Command is unsupported.");
 }

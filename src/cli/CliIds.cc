@@ -74,7 +74,7 @@ constexpr const char* kAlertLogNote =
 IDSApp* App(void* context) { return static_cast<IDSApp*>(context); }
 
 // Logs "<handler>: invalid input" at the given level and answers the command's fixed text.
-void ReplyInvalid(unixctl_conn* conn, const char* command, const char* handler, LogLevel level = kLogDebug) {
+void ReplyInvalid(Unixctl::Connection* conn, const char* command, const char* handler, LogLevel level = kLogDebug) {
   HAVLO_LOG(level, "%1: invalid input", handler);
   for (const InvalidText& t : kInvalidTexts) {
     if (std::string_view(command) == t.command) {
@@ -85,7 +85,7 @@ void ReplyInvalid(unixctl_conn* conn, const char* command, const char* handler, 
   CliReplyError(conn, "unknown command");
 }
 
-void ReplyJson(unixctl_conn* conn, const char* handler, const Json& reply, LogLevel level = kLogDebug) {
+void ReplyJson(Unixctl::Connection* conn, const char* handler, const Json& reply, LogLevel level = kLogDebug) {
   const std::string text = reply.Text();
   HAVLO_LOG(level, "%1: Final json %2", handler, Outside(text));
   CliReply(conn, text);
@@ -104,7 +104,7 @@ Json Result(const char* name, bool result) {
   return Wrapped(name, std::move(inner));
 }
 
-void Status(unixctl_conn* conn, const char* command, void* context, bool fromEngine, const char* handler,
+void Status(Unixctl::Connection* conn, const char* command, void* context, bool fromEngine, const char* handler,
             const char* name) {
   if (context == nullptr) return ReplyInvalid(conn, command, handler);
   uint8_t status = 0;
@@ -115,7 +115,7 @@ void Status(unixctl_conn* conn, const char* command, void* context, bool fromEng
   ReplyJson(conn, handler, Wrapped(name, std::move(inner)));
 }
 
-void Profiles(unixctl_conn* conn, const char* command, void* context, bool fromEngine, const char* handler,
+void Profiles(Unixctl::Connection* conn, const char* command, void* context, bool fromEngine, const char* handler,
               const char* name) {
   if (context == nullptr) return ReplyInvalid(conn, command, handler);
   std::set<std::string> ids;
@@ -139,7 +139,7 @@ const char* ActionName(uint8_t action) {
   return "Error";
 }
 
-void Rules(unixctl_conn* conn, const char* command, void* context, bool fromEngine, const char* handler) {
+void Rules(Unixctl::Connection* conn, const char* command, void* context, bool fromEngine, const char* handler) {
   if (context == nullptr) return ReplyInvalid(conn, command, handler);
   std::map<uint32_t, uint8_t> rules;
   App(context)->getRules(fromEngine, &rules);
@@ -156,7 +156,7 @@ void Rules(unixctl_conn* conn, const char* command, void* context, bool fromEngi
   CliReply(conn, text);
 }
 
-void GetLevel(unixctl_conn* conn, const char* command, void* context, bool fromEngine, const char* handler,
+void GetLevel(Unixctl::Connection* conn, const char* command, void* context, bool fromEngine, const char* handler,
               const char* name) {
   if (context == nullptr) return ReplyInvalid(conn, command, handler);
   // A level the engine did not report stays outside both tables.
@@ -167,7 +167,7 @@ void GetLevel(unixctl_conn* conn, const char* command, void* context, bool fromE
   ReplyJson(conn, handler, Wrapped(name, std::move(inner)));
 }
 
-void SetLevel(unixctl_conn* conn, int argc, const char* argv[], void* context, bool fromEngine, const char* handler,
+void SetLevel(Unixctl::Connection* conn, int argc, const char* argv[], void* context, bool fromEngine, const char* handler,
               const char* name) {
   uint32_t level = 0;
   if (context == nullptr || argc != 2 || !(fromEngine ? engineLevels : agentLevels).Number(argv[1], &level)) {
@@ -177,7 +177,7 @@ void SetLevel(unixctl_conn* conn, int argc, const char* argv[], void* context, b
 }
 
 // An engine text as its member, "unknown" when empty.
-void EngineText(unixctl_conn* conn, const char* handler, const char* name, const std::string& text,
+void EngineText(Unixctl::Connection* conn, const char* handler, const char* name, const std::string& text,
                 LogLevel level = kLogDebug) {
   Json reply = Json::Object();
   reply.Put(name, text.empty() ? std::string("unknown") : text);
@@ -205,47 +205,47 @@ void CliFillIdsLevelTables() {
       {"off", "emergency", "alert", "critical", "error", "warning", "notice", "info", "perf", "config", "debug"});
 }
 
-void HandleIdsGetStatus(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleIdsGetStatus(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   Status(conn, argv[0], context, false, "GetStatus", "ids_status");
 }
 
-void HandleIdsGetEngineStatus(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleIdsGetEngineStatus(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   Status(conn, argv[0], context, true, "GetEngineStatus", "ids_engine_status");
 }
 
-void HandleIdsGetProfiles(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleIdsGetProfiles(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   Profiles(conn, argv[0], context, false, "GetProfiles", "ids_profiles");
 }
 
-void HandleIdsGetEngineProfiles(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleIdsGetEngineProfiles(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   Profiles(conn, argv[0], context, true, "GetEngineProfiles", "ids_engine_profiles");
 }
 
-void HandleIdsGetRules(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleIdsGetRules(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   Rules(conn, argv[0], context, false, "GetRules");
 }
 
-void HandleIdsGetEngineRules(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleIdsGetEngineRules(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   Rules(conn, argv[0], context, true, "GetEngineRules");
 }
 
-void HandleIdsGetLogLevel(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleIdsGetLogLevel(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   GetLevel(conn, argv[0], context, false, "GetLogLevel", "ids_loglevel");
 }
 
-void HandleIdsGetEngineLogLevel(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleIdsGetEngineLogLevel(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   GetLevel(conn, argv[0], context, true, "GetEngineLogLevel", "ids_engine_loglevel");
 }
 
-void HandleIdsSetLogLevel(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleIdsSetLogLevel(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   SetLevel(conn, argc, argv, context, false, "SetLogLevel", "ids_setloglevel_status");
 }
 
-void HandleIdsSetEngineLogLevel(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleIdsSetEngineLogLevel(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   SetLevel(conn, argc, argv, context, true, "SetEngineLogLevel", "ids_setengineloglevel_status");
 }
 
-void HandleIdsGetEngineAlertLog(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleIdsGetEngineAlertLog(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   constexpr const char* kHandler = "GetEngineAlertLog";
   if (context == nullptr) return ReplyInvalid(conn, argv[0], kHandler);
   bool enabled = false;
@@ -255,7 +255,7 @@ void HandleIdsGetEngineAlertLog(unixctl_conn* conn, int, const char* argv[], voi
   ReplyJson(conn, kHandler, Wrapped("ids_engine_alertlog", std::move(inner)));
 }
 
-void HandleIdsSetEngineAlertLog(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleIdsSetEngineAlertLog(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   constexpr const char* kHandler = "SetEngineAlertLog";
   if (context == nullptr || argc != 2) return ReplyInvalid(conn, argv[0], kHandler);
   const bool enable = std::string_view(argv[1]) == "enable";
@@ -264,7 +264,7 @@ void HandleIdsSetEngineAlertLog(unixctl_conn* conn, int argc, const char* argv[]
   ReplyJson(conn, kHandler, reply);
 }
 
-void HandleIdsGetEngineGlobalStats(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleIdsGetEngineGlobalStats(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   constexpr const char* kHandler = "GetEngineGlobalStats";
   if (context == nullptr || argc > 2) return ReplyInvalid(conn, argv[0], kHandler);
   std::string text;
@@ -272,7 +272,7 @@ void HandleIdsGetEngineGlobalStats(unixctl_conn* conn, int argc, const char* arg
   EngineText(conn, kHandler, "ids_engine_globalstats", text);
 }
 
-void HandleIdsGetEngineProfileStatus(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleIdsGetEngineProfileStatus(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   constexpr const char* kHandler = "GetEngineProfileStatus";
   if (context == nullptr) return ReplyInvalid(conn, argv[0], kHandler, kLogInfo);
   if (argc != 2) return ReplyInvalid(conn, argv[0], kHandler, kLogError);
@@ -281,12 +281,12 @@ void HandleIdsGetEngineProfileStatus(unixctl_conn* conn, int argc, const char* a
   EngineText(conn, kHandler, "ids_engine_profilestatus", text, kLogInfo);
 }
 
-void HandleIdsGetEngineProfileStats(unixctl_conn* conn, int, const char*[], void*) {
+void HandleIdsGetEngineProfileStats(Unixctl::Connection* conn, int, const char*[], void*) {
   HAVLO_LOG(kLogWarn, "%1: not yet implemented", "GetEngineProfileStats");
   CliReply(conn, "{\"ids_getengineprofile_stats\" : {\"result\" : \"not yet implemented\"}}");
 }
 
-void HandleIdsGetEngineSignAction(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleIdsGetEngineSignAction(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   constexpr const char* kHandler = "GetEngineSignAction";
   if (context == nullptr || argc != 4) return ReplyInvalid(conn, argv[0], kHandler, kLogWarn);
   std::string action;
@@ -302,7 +302,7 @@ void HandleIdsGetEngineSignAction(unixctl_conn* conn, int argc, const char* argv
   ReplyJson(conn, kHandler, Wrapped("sign_action", std::move(inner)));
 }
 
-void HandleIdsDumpProfile(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleIdsDumpProfile(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   constexpr const char* kHandler = "DumpProfile";
   if (context == nullptr || argc > 2) return ReplyInvalid(conn, argv[0], kHandler);
   IDSApp* app = App(context);
@@ -322,7 +322,7 @@ void HandleIdsDumpProfile(unixctl_conn* conn, int argc, const char* argv[], void
   ReplyJson(conn, kHandler, Result("ids_dumpprofile_status", result));
 }
 
-void HandleIdsDumpSignatures(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleIdsDumpSignatures(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   constexpr const char* kHandler = "DumpSignatures";
   if (context == nullptr) return ReplyInvalid(conn, argv[0], kHandler);
   ReplyJson(conn, kHandler, Result("ids_dumpsignatures_status", App(context)->dumpSignatures()));

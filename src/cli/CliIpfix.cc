@@ -98,13 +98,13 @@ Json BuildIpfixProfilesJson(IIpfixApp* app) {
 
 }  // namespace
 
-void HandleIpfixProfileOfPort(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleIpfixProfileOfPort(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   HAVLO_LOG(kLogInfo, "CliServer: getting profile from LSP ID %1", Outside(argv[1]));
   const auto app = IpfixOf(Server(context));
   Server(context).Reply(conn, BuildIpfixProfileOfPortJson(app.get(), 1, argv[1]).Text());
 }
 
-void HandleIpfixProfiles(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleIpfixProfiles(Unixctl::Connection* conn, int, const char*[], void* context) {
   const auto app = IpfixOf(Server(context));
   Server(context).Reply(conn, BuildIpfixProfilesJson(app.get()).Text());
 }

@@ -197,14 +197,9 @@ constexpr SwitchTable kSwitchTables[] = {
     {"havlo/statecache/L2ND", 300, true, "CLI: nd table json %1", "Query logical switch ARP Table fail"},
 };
 
-void ReplyLogged(unixctl_conn* conn, const char* logText, const std::string& text) {
-  HAVLO_LOG(kLogDebug, logText, text);
-  CliReply(conn, text);
-}
-
 }  // namespace
 
-void HandleL2SwitchTable(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleL2SwitchTable(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   const std::string command = argv[0];
   for (const SwitchTable& t : kSwitchTables) {
     if (command != t.command) continue;
@@ -215,13 +210,13 @@ void HandleL2SwitchTable(unixctl_conn* conn, int argc, const char* argv[], void*
       return;
     }
     const bool flag = t.propertyType == 302 && argc > 2 && std::string(argv[2]) == "True";
-    ReplyLogged(conn, t.logText, BuildL2PropertyJson(Server(context), id, t.propertyType, t.ipv6, flag));
+    CliReplyLogged(conn, t.logText, BuildL2PropertyJson(Server(context), id, t.propertyType, t.ipv6, flag));
     return;
   }
   CliReplyError(conn, "unknown command");
 }
 
-void HandleRdVteps(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleRdVteps(Unixctl::Connection* conn, int, const char*[], void* context) {
   Entries entries;
   if (!QueryObjects(Server(context), true, 28, &entries) || entries.empty()) {
     HAVLO_LOG(kLogError, "CLI: Get RD VTEPs fail").AddTag("errorCode:LCP00702");
@@ -233,10 +228,10 @@ void HandleRdVteps(unixctl_conn* conn, int, const char*[], void* context) {
   RoutingDomainEntriesToJson(entries, vteps, &groups);
   Json out = Json::Object();
   out.Put("remote_vteps", std::move(vteps)).Put("remote_tep_groups", std::move(groups));
-  ReplyLogged(conn, "CLI: RD VTEPs json %1", out.Text());
+  CliReplyLogged(conn, "CLI: RD VTEPs json %1", out.Text());
 }
 
-void HandleRdVtepsOfUuid(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleRdVtepsOfUuid(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   Uuid id;
   if (!id.FromString(argv[1])) {
     HAVLO_LOG(kLogError, "CLI: RD UUID invalid %1", Outside(argv[1])).AddTag("errorCode:LCP00703");
@@ -270,10 +265,10 @@ void HandleRdVtepsOfUuid(unixctl_conn* conn, int, const char* argv[], void* cont
   }
   Json out = Json::Object();
   out.Put("remote_vteps", std::move(vteps)).Put("remote_tep_groups", std::move(groups));
-  ReplyLogged(conn, "CLI: RD VTEPs uuid json %1", out.Text());
+  CliReplyLogged(conn, "CLI: RD VTEPs uuid json %1", out.Text());
 }
 
-void HandleDrVtep(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleDrVtep(Unixctl::Connection* conn, int, const char*[], void* context) {
   Entries entries;
   if (!QueryObjects(Server(context), false, 26, &entries) || entries.empty()) {
     HAVLO_LOG(kLogError, "CLI: Get Local DR VTEP fail").AddTag("errorCode:LCP00702");
@@ -284,10 +279,10 @@ void HandleDrVtep(unixctl_conn* conn, int, const char*[], void* context) {
   RoutingDomainEntriesToJson(entries, vteps, nullptr);
   Json out = Json::Object();
   out.Put("local_vtep", std::move(vteps));
-  ReplyLogged(conn, "CLI: Local DR VTEP json %1", out.Text());
+  CliReplyLogged(conn, "CLI: Local DR VTEP json %1", out.Text());
 }
 
-void HandleTnTepGroup(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleTnTepGroup(Unixctl::Connection* conn, int, const char*[], void* context) {
   Entries entries;
   if (!QueryObjects(Server(context), true, 162, &entries) || entries.empty()) {
     HAVLO_LOG(kLogError, "CLI: Get VTEP GROUP fail").AddTag("errorCode:LCP00702");
@@ -316,7 +311,7 @@ void HandleTnTepGroup(unixctl_conn* conn, int, const char*[], void* context) {
   }
   Json out = Json::Object();
   out.Put("vtep_groups", std::move(groups));
-  ReplyLogged(conn, "CLI: VTEP GROUP json %1", out.Text());
+  CliReplyLogged(conn, "CLI: VTEP GROUP json %1", out.Text());
 }
 
 }  // namespace Havlo

@@ -78,7 +78,7 @@ CliServerImpl& Server(void* context) { return *static_cast<CliServerImpl*>(conte
 
 }  // namespace
 
-void HandleSetLogLevel(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleSetLogLevel(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   const std::string requested = argv[1];
   const std::string old = LogLevelToString(Logger::logLevel.load());
   HAVLO_LOG(kLogInfo, "CliServer: setting log level from %1 to %2", old, Outside(requested));
@@ -88,13 +88,13 @@ void HandleSetLogLevel(unixctl_conn* conn, int, const char* argv[], void* contex
                                   (level >= 0 ? " successfully" : " failed"));
 }
 
-void HandleGetLogLevel(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleGetLogLevel(Unixctl::Connection* conn, int, const char*[], void* context) {
   const std::string name = LogLevelToString(Logger::logLevel.load());
   HAVLO_LOG(kLogInfo, "CliServer: getting log level %1 aux %2", name, context);
   Server(context).Reply(conn, LevelObject(name));
 }
 
-void HandleSetLibraryLevel(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleSetLibraryLevel(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   const LibraryLevel* row = LibraryLevelOf(argv[0]);
   const std::string requested = argv[1];
   const std::string old = LogLevelToString(row->level->load());
@@ -105,14 +105,14 @@ void HandleSetLibraryLevel(unixctl_conn* conn, int, const char* argv[], void* co
   Server(context).Reply(conn, row->replyStart + old + " to " + requested + (level >= 0 ? " successfully" : " failed"));
 }
 
-void HandleGetLibraryLevel(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleGetLibraryLevel(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   const LibraryLevel* row = LibraryLevelOf(argv[0]);
   const std::string name = LogLevelToString(row->level->load());
   HAVLO_LOG(kLogInfo, (std::string("CliServer: getting ") + row->logSubject + " %1").c_str(), name);
   Server(context).Reply(conn, LevelObject(name));
 }
 
-void HandleSetTraceLevel(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleSetTraceLevel(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   const std::string requested = argv[1];
   const std::string old = TraceLevelToString(xal::wft::WorkflowUtil::GetTraceLevel());
   bool known = false;
@@ -126,13 +126,13 @@ void HandleSetTraceLevel(unixctl_conn* conn, int, const char* argv[], void* cont
                                   (known ? " successfully" : " failed"));
 }
 
-void HandleGetTraceLevel(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleGetTraceLevel(Unixctl::Connection* conn, int, const char*[], void* context) {
   const std::string name = TraceLevelToString(xal::wft::WorkflowUtil::GetTraceLevel());
   HAVLO_LOG(kLogInfo, "CliServer: getting trace level %1", name);
   Server(context).Reply(conn, LevelObject(name));
 }
 
-void HandleGetTraceStats(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleGetTraceStats(Unixctl::Connection* conn, int, const char*[], void* context) {
   xal::wft::WorkflowStats child;
   xal::wft::WorkflowStats root;
   xal::wft::WorkflowUtil::GetStats(child, root);
@@ -153,7 +153,7 @@ void HandleGetTraceStats(unixctl_conn* conn, int, const char*[], void* context) 
   Server(context).Reply(conn, out.Text());
 }
 
-void HandleSimulateOutOfSync(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleSimulateOutOfSync(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   CliServerImpl& server = Server(context);
   const std::string name = argv[1];
   HAVLO_LOG(kLogInfo, "CliServer: setting simulate out of sync for vertical %1", Outside(name));

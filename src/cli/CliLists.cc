@@ -27,7 +27,7 @@ Json SizeRow(const char* name, uint32_t bytes) {
 
 }  // namespace
 
-void HandleCacheSize(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleCacheSize(Unixctl::Connection* conn, int, const char*[], void* context) {
   const CliServerImpl& server = Server(context);
   uint32_t configRuntime = 0, configDesired = 0, l2Runtime = 0, l2Desired = 0, l3Desired = 0;
   if (server.GetConfigTable() != nullptr) server.GetConfigTable()->GetCacheSize(&configRuntime, &configDesired);
@@ -42,7 +42,7 @@ void HandleCacheSize(unixctl_conn* conn, int, const char*[], void* context) {
   Server(context).Reply(conn, out.Text());
 }
 
-void HandleUplinks(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleUplinks(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<ConfigAppUplink> uplinks;
   if (const auto& app = Server(context).GetConfigApp()) {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
@@ -57,7 +57,7 @@ void HandleUplinks(unixctl_conn* conn, int, const char*[], void* context) {
   Server(context).Reply(conn, out.Text());
 }
 
-void HandleLsPortList(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleLsPortList(Unixctl::Connection* conn, int, const char*[], void* context) {
   Json out = Json::Array();
   if (const auto& app = Server(context).GetConfigApp()) {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
@@ -75,7 +75,7 @@ void HandleLsPortList(unixctl_conn* conn, int, const char*[], void* context) {
 }
 
 // One object per BFD table entry: its addresses, its group label and one pair per reference.
-void HandleBfd(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleBfd(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<BFDSessionInfo> rows;
   if (const auto& app = Server(context).GetBfdApp()) {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
@@ -97,7 +97,7 @@ void HandleBfd(unixctl_conn* conn, int, const char*[], void* context) {
   Server(context).Reply(conn, out.Text());
 }
 
-void HandleRoutingDomains(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleRoutingDomains(Unixctl::Connection* conn, int, const char*[], void* context) {
   L2App::RoutingDomainLSMap domains;
   if (const auto& app = Server(context).GetL2App()) {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
@@ -122,7 +122,7 @@ const ConfigAppImpl* AppTables(const CliServerImpl& server) {
 }
 
 // One row per (owner, key, value) of an extra-config table, built under the mutex.
-void ReplyExtraConfigs(unixctl_conn* conn, void* context, const char* ownerName, bool ports) {
+void ReplyExtraConfigs(Unixctl::Connection* conn, void* context, const char* ownerName, bool ports) {
   Json out = Json::Array();
   if (const ConfigAppImpl* app = AppTables(Server(context))) {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
@@ -141,15 +141,15 @@ void ReplyExtraConfigs(unixctl_conn* conn, void* context, const char* ownerName,
 
 }  // namespace
 
-void HandleLspExtraConfigs(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleLspExtraConfigs(Unixctl::Connection* conn, int, const char*[], void* context) {
   ReplyExtraConfigs(conn, context, "LSP", true);
 }
 
-void HandleLsExtraConfigs(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleLsExtraConfigs(Unixctl::Connection* conn, int, const char*[], void* context) {
   ReplyExtraConfigs(conn, context, "LS", false);
 }
 
-void HandleLsAttachments(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleLsAttachments(Unixctl::Connection* conn, int, const char*[], void* context) {
   Json out = Json::Array();
   const ConfigAppImpl* app = AppTables(Server(context));
   if (app != nullptr && app->Convertor() != nullptr) {
@@ -172,7 +172,7 @@ const CIFConfig* ContainerInterfaces(const CliServerImpl& server) {
 
 }  // namespace
 
-void HandleCifList(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleCifList(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<CifListEntry> cifs;
   {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
@@ -191,7 +191,7 @@ void HandleCifList(unixctl_conn* conn, int, const char*[], void* context) {
   Server(context).Reply(conn, out.Text());
 }
 
-void HandleLattixPyxnics(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleLattixPyxnics(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<LattixPyxnicEntry> nics;
   {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());

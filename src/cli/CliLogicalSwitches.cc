@@ -154,7 +154,7 @@ std::string LogicalSwitchToJson(const std::list<StateCacheEntry>& entries) {
   return object.Text();
 }
 
-void HandleLogicalSwitches(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleLogicalSwitches(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<StateCacheEntry> entries;
   StateCacheConfigTable* table = Server(context).GetConfigTable();
   bool copied = false;
@@ -168,11 +168,10 @@ void HandleLogicalSwitches(unixctl_conn* conn, int, const char*[], void* context
     return;
   }
   const std::string text = LogicalSwitchesToJson(entries);
-  HAVLO_LOG(kLogDebug, "CLI: logical switches json %1", text);
-  CliReply(conn, text);
+  CliReplyLogged(conn, "CLI: logical switches json %1", text);
 }
 
-void HandleLogicalSwitch(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleLogicalSwitch(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   const std::string type = argv[1];
   const std::string value = argv[2];
   StateCacheConfigTable* table = Server(context).GetConfigTable();
@@ -221,8 +220,7 @@ void HandleLogicalSwitch(unixctl_conn* conn, int, const char* argv[], void* cont
     return;
   }
   const std::string text = LogicalSwitchToJson(entries);
-  HAVLO_LOG(kLogDebug, "CLI: logical switch json %1", text);
-  CliReply(conn, text);
+  CliReplyLogged(conn, "CLI: logical switch json %1", text);
 }
 
 }  // namespace Havlo

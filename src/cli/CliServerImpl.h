@@ -3,26 +3,26 @@
 // that runs every handler.
 //
 // Contract:
-// - Start registers the command table, creates the socket owner-only (mode 0600, bound in a
-//   private directory and moved into place, so that only root and the agent's own user can
-//   ever connect), raises `running`, makes the SmartNIC NIC map and then starts the thread.
-//   A socket that cannot be created is logged (LCP00701) and no thread starts.
-// - Stop clears `running`, wakes the loop with a client connection, joins the thread and then
-//   removes the socket (gone when it returns). Stop is idempotent; the destructor stops a running server.
+// - Start creates the socket owner-only with the command table as its only commands (mode 0600,
+//   bound in a private directory and moved into place, so that only root and the agent's own
+//   user can ever connect, whatever the umask; Unixctl::Server), makes the SmartNIC NIC map and
+//   then starts the thread. A socket that cannot be created is logged (LCP00701) and no thread
+//   starts.
+// - Stop clears `running`, wakes the loop with a client connection (the loop also wakes every
+//   500 ms), joins the thread and then removes the socket (gone when it returns). Stop is
+//   idempotent; the destructor stops a running server.
 // - Handlers run on the server thread, one at a time; they copy under the process-wide
 //   recursive mutex and build the reply without it. Arguments are outside input: bounded and
 //   escaped when logged.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "cli/CliCommandTable.h"
 #include "cli/CliServer.h"
-
-struct unixctl_server;
-struct unixctl_conn;
+#include "unixctl/Unixctl.h"
 
 namespace xal::smartnic::ops {
 class SNOps;
@@ -53,11 +53,11 @@ class CliServerImpl : public CliServer {
   void Start() override;
   void Stop() override;
   // Sends text as the successful reply of the request on conn.
-  virtual void Reply(unixctl_conn* conn, const char* text);
-  void Reply(unixctl_conn* conn, const std::string& text) { Reply(conn, text.c_str()); }
+  virtual void Reply(Unixctl::Connection* conn, const char* text);
+  void Reply(Unixctl::Connection* conn, const std::string& text) { Reply(conn, text.c_str()); }
 
   const std::string& SocketPath() const { return socketPath_; }
-  bool Serving() const { return thread_.joinable(); }
+  bool Serving() const { return thread_.Started(); }
 
   StateCacheConfigTable* GetConfigTable() const { return configTable_.get(); }
   StateCacheL2Table* GetL2Table() const { return l2Table_.get(); }
@@ -72,17 +72,17 @@ class CliServerImpl : public CliServer {
   const xal::smartnic::ops::SNOps* GetSnOps() const { return snOps_.get(); }
 
  private:
-  void RunLoop();
-  void WakeServer();
-  // Creates the socket owner-only at socketPath_; 0 or an errno value.
-  int CreateServer();
-  void DestroyServer();
+  // The context a row's handler receives from this server.
+  void* ContextOf(CliContext context) const;
+  // A row of the table as this server's command: the row and the server it runs on.
+  struct Binding {
+    const CliCommand* row;
+    CliServerImpl* server;
+  };
+  static void Dispatch(Unixctl::Connection* conn, int argc, const char* argv[], void* aux);
 
   std::string socketPath_;
-  std::string privateDir_;  // where the socket is bound before it is moved into place
-  unixctl_server* server_ = nullptr;
-  std::atomic<bool> running_{false};
-  std::thread thread_;
+  std::vector<Binding> bindings_;
   boost::intrusive_ptr<StateCacheConfigTable> configTable_;
   boost::intrusive_ptr<StateCacheL2Table> l2Table_;
   boost::intrusive_ptr<StateCacheL3Table> l3Table_;
@@ -94,6 +94,7 @@ class CliServerImpl : public CliServer {
   boost::intrusive_ptr<ConfigApp> configApp_;
   boost::intrusive_ptr<CairndbClient> client_;
   std::shared_ptr<xal::smartnic::ops::SNOps> snOps_;
+  Unixctl::ServerThread thread_;  // last: goes first
 };
 
 }  // namespace Havlo

@@ -93,10 +93,10 @@ std::string Reply(const char* key, const std::vector<SiPathEntry>& paths) {
   return reply.Text();
 }
 
-void Fail(unixctl_conn* conn, const char* reply) { CliReplyError(conn, reply); }
+void Fail(Unixctl::Connection* conn, const char* reply) { CliReplyError(conn, reply); }
 
 // The chain id of argv[1], or the failure answered (badText names the argument).
-std::optional<uint32_t> ChainIdOrFail(unixctl_conn* conn, const char* text, const char* badText) {
+std::optional<uint32_t> ChainIdOrFail(Unixctl::Connection* conn, const char* text, const char* badText) {
   const std::optional<uint32_t> chainId = ChainIdOf(text);
   if (!chainId) {
     HAVLO_LOG(kLogError, badText, Outside(text)).AddTag(kTag);
@@ -113,7 +113,7 @@ std::optional<uint32_t> ChainIdOrFail(unixctl_conn* conn, const char* text, cons
 
 }  // namespace
 
-void HandleGetOrderedServicePaths(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleGetOrderedServicePaths(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   auto* app = static_cast<SIApp*>(context);
   if (app == nullptr) {
     HandleAbsentServiceInsertion(conn, argc, argv, context);
@@ -153,7 +153,7 @@ void HandleGetOrderedServicePaths(unixctl_conn* conn, int argc, const char* argv
   HAVLO_LOG(kLogInfo, "%1: paths json %2", "GetOrderedServicePaths", Outside(reply));
 }
 
-void HandleGetSelectedServicePaths(unixctl_conn* conn, int argc, const char* argv[], void* context) {
+void HandleGetSelectedServicePaths(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   auto* app = static_cast<SIApp*>(context);
   if (app == nullptr || argc != 2) {
     HandleAbsentServiceInsertion(conn, argc, argv, context);

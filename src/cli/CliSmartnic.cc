@@ -150,7 +150,7 @@ int32_t NodeTypeArgument(const std::string& name) {
   return type;
 }
 
-void ReplyMux(unixctl_conn* conn, void* context, void (CairndbClient::*query)(std::list<MuxInfo>&) const) {
+void ReplyMux(Unixctl::Connection* conn, void* context, void (CairndbClient::*query)(std::list<MuxInfo>&) const) {
   std::list<MuxInfo> rows;
   if (const auto& client = Server(context).GetClient()) ((*client).*query)(rows);
   Json out = Json::Array();
@@ -163,7 +163,7 @@ void ReplyMux(unixctl_conn* conn, void* context, void (CairndbClient::*query)(st
 
 }  // namespace
 
-void HandleDemuxById(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleDemuxById(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   HAVLO_LOG(kLogDebug, "CliServer: GetSmartNICDemuxByID");
   const std::string idText = argv[1];
   const std::string name = argv[2];
@@ -184,7 +184,7 @@ void HandleDemuxById(unixctl_conn* conn, int, const char* argv[], void* context)
   Server(context).Reply(conn, out.Text());
 }
 
-void HandleDemuxByType(unixctl_conn* conn, int, const char* argv[], void* context) {
+void HandleDemuxByType(Unixctl::Connection* conn, int, const char* argv[], void* context) {
   const std::string name = argv[1];
   HAVLO_LOG(kLogDebug, "CliServer: GetSmartNICDemuxByType %1", Outside(name));
   Json out = Json::Array();
@@ -198,7 +198,7 @@ void HandleDemuxByType(unixctl_conn* conn, int, const char* argv[], void* contex
   Server(context).Reply(conn, out.Text());
 }
 
-void HandleDemuxInfo(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleDemuxInfo(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<DemuxNodeInfo> nodes;
   if (const auto& client = Server(context).GetClient()) client->GetAllDemuxNodes(nodes);
   Json out = Json::Array();
@@ -206,15 +206,15 @@ void HandleDemuxInfo(unixctl_conn* conn, int, const char*[], void* context) {
   Server(context).Reply(conn, out.Text());
 }
 
-void HandleMuxConfig(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleMuxConfig(Unixctl::Connection* conn, int, const char*[], void* context) {
   ReplyMux(conn, context, &CairndbClient::GetMuxConfigInfoList);
 }
 
-void HandleMuxL2(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleMuxL2(Unixctl::Connection* conn, int, const char*[], void* context) {
   ReplyMux(conn, context, &CairndbClient::GetMuxL2InfoList);
 }
 
-void HandleMuxGlobalVtep(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleMuxGlobalVtep(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<std::string> rows;
   if (const auto& client = Server(context).GetClient()) client->GetMuxGlobalVtepList(rows);
   Json out = Json::Array();
@@ -222,7 +222,7 @@ void HandleMuxGlobalVtep(unixctl_conn* conn, int, const char*[], void* context) 
   Server(context).Reply(conn, out.Text());
 }
 
-void HandleHostSwitchMapping(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleHostSwitchMapping(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<HostSwitchMappingRow> rows;
   if (const auto& client = Server(context).GetClient()) client->GetHostSwitchMappingTable(rows);
   Json out = Json::Array();
@@ -239,7 +239,7 @@ void HandleHostSwitchMapping(unixctl_conn* conn, int, const char*[], void* conte
   Server(context).Reply(conn, out.Text());
 }
 
-void HandleRtf(unixctl_conn* conn, int, const char*[], void* context) {
+void HandleRtf(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<RtfTableRow> rows;
   if (const auto& client = Server(context).GetClient()) client->GetRtfTable(rows);
   Json out = Json::Array();

@@ -179,6 +179,7 @@ std::string CacheCIFConfigTable::BridgeName() {
 
 void CacheCIFConfigTable::SetBridgeName(const std::string& name) {
   LattixLock lock(LattixGlobalLock());
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   bridgeName_ = name;
 }
 

@@ -15,6 +15,7 @@
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -79,6 +80,9 @@ class CacheCIFConfigTable : public xal::RefCounted<CacheCIFConfigTable, xal::IRe
   void SetBridgeName(const std::string& name);
   uint32_t Generation();
   size_t EntryCount();
+  // How many times the content may have changed (UpdateCache, SetBridgeName), without the lock:
+  // a reader that saw the same number before its last queries has nothing new to look at.
+  uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
 
   // Progress of one full sync per port (or, for a while, per router port).
   struct LSPSyncFlags {
@@ -123,6 +127,7 @@ class CacheCIFConfigTable : public xal::RefCounted<CacheCIFConfigTable, xal::IRe
 
   std::multimap<uint16_t, CacheCIFConfigTableObserver*> observers_;
   uint32_t generation_ = 0;
+  std::atomic<uint64_t> changes_{0};  // raised under the lock before a change
   Entries entries_;
   std::map<std::string, VifStateEntry> vifStates_;
   std::string bridgeName_;

@@ -138,6 +138,7 @@ void CacheCIFConfigTable::UpdateCache(const std::list<CIFConfigUpdateMsg>& updat
   }
   const xal::wft::WorkflowUtil span(traces, "Lattix::CacheCIFConfigTable::UpdateCache", false);
 
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   const uint32_t oldGeneration = generation_;
   if (isFullSync) ++generation_;
   Notifications notifications;

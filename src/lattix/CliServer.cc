@@ -1,20 +1,12 @@
 #include "lattix/CliServer.h"
 
 #include <cjson/cJSON.h>
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
-
-extern "C" {
-#include "openvswitch/poll-loop.h"
-#include "jsonrpc.h"
-#include "unixctl.h"
-}
 
 #include "lattix/IPManager.h"
 #include "lattix/LattixGlobalLock.h"
@@ -101,48 +93,26 @@ CliAnswer One(cJSON* object) {
   return Array(array);
 }
 
-// SIGPIPE blocked on this thread for a scope; one raised meanwhile is taken away. The unixctl
-// library writes with write() and probes a new connection with send() without MSG_NOSIGNAL, so a
-// peer that has just gone would otherwise end the process.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-  }
-  ~SigpipeBlocked() {
-    const timespec none{0, 0};
-    while (sigtimedwait(&set_, nullptr, &none) == SIGPIPE) {
+// Creates the directories of path that are missing, each of mode 0755 whatever the umask (only
+// the socket's own mode keeps other users out; a directory that others could write would let
+// them put their own socket in its place). 0 or an errno value.
+int MakeDirectories(const std::string& path) {
+  std::string prefix;
+  size_t at = 0;
+  while (at != std::string::npos) {
+    const size_t next = path.find('/', at + 1);
+    prefix = path.substr(0, next);
+    at = next;
+    if (prefix.empty() || prefix == "/") continue;
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      continue;
     }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    if (::chmod(prefix.c_str(), 0755) != 0) return errno;
   }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-
- private:
-  sigset_t set_;
-  sigset_t old_;
-};
-
-// The one server whose commands the registrations reach (registrations are process-wide).
-boost::mutex activeMutex;
-CliServer* active = nullptr;
-
-void Trampoline(unixctl_conn* conn, int argc, const char* argv[], void* aux) {
-  const auto* command = static_cast<const CliCommand*>(aux);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  CliServer* server = nullptr;
-  {
-    boost::mutex::scoped_lock lock(activeMutex);
-    server = active;
-  }
-  if (server == nullptr) {
-    unixctl_command_reply_error(conn, "Cli server is stopped");
-    return;
-  }
-  server->Handle(conn, command->name, args);
+  return 0;
 }
 
 }  // namespace
@@ -315,86 +285,51 @@ CliServer::CliServer(const boost::intrusive_ptr<CacheCIFConfigTable>& cache, con
 CliServer::~CliServer() { Stop(); }
 
 void CliServer::Start() {
+  if (thread_.Started()) return;
+  std::vector<Havlo::Unixctl::Command> commands;
   for (const CliCommand& c : LattixCommands::Commands())
-    Havlo::Unixctl::RegisterCommand(c.name, c.usage, c.minArgs, c.maxArgs, Trampoline, const_cast<CliCommand*>(&c));
+    commands.push_back({c.name, c.usage, c.minArgs, c.maxArgs, Dispatch, this});
   const std::string path = SocketPath();
-  std::error_code dirError;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), dirError);
-  const int error = Havlo::Unixctl::CreateServer(path.c_str(), &server_);
+  int error = MakeDirectories(path.substr(0, path.rfind('/')));
+  std::unique_ptr<Havlo::Unixctl::Server> server;
+  if (error == 0) error = Havlo::Unixctl::Server::Create(path, std::move(commands), &server);
   if (error != 0) {
     LX_LOG(kLxError, "Cannot create Lattix unixctl server: %s", std::strerror(error)).tag("errorCode:LX00404");
-    server_ = nullptr;
     return;
   }
-  {
-    boost::mutex::scoped_lock lock(activeMutex);
-    active = this;
-  }
-  thread_ = boost::thread([this] { Serve(); });
-}
-
-void CliServer::Serve() {
-  SigpipeBlocked quiet;
-  {
-    boost::mutex::scoped_lock lock(mutex_);
-    if (stopRequested_) {
-      unixctl_server_destroy(server_);
-      server_ = nullptr;
-      return;
-    }
-    running_ = true;
-  }
-  for (;;) {
-    Havlo::Unixctl::RunServer(server_);
-    {
-      boost::mutex::scoped_lock lock(mutex_);
-      if (!running_) break;
-    }
-    unixctl_server_wait(server_);
-    poll_block();
-  }
-  unixctl_server_destroy(server_);
-  server_ = nullptr;
-  LX_LOG(kLxInfo, "Cli server terminated");
+  thread_.Start(std::move(server));
 }
 
 void CliServer::Stop() {
-  if (!thread_.joinable()) {
+  if (!thread_.Started()) {
     commands_.Release();
     return;
   }
   LX_LOG(kLxInfo, "Cli server is stopping");
-  {
-    boost::mutex::scoped_lock lock(mutex_);
-    running_ = false;
-    stopRequested_ = true;
-  }
-  {
-    SigpipeBlocked quiet;
-    jsonrpc* client = nullptr;
-    if (unixctl_client_create(SocketPath().c_str(), &client) == 0) {
-      jsonrpc_close(client);
-    } else {
-      LX_LOG(kLxError, "unixctl client create failed").tag("errorCode:LX00403");
-    }
-  }
-  thread_.join();
-  {
-    boost::mutex::scoped_lock lock(activeMutex);
-    if (active == this) active = nullptr;
-  }
+  if (!thread_.RequestStop()) LX_LOG(kLxError, "unixctl client create failed").tag("errorCode:LX00403");
+  // The socket goes only after the thread has ended, so that the wake-up always finds it.
+  thread_.Join();
+  LX_LOG(kLxInfo, "Cli server terminated");
   commands_.Release();
   LX_LOG(kLxInfo, "Cli server is stopped");
 }
 
-void CliServer::Reply(unixctl_conn* conn, const std::string& text) { unixctl_command_reply(conn, text.c_str()); }
+void CliServer::Reply(Havlo::Unixctl::Connection* conn, const std::string& text) {
+  Havlo::Unixctl::Reply(conn, text.c_str());
+}
 
-void CliServer::Handle(unixctl_conn* conn, const std::string& command, const std::vector<std::string>& args) {
+void CliServer::Dispatch(Havlo::Unixctl::Connection* conn, int argc, const char* argv[], void* aux) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  static_cast<CliServer*>(aux)->Handle(conn, argv[0], args);
+}
+
+void CliServer::Handle(Havlo::Unixctl::Connection* conn, const std::string& command,
+                       const std::vector<std::string>& args) {
   const CliAnswer answer = commands_.Run(command, args);
   if (answer.ok)
     Reply(conn, answer.text);
   else
-    unixctl_command_reply_error(conn, answer.text.c_str());
+    Havlo::Unixctl::ReplyError(conn, answer.text.c_str());
 }
 
 }  // namespace xal::Lattix

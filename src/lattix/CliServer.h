@@ -4,17 +4,15 @@
 //
 // LattixCommands computes the answers and knows nothing of the transport: it is the interface
 // through which a control-socket server registers the commands (Commands() gives name, usage and
-// argument counts). CliServer serves them with Open vSwitch's unixctl server on a thread of its
-// own. Contract: Start once, Stop from any thread but the server's; after Stop no handler runs.
-// SIGPIPE from the unixctl library's writes is kept away from the process on the server's thread
-// and during Stop's wake-up.
+// argument counts). CliServer serves them, and nothing else, on a unixctl socket of its own
+// (Havlo::Unixctl: owner-only whatever the umask; missing directories are made 0755) on a thread
+// of its own that also wakes every 500 ms. Contract: Start once, Stop from any thread but the
+// server's; after Stop no handler runs and the socket is gone.
 // Handlers run on the server thread one at a time; those over the link-IP manager and the
 // connections take LattixGlobalLock for the whole handler.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/thread.hpp>
 #include <string>
 #include <vector>
 
@@ -24,9 +22,7 @@
 #include "lattix/ConnectionMgmtService.h"
 #include "lattix/RpcServer.h"
 #include "platform/xallog/RefCounted.h"
-
-struct unixctl_server;
-struct unixctl_conn;
+#include "unixctl/Unixctl.h"
 
 namespace xal::Lattix {
 
@@ -78,22 +74,18 @@ class CliServer : public xal::RefCounted<CliServer, xal::IRefCountable> {
 
   void Start();
   void Stop();
-  virtual void Reply(unixctl_conn* conn, const std::string& text);
+  virtual void Reply(Havlo::Unixctl::Connection* conn, const std::string& text);
 
   static std::string SocketPath();
   LattixCommands& Commands() { return commands_; }
-  // Runs a command for a unixctl connection; public for the registration's trampoline.
-  void Handle(unixctl_conn* conn, const std::string& command, const std::vector<std::string>& args);
+  // Runs a command for a control-socket connection.
+  void Handle(Havlo::Unixctl::Connection* conn, const std::string& command, const std::vector<std::string>& args);
 
  private:
-  void Serve();
+  static void Dispatch(Havlo::Unixctl::Connection* conn, int argc, const char* argv[], void* aux);
 
-  unixctl_server* server_ = nullptr;
-  bool running_ = false;
-  bool stopRequested_ = false;
-  boost::mutex mutex_;
-  boost::thread thread_;
   LattixCommands commands_;
+  Havlo::Unixctl::ServerThread thread_;  // last: goes first
 };
 
 }  // namespace xal::Lattix

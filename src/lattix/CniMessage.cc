@@ -108,7 +108,8 @@ std::vector<std::vector<std::string>> CommandWords(const std::string& text) {
 int RunHostCommands(const std::string& text, std::string& output) {
   for (const std::vector<std::string>& words : CommandWords(text)) {
     std::string err;
-    if (!Havlo::RunCommandArgv(words, &output, &err)) return -1;
+    const int status = Havlo::RunCommandArgvStatus(words, &output, &err);
+    if (status != 0) return status < 0 ? -1 : status;
   }
   return 0;
 }

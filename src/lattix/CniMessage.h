@@ -56,7 +56,8 @@ struct CniReply {
 // piece of a word kept as one piece without its quotes.
 std::vector<std::vector<std::string>> CommandWords(const std::string& text);
 // Runs each command of the text as its argument vector, stopping at the first that cannot be
-// run; 0 when all ran. Their output is appended to output.
+// run or does not succeed: 0 when every command ran and exited with 0, otherwise -1 (could not be
+// run) or the failed command's status (RunCommandArgvStatus). Their output is appended to output.
 int RunHostCommands(const std::string& text, std::string& output);
 
 class CNIMessage : public MessageAdapter, public CacheCIFConfigTableObserver {

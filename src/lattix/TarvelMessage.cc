@@ -100,47 +100,61 @@ int TarvelMessage::OnMessage(const uint64_t& connId, const char* payload, uint64
     return -1;
   }
   std::lock_guard<std::recursive_mutex> lock(requestMutex_);
-  for (const TarvelRequest& p : pending_) {
-    if (p.appId != request.app_id()) continue;
-    LX_LOG(kLxInfo, "Duplicate message for container %s, %s", Text(p.appId).c_str(), ConnText(connId).c_str());
-    if (p.connId != connId) QueueReply({std::string(), connId});
+  const auto& byApp = pending_.get<tarvelindex::ByApp>();
+  if (const auto p = byApp.find(request.app_id()); p != byApp.end()) {
+    LX_LOG(kLxInfo, "Duplicate message for container %s, %s", Text(p->appId).c_str(), ConnText(connId).c_str());
+    if (p->connId != connId) QueueReply({std::string(), connId});
     return 0;
+  }
+  if (pending_.size() >= maxPending_) {
+    LX_LOG(kLxWarn, "%zu requests wait already, refuse container %s", pending_.size(), Text(request.app_id()).c_str());
+    std::string answer;
+    BuildConfigInexistenceReply(&answer);
+    QueueReply({std::move(answer), connId});
+    return -1;
   }
   LX_LOG(kLxInfo, "UDS request message for container: %s, version: %s", Text(request.app_id()).c_str(),
          Text(version).c_str());
   pending_.push_back({version, request.app_id(), connId, Now()});
+  fresh_.push_back(request.app_id());
   requests_.Wake();
   return 0;
 }
 
 void TarvelMessage::ClearConnection(const uint64_t& connId) {
   std::lock_guard<std::recursive_mutex> lock(requestMutex_);
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (it->connId != connId) {
-      ++it;
-      continue;
-    }
+  auto& byConn = pending_.get<tarvelindex::ByConn>();
+  const auto [first, last] = byConn.equal_range(connId);
+  for (auto it = first; it != last; ++it)
     LX_LOG(kLxDebug, "Clear message for %s, appID %s", ConnText(connId).c_str(), Text(it->appId).c_str());
-    it = pending_.erase(it);
-  }
+  byConn.erase(first, last);
 }
 
 void TarvelMessage::ProcessRequests() { requests_.Loop([this] { RequestRound(); }); }
 void TarvelMessage::ProcessReplies() { replyWorker_.Loop([this] { ReplyRound(); }); }
 
+bool TarvelMessage::Serve(const TarvelRequest& request) {
+  CIFConfigEntry entry;
+  if (!GetCifConfig(request.appId, &entry)) return false;
+  std::string answer;
+  BuildReply(request.version, entry, &answer);
+  QueueReply({std::move(answer), request.connId});
+  return true;
+}
+
 void TarvelMessage::RequestRound() {
   std::lock_guard<std::recursive_mutex> lock(requestMutex_);
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    CIFConfigEntry entry;
-    if (!GetCifConfig(it->appId, &entry)) {
-      ++it;
-      continue;
-    }
-    std::string answer;
-    BuildReply(it->version, entry, &answer);
-    QueueReply({std::move(answer), it->connId});
-    it = pending_.erase(it);
+  if (rescan_) {
+    // Read before the queries: a change made meanwhile is looked at again.
+    seenChanges_ = cache_ ? cache_->Changes() : 0;
+    rescan_ = false;
+    for (auto it = pending_.begin(); it != pending_.end();) it = Serve(*it) ? pending_.erase(it) : std::next(it);
+  } else {
+    auto& byApp = pending_.get<tarvelindex::ByApp>();
+    for (const std::string& appId : fresh_)
+      if (const auto it = byApp.find(appId); it != byApp.end() && Serve(*it)) byApp.erase(it);
   }
+  fresh_.clear();
 }
 
 void TarvelMessage::ReplyRound() {
@@ -158,30 +172,27 @@ void TarvelMessage::ReplyRound() {
 
 void TarvelMessage::CheckTimeouts() {
   bool timedOut = false;
-  bool ready = false;
+  bool changed = false;
   {
     std::lock_guard<std::recursive_mutex> lock(requestMutex_);
     const int64_t now = Now();
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      if (now - it->receivedAt >= kRequestTimeoutSeconds) {
-        LX_LOG(kLxInfo, "container %s timeout", Text(it->appId).c_str());
-        std::string answer;
-        BuildConfigInexistenceReply(&answer);
-        {
-          std::lock_guard<std::recursive_mutex> replyLock(replyMutex_);
-          replies_.push_back({std::move(answer), it->connId});
-        }
-        timedOut = true;
-        it = pending_.erase(it);
-        continue;
+    auto& byTime = pending_.get<tarvelindex::ByTime>();
+    for (auto it = byTime.begin(); it != byTime.end() && now - it->receivedAt >= kRequestTimeoutSeconds;) {
+      LX_LOG(kLxInfo, "container %s timeout", Text(it->appId).c_str());
+      std::string answer;
+      BuildConfigInexistenceReply(&answer);
+      {
+        std::lock_guard<std::recursive_mutex> replyLock(replyMutex_);
+        replies_.push_back({std::move(answer), it->connId});
       }
-      CIFConfigEntry entry;
-      if (!ready) ready = GetCifConfig(it->appId, &entry);
-      ++it;
+      timedOut = true;
+      it = byTime.erase(it);
     }
+    // A waiting request can only have become complete through a change of the cache.
+    if (!pending_.empty() && cache_ && cache_->Changes() != seenChanges_) changed = rescan_ = true;
   }
   if (timedOut) replyWorker_.Wake();
-  if (ready) requests_.Wake();
+  if (changed) requests_.Wake();
 }
 
 size_t TarvelMessage::PendingCount() {

@@ -3,6 +3,12 @@
 // container by AppID; the answer carries its address, gateway, MAC, CIF id and switch id (200)
 // once the cache has them, 201 after kRequestTimeoutSeconds, or 412 with the supported versions.
 //
+// At most kMaxPendingRequests requests wait; one past the bound gets the 201 answer at once.
+// Pending requests are indexed by AppID (duplicates), connection (ClearConnection) and arrival
+// time (time-outs). The request thread looks at a request when it arrives and again only after
+// the cache has changed (CheckTimeouts notices that, from the cache's change count), so that the
+// cost of a request does not grow with the number waiting.
+//
 // Contract: see MessageAdapter.h. Threads: the link's (OnMessage, ClearConnection), the request
 // and reply threads, the provider's loop (CheckTimeouts every 2 s). Locks: requestMutex before
 // replyMutex; the cache's queries take LattixGlobalLock inside requestMutex, and nothing takes
@@ -10,6 +16,11 @@
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index/sequenced_index.hpp>
+#include <boost/multi_index_container.hpp>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -40,6 +51,22 @@ struct TarvelReply {
   uint64_t connId = 0;
 };
 
+// Requests that may wait at once.
+constexpr size_t kMaxPendingRequests = 4096;
+
+namespace tarvelindex {
+namespace bmi = boost::multi_index;
+struct ByApp {};
+struct ByConn {};
+struct ByTime {};
+using Pending = bmi::multi_index_container<
+    TarvelRequest,
+    bmi::indexed_by<bmi::sequenced<>,
+                    bmi::hashed_unique<bmi::tag<ByApp>, bmi::member<TarvelRequest, std::string, &TarvelRequest::appId>>,
+                    bmi::hashed_non_unique<bmi::tag<ByConn>, bmi::member<TarvelRequest, uint64_t, &TarvelRequest::connId>>,
+                    bmi::ordered_non_unique<bmi::tag<ByTime>, bmi::member<TarvelRequest, int64_t, &TarvelRequest::receivedAt>>>>;
+}  // namespace tarvelindex
+
 class TarvelMessage : public MessageAdapter {
  public:
   TarvelMessage(UDSLink* link, const boost::intrusive_ptr<CacheCIFConfigTable>& cache, xal::AsioXalProvider* provider);
@@ -62,13 +89,23 @@ class TarvelMessage : public MessageAdapter {
   void BuildReply(const std::string& version, const CIFConfigEntry& entry, std::string* out);
 
   size_t PendingCount();
+  // Before Start; tests and benchmarks set other bounds.
+  void SetPendingBound(size_t bound) { maxPending_ = bound; }
+  // One round of the request thread (it runs one after every wake): answers the requests that
+  // arrived since the last round, or every waiting one after a change of the cache, when complete.
+  void RequestRound();
 
  private:
-  void RequestRound();
   void ReplyRound();
   void QueueReply(TarvelReply reply);
+  // Answers the request when its container is complete; true when it was answered.
+  bool Serve(const TarvelRequest& request);
 
-  std::list<TarvelRequest> pending_;
+  tarvelindex::Pending pending_;  // in arrival order
+  std::vector<std::string> fresh_;  // AppIDs accepted since the last round
+  bool rescan_ = false;             // the cache has changed since the last look at every request
+  uint64_t seenChanges_ = 0;        // the cache's change count at that look
+  size_t maxPending_ = kMaxPendingRequests;
   std::list<TarvelReply> replies_;
   AdapterWorker requests_;
   AdapterWorker replyWorker_;

@@ -55,6 +55,7 @@ struct Run {
   bool failed = false;
   bool childMayLive = false;
   int error = 0;  // errno that describes the failure
+  int exit = -1;  // how the child ended, as RunCommandArgvStatus tells it
 
   void Fail(int err, bool stalled) {
     if (!failed) error = err;
@@ -175,9 +176,13 @@ void Reap(pid_t pid, const char* program, Run& run, bool* killed, std::chrono::m
     if (r == pid) {
       if (WIFEXITED(status)) {
         HAVLO_LOG(kLogDebug, "Reaped child %1, exit status = %2", program, WEXITSTATUS(status));
+        run.exit = WEXITSTATUS(status);
         return;
       }
-      if (WIFSIGNALED(status)) return;
+      if (WIFSIGNALED(status)) {
+        run.exit = status;
+        return;
+      }
       continue;
     }
     if (errno == EINTR) continue;
@@ -194,10 +199,11 @@ std::string Joined(const std::vector<std::string>& words) {
   return text;
 }
 
-int RunWithPipes(char* const argv[], std::string* stdOut, std::string* stdErr, const CommandTimeouts& t);
+int RunWithPipes(char* const argv[], std::string* stdOut, std::string* stdErr, const CommandTimeouts& t,
+                 int* exit = nullptr);
 
 bool RunWords(std::vector<std::string> words, const std::string& commandText, std::string* stdOut,
-              std::string* stdErr, const CommandTimeouts& timeouts) {
+              std::string* stdErr, const CommandTimeouts& timeouts, int* exit = nullptr) {
   int result = -1;
   if (words.empty() || words[0].empty()) {
     errno = EINVAL;
@@ -206,7 +212,7 @@ bool RunWords(std::vector<std::string> words, const std::string& commandText, st
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    result = RunWithPipes(argv.data(), stdOut, stdErr, timeouts);
+    result = RunWithPipes(argv.data(), stdOut, stdErr, timeouts, exit);
   }
   if (result == -1) {
     HAVLO_LOG(kLogError, "Run commmand %1 failed with system error (%22)", Outside(commandText),
@@ -215,6 +221,14 @@ bool RunWords(std::vector<std::string> words, const std::string& commandText, st
     return false;
   }
   return true;
+}
+
+// Runs the words as they are, logged as one command line.
+bool RunArgv(const std::vector<std::string>& words, std::string* stdOut, std::string* stdErr,
+             const CommandTimeouts& timeouts, int* exit = nullptr) {
+  std::string text = Joined(words);
+  HAVLO_LOG(kLogInfo, "Run command %1", Outside(text));
+  return RunWords(words, text, stdOut, stdErr, timeouts, exit);
 }
 
 void ClosePipes(int (&pipes)[3][2]) {
@@ -267,9 +281,12 @@ bool RunCommandArgv(const std::vector<std::string>& words, std::string* stdOut, 
 
 bool RunCommandArgv(const std::vector<std::string>& words, std::string* stdOut, std::string* stdErr,
                     const CommandTimeouts& timeouts) {
-  std::string text = Joined(words);
-  HAVLO_LOG(kLogInfo, "Run command %1", Outside(text));
-  return RunWords(words, text, stdOut, stdErr, timeouts);
+  return RunArgv(words, stdOut, stdErr, timeouts);
+}
+
+int RunCommandArgvStatus(const std::vector<std::string>& words, std::string* stdOut, std::string* stdErr) {
+  int exit = -1;
+  return RunArgv(words, stdOut, stdErr, GetCommandTimeouts(), &exit) ? exit : -1;
 }
 
 int RunCommandWithPipes(char* const argv[], std::string* stdOut, std::string* stdErr) {
@@ -278,7 +295,7 @@ int RunCommandWithPipes(char* const argv[], std::string* stdOut, std::string* st
 
 namespace {
 
-int RunWithPipes(char* const argv[], std::string* stdOut, std::string* stdErr, const CommandTimeouts& t) {
+int RunWithPipes(char* const argv[], std::string* stdOut, std::string* stdErr, const CommandTimeouts& t, int* exit) {
   const char* program = argv[0];
   HAVLO_LOG(kLogInfo, "Doing PyxuserCompat_ForkExec() of %1", program);
   for (int i = 1; argv[i]; ++i) HAVLO_LOG(kLogDebug, "   -> arg: %1", Outside(argv[i]));
@@ -321,6 +338,7 @@ int RunWithPipes(char* const argv[], std::string* stdOut, std::string* stdErr, c
   if (err.open) Phase(err, nullptr, t.error, run);
   Reap(pid, program, run, &killed, t.output);
   ClosePipes(pipes);
+  if (exit != nullptr) *exit = run.exit;
   if (run.failed) {
     errno = run.error;
     return -1;

@@ -34,6 +34,11 @@ bool RunCommand(std::string command, std::string* stdOut, std::string* stdErr);
 // whenever an argument comes from outside (it is never re-split).
 bool RunCommandArgv(const std::vector<std::string>& words, std::string* stdOut, std::string* stdErr);
 
+// RunCommandArgv that also tells how the program ended: -1 when the run failed, otherwise 0 for a
+// wait status of 0, the exit code of a normal exit, and the raw wait status of a child ended by a
+// signal.
+int RunCommandArgvStatus(const std::vector<std::string>& words, std::string* stdOut, std::string* stdErr);
+
 // The runner under both: -1 when the run failed, else the number of output bytes read.
 // argv[0] is the program's path, used as given.
 int RunCommandWithPipes(char* const argv[], std::string* stdOut, std::string* stdErr);

@@ -2,10 +2,7 @@
 // command table's argument checks, the level commands and the cache and configuration dumps.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -33,6 +30,7 @@
 #include "tests/cli/CliClient.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/unixctl/SocketProbe.h"
 
 namespace {
 
@@ -110,24 +108,40 @@ TEST_F(CliServerTest, StaleSocketIsReplacedAndTheNewOneIsOwnerOnly) {
   EXPECT_EQ(Run({"havlo/get/loglevel"}).status, 0);
 }
 
-TEST_F(CliServerTest, AnotherUserCannotConnect) {
+TEST_F(CliServerTest, AnotherUserCannotConnectWhateverTheUmask) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  StartServer();
-  const std::string path = Socket();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::_exit(rc == 0 ? 0 : (errno == EACCES ? 1 : 2));
+  {
+    Havlo::test::ScopedUmask open(0);
+    StartServer();
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "0: connected, 2: refused for another reason, 3: could not switch user";
+  struct stat st {};
+  ASSERT_EQ(::stat(Socket().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Every directory on the way is open to the user: only the socket's mode can refuse it.
+  Havlo::test::MakeReachable(Socket());
+  const Havlo::test::Probe probe = Havlo::test::ConnectAsUser(Socket());
+  EXPECT_EQ(probe, Havlo::test::Probe::kRefused) << Havlo::test::ProbeText(probe);
+  EXPECT_EQ(Run({"havlo/get/loglevel"}).status, 0);
+}
+
+TEST_F(CliServerTest, ListsAndAnswersTheTableOnly) {
+  StartServer();
+  const AppctlResult listing = Run({"list-commands"});
+  ASSERT_EQ(listing.status, 0) << listing.output;
+  std::set<std::string> table;
+  for (const CliCommand& row : CliCommandTable()) table.insert(row.name);
+  EXPECT_EQ(Havlo::test::CommandNames(listing.output), table);
+  // The firewall's queries of one VIF name their argument.
+  for (const char* line : {"  dfw/rules               <vif>\n", "  dfw/addrsets            <vif>\n",
+                           "  dfw/vifcontainers       [all|<vif>]\n"})
+    EXPECT_NE(listing.output.find(line), std::string::npos) << line;
+  // The library's own commands and the container service's are not served here.
+  for (const Words& words : std::vector<Words>{{"vlog/set"}, {"vlog/list"}, {"coverage/show"}, {"version"},
+                                               {"cif/table"}, {"lip/pool"}}) {
+    const AppctlResult r = Run(words);
+    EXPECT_EQ(r.status, 2) << words[0];
+    EXPECT_NE(r.output.find("\"" + words[0] + "\" is not a valid command"), std::string::npos) << r.output;
+  }
 }
 
 TEST_F(CliServerTest, TableNamesAreUniqueAndEveryFamilyIsKnown) {
@@ -739,6 +753,28 @@ TEST_F(L2Queries, SwitchTablesRenderTheirFamilyAndFilterByNodeType) {
   const AppctlResult bad = Run({"havlo/statecache/L2ND", "x"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.output.find("Query logical switch ARP Table fail"), std::string::npos);
+}
+
+// A reply holds database values: its debug record carries it escaped and bounded, the reply whole.
+TEST_F(L2Queries, RepliesEnterTheLogEscapedAndBounded) {
+  const std::string big = IdBytes(0xc, 2);
+  Records desired = {{27, big, OPERATION_UPDATE, 0, ""}};
+  for (uint32_t i = 0; i < 100; ++i)
+    desired.push_back({27, big, OPERATION_UPDATE, 300, IpEntry(0x0a000100 + i, "", 0x020000000100ull + i)});
+  cache_->GetL2Table()->UpdateDesiredState(desired, false);
+  const int32_t level = Logger::logLevel.load();
+  SetLogLevels(kLogDebug);
+  const AppctlResult r = Run({"havlo/statecache/L2arp", Uuid(0xc, 2).ToString()});
+  SetLogLevels(level);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("\"ip\":\"10.0.1.99\""), std::string::npos);
+  std::vector<std::string> records;
+  for (const std::string& line : log_.Lines())
+    if (line.find("CLI: arp table json") != std::string::npos) records.push_back(line);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("{\\\"remote_cache\\\":"), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find(LogCutMark(r.output.size() - 1)), std::string::npos) << records[0];
+  EXPECT_LT(records[0].size(), 2 * kLogTextLimit);
 }
 
 TEST_F(L2Queries, RoutingDomainsAndTheirErrors) {

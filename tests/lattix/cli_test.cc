@@ -1,10 +1,13 @@
 // The service's control socket through the real client, ovs-appctl: what each command answers on
 // a node without channel and on a hypervisor node with a VIF, its link IP, its guest connection
-// and the guest's validated version.
+// and the guest's validated version; that it serves its own commands and no others; the socket's
+// owner-only creation under any umask and its stop, also when the socket file has gone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cjson/cJSON.h>
 
+#include <set>
 #include <thread>
 
 #include "lattix/LattixService.h"
@@ -13,6 +16,8 @@
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/lattix/CifUpdates.h"
 #include "tests/support/lattix/TestGuest.h"
+#include "tests/support/runtime/LogCapture.h"
+#include "tests/unixctl/SocketProbe.h"
 
 namespace xal::Lattix {
 namespace {
@@ -146,6 +151,84 @@ TEST_F(CliTest, OnAHypervisorNodeTheCommandsShowTheCacheLinkIpsConnectionsVersio
   ASSERT_EQ(vifs.size(), 2u);  // ordered by VIF id
   EXPECT_EQ(vifs[0].at("VIFID"), "lattixPyxnic-1");
   EXPECT_EQ(vifs[1].at("VIFID"), "vm-1");
+}
+
+TEST_F(CliTest, ListsAndAnswersItsOwnCommandsOnly) {
+  std::set<std::string> own;
+  for (const CliCommand& c : LattixCommands::Commands()) own.insert(c.name);
+  EXPECT_EQ(own.size(), 11u);
+  EXPECT_EQ(Havlo::test::CommandNames(Run({"list-commands"}).out), own);
+  // The library's own commands (registered in its table in this process) are not served here.
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"vlog/set"}, {"vlog/list"}, {"coverage/show"}, {"version"}}) {
+    const Answer a = Run(words);
+    EXPECT_EQ(a.out, "") << words[0];
+    EXPECT_NE(a.err.find("\"" + words[0] + "\" is not a valid command"), std::string::npos) << words[0] << ": " << a.err;
+  }
+}
+
+// One server without the service's objects (every command then answers from empty sources).
+class CliSocket : public ::testing::Test {
+ protected:
+  std::string Socket() const { return CliServer::SocketPath(); }
+  static void StopWithin(CliServer& server, std::chrono::seconds guard) {
+    Havlo::test::EndsWithin([&server] { server.Stop(); }, guard, "Stop");
+  }
+
+  Havlo::test::TempRoot root_;
+  Havlo::test::LogCapture log_;
+  boost::intrusive_ptr<CliServer> server_ = new CliServer(nullptr, nullptr, nullptr, nullptr, nullptr);
+};
+
+TEST_F(CliSocket, OwnerOnlyInDirectoriesOfItsOwnModeWhateverTheUmask) {
+  {
+    Havlo::test::ScopedUmask open(0);
+    server_->Start();
+  }
+  for (const char* dir : {"/var", "/var/run", "/var/run/ostrad", "/var/run/ostrad/lattix"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(root_.Under(dir).c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(Socket().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (::geteuid() == 0) {
+    Havlo::test::MakeReachable(Socket());
+    const Havlo::test::Probe probe = Havlo::test::ConnectAsUser(Socket());
+    EXPECT_EQ(probe, Havlo::test::Probe::kRefused) << Havlo::test::ProbeText(probe);
+  }
+  std::string out, err;
+  ASSERT_TRUE(Havlo::RunCommandArgv({"/usr/bin/ovs-appctl", "-t", Socket(), "cif/table"}, &out, &err));
+  EXPECT_EQ(out, "[]\n") << err;
+  StopWithin(*server_, std::chrono::seconds(20));
+  EXPECT_FALSE(std::filesystem::exists(Socket()));
+  EXPECT_TRUE(std::filesystem::is_empty(root_.Under("/var/run/ostrad/lattix")));
+  EXPECT_FALSE(log_.Contains("LX00403"));
+  for (const char* text : {"Cli server is stopping", "Cli server terminated", "Cli server is stopped"})
+    EXPECT_TRUE(log_.Contains(text)) << text;
+}
+
+TEST_F(CliSocket, AStopWhoseWakeUpFindsNoSocketStillEnds) {
+  server_->Start();
+  std::string out, err;
+  ASSERT_TRUE(Havlo::RunCommandArgv({"/usr/bin/ovs-appctl", "-t", Socket(), "vif/table"}, &out, &err));
+  ASSERT_EQ(out, "[]\n") << err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets the loop reach its poll
+  ASSERT_EQ(::unlink(Socket().c_str()), 0);
+  StopWithin(*server_, std::chrono::seconds(20));
+  EXPECT_TRUE(log_.HasTag("errorCode:LX00403", "unixctl client create failed"));
+  EXPECT_TRUE(log_.Contains("Cli server terminated"));
+  EXPECT_TRUE(log_.Contains("Cli server is stopped"));
+}
+
+TEST_F(CliSocket, ASocketThatCannotBeMadeIsLoggedAndStopOnlyReleases) {
+  root_.WriteFile("/var/run/ostrad/lattix", "a file where the directory goes");
+  server_->Start();
+  EXPECT_TRUE(log_.HasTag("errorCode:LX00404", "Cannot create Lattix unixctl server: Not a directory"));
+  server_->Stop();
+  EXPECT_FALSE(log_.Contains("Cli server is stopping"));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The CNI adapter over its local socket with a stand-in command runner that records the
 // '#'-separated command texts: version refusal, refused fields, the exact commands of an ADD and
 // of a delete (also on a Bmc node, where the answer waits for the flow check), names derived
-// from the container id and key, and the argument vectors the host runner makes of a text.
+// from the container id and key, and the argument vectors the host runner makes of a text; the
+// host runner itself with stand-in programs, whose failures fail the request.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "lattix/LattixGlobalLock.h"
 #include "lattix/UdsChannel.h"
 #include "runtime/Paths.h"
+#include <sys/stat.h>
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/lattix/CifUpdates.h"
 #include "tests/support/lattix/LocalClient.h"
@@ -77,7 +80,8 @@ std::map<std::string, std::string> Members(const std::optional<std::string>& tex
 
 class CniTest : public ::testing::Test {
  protected:
-  void Start(bool bmc) {
+  // hostRunner: the channel runs the commands with RunHostCommands instead of recording them.
+  void Start(bool bmc, bool hostRunner = false) {
     cache_ = new CacheCIFConfigTable();
     cache_->SetBridgeName("xal-br0");
     owner_ = new Channel();
@@ -87,6 +91,7 @@ class CniTest : public ::testing::Test {
       output = "done";
       return 0;
     };
+    if (hostRunner) owner_->commandRunner = RunHostCommands;
     owner_->flowChecker = [this](bool& ready) { ready = flowsReady_.load(); };
     channel_ = new UdsChannel(cache_, nullptr, kClientTypeCni, bmc ? kNodeTypeBmc : kNodeTypeHypervisor);
     adapter_ = static_cast<CNIMessage*>(channel_->Adapter());
@@ -258,6 +263,59 @@ TEST_F(CniTest, NamesFromTheContainerIdAndKey) {
   cache_->SetBridgeName("xal-br0");
   entry.cifId = "cif' -- x";
   EXPECT_EQ(adapter_->BuildCifCommand(add, entry), "");
+}
+
+// Stand-ins for the host's programs under XAL_ROOT/bin (where relative programs are looked up):
+// each records its words in XAL_ROOT/ran (the path written into it: programs run with an empty
+// environment) and exits with 1 when a word is "mtu".
+class HostRunner : public CniTest {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"ln", "ip"}) {
+      const std::string path = root_.WriteFile(std::string("/bin/") + program,
+                                               "#!/bin/sh\n"
+                                               "echo \"$(basename \"$0\") $*\" >> '" + root_.Under("/ran") + "'\n"
+                                               "for w in \"$@\"; do [ \"$w\" = mtu ] && exit 1; done\n"
+                                               "exit 0\n");
+      ::chmod(path.c_str(), 0755);
+    }
+  }
+  std::string Ran() const { return Havlo::test::TempRoot::ReadFile(root_.Under("/ran")); }
+};
+
+TEST_F(HostRunner, AFailedCommandFailsTheRunAndEndsIt) {
+  struct Case {
+    std::string text;
+    int result;
+    std::string ran;
+  };
+  const Case cases[] = {
+      {"ip link set a up#ln -s /p /q", 0, "ip link set a up\nln -s /p /q\n"},
+      {"ip link set a up#ip link set dev a mtu 1442#ip addr add 10.0.0.1/24 dev a", 1,
+       "ip link set a up\nip link set dev a mtu 1442\n"},
+      {"ip link set a up#/nonexistent/program x#ln -s /p /q", -1, "ip link set a up\n"},
+      {"/bin/sh -c 'exit 3'#ln -s /p /q", 3, ""},
+      {"/bin/sh -c 'kill -9 $$'#ln -s /p /q", 9, ""},  // the raw wait status of a killed program
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(root_.Under("/ran"));
+    std::string output;
+    EXPECT_EQ(RunHostCommands(c.text, output), c.result) << c.text;
+    EXPECT_EQ(Ran(), c.ran) << c.text;
+  }
+}
+
+TEST_F(HostRunner, AnAddWhoseCommandFailsIsClosedWithoutAnswer) {
+  Start(false, true);
+  Apply(c_.All());
+  LocalClient client(Path());
+  ASSERT_TRUE(client.SendFrame(Json("ADD")));
+  EXPECT_FALSE(client.ReadFrame().has_value());  // the connection closes with no answer
+  EXPECT_TRUE(client.WaitClosed());
+  const std::string ran = Ran();
+  EXPECT_NE(ran.find("ip netns exec 0123456789abcdef0123 ip link set dev eth0 mtu 1442\n"), std::string::npos) << ran;
+  EXPECT_EQ(ran.find("ip addr add"), std::string::npos) << ran;  // nothing after the failed command
+  EXPECT_TRUE(Until([&] { return adapter_->PendingCount() == 0; }));
 }
 
 TEST(CniCommandWords, ArgumentVectorsOfACommandText) {

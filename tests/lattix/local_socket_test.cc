@@ -48,12 +48,20 @@ class TarvelTest : public ::testing::Test {
     channel_ = new UdsChannel(cache_, nullptr, kClientTypeTarvel, kNodeTypeHypervisor);
     adapter_ = static_cast<TarvelMessage*>(channel_->Adapter());
     adapter_->SetClock([this] { return now_.load(); });
+    if (bound_ != 0) adapter_->SetPendingBound(bound_);
     channel_->Start(cache_, nullptr, 0);
   }
   void TearDown() override { channel_->Stop(); }
   std::string Path() const { return Havlo::RootedPath(UdsChannel::kTarvelSocketPath); }
   void Apply(std::list<CIFConfigUpdateMsg> items) { cache_->UpdateCache(items, false); }
 
+  template <class Done>
+  static bool Until(Done done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  }
+
+  size_t bound_ = 0;  // the adapter's default when 0
   Havlo::test::TempRoot root_;
   ScopedDebugLogs debug_;
   std::atomic<int64_t> now_{1000};
@@ -153,6 +161,63 @@ TEST_F(TarvelTest, AConnectionThatGoesDownDropsItsRequests) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (int i = 0; i < 1000 && adapter_->PendingCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(adapter_->PendingCount(), 0u);
+}
+
+class TarvelBoundTest : public TarvelTest {
+ protected:
+  void SetUp() override {
+    bound_ = 2;
+    TarvelTest::SetUp();
+  }
+};
+
+TEST_F(TarvelBoundTest, PastTheBoundARequestGets201AtOnceAndTheOthersWait) {
+  Havlo::test::LogCapture logs;
+  LocalClient a(Path());
+  auto b = std::make_unique<LocalClient>(Path());
+  ASSERT_TRUE(a.SendFrame(Request("1.0.0", "ns.a")));
+  ASSERT_TRUE(b->SendFrame(Request("1.0.0", "ns.b")));
+  ASSERT_TRUE(Until([&] { return adapter_->PendingCount() == 2; }));
+  {
+    LocalClient c(Path());
+    ASSERT_TRUE(c.SendFrame(Request("1.0.0", "ns.c")));
+    const pb::CifConfigResponseMsg m = Answer(c.ReadFrame());
+    EXPECT_EQ(m.result_code(), 201);
+    EXPECT_FALSE(m.has_config());
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  EXPECT_TRUE(logs.Contains("2 requests wait already, refuse container ns.c"));
+  // A duplicate is still told apart first: closed without answer.
+  LocalClient again(Path());
+  ASSERT_TRUE(again.SendFrame(Request("1.0.0", "ns.a")));
+  EXPECT_TRUE(again.WaitClosed());
+  EXPECT_EQ(adapter_->PendingCount(), 2u);
+  // Room again once a request has gone with its connection.
+  b.reset();
+  ASSERT_TRUE(Until([&] { return adapter_->PendingCount() == 1; }));
+  LocalClient d(Path());
+  ASSERT_TRUE(d.SendFrame(Request("1.0.0", "ns.d")));
+  ASSERT_TRUE(Until([&] { return adapter_->PendingCount() == 2; }));
+  EXPECT_TRUE(d.Quiet(50));
+}
+
+TEST_F(TarvelTest, EachRequestTimesOutByItsOwnArrival) {
+  LocalClient early(Path());
+  ASSERT_TRUE(early.SendFrame(Request("1.0.0", "ns.early")));
+  ASSERT_TRUE(Until([&] { return adapter_->PendingCount() == 1; }));
+  now_ += 100;
+  LocalClient late(Path());
+  ASSERT_TRUE(late.SendFrame(Request("1.0.0", "ns.late")));
+  ASSERT_TRUE(Until([&] { return adapter_->PendingCount() == 2; }));
+  now_ += 201;  // 301 s after the first
+  adapter_->CheckTimeouts();
+  EXPECT_EQ(Answer(early.ReadFrame()).result_code(), 201);
+  EXPECT_EQ(adapter_->PendingCount(), 1u);
+  EXPECT_TRUE(late.Quiet(50));
+  now_ += 100;
+  adapter_->CheckTimeouts();
+  EXPECT_EQ(Answer(late.ReadFrame()).result_code(), 201);
   EXPECT_EQ(adapter_->PendingCount(), 0u);
 }
 

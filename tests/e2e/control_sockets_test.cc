@@ -1,0 +1,128 @@
+// The xal-havlo program's two control sockets from the outside, started under umask 000: each
+// lists and answers exactly its own family through ovs-appctl (the agent's write commands and the
+// library's own commands are unknown on the container service's socket), neither lets another
+// user connect, and SIGTERM ends the program after the service's socket file has been removed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "tests/support/app/TempRoot.h"
+#include "tests/support/process/ChildProcess.h"
+#include "tests/unixctl/SocketProbe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Havlo::test::ChildProcess;
+using Havlo::test::TempRoot;
+using Strings = std::vector<std::string>;
+
+struct Appctl {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class ControlSockets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root_.Under("/var/run/ostrad/xal-havlo"));
+    const std::string config = root_.WriteFile("/etc/ostrad/xal/xal-havlo.xml", "<config><havlo><apps/></havlo></config>");
+    root_.WriteFile("/etc/ostrad/xal/lattix.xml", "<config><lattix/></config>");
+    {
+      Havlo::test::ScopedUmask open(0);  // what the program creates must not depend on it
+      agent_ = std::make_unique<ChildProcess>(
+          Havlo::test::BinDir() + "/xal-havlo", Strings{"-c", config},
+          std::map<std::string, std::string>{{"XAL_ROOT", root_.path()}, {"XAL_HEALTH_ENDPOINT", "tcp://127.0.0.1:0"}},
+          root_.path());
+    }
+    ASSERT_TRUE(agent_->Started());
+    ASSERT_TRUE(agent_->WaitForOutput("Start running cli server")) << agent_->Stdout();
+    ASSERT_TRUE(agent_->WaitForOutput("Initialize lattix successfully.")) << agent_->Stdout();
+  }
+
+  Appctl Run(const std::string& socket, const Strings& words) {
+    Strings args{"--timeout=60", "-t", socket};
+    args.insert(args.end(), words.begin(), words.end());
+    ChildProcess appctl("/usr/bin/ovs-appctl", args, {}, root_.Under("/var"));
+    Appctl r;
+    r.status = appctl.Wait(60s).value_or(-1);
+    r.out = appctl.Stdout();
+    r.err = appctl.Stderr();
+    return r;
+  }
+  std::set<std::string> Listed(const std::string& socket) {
+    const Appctl r = Run(socket, {"list-commands"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Havlo::test::CommandNames(r.out);
+  }
+
+  std::string AgentSocket() const { return root_.Under("/var/run/ostrad/xal-havlo/havlo-cli"); }
+  std::string ServiceSocket() const { return root_.Under("/var/run/ostrad/lattix/lattix-cli"); }
+
+  TempRoot root_;
+  std::unique_ptr<ChildProcess> agent_;
+};
+
+TEST_F(ControlSockets, EachListsAndAnswersItsOwnFamilyOnly) {
+  const std::set<std::string> service{"cif/table",        "lsp/cif-config",          "app-id/cif-config",
+                                      "vif-lip/table",    "all-vif-lip/table",       "vif/lip",
+                                      "vif/table",        "vif/connections",         "vif/connection",
+                                      "vif/connections-version", "lip/pool"};
+  EXPECT_EQ(Listed(ServiceSocket()), service);
+  const std::set<std::string> agent = Listed(AgentSocket());
+  EXPECT_EQ(agent.size(), 115u);
+  for (const std::string& name : agent) {
+    const std::string family = name.substr(0, name.find('/') + 1);
+    EXPECT_TRUE(family == "havlo/" || family == "dfw/" || family == "si/" || family == "ids/") << name;
+  }
+
+  // The agent's write commands and the library's own commands are unknown on the service's socket.
+  for (const Strings& words : std::vector<Strings>{{"havlo/set/loglevel", "off"},
+                                                   {"havlo/set-simulate/out-of-sync", "config"},
+                                                   {"dfw/hostMaxRules", "1"},
+                                                   {"vlog/set"},
+                                                   {"coverage/show"}}) {
+    const Appctl r = Run(ServiceSocket(), words);
+    EXPECT_EQ(r.status, 2) << words[0];
+    EXPECT_NE(r.err.find("\"" + words[0] + "\" is not a valid command"), std::string::npos) << r.err;
+  }
+  // The service's commands and the library's are unknown on the agent's.
+  for (const Strings& words : std::vector<Strings>{{"cif/table"}, {"vlog/set"}, {"version"}}) {
+    const Appctl r = Run(AgentSocket(), words);
+    EXPECT_EQ(r.status, 2) << words[0];
+    EXPECT_NE(r.err.find("\"" + words[0] + "\" is not a valid command"), std::string::npos) << r.err;
+  }
+  const Appctl level = Run(AgentSocket(), {"havlo/get/loglevel"});
+  EXPECT_EQ(level.out, "{\"level\":\"info\"}\n") << level.err;
+  EXPECT_EQ(Run(ServiceSocket(), {"cif/table"}).out, "[]\n");
+}
+
+TEST_F(ControlSockets, AnotherUserCannotConnectToEither) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  for (const std::string& socket : {AgentSocket(), ServiceSocket()}) {
+    // Every directory on the way is open to the user: only the socket can refuse it.
+    Havlo::test::MakeReachable(socket);
+    const Havlo::test::Probe probe = Havlo::test::ConnectAsUser(socket);
+    EXPECT_EQ(probe, Havlo::test::Probe::kRefused) << socket << ": " << Havlo::test::ProbeText(probe);
+  }
+}
+
+TEST_F(ControlSockets, SigtermEndsTheProgramAfterTheServiceSocketWasRemoved) {
+  ASSERT_EQ(Run(ServiceSocket(), {"cif/table"}).status, 0);
+  ASSERT_EQ(::unlink(ServiceSocket().c_str()), 0);
+  ASSERT_TRUE(agent_->Signal(SIGTERM));
+  const auto status = agent_->Wait(20s);
+  ASSERT_TRUE(status.has_value()) << "no exit after SIGTERM\n" << agent_->Stdout();
+  EXPECT_EQ(*status, 0) << agent_->Stdout() << agent_->Stderr();
+  const std::string out = agent_->Stdout();
+  EXPECT_NE(out.find("unixctl client create failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("Cli server is stopped"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(AgentSocket()));
+}
+
+}  // namespace
