@@ -170,5 +170,53 @@ TEST_F(DfwRuleSetsRoadTest, ARuleChangeReachesTheFiltersRuleSets) {
   EXPECT_EQ(state.evaluations, 2u);
 }
 
+
+// Mended: a negated source of an IP-reputation group with exclusions stays negated in every
+// library rule the filter receives, from the database records to the device's rule set.
+TEST_F(DfwRuleSetsRoadTest, ANegatedExclusionReachesTheFilterNegatedInEveryRule) {
+  test::FreshDevice device;
+  const DfwKernelFilterRecord filter = test::KernelFilter("nic-1", "ostrad-sfw", DfwUuidToString(0, 6));
+  device->AddFilter(filter);
+  db::ContainerMsg blocked = test::DbContainer(5);
+  blocked.set_ip_reputation(true);
+  blocked.add_exclude_addresses()->set_ipv4(0x0a000063);
+  db::RuleMsg rule = DbRule(1, 10, 3);
+  *rule.mutable_source()->add_containers() = DbId(5);
+  rule.mutable_source()->set_negate(true);
+  for (const auto& [protocol, port] : {std::pair(6u, 80u), std::pair(17u, 81u)}) {
+    auto* service = rule.add_services();
+    service->set_protocol(protocol);
+    service->mutable_destination_ports()->add_ranges()->set_start(port);
+  }
+  Start();
+  ASSERT_TRUE(db_.Commit(Transaction().Put(DbSection(3, 10)).Put(blocked).Put(rule)).ok());
+  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) { return c.rules.size() == 1 && c.containers.size() == 1; }));
+  boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner_.get()));
+  PelqFirewall::CPelqFWCmdList* list = nullptr;
+  {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    objects->featureFlags = cache_->featureFlags;
+    ASSERT_TRUE(objects->BuildFromMessageCache(*cache_));
+    bool applied = false;
+    list = objects->GetFilterConfig("vif-1", filter, &applied, false, nullptr);
+  }
+  ASSERT_NE(list, nullptr);
+  const std::string except = "src !except " + DfwUuidToString(0, 5) + " iprep";
+  const std::vector<std::string> expected{"rule 10 l3 in allow proto 6 " + except + " cat 0 bucket 0 dport 80",
+                                          "rule 10 l3 in allow proto 17 " + except + " cat 0 bucket 0 dport 81"};
+  std::vector<std::string> listed;
+  for (const PelqFirewall::CPelqFWCmd* command : list->commands()) {
+    if (command->type() != PelqFirewall::FWCmdType::kCreateRuleSet) continue;
+    const auto& create = static_cast<const PelqFirewall::CPelqFWCmdCreateRuleSet&>(*command);
+    if (create.name() != "mainrs") continue;
+    for (const PelqFirewall::CPelqFWRule* r : create.rules().rules()) listed.push_back(r->toString());
+  }
+  EXPECT_EQ(listed, expected);
+  ASSERT_EQ(device.Evaluate(list, PelqFirewall::PortOf(test::PortKey(filter))), FW_STATUS_OK);
+  const auto state = device->Port(test::PortKey(filter));
+  EXPECT_EQ(state.ruleSets.at("mainrs").rules, expected);
+  ASSERT_EQ(state.addrSets.count(DfwUuidToString(0, 5)), 1u);
+}
+
 }  // namespace
 }  // namespace Havlo
