@@ -2,6 +2,8 @@
 // device and what reaches the database (runtime status, processed barrier, generation number).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
@@ -13,6 +15,8 @@ using xal::cairndb::testing::CairnDbTestServer;
 
 using PelqFirewall::FwCall;
 using test::DbId;
+using test::DbRule;
+using test::FwRecord;
 using test::kLspA;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 8));
@@ -98,6 +102,58 @@ TEST_F(DfwProcessLoopTest, TheReapplyAfterAFailureCoversEveryCauseWithoutObjects
     EXPECT_EQ(Evaluations(f), before + 1);
     EXPECT_TRUE(app_->LastStatusOk());
   }
+}
+
+// Mended: the IP-reputation chunks the kernel holds, pass by pass as the loop builds the cache,
+// hands the shared filter its list and reports the outcome: a removal destroys the kernel's
+// chunks once and the next pass creates the remaining ones again, whatever it is caused by; a
+// chunk configured again after its removal, or removed before it reached the kernel, is treated
+// as its object is.
+TEST_F(DfwProcessLoopTest, IpReputationChunksInTheKernelPassByPass) {
+  using test::ChunkRecord;
+  auto held = [this] {
+    std::set<uint64_t> ids;
+    for (const auto& [slot, chunk] : device_->Chunks()) {
+      uint64_t lo;
+      std::memcpy(&lo, chunk.id.data() + 8, sizeof lo);
+      ids.insert(lo);
+    }
+    return ids;
+  };
+  Filter("vif1", kLspA);
+  Settings(true);
+  DeliverRule();
+  Deliver({ChunkRecord(1), ChunkRecord(2), ChunkRecord(3)});
+  Pass();
+  ASSERT_EQ(held(), (std::set<uint64_t>{1, 2, 3}));
+  Deliver({ChunkRecord(2, OPERATION_DELETE)});
+  Pass();
+  EXPECT_EQ(held(), std::set<uint64_t>{});
+  for (uint32_t change = 0; change < 3; ++change) {
+    SCOPED_TRACE(change);
+    Deliver({FwRecord(29, 20 + change, DbRule(20 + change, 20 + change, 3))});
+    Pass();
+    EXPECT_EQ(held(), (std::set<uint64_t>{1, 3}));
+  }
+  Deliver({ChunkRecord(4), ChunkRecord(2)});
+  Pass();
+  EXPECT_EQ(held(), (std::set<uint64_t>{1, 2, 3, 4}));
+  Deliver({ChunkRecord(3, OPERATION_DELETE)});
+  Pass();
+  Deliver({FwRecord(29, 30, DbRule(30, 30, 3))});
+  Pass();
+  EXPECT_EQ(held(), (std::set<uint64_t>{1, 2, 4}));
+  // A chunk whose list did not take effect, removed before the next one did.
+  device_->FailNext(FwCall::kEvaluate, 3);
+  Deliver({ChunkRecord(5)});
+  Pass();
+  ASSERT_FALSE(app_->LastStatusOk());
+  Deliver({ChunkRecord(5, OPERATION_DELETE)});
+  Pass();
+  Deliver({FwRecord(29, 31, DbRule(31, 31, 3))});
+  Pass();
+  EXPECT_EQ(held(), (std::set<uint64_t>{1, 2, 4}));
+  EXPECT_TRUE(app_->LastStatusOk());
 }
 
 TEST_F(DfwProcessLoopTest, GenerationNumberIsWrittenAndReadBack) {
