@@ -87,20 +87,45 @@ TEST_F(DfwProcessLoopTest, LibraryStatusesOfAFilterAndTheReapplyAfterAFailure) {
   }
 }
 
+// Mended: a failed last status makes any pass re-apply every filter and report the repaired
+// status, also a pass that only a repository request woke (mask 0); such a pass reports no
+// barrier, which moves only with the message cache.
 TEST_F(DfwProcessLoopTest, TheReapplyAfterAFailureCoversEveryCauseWithoutObjects) {
-  for (uint32_t mask : {0x2u, 0x20u, 0x80u}) {
-    SCOPED_TRACE(mask);
+  struct Case {
+    uint32_t mask;  // 0: a request of another filter wakes the pass
+    bool barrier;
+  };
+  const Case cases[] = {{0x2, true}, {0x20, true}, {0x80, true}, {0, false}};
+  uint64_t barrier = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
     const DfwFilterRecord f = Filter("vif1", kLspA);
     Settings(false);
     DeliverRule();
     device_->FailNext(FwCall::kEvaluate, 65);
     Pass();
     ASSERT_FALSE(app_->LastStatusOk());
+    ASSERT_TRUE(WaitForStatus(1100).has_value());
     const uint64_t before = Evaluations(f);
-    Change(mask);
+    {
+      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+      app_->MsgCache().barrierNumber = ++barrier;
+    }
+    logs_.Clear();
+    if (c.mask == 0) {
+      app_->RequestVifConfig("vif2", Filter("vif2", kLspA), true, RULE_COMPONENT_DFW);
+    } else {
+      Change(c.mask);
+    }
     Pass();
     EXPECT_EQ(Evaluations(f), before + 1);
     EXPECT_TRUE(app_->LastStatusOk());
+    EXPECT_TRUE(WaitForStatus(0).has_value());
+    EXPECT_EQ(logs_.Contains("dfw: update the processed barrier number to cairndb: " + std::to_string(barrier) + "\n"),
+              c.barrier);
+    if (c.barrier) {
+      EXPECT_TRUE(WaitForBarrier(barrier).has_value());
+    }
   }
 }
 
