@@ -2,7 +2,10 @@
 // device and what reaches the database (runtime status, processed barrier, generation number).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
@@ -323,6 +326,37 @@ TEST_F(DfwProcessLoopTest, ImportedFilterWaitsForItsAppliedToOrTheTimeout) {
     // The next filter starts afresh.
     app_->Repo().ClearImportedFilter("vif1");
   }
+}
+
+// Mended: a status is written in the order it was decided, so two threads reporting at once
+// leave the database with the status the app keeps as its last. The first report waits inside
+// its write until the second one was written beside it, or for as long as that would take.
+TEST_F(DfwProcessLoopTest, StatusesReportedAtOnceAreWrittenInTheOrderDecided) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<uint32_t> written;
+  bool parked = false;
+  app_->SetStatusWriter([&](const std::vector<db::RealizationErrorMsg>& errors) {
+    const uint32_t code = errors.empty() ? 0 : errors.front().error_code();
+    std::unique_lock<std::mutex> lock(mu);
+    if (code == 1100) {
+      parked = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return !written.empty(); });
+    }
+    written.push_back(code);
+    cv.notify_all();
+  });
+  std::thread first([&] { app_->UpdateRuntimeStatus(1100, "", {}); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return parked; }));
+  }
+  std::thread second([&] { app_->UpdateRuntimeStatus(1102, "", {}); });
+  first.join();
+  second.join();
+  EXPECT_EQ(written, (std::vector<uint32_t>{1100, 1102}));
+  EXPECT_EQ(app_->LastStatusCode(), 1102u);
 }
 
 TEST_F(DfwProcessLoopTest, StatusLoggingAndTheNtpHandshake) {
