@@ -37,40 +37,52 @@ std::vector<std::pair<uint64_t, std::vector<uint32_t>>> Order(const DfwRuleSetBu
 
 using DfwDeliveryOrderTest = test::MsgCacheFixture;
 
-// Mended: the tables are walked in id-text order, so the order of arrival decides nothing.
+// Mended: the tables are walked in id-text order, so the order of arrival decides nothing. The
+// sections are placed by their categories' priorities, a placement that depends on the order
+// the sections come in, and the rules of a section share one priority, so they keep the order
+// they come in.
 TEST_F(DfwDeliveryOrderTest, OneConfigurationInTwoOrdersGivesOneOrder) {
   std::vector<CairnDBUpdateMsg> records;
-  for (uint64_t s : {21, 22, 23, 24}) records.push_back(FwRecord(30, s, DbSection(s, s < 23 ? 10 : 20)));
+  struct Section {
+    uint64_t id;
+    uint32_t category;
+    uint64_t priority;
+  };
+  for (const Section& s : {Section{21, 1, 20}, Section{22, 2, 10}, Section{23, 1, 5}, Section{24, 2, 10}}) {
+    db::RuleSectionMsg section = DbSection(s.id, s.priority);
+    section.set_category_id(s.category);
+    records.push_back(FwRecord(30, s.id, section));
+  }
   db::ConfigSpanMsg span = test::DbSpan(1, {});
-  for (const auto& [id, priority] : {std::pair(1u, 2u), std::pair(2u, 1u)}) {
+  for (uint32_t id : {1u, 2u}) {
     auto* c = span.add_categories();
     c->set_name("category");
     c->set_category_id(id);
-    c->set_priority(priority);
+    c->set_priority(id);
   }
   records.push_back(FwRecord(32, 901, span));
   for (uint32_t r = 1; r <= 8; ++r) {
     db::RuleMsg rule = DbRule(r, r, 21 + r % 4);
-    rule.set_priority(r % 3);  // equal priorities within a section
+    rule.set_priority(5);
     records.push_back(FwRecord(29, r, rule));
   }
-  std::vector<std::vector<std::pair<uint64_t, std::vector<uint32_t>>>> orders;
+  const std::vector<std::pair<uint64_t, std::vector<uint32_t>>> expected{
+      {23, {2, 6}}, {21, {4, 8}}, {22, {1, 5}}, {24, {3, 7}}};
   std::mt19937 shuffle(7);
-  for (int delivery = 0; delivery < 3; ++delivery) {
+  for (int delivery = 0; delivery < 4; ++delivery) {
+    SCOPED_TRACE(delivery);
     boost::intrusive_ptr<DfwMsgCache> msgs(new DfwMsgCache(&mutex_, owner_.get()));
     std::vector<CairnDBUpdateMsg> shuffled = records;
-    std::shuffle(shuffled.begin(), shuffled.end(), shuffle);
+    if (delivery == 1) std::reverse(shuffled.begin(), shuffled.end());
+    if (delivery > 1) std::shuffle(shuffled.begin(), shuffled.end(), shuffle);
     // Half in one transaction, half in the next.
     std::list<CairnDBUpdateMsg> first(shuffled.begin(), shuffled.begin() + 6), second(shuffled.begin() + 6, shuffled.end());
     msgs->UpdateDesiredState(first, false);
     msgs->UpdateDesiredState(second, false);
     boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner_.get()));
     ASSERT_TRUE(objects->BuildFromMessageCache(*msgs));
-    orders.push_back(Order(*objects->ruleSetBuilder));
+    EXPECT_EQ(Order(*objects->ruleSetBuilder), expected);
   }
-  EXPECT_EQ(orders[0].size(), 4u);
-  EXPECT_EQ(orders[1], orders[0]);
-  EXPECT_EQ(orders[2], orders[0]);
 }
 
 using DfwRuleSetsRoadTest = test::DfwDatabaseRoad;
