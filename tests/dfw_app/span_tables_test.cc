@@ -251,6 +251,17 @@ TEST_F(DfwSpanTablesTest, AStatedTableSizeIsBoundedByWhatATableHolds) {
                                                          ")\n"));
     }
   }
+  // The framework's own table, empty, under a stated size: the read copies nothing.
+  Framework::Instance().SetExcludeTable("ostrad-sfw", {});
+  spans_->SetFrameworkCall([](uint32_t command, void* request) {
+    const int result = HKF_Ioctl(command, request);
+    const uint32_t stated = 23;
+    if (command == kHkfExcludeTableSize && result == 0) std::memcpy(static_cast<uint8_t*>(request) + 40, &stated, 4);
+    return result;
+  });
+  std::set<std::string> none;
+  EXPECT_TRUE(spans_->ReadKernelExcludeTable(none, RULE_COMPONENT_DFW));
+  EXPECT_TRUE(none.empty());
 }
 
 TEST_F(DfwSpanTablesTest, RacingWritersBothEndInTheTable) {
