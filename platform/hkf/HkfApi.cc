@@ -115,7 +115,7 @@ int Framework::Ioctl(uint32_t command, void* request) {
       if (it == exclude_.end()) return fail(ENOENT);
       if (r->table == 0) return fail(EFAULT);
       const uint32_t n = std::min<uint32_t>(r->size, static_cast<uint32_t>(it->second.size()));
-      std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(r->table)), it->second.data(), n);
+      if (n != 0) std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(r->table)), it->second.data(), n);
       r->size = n;
       return 0;
     }

@@ -240,7 +240,11 @@ void DfwCache::GlobalContainerConfigEvaluated(bool applied) {
     // again with the next global configuration.
     ipRepChunksRemoved = false;
     for (auto& [key, chunk] : ipRepChunkList->chunks()) {
-      if (!chunk->removed && chunk->entries != nullptr) chunk->pending = 1;
+      if (chunk->removed) {
+        chunk->pending = 0;  // an update it had not yet handed over goes with its object
+      } else if (chunk->entries != nullptr) {
+        chunk->pending = 1;
+      }
     }
   } else if (applied) {
     for (const DfwContainerId& key : queuedChunks_) {

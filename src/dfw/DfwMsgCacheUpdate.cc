@@ -327,6 +327,7 @@ void DfwMsgCache::ApplyObjects(Batch& batch, bool isFullSync) {
       DFW_LOG(kLogTrace, "dfw: ignore deleting ip rep chunk for update case: %1\n", key);
     } else if (stored != ipRepChunks.end()) {
       stored->second.mark = 2;
+      chunkMarksPending = true;  // the next build notes the removal once, then the mark is reset
       DFW_LOG(kLogDebug, "dfw: DfwMsgCache: deleted ip rep chunk. uuid: %1\n", key);
     } else {
       DFW_LOG(kLogDebug, "dfw: DfwMsgCache: no ip rep chunk to delete, no uuid match\n");

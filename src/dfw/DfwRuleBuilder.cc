@@ -503,36 +503,41 @@ void DfwRuleBuilder::PrepareExtSrcIp(const fw::ExtendedSourceMsg& list) {
   }
 }
 
+void DfwRuleBuilder::QuickNegate(uint32_t field, const char* trace, const fw::AddressGroupMsg& group) {
+  if (group.has_negate() && group.negate()) {
+    DFW_LOG(kLogTrace, trace);
+    negateRuleAddress(field);
+  }
+}
+
 void DfwRuleBuilder::QuickSetSource(const std::string& name, const fw::AddressGroupMsg& group) {
   DFW_LOG(kLogTrace, "dfw:     quick set rule src to %1\n", name);
   setRuleAddress(PelqFirewall::kFwFieldSource, name.c_str(), !sourceIpReputation_.empty());
   sourceContainerName_ = name;
-  if (group.has_negate() && group.negate()) {
-    DFW_LOG(kLogTrace, "dfw:     negate rule src\n");
-    negateRuleAddress(PelqFirewall::kFwFieldSource);
-  }
+  QuickNegate(PelqFirewall::kFwFieldSource, "dfw:     negate rule src\n", group);
 }
 
 void DfwRuleBuilder::QuickSetDestination(const std::string& name, const fw::AddressGroupMsg& group) {
   DFW_LOG(kLogTrace, "dfw:     quick set rule dst to %1\n", name);
   setRuleAddress(PelqFirewall::kFwFieldDestination, name.c_str(), !destinationIpReputation_.empty());
   destinationContainerName_ = name;
-  if (group.has_negate() && group.negate()) {
-    DFW_LOG(kLogTrace, "dfw:     negate rule dst\n");
-    negateRuleAddress(PelqFirewall::kFwFieldDestination);
-  }
+  QuickNegate(PelqFirewall::kFwFieldDestination, "dfw:     negate rule dst\n", group);
 }
 
-void DfwRuleBuilder::QuickSetExcludeSource(const std::string& name) {
+// The exclusion form of a negated side is negated in every variant, as the first builder
+// negated it.
+void DfwRuleBuilder::QuickSetExcludeSource(const std::string& name, const fw::AddressGroupMsg& group) {
   DFW_LOG(kLogTrace, "dfw:     quick set rule exclude src to %1\n", name);
   setRuleAddress(PelqFirewall::kFwFieldSource, nullptr, name.c_str(), !sourceIpReputation_.empty());
   sourceExcludeContainerName_ = name;
+  QuickNegate(PelqFirewall::kFwFieldSource, "dfw:     negate rule src\n", group);
 }
 
-void DfwRuleBuilder::QuickSetExcludeDestination(const std::string& name) {
+void DfwRuleBuilder::QuickSetExcludeDestination(const std::string& name, const fw::AddressGroupMsg& group) {
   DFW_LOG(kLogTrace, "dfw:     quick set rule exclude dst to %1\n", name);
   setRuleAddress(PelqFirewall::kFwFieldDestination, nullptr, name.c_str(), !destinationIpReputation_.empty());
   destinationExcludeContainerName_ = name;
+  QuickNegate(PelqFirewall::kFwFieldDestination, "dfw:     negate rule dst\n", group);
 }
 
 void DfwRuleBuilder::QuickSetExtSrc(const std::string& name, const fw::ExtendedSourceMsg& list) {
@@ -621,7 +626,7 @@ void DfwRuleBuilder::QuickAddressSteps(const fw::LcpRuleMsg& rule, const std::st
     } else if (sourceExcludeName.empty()) {
       PrepareSource(rule.source());
     } else {
-      QuickSetExcludeSource(sourceExcludeName);
+      QuickSetExcludeSource(sourceExcludeName, rule.source());
     }
   }
   if (rule.has_destination()) {
@@ -632,7 +637,7 @@ void DfwRuleBuilder::QuickAddressSteps(const fw::LcpRuleMsg& rule, const std::st
     } else if (destinationExcludeName.empty()) {
       PrepareDestination(rule.destination());
     } else {
-      QuickSetExcludeDestination(destinationExcludeName);
+      QuickSetExcludeDestination(destinationExcludeName, rule.destination());
     }
   }
   if (rule.has_extended_source()) {

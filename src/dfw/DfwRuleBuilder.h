@@ -74,8 +74,8 @@ class DfwRuleBuilder : public PelqFirewall::CPelqFWRuleBuilder {
   void PrepareExtSrcIp(const ostrad::xal::firewall::ExtendedSourceMsg& list);
   void QuickSetSource(const std::string& name, const ostrad::xal::firewall::AddressGroupMsg& group);
   void QuickSetDestination(const std::string& name, const ostrad::xal::firewall::AddressGroupMsg& group);
-  void QuickSetExcludeSource(const std::string& name);
-  void QuickSetExcludeDestination(const std::string& name);
+  void QuickSetExcludeSource(const std::string& name, const ostrad::xal::firewall::AddressGroupMsg& group);
+  void QuickSetExcludeDestination(const std::string& name, const ostrad::xal::firewall::AddressGroupMsg& group);
   void QuickSetExtSrc(const std::string& name, const ostrad::xal::firewall::ExtendedSourceMsg& list);
   void QuickSetExtSrcIp(const std::string& name, const ostrad::xal::firewall::ExtendedSourceMsg& list);
 
@@ -85,6 +85,8 @@ class DfwRuleBuilder : public PelqFirewall::CPelqFWRuleBuilder {
   Side DestinationSide();
   void PrepareAddress(Side side, const ostrad::xal::firewall::AddressGroupMsg& group);
   void NegateStep(const Side& side, const ostrad::xal::firewall::AddressGroupMsg& group);
+  // The negation of a side set from an earlier builder's name.
+  void QuickNegate(uint32_t field, const char* trace, const ostrad::xal::firewall::AddressGroupMsg& group);
   void Tail(const Side& side, const ostrad::xal::firewall::AddressGroupMsg& group);
   void SetSingleAddress(const Side& side, const ostrad::xal::firewall::AddressGroupMsg& group);
   void FullAddressSteps(const ostrad::xal::firewall::LcpRuleMsg& rule, DfwContainerCache& containerCache);

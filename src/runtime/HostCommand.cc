@@ -97,13 +97,15 @@ bool ReadChunk(Stream& s, Run& run) {
   return true;
 }
 
-// Reads `primary` to its end, each wait bounded by `timeout`. `side`, while open, is read
-// along so that a child filling one pipe never blocks the other.
-void Phase(Stream& primary, Stream* side, std::chrono::milliseconds timeout, Run& run) {
+using Clock = std::chrono::steady_clock;
+
+// Reads `primary` to its end, each wait bounded by `timeout` and by the run's `end`. `side`,
+// while open, is read along so that a child filling one pipe never blocks the other.
+void Phase(Stream& primary, Stream* side, std::chrono::milliseconds timeout, Clock::time_point end, Run& run) {
   while (primary.open) {
     pollfd fds[2] = {{primary.fd, POLLIN, 0}, {side ? side->fd : -1, POLLIN, 0}};
     nfds_t n = (side && side->open) ? 2 : 1;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::min(Clock::now() + timeout, end);
     int r;
     do {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -332,11 +334,16 @@ int RunWithPipes(char* const argv[], std::string* stdOut, std::string* stdErr, c
   Stream out{pipes[kOut][0], stdOut, &kOutputTexts};
   Stream err{pipes[kErr][0], stdErr, &kErrorTexts};
   bool killed = false;
-  Phase(out, &err, t.output, run);
+  const Clock::time_point end = t.total.count() > 0 ? Clock::now() + t.total : Clock::time_point::max();
+  Phase(out, &err, t.output, end, run);
   // A child that overran the output phase is stopped now; what it wrote to stderr is still read.
   if (run.childMayLive) Kill(pid, program, &killed);
-  if (err.open) Phase(err, nullptr, t.error, run);
-  Reap(pid, program, run, &killed, t.output);
+  if (err.open) Phase(err, nullptr, t.error, end, run);
+  const auto left = end == Clock::time_point::max()
+                        ? t.output
+                        : std::max(std::chrono::milliseconds(0),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+  Reap(pid, program, run, &killed, std::min(t.output, left));
   ClosePipes(pipes);
   if (exit != nullptr) *exit = run.exit;
   if (run.failed) {

@@ -8,7 +8,9 @@
 // output and the error time-out (2 s) for each piece of standard error, reads at most
 // kMaxCommandOutput bytes of each (a stream that holds more fails the run, its string keeping
 // exactly the first kMaxCommandOutput bytes), and bounds the wait for the child's exit by the
-// output time-out; a child that overruns any of these is killed and reaped, and the run fails.
+// output time-out; a call may also bound its whole run (CommandTimeouts::total), so that a
+// child trickling its output is cut off too. A child that overruns any of these is killed and
+// reaped, and the run fails.
 // What the command writes reaches log records only as outside text (escaped and bounded).
 // A relative program is looked up as RootedPath("/bin/<program>").
 #pragma once
@@ -46,6 +48,7 @@ int RunCommandWithPipes(char* const argv[], std::string* stdOut, std::string* st
 struct CommandTimeouts {
   std::chrono::milliseconds output{60000};
   std::chrono::milliseconds error{2000};
+  std::chrono::milliseconds total{0};  // the whole run, every wait included; 0: no such bound
 };
 // RunCommandArgv with time-outs of its own in place of the process-wide ones.
 bool RunCommandArgv(const std::vector<std::string>& words, std::string* stdOut, std::string* stdErr,

@@ -18,13 +18,6 @@ using test::DbRule;
 using test::DbSection;
 using test::FwRecord;
 
-CairnDBUpdateMsg Chunk(uint64_t lo, uint32_t operation = OPERATION_UPDATE) {
-  db::IpReputationConfigMsg chunk;
-  *chunk.mutable_id() = DbId(lo);
-  chunk.set_data("");
-  return FwRecord(221, lo, chunk, operation);
-}
-
 CairnDBUpdateMsg Span(std::initializer_list<std::tuple<const char*, uint32_t, uint32_t>> buckets,
                       std::initializer_list<std::tuple<uint32_t, uint32_t, uint32_t>> categories) {
   db::ConfigSpanMsg span = test::DbSpan(1, {});
@@ -112,27 +105,52 @@ TEST_F(DfwCacheBuildTest, RulesGoToTheirSections) {
   EXPECT_EQ(SectionOf(3)->rules.size(), 2u);  // the previous build stays
 }
 
-// Mended: every chunk of a pass is built, and a removed one only notes that the kernel's chunks
-// must go; the marks are reset only after a build that succeeded.
+// Mended: every chunk of a pass is built, also those after a removed one, and a removed one
+// only notes that the kernel's chunks must go; the marks are reset only after a build that
+// succeeded.
 TEST_F(DfwCacheBuildTest, ChunksOfAPass) {
+  using test::ChunkRecord;
   for (bool bucketForm : {false, true}) {
+    SCOPED_TRACE(bucketForm ? "bucket form" : "category form");
     boost::intrusive_ptr<DfwMsgCache> msgs(new DfwMsgCache(&mutex_, owner_.get()));
     boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner_.get()));
-    std::list<CairnDBUpdateMsg> first{Chunk(1), Chunk(2), Chunk(3)};
+    std::list<CairnDBUpdateMsg> first{ChunkRecord(1), ChunkRecord(2), ChunkRecord(3)};
     if (bucketForm) first.push_back(Span({{"src1", 0, 9}, {"dest1", 10, 19}}, {}));
     msgs->UpdateDesiredState(first, false);
     ASSERT_TRUE(objects->BuildFromMessageCache(*msgs));
-    std::list<CairnDBUpdateMsg> second{Chunk(1, OPERATION_DELETE), Chunk(2), Chunk(3)};
+    for (auto& [id, chunk] : objects->ipRepChunkList->chunks()) chunk->ApplyUpdate();  // handed to the kernel
+    // The removed chunk comes first in the table: the two after it are built all the same.
+    std::list<CairnDBUpdateMsg> second{ChunkRecord(1, OPERATION_DELETE), ChunkRecord(2, OPERATION_UPDATE, 4),
+                                       ChunkRecord(3, OPERATION_UPDATE, 4)};
     msgs->UpdateDesiredState(second, false);
     ASSERT_TRUE(objects->BuildFromMessageCache(*msgs));
-    EXPECT_TRUE(objects->ipRepChunksRemoved) << bucketForm;
-    EXPECT_EQ(objects->ipRepChunkList->chunks().size(), 3u);
-    EXPECT_TRUE(objects->ipRepChunkList->chunks().at(DfwMakeContainerId(0, 1))->removed);
-    EXPECT_EQ(objects->ipRepChunkList->chunks().at(DfwMakeContainerId(0, 3))->pending, 1u) << bucketForm;
+    EXPECT_TRUE(objects->ipRepChunksRemoved);
+    const auto& chunks = objects->ipRepChunkList->chunks();
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_TRUE(chunks.at(DfwMakeContainerId(0, 1))->removed);
+    for (uint64_t id : {2, 3}) {
+      EXPECT_EQ(chunks.at(DfwMakeContainerId(0, id))->bucket, 4u) << id;
+      EXPECT_EQ(chunks.at(DfwMakeContainerId(0, id))->pending, 1u) << id;
+    }
     EXPECT_FALSE(msgs->chunkMarksPending);
   }
+  // A batch that only removes a chunk resets its mark too: the next build does not meet it.
+  {
+    boost::intrusive_ptr<DfwMsgCache> msgs(new DfwMsgCache(&mutex_, owner_.get()));
+    boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner_.get()));
+    std::list<CairnDBUpdateMsg> add{ChunkRecord(1), ChunkRecord(2)}, remove{ChunkRecord(1, OPERATION_DELETE)};
+    msgs->UpdateDesiredState(add, false);
+    ASSERT_TRUE(objects->BuildFromMessageCache(*msgs));
+    msgs->UpdateDesiredState(remove, false);
+    EXPECT_TRUE(msgs->chunkMarksPending);
+    ASSERT_TRUE(objects->BuildFromMessageCache(*msgs));
+    EXPECT_EQ(msgs->ipRepChunks[DfwUuidToString(0, 1)].mark, 0);
+    objects->ipRepChunksRemoved = false;  // as a destroy list that took effect leaves it
+    ASSERT_TRUE(objects->BuildFromMessageCache(*msgs));
+    EXPECT_FALSE(objects->ipRepChunksRemoved);
+  }
   // A build that fails keeps the marks, so the next one builds the same chunks.
-  Deliver({Chunk(5), FwRecord(29, 9, DbRule(9, 9, 99))});
+  Deliver({ChunkRecord(5), FwRecord(29, 9, DbRule(9, 9, 99))});
   EXPECT_FALSE(Build());
   EXPECT_TRUE(cache_->chunkMarksPending);
   EXPECT_EQ(cache_->ipRepChunks[DfwUuidToString(0, 5)].mark, 1);

@@ -153,20 +153,10 @@ TEST_F(DfwCommandListsTest, AddressSetsOfTheFilterOrOfTheSharedFilter) {
   EXPECT_EQ(Describe(objects_->GetFilterCleanupConfig(Filter("ostrad-sfw", kLsp, "nic-9"))), Texts{"set root"});
 }
 
-CairnDBUpdateMsg Chunk(uint64_t lo, uint32_t operation = OPERATION_UPDATE) {
-  db::IpReputationConfigMsg chunk;
-  *chunk.mutable_id() = DbId(lo);
-  chunk.set_bucket(3);
-  ostrad::xal::firewall::IpReputationInfoListMsg list;
-  list.add_entries()->set_ip(0x0a000001);
-  chunk.set_data(list.SerializeAsString());
-  return FwRecord(221, lo, chunk, operation);
-}
-
 TEST_F(DfwCommandListsTest, SharedFilterWithIpReputationChunks) {
   db::RuleMsg rule = DbRule(1, 7, 3);
   for (uint32_t a : {0x0a000001u, 0x0a000002u}) rule.mutable_source()->add_ip_addresses()->set_ipv4(a);
-  Deliver({FwRecord(30, 3, DbSection(3, 10)), FwRecord(29, 1, rule), Chunk(50), Chunk(51)});
+  Deliver({FwRecord(30, 3, DbSection(3, 10)), FwRecord(29, 1, rule), test::ChunkRecord(50), test::ChunkRecord(51)});
   ASSERT_TRUE(Build());
   device_->SeedAddrSet(test::kSharedPort, "unused", FwAddrSetState{});
   const qvs_port_ shared = DfwSharedAddrSetFilterPort();
@@ -186,7 +176,7 @@ TEST_F(DfwCommandListsTest, SharedFilterWithIpReputationChunks) {
   EXPECT_EQ(device_->Chunks().size(), 2u);
 
   // A removed chunk: every kernel chunk is destroyed, and (mended) the live ones come back next.
-  Deliver({Chunk(51, OPERATION_DELETE)});
+  Deliver({test::ChunkRecord(51, OPERATION_DELETE)});
   ASSERT_TRUE(Build());
   list = objects_->GetGlobalContainerConfig();
   Texts described = list->describeAll();

@@ -4,6 +4,7 @@
 
 #include "dfw/DfwLibrary.h"
 #include "platform/pelqfw/PelqDevice.h"
+#include "runtime/Paths.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo {
@@ -17,7 +18,8 @@ TEST(DfwLibraryInitTest, AFailedInitialisationIsReportedOnceAndNotRetried) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[0].find("dfw: Register pelqfw library logger\n"), std::string::npos);
   EXPECT_NE(lines[1].find("dfw: Initializing pelq library\n"), std::string::npos);
-  EXPECT_NE(lines[2].find("pelqfw: cannot open /dev/xal-pelq"), std::string::npos);  // through the bridge
+  // Through the bridge, naming the device under XAL_ROOT.
+  EXPECT_NE(lines[2].find("pelqfw: cannot open " + RootedPath("/dev/xal-pelq") + ":"), std::string::npos) << lines[2];
   EXPECT_TRUE(logs.HasTag("errorCode:DFWERR_INIT_IO_FAILED",
                           "dfw: Failed to initialize pelq library: firewall device not available\n"));
   PelqFirewall::FwDevice::Instance().SetPresent(true);

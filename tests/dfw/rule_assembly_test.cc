@@ -207,6 +207,45 @@ TEST_F(DfwRuleAssemblyTest, NamedSetsAndWhatARecordHandsOut) {
   EXPECT_EQ(shared.at("rsrc7"), rule.namedSets.at("rsrc7").get());
 }
 
+// Mended: a negated side that takes an exclusion form is negated in every library rule of the
+// rule, not only in the first; a later variant without the negation would allow exactly what
+// the operator negated.
+TEST_F(DfwRuleAssemblyTest, ANegatedExclusionSideIsNegatedInEveryVariant) {
+  for (uint64_t id : {60, 61}) {
+    fw::LcpFirewallMsg group = test::FwContainer(id);
+    group.mutable_container()->set_ip_reputation(true);
+    group.mutable_container()->add_exclude_addresses()->set_ipv4(0x0a000063);
+    cache_.AddContainer(group);
+  }
+  struct Case {
+    bool source;
+    std::initializer_list<uint64_t> groups;
+    std::string field;  // the side as every library rule must hold it
+  } cases[] = {
+      {true, {60}, "src !except " + DfwUuidToString(0, 60) + " iprep"},
+      {true, {60, 61}, "src !except rexcludesrc7 iprep"},
+      {false, {60}, "dst !except " + DfwUuidToString(0, 60) + " iprep"},
+      {false, {60, 61}, "dst !except rexcludedst7 iprep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    cache_.composites().Clear();
+    fw::LcpFirewallMsg m = FwRule(7);
+    fw::AddressGroupMsg* side = c.source ? m.mutable_rule()->mutable_source() : m.mutable_rule()->mutable_destination();
+    AddContainers(side, c.groups);
+    side->set_negate(true);
+    test::AddRange(AddService(m, 6)->mutable_destination_ports(), 80);
+    test::AddRange(AddService(m, 17)->mutable_destination_ports(), 81);
+    AddService(m, 1);
+    DfwRule rule(m, cache_, nullptr);
+    std::vector<std::string> texts;
+    for (const auto* r : rule.rules) texts.push_back(r->toString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"rule 7 l3 in allow proto 6 " + c.field + " cat 0 bucket 0 dport 80",
+                                               "rule 7 l3 in allow proto 17 " + c.field + " cat 0 bucket 0 dport 81",
+                                               "rule 7 l3 in allow proto 1 " + c.field + " cat 0 bucket 0"}));
+  }
+}
+
 TEST_F(DfwRuleAssemblyTest, CombiningStrictnessAndContainerSets) {
   fw::LcpFirewallMsg m = FwRule(7);
   test::AddRange(AddService(m, 6)->mutable_destination_ports(), 80);

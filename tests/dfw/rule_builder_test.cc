@@ -340,6 +340,25 @@ TEST_F(DfwRuleBuilderTest, QuickBuildersReuseTheFirstBuildersNames) {
   DfwRuleBuilder skip(m, 0, "", "", "rexcludesrc7", "", "ext", "rextip7", true, {}, {}, "", "", 0, 0, 0);
   EXPECT_EQ(CallsOf(skip, {"setRuleAddress(0", "setRuleAddress(2"}),
             std::vector<std::string>{"setRuleAddress(0, null, \"rexcludesrc7\", false)"});
+  // Mended: an exclusion name carries its side's negation, as the first builder's form did.
+  struct Case {
+    bool source, negated;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {true, true, {"setRuleAddress(0, null, \"rexcludesrc7\", false)", "negateRuleAddress(0)"}},
+      {true, false, {"setRuleAddress(0, null, \"rexcludesrc7\", false)"}},
+      {false, true, {"setRuleAddress(1, null, \"rexcludedst7\", false)", "negateRuleAddress(1)"}},
+      {false, false, {"setRuleAddress(1, null, \"rexcludedst7\", false)"}},
+  };
+  for (const Case& c : cases) {
+    fw::LcpFirewallMsg e = FwRule(7);
+    fw::AddressGroupMsg* side = c.source ? e.mutable_rule()->mutable_source() : e.mutable_rule()->mutable_destination();
+    AddContainers(side, {6, 8});
+    if (c.negated) side->set_negate(true);
+    DfwRuleBuilder quickExclude(e, 1, "", "", c.source ? "rexcludesrc7" : "", c.source ? "" : "rexcludedst7", "", "",
+                                false, {}, {}, "", "", 0, 0, 0);
+    EXPECT_EQ(CallsOf(quickExclude, {"setRuleAddress", "negate"}), c.calls) << c.source << c.negated;
+  }
 }
 
 }  // namespace

@@ -37,40 +37,52 @@ std::vector<std::pair<uint64_t, std::vector<uint32_t>>> Order(const DfwRuleSetBu
 
 using DfwDeliveryOrderTest = test::MsgCacheFixture;
 
-// Mended: the tables are walked in id-text order, so the order of arrival decides nothing.
+// Mended: the tables are walked in id-text order, so the order of arrival decides nothing. The
+// sections are placed by their categories' priorities, a placement that depends on the order
+// the sections come in, and the rules of a section share one priority, so they keep the order
+// they come in.
 TEST_F(DfwDeliveryOrderTest, OneConfigurationInTwoOrdersGivesOneOrder) {
   std::vector<CairnDBUpdateMsg> records;
-  for (uint64_t s : {21, 22, 23, 24}) records.push_back(FwRecord(30, s, DbSection(s, s < 23 ? 10 : 20)));
+  struct Section {
+    uint64_t id;
+    uint32_t category;
+    uint64_t priority;
+  };
+  for (const Section& s : {Section{21, 1, 20}, Section{22, 2, 10}, Section{23, 1, 5}, Section{24, 2, 10}}) {
+    db::RuleSectionMsg section = DbSection(s.id, s.priority);
+    section.set_category_id(s.category);
+    records.push_back(FwRecord(30, s.id, section));
+  }
   db::ConfigSpanMsg span = test::DbSpan(1, {});
-  for (const auto& [id, priority] : {std::pair(1u, 2u), std::pair(2u, 1u)}) {
+  for (uint32_t id : {1u, 2u}) {
     auto* c = span.add_categories();
     c->set_name("category");
     c->set_category_id(id);
-    c->set_priority(priority);
+    c->set_priority(id);
   }
   records.push_back(FwRecord(32, 901, span));
   for (uint32_t r = 1; r <= 8; ++r) {
     db::RuleMsg rule = DbRule(r, r, 21 + r % 4);
-    rule.set_priority(r % 3);  // equal priorities within a section
+    rule.set_priority(5);
     records.push_back(FwRecord(29, r, rule));
   }
-  std::vector<std::vector<std::pair<uint64_t, std::vector<uint32_t>>>> orders;
+  const std::vector<std::pair<uint64_t, std::vector<uint32_t>>> expected{
+      {23, {2, 6}}, {21, {4, 8}}, {22, {1, 5}}, {24, {3, 7}}};
   std::mt19937 shuffle(7);
-  for (int delivery = 0; delivery < 3; ++delivery) {
+  for (int delivery = 0; delivery < 4; ++delivery) {
+    SCOPED_TRACE(delivery);
     boost::intrusive_ptr<DfwMsgCache> msgs(new DfwMsgCache(&mutex_, owner_.get()));
     std::vector<CairnDBUpdateMsg> shuffled = records;
-    std::shuffle(shuffled.begin(), shuffled.end(), shuffle);
+    if (delivery == 1) std::reverse(shuffled.begin(), shuffled.end());
+    if (delivery > 1) std::shuffle(shuffled.begin(), shuffled.end(), shuffle);
     // Half in one transaction, half in the next.
     std::list<CairnDBUpdateMsg> first(shuffled.begin(), shuffled.begin() + 6), second(shuffled.begin() + 6, shuffled.end());
     msgs->UpdateDesiredState(first, false);
     msgs->UpdateDesiredState(second, false);
     boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner_.get()));
     ASSERT_TRUE(objects->BuildFromMessageCache(*msgs));
-    orders.push_back(Order(*objects->ruleSetBuilder));
+    EXPECT_EQ(Order(*objects->ruleSetBuilder), expected);
   }
-  EXPECT_EQ(orders[0].size(), 4u);
-  EXPECT_EQ(orders[1], orders[0]);
-  EXPECT_EQ(orders[2], orders[0]);
 }
 
 using DfwRuleSetsRoadTest = test::DfwDatabaseRoad;
@@ -168,6 +180,54 @@ TEST_F(DfwRuleSetsRoadTest, ARuleChangeReachesTheFiltersRuleSets) {
             std::vector<std::string>{"rule 10 l3 in drop proto 6 cat 0 bucket 0 dport 8443"});
   EXPECT_EQ(state.root, std::make_pair(std::string("mainrs"), std::string("mainrs_L2")));
   EXPECT_EQ(state.evaluations, 2u);
+}
+
+
+// Mended: a negated source of an IP-reputation group with exclusions stays negated in every
+// library rule the filter receives, from the database records to the device's rule set.
+TEST_F(DfwRuleSetsRoadTest, ANegatedExclusionReachesTheFilterNegatedInEveryRule) {
+  test::FreshDevice device;
+  const DfwKernelFilterRecord filter = test::KernelFilter("nic-1", "ostrad-sfw", DfwUuidToString(0, 6));
+  device->AddFilter(filter);
+  db::ContainerMsg blocked = test::DbContainer(5);
+  blocked.set_ip_reputation(true);
+  blocked.add_exclude_addresses()->set_ipv4(0x0a000063);
+  db::RuleMsg rule = DbRule(1, 10, 3);
+  *rule.mutable_source()->add_containers() = DbId(5);
+  rule.mutable_source()->set_negate(true);
+  for (const auto& [protocol, port] : {std::pair(6u, 80u), std::pair(17u, 81u)}) {
+    auto* service = rule.add_services();
+    service->set_protocol(protocol);
+    service->mutable_destination_ports()->add_ranges()->set_start(port);
+  }
+  Start();
+  ASSERT_TRUE(db_.Commit(Transaction().Put(DbSection(3, 10)).Put(blocked).Put(rule)).ok());
+  ASSERT_TRUE(WaitForCache([](DfwMsgCache& c) { return c.rules.size() == 1 && c.containers.size() == 1; }));
+  boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner_.get()));
+  PelqFirewall::CPelqFWCmdList* list = nullptr;
+  {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    objects->featureFlags = cache_->featureFlags;
+    ASSERT_TRUE(objects->BuildFromMessageCache(*cache_));
+    bool applied = false;
+    list = objects->GetFilterConfig("vif-1", filter, &applied, false, nullptr);
+  }
+  ASSERT_NE(list, nullptr);
+  const std::string except = "src !except " + DfwUuidToString(0, 5) + " iprep";
+  const std::vector<std::string> expected{"rule 10 l3 in allow proto 6 " + except + " cat 0 bucket 0 dport 80",
+                                          "rule 10 l3 in allow proto 17 " + except + " cat 0 bucket 0 dport 81"};
+  std::vector<std::string> listed;
+  for (const PelqFirewall::CPelqFWCmd* command : list->commands()) {
+    if (command->type() != PelqFirewall::FWCmdType::kCreateRuleSet) continue;
+    const auto& create = static_cast<const PelqFirewall::CPelqFWCmdCreateRuleSet&>(*command);
+    if (create.name() != "mainrs") continue;
+    for (const PelqFirewall::CPelqFWRule* r : create.rules().rules()) listed.push_back(r->toString());
+  }
+  EXPECT_EQ(listed, expected);
+  ASSERT_EQ(device.Evaluate(list, PelqFirewall::PortOf(test::PortKey(filter))), FW_STATUS_OK);
+  const auto state = device->Port(test::PortKey(filter));
+  EXPECT_EQ(state.ruleSets.at("mainrs").rules, expected);
+  ASSERT_EQ(state.addrSets.count(DfwUuidToString(0, 5)), 1u);
 }
 
 }  // namespace

@@ -60,39 +60,50 @@ TEST_F(DfwAccessorsTest, CountersInTheirOrderUnderTheDataMutex) {
     c.macsetOptimizationUpdateCounter = 9;
     c.packetLogRateLimitUpdateCounter = 10;
   }
-  using Rows = std::vector<std::pair<std::string, uint64_t>>;
-  Rows rows;
-  DfwMainImpl::CounterCallback callback{
-      [](const std::string& name, uint64_t value, void* context) {
-        static_cast<Rows*>(context)->emplace_back(name, value);
-      },
-      &rows};
+  // Each row notes whether the data mutex was held when it was handed out.
+  struct Seen {
+    boost::mutex* mutex;
+    std::vector<std::pair<std::string, uint64_t>> rows;
+    std::vector<bool> underTheMutex;
+  } seen{&app_->ProcessMutex(), {}, {}};
+  DfwMainImpl::CounterCallback callback{[](const std::string& name, uint64_t value, void* context) {
+                                          auto* s = static_cast<Seen*>(context);
+                                          s->rows.emplace_back(name, value);
+                                          const bool free = s->mutex->try_lock();
+                                          if (free) s->mutex->unlock();
+                                          s->underTheMutex.push_back(!free);
+                                        },
+                                        &seen};
   EXPECT_TRUE(app_->GetCounters(callback));
-  EXPECT_EQ(rows, (Rows{{"last update process time (ms)", app_->LastProcessTimeMs()},
-                        {"maximum update process time (ms)", app_->MaxProcessTimeMs()},
-                        {"dfw update counter", 3},
-                        {"barrier update counter", 4},
-                        {"global address update counter", 5},
-                        {"fastpath update counter", 6},
-                        {"idfw update counter", 7},
-                        {"ids update counter", 8},
-                        {"macset optimization mode update counter", 9},
-                        {"packet log rate limit update counter", 10}}));
-  // While the data mutex is held elsewhere the counters wait for it.
-  rows.clear();
-  std::atomic<bool> done{false};
+  using Rows = std::vector<std::pair<std::string, uint64_t>>;
+  EXPECT_EQ(seen.rows, (Rows{{"last update process time (ms)", app_->LastProcessTimeMs()},
+                             {"maximum update process time (ms)", app_->MaxProcessTimeMs()},
+                             {"dfw update counter", 3},
+                             {"barrier update counter", 4},
+                             {"global address update counter", 5},
+                             {"fastpath update counter", 6},
+                             {"idfw update counter", 7},
+                             {"ids update counter", 8},
+                             {"macset optimization mode update counter", 9},
+                             {"packet log rate limit update counter", 10}}));
+  EXPECT_EQ(seen.underTheMutex, std::vector<bool>(10, true));
+  // While the data mutex is held elsewhere the counters wait for it: the reader returns only
+  // after the holder let go.
+  seen.rows.clear();
+  std::atomic<bool> released{false};
+  bool returnedAfterRelease = false;
   std::thread reader;
   {
     boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
     reader = std::thread([&] {
       app_->GetCounters(callback);
-      done = true;
+      returnedAfterRelease = released.load();
     });
-    EXPECT_FALSE(done.load());
-    EXPECT_TRUE(rows.empty());
+    released = true;
   }
   reader.join();
-  EXPECT_EQ(rows.size(), 10u);
+  EXPECT_TRUE(returnedAfterRelease);
+  EXPECT_EQ(seen.rows.size(), 10u);
 }
 
 TEST_F(DfwAccessorsTest, AlarmAndMetricsStepsReachTheirOwners) {

@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "platform/hkf/HkfApi.h"
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/dfw/AlarmBodies.h"
 #include "tests/support/dpsim/ExactBlock.h"
+#include "tests/support/runtime_loops/HostScripts.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -44,52 +46,136 @@ class DfwKernelImportTest : public test::DfwAppFixture {
   DfwFilterRepoImpl& repo() { return app_->Repo(); }
 };
 
-TEST_F(DfwKernelImportTest, NewKnownChangedAndVanishedFilters) {
-  Kernel("vif1", kLspA);
-  Kernel("vif2", "lsp-si", "ostrad-si");
-  Kernel("", "", "ostrad-sfw", 0, "nic-unbound");  // no vif id, no vif reference: skipped
-  repo().QueryPass();
-  EXPECT_EQ(Held(RULE_COMPONENT_DFW).size(), 1u);
-  EXPECT_EQ(Held(RULE_COMPONENT_SI).count("vif2"), 1u);
-  EXPECT_TRUE(logs_.Contains(Request("dfw", "update", "vif1")));
-  EXPECT_TRUE(logs_.Contains(Request("si", "update", "vif2")));
-  EXPECT_TRUE(logs_.Contains("dfw: Added 1 new dfw filters, FilterRepo has 1 dfw filters\n"));
-  EXPECT_TRUE(logs_.Contains("dfw:   skip non xal filter nic-unbound\n"));
+// What the repository asks of its owner, as texts in order.
+class RecordingRepoOwner : public DfwRepoOwner {
+ public:
+  void RequestVifConfig(const std::string& vif, const DfwFilterRecord&, bool update, RuleComponentType type) override {
+    calls.push_back(std::string(update ? "update " : "clear ") + (type == RULE_COMPONENT_SI ? "si " : "") + vif);
+  }
+  bool CleanupFilter(const DfwFilterRecord&) override { return true; }
+  void NotifyFilterUpdate() override { calls.push_back("filters removed"); }
+  bool SetVifMac(const std::string&, const DfwFilterRecord&) override { return true; }
+  void UpdateVifList(const std::string& vif, const DfwFilterRecord&, bool added) override {
+    calls.push_back("features " + vif + (added ? " added" : " deleted"));
+  }
+  DfwSpanConfigImpl& Spans() override { return *spans; }
+  int64_t Now() const override { return 1000; }
 
-  // Known and unchanged: nothing asked; a new VM text is not taken.
+  std::vector<std::string> calls;
+  boost::intrusive_ptr<DfwSpanConfigImpl> spans{new DfwSpanConfigImpl()};
+};
+
+// One reconcile after another, case by case: what the second pass asks of the owner, what the
+// repository then holds (each held filter's MAC was set to 7 after the first pass; a filter
+// stored anew starts again at 0) and whether a third pass over the same kernel stays quiet.
+TEST_F(DfwKernelImportTest, TheReconcileOfAPassAfterAnother) {
+  struct Kernel {
+    std::string vif, name, lsp, agent = "ostrad-sfw";
+    uint8_t vifRef = 0;
+    std::string vm = "";
+  };
+  using Held = std::map<std::string, std::pair<std::string, uint64_t>>;  // vif -> filter name, MAC
+  struct Case {
+    const char* name;
+    std::vector<Kernel> before, after;
+    std::vector<std::string> calls;
+    Held held;
+    const char* log;
+    bool settles;
+  };
+  const std::string lspB = DfwUuidToString(0, 7);
+  const Case cases[] = {
+      {"a new filter", {}, {{"vif1", "nic-vif1", kLspA}}, {"update vif1", "features vif1 added"},
+       {{"vif1", {"nic-vif1", 0}}}, "dfw: Added 1 new dfw filters, FilterRepo has 1 dfw filters\n", true},
+      {"a new si filter: no features", {}, {{"vif2", "nic-vif2", kLspA, "ostrad-si"}}, {"update si vif2"}, {},
+       "dfw: Added 1 new si filters, FilterRepo has 1 si filters\n", true},
+      {"known, a new VM text not taken", {{"vif1", "nic-vif1", kLspA}}, {{"vif1", "nic-vif1", kLspA, "ostrad-sfw", 0, "vm-7"}},
+       {}, {{"vif1", {"nic-vif1", 7}}}, "dfw:   found known vif vif1 with ostrad-sfw filter nic-vif1 - :0:", true},
+      {"vanished", {{"vif1", "nic-vif1", kLspA}, {"vif2", "nic-vif2", kLspA}}, {{"vif2", "nic-vif2", kLspA}},
+       {"filters removed"}, {{"vif2", {"nic-vif2", 7}}}, "dfw:   erase stale filter nic-vif1 of vif vif1\n", true},
+      {"renamed", {{"vif1", "nic-vif1", kLspA}}, {{"vif1", "nic-renamed", kLspA}},
+       {"filters removed", "update vif1", "features vif1 added"}, {{"vif1", {"nic-renamed", 0}}},
+       "dfw: Vif vif1 changed filter name from nic-vif1 to nic-renamed\n", true},
+      {"moved to another switch port", {{"vif1", "nic-vif1", kLspA}}, {{"vif1", "nic-vif1", lspB}},
+       {"filters removed", "update vif1", "features vif1 added"}, {{"vif1", {"nic-vif1", 0}}},
+       "dfw: Vif vif1 changed filter lsp from", true},
+      {"lost its vif id", {{"vif1", "nic-vif1", kLspA}}, {{"", "nic-vif1", kLspA, "ostrad-sfw", 3}},
+       {"filters removed", "clear vif-0", "features vif-0 deleted"}, {},
+       "dfw: Kernel filter nic-vif1 has lost its vif id vif1\n", true},
+      {"no vif id and no vif reference", {}, {{"", "nic-unbound", kLspA}}, {}, {},
+       "dfw:   skip non xal filter nic-unbound\n", true},
+      {"two records for one vif: the later one", {}, {{"vif1", "nic-a", kLspA}, {"vif1", "nic-b", kLspA}},
+       {"update vif1", "features vif1 added"}, {{"vif1", {"nic-b", 0}}}, nullptr, false},
+      {"an emptied kernel", {{"vif1", "nic-vif1", kLspA}}, {}, {"filters removed"}, {},
+       "dfw: There is no filter in kernel\n", true},
+      {"a kernel empty again", {}, {}, {}, {}, "dfw: There is no filter in kernel\n", true},
+      // Mended: vif ids that begin with "vif-" are real ones; only the entry's flag says made-up.
+      {"a vif named vif-demo-1", {}, {{"vif-demo-1", "nic-demo", kLspA}},
+       {"update vif-demo-1", "features vif-demo-1 added"}, {{"vif-demo-1", {"nic-demo", 0}}},
+       "dfw: Tracking ostrad-sfw filter nic-demo of vif vif-demo-1\n", true},
+      {"a made-up entry beside a real vif-0", {{"vif1", "nic-vif1", kLspA}},
+       {{"", "nic-vif1", kLspA, "ostrad-sfw", 3}, {"vif-0", "nic-zero", kLspA}},
+       {"filters removed", "update vif-0", "features vif-0 added", "clear vif-1", "features vif-1 deleted"},
+       {{"vif-0", {"nic-zero", 0}}}, "dfw: Added kernel filter nic-vif1 with fake vif vif-0\n", true},
+      {"a made-up entry beside a known vif-0", {{"vif1", "nic-vif1", kLspA}, {"vif-0", "nic-zero", kLspA}},
+       {{"", "nic-vif1", kLspA, "ostrad-sfw", 3}, {"vif-0", "nic-zero", kLspA}},
+       {"filters removed", "clear vif-1", "features vif-1 deleted"}, {{"vif-0", {"nic-zero", 7}}},
+       "dfw: Added kernel filter nic-vif1 with fake vif vif-1\n", true},
+  };
+  auto load = [this](const std::vector<Kernel>& filters) {
+    device_->Reset();
+    for (const Kernel& k : filters) {
+      KernelFilterInfo f = test::KernelFilter(k.name, k.agent, k.lsp, k.vif);
+      f.vifRef = k.vifRef;
+      std::memcpy(f.vmUuid, k.vm.data(), k.vm.size());
+      device_->AddFilter(f);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingRepoOwner owner;
+    boost::intrusive_ptr<DfwFilterRepoImpl> repo(new DfwFilterRepoImpl(&owner));
+    load(c.before);
+    repo->QueryPass();
+    DfwFilterMap first;
+    repo->GetVifs(RULE_COMPONENT_DFW, first);
+    const uint64_t mac = 7;
+    for (const auto& entry : first) repo->UpdateFilterMac(entry.first, &mac);
+    owner.calls.clear();
+    logs_.Clear();
+    load(c.after);
+    repo->QueryPass();
+    EXPECT_EQ(owner.calls, c.calls);
+    DfwFilterMap after;
+    repo->GetVifs(RULE_COMPONENT_DFW, after);
+    Held held;
+    for (const auto& [vif, record] : after) held[vif] = {DfwFieldText(record.info.filterName), record.mac};
+    EXPECT_EQ(held, c.held);
+    if (c.log != nullptr) {
+      EXPECT_TRUE(logs_.Contains(c.log)) << c.log;
+    }
+    if (c.settles) {
+      owner.calls.clear();
+      repo->QueryPass();
+      EXPECT_TRUE(owner.calls.empty()) << testing::PrintToString(owner.calls);
+    }
+  }
+}
+
+// A filter on a vif whose id begins with "vif-" is realised and tracked like any other.
+TEST_F(DfwKernelImportTest, AKernelFilterOnVifDemoOneIsRealisedAndTracked) {
+  const KernelFilterInfo f = Kernel("vif-demo-1", kLspA);
+  DeliverRule();
+  repo().QueryPass();
+  EXPECT_TRUE(logs_.Contains(Request("dfw", "update", "vif-demo-1")));
+  EXPECT_EQ(Held(RULE_COMPONENT_DFW).count("vif-demo-1"), 1u);
+  Pass();
+  EXPECT_EQ(device_->Port(test::PortKey(f)).ruleSets.at("mainrs").rules,
+            std::vector<std::string>{"rule 7 l3 in allow cat 0 bucket 0"});
+  // The next pass finds it known: nothing is asked again.
   logs_.Clear();
-  KernelFilterInfo moved = test::KernelFilter("nic-vif1", "ostrad-sfw", kLspA, "vif1");
-  std::memcpy(moved.vmUuid, "vm-7", 4);
-  device_->AddFilter(moved);
   repo().QueryPass();
   EXPECT_FALSE(logs_.Contains("requests a vif"));
-  EXPECT_EQ(DfwFieldText(Held(RULE_COMPONENT_DFW)["vif1"].info.vmUuid), "");
-
-  // A new name for the vif: stored anew and asked for again.
-  ASSERT_TRUE(device_->RemoveFilter("nic-vif1", "ostrad-sfw"));
-  Kernel("vif1", kLspA, "ostrad-sfw", 0, "nic-renamed");
-  repo().QueryPass();
-  EXPECT_TRUE(logs_.Contains("dfw: Vif vif1 changed filter name from nic-vif1 to nic-renamed\n"));
-  EXPECT_TRUE(logs_.Contains(Request("dfw", "update", "vif1")));
-  EXPECT_EQ(DfwFieldText(Held(RULE_COMPONENT_DFW)["vif1"].info.filterName), "nic-renamed");
-
-  // The filter loses its vif id: a made-up vif is cleared, the old entry erased as stale.
-  logs_.Clear();
-  ASSERT_TRUE(device_->RemoveFilter("nic-renamed", "ostrad-sfw"));
-  KernelFilterInfo lost = test::KernelFilter("nic-renamed", "ostrad-sfw", kLspA, "");
-  lost.vifRef = 3;
-  device_->AddFilter(lost);
-  repo().QueryPass();
-  EXPECT_TRUE(logs_.Contains("dfw: Kernel filter nic-renamed has lost its vif id vif1\n"));
-  EXPECT_TRUE(logs_.Contains(Request("dfw", "clear", "vif-0")));
-  EXPECT_TRUE(logs_.Contains("dfw:   erase stale filter nic-renamed of vif vif1\n"));
-  EXPECT_TRUE(Held(RULE_COMPONENT_DFW).empty());
-
-  // An empty kernel empties both maps.
-  device_->Reset();
-  repo().QueryPass();
-  EXPECT_TRUE(Held(RULE_COMPONENT_SI).empty());
-  EXPECT_TRUE(logs_.Contains("dfw: There is no filter in kernel\n"));
 }
 
 TEST_F(DfwKernelImportTest, NewAndViflessDfwFiltersReachTheFeatureConfiguration) {
@@ -123,14 +209,35 @@ TEST_F(DfwKernelImportTest, TheQueriesCarryTheCountAndABufferOfItsRecords) {
 }
 
 TEST_F(DfwKernelImportTest, ExcludedAndImportedFilters) {
+  test::TempRoot root;
+  test::WriteScript(root, "/bin/pelq_vm_list.sh", "echo 17:50010203-0405-0607-0809-0a0b0c0d0e0f");
+  int pauses = 0;
+  app_->Spans().SetPause([&] { ++pauses; });
+  PacketFilter::Framework::Instance().Reset();
   app_->Spans().UpdateExcludedVifs({"vif3"}, RULE_COMPONENT_DFW);
-  Kernel("vif3", kLspA, "ostrad-sfw", kDfwFilterImported);
+  EXPECT_TRUE(PacketFilter::Framework::Instance().Revalidations().empty());  // no filter of it yet
+  KernelFilterInfo excluded = test::KernelFilter("nic-vif3", "ostrad-sfw", kLspA, "vif3");
+  excluded.flags = kDfwFilterImported;
+  std::strcpy(excluded.vmUuid, "50010203-0405-0607-0809-0a0b0c0d0e0f");
+  excluded.vnicIndex = 4;
+  device_->AddFilter(excluded);
   Kernel("vif1", kLspA, "ostrad-sfw", kDfwFilterImported);
   repo().QueryPass();
   EXPECT_EQ(Held(RULE_COMPONENT_DFW).count("vif3"), 0u);
   EXPECT_FALSE(logs_.Contains(Request("dfw", "update", "vif3")));
   EXPECT_TRUE(app_->Spans().IsFilterExcluded("vif3", RULE_COMPONENT_DFW));
   EXPECT_TRUE(logs_.Contains("dfw: Excluding 1 vifs from kernel\n"));
+  // The excluded vNIC is in the agent's kernel exclude table, and the running VM was revalidated
+  // twice around the pause.
+  const auto table = PacketFilter::Framework::Instance().ExcludeTable("ostrad-sfw");
+  ASSERT_TRUE(table.has_value());
+  ASSERT_EQ(table->size(), 23u);
+  EXPECT_EQ((*table)[19], 4);
+  const auto revalidated = PacketFilter::Framework::Instance().Revalidations();
+  ASSERT_EQ(revalidated.size(), 2u);
+  EXPECT_EQ(revalidated[0].first, 17u);
+  EXPECT_EQ(revalidated[1].first, 17u);
+  EXPECT_EQ(pauses, 1);
   EXPECT_EQ(Held(RULE_COMPONENT_DFW)["vif1"].importTime, now_.load());
 
   // From 30 seconds after the import on, every pass asks for the filter again until cleared.

@@ -70,8 +70,9 @@ TEST_F(DfwLifecycleTest, AnAppWithoutDispatcherOrConfigTableStaysInert) {
     app->Start(boost::property_tree::ptree());
     EXPECT_TRUE(logs_.HasTag("errorCode:LCP00002", c.log));
     EXPECT_FALSE(app->Started());
-    app->Stop();  // does nothing
+    // Start marks every loop it posts before posting it: none was.
     EXPECT_FALSE(app->LoopActive());
+    app->Stop();  // does nothing
   }
 }
 
@@ -83,9 +84,11 @@ TEST_F(DfwLifecycleTest, StopEndsTheLoopAfterOneLastPass) {
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return Evaluations(f) >= 1; }, std::chrono::seconds(30)));
   app_->Stop();
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+  // A request after the end stays pending: no loop took it, so a pass run here realises it.
   const uint64_t before = Evaluations(f);
   app_->RequestVifConfig("vif1", f, true, RULE_COMPONENT_DFW);
-  EXPECT_EQ(Evaluations(f), before);
+  app_->ProcessOnePass();
+  EXPECT_EQ(Evaluations(f), before + 1);
 }
 
 TEST_F(DfwLifecycleTest, RepositoryMapsAndLookups) {
@@ -157,8 +160,26 @@ TEST_F(DfwLifecycleTest, ImportedFiltersAreListedUntilCleared) {
 }
 
 TEST_F(DfwLifecycleTest, LinkStatusOfAnotherLinkOrValueIsIgnored) {
-  app_->Repo().OnLinkStatusChange(nullptr, DataplaneLink::kLinkUp);
-  EXPECT_FALSE(logs_.Contains("notification"));
+  DataplaneLink* own = app_->Repo().Link();
+  struct Case {
+    DataplaneLink* link;
+    int status;
+    const char* log;  // null: ignored
+  } cases[] = {
+      {nullptr, DataplaneLink::kLinkUp, nullptr},
+      {own, 7, nullptr},
+      {own, DataplaneLink::kLinkUp, "dfw: OnLinkStatusChange: Received xal_pelq_pyxlink up notification\n"},
+      {own, DataplaneLink::kLinkDown, "dfw: OnLinkStatusChange: Received xal_pelq_pyxlink down notification\n"},
+  };
+  for (const Case& c : cases) {
+    logs_.Clear();
+    app_->Repo().OnLinkStatusChange(c.link, static_cast<DataplaneLink::LinkStatus>(c.status));
+    if (c.log == nullptr) {
+      EXPECT_FALSE(logs_.Contains("notification")) << c.status;
+    } else {
+      EXPECT_TRUE(logs_.Contains(c.log)) << c.status;
+    }
+  }
 }
 
 TEST_F(DfwLifecycleTest, LibraryLogLevels) {

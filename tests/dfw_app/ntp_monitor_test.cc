@@ -86,6 +86,17 @@ TEST_F(DfwNtpMonitorTest, AHangingScriptIsCutAtItsTimeOut) {
   EXPECT_TRUE(logs_.Contains("dfw: failed to run the ntp config command\n"));
 }
 
+// Mended: the bound is that of the whole run: a script that trickles a byte at a time, each
+// well within the bound of one read, is cut off (killed) once the bound has passed since its
+// start. The script would end by itself after about two seconds.
+TEST_F(DfwNtpMonitorTest, ATricklingScriptIsCutAtTheBoundOfTheWholeRun) {
+  Script("i=0; while [ $i -lt 40 ]; do printf 1; sleep 0.05; i=$((i+1)); done");
+  app_->Ntp().SetScriptTimeout(std::chrono::milliseconds(300));
+  EXPECT_FALSE(app_->Ntp().CheckNtpConfig());
+  EXPECT_TRUE(logs_.Contains("Killed command " + root_.Under(DfwNtpConfig::kScript)));
+  EXPECT_TRUE(logs_.Contains("dfw: failed to run the ntp config command\n"));
+}
+
 TEST_F(DfwNtpMonitorTest, TheLoopReportsEachCheckAndStopEndsItsWait) {
   Script("printf 1");
   EXPECT_FALSE(app_->IsNtpReady());

@@ -2,6 +2,11 @@
 // device and what reaches the database (runtime status, processed barrier, generation number).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
@@ -13,6 +18,8 @@ using xal::cairndb::testing::CairnDbTestServer;
 
 using PelqFirewall::FwCall;
 using test::DbId;
+using test::DbRule;
+using test::FwRecord;
 using test::kLspA;
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroupEnvironment(1, 8));
@@ -83,21 +90,98 @@ TEST_F(DfwProcessLoopTest, LibraryStatusesOfAFilterAndTheReapplyAfterAFailure) {
   }
 }
 
+// Mended: a failed last status makes any pass re-apply every filter and report the repaired
+// status, also a pass that only a repository request woke (mask 0); such a pass reports no
+// barrier, which moves only with the message cache.
 TEST_F(DfwProcessLoopTest, TheReapplyAfterAFailureCoversEveryCauseWithoutObjects) {
-  for (uint32_t mask : {0x2u, 0x20u, 0x80u}) {
-    SCOPED_TRACE(mask);
+  struct Case {
+    uint32_t mask;  // 0: a request of another filter wakes the pass
+    bool barrier;
+  };
+  const Case cases[] = {{0x2, true}, {0x20, true}, {0x80, true}, {0, false}};
+  uint64_t barrier = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
     const DfwFilterRecord f = Filter("vif1", kLspA);
     Settings(false);
     DeliverRule();
     device_->FailNext(FwCall::kEvaluate, 65);
     Pass();
     ASSERT_FALSE(app_->LastStatusOk());
+    ASSERT_TRUE(WaitForStatus(1100).has_value());
     const uint64_t before = Evaluations(f);
-    Change(mask);
+    {
+      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+      app_->MsgCache().barrierNumber = ++barrier;
+    }
+    logs_.Clear();
+    if (c.mask == 0) {
+      app_->RequestVifConfig("vif2", Filter("vif2", kLspA), true, RULE_COMPONENT_DFW);
+    } else {
+      Change(c.mask);
+    }
     Pass();
     EXPECT_EQ(Evaluations(f), before + 1);
     EXPECT_TRUE(app_->LastStatusOk());
+    EXPECT_TRUE(WaitForStatus(0).has_value());
+    EXPECT_EQ(logs_.Contains("dfw: update the processed barrier number to cairndb: " + std::to_string(barrier) + "\n"),
+              c.barrier);
+    if (c.barrier) {
+      EXPECT_TRUE(WaitForBarrier(barrier).has_value());
+    }
   }
+}
+
+// Mended: the IP-reputation chunks the kernel holds, pass by pass as the loop builds the cache,
+// hands the shared filter its list and reports the outcome: a removal destroys the kernel's
+// chunks once and the next pass creates the remaining ones again, whatever it is caused by; a
+// chunk configured again after its removal, or removed before it reached the kernel, is treated
+// as its object is.
+TEST_F(DfwProcessLoopTest, IpReputationChunksInTheKernelPassByPass) {
+  using test::ChunkRecord;
+  auto held = [this] {
+    std::set<uint64_t> ids;
+    for (const auto& [slot, chunk] : device_->Chunks()) {
+      uint64_t lo;
+      std::memcpy(&lo, chunk.id.data() + 8, sizeof lo);
+      ids.insert(lo);
+    }
+    return ids;
+  };
+  Filter("vif1", kLspA);
+  Settings(true);
+  DeliverRule();
+  Deliver({ChunkRecord(1), ChunkRecord(2), ChunkRecord(3)});
+  Pass();
+  ASSERT_EQ(held(), (std::set<uint64_t>{1, 2, 3}));
+  Deliver({ChunkRecord(2, OPERATION_DELETE)});
+  Pass();
+  EXPECT_EQ(held(), std::set<uint64_t>{});
+  for (uint32_t change = 0; change < 3; ++change) {
+    SCOPED_TRACE(change);
+    Deliver({FwRecord(29, 20 + change, DbRule(20 + change, 20 + change, 3))});
+    Pass();
+    EXPECT_EQ(held(), (std::set<uint64_t>{1, 3}));
+  }
+  Deliver({ChunkRecord(4), ChunkRecord(2)});
+  Pass();
+  EXPECT_EQ(held(), (std::set<uint64_t>{1, 2, 3, 4}));
+  Deliver({ChunkRecord(3, OPERATION_DELETE)});
+  Pass();
+  Deliver({FwRecord(29, 30, DbRule(30, 30, 3))});
+  Pass();
+  EXPECT_EQ(held(), (std::set<uint64_t>{1, 2, 4}));
+  // A chunk whose list did not take effect, removed before the next one did.
+  device_->FailNext(FwCall::kEvaluate, 3);
+  Deliver({ChunkRecord(5)});
+  Pass();
+  ASSERT_FALSE(app_->LastStatusOk());
+  Deliver({ChunkRecord(5, OPERATION_DELETE)});
+  Pass();
+  Deliver({FwRecord(29, 31, DbRule(31, 31, 3))});
+  Pass();
+  EXPECT_EQ(held(), (std::set<uint64_t>{1, 2, 4}));
+  EXPECT_TRUE(app_->LastStatusOk());
 }
 
 TEST_F(DfwProcessLoopTest, GenerationNumberIsWrittenAndReadBack) {
@@ -242,6 +326,37 @@ TEST_F(DfwProcessLoopTest, ImportedFilterWaitsForItsAppliedToOrTheTimeout) {
     // The next filter starts afresh.
     app_->Repo().ClearImportedFilter("vif1");
   }
+}
+
+// Mended: a status is written in the order it was decided, so two threads reporting at once
+// leave the database with the status the app keeps as its last. The first report waits inside
+// its write until the second one was written beside it, or for as long as that would take.
+TEST_F(DfwProcessLoopTest, StatusesReportedAtOnceAreWrittenInTheOrderDecided) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<uint32_t> written;
+  bool parked = false;
+  app_->SetStatusWriter([&](const std::vector<db::RealizationErrorMsg>& errors) {
+    const uint32_t code = errors.empty() ? 0 : errors.front().error_code();
+    std::unique_lock<std::mutex> lock(mu);
+    if (code == 1100) {
+      parked = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return !written.empty(); });
+    }
+    written.push_back(code);
+    cv.notify_all();
+  });
+  std::thread first([&] { app_->UpdateRuntimeStatus(1100, "", {}); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return parked; }));
+  }
+  std::thread second([&] { app_->UpdateRuntimeStatus(1102, "", {}); });
+  first.join();
+  second.join();
+  EXPECT_EQ(written, (std::vector<uint32_t>{1100, 1102}));
+  EXPECT_EQ(app_->LastStatusCode(), 1102u);
 }
 
 TEST_F(DfwProcessLoopTest, StatusLoggingAndTheNtpHandshake) {

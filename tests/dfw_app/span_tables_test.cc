@@ -5,11 +5,13 @@
 
 #include <thread>
 
+#include "dfw/realize/DfwFilterRepoImpl.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "platform/hkf/HkfApi.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/dfw/KernelFilters.h"
+#include "tests/support/dpsim/ExactBlock.h"
 #include "tests/support/runtime/LogCapture.h"
 #include "tests/support/runtime_loops/HostScripts.h"
 
@@ -191,6 +193,72 @@ TEST_F(DfwSpanTablesTest, AMalformedKernelTableIsReadUpToItsBadEntry) {
   }
   // No table yet is an empty one.
   Framework::Instance().Reset();
+  std::set<std::string> none;
+  EXPECT_TRUE(spans_->ReadKernelExcludeTable(none, RULE_COMPONENT_DFW));
+  EXPECT_TRUE(none.empty());
+}
+
+// Mended: the size the framework states is the buffer's size only up to what a table holds (an
+// entry for each filter of a host); above it the read is refused before anything is allocated.
+// The table is read into a heap block of exactly the stated size, and a read that claims more
+// bytes than that block is bounded by it.
+TEST_F(DfwSpanTablesTest, AStatedTableSizeIsBoundedByWhatATableHolds) {
+  const uint32_t cap = DfwFilterRepoImpl::kMaxKernelFilters * 23;
+  Bytes two = Entry(kVm, 1);
+  const Bytes second = Entry(kVm2, 2);
+  two.insert(two.end(), second.begin(), second.end());
+  struct Case {
+    const char* name;
+    uint32_t stated;    // command 3's answer
+    uint32_t copied;    // what command 4 says it copied
+    bool read;          // command 4 is sent
+    bool ok;
+    size_t vnics;
+  } cases[] = {
+      {"4 GiB less one", 0xFFFFFFFFu, 46, false, false, 0},
+      {"one byte above what a table holds", cap + 1, 46, false, false, 0},
+      {"what a table holds", cap, 46, true, true, 2},
+      {"a read claiming more than the buffer", 46, 1000, true, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs_.Clear();
+    const test::ExactBlock held(two);  // the framework's bytes
+    std::vector<uint32_t> commands;
+    uint32_t bufferSize = 0;
+    spans_->SetFrameworkCall([&](uint32_t command, void* request) {
+      commands.push_back(command);
+      auto* r = static_cast<HkfTableRequest*>(request);
+      if (command == kHkfExcludeTableSize) {
+        std::memcpy(reinterpret_cast<uint8_t*>(r) + 40, &c.stated, sizeof c.stated);
+      } else if (command == kHkfReadExcludeTable) {
+        bufferSize = r->size;
+        std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(r->table)), held.data(),
+                    std::min<size_t>(r->size, held.size()));
+        r->size = c.copied;
+      }
+      return 0;
+    });
+    std::set<std::string> vnics;
+    EXPECT_EQ(spans_->ReadKernelExcludeTable(vnics, RULE_COMPONENT_DFW), c.ok);
+    EXPECT_EQ(vnics.size(), c.vnics);
+    EXPECT_EQ(commands.size(), c.read ? 2u : 1u);
+    if (c.read) {
+      EXPECT_EQ(bufferSize, c.stated);
+    } else {
+      EXPECT_TRUE(logs_.HasTag("errorCode:LCP01139", "dfw: kernel exclude table size " + std::to_string(c.stated) +
+                                                         " is more than a table holds (" + std::to_string(cap) +
+                                                         ")\n"));
+    }
+  }
+  // The framework's own table, empty, under a stated size: the read copies nothing.
+  Framework::Instance().SetExcludeTable("ostrad-sfw", {});
+  spans_->SetFrameworkCall([](uint32_t command, void* request) {
+    const int result = HKF_Ioctl(command, request);
+    const uint32_t stated = 23;
+    if (command == kHkfExcludeTableSize && result == 0) std::memcpy(static_cast<uint8_t*>(request) + 40, &stated, 4);
+    return result;
+  });
   std::set<std::string> none;
   EXPECT_TRUE(spans_->ReadKernelExcludeTable(none, RULE_COMPONENT_DFW));
   EXPECT_TRUE(none.empty());

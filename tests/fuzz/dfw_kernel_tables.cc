@@ -5,7 +5,8 @@
 // kernel channel messages.
 //
 // Input: a u8 of flags (bit 0: the filter count lies by the next u8; bit 1: the read lies by
-// the next u8; bits 2-3: the dfw and si components enabled), a u8 filter count and the filters
+// the next u8; bits 2-3: the dfw and si components enabled; bit 4: every exclude-table size
+// the framework states is the next Be32, whatever the table holds), a u8 filter count and the filters
 // (per filter: a u8 agent pick, 0 "ostrad-sfw", 1 "ostrad-si", else a ShortText; the name, VM
 // UUID, vif id and LSP id as ShortTexts; a u8 of flags; a u32 vif reference), the exclude
 // tables of "ostrad-sfw" and "ostrad-si" (Text16 each, empty: none), the VM list (Text16), a
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "dfw/realize/DfwFilterRepoImpl.h"
 #include "dfw/realize/DfwLogLevel.h"
@@ -75,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = in.U8();
   if (flags & 1) device->LieInNextFilterCount(in.U8());
   if (flags & 2) device->LieInNextFilterRead(in.U8());
+  const std::optional<uint32_t> statedSize = (flags & 16) ? std::optional<uint32_t>(in.Be32()) : std::nullopt;
   std::vector<std::string> vifs;
   for (uint8_t n = in.U8(); n > 0 && !in.Empty(); --n) {
     KernelFilterInfo f{};
@@ -102,6 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   boost::intrusive_ptr<DfwFilterRepoImpl> repo(new DfwFilterRepoImpl(&owner));
   owner.repo_ = repo.get();
   DfwSpanConfigImpl& spans = owner.Spans();
+  if (statedSize) {
+    spans.SetFrameworkCall([stated = *statedSize](uint32_t command, void* request) {
+      const int result = HKF_Ioctl(command, request);
+      if (command == kHkfExcludeTableSize && result == 0) {
+        std::memcpy(static_cast<uint8_t*>(request) + 40, &stated, sizeof stated);
+      }
+      return result;
+    });
+  }
   if (flags & 4) spans.EnableDfw();
   if (flags & 8) spans.EnableSi();
   repo->QueryPass();

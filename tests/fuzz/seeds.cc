@@ -1310,6 +1310,9 @@ void KernelTableSeeds() {
   Write("dfw_kernel_tables", "filters-and-tables", std::string("\x0c") + filters + tables + vms + '\x0f');
   Write("dfw_kernel_tables", "no-tables", std::string("\x04") + filters + Text16("") + Text16("") + vms + '\x05');
   Write("dfw_kernel_tables", "lying-counts", std::string("\x0f\x03\x02") + filters + tables + vms + '\xff');
+  for (const auto& [name, stated] : {std::pair("stated-size-4g", 0xFFFFFFFFu), std::pair("stated-size-past-the-table", 1000u)}) {
+    Write("dfw_kernel_tables", name, std::string("\x1c") + Be32(stated) + filters + tables + vms + '\x0f');
+  }
   std::string bad = entry(3, 1);
   bad[0] = 2;
   Write("dfw_kernel_tables", "bad-tables",

@@ -117,6 +117,19 @@ INSTANTIATE_TEST_SUITE_P(
                                 "did not exit after closing its output"}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
+// A bound of the whole run cuts off a child that keeps every single wait short; without it the
+// child (about two seconds of output) runs to its end.
+TEST_F(HostCommandTest, AWholeRunBoundCutsOffATricklingChild) {
+  Script("trickle", std::string("echo $$ > ") + root_.Under("/pid") +
+                        "\ni=0; while [ $i -lt 40 ]; do printf x; sleep 0.05; i=$((i+1)); done");
+  CommandTimeouts bounded;
+  bounded.output = 10s;
+  bounded.total = 300ms;
+  EXPECT_FALSE(RunCommandArgv({"trickle"}, &out_, &err_, bounded));
+  EXPECT_TRUE(logs_.Contains("Killed command " + root_.Under("/bin/trickle")));
+  EXPECT_TRUE(ChildGone("/pid"));
+}
+
 TEST_F(HostCommandTest, FloodingChildIsCutOffAtTheOutputLimit) {
   Script("flood", "exec cat /dev/zero");
   EXPECT_FALSE(RunCommand("flood", &out_, &err_));

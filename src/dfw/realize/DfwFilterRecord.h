@@ -17,6 +17,9 @@ struct DfwFilterRecord {
   int64_t importTime = 0;  // seconds since the epoch the filter was seen imported; 0 otherwise
   KernelFilterInfo info{};
   uint64_t mac = 0;  // low 48 bits, first octet most significant; 0 until known
+  // A kernel filter that lost its vif id, filed by the import under a made-up "vif-" key so
+  // that its configuration is cleared; never tracked. Real vif ids may begin with "vif-" too.
+  bool madeUp = false;
 };
 
 using DfwFilterMap = std::map<std::string, DfwFilterRecord>;

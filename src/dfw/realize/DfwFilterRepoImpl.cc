@@ -74,7 +74,26 @@ constexpr uint32_t kIoctlReadFilters = 21;
 constexpr int64_t kImportRefreshSeconds = 30;
 constexpr const char* kMadeUpVifPrefix = "vif-";
 
-bool MadeUp(const std::string& vif) { return vif.compare(0, 4, kMadeUpVifPrefix) == 0; }
+// The key of a made-up entry: "vif-" and the number of new filters so far, or the next number
+// that no filter of the pass or of the repository holds.
+std::string MadeUpKey(const DfwFilterMap& fresh, const DfwFilterMap& filters) {
+  for (std::size_t n = fresh.size();; ++n) {
+    std::string key = (kMadeUpVifPrefix + std::to_string(n)).substr(0, 31);
+    if (fresh.count(key) == 0 && filters.count(key) == 0) return key;
+  }
+}
+
+// The new-filter entry of a real vif, zero-filled; a made-up entry on its key moves to a key of
+// its own, so that neither filter is mistaken for the other.
+DfwFilterRecord& FreshEntry(DfwFilterMap& fresh, const DfwFilterMap& filters, const std::string& vif) {
+  DfwFilterRecord& entry = fresh[vif];
+  if (entry.madeUp) {
+    const DfwFilterRecord lost = entry;
+    fresh[MadeUpKey(fresh, filters)] = lost;
+  }
+  entry = DfwFilterRecord();
+  return entry;
+}
 
 }  // namespace
 
@@ -131,8 +150,8 @@ void DfwFilterRepoImpl::QueryPass() {
     DFW_LOG(kLogDebug, "dfw: Querying kernel filters\n");
     (void)ReadKernelFilters(newDfw, newSi);
     for (const auto& [vif, record] : newDfw) {
-      _dfwMain->RequestVifConfig(vif, record, !MadeUp(vif), RULE_COMPONENT_DFW);
-      _dfwMain->UpdateVifList(vif, record, !MadeUp(vif));
+      _dfwMain->RequestVifConfig(vif, record, !record.madeUp, RULE_COMPONENT_DFW);
+      _dfwMain->UpdateVifList(vif, record, !record.madeUp);
     }
     for (const auto& [vif, record] : newSi) _dfwMain->RequestVifConfig(vif, record, true, RULE_COMPONENT_SI);
     const int64_t now = _dfwMain->Now();
@@ -255,10 +274,11 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
       const std::string lost = r.vifRef != 0 ? FindVifOfFilter(name, filters) : std::string();
       if (!lost.empty()) {
         DFW_LOG(kLogInfo, "dfw: Kernel filter %1 has lost its vif id %2\n", Outside(name), Outside(lost));
-        const std::string madeUp = (kMadeUpVifPrefix + std::to_string(newFilters.size())).substr(0, 31);
+        const std::string madeUp = MadeUpKey(newFilters, filters);
         DfwFilterRecord& entry = newFilters[madeUp];
         entry = DfwFilterRecord();
         entry.info = r;
+        entry.madeUp = true;
         DFW_LOG(kLogDebug, "dfw: Added kernel filter %1 with fake vif %2\n", Outside(name), madeUp);
       }
       DFW_LOG(kLogTrace, "dfw:   skip non xal filter %1\n", Outside(name));
@@ -272,8 +292,7 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
     if (known == filters.end()) {
       DFW_LOG(kLogDebug, "dfw:   found new filter %1 of vif %2 - %3:%4, (agentName %5)\n", Outside(name), Outside(vif),
               Outside(DfwFieldText(r.vmUuid)), uint32_t{r.vnicIndex}, Outside(recordAgent));
-      DfwFilterRecord& entry = newFilters[vif];
-      entry = DfwFilterRecord();
+      DfwFilterRecord& entry = FreshEntry(newFilters, filters, vif);
       entry.info = r;
       if (type == RULE_COMPONENT_DFW && (r.flags & kDfwFilterImported) != 0 && _importList.count(vif) == 0) {
         const int64_t now = _dfwMain->Now();
@@ -298,9 +317,7 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
     if (oldLsp != lsp) {
       DFW_LOG(kLogInfo, "dfw: Vif %1 changed filter lsp from %2 to %3\n", Outside(vif), Outside(oldLsp), Outside(lsp));
     }
-    DfwFilterRecord& entry = newFilters[vif];
-    entry = DfwFilterRecord();
-    entry.info = r;
+    FreshEntry(newFilters, filters, vif).info = r;
     ++changed;
   }
   if (changed != 0) {
@@ -324,7 +341,7 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
   }
   DfwFilterMap excluded;
   for (auto it = newFilters.begin(); it != newFilters.end();) {
-    if (!spans.IsVifExcluded(it->first, type)) {
+    if (it->second.madeUp || !spans.IsVifExcluded(it->first, type)) {
       ++it;
       continue;
     }
@@ -338,7 +355,7 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
     spans.AddExcludedFilters(excluded, type);
   }
   for (auto& [vif, entry] : newFilters) {
-    if (MadeUp(vif)) continue;
+    if (entry.madeUp) continue;
     DFW_LOG(kLogDebug, "dfw: Tracking %1 filter %2 of vif %3\n", agentName,
             Outside(DfwFieldText(entry.info.filterName)), Outside(vif));
     int64_t importTime = 0;

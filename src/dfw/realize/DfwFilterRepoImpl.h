@@ -94,6 +94,8 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   int LoopsActive() const { return _loopsActive.load(); }
 
   void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
+  // The kernel channel (not started until Start).
+  DataplaneLink* Link() const { return _link.get(); }
   // A kernel channel message: a filter notification changes the maps or cleans up a filter
   // without a vif and wakes the query loop; travant and flood reports go to the alarm reporter.
   // Unknown types and messages shorter than their type's minimum are dropped with a record.

@@ -155,14 +155,20 @@ void DfwMainImpl::UpdateRuntimeStatus(uint32_t errorCode, const std::string& err
     bool previousOk;
     bool nowOk;
     {
+      // Written under the lock: the database ends with the status decided last, also when two
+      // threads report at once.
       std::lock_guard<std::mutex> lock(_statusMutex);
       previousOk = _lastStatusOk;
       _lastStatusCode = errorCode;
       _lastStatusOk = errorCode == kStatusOk;
       nowOk = _lastStatusOk;
       if (errorCode == kStatusNtpNotUp) _ntpWait.store(true, std::memory_order_release);
+      if (_statusWriter) {
+        _statusWriter(errors);
+      } else if (_cairndbClient != nullptr) {
+        _cairndbClient->UpdateRuntimeStatus(kFirewallComponent, errors);
+      }
     }
-    if (_cairndbClient != nullptr) _cairndbClient->UpdateRuntimeStatus(kFirewallComponent, errors);
     if (!(previousOk && nowOk)) {
       DFW_LOG(kLogInfo, "dfw: Update runtime status to cairndb (error, meta info): %1, %2\n",
               static_cast<int32_t>(errorCode), Outside(errorText));

@@ -9,8 +9,9 @@
 // one work-group worker from Start until a pass finds `_running` clear (Stop wakes it for one
 // last pass). Locks: `_processMutex` (the firewall data mutex, shared with the message cache and
 // the CLI) is held by the loop only while it takes the changes and rebuilds; `_loopMutex` is a
-// leaf over the wake-up flags and the request tables; `_statusMutex` is a leaf over the runtime
-// status members (UpdateRuntimeStatus runs on the loop, on the repository's threads and within
+// leaf over the wake-up flags and the request tables; `_statusMutex` guards the runtime status
+// members and is held across the status's hand-over to the database client, whose own locks
+// come after it (UpdateRuntimeStatus runs on the loop, on the repository's threads and within
 // the build under `_processMutex`). No lock is held while filters are configured.
 // Out of memory ends the process with status 1 (runtime/ProcessExit.h) after the system-log line.
 #pragma once
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dfw/DfwCache.h"
 #include "dfw/DfwMsgCache.h"
@@ -174,6 +176,10 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
     return _loopActive.load() || _filterRepo->LoopsActive() != 0 || _ntpConfig->LoopActive() ||
            _filterConfig->LoopActive();
   }
+  // Where the runtime status goes in place of the database client (tests record it); called
+  // under the status lock, in the order the statuses are decided.
+  using StatusWriter = std::function<void(const std::vector<ostrad::xal::cairndb::RealizationErrorMsg>& errors)>;
+  void SetStatusWriter(StatusWriter writer) { _statusWriter = std::move(writer); }
   // Seconds since the epoch, for the import time-out (tests set their own clock).
   void SetClock(std::function<int64_t()> now) { _now = std::move(now); }
   int64_t Now() const override { return _now(); }
@@ -224,7 +230,8 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   std::atomic<uint64_t> _generation{0};
   std::atomic<uint32_t> _maxProcessTimeMs{0};
   std::atomic<uint32_t> _lastProcessTimeMs{0};
-  mutable std::mutex _statusMutex;  // leaf: the two status members
+  mutable std::mutex _statusMutex;  // the status members and their write to the database
+  StatusWriter _statusWriter;
   bool _lastStatusOk = true;
   uint32_t _lastStatusCode = 0;
   std::atomic<bool> _macsetOptimization{false};

@@ -44,6 +44,7 @@ bool DfwNtpConfig::CheckNtpConfig() {
   std::string err;
   CommandTimeouts timeouts;
   timeouts.output = _scriptTimeout;
+  timeouts.total = _scriptTimeout;  // the whole run, also of a script that trickles its output
   const bool ran = RunCommandArgv({RootedPath(kScript)}, &out, &err, timeouts);
   return ReadAnswer(ran, out);
 }

@@ -1,6 +1,7 @@
 // Havlo::DfwNtpConfig: the NTP readiness monitor. Once a minute it runs the host script
-// "/bin/check_ntp_cfg.sh" (under XAL_ROOT, 30 s time-out) and reports whether NTP is configured
-// and working to its owner, which gates the time-based firewall sections on the answer.
+// "/bin/check_ntp_cfg.sh" (under XAL_ROOT, cut off 30 s after its start) and reports whether
+// NTP is configured and working to its owner, which gates the time-based firewall sections on
+// the answer.
 //
 // Contract: Start and Stop on the owner's thread; the loop occupies one work-group worker from
 // Start until it sees Stop, which ends its minute wait at once (a check in progress finishes).
@@ -46,7 +47,8 @@ class DfwNtpConfig : public xal::RefCounted<DfwNtpConfig, xal::IRefCountable> {
   static bool ReadAnswer(bool ran, const std::string& out);
   // Blocks for the minutes, or until Stop.
   void WaitMinutes(uint32_t minutes);
-  // The script's time-out (tests shorten it) and the length of a minute (tests shorten it too).
+  // The bound of the script's whole run (tests shorten it) and the length of a minute (tests
+  // shorten it too).
   void SetScriptTimeout(std::chrono::milliseconds timeout) { _scriptTimeout = timeout; }
   void SetMinute(std::chrono::milliseconds minute) { _minute = minute; }
   bool LoopActive() const { return _loopActive.load(); }

@@ -381,17 +381,20 @@ bool DfwMainImpl::FeatureFlagBranch(Pass& pass) {
 }
 
 void DfwMainImpl::Finish(Pass& pass) {
-  const bool cause = pass.mask != 0 || pass.ntpReapply;
+  const bool cause = pass.mask != 0 || pass.ntpReapply || pass.timeBased;
   const bool reapplied = pass.Has(kDfwObjectsChanged | kMaskReserved) || pass.ntpReapply || pass.timeBased ||
                          pass.lastFailed;
-  if (cause || pass.timeBased) {
-    if (pass.ok && reapplied) {
-      if (pass.timeBased) {
-        UpdateRuntimeStatus(kStatusNtpNotUp, " NTP Service is not up", {});
-      } else {
-        UpdateRuntimeStatus(kStatusOk, std::string(), {});
-      }
+  // A failed last status is a cause of the status report too: the pass that repaired it says
+  // so, also when only a request woke it. The barrier goes with the causes of the message cache
+  // and of NTP alone.
+  if ((cause || pass.lastFailed) && pass.ok && reapplied) {
+    if (pass.timeBased) {
+      UpdateRuntimeStatus(kStatusNtpNotUp, " NTP Service is not up", {});
+    } else {
+      UpdateRuntimeStatus(kStatusOk, std::string(), {});
     }
+  }
+  if (cause) {
     if (_cairndbClient != nullptr) _cairndbClient->UpdateProcessedBarrier(kFirewallVertical, pass.barrier);
     DFW_LOG(kLogDebug, "dfw: update the processed barrier number to cairndb: %1\n", pass.barrier);
   }

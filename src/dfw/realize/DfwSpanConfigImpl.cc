@@ -11,6 +11,7 @@
 #include "dfw/DfwLibrary.h"
 #include "dfw/DfwLog.h"
 #include "dfw/DfwText.h"
+#include "dfw/realize/DfwFilterRepoImpl.h"
 #include "platform/hkf/HkfApi.h"
 #include "runtime/HostCommand.h"
 #include "runtime/Paths.h"
@@ -25,6 +26,10 @@ constexpr uint32_t kDfwInclude = 2;
 constexpr uint32_t kSiInclude = 12;
 constexpr size_t kIncludeTableSize = 15;
 constexpr size_t kExcludeEntrySize = 23;
+// The largest exclude table read: an entry for every filter one host holds (about 1.5 MB);
+// the size the framework states could otherwise ask for 4 GiB.
+constexpr uint32_t kMaxExcludeTableBytes =
+    DfwFilterRepoImpl::kMaxKernelFilters * static_cast<uint32_t>(kExcludeEntrySize);
 constexpr size_t kVmListLimit = 32767;
 constexpr const char* kVmListScript = "/bin/pelq_vm_list.sh";
 
@@ -42,7 +47,9 @@ unsigned Index(RuleComponentType type) { return type == RULE_COMPONENT_SI ? 1 : 
 }  // namespace
 
 DfwSpanConfigImpl::DfwSpanConfigImpl(FilterSource filters)
-    : _filters(std::move(filters)), _pause([] { std::this_thread::sleep_for(std::chrono::seconds(1)); }) {}
+    : _filters(std::move(filters)),
+      _pause([] { std::this_thread::sleep_for(std::chrono::seconds(1)); }),
+      _hkf(&HKF_Ioctl) {}
 
 bool DfwSpanConfigImpl::ValidType(RuleComponentType type) {
   if (type < RULE_COMPONENT_OTHER) return true;
@@ -60,14 +67,14 @@ void DfwSpanConfigImpl::SetIncludeTable(const char* agent, uint32_t includeValue
   std::memcpy(table + 7, &si, sizeof si);
   HkfTableRequest request = TableRequest(agent, table, kIncludeTableSize);
   DFW_LOG(kLogDebug, "dfw: inctbl size %1, entry size %2\n", static_cast<uint32_t>(kIncludeTableSize), 12u);
-  if (HKF_Ioctl(kHkfSetIncludeTable, &request) == -1) {
+  if (_hkf(kHkfSetIncludeTable, &request) == -1) {
     DFW_LOG(kLogError, "dfw: failed to add into %1 include table: %2\n", agent, DfwErrnoText(errno))
         .AddTag("errorCode:LCP01136");
     return;
   }
   DFW_LOG(kLogInfo, "dfw: set default hkfilter include table of %1\n", agent);
   HkfTableRequest clear = TableRequest(agent);
-  if (HKF_Ioctl(kHkfReplaceExcludeTable, &clear) == -1) {
+  if (_hkf(kHkfReplaceExcludeTable, &clear) == -1) {
     DFW_LOG(kLogError, "dfw: failed to reset %1 exclude table: %2\n", agent, DfwErrnoText(errno))
         .AddTag("errorCode:LCP01137");
   } else {
@@ -77,7 +84,7 @@ void DfwSpanConfigImpl::SetIncludeTable(const char* agent, uint32_t includeValue
 
 void DfwSpanConfigImpl::ResetIncludeTable(const char* agent) {
   HkfTableRequest clear = TableRequest(agent);
-  if (HKF_Ioctl(kHkfSetIncludeTable, &clear) == -1) {
+  if (_hkf(kHkfSetIncludeTable, &clear) == -1) {
     DFW_LOG(kLogError, "dfw: failed to reset %1 include table: %2\n", agent, DfwErrnoText(errno))
         .AddTag("errorCode:LCP01136");
   } else {
@@ -169,7 +176,7 @@ bool DfwSpanConfigImpl::RevalidateVm(uint32_t worldId, const uint8_t uuid[16]) {
   HkfRevalidateRequest request;
   request.worldId = worldId;
   std::memcpy(request.vmUuid, uuid, sizeof request.vmUuid);
-  if (HKF_Ioctl(kHkfRevalidateVm, &request) == -1) {
+  if (_hkf(kHkfRevalidateVm, &request) == -1) {
     DFW_LOG(kLogError, "dfw: Failed to revalidate VM %1 of world id %2: %3\n", text, worldId, DfwErrnoText(errno))
         .AddTag("errorCode:LCP01147");
     return false;
@@ -194,7 +201,7 @@ bool DfwSpanConfigImpl::RevalidateRunningVms() {
 bool DfwSpanConfigImpl::ReadKernelExcludeTable(std::set<std::string>& vnics, RuleComponentType type) {
   const char* agent = RuleComponentTypeToAgentName(type);
   HkfTableRequest query = TableRequest(agent);
-  if (HKF_Ioctl(kHkfExcludeTableSize, &query) == -1) {
+  if (_hkf(kHkfExcludeTableSize, &query) == -1) {
     if (errno == ENOENT) {
       DFW_LOG(kLogDebug, "dfw: kernel exclude table is not initialized\n");
       return true;
@@ -208,9 +215,15 @@ bool DfwSpanConfigImpl::ReadKernelExcludeTable(std::set<std::string>& vnics, Rul
     DFW_LOG(kLogDebug, "dfw: kernel exclude table is empty\n");
     return true;
   }
+  if (size > kMaxExcludeTableBytes) {
+    DFW_LOG(kLogError, "dfw: kernel exclude table size %1 is more than a table holds (%2)\n", size,
+            kMaxExcludeTableBytes)
+        .AddTag("errorCode:LCP01139");
+    return false;
+  }
   std::vector<uint8_t> table(size);
   HkfTableRequest read = TableRequest(agent, table.data(), size);
-  if (HKF_Ioctl(kHkfReadExcludeTable, &read) == -1) {
+  if (_hkf(kHkfReadExcludeTable, &read) == -1) {
     DFW_LOG(kLogError, "dfw: Failed to read kernel exclude table\n").AddTag("errorCode:LCP01140");
     return false;
   }
@@ -270,7 +283,7 @@ bool DfwSpanConfigImpl::WriteKernelExcludeTable(const std::set<std::string>& vni
   HkfTableRequest request =
       TableRequest(RuleComponentTypeToAgentName(type), table.empty() ? nullptr : table.data(),
                    static_cast<uint32_t>(table.size()));
-  if (HKF_Ioctl(kHkfReplaceExcludeTable, &request) == -1) {
+  if (_hkf(kHkfReplaceExcludeTable, &request) == -1) {
     DFW_LOG(kLogError, "dfw: Failed to replace hkfilter exclude table: %1\n", DfwErrnoText(errno))
         .AddTag("errorCode:LCP01137");
     return false;

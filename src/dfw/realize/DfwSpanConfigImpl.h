@@ -53,6 +53,9 @@ class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCou
   bool RevalidateRunningVms();
   // The pause between the two revalidation rounds (one second; tests record it instead).
   void SetPause(std::function<void()> pause) { _pause = std::move(pause); }
+  // The packet-filter framework's call, HKF_Ioctl by default (tests answer in its place).
+  using FrameworkCall = std::function<int(uint32_t command, void* request)>;
+  void SetFrameworkCall(FrameworkCall call) { _hkf = std::move(call); }
 
  private:
   void SetIncludeTable(const char* agent, uint32_t includeValue);
@@ -73,6 +76,7 @@ class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCou
   std::mutex _tableMutex[2];  // per agent: its kernel exclude table's read-change-write
   FilterSource _filters;
   std::function<void()> _pause;
+  FrameworkCall _hkf;
 };
 
 }  // namespace Havlo

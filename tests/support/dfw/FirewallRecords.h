@@ -78,6 +78,17 @@ inline dbfw::EntityGroupRelationMsg DbRelation(uint64_t lspLo, std::initializer_
   return relation;
 }
 
+// The record of an IP-reputation chunk (type 221) in a bucket, holding one entry (10.0.0.1).
+inline CairnDBUpdateMsg ChunkRecord(uint64_t idLo, uint32_t operation = OPERATION_UPDATE, uint32_t bucket = 3) {
+  dbfw::IpReputationConfigMsg chunk;
+  *chunk.mutable_id() = DbId(idLo);
+  chunk.set_bucket(bucket);
+  ostrad::xal::firewall::IpReputationInfoListMsg list;
+  list.add_entries()->set_ip(0x0a000001);
+  chunk.set_data(list.SerializeAsString());
+  return FwRecord(221, idLo, chunk, operation);
+}
+
 // Sets the firewall log level for a scope.
 class ScopedDfwLogLevel {
  public:
