@@ -389,6 +389,41 @@ TEST_P(FullSyncOnceTest, BelowTheDebugLevelTheSameBytesGoOut) {
   }
 }
 
+// Ports that changed switch while the database was away (one to a switch with a VLAN alone,
+// one to a switch id that names no switch): the full sync's switch-ID records move them, held
+// or not, and each ends with exactly its new switch's properties.
+TEST_P(FullSyncOnceTest, PortsMovedBeforeTheFullSyncEndOnTheirNewSwitch) {
+  const std::string gone = "11111111-1111-4111-8111-1111111111d4";
+  const auto run = [&](bool heldBySync) {
+    FakeConfigTable table;
+    FillCache(table);
+    RecordedAgent agent(table, kVifs);
+    table.AddPort(Lsp(1), kLsB, "vif-1", true);
+    table.AddPort(Lsp(3), gone, "vif-3", true);
+    std::list<CairnDBUpdateMsg> records = Records(table, GetParam());
+    if (heldBySync) {
+      agent.app->ProcessConfigDesiredStateUpdate(records, true);
+    } else {
+      agent.app->ProcessConfigDesiredStateUpdate(records, false);
+      agent.app->FullResyncWithDP();
+    }
+    const auto& byVif = agent.app->Convertor()->Ports().get<portlist::ByVifKey>();
+    EXPECT_EQ(byVif.find("vif-1")->lswitchID, kLsB);
+    EXPECT_EQ(byVif.find("vif-3")->lswitchID, gone);
+    agent.app->Stop();
+    return agent.sink.messages;
+  };
+  const std::string want = DatapathState(run(false));
+  EXPECT_EQ(DatapathState(run(true)), want);
+  const auto entity = [&](const std::string& vif) {
+    const size_t at = want.find("port " + vif + "\n");
+    return at == std::string::npos ? std::string() : want.substr(at, want.find("\nport ", at + 1) - at);
+  };
+  // Its own extra config stays; its former switch's (322) is gone.
+  EXPECT_EQ(entity("vif-1"), "port vif-1\n  101: block \"false\"\n  102: vlan 10\n  323: \"green\"") << want;
+  EXPECT_EQ(entity("vif-3"), "port vif-3\n  101: block \"true\"") << want;
+}
+
 class FullSyncRelinkTest : public FullSyncOnceTest {};
 
 TEST_F(FullSyncRelinkTest, AVifLinkedToAnotherPortLaterInTheBatchIsDecidedForThatPort) {

@@ -382,18 +382,42 @@ TEST_F(ConverterTest, SwitchIdChangesOfConnectedPorts) {
   sink_.Clear();
   db::LogSwitchPortConfigMsg other;
   StringToUuidMsg(kLs2, *other.mutable_switch_id());
+  db::LogSwitchPortConfigMsg own;
+  StringToUuidMsg(kLs, *own.mutable_switch_id());
+  // A delete naming a switch the port is not on changes nothing.
   Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_DELETE, Prop::LSP_SWITCH_ID, other);
-  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_SWITCH_ID, other);
   EXPECT_TRUE(sink_.messages.empty());
   EXPECT_EQ(conv_->Ports().begin()->lswitchID, kLs);
 
-  db::LogSwitchPortConfigMsg own;
-  StringToUuidMsg(kLs, *own.mutable_switch_id());
+  // An update naming another switch moves the port: what its switch gave it is deleted (with no
+  // block: the new switch decides), then it takes the other switch's; the unblock pass that
+  // follows builds its block state, though neither its admin state nor a switch record came.
+  table_.AddPort(kLsp, kLs2, "vif-1", true);
+  table_.AddSwitch(kLs2, 7000, false);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_SWITCH_ID, other);
+  EXPECT_EQ(conv_->Ports().begin()->lswitchID, kLs2);
+  auto updates = sink_.PortUpdates();
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].op, kcp::kOpDelete);
+  EXPECT_EQ(updates[0].entities.at(0).second, (Props{{1, Vni(5001)}, {102, portprop::NoVlanRecord()}}));
+  EXPECT_EQ(updates[1].op, kcp::kOpUpdate);
+  EXPECT_EQ(updates[1].entities.at(0).second, (Props{{1, Vni(7000)}, {101, kBlock}, {102, portprop::NoVlanRecord()}}));
+  sink_.Clear();
+  conv_->SendPortUnblockUpdate({}, {});
+  EXPECT_EQ(OnlyEntity("vif-1"), (Props{{101, kBlock}}));
+  table_.AddSwitch(kLs2, 7000, true);
+  sink_.Clear();
+  conv_->SendPortUnblockUpdate({}, {});
+  EXPECT_TRUE(sink_.messages.empty()) << "the pass has built the moved port once";
+
+  table_.AddPort(kLsp, kLs, "vif-1", true);
+  Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_SWITCH_ID, own);
+  sink_.Clear();
   Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_DELETE, Prop::LSP_SWITCH_ID, own);
   EXPECT_EQ(conv_->Ports().begin()->lswitchID, "");
   // It leaves its switch: blocked (an UPDATE), then what the switch gave it deleted, the zero
   // VLAN record included.
-  auto updates = sink_.PortUpdates();
+  updates = sink_.PortUpdates();
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0].op, kcp::kOpUpdate);
   EXPECT_EQ(updates[0].entities.at(0).second, (Props{{101, kBlock}}));
@@ -401,6 +425,7 @@ TEST_F(ConverterTest, SwitchIdChangesOfConnectedPorts) {
   EXPECT_EQ(updates[1].entities.at(0).second, (Props{{1, Vni(5001)}, {102, portprop::NoVlanRecord()}}));
 
   sink_.Clear();
+  table_.AddPort(kLsp, kLs2, "vif-1", true);
   Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_SWITCH_ID, other);
   EXPECT_EQ(conv_->Ports().begin()->lswitchID, kLs2);
   EXPECT_EQ(OnlyEntity("vif-1"), (Props{{1, Vni(7000)}, {102, portprop::NoVlanRecord()}}));

@@ -212,14 +212,34 @@ void QVSPropConvertor::MovePortProperties(const std::string& portKey, KCPPropert
 bool QVSPropConvertor::HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& op, const PropertyType& /*type*/,
                                                const std::string& value, QVSEntityUpdate& out) {
   db::LogSwitchPortConfigMsg local;
-  return HandleLSPSwitchId(id, op, ParsePortValue(PortValueParses::kSwitchId, value, local), out);
+  return HandleLSPSwitchId(id, op, ParsePortValue(PortValueParses::kSwitchId, value, local), out, true);
 }
 
 bool QVSPropConvertor::HandleLSPSwitchId(const Uuid& id, const Operation& op,
-                                         const db::LogSwitchPortConfigMsg& port, QVSEntityUpdate& out) {
+                                         const db::LogSwitchPortConfigMsg& port, QVSEntityUpdate& out,
+                                         bool record) {
   PortSwitchJoin join;
   if (!ApplyLSPSwitchId(id, op, port, join)) return false;
+  if (record) NoteSwitchChange(join, op);
+  SendSwitchLeave(join);
   return BuildLSPropertiesForPort(join.portKey, join.switchId, op, out, join.joined);
+}
+
+void QVSPropConvertor::NoteSwitchChange(const PortSwitchJoin& join, const Operation& op) {
+  if (join.joined || op == OPERATION_DELETE) switchChanged_.push_back(join.portKey);
+}
+
+void QVSPropConvertor::SendSwitchLeave(const PortSwitchJoin& join) {
+  uint64_t hi, lo;
+  if (!join.left.Uuid(hi, lo)) return;
+  // What the former switch gave the port goes as its switch-ID delete takes it; the block state
+  // is the new switch's (the unblock pass builds it).
+  QVSEntityUpdate leave;
+  if (BuildLSProperties(join.portKey, Uuid(hi, lo), OPERATION_DELETE, leave, false, LsBuild::kAll, true)) {
+    if (kcpConvertor.SendQVSEntityUpdate(leave)) {
+      HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
+    }
+  }
 }
 
 bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, const std::string& value,
@@ -246,6 +266,7 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
   const LogSwitchPortInfo* record = found ? last.record : BuildRecordOfLsp(p);
   auto r = record != nullptr ? byLsp.iterator_to(*record) : byLsp.end();
   bool joined = false;  // the record took the switch now (connection and resync find it set)
+  PortListText left;    // the switch it moved from
   if (op == OPERATION_DELETE) {
     const PortListText s(switchId.ToString());
     if (r == byLsp.end()) {
@@ -258,29 +279,55 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
     }
     if (lane::Defer()) return false;
     UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_DELETE, false);
-    byLsp.SetSwitch(r, PortListText());
+    if (SwitchKnown(switchId)) {
+      byLsp.SetSwitch(r, PortListText());
+    } else {
+      // The switch goes in this batch too, its removal records after the port's: the record
+      // stays on it for them (they delete what it gave the port) until the batch's end.
+      leavingGoneSwitch_.emplace_back(r->vifID, s);
+    }
     HAVLO_LOG(kLogInfo, "Delete port [%1] property switch [%2]", Outside(p), Outside(s.str()));
   } else {
     if (r == byLsp.end()) {
       HAVLO_LOG(kLogDebug, "Cannot find logical port [%1] for property switch [%2] update", Outside(p), Outside(switchId.ToString()));
       return false;
     }
-    if (!r->lswitchID.empty() && !onSwitch(r->lswitchID)) {
-      HAVLO_LOG(kLogDebug, "Logical port [%1] has already added in switch [%2] not switch [%3] from update message", Outside(p),
-                Outside(r->lswitchID), Outside(switchId.ToString()));
-      return false;
-    }
-    joined = r->lswitchID.empty();
+    // A port on another switch moves: it leaves that one as a switch-ID delete of it would
+    // (its child ports go, its properties are deleted) and joins this one.
+    joined = r->lswitchID.empty() || !onSwitch(r->lswitchID);
     if (joined) {
       if (lane::Defer()) return false;
       const PortListText s(switchId.ToString());
+      if (!r->lswitchID.empty()) {
+        left = r->lswitchID;
+        HAVLO_LOG(kLogInfo, "Move logical port [%1] from switch [%2] to switch [%3]", Outside(p), Outside(left.str()),
+                  Outside(s.str()));
+        UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, left, OPERATION_DELETE, false);
+      }
       byLsp.SetSwitch(r, s);
       UpdateChildPortsByParent(r->vifType, r->vifID, r->portID, s, OPERATION_UPDATE, false);
     }
     HAVLO_LOG(kLogDebug, "Update logical port [%1] property logical switch [%2]", Outside(p), Outside(switchId.ToString()));
   }
-  join = {p, switchId, joined, &*r};
+  join = {p, switchId, joined, &*r, std::move(left)};
   return true;
+}
+
+bool QVSPropConvertor::SwitchKnown(const Uuid& switchId) {
+  std::string value;
+  return std::any_of(std::begin(kSwitchPropertyOrder), std::end(kSwitchPropertyOrder),
+                     [&](PropertyType type) { return GetSwitchDesired(switchId, type, &value); });
+}
+
+void QVSPropConvertor::EndGoneSwitchLeaves() {
+  auto& byVif = portList.get<ByVifKey>();
+  for (const auto& [vif, sw] : leavingGoneSwitch_) {
+    auto it = byVif.find(vif);
+    uint64_t hi, lo;
+    if (it != byVif.end() && it->lswitchID == sw && sw.Uuid(hi, lo) && !SwitchKnown(Uuid(hi, lo)))
+      byVif.SetSwitch(it, PortListText());
+  }
+  leavingGoneSwitch_.clear();
 }
 
 const LogSwitchPortInfo* QVSPropConvertor::BuildRecordOfLsp(const std::string& lspText) {
@@ -304,7 +351,7 @@ bool QVSPropConvertor::BuildLSPropertiesForPort(const std::string& portKey, cons
 }
 
 bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid& switchId, const Operation& op,
-                                         QVSEntityUpdate& update, bool joined, LsBuild part) {
+                                         QVSEntityUpdate& update, bool joined, LsBuild part, bool leaving) {
   uint64_t hi, lo;
   const bool logical = ParseUuidText(portKey, hi, lo);
   if (part == LsBuild::kEffectsOnly) {
@@ -391,7 +438,7 @@ bool QVSPropConvertor::BuildLSProperties(const std::string& portKey, const Uuid&
   if (op == OPERATION_DELETE) {
     QVSEntityUpdate blocks;
     MoveBlocksOutOfDelete(portKey, all, blocks);
-    SendPortBlocks(blocks);
+    if (!leaving) SendPortBlocks(blocks);
   }
   if (all.empty()) return mirrored;
   GetPortInfoByLSP(portKey, all, update.entities);

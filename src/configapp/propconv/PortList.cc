@@ -766,11 +766,17 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   if (stopped) return;
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.SendPortUnblockUpdate", xal::wft::TraceLevel{2});
   const SwitchReads reads(*this);
+  EndGoneSwitchLeaves();
   QVSEntityUpdate update;
   bool any = false;
   std::unordered_set<std::string> warned;
+  std::vector<std::string> changed;
+  changed.swap(switchChanged_);
+  // With ports that changed switch, each record is built once (they are mostly named too).
+  std::unordered_set<const LogSwitchPortInfo*> built;
   const auto build = [&](const LogSwitchPortInfo& r) {
     if (skipRestated && RestatedVifOf(r)) return;
+    if (!changed.empty() && !built.insert(&r).second) return;
     any = BuildPortBlockUpdate(r.lspID, r.lswitchID, r.vifType, update, &warned) || any;
   };
   // A port named itself and through its switch is built once, by the walk of its switch.
@@ -812,6 +818,10 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
       }
       if (record != nullptr && walked.count(record->lswitchID) == 0) build(*record);
     }
+  }
+  for (const auto& lsp : changed) {
+    const LogSwitchPortInfo* record = RecordOfLsp(lsp);
+    if (record != nullptr && walked.count(record->lswitchID) == 0) build(*record);
   }
   for (const auto& id : switchIds) {
     auto range = bySwitch.equal_range(UuidBytesToString(id));

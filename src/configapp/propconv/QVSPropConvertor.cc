@@ -316,7 +316,12 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
     const uint64_t changes = portList.Changes();
     PortSwitchJoin join;
     if (!ApplyLSPSwitchId(id, op, value, join)) return false;
-    if (RestatedVifOf(*join.record)) {
+    const bool restated = RestatedVifOf(*join.record);
+    // A restated port's block goes with its entity; a moved one's is built again at the end
+    // all the same (a later record may leave it out of the resync).
+    if (!restated || !join.left.empty()) NoteSwitchChange(join, op);
+    SendSwitchLeave(join);
+    if (restated) {
       BuildLSProperties(join.portKey, join.switchId, op, update, join.joined, LsBuild::kEffectsOnly);
       // The record found is the port's while the list keeps its records.
       const LogSwitchPortInfo* record = portList.Changes() == changes ? join.record : nullptr;
@@ -441,6 +446,8 @@ void QVSPropConvertor::ProcessConfigEntityUpdate(uint32_t objectType, const std:
           kcpConvertor.SendQVSEntityUpdate(latency);
       }
     }
+    // A switch written again: the ports its deletion left still name it.
+    if (objectType == ObjType::LOG_SWITCH_CONFIG) RejoinOrphanedPorts(id);
     HAVLO_LOG(kLogDebug, "Ignore entity [%1] update, type: %2", id.ToString(), objectType);
     return;
   }

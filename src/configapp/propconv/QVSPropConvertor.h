@@ -399,6 +399,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     bool joined = false;
     // The port's record as the join left it; valid until the port list changes.
     const LogSwitchPortInfo* record = nullptr;
+    // The switch the port moved from (empty: it was on none).
+    PortListText left;
   };
   // kEffectsOnly: only what building leaves behind; kBuildOnly: the properties without it.
   enum class LsBuild { kAll, kEffectsOnly, kBuildOnly };
@@ -406,11 +408,36 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   bool ApplyLSPSwitchId(const Uuid& id, const Operation& op, const std::string& value, PortSwitchJoin& join);
   bool ApplyLSPSwitchId(const Uuid& id, const Operation& op, const ostrad::xal::cairndb::LogSwitchPortConfigMsg& port,
                         PortSwitchJoin& join);
-  // HandleLSPSwitchIdUpdate of a parsed value.
+  // HandleLSPSwitchIdUpdate of a parsed value; record: for a switch-ID record (not a port's
+  // whole build).
   bool HandleLSPSwitchId(const Uuid& id, const Operation& op, const ostrad::xal::cairndb::LogSwitchPortConfigMsg& port,
-                         QVSEntityUpdate& out);
+                         QVSEntityUpdate& out, bool record = false);
+  // A record's port that took another switch or left its switch: the next unblock pass builds
+  // its block state (a move or a join names neither the port's admin state nor its switch).
+  void NoteSwitchChange(const PortSwitchJoin& join, const Operation& op);
+  // The former switch's properties of a port that moved, deleted.
+  void SendSwitchLeave(const PortSwitchJoin& join);
+  // leaving: a port's former switch, whose blocks are dropped (the new one's state decides).
   bool BuildLSProperties(const std::string& portKey, const Uuid& switchId, const Operation& op,
-                         QVSEntityUpdate& update, bool joined, LsBuild part);
+                         QVSEntityUpdate& update, bool joined, LsBuild part, bool leaving = false);
+  // The ports that switch-ID records moved, joined or took off a switch since the last unblock
+  // pass (their logical port texts).
+  std::vector<std::string> switchChanged_;
+  // The VIFs of records a switch's deletion left without switch, by its text, for when the id
+  // is written again: their ports' switch-ID records do not come again.
+  std::map<std::string, std::vector<std::string>> orphanedVifs_;
+  // Ports whose switch id names this switch, written again, that its deletion left: they join it.
+  void RejoinOrphanedPorts(const Uuid& switchId);
+  // Drops the orphaned VIFs whose record is gone, has a switch or names another one.
+  void SweepOrphanedVifs();
+  // Whether the config cache holds any of the switch properties its ports take.
+  bool SwitchKnown(const Uuid& switchId);
+  // Records whose switch-ID delete came while their switch's removal was still to come in the
+  // batch (VIF, switch): at the batch's end, those still on that switch leave it.
+  std::vector<std::pair<std::string, PortListText>> leavingGoneSwitch_;
+  void EndGoneSwitchLeaves();
+  // Whether the record's logical port names the switch in the config cache (value: that record).
+  bool NamesSwitch(const LogSwitchPortInfo& r, const std::string& switchText, std::string* value);
   // Whether ResyncWithDP(true) restates the port entity of a record (it sends the whole
   // entity), or of a VIF (one of its port-list records is restated).
   bool IsRestated(const LogSwitchPortInfo& r);

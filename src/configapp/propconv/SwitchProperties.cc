@@ -249,6 +249,11 @@ void QVSPropConvertor::HandleEntityDelete(uint32_t objectType, const Uuid& objec
       auto it = byVif.find(vif);
       if (it != byVif.end()) byVif.SetSwitch(it, PortListText());
     }
+    if (!vifs.empty()) {
+      SweepOrphanedVifs();
+      auto& orphans = orphanedVifs_[text];
+      orphans.insert(orphans.end(), vifs.begin(), vifs.end());
+    }
     HAVLO_LOG(kLogInfo, "Delete logical switch [%1]", Outside(text));
     if (!left.entities.empty()) {
       left.entityType = 1;
@@ -270,6 +275,47 @@ void QVSPropConvertor::HandleEntityDelete(uint32_t objectType, const Uuid& objec
     return;
   }
   HAVLO_LOG(kLogDebug, "Ignore entity [%1] delete operation", Outside(text));
+}
+
+bool QVSPropConvertor::NamesSwitch(const LogSwitchPortInfo& r, const std::string& switchText, std::string* value) {
+  uint64_t hi, lo;
+  db::LogSwitchPortConfigMsg port;
+  return r.lswitchID.empty() && r.lspID.Uuid(hi, lo) && GetDesired(Uuid(hi, lo), Prop::LSP_SWITCH_ID, value) &&
+         port.ParseFromString(*value) && port.has_switch_id() && Uuid(port.switch_id()).ToString() == switchText;
+}
+
+void QVSPropConvertor::SweepOrphanedVifs() {
+  const auto& byVif = portList.get<portlist::ByVifKey>();
+  std::string value;
+  for (auto s = orphanedVifs_.begin(); s != orphanedVifs_.end();) {
+    auto& vifs = s->second;
+    vifs.erase(std::remove_if(vifs.begin(), vifs.end(),
+                              [&](const std::string& vif) {
+                                auto it = byVif.find(vif);
+                                return it == byVif.end() || !NamesSwitch(*it, s->first, &value);
+                              }),
+               vifs.end());
+    s = vifs.empty() ? orphanedVifs_.erase(s) : std::next(s);
+  }
+}
+
+void QVSPropConvertor::RejoinOrphanedPorts(const Uuid& switchId) {
+  auto found = orphanedVifs_.find(switchId.ToString());
+  if (found == orphanedVifs_.end()) return;
+  const std::string text = found->first;
+  const std::vector<std::string> vifs = std::move(found->second);
+  orphanedVifs_.erase(found);
+  const auto& byVif = portList.get<portlist::ByVifKey>();
+  for (const auto& vif : vifs) {
+    auto it = byVif.find(vif);
+    std::string value;
+    if (it == byVif.end() || !NamesSwitch(*it, text, &value)) continue;
+    uint64_t hi = 0, lo = 0;
+    it->lspID.Uuid(hi, lo);
+    HAVLO_LOG(kLogInfo, "Logical port [%1] joins switch [%2] written again", Outside(it->lspID.str()), Outside(text));
+    // As its switch-ID record would.
+    Dispatch(Uuid(hi, lo), OPERATION_UPDATE, Prop::LSP_SWITCH_ID, value);
+  }
 }
 
 bool QVSPropConvertor::IsLbServicePort(const std::string& lspId) {
