@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/configapp/KcpCapture.h"
 #include "tests/support/configapp/RoadFixture.h"
 #include "tests/support/configapp/RoadMessages.h"
+#include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
 namespace {
@@ -66,6 +69,16 @@ class IpfixRoadTest : public ::testing::Test {
         for (const auto& prop : props) n += entity == vif && prop.first == 121;
     return n;
   }
+  // The profile service's first deliveries (the app's own subscription, then the database's
+  // first barrier) each re-send the property of every connected port; once a subscription of
+  // the test's own has had its delivery after them, they are done.
+  bool WaitForFirstProfileDeliveries() {
+    if (!logs_.WaitFor("UpmCallback entity type LSP") || !logs_.WaitFor("UpmCallback entity type TN")) return false;
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
+    road_.upm->Subscribe([delivered](const std::list<xal::upm::ProfileUpdate>&, bool) { *delivered = true; },
+                         xal::upm::kEntityTransportNode, {}, true);
+    return CairnDbTestServer::WaitFor([&] { return delivered->load(); });
+  }
   // Commits the switch at vni and waits until the port has it: what was sent before is in.
   void SettleAt(uint32_t vni, const std::string& vif) {
     ASSERT_TRUE(road_.db.Put(RoadSwitch(kRoadSwitch, vni)).ok());
@@ -73,6 +86,7 @@ class IpfixRoadTest : public ::testing::Test {
         << road_.State();
   }
 
+  LogCapture logs_;
   ConfigAppRoad road_{ConfigAppRoad::Options{.database = ConfigAppRoad::Database::kClient, .profiles = true}};
   std::string savedPath_;
 };
@@ -110,6 +124,7 @@ TEST_F(IpfixRoadTest, NodeProfileConfiguresEligiblePortsAndItsRemovalClearsThem)
 // IPFIX property in its entity: the port's attachment record does not send it again. A record
 // the database commits after that resync, or after the one of a datapath restart, does.
 TEST_F(IpfixRoadTest, AResyncSendsAPortsPropertyOnceAndLaterRecordsAgain) {
+  ASSERT_TRUE(WaitForFirstProfileDeliveries());
   ASSERT_TRUE(road_.Configure("vif vif-plain " + kPlain + " hs-1"));
   // The VIF's connection sends its entity (the clear) before its records come.
   ASSERT_TRUE(WaitForIpfix("vif-plain", false)) << road_.State();
