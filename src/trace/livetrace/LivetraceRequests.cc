@@ -136,6 +136,7 @@ unsigned char* LivetraceAppImpl::BuildLtrMsg(const lt::LivetraceMsg& message) {
     std::unique_lock<std::recursive_mutex> filterLock(filterMutex_, std::defer_lock);
     unsigned char* code = nullptr;
     uint32_t codeLength = 0;
+    if (rule && !FilterWithinBounds(*rule, metadata)) return nullptr;
     if (rule) {
       filterLock.lock();
       if (!rcf_->SetFilterRules(*rule)) {
@@ -220,6 +221,29 @@ unsigned char* LivetraceAppImpl::BuildLtrMsg(const lt::LivetraceMsg& message) {
     return nullptr;
   }
   return msg;
+}
+
+bool LivetraceAppImpl::FilterWithinBounds(const ostrad::xal::rcf::RcfRuleMsg& rule,
+                                          const lt::LivetraceMetadataMsg& metadata) {
+  std::string error;
+  const size_t length = rule.text().size();
+  if (length > kMaxFilterTextLength) {
+    HAVLO_LOG(kLogError, "%1: rcf filter rule of %2 bytes is longer than %3, not compiled", name_,
+              static_cast<unsigned long>(length), static_cast<unsigned long>(kMaxFilterTextLength))
+        .AddTag("errorCode:LCP02109");
+    error = "filter text of " + std::to_string(length) + " bytes is longer than the " +
+            std::to_string(kMaxFilterTextLength) + " a create message holds";
+  } else if (const size_t terms = FilterTermCount(rule.text()); terms > filterTermLimit_) {
+    HAVLO_LOG(kLogError, "%1: rcf filter rule of %2 terms is longer than %3, not compiled", name_,
+              static_cast<unsigned long>(terms), static_cast<unsigned long>(filterTermLimit_))
+        .AddTag("errorCode:LCP02109");
+    error = "filter of " + std::to_string(terms) + " terms is longer than the " + std::to_string(filterTermLimit_) +
+            " the filter compiler is given";
+  } else {
+    return true;
+  }
+  SendStatusToOpsAgent(metadata, Status::INVALID_FILTER, &rule, &error);
+  return false;
 }
 
 bool LivetraceAppImpl::BuildLtrCreateMsg(const lt::LivetraceRequestMsg& request, unsigned char* body) {
