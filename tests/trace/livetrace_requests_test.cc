@@ -3,7 +3,6 @@
 // agent gets, and the road from an agent-link client to the simulator's module.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,6 +10,7 @@
 #include "platform/rcf/RcfLib.h"
 #include "statecache/StateCache.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/trace/FilterTexts.h"
 #include "tests/trace/LivetraceFixture.h"
 #include "trace/livetrace/LtrMessages.h"
 
@@ -220,17 +220,6 @@ TEST_F(LivetraceRequestsTest, AFilterThatDoesNotCompileIsAnInvalidFilterBeforeAn
   EXPECT_FALSE(reply->status().invalid_filter().error().empty());
 }
 
-// Filters joined by " or ", `count` of them.
-std::string Ored(const char* format, int count) {
-  std::string out;
-  char term[64];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(term, sizeof term, format, i % 200 + 1, i % 200 + 6);
-    out += (i == 0 ? "" : " or ") + std::string(term);
-  }
-  return out;
-}
-
 // A rule longer than a create message could hold, or of more terms than the compiler is given,
 // is refused INVALID_FILTER before it is compiled (3,500 host terms once took minutes and
 // gigabytes there): nothing reaches the kernel and no capture file is made. Up to the bound, the
@@ -246,14 +235,14 @@ TEST_F(LivetraceRequestsTest, FiltersBeyondWhatTheCompilerIsGivenAreRefusedUncom
       {"a text longer than a create message", std::string(65536, ' ') + "ip",
        "LivetraceApp: rcf filter rule of 65538 bytes is longer than 65535, not compiled",
        "filter text of 65538 bytes is longer than the 65535 a create message holds"},
-      {"3,500 host terms", Ored("host 1.%d.0.1", 3500),
+      {"3,500 host terms", OredFilters("host 1.%d.0.1", 3500),
        "LivetraceApp: rcf filter rule of 10499 terms is longer than 256, not compiled",
        "filter of 10499 terms is longer than the 256 the filter compiler is given"},
-      {"one term over", "(" + Ored("tcp", 128) + ")",
+      {"one term over", "(" + OredFilters("tcp", 128) + ")",
        "LivetraceApp: rcf filter rule of 257 terms is longer than 256, not compiled",
        "filter of 257 terms is longer than the 256 the filter compiler is given"},
-      {"as many terms as the compiler is given", "!" + Ored("tcp", 128), "", ""},
-      {"port ranges, the slowest to compile, up to the bound", Ored("portrange %d-%d", 51), "", ""},
+      {"as many terms as the compiler is given", "!" + OredFilters("tcp", 128), "", ""},
+      {"port ranges, the slowest to compile, up to the bound", OredFilters("portrange %d-%d", 51), "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +280,7 @@ TEST_F(LivetraceRequestsTest, ACreateMessageLongerThan65535BytesIsRefused) {
   app_->SetFilterTermLimit(4096);
   LogCapture log;
   lt::LivetraceMsg msg = WithPktcap(CreateRequest(9));
-  const std::string text = Ored("ip6 protochain %d", 240);
+  const std::string text = OredFilters("ip6 protochain %d", 240);
   msg.mutable_request()->mutable_rule()->set_text(text);
   EXPECT_EQ(Build(msg), "");
   EXPECT_TRUE(log.HasTag("errorCode:LCP02110", "makes the create message longer than 65535 bytes"));
