@@ -273,6 +273,35 @@ TEST_F(LivetraceRequestsTest, FiltersBeyondWhatTheCompilerIsGivenAreRefusedUncom
   EXPECT_TRUE(FromAgent().empty());
 }
 
+// The request's text in its record is escaped once and cut once, however long its rule.
+TEST_F(LivetraceRequestsTest, TheReceivedRequestIsLoggedEscapedOnceAndCutOnce) {
+  struct Case {
+    const char* name;
+    std::string rule;
+    const char* shown;  // what the record holds of the rule
+    size_t cuts;
+  };
+  const Case cases[] = {
+      {"a backslash", "ip proto \\tcp", "rule { text: ip proto \\\\tcp } ", 0},
+      {"a rule longer than a text of a record", "ip" + std::string(1500, ' '), "rule { text: ip   ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    lt::LivetraceMsg msg = CreateRequest(9);
+    msg.mutable_request()->mutable_rule()->set_text(c.rule);
+    EXPECT_NE(Build(msg), "");
+    std::string line;
+    for (const auto& l : log.SyslogLines())
+      if (l.line.find("LivetraceApp: received LivetraceRequestMsg: ") != std::string::npos) line = l.line;
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+    size_t cuts = 0;
+    for (size_t at = line.find("cut from"); at != std::string::npos; at = line.find("cut from", at + 1)) ++cuts;
+    EXPECT_EQ(cuts, c.cuts) << line;
+  }
+}
+
 // The length field holds at most 65,535: a filter whose byte code would make the create longer
 // is refused after its compile, before any capture file is made (a raised bound on terms lets
 // such a filter through to the compiler).

@@ -247,8 +247,8 @@ bool LivetraceAppImpl::FilterWithinBounds(const ostrad::xal::rcf::RcfRuleMsg& ru
 }
 
 bool LivetraceAppImpl::BuildLtrCreateMsg(const lt::LivetraceRequestMsg& request, unsigned char* body) {
-  const std::string text = PBMsgToString(request, 0, 0);
-  HAVLO_LOG(kLogInfo, "%1: received LivetraceRequestMsg: %2", name_, Outside(text));
+  // The text form is escaped and bounded already.
+  HAVLO_LOG(kLogInfo, "%1: received LivetraceRequestMsg: %2", name_, PBMsgToString(request, 0, 0));
   if (!SlotAndSession(name_, request, body, 42)) return false;
   body[43] = !request.metadata().has_is_reverse() ? 0 : request.metadata().is_reverse() ? 2 : 1;
   if (!request.has_src_port() || !request.src_port().has_hi() || !request.src_port().has_lo()) {
@@ -287,8 +287,7 @@ bool LivetraceAppImpl::BuildLtrCreateMsg(const lt::LivetraceRequestMsg& request,
 }
 
 bool LivetraceAppImpl::BuildLtrDeleteMsg(const lt::LivetraceDeleteMsg& request, unsigned char* body) {
-  const std::string text = PBMsgToString(request, 0, 0);
-  HAVLO_LOG(kLogInfo, "%1: received LivetraceDeleteMsg: %2", name_, Outside(text));
+  HAVLO_LOG(kLogInfo, "%1: received LivetraceDeleteMsg: %2", name_, PBMsgToString(request, 0, 0));
   return SlotAndSession(name_, request, body, 8);
 }
 
