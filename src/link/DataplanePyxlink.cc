@@ -547,13 +547,14 @@ bool DataplanePyxlink::RecvAll(Socket& sock, unsigned char* buf, size_t len, ssi
           return false;
         }
         if (r == 0) continue;  // the deadline is looked at again
+        wait.readable = true;
       }
-      wait.readable = false;
       // One read takes what the stream holds, up to the buffer: the messages behind this one
-      // come without a call each.
+      // come without a call each. An interrupted read leaves the stream readable.
       sock.in.resize(kReadBufferSize);
       const ssize_t n = xal::pyxlink::Recv(sock.fd, sock.in.data(), sock.in.size(), 0);
       if (n > 0) {
+        wait.readable = false;
         sock.inStart = 0;
         sock.inEnd = static_cast<size_t>(n);
       } else if (n < 0 && errno == EINTR) {
