@@ -114,11 +114,11 @@ class DataplanePyxlink : public DataplaneLink {
   static bool WholeMessageBuffered(const Socket& sock);
   // The most messages of one read the receive loop handles under one cork.
   static constexpr size_t kReceiveBurst = 256;
-  // The reads of one message: the first follows the poll that found the stream readable, each
-  // later one waits at most until the deadline.
+  // The reads of one message: a read follows a poll that found the stream readable (the receive
+  // loop's for the first), and each poll waits at most until the deadline.
   struct MessageWait {
     std::chrono::steady_clock::time_point deadline;
-    bool readable = true;
+    bool readable = true;  // a poll found the stream readable and no read has taken it since
     size_t taken = 0;  // the message's bytes read so far
   };
   // What RecvAll gives when the deadline passed first.
