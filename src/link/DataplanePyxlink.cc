@@ -29,6 +29,7 @@ constexpr auto kCallbackDrainTimeout = std::chrono::seconds(10);
 thread_local const DataplanePyxlink* tlInCallbackOf = nullptr;
 
 std::atomic<int64_t> gRetryIntervalUs{5'000'000};
+std::atomic<int64_t> gMessageRestTimeoutUs{2'000'000};
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
@@ -62,6 +63,14 @@ void DataplanePyxlink::SetRetryInterval(std::chrono::microseconds interval) {
 
 std::chrono::microseconds DataplanePyxlink::RetryInterval() {
   return std::chrono::microseconds(gRetryIntervalUs.load());
+}
+
+void DataplanePyxlink::SetMessageRestTimeout(std::chrono::microseconds timeout) {
+  gMessageRestTimeoutUs.store(timeout.count() > 0 ? timeout.count() : 1);
+}
+
+std::chrono::microseconds DataplanePyxlink::MessageRestTimeout() {
+  return std::chrono::microseconds(gMessageRestTimeoutUs.load());
 }
 
 DataplanePyxlink::DataplanePyxlink(const std::string& channelName, MessageCallback onMessage, StatusCallback onStatus,
@@ -518,15 +527,34 @@ void DataplanePyxlink::ReceiveLoop() {
   }
 }
 
-bool DataplanePyxlink::RecvAll(Socket& sock, unsigned char* buf, size_t len, ssize_t* result) {
+bool DataplanePyxlink::RecvAll(Socket& sock, unsigned char* buf, size_t len, ssize_t* result, MessageWait& wait) {
   size_t got = 0;
   while (got < len) {
     if (sock.inStart == sock.inEnd) {
+      if (!wait.readable) {
+        // The rest of a message begun: waited for until its deadline, not for ever.
+        const auto left = wait.deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+          *result = kRestTimedOut;
+          return false;
+        }
+        pollfd p{sock.fd, POLLIN, 0};
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const int r = xal::pyxlink::Poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, kPollTimeoutMs)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+          *result = -1;
+          return false;
+        }
+        if (r == 0) continue;  // the deadline is looked at again
+        wait.readable = true;
+      }
       // One read takes what the stream holds, up to the buffer: the messages behind this one
-      // come without a call each.
+      // come without a call each. An interrupted read leaves the stream readable.
       sock.in.resize(kReadBufferSize);
       const ssize_t n = xal::pyxlink::Recv(sock.fd, sock.in.data(), sock.in.size(), 0);
       if (n > 0) {
+        wait.readable = false;
         sock.inStart = 0;
         sock.inEnd = static_cast<size_t>(n);
       } else if (n < 0 && errno == EINTR) {
@@ -540,8 +568,28 @@ bool DataplanePyxlink::RecvAll(Socket& sock, unsigned char* buf, size_t len, ssi
     std::memcpy(buf + got, sock.in.data() + sock.inStart, take);
     sock.inStart += take;
     got += take;
+    wait.taken += take;
   }
   return true;
+}
+
+void DataplanePyxlink::MessageCutShort(const SocketPtr& sock, const unsigned char* header, const MessageWait& wait) {
+  if (sock->retired.load()) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(MessageRestTimeout()).count();
+  if (wait.taken < kHeaderSize) {
+    HAVLO_LOG(kLogError, "pyxlink %1: %2 of a message header's 4 bytes came, the rest not within %3 ms; reopening",
+              Outside(name_), static_cast<unsigned long>(wait.taken), static_cast<long>(ms))
+        .AddTag("errorCode:LCP00125");
+  } else {
+    HAVLO_LOG(kLogError,
+              "pyxlink %1: message type %2 of %3 bytes: %4 came, the rest not within %5 ms; dropped, reopening",
+              Outside(name_), TypeField(header), LengthField(header), static_cast<unsigned long>(wait.taken),
+              static_cast<long>(ms))
+        .AddTag("errorCode:LCP00125");
+  }
+  // The stream can no longer be framed: a new connection starts clean.
+  Close(sock);
+  Open();
 }
 
 void DataplanePyxlink::ReceiveOne(const SocketPtr& sock) {
@@ -563,7 +611,14 @@ void DataplanePyxlink::ReceiveOne(const SocketPtr& sock) {
   }
   // A hang-up or error reads as EOF or an error below; without them only POLLIN matters.
   if (r == 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return;
+  // Bytes already buffered were not polled for: a read for more waits like any later one.
+  MessageWait wait{std::chrono::steady_clock::now() + MessageRestTimeout(), !buffered};
+  unsigned char header[kHeaderSize] = {};
   auto recvFailed = [&](ssize_t n) {
+    if (n == kRestTimedOut) {
+      MessageCutShort(sock, header, wait);
+      return;
+    }
     const int err = errno;
     if (!sock->retired.load()) {
       const std::string why = n == 0 ? std::string("connection closed") : ErrnoText(err);
@@ -571,9 +626,8 @@ void DataplanePyxlink::ReceiveOne(const SocketPtr& sock) {
     }
     Close(sock);
   };
-  unsigned char header[kHeaderSize];
   ssize_t n = 0;
-  if ((p.revents & POLLNVAL) || !RecvAll(*sock, header, sizeof header, &n)) {
+  if ((p.revents & POLLNVAL) || !RecvAll(*sock, header, sizeof header, &n, wait)) {
     recvFailed(n);
     return;
   }
@@ -593,7 +647,7 @@ void DataplanePyxlink::ReceiveOne(const SocketPtr& sock) {
     unsigned char sink[4096];
     for (size_t left = length - kHeaderSize; left > 0;) {
       const size_t chunk = left < sizeof sink ? left : sizeof sink;
-      if (!RecvAll(*sock, sink, chunk, &n)) {
+      if (!RecvAll(*sock, sink, chunk, &n, wait)) {
         recvFailed(n);
         return;
       }
@@ -603,7 +657,7 @@ void DataplanePyxlink::ReceiveOne(const SocketPtr& sock) {
   }
   unsigned char* msg = AllocKernelMsg(length);
   std::memcpy(msg, header, sizeof header);
-  if (!RecvAll(*sock, msg + kHeaderSize, length - kHeaderSize, &n)) {
+  if (!RecvAll(*sock, msg + kHeaderSize, length - kHeaderSize, &n, wait)) {
     std::free(msg);
     recvFailed(n);
     return;

@@ -68,6 +68,12 @@ class DataplanePyxlink : public DataplaneLink {
   static void SetRetryInterval(std::chrono::microseconds interval);
   static std::chrono::microseconds RetryInterval();
 
+  // How long the rest of a message may take once its first byte is read; 2 s unless a test
+  // sets it. A message still short then is logged and dropped, and the channel reopened (the
+  // stream can no longer be framed).
+  static void SetMessageRestTimeout(std::chrono::microseconds timeout);
+  static std::chrono::microseconds MessageRestTimeout();
+
  private:
   struct Socket;
   // A message waiting to be sent on the connection of `epoch`; owns data (a malloc block).
@@ -108,9 +114,20 @@ class DataplanePyxlink : public DataplaneLink {
   static bool WholeMessageBuffered(const Socket& sock);
   // The most messages of one read the receive loop handles under one cork.
   static constexpr size_t kReceiveBurst = 256;
+  // The reads of one message: a read follows a poll that found the stream readable (the receive
+  // loop's for the first), and each poll waits at most until the deadline.
+  struct MessageWait {
+    std::chrono::steady_clock::time_point deadline;
+    bool readable = true;  // a poll found the stream readable and no read has taken it since
+    size_t taken = 0;  // the message's bytes read so far
+  };
+  // What RecvAll gives when the deadline passed first.
+  static constexpr ssize_t kRestTimedOut = -2;
   // Reads exactly len bytes through the connection's read buffer; false (with the failing
-  // result in *result) on EOF or error.
-  bool RecvAll(Socket& sock, unsigned char* buf, size_t len, ssize_t* result);
+  // result in *result: 0 on EOF, -1 on error, kRestTimedOut) otherwise.
+  bool RecvAll(Socket& sock, unsigned char* buf, size_t len, ssize_t* result, MessageWait& wait);
+  // A message whose rest did not come in time: logged, and the channel reopened.
+  void MessageCutShort(const SocketPtr& sock, const unsigned char* header, const MessageWait& wait);
   SocketPtr CurrentSocket();
 
   const std::string name_;

@@ -3,6 +3,9 @@
 // IP-address and IP-prefix messages of the platform ("mac: 0a:1b:2c:3d:4e:5f ",
 // "ipv4: 10.1.2.0 ", "ipv6: fe80::1 ", "prefix_length: 24 ").
 //
+// Texts are escaped and bounded like every outside text of a record, and the whole text like
+// MessageLogText's (link/MessageLogText.h): cut once past kMessageLogTextLimit, marked.
+//
 // Contract: pure functions over the message's reflection; any thread, no locks. Indentation
 // is indentStep x depth spaces; every caller passes indentStep 2 and depth 0.
 #pragma once
@@ -22,7 +25,8 @@ std::string FormatMacAddressMsg(const google::protobuf::Message& msg, const std:
                                 int depth);
 
 // The IP form: "prefix_length: n " (prefix messages only), "ipv4: a.b.c.d ", "ipv6: x::y ".
-// The usual text of a 16-byte IPv6 address; other byte strings as "invalid(<hex digits>)".
+// The usual text of a 16-byte IPv6 address; other byte strings as "invalid(<hex digits>)", at
+// most 512 bytes of them and then the cut mark.
 std::string Ipv6Text(const std::string& bytes);
 
 std::string FormatIpAddressMsg(const google::protobuf::Message& msg, const std::string& fullName, int indentStep,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -114,10 +115,22 @@ std::string ConsoleTimestamp() {
 
 struct DefaultSink final : Logger::Sink {
   void Syslog(int priority, const std::string& line) override { SystemLogChannel::Process().Send(priority, line); }
+  // The line and its newline in one write, under the stream's lock, so that records of
+  // threads logging at once never share or split a line.
   void Console(const std::string& line) override {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line).push_back('\n');
+    flockfile(stdout);
+    std::fflush(stdout);  // what others printed through the stream goes first
+    const int fd = fileno(stdout);
+    for (size_t done = 0; done < whole.size();) {
+      const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    funlockfile(stdout);
   }
 };
 

@@ -3,7 +3,7 @@
 // Contract: a log statement tests a level variable first and only then builds one
 // record: `if (Havlo::Logger::logLevel >= 3) Havlo::Logger(3, "x %1", n).AddTag("errorCode:LCP00001");`
 // The record formats its text in the constructor and writes one syslog line (and the
-// console copy when enabled) in its destructor. Records are private to the statement;
+// console copy when enabled, its line and newline in one write) in its destructor. Records are private to the statement;
 // any thread may log at any time. The level and console settings are atomics that the
 // CLI may change at run time. The catalogues are loaded once before main and read-only after.
 #pragma once

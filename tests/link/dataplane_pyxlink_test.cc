@@ -724,6 +724,69 @@ TEST_F(PyxlinkTest, AMessageLongerThanTheBufferIsSkippedAndTheStreamGoesOn) {
   ch->Stop();
 }
 
+// A message whose rest never comes: the receive direction waits for it no longer than the
+// bound, logs it, drops it and reopens the channel, whose next session is read whole again.
+struct CutShortCase {
+  const char* name;
+  Bytes bytes;
+  const char* log;
+};
+
+class PyxlinkCutShortTest : public PyxlinkTest, public ::testing::WithParamInterface<CutShortCase> {
+ protected:
+  PyxlinkCutShortTest() : saved_(DataplanePyxlink::MessageRestTimeout()) {
+    DataplanePyxlink::SetMessageRestTimeout(50ms);
+  }
+  ~PyxlinkCutShortTest() override { DataplanePyxlink::SetMessageRestTimeout(saved_); }
+
+ private:
+  std::chrono::microseconds saved_;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, PyxlinkCutShortTest,
+    ::testing::Values(
+        CutShortCase{"a body shorter than its header promises", H("00 02 00 64 01 02 03 04 05 06"),
+                     "pyxlink cfg_test_pyxlink: message type 2 of 100 bytes: 10 came, the rest not within 50 ms; "
+                     "dropped, reopening"},
+        CutShortCase{"a header cut short", H("00 02"),
+                     "pyxlink cfg_test_pyxlink: 2 of a message header's 4 bytes came, the rest not within 50 ms; "
+                     "reopening"},
+        CutShortCase{"a message longer than the buffer, cut short", [] {
+                       Bytes b(4100, 0x33);
+                       b[0] = 0;
+                       b[1] = 2;
+                       kcp::PutBe16(b.data() + 2, 5000);
+                       return b;
+                     }(),
+                     "pyxlink cfg_test_pyxlink: message type 2 of 5000 bytes: 4100 came, the rest not within 50 ms; "
+                     "dropped, reopening"}),
+    [](const ::testing::TestParamInfo<CutShortCase>& info) { return std::to_string(info.index); });
+
+TEST_P(PyxlinkCutShortTest, IsDroppedAndTheChannelReopens) {
+  SCOPED_TRACE(GetParam().name);
+  env.Serve(kName);
+  auto ch = MakeChannel(4096);
+  const struct StopAtEnd {
+    DataplanePyxlink& ch;
+    ~StopAtEnd() { ch.Stop(); }
+  } stop{*ch};  // a receive loop still waiting is woken too
+  StartUp(*ch);
+  ASSERT_TRUE(env.sim().Inject(kName, GetParam().bytes));
+  ASSERT_TRUE(owner.WaitStatuses(3));
+  const auto statuses = owner.Statuses();
+  EXPECT_EQ((std::vector<int>(statuses.begin(), statuses.begin() + 3)),
+            (std::vector<int>{DataplaneLink::kLinkUp, DataplaneLink::kLinkDown, DataplaneLink::kLinkUp}));
+  EXPECT_TRUE(logs.HasTag("errorCode:LCP00125", GetParam().log));
+  ASSERT_TRUE(env.sim().WaitForConnection(kName, 2, kDeadline));
+  ASSERT_TRUE(env.sim().Inject(kName, Numbered(3, 9)));
+  ASSERT_TRUE(owner.WaitMessages(1));
+  EXPECT_EQ(owner.Messages(), std::vector<Bytes>{Numbered(3, 9)}) << "nothing of the cut message";
+  ch->Send(Heap(Numbered(2, 4)), 8);
+  ASSERT_TRUE(WaitFromAgent(1));
+  EXPECT_EQ(FromAgent().back().bytes, Numbered(2, 4));
+}
+
 // Hands the receive loop at most so many bytes a read, the limits taken in turn; while held,
 // the loop's reads wait, so that everything injected meanwhile lies in the stream at once.
 struct RecvGate {

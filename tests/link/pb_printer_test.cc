@@ -6,8 +6,11 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "link/MessageLogText.h"
 #include "link/PBMsgToString.h"
 #include "ostrad/xal/cairndb.pb.h"
 
@@ -53,6 +56,7 @@ constexpr const char* kSampleFile = R"(
     field { name: "password" number: 17 label: LABEL_OPTIONAL type: TYPE_STRING }
     field { name: "private_key" number: 18 label: LABEL_REPEATED type: TYPE_BYTES }
     field { name: "grp" number: 20 label: LABEL_OPTIONAL type: TYPE_GROUP type_name: ".t.Sample.Grp" }
+    field { name: "texts" number: 22 label: LABEL_REPEATED type: TYPE_STRING }
     nested_type { name: "Grp" field { name: "g" number: 21 label: LABEL_OPTIONAL type: TYPE_INT32 } } }
 )";
 
@@ -157,6 +161,99 @@ TEST_F(PBPrinterTest, PlatformAddressMessagesAtTopLevel) {
   prefix.set_prefix_length(0);
   EXPECT_EQ(PBMsgToString(prefix, 2, 2), "prefix_length: 0 ");
   EXPECT_EQ(PBMsgToString(*Make("ostrad.xal.MacAddressMsg", "mac: 1"), 2, 0), "mac: 00:00:00:00:00:01 ");
+}
+
+// Both printers bound a whole message's text as each text is bounded: past the bound it is cut
+// once, never inside an escape sequence, and ends in the cut mark with the message's size; a
+// text within the bound is whole. The texts here are entries of five control bytes (escaped
+// "\001" each), shifted by a leading text of every length, so the bound falls at every place of
+// an entry, escape sequences included.
+TEST_F(PBPrinterTest, AWholeMessagesTextIsCutOnceBetweenEscapesAndMarked) {
+  struct Printer {
+    const char* name;
+    std::function<std::string(const pb::Message&)> print;
+    const char* head;  // an entry's text around its escaped bytes
+    const char* tail;
+    std::string (*lead)(const std::string&);
+  };
+  const Printer printers[] = {
+      {"PBMsgToString", [](const pb::Message& m) { return PBMsgToString(m, 2, 0); }, "texts: ", " ",
+       [](const std::string& b) { return "b: " + b + " "; }},
+      {"MessageLogText", [](const pb::Message& m) { return MessageLogText(m); }, "texts: \"", "\" ",
+       [](const std::string& b) { return "b: \"" + b + "\" "; }},
+  };
+  const std::string bytes(5, '\x01');
+  for (const Printer& p : printers) {
+    for (size_t shift = 0; shift < 32; ++shift) {
+      SCOPED_TRACE(std::string(p.name) + " shift " + std::to_string(shift));
+      std::unique_ptr<pb::Message> m = Make("t.Sample", "");
+      const pb::Reflection* r = m->GetReflection();
+      const pb::FieldDescriptor* b = m->GetDescriptor()->FindFieldByName("b");
+      const pb::FieldDescriptor* texts = m->GetDescriptor()->FindFieldByName("texts");
+      r->SetString(m.get(), b, std::string(shift, 'x'));
+      // The full text, and where a cut may fall: not inside an escape sequence.
+      std::string full = p.lead(std::string(shift, 'x'));
+      std::vector<bool> cutHere(full.size() + 1, true);
+      while (full.size() <= kMessageLogTextLimit + 64) {
+        r->AddString(m.get(), texts, bytes);
+        full += p.head;
+        cutHere.resize(full.size() + 1, true);
+        for (int i = 0; i < 5; ++i) {
+          full += "\\001";
+          cutHere.resize(full.size() + 1, true);
+          for (size_t k = 1; k <= 3; ++k) cutHere[full.size() - k] = false;
+        }
+        full += p.tail;
+        cutHere.resize(full.size() + 1, true);
+      }
+      size_t at = kMessageLogTextLimit;
+      while (!cutHere[at]) --at;
+      EXPECT_EQ(p.print(*m), full.substr(0, at) + "...(cut from " + std::to_string(m->ByteSizeLong()) + " bytes)");
+
+      // One entry fewer than the bound takes is whole.
+      r->ClearField(m.get(), texts);
+      std::string whole = p.lead(std::string(shift, 'x'));
+      const std::string entry = p.head + std::string("\\001\\001\\001\\001\\001") + p.tail;
+      while (whole.size() + entry.size() <= kMessageLogTextLimit) {
+        r->AddString(m.get(), texts, bytes);
+        whole += entry;
+      }
+      if (std::string(p.name) == "MessageLogText") whole.pop_back();  // no space after the last field
+      EXPECT_EQ(p.print(*m), whole);
+    }
+  }
+}
+
+// A message of any size prints its bounded beginning: the walk stops at the bound.
+TEST_F(PBPrinterTest, AHugeMessagePrintsItsBoundedBeginning) {
+  std::unique_ptr<pb::Message> m = Make("t.Sample", "a: 7");
+  const pb::FieldDescriptor* subs = m->GetDescriptor()->FindFieldByName("subs");
+  for (int i = 0; i < 50000; ++i) {
+    pb::Message* sub = m->GetReflection()->AddMessage(m.get(), subs);
+    sub->GetReflection()->SetInt32(sub, sub->GetDescriptor()->FindFieldByName("c"), i);
+  }
+  const std::string mark = "...(cut from " + std::to_string(m->ByteSizeLong()) + " bytes)";
+  for (const std::string& text : {PBMsgToString(*m, 2, 0), MessageLogText(*m)}) {
+    EXPECT_LE(text.size(), kMessageLogTextLimit + mark.size());
+    EXPECT_EQ(text.rfind("a: 7 subs {", 0), 0u) << text.substr(0, 40);
+    ASSERT_GE(text.size(), mark.size());
+    EXPECT_EQ(text.substr(text.size() - mark.size()), mark);
+    EXPECT_EQ(text.find("cut from"), text.size() - mark.size() + 4) << "one cut";
+  }
+}
+
+TEST(Ipv6TextTest, AddressesAndBoundedOtherBytes) {
+  EXPECT_EQ(Ipv6Text(std::string("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x01", 16)), "2001:db8::1");
+  EXPECT_EQ(Ipv6Text("\x0a\x0b"), "invalid(0a0b)");
+  EXPECT_EQ(Ipv6Text(std::string(512, '\xab')), "invalid(" + [] {
+              std::string hex;
+              for (int i = 0; i < 512; ++i) hex += "ab";
+              return hex;
+            }() + ")");
+  const std::string big = Ipv6Text(std::string(4 << 20, '\xab'));
+  const std::string end = "...(cut from 4194304 bytes))";
+  EXPECT_EQ(big.size(), std::string("invalid(").size() + 1024 + end.size());
+  EXPECT_EQ(big.substr(big.size() - end.size()), end);
 }
 
 }  // namespace

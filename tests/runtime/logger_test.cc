@@ -481,3 +481,66 @@ TEST(LogSink, SwappingWhileOtherThreadsLog) {
 
 }  // namespace
 }  // namespace Havlo
+
+namespace Havlo {
+namespace {
+
+// Standard output is a pipe; the console copies of many threads logging at once must come out
+// one record a line, each whole: none glued to another, no line left blank. Some records are
+// longer than the pipe's atomic write, so only the writer keeps them whole.
+TEST(ConsoleCopy, RecordsOfThreadsLoggingAtOnceComeOneWholeRecordALine) {
+  constexpr int kThreads = 8, kRecords = 400;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(fds[1], STDOUT_FILENO), STDOUT_FILENO);
+  ::close(fds[1]);
+  std::string out;
+  std::thread reader([&] {
+    char buf[1 << 16];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  });
+  const bool console = Logger::outputToConsole.exchange(true);
+  {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([t] {
+        for (int r = 0; r < kRecords; ++r) {
+          const std::string pad(static_cast<size_t>((r * 37 + t * 11) % 97) * (r % 5 == 0 ? 80 : 1), 'a' + t);
+          Logger(kLogInfo, "writer %1 record %2 <%3> end", t, r, pad);
+        }
+      });
+    }
+    for (auto& w : writers) w.join();
+  }
+  Logger::outputToConsole = console;
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);  // the pipe's last writer goes: the reader sees its end
+  ::close(saved);
+  reader.join();
+  ::close(fds[0]);
+
+  std::vector<int> next(kThreads, 0);
+  size_t lines = 0;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the output ends inside a record";
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    ++lines;
+    int t = -1, r = -1, used = 0;
+    const size_t text = line.find("] writer ");
+    ASSERT_NE(text, std::string::npos) << "line " << lines << ": " << line.substr(0, 200);
+    ASSERT_EQ(std::sscanf(line.c_str() + text, "] writer %d record %d %n", &t, &r, &used), 2) << line.substr(0, 200);
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 200);
+    EXPECT_EQ(r, next[static_cast<size_t>(t)]++) << "each writer's records in order";
+    const std::string pad(static_cast<size_t>((r * 37 + t * 11) % 97) * (r % 5 == 0 ? 80 : 1), 'a' + t);
+    EXPECT_EQ(line.substr(text + static_cast<size_t>(used)), "<" + pad + "> end") << "line " << lines << " whole";
+  }
+  EXPECT_EQ(lines, size_t{kThreads} * kRecords);
+}
+
+}  // namespace
+}  // namespace Havlo

@@ -113,5 +113,26 @@ TEST(FilterTextTest, FieldsThatCannotBeWrittenFailTheRule) {
   }
 }
 
+// Terms are words and signs: what the compiler's cost grows with.
+TEST(FilterTextTest, TermsAreTheWordsAndSignsOfTheExpression) {
+  struct Case {
+    const char* text;
+    size_t terms;
+  } cases[] = {
+      {"", 0},
+      {" \t\n\r\v\f", 0},
+      {"ip", 1},
+      {"src net 10.0.0.0/8 and dst port 443", 9},
+      {"host 2001:db8::1 or host fe80::2", 5},
+      {"portrange 1-5", 4},
+      {"tcp[13] & 2 != 0", 9},
+      {"not(ip||ip6)", 7},
+      {"ether host 0a:1b:2c:3d:4e:5f", 3},
+      {"src_host.name", 1},
+      {"ip\xc3\xa9", 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FilterTermCount(c.text), c.terms) << c.text;
+}
+
 }  // namespace
 }  // namespace Havlo

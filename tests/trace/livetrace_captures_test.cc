@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -282,6 +283,46 @@ TEST_F(LivetraceCapturesTest, BarriersKeepTheFileInvalidationsRemoveItStopRemove
   EXPECT_NE(::lstat((XalRoot() + "/tmp/livetrace").c_str(), &st), 0);
 }
 
+// Both directories end owner-only, whatever modes they had: no other user can swap the
+// capture directory or reach its files.
+TEST_F(LivetraceCapturesTest, TheCaptureDirectoryAndItsParentAreLeftOwnerOnly) {
+  app_->Stop();
+  const std::string parent = XalRoot() + "/tmp/livetrace";
+  struct Case {
+    const char* name;
+    mode_t parentMode, dirMode;  // 0: missing
+  };
+  const Case cases[] = {
+      {"both missing", 0, 0},
+      {"both open to everyone", 0777, 0777},
+      {"a parent open to its group, the directory missing", 0770, 0},
+      {"a sticky parent open to everyone", 01777, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::rmdir((parent + "/pktcap").c_str());
+    ::rmdir(parent.c_str());
+    if (c.parentMode != 0) {
+      ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(parent.c_str(), c.parentMode), 0);
+    }
+    if (c.dirMode != 0) {
+      ASSERT_EQ(::mkdir((parent + "/pktcap").c_str(), 0700), 0);
+      ASSERT_EQ(::chmod((parent + "/pktcap").c_str(), c.dirMode), 0);
+    }
+    app_ = new LivetraceAppImpl(kLtrChannel, nullptr, link_, pathsonde_, nullptr);
+    app_->Start();
+    ASSERT_TRUE(Create(WithPktcap(CreateRequest(9))));
+    for (const std::string& dir : {parent, parent + "/pktcap"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+    }
+    app_->Stop();
+  }
+}
+
 TEST_F(LivetraceCapturesTest, ACaptureDirectoryThatIsNotTheAgentsIsRefused) {
   app_->Stop();
   const std::string parent = XalRoot() + "/tmp/livetrace";
@@ -291,8 +332,23 @@ TEST_F(LivetraceCapturesTest, ACaptureDirectoryThatIsNotTheAgentsIsRefused) {
   struct Case {
     const char* name;
     std::function<void()> plant;
+    bool needsRoot = false;  // giving a directory to another user takes root
   };
+  constexpr uid_t kOtherUser = 65534;
   const Case cases[] = {
+      {"the capture directory belongs to another user",
+       [&] {
+         ::mkdir(parent.c_str(), 0700);
+         ::mkdir((parent + "/pktcap").c_str(), 0700);
+         ASSERT_EQ(::chown((parent + "/pktcap").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       true},
+      {"its parent belongs to another user",
+       [&] {
+         ::mkdir(parent.c_str(), 0777);
+         ASSERT_EQ(::chown(parent.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       true},
       {"the capture directory is a symlink",
        [&] {
          ::mkdir(parent.c_str(), 0700);
@@ -306,7 +362,12 @@ TEST_F(LivetraceCapturesTest, ACaptureDirectoryThatIsNotTheAgentsIsRefused) {
        }},
   };
   for (const Case& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::printf("skipped without root: %s\n", c.name);
+      continue;
+    }
     ::unlink((parent + "/pktcap").c_str());
+    ::rmdir((parent + "/pktcap").c_str());
     ::rmdir(parent.c_str());
     ::unlink(parent.c_str());
     c.plant();

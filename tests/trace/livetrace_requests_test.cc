@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "platform/rcf/RcfLib.h"
 #include "statecache/StateCache.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/trace/FilterTexts.h"
 #include "tests/trace/LivetraceFixture.h"
 #include "trace/livetrace/LtrMessages.h"
 
@@ -216,6 +218,108 @@ TEST_F(LivetraceRequestsTest, AFilterThatDoesNotCompileIsAnInvalidFilterBeforeAn
   ASSERT_TRUE(reply->status().has_invalid_filter());
   EXPECT_EQ(reply->status().invalid_filter().rule().text(), "src hots 10.0.0.1");
   EXPECT_FALSE(reply->status().invalid_filter().error().empty());
+}
+
+// A rule longer than a create message could hold, or of more terms than the compiler is given,
+// is refused INVALID_FILTER before it is compiled (3,500 host terms once took minutes and
+// gigabytes there): nothing reaches the kernel and no capture file is made. Up to the bound, the
+// slowest filters still compile.
+TEST_F(LivetraceRequestsTest, FiltersBeyondWhatTheCompilerIsGivenAreRefusedUncompiled) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* log;    // "" when the filter is accepted
+    const char* error;  // the error text of the reply
+  };
+  const Case cases[] = {
+      {"a text longer than a create message", std::string(65536, ' ') + "ip",
+       "LivetraceApp: rcf filter rule of 65538 bytes is longer than 65535, not compiled",
+       "filter text of 65538 bytes is longer than the 65535 a create message holds"},
+      {"3,500 host terms", OredFilters("host 1.%d.0.1", 3500),
+       "LivetraceApp: rcf filter rule of 10499 terms is longer than 256, not compiled",
+       "filter of 10499 terms is longer than the 256 the filter compiler is given"},
+      {"one term over", "(" + OredFilters("tcp", 128) + ")",
+       "LivetraceApp: rcf filter rule of 257 terms is longer than 256, not compiled",
+       "filter of 257 terms is longer than the 256 the filter compiler is given"},
+      {"as many terms as the compiler is given", "!" + OredFilters("tcp", 128), "", ""},
+      {"port ranges, the slowest to compile, up to the bound", OredFilters("portrange %d-%d", 51), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    lt::LivetraceMsg msg = WithPktcap(CreateRequest(9));
+    msg.mutable_request()->mutable_rule()->set_text(c.text);
+    const std::string built = Build(msg);
+    if (*c.log == '\0') {
+      EXPECT_NE(built, "");
+      EXPECT_FALSE(log.HasTag("errorCode:LCP02109"));
+      lt::LivetraceMsg del;
+      del.mutable_delete_request()->set_slot(3);
+      del.mutable_delete_request()->mutable_metadata()->set_session_id(9);
+      EXPECT_NE(Build(del), "");
+      continue;
+    }
+    EXPECT_EQ(built, "");
+    EXPECT_TRUE(log.HasTag("errorCode:LCP02109", c.log));
+    EXPECT_FALSE(log.Contains("rcf filter rule parse error"));
+    auto reply = Next();
+    ASSERT_TRUE(reply && reply->has_status());
+    EXPECT_EQ(reply->status().status(), Status::INVALID_FILTER);
+    EXPECT_EQ(reply->status().invalid_filter().rule().text(), c.text);
+    EXPECT_EQ(reply->status().invalid_filter().error(), c.error);
+    EXPECT_EQ(app_->Sessions(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(Dir())) << "no capture file";
+  }
+  EXPECT_TRUE(FromAgent().empty());
+}
+
+// The request's text in its record is escaped once and cut once, however long its rule.
+TEST_F(LivetraceRequestsTest, TheReceivedRequestIsLoggedEscapedOnceAndCutOnce) {
+  struct Case {
+    const char* name;
+    std::string rule;
+    const char* shown;  // what the record holds of the rule
+    size_t cuts;
+  };
+  const Case cases[] = {
+      {"a backslash", "ip proto \\tcp", "rule { text: ip proto \\\\tcp } ", 0},
+      {"a rule longer than a text of a record", "ip" + std::string(1500, ' '), "rule { text: ip   ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    lt::LivetraceMsg msg = CreateRequest(9);
+    msg.mutable_request()->mutable_rule()->set_text(c.rule);
+    EXPECT_NE(Build(msg), "");
+    std::string line;
+    for (const auto& l : log.SyslogLines())
+      if (l.line.find("LivetraceApp: received LivetraceRequestMsg: ") != std::string::npos) line = l.line;
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+    size_t cuts = 0;
+    for (size_t at = line.find("cut from"); at != std::string::npos; at = line.find("cut from", at + 1)) ++cuts;
+    EXPECT_EQ(cuts, c.cuts) << line;
+  }
+}
+
+// The length field holds at most 65,535: a filter whose byte code would make the create longer
+// is refused after its compile, before any capture file is made (a raised bound on terms lets
+// such a filter through to the compiler).
+TEST_F(LivetraceRequestsTest, ACreateMessageLongerThan65535BytesIsRefused) {
+  app_->SetFilterTermLimit(4096);
+  LogCapture log;
+  lt::LivetraceMsg msg = WithPktcap(CreateRequest(9));
+  const std::string text = OredFilters("ip6 protochain %d", 240);
+  msg.mutable_request()->mutable_rule()->set_text(text);
+  EXPECT_EQ(Build(msg), "");
+  EXPECT_TRUE(log.HasTag("errorCode:LCP02110", "makes the create message longer than 65535 bytes"));
+  auto reply = Next();
+  ASSERT_TRUE(reply && reply->has_status());
+  EXPECT_EQ(reply->status().status(), Status::INVALID_FILTER);
+  EXPECT_EQ(reply->status().invalid_filter().rule().text(), text);
+  EXPECT_EQ(reply->status().invalid_filter().error(), "filter too long");
+  EXPECT_EQ(app_->Sessions(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(Dir())) << "no capture file";
 }
 
 TEST_F(LivetraceRequestsTest, DeleteRequestsBecomeThirteenBytesAndCloseTheSessionFiles) {

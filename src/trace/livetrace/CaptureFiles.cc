@@ -15,32 +15,41 @@ namespace Havlo {
 
 namespace {
 
-// One component: made (0700) when missing, else it must be our own real directory.
-bool OwnDirectory(const std::string& path, bool* made, std::string* reason) {
-  if (::mkdir(path.c_str(), 0700) == 0) {
+// The directory `name` below parentFd (path is its full path, for the reasons), opened without
+// following a symbolic link: made 0700 when missing, else it must be a real directory of the
+// agent's user; either way it is left 0700. Its descriptor, or -1 with the reason.
+int OwnDirectory(int parentFd, const std::string& name, const std::string& path, bool* made, std::string* reason) {
+  if (::mkdirat(parentFd, name.c_str(), 0700) == 0) {
     *made = true;
   } else if (errno != EEXIST) {
     *reason = path + ": " + std::strerror(errno);
-    return false;
+    return -1;
+  }
+  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      *reason = path + " is a symbolic link";
+    } else if (err == ENOTDIR) {
+      *reason = path + " is not a directory";
+    } else {
+      *reason = path + ": " + std::strerror(err);
+    }
+    return -1;
   }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     *reason = path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    *reason = path + " is a symbolic link";
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *reason = path + " is not a directory";
-    return false;
-  }
-  if (st.st_uid != ::geteuid()) {
+  } else if (st.st_uid != ::geteuid()) {
     *reason = path + " belongs to another user";
-    return false;
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    *reason = path + ": " + std::strerror(errno);
+  } else {
+    return fd;
   }
-  return true;
+  ::close(fd);
+  return -1;
 }
 
 }  // namespace
@@ -48,7 +57,7 @@ bool OwnDirectory(const std::string& path, bool* made, std::string* reason) {
 std::string CaptureDirectory::Path() { return RootedPath(kPath); }
 
 bool CaptureDirectory::Prepare(std::string* reason) {
-  const std::string dir = Path();                       // .../tmp/livetrace/pktcap/
+  const std::string dir = Path();                          // .../tmp/livetrace/pktcap/
   const std::string self = dir.substr(0, dir.size() - 1);  // .../tmp/livetrace/pktcap
   const std::string parent = self.substr(0, self.rfind('/'));
   const std::string tmp = parent.substr(0, parent.rfind('/'));
@@ -56,16 +65,24 @@ bool CaptureDirectory::Prepare(std::string* reason) {
     *reason = tmp + ": " + std::strerror(errno);
     return false;
   }
-  bool made = false;
-  if (!OwnDirectory(parent, &made, reason)) return false;
-  madeParent_ = madeParent_ || made;
-  made = false;
-  if (!OwnDirectory(self, &made, reason)) return false;
-  madeDir_ = madeDir_ || made;
-  if (::chmod(self.c_str(), 0700) != 0) {
-    *reason = self + ": " + std::strerror(errno);
+  // Component by component from the world-writable directory down, each opened below the one
+  // before: nothing planted on the way is followed.
+  const int tmpFd = ::open(tmp.empty() ? "/" : tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tmpFd < 0) {
+    *reason = tmp + ": " + std::strerror(errno);
     return false;
   }
+  bool made = false;
+  const int parentFd = OwnDirectory(tmpFd, parent.substr(parent.rfind('/') + 1), parent, &made, reason);
+  ::close(tmpFd);
+  if (parentFd < 0) return false;
+  madeParent_ = madeParent_ || made;
+  made = false;
+  const int selfFd = OwnDirectory(parentFd, self.substr(self.rfind('/') + 1), self, &made, reason);
+  ::close(parentFd);
+  if (selfFd < 0) return false;
+  madeDir_ = madeDir_ || made;
+  ::close(selfFd);
   return true;
 }
 

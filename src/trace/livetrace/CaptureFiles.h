@@ -3,8 +3,9 @@
 //
 // The directory "/tmp/livetrace/pktcap/" (under XAL_ROOT) sits below a world-writable
 // directory, so it and its parent "livetrace" are taken only when they are real directories
-// owned by the agent's user: the agent makes what is missing with mode 0700, sets the capture
-// directory to 0700, and refuses a symlink or a directory of another user. Removal takes only
+// owned by the agent's user, each opened below the one before without following a symlink: the
+// agent makes what is missing, leaves both with mode 0700 (no other user can swap the capture
+// directory or reach its files), and refuses a symlink or a directory of another user. Removal takes only
 // the files the agent made and the directories it made, when they are left empty; nothing is
 // removed through a symlink.
 //

@@ -44,6 +44,27 @@ std::string BuildPrefixFilter(const std::string& name, const ostrad::xal::IpPref
   return netKeyword + address + "/" + std::to_string(prefix.prefix_length());
 }
 
+size_t FilterTermCount(std::string_view text) {
+  const auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == ':';
+  };
+  size_t terms = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      ++i;
+    } else if (word(c)) {
+      while (i < text.size() && word(text[i])) ++i;
+      ++terms;
+    } else {
+      ++i;
+      ++terms;
+    }
+  }
+  return terms;
+}
+
 bool BuildFilterRule(const std::string& name, const lt::LivetraceFieldsFilterMsg& filter,
                      ostrad::xal::rcf::RcfRuleMsg& rule) {
   std::vector<std::string> terms;

@@ -5,7 +5,9 @@
 // "%1"); any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "ostrad/xal.pb.h"
 #include "ostrad/xal/livetrace.pb.h"
@@ -18,6 +20,11 @@ namespace Havlo {
 std::string BuildPrefixFilter(const std::string& name, const ostrad::xal::IpPrefixMsg& prefix,
                               const std::string& hostKeyword, const std::string& netKeyword, bool& sawIpv4,
                               bool& sawIpv6);
+
+// The terms of a filter expression, which its compile's cost grows with (faster than their
+// square): its words (keywords, names, numbers, addresses, runs of letters, digits, '_', '.'
+// and ':') and each of its other signs (operators, brackets, '-', '/'), white space aside.
+size_t FilterTermCount(std::string_view text);
 
 // Sets the rule's text; false (the rule untouched) when a prefix or the protocol cannot be
 // written.

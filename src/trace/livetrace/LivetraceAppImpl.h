@@ -42,6 +42,12 @@ class LivetraceAppImpl : public LivetraceApp {
   static constexpr const char* kDefaultChannel = "livetrace_xalt_pyxlink";
   static constexpr unsigned kChannelBufferSize = 10240;
   static constexpr std::chrono::nanoseconds kExpiryPeriod{2'000'000'000};
+  // What the filter compiler is given at most: a text a create message could hold, and terms
+  // (FilterTermCount) enough for any practical filter whose compile stays well under a second.
+  // A longer rule is refused INVALID_FILTER before it is compiled, so the agent link is never
+  // held by a compile that takes minutes and gigabytes.
+  static constexpr size_t kMaxFilterTextLength = 0xffff;
+  static constexpr size_t kMaxFilterTerms = 256;
 
   LivetraceAppImpl(const std::string& channelName, StateCacheL2Table* l2Table,
                    const boost::shared_ptr<CfgUdsLink>& agentLink, const boost::intrusive_ptr<PathsondeApp>& pathsonde,
@@ -69,6 +75,8 @@ class LivetraceAppImpl : public LivetraceApp {
   void HandleLivetraceMsg(const google::protobuf::Message& message);
   // The kernel message of a request (a C-allocated block), or null; failure replies are sent.
   unsigned char* BuildLtrMsg(const lt::LivetraceMsg& message);
+  // Whether a rule is within what the compiler is given; else refused INVALID_FILTER.
+  bool FilterWithinBounds(const ostrad::xal::rcf::RcfRuleMsg& rule, const lt::LivetraceMetadataMsg& metadata);
   bool BuildLtrCreateMsg(const lt::LivetraceRequestMsg& request, unsigned char* body);
   bool BuildLtrDeleteMsg(const lt::LivetraceDeleteMsg& request, unsigned char* body);
   bool BuildCountAction(const lt::LivetraceCountActionConfigMsg& config, unsigned char* body);
@@ -96,6 +104,8 @@ class LivetraceAppImpl : public LivetraceApp {
   // The base name of a session side's file; empty when none.
   std::string FileName(uint64_t sessionId, bool forward);
   bool TimerRunning() const { return expiry_ != nullptr; }
+  // Tests: another bound on a filter's terms.
+  void SetFilterTermLimit(size_t terms) { filterTermLimit_ = terms; }
 
  private:
   struct HandlerGuard {
@@ -126,6 +136,7 @@ class LivetraceAppImpl : public LivetraceApp {
   std::vector<PendingInvalidation> pendingInvalidations_;  // under the sessions lock
   std::recursive_mutex filterMutex_;
   std::shared_ptr<xal::RcfLib> rcf_ = std::make_shared<xal::RcfLib>();
+  size_t filterTermLimit_ = kMaxFilterTerms;
   FragmentChains chains_{kName};
   xal::TimerFactory* timers_;
   std::shared_ptr<xal::RepeatedTimer> expiry_;

@@ -136,6 +136,7 @@ unsigned char* LivetraceAppImpl::BuildLtrMsg(const lt::LivetraceMsg& message) {
     std::unique_lock<std::recursive_mutex> filterLock(filterMutex_, std::defer_lock);
     unsigned char* code = nullptr;
     uint32_t codeLength = 0;
+    if (rule && !FilterWithinBounds(*rule, metadata)) return nullptr;
     if (rule) {
       filterLock.lock();
       if (!rcf_->SetFilterRules(*rule)) {
@@ -222,9 +223,32 @@ unsigned char* LivetraceAppImpl::BuildLtrMsg(const lt::LivetraceMsg& message) {
   return msg;
 }
 
+bool LivetraceAppImpl::FilterWithinBounds(const ostrad::xal::rcf::RcfRuleMsg& rule,
+                                          const lt::LivetraceMetadataMsg& metadata) {
+  std::string error;
+  const size_t length = rule.text().size();
+  if (length > kMaxFilterTextLength) {
+    HAVLO_LOG(kLogError, "%1: rcf filter rule of %2 bytes is longer than %3, not compiled", name_,
+              static_cast<unsigned long>(length), static_cast<unsigned long>(kMaxFilterTextLength))
+        .AddTag("errorCode:LCP02109");
+    error = "filter text of " + std::to_string(length) + " bytes is longer than the " +
+            std::to_string(kMaxFilterTextLength) + " a create message holds";
+  } else if (const size_t terms = FilterTermCount(rule.text()); terms > filterTermLimit_) {
+    HAVLO_LOG(kLogError, "%1: rcf filter rule of %2 terms is longer than %3, not compiled", name_,
+              static_cast<unsigned long>(terms), static_cast<unsigned long>(filterTermLimit_))
+        .AddTag("errorCode:LCP02109");
+    error = "filter of " + std::to_string(terms) + " terms is longer than the " + std::to_string(filterTermLimit_) +
+            " the filter compiler is given";
+  } else {
+    return true;
+  }
+  SendStatusToOpsAgent(metadata, Status::INVALID_FILTER, &rule, &error);
+  return false;
+}
+
 bool LivetraceAppImpl::BuildLtrCreateMsg(const lt::LivetraceRequestMsg& request, unsigned char* body) {
-  const std::string text = PBMsgToString(request, 0, 0);
-  HAVLO_LOG(kLogInfo, "%1: received LivetraceRequestMsg: %2", name_, Outside(text));
+  // The text form is escaped and bounded already.
+  HAVLO_LOG(kLogInfo, "%1: received LivetraceRequestMsg: %2", name_, PBMsgToString(request, 0, 0));
   if (!SlotAndSession(name_, request, body, 42)) return false;
   body[43] = !request.metadata().has_is_reverse() ? 0 : request.metadata().is_reverse() ? 2 : 1;
   if (!request.has_src_port() || !request.src_port().has_hi() || !request.src_port().has_lo()) {
@@ -263,8 +287,7 @@ bool LivetraceAppImpl::BuildLtrCreateMsg(const lt::LivetraceRequestMsg& request,
 }
 
 bool LivetraceAppImpl::BuildLtrDeleteMsg(const lt::LivetraceDeleteMsg& request, unsigned char* body) {
-  const std::string text = PBMsgToString(request, 0, 0);
-  HAVLO_LOG(kLogInfo, "%1: received LivetraceDeleteMsg: %2", name_, Outside(text));
+  HAVLO_LOG(kLogInfo, "%1: received LivetraceDeleteMsg: %2", name_, PBMsgToString(request, 0, 0));
   return SlotAndSession(name_, request, body, 8);
 }
 

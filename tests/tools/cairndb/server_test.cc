@@ -395,6 +395,53 @@ TEST(ServerTest, BadInputIsRefusedClearlyAndTheServerKeepsServing) {
   ASSERT_TRUE(rec.WaitForTransactions(2));
 }
 
+// A write whose update a client could not receive (the old and the new object over the frame
+// limit together, though each fits) is refused to its writer with a clear error; the monitors'
+// sessions stay up, get nothing of it, and receive the next write.
+TEST(ServerTest, AWriteWhoseUpdateNoClientCouldReceiveIsRefusedToItsWriter) {
+  CairnDbTestServer::Options options;
+  options.maxFrameBytes = 8192;
+  CairnDbTestServer db(options);
+  MonitorRecorder::Options watch;
+  watch.statements = {WholeTypeStatement(24, true)};
+  watch.client.maxFrameBytes = 8192;
+  MonitorRecorder rec(db.NetEndpoint(), watch);
+  ASSERT_TRUE(rec.WaitForTransactions(1));
+  db::VifStateMsg vif = Vif(std::string(5000, 'a'));
+  ASSERT_TRUE(db.Put(vif).ok());
+  ASSERT_TRUE(rec.WaitForTransactions(2));
+
+  db::VifStateMsg grown = vif;
+  for (int i = 0; i < 100; ++i) grown.add_macs()->set_mac(0x0a0000000000ull + static_cast<uint64_t>(i));
+  RawConnection c(db.Port());
+  c.Hello();
+  wire::Frame m;
+  m.set_request_id(4);
+  *m.mutable_modify()->add_requests() = PutRequest(grown);
+  c.Send(m);
+  const auto r = c.Receive();
+  EXPECT_EQ(r.request_id(), 4u);
+  EXPECT_EQ(r.reply().code(), wire::RESOURCE_EXHAUSTED);
+  const std::string& error = r.reply().error();
+  EXPECT_EQ(error.rfind("request 0 modify 0: VIF_STATE in vdb 1: the change makes an update of ", 0), 0u) << error;
+  EXPECT_NE(error.find(" bytes with the old object, more than the 8160 a client can receive"), std::string::npos)
+      << error;
+  // The writer's connection goes on; the store and the monitor kept their state.
+  wire::Frame echo;
+  echo.set_request_id(5);
+  echo.mutable_echo()->set_text("still here");
+  c.Send(echo);
+  EXPECT_EQ(c.Receive().reply().echo_text(), "still here");
+  const auto stored = db.List<db::VifStateMsg>();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].macs_size(), 0);
+  ASSERT_TRUE(db.Put(Vif("next")).ok());
+  ASSERT_TRUE(rec.WaitForTransactions(3));
+  const auto events = rec.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "down"), 0) << "the session was never reset";
+  EXPECT_EQ(rec.Transactions()[2].size(), 1u);
+}
+
 TEST(ServerTest, QueryAndEcho) {
   CairnDbTestServer db;
   db.Commit(Transaction().Put(Vif("a")).Put(Vif("b")));

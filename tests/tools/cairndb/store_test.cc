@@ -478,3 +478,88 @@ TEST_F(StoreTest, LargeTransactionEndsAsItsStepsInOrder) {
 
 }  // namespace
 }  // namespace xal::cairndb::server
+
+namespace xal::cairndb::server {
+namespace {
+
+// With a bound on updates, a put or patch whose update (with the old object) would not fit is
+// refused whether or not a monitor watches its type, and the store keeps what it held; a new
+// object's update, a change within the bound and a delete go through. Bound 0 refuses nothing.
+TEST(StoreUpdateBoundTest, APutOrPatchWhoseUpdateCouldNotBeReceivedIsRefused) {
+  constexpr std::size_t kBound = 2048;
+  const std::string id(800, 'v');
+  auto vif = [&](int macs) {
+    db::VifStateMsg v;
+    v.set_id(id);
+    for (int i = 0; i < macs; ++i) v.add_macs()->set_mac(0x0a0000000000ull + static_cast<uint64_t>(i));
+    return v;
+  };
+  db::VifStateOpMsg appendMacs;
+  appendMacs.add_macs()->mutable_op()->set_op(db::OpMsg::APPEND);
+  db::VifStateMsg grown = vif(0);
+  for (int i = 0; i < 60; ++i) grown.add_macs()->set_mac(0x0c0000000000ull + static_cast<uint64_t>(i));
+  db::LogSwitchStateMsg sw = Text<db::LogSwitchStateMsg>("id { lo: 5 }");
+  db::LogSwitchStateOpMsg appendEntries;
+  for (int i = 0; i < 160; ++i) {
+    sw.add_mac_entries()->mutable_mac()->set_mac(0x0b0000000000ull + static_cast<uint64_t>(i));
+    appendEntries.add_mac_entries()->mutable_op()->set_op(db::OpMsg::APPEND);
+  }
+  db::LogSwitchStateMsg oneEntry = Text<db::LogSwitchStateMsg>("id { lo: 5 } mac_entries { mac { mac: 1 } }");
+  db::LogSwitchStateOpMsg appendOne = Text<db::LogSwitchStateOpMsg>("mac_entries { op { op: APPEND } }");
+
+  struct Step {
+    const char* name;
+    db::ModifyRequestMsg request;
+    bool fits;
+  };
+  const Step steps[] = {
+      {"a new object within the bound", PutRequest(vif(0)), true},
+      {"a new object whose update alone is over", PutRequest([&] {
+         db::VifStateMsg v;
+         v.set_id(std::string(2100, 'w'));
+         return v;
+       }()),
+       false},
+      {"a replacement that fits alone but not with the old object", PutRequest(vif(70)), false},
+      {"a replacement within the bound", PutRequest(vif(30)), true},
+      {"a patch of a whole type growing past the bound with the old object", PatchRequest(appendMacs, grown), false},
+      {"an element patch within the bound", PatchRequest(appendOne, oneEntry), true},
+      {"an element patch whose elements are over", PatchRequest(appendEntries, sw), false},
+      {"a delete", DeleteRequest(vif(0)), true},
+  };
+  for (const bool watched : {true, false}) {
+    for (const std::size_t bound : {kBound, std::size_t{0}}) {
+      Store store;
+      store.SetMaxUpdateBytes(bound);
+      for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.name) + (watched ? ", watched" : ", not watched") +
+                     (bound != 0 ? "" : ", no bound"));
+        std::map<std::string, std::string> before;
+        for (uint32_t type : {24u, 25u})
+          if (const Store::Table* t = store.Find(1, type)) before.insert(t->begin(), t->end());
+        Store::Requests r;
+        *r.Add() = step.request;
+        std::vector<Change> changes;
+        const auto s = store.Apply(r, &changes, {}, [&](uint32_t, uint32_t) { return watched; });
+        std::map<std::string, std::string> after;
+        for (uint32_t type : {24u, 25u})
+          if (const Store::Table* t = store.Find(1, type)) after.insert(t->begin(), t->end());
+        if (step.fits || bound == 0) {
+          EXPECT_TRUE(s.ok()) << s.text;
+          continue;
+        }
+        EXPECT_EQ(s.code, AppStatus::kResourceExhausted);
+        EXPECT_NE(s.text.find("request 0 modify 0: "), std::string::npos) << s.text;
+        EXPECT_NE(s.text.find(" in vdb 1: the change makes an update of "), std::string::npos) << s.text;
+        EXPECT_NE(s.text.find(" bytes with the old object, more than the 2048 a client can receive"),
+                  std::string::npos)
+            << s.text;
+        EXPECT_EQ(after, before) << "nothing applied";
+        EXPECT_TRUE(changes.empty());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xal::cairndb::server

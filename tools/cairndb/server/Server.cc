@@ -29,6 +29,9 @@ using xal::rpc::Status;
 namespace {
 
 constexpr std::size_t kSnapshotObjectsPerRecord = 5000;
+// An update's frame beside the update: the length, the frame's and the update's headers, the
+// monitor id and the vdb.
+constexpr std::size_t kUpdateFrameOverhead = 32;
 
 // What one monitor statement asks for.
 struct Statement {
@@ -361,8 +364,13 @@ Status Server::Impl::Start() {
   if (!ObjectRegistry::Instance().Problems().empty()) {
     return AppStatus::INTERNAL("object schema: " + ObjectRegistry::Instance().Problems().front());
   }
+  store_.SetMaxUpdateBytes(0);  // the journal holds what was accepted
   Status s = Replay();
   if (!s.ok()) return s;
+  // What a client receives is framed like what the server takes: a write whose update would
+  // not fit a frame is refused to its writer, not left to reset every monitor's session.
+  store_.SetMaxUpdateBytes(options_.maxFrameBytes > kUpdateFrameOverhead ? options_.maxFrameBytes - kUpdateFrameOverhead
+                                                                         : 1);
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(options_.address, ec);
   if (ec) return AppStatus::INVALID_ARGUMENT("bad listen address " + options_.address);

@@ -109,10 +109,15 @@ class Overlay {
   TableChanges* last_ = nullptr;
 };
 
+// What an update holds beside the two bodies, at most: its type, op marks and span context. A
+// change whose bodies leave this much room under the bound needs no describing to be known to fit.
+constexpr std::size_t kUpdateBesideBodies = 64u << 10;
+
 class Transaction {
  public:
-  Transaction(const Store& store, const Store::Describes& describes, std::vector<Change>* changes)
-      : store_(store), overlay_(store, describes), changes_(changes) {}
+  Transaction(const Store& store, const Store::Describes& describes, std::vector<Change>* changes,
+              std::size_t maxUpdateBytes)
+      : store_(store), overlay_(store, describes), changes_(changes), maxUpdateBytes_(maxUpdateBytes) {}
 
   Status Run(const db::ModifyMsg& m) {
     switch (m.modify_case()) {
@@ -168,6 +173,21 @@ class Transaction {
     changes_->push_back(Change{vdb, key, std::move(update)});
   }
 
+  // Whether a change with these bodies must be described to learn whether its update fits.
+  bool MayNotFit(std::size_t bodyBytes) const {
+    return maxUpdateBytes_ != 0 && bodyBytes + kUpdateBesideBodies > maxUpdateBytes_;
+  }
+  // The update of a put or patch, described with its old body, must fit the bound.
+  Status Fits(const ObjectTypeInfo& t, uint32_t vdb, const db::MonitorUpdateMsg& update,
+              const db::SpanContextMsg* span) const {
+    if (maxUpdateBytes_ == 0) return Status::Ok();
+    const std::size_t bytes = update.ByteSizeLong() + (span != nullptr ? span->ByteSizeLong() + 8 : 0);
+    if (bytes <= maxUpdateBytes_) return Status::Ok();
+    return AppStatus::RESOURCE_EXHAUSTED(t.name + " in vdb " + std::to_string(vdb) + ": the change makes an update of " +
+                                         std::to_string(bytes) + " bytes with the old object, more than the " +
+                                         std::to_string(maxUpdateBytes_) + " a client can receive");
+  }
+
   // Removes the object at key; an absent object is no change.
   void Remove(const ObjectTypeInfo& t, uint32_t vdb, TableChanges& table, const std::string& key,
               const db::SpanContextMsg* span) {
@@ -198,16 +218,21 @@ class Transaction {
       const Overlay::Slot slot = Overlay::Find(table, key);
       const std::string* old = slot.object;
       if (old != nullptr && *old == body) continue;
+      const db::SpanContextMsg* span = m.has_span_context() ? &m.span_context() : nullptr;
       db::MonitorUpdateMsg u = Bare(t->type);
-      if (table.describe) {
+      const bool check = MayNotFit(body.size() + (old != nullptr ? old->size() : 0));
+      if (table.describe || check) {
         std::unique_ptr<pb::Message> oldObj;
         if (old != nullptr) {
           oldObj = t->NewObject();
           oldObj->ParseFromString(*old);
         }
         DescribeWhole(*t, oldObj.get(), obj.get(), &u);
+        if (check) s = Fits(*t, vdb, u, span);
+        if (!s.ok()) return s;
+        if (!table.describe) u = Bare(t->type);
       }
-      Record(vdb, key, std::move(u), m.has_span_context() ? &m.span_context() : nullptr);
+      Record(vdb, key, std::move(u), span);
       Overlay::Set(table, slot, key, body);
     }
     return Status::Ok();
@@ -273,13 +298,18 @@ class Transaction {
       s = ApplyPatch(*t, *op, *obj, old == nullptr, target.get(), &changed, &u);
       if (!s.ok()) return s;
       if (!changed) continue;
-      if (!table.describe) {
-        u = Bare(t->type);
-      } else if (!t->elementUpdates) {
+      const db::SpanContextMsg* span = m.has_span_context() ? &m.span_context() : nullptr;
+      std::string body = SerializeDeterministic(*target);
+      if (t->elementUpdates) {
+        s = Fits(*t, vdb, u, span);
+      } else if (table.describe || MayNotFit(body.size() + (old != nullptr ? old->size() : 0))) {
         DescribeWhole(*t, old != nullptr ? oldObj.get() : nullptr, target.get(), &u);
+        s = Fits(*t, vdb, u, span);
       }
-      Record(vdb, key, std::move(u), m.has_span_context() ? &m.span_context() : nullptr);
-      Overlay::Set(table, slot, key, SerializeDeterministic(*target));
+      if (!s.ok()) return s;
+      if (!table.describe) u = Bare(t->type);
+      Record(vdb, key, std::move(u), span);
+      Overlay::Set(table, slot, key, std::move(body));
     }
     return Status::Ok();
   }
@@ -287,6 +317,7 @@ class Transaction {
   const Store& store_;
   Overlay overlay_;
   std::vector<Change>* changes_;
+  const std::size_t maxUpdateBytes_;
 };
 
 }  // namespace
@@ -299,7 +330,7 @@ Status Store::Apply(const Requests& requests, std::vector<Change>* changes, cons
                     const Describes& describes) {
   static const Describes kNone;
   std::vector<Change> local;
-  Transaction tx(*this, changes != nullptr ? describes : kNone, &local);
+  Transaction tx(*this, changes != nullptr ? describes : kNone, &local, maxUpdateBytes_);
   for (int i = 0; i < requests.size(); ++i) {
     for (int j = 0; j < requests.Get(i).modify_size(); ++j) {
       Status s = tx.Run(requests.Get(i).modify(j));

@@ -7,6 +7,7 @@
 
 #include <google/protobuf/repeated_field.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,11 @@ class Store {
   bool AddVdb(uint32_t vdb);  // true when the vdb is new
   const std::set<uint32_t>& Vdbs() const { return vdbs_; }
 
+  // A put or patch whose update, as a monitor that asks for old bodies receives it, would take
+  // more than this many bytes is refused (RESOURCE_EXHAUSTED): no client could read its frame.
+  // 0, the default, bounds nothing (a journal's replay).
+  void SetMaxUpdateBytes(std::size_t bytes) { maxUpdateBytes_ = bytes; }
+
   // Applies the transaction: every request, in order, or none. beforeCommit (when given) runs
   // with the effective changes after all requests were checked and before anything changes; an
   // error from it refuses the transaction. changes receives the effective changes in order.
@@ -67,6 +73,7 @@ class Store {
  private:
   std::map<uint32_t, std::map<uint32_t, Table>> data_;
   std::set<uint32_t> vdbs_;
+  std::size_t maxUpdateBytes_ = 0;
 };
 
 }  // namespace xal::cairndb::server
