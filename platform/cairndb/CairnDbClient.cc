@@ -45,6 +45,14 @@ Status Lost() { return AppStatus::UNAVAILABLE("the connection to the database wa
 // mu_ guards what callers and the I/O thread share; pending_ and the socket belong to the I/O
 // thread alone. Callbacks run on the callback thread, in the order they were queued.
 class CairnDbClient::Impl {
+  struct CallbackQueue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> callbacks;
+    bool stop = false;
+    std::atomic<bool> stopping{false};  // stop, readable without the lock
+  };
+
  public:
   Impl(std::string name, net::Endpoint endpoint, ClientOptions options)
       : name_(std::move(name)),
@@ -55,7 +63,7 @@ class CairnDbClient::Impl {
         retryTimer_(io_),
         tickTimer_(io_),
         backoff_(options.minBackoff) {
-    callbackThread_ = std::thread([this] { RunCallbacks(); });
+    callbackThread_ = std::thread([q = cbq_, mutex = options_.callbackMutex, name = name_] { RunCallbacks(q, mutex, name); });
   }
 
   ~Impl() {
@@ -101,11 +109,11 @@ class CairnDbClient::Impl {
     io_.stop();
     if (ioThread_.joinable()) ioThread_.join();
     {
-      std::lock_guard<std::mutex> lock(callbackMu_);
-      callbackStop_ = true;
-      stopping_.store(true, std::memory_order_release);
+      std::lock_guard<std::mutex> lock(cbq_->mu);
+      cbq_->stop = true;
+      cbq_->stopping.store(true, std::memory_order_release);
     }
-    callbackCv_.notify_all();
+    cbq_->cv.notify_all();
     if (callbackThread_.joinable() && callbackThread_.get_id() != std::this_thread::get_id()) callbackThread_.join();
   }
 
@@ -277,43 +285,46 @@ class CairnDbClient::Impl {
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(callbackMu_);
-      if (callbackStop_) return;
-      callbacks_.push_back(std::move(fn));
+      std::lock_guard<std::mutex> lock(cbq_->mu);
+      if (cbq_->stop) return;
+      cbq_->callbacks.push_back(std::move(fn));
     }
-    callbackCv_.notify_one();
+    cbq_->cv.notify_one();
   }
 
   void FlushBatch() {
     {
-      std::lock_guard<std::mutex> lock(callbackMu_);
-      if (callbackStop_) return;
-      for (auto& fn : batch_) callbacks_.push_back(std::move(fn));
+      std::lock_guard<std::mutex> lock(cbq_->mu);
+      if (cbq_->stop) return;
+      for (auto& fn : batch_) cbq_->callbacks.push_back(std::move(fn));
     }
     batch_.clear();
-    callbackCv_.notify_one();
+    cbq_->cv.notify_one();
   }
 
-  void RunCallbacks() {
+  // Touches nothing of the Impl: a callback (or the destruction of one) may drop the last
+  // reference to the client, whose destruction then runs here and leaves the queue to this loop.
+  static void RunCallbacks(const std::shared_ptr<CallbackQueue>& q, std::recursive_mutex* callbackMutex,
+                           const std::string& name) {
     std::deque<std::function<void()>> ready;
     for (;;) {
       {
-        std::unique_lock<std::mutex> lock(callbackMu_);
-        callbackCv_.wait(lock, [this] { return callbackStop_ || !callbacks_.empty(); });
-        if (callbackStop_) return;
-        ready.swap(callbacks_);
+        std::unique_lock<std::mutex> lock(q->mu);
+        q->cv.wait(lock, [&q] { return q->stop || !q->callbacks.empty(); });
+        if (q->stop) return;
+        ready.swap(q->callbacks);
       }
       for (auto& fn : ready) {
-        if (stopping_.load(std::memory_order_acquire)) return;
+        if (q->stopping.load(std::memory_order_acquire)) return;
         try {
-          if (options_.callbackMutex != nullptr) {
-            std::lock_guard<std::recursive_mutex> hold(*options_.callbackMutex);
+          if (callbackMutex != nullptr) {
+            std::lock_guard<std::recursive_mutex> hold(*callbackMutex);
             fn();
           } else {
             fn();
           }
         } catch (const std::exception& e) {
-          XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: a callback threw: %s", name_.c_str(), e.what());
+          XAL_CAIRNDB_LOG(kLogError, "CairnDbClient %s: a callback threw: %s", name.c_str(), e.what());
         }
       }
       ready.clear();
@@ -692,12 +703,8 @@ class CairnDbClient::Impl {
   std::deque<QueuedModify> queuedModifies_;
   std::size_t queuedBytes_ = 0;
 
-  // The callback thread's queue.
-  std::mutex callbackMu_;
-  std::condition_variable callbackCv_;
-  std::deque<std::function<void()>> callbacks_;
-  bool callbackStop_ = false;
-  std::atomic<bool> stopping_{false};  // callbackStop_, readable without the lock
+  // The callback thread's queue, shared with that thread.
+  std::shared_ptr<CallbackQueue> cbq_ = std::make_shared<CallbackQueue>();
   std::thread callbackThread_;
 };
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <condition_variable>
 #include <future>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -485,6 +487,34 @@ TEST(ClientTest, QueryAndEcho) {
     reply.set_value(r);
   }));
   EXPECT_EQ(Await(text), "ping");
+}
+
+// The owner of the client may go from inside a callback: its last reference dropped by the
+// callback, or held by the callback object itself. The destruction then runs on the callback
+// thread, which must not touch the client afterwards.
+TEST(ClientTest, TheLastReferenceMayGoOnTheCallbackThread) {
+  CairnDbTestServer db;
+  for (const bool droppedInside : {true, false}) {
+    SCOPED_TRACE(droppedInside ? "dropped by the callback" : "held by the callback");
+    auto client = std::make_shared<CairnDbClient>("owner", db.NetEndpoint(), MonitorRecorder::FastReconnect());
+    client->StartAsync();
+    ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return client->IsConnected(); }));
+    std::weak_ptr<CairnDbClient> watch = client;
+    std::shared_ptr<CairnDbClient> holder = client;
+    std::atomic<bool> answered{false};
+    auto keep = droppedInside ? nullptr : client;
+    client->Query({ObjectRequest(db::VifStateMsg(), false)},
+                  [&holder, &answered, droppedInside, keep = std::move(keep)](const auto&, const Status&) {
+                    if (droppedInside) holder.reset();
+                    answered = true;
+                  },
+                  1);
+    if (!droppedInside) holder.reset();
+    client.reset();
+    EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return answered.load() && watch.expired(); }));
+    // The callback thread goes on after the destruction: give it the moment it takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 TEST(ClientTest, MonitorMayBeExtendedFromInsideAnUpdateCallback) {
