@@ -87,6 +87,14 @@ class PortMoveRoadTest : public ::testing::Test {
   Vif AddVif(int n, bool own) {
     Vif v{"vif-" + std::to_string(n), own ? OwnPortId(n) : std::string(), own ? std::string() : std::to_string(7000 + n)};
     EXPECT_TRUE(road_.Configure(v.Line()));
+    // The VIF's report comes on the datapath's session, apart from the database's transactions
+    // that Settle orders: the steps begin once the converter holds the VIF.
+    EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
+      boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+      for (const auto& r : road_.Impl().Convertor()->Ports())
+        if (r.vifID == v.name) return true;
+      return false;
+    })) << v.name << " is not in the port list";
     vifs_.push_back(v);
     return v;
   }
