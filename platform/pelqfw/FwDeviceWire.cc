@@ -325,7 +325,7 @@ FwDeviceClient& FwDeviceClient::Instance() {
 }
 
 bool FwDeviceClient::Call(uint32_t command, const Bytes& payload, Reply* reply, int* error) {
-  if (device_.Path().empty()) device_.SetPath(xal::kdev::RootedDevicePath(kFwDevicePath));
+  if (!opened_.load()) device_.SetPath(xal::kdev::RootedDevicePath(kFwDevicePath));
   return device_.Call(command, payload, reply, error);
 }
 
@@ -345,6 +345,7 @@ FWStatus_t FwDeviceClient::StatusCall(uint32_t command, const Bytes& payload) {
 
 FWStatus_t FwDeviceClient::Open(const std::string& path) {
   device_.SetPath(path);
+  opened_.store(true);
   Bytes b;
   WireWriter(b).Text(path);
   return StatusCall(kFwRequestOpen, b);
@@ -392,12 +393,13 @@ int FwDeviceClient::Ioctl(uint32_t command, void* request) {
   if (hasData) {
     FwFilterQueryPayload q{};
     if (query) std::memcpy(&q, data, sizeof q);
-    std::memcpy(data, dataAfter.data(), dataAfter.size());
+    if (!dataAfter.empty()) std::memcpy(data, dataAfter.data(), dataAfter.size());
     if (query) {
       // The records go to the caller's buffer, whose address the payload keeps.
       std::memcpy(data + offsetof(FwFilterQueryPayload, buffer), &q.buffer, sizeof q.buffer);
       auto* buffer = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(q.buffer));
-      if (buffer != nullptr) std::memcpy(buffer, records.data(), std::min<size_t>(records.size(), q.bufferLength));
+      const size_t n = std::min<size_t>(records.size(), q.bufferLength);
+      if (buffer != nullptr && n != 0) std::memcpy(buffer, records.data(), n);
     }
   }
   if (reply.result < 0) errno = reply.error;

@@ -36,6 +36,7 @@
 // FW_STATUS_INVALID_ARG, touching nothing.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/kdev/DeviceClient.h"
@@ -69,7 +70,8 @@ class FwDeviceClient final : public FwDeviceCalls {
  public:
   static FwDeviceClient& Instance();
 
-  // Open also sets the device's path, which is $XAL_ROOT/dev/xal-pelq until it is first called.
+  // Open also sets the device's path; until it is first called the path is $XAL_ROOT/dev/xal-pelq
+  // as XAL_ROOT is at each call.
   FWStatus_t Open(const std::string& path) override;
   int Ioctl(uint32_t command, void* request) override;
   FWStatus_t SetExportVersion(const qvs_port_& port, uint32_t version) override;
@@ -100,6 +102,7 @@ class FwDeviceClient final : public FwDeviceCalls {
   FWStatus_t StatusCall(uint32_t command, const xal::kdev::Bytes& payload);
 
   xal::kdev::SharedDevice device_;
+  std::atomic<bool> opened_{false};  // the path is FW_Initialize's
 };
 
 // Answers one request with the device's model.
