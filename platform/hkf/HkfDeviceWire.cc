@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "platform/kdev/DeviceClient.h"
 
@@ -39,8 +41,12 @@ Reply ServeHkfDevice(Framework& framework, const xal::kdev::Request& request) {
     if (sent) {
       table.assign(in.begin() + static_cast<long>(block), in.end());
     } else if (request.command == kHkfReadExcludeTable && r.table != 0) {
-      if (r.size > kMaxPayload / 2) return Reply{-1, E2BIG, {}};
-      table.assign(r.size, 0);
+      // The framework copies at most the table it holds: the buffer is made no larger, and the
+      // framework is told its size.
+      const std::string agent(r.agent, strnlen(r.agent, sizeof r.agent));
+      const std::optional<std::vector<uint8_t>> held = framework.ExcludeTable(agent);
+      table.assign(std::min<size_t>(r.size, held ? held->size() : 0), 0);
+      r.size = static_cast<uint32_t>(table.size());
     }
     if (r.table != 0 && (SendsTable(request.command) || request.command == kHkfReadExcludeTable)) {
       static uint8_t none;  // the address of an empty table: set, and never read or written

@@ -53,6 +53,30 @@ std::optional<Reply> ParseReply(const uint8_t* frame, size_t size) {
   return r;
 }
 
+std::optional<Request> RequestReader::Next() {
+  if (bad_) return std::nullopt;
+  size_t length = 0;
+  const FrameState state = FrameAt(in_.data() + at_, in_.size() - at_, &length);
+  if (state == FrameState::kIncomplete) {
+    // What was taken goes once it is the larger part, so a long stream is not moved per request.
+    if (at_ != 0 && at_ >= in_.size() / 2) {
+      in_.erase(in_.begin(), in_.begin() + static_cast<long>(at_));
+      at_ = 0;
+    }
+    return std::nullopt;
+  }
+  std::optional<Request> request;
+  if (state == FrameState::kWhole) request = ParseRequest(in_.data() + at_, length);
+  if (!request) {
+    bad_ = true;
+    in_.clear();
+    at_ = 0;
+    return std::nullopt;
+  }
+  at_ += length;
+  return request;
+}
+
 void WireWriter::Raw(const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   if (size != 0) out_.insert(out_.end(), p, p + size);

@@ -55,6 +55,21 @@ FrameState FrameAt(const uint8_t* data, size_t size, size_t* length);
 std::optional<Request> ParseRequest(const uint8_t* frame, size_t size);
 std::optional<Reply> ParseReply(const uint8_t* frame, size_t size);
 
+// The requests of one opener's byte stream, read as its bytes arrive (in pieces of any size).
+class RequestReader {
+ public:
+  void Append(const uint8_t* data, size_t size) { in_.insert(in_.end(), data, data + size); }
+  // The next whole request; nullopt when more bytes are needed or the stream is bad (a frame no
+  // request may have: bad() from then on, and nothing more is read).
+  std::optional<Request> Next();
+  bool bad() const { return bad_; }
+
+ private:
+  Bytes in_;
+  size_t at_ = 0;  // the first byte not yet taken
+  bool bad_ = false;
+};
+
 class WireWriter {
  public:
   explicit WireWriter(Bytes& out) : out_(out) {}

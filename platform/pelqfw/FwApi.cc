@@ -55,7 +55,6 @@ FWStatus_t DeviceCall(FWHandle_t handle, bool argsOk, Call&& call) {
   return call(Device());
 }
 
-
 // Fills `buffer` with at most `count` entries of type Entry, honouring the lie the device
 // told.
 template <class Entry, class Fill>
@@ -80,14 +79,14 @@ bool ListArgs(const qvs_port_* port, uint32_t count, const void* buffer, const u
   return port != nullptr && returned != nullptr && (count == 0 || buffer != nullptr);
 }
 
-FWStatus_t AddrSets(FWHandle_t handle, bool argsOk, const qvs_port_* port, FwCall call,
-                    std::vector<FwListedSet>* sets, FwListLie* lie) {
+FWStatus_t AddrSets(FWHandle_t handle, bool argsOk, const qvs_port_* port, FwCall call, std::vector<FwListedSet>* sets,
+                    FwListLie* lie) {
   return DeviceCall(handle, argsOk, [&](FwDeviceCalls& d) { return d.ListAddrSets(*port, call, sets, lie); });
 }
 
 // The rule sets as listed sets (their names alone).
-FWStatus_t RuleSets(FWHandle_t handle, bool argsOk, const qvs_port_* port, FwCall call,
-                    std::vector<FwListedSet>* sets, FwListLie* lie) {
+FWStatus_t RuleSets(FWHandle_t handle, bool argsOk, const qvs_port_* port, FwCall call, std::vector<FwListedSet>* sets,
+                    FwListLie* lie) {
   return DeviceCall(handle, argsOk, [&](FwDeviceCalls& d) {
     std::vector<std::string> names;
     const FWStatus_t status = d.ListRuleSets(*port, call, &names, lie);
@@ -147,25 +146,29 @@ FWStatus_t FW_Initialize(uint32_t apiVersion, uint32_t* libraryVersion, uint32_t
   return status;
 }
 
-
 FWStatus_t FW_SetTravantExportver(FWHandle_t handle, const qvs_port_* port, void*, const uint32_t* version) {
-  return DeviceCall(handle, port != nullptr && version != nullptr, [&](FwDeviceCalls& d) { return d.SetExportVersion(*port, *version); });
+  return DeviceCall(handle, port != nullptr && version != nullptr,
+                    [&](FwDeviceCalls& d) { return d.SetExportVersion(*port, *version); });
 }
 
 FWStatus_t FW_FpFlag(FWHandle_t handle, const qvs_port_* port, void*, const uint32_t* flag, uint32_t flags) {
-  return DeviceCall(handle, port != nullptr && flag != nullptr && flags == 0, [&](FwDeviceCalls& d) { return d.SetFastPath(*port, *flag); });
+  return DeviceCall(handle, port != nullptr && flag != nullptr && flags == 0,
+                    [&](FwDeviceCalls& d) { return d.SetFastPath(*port, *flag); });
 }
 
 FWStatus_t FW_ConfigSharedAddrSet(FWHandle_t handle, const qvs_port_* port, uint32_t, uint32_t shared) {
-  return DeviceCall(handle, port != nullptr && shared <= 1, [&](FwDeviceCalls& d) { return d.SetSharedAddrSets(*port, shared == 1); });
+  return DeviceCall(handle, port != nullptr && shared <= 1,
+                    [&](FwDeviceCalls& d) { return d.SetSharedAddrSets(*port, shared == 1); });
 }
 
 FWStatus_t FW_ActivateAddrSets(FWHandle_t handle, const qvs_port_* port, uint32_t, FwActivateResult* result) {
-  return DeviceCall(handle, port != nullptr && result != nullptr, [&](FwDeviceCalls& d) { return d.Activate(*port, result); });
+  return DeviceCall(handle, port != nullptr && result != nullptr,
+                    [&](FwDeviceCalls& d) { return d.Activate(*port, result); });
 }
 
 FWStatus_t FW_CleanupAddrSets(FWHandle_t handle, const qvs_port_* port, uint32_t, uint32_t* deleted) {
-  return DeviceCall(handle, port != nullptr && deleted != nullptr, [&](FwDeviceCalls& d) { return d.CleanupShared(*port, deleted); });
+  return DeviceCall(handle, port != nullptr && deleted != nullptr,
+                    [&](FwDeviceCalls& d) { return d.CleanupShared(*port, deleted); });
 }
 
 FWStatus_t FW_DeleteLurewatch(FWHandle_t handle, const qvs_port_* port, uint32_t, FwMacAddr mac) {
@@ -197,23 +200,28 @@ const char* FW_ComponentToString(uint32_t component) {
 }
 
 FWStatus_t FW_SetIDSMode(FWHandle_t handle, const qvs_port_* port, uint32_t enable) {
-  return DeviceCall(handle, port != nullptr && enable <= 1, [&](FwDeviceCalls& d) { return d.SetIdsMode(*port, enable == 1); });
+  return DeviceCall(handle, port != nullptr && enable <= 1,
+                    [&](FwDeviceCalls& d) { return d.SetIdsMode(*port, enable == 1); });
 }
 
 FWStatus_t FW_SetFloodCfg(FWHandle_t handle, const qvs_port_* port, uint32_t, const FWFloodCfg* cfg) {
-  return DeviceCall(handle, port != nullptr && cfg != nullptr, [&](FwDeviceCalls& d) { return d.SetFloodCfg(*port, *cfg); });
+  return DeviceCall(handle, port != nullptr && cfg != nullptr,
+                    [&](FwDeviceCalls& d) { return d.SetFloodCfg(*port, *cfg); });
 }
 
 FWStatus_t FW_SetTimeout(FWHandle_t handle, const qvs_port_* port, uint32_t, const FWTimeoutCfg* cfg) {
-  return DeviceCall(handle, port != nullptr && cfg != nullptr, [&](FwDeviceCalls& d) { return d.SetTimeout(*port, *cfg); });
+  return DeviceCall(handle, port != nullptr && cfg != nullptr,
+                    [&](FwDeviceCalls& d) { return d.SetTimeout(*port, *cfg); });
 }
 
 FWStatus_t FW_SetDnsConfigProfile(FWHandle_t handle, const qvs_port_* port, uint8_t ttlConfigFlag, uint32_t ttl) {
-  return DeviceCall(handle, port != nullptr, [&](FwDeviceCalls& d) { return d.SetDnsConfigProfile(*port, ttlConfigFlag, ttl); });
+  return DeviceCall(handle, port != nullptr,
+                    [&](FwDeviceCalls& d) { return d.SetDnsConfigProfile(*port, ttlConfigFlag, ttl); });
 }
 
 FWStatus_t FW_SetOversubscription(FWHandle_t handle, const qvs_port_* port, uint32_t enable) {
-  return DeviceCall(handle, port != nullptr && enable <= 1, [&](FwDeviceCalls& d) { return d.SetOversubscription(*port, enable == 1); });
+  return DeviceCall(handle, port != nullptr && enable <= 1,
+                    [&](FwDeviceCalls& d) { return d.SetOversubscription(*port, enable == 1); });
 }
 
 int FW_Ioctl(uint32_t command, void* request) { return Device().Ioctl(command, request); }
@@ -222,7 +230,8 @@ FWStatus_t FW_GetAddrSetCount(FWHandle_t handle, const qvs_port_* port, void*, u
                               uint32_t* count) {
   std::vector<FwListedSet> sets;
   FwListLie lie;
-  const FWStatus_t status = AddrSets(handle, port != nullptr && count != nullptr, port, FwCall::kAddrSetCount, &sets, &lie);
+  const FWStatus_t status =
+      AddrSets(handle, port != nullptr && count != nullptr, port, FwCall::kAddrSetCount, &sets, &lie);
   if (status == FW_STATUS_OK) *count = static_cast<uint32_t>(sets.size());
   return status;
 }
@@ -231,7 +240,8 @@ FWStatus_t FW_GetAddrSetList(FWHandle_t handle, const qvs_port_* port, void*, ui
                              uint32_t count, uint32_t, void* buffer, uint32_t* returned) {
   std::vector<FwListedSet> sets;
   FwListLie lie;
-  const FWStatus_t status = AddrSets(handle, ListArgs(port, count, buffer, returned), port, FwCall::kAddrSetList, &sets, &lie);
+  const FWStatus_t status =
+      AddrSets(handle, ListArgs(port, count, buffer, returned), port, FwCall::kAddrSetList, &sets, &lie);
   if (status != FW_STATUS_OK) return status;
   WriteList<FwAddrSetEntry>(sets, lie, count, buffer, returned, [](FwAddrSetEntry& e, const FwListedSet& s) {
     e.type = s.container ? 2 : s.type;
@@ -244,7 +254,8 @@ FWStatus_t FW_GetAddrSetStatList(FWHandle_t handle, const qvs_port_* port, void*
                                  uint32_t count, uint32_t, void* buffer, uint32_t* returned) {
   std::vector<FwListedSet> sets;
   FwListLie lie;
-  const FWStatus_t status = AddrSets(handle, ListArgs(port, count, buffer, returned), port, FwCall::kAddrSetStatList, &sets, &lie);
+  const FWStatus_t status =
+      AddrSets(handle, ListArgs(port, count, buffer, returned), port, FwCall::kAddrSetStatList, &sets, &lie);
   if (status != FW_STATUS_OK) return status;
   WriteList<FwAddrSetStatEntry>(sets, lie, count, buffer, returned, [](FwAddrSetStatEntry& e, const FwListedSet& s) {
     e.type = s.container ? 2 : s.type;
@@ -258,7 +269,8 @@ FWStatus_t FW_GetAddrSetStatList(FWHandle_t handle, const qvs_port_* port, void*
 FWStatus_t FW_GetRuleSetCount(FWHandle_t handle, const qvs_port_* port, void*, uint32_t* count) {
   std::vector<FwListedSet> sets;
   FwListLie lie;
-  const FWStatus_t status = RuleSets(handle, port != nullptr && count != nullptr, port, FwCall::kRuleSetCount, &sets, &lie);
+  const FWStatus_t status =
+      RuleSets(handle, port != nullptr && count != nullptr, port, FwCall::kRuleSetCount, &sets, &lie);
   if (status == FW_STATUS_OK) *count = static_cast<uint32_t>(sets.size());
   return status;
 }
@@ -267,7 +279,8 @@ FWStatus_t FW_GetRuleSetList(FWHandle_t handle, const qvs_port_* port, void*, ui
                              uint32_t* returned) {
   std::vector<FwListedSet> sets;
   FwListLie lie;
-  const FWStatus_t status = RuleSets(handle, ListArgs(port, count, buffer, returned), port, FwCall::kRuleSetList, &sets, &lie);
+  const FWStatus_t status =
+      RuleSets(handle, ListArgs(port, count, buffer, returned), port, FwCall::kRuleSetList, &sets, &lie);
   if (status != FW_STATUS_OK) return status;
   WriteList<FwRuleSetEntry>(sets, lie, count, buffer, returned, [](FwRuleSetEntry&, const FwListedSet&) {});
   return FW_STATUS_OK;

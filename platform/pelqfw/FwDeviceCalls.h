@@ -63,11 +63,11 @@ struct FwListedSet {
 // command's objects (rule and element texts, chunk bytes), and what it found wrong in them.
 struct FwEvalCommand {
   FWCmdType type = FWCmdType::kCreateRuleSet;
-  std::string name;    // rule set, address set or container
-  std::string parent;  // create ruleset
+  std::string name;     // rule set, address set or container
+  std::string parent;   // create ruleset
   bool detach = false;  // set root
   std::string layer3, layer2;
-  uint32_t setType = 0;  // address set or container type
+  uint32_t setType = 0;                 // address set or container type
   std::vector<std::string> texts;       // the rules' or the elements' texts, in order
   std::vector<std::string> references;  // names the rules refer to
   std::optional<uint64_t> lastModified;
@@ -75,7 +75,7 @@ struct FwEvalCommand {
   int32_t bucket = 0;
   std::vector<uint8_t> entries;  // the chunk's 16-byte entries
   uint32_t index = 0;            // destroy chunk
-  std::string refusal;  // "null rule", "null address", "bad chunk data"; empty when none
+  std::string refusal;           // "null rule", "null address", "bad chunk data"; empty when none
 };
 
 // The commands of a list, in order.
@@ -110,8 +110,10 @@ class FwDeviceCalls {
   virtual FWStatus_t SetLibLevel(uint32_t component, uint32_t level) = 0;
   // The filter's address sets (call: kAddrSetCount, kAddrSetList or kAddrSetStatList) or rule
   // sets (kRuleSetCount, kRuleSetList); a list call also takes the lie asked for.
-  virtual FWStatus_t ListAddrSets(const qvs_port_& port, FwCall call, std::vector<FwListedSet>* out, FwListLie* lie) = 0;
-  virtual FWStatus_t ListRuleSets(const qvs_port_& port, FwCall call, std::vector<std::string>* out, FwListLie* lie) = 0;
+  virtual FWStatus_t ListAddrSets(const qvs_port_& port, FwCall call, std::vector<FwListedSet>* out,
+                                  FwListLie* lie) = 0;
+  virtual FWStatus_t ListRuleSets(const qvs_port_& port, FwCall call, std::vector<std::string>* out,
+                                  FwListLie* lie) = 0;
   // Applies the commands to the filter as one unit.
   virtual FwEvaluation Evaluate(const std::vector<FwEvalCommand>& commands, const qvs_port_& port) = 0;
 

@@ -147,8 +147,9 @@ Reply ServeIoctl(FwDevice& device, const Request& request) {
   const bool hasData = r.U8() != 0;
   Bytes data;
   if (hasData) {
+    if (header.length > r.left()) return Malformed(request.command);  // before anything is made for it
     data.resize(header.length);
-    if (!r.Raw(data.data(), data.size())) return Malformed(request.command);
+    r.Raw(data.data(), data.size());
   }
   if (!r.Done()) return Malformed(request.command);
   header.data = hasData ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data.data())) : 0;
@@ -158,8 +159,10 @@ Reply ServeIoctl(FwDevice& device, const Request& request) {
     FwFilterQueryPayload q;
     std::memcpy(&q, data.data(), sizeof q);
     if (q.buffer != 0) {
-      // The device writes at most `count` records, and only when the buffer holds them.
-      const size_t wanted = q.bufferLength / sizeof(FwFilterInfo) >= q.count ? size_t{q.count} * sizeof(FwFilterInfo) : 0;
+      // The device writes at most `count` records, those it holds, and only when the buffer
+      // has room for `count`.
+      const size_t written = std::min<size_t>(q.count, device.FilterCount());
+      const size_t wanted = q.bufferLength / sizeof(FwFilterInfo) >= q.count ? written * sizeof(FwFilterInfo) : 0;
       if (wanted > kMaxPayload / 2) return Reply{-1, E2BIG, {}};
       records.assign(wanted, 0);
       static uint8_t none;  // a buffer the device is not to write (it holds no record)

@@ -205,6 +205,11 @@ std::vector<FwFilterInfo> FwDevice::Filters() const {
   return filters_;
 }
 
+size_t FwDevice::FilterCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return filters_.size();
+}
+
 FwPortState FwDevice::Port(const FwPortKey& port) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = ports_.find(port);

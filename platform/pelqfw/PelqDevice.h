@@ -116,6 +116,7 @@ class FwDevice final : public FwDeviceCalls {
   void AddFilter(const FwFilterInfo& filter);
   bool RemoveFilter(const std::string& name, const std::string& agent);
   std::vector<FwFilterInfo> Filters() const;
+  size_t FilterCount() const;
 
   FwPortState Port(const FwPortKey& port) const;  // an empty state for a port never configured
   std::vector<FwPortKey> Ports() const;

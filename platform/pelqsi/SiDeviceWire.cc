@@ -110,7 +110,8 @@ Reply ServeSiIoctl(SiKernel& kernel, const xal::kdev::Request& request) {
     const uint32_t inputLength = Get<uint32_t>(block + 8);
     if (Get<uint64_t>(block + 16) != 0) {
       if (list.size() != inputLength) return Malformed();
-      if (auto ref = EntryOf(request.command, list.data(), list.size()); ref && Get<uint64_t>(&list[ref->addressAt]) != 0) {
+      if (auto ref = EntryOf(request.command, list.data(), list.size());
+          ref && Get<uint64_t>(&list[ref->addressAt]) != 0) {
         if (entry.size() != ref->size) return Malformed();
         Put<uint64_t>(&list[ref->addressAt], AddressOf(entry.empty() ? Nothing() : entry.data()));
       } else if (!entry.empty()) {
@@ -128,8 +129,8 @@ Reply ServeSiIoctl(SiKernel& kernel, const xal::kdev::Request& request) {
   Reply reply;
   reply.result = kernel.Ioctl(request.command, hasBlock ? block : nullptr);
   reply.error = reply.result < 0 ? errno : 0;
-  const bool wrote = hasBlock && reply.result == 0 && Get<uint64_t>(block + 24) != 0 &&
-                     Get<uint32_t>(block + 12) >= kIndicationBytes;
+  const bool wrote =
+      hasBlock && reply.result == 0 && Get<uint64_t>(block + 24) != 0 && Get<uint32_t>(block + 12) >= kIndicationBytes;
   WireWriter(reply.payload).Blob(wrote ? out : nullptr, wrote ? sizeof out : 0);
   return reply;
 }

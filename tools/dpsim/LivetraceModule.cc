@@ -224,6 +224,14 @@ bool LivetraceModule::Configure(const std::string& line, std::string* error) {
     *error = "livetrace: counters takes <session id> <side 0|1> <group> [<counter>=<value> ...]: " + line;
     return false;
   }
+  if (key == "state") {
+    std::string path;
+    std::getline(in >> std::ws, path);
+    if (!path.empty()) {
+      WriteStateFile(path, StateText());
+      return true;
+    }
+  }
   if (key == "statefile") {
     std::getline(in >> std::ws, stateFile_);
     if (!stateFile_.empty()) {

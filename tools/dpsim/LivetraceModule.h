@@ -18,6 +18,7 @@
 //                                 that name
 //   statefile <path>              writes the creates and deletes and the statistics there
 //                                 after each change
+//   state <path>                  writes them there now
 //
 // Contract: as every module, called on the simulator thread only.
 #pragma once

@@ -67,7 +67,7 @@ struct Connection {
 // One opener of a device: its requests in, its replies out.
 struct DeviceConnection {
   int fd = -1;
-  Bytes in;
+  kdev::RequestReader in;
   Bytes out;
   size_t outSent = 0;
   bool Pending() const { return outSent < out.size(); }
@@ -368,20 +368,8 @@ struct Simulator::Impl final : ModuleHost {
       CloseOpener(d, fd);
       return;
     }
-    k.in.insert(k.in.end(), buf, buf + n);
-    size_t pos = 0;
-    for (;;) {
-      size_t length = 0;
-      const kdev::FrameState state = kdev::FrameAt(k.in.data() + pos, k.in.size() - pos, &length);
-      if (state == kdev::FrameState::kIncomplete) break;
-      std::optional<kdev::Request> request;
-      if (state == kdev::FrameState::kWhole) request = kdev::ParseRequest(k.in.data() + pos, length);
-      if (!request) {
-        Note(c, "device " + d.path + ": malformed request, opener dropped");
-        CloseOpener(d, fd);
-        return;
-      }
-      pos += length;
+    k.in.Append(buf, static_cast<size_t>(n));
+    while (std::optional<kdev::Request> request = k.in.Next()) {
       kdev::Reply reply = c.module->OnDeviceRequest(index, *request);
       if (reply.payload.size() > kdev::kMaxPayload) reply = kdev::Reply{-1, E2BIG, {}};
       Note(c, "device " + d.path + ": command " + std::to_string(request->command) + ", " +
@@ -389,7 +377,11 @@ struct Simulator::Impl final : ModuleHost {
       const Bytes frame = kdev::EncodeReply(reply);
       k.out.insert(k.out.end(), frame.begin(), frame.end());
     }
-    k.in.erase(k.in.begin(), k.in.begin() + static_cast<long>(pos));
+    if (k.in.bad()) {
+      Note(c, "device " + d.path + ": malformed request, opener dropped");
+      CloseOpener(d, fd);
+      return;
+    }
     FlushOpener(d, k);
   }
 

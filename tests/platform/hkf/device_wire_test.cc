@@ -1,8 +1,8 @@
 // The framework device's reader: every request HKF_Ioctl sends (recorded as it crossed the
 // socket), cut at every length, with a byte more, or with a table size that lies, is refused in
-// a heap block of exactly its size and leaves the tables as they were; a read asking for more
-// than a reply may carry is refused before anything is made for it; with no device socket
-// HKF_Ioctl fails as on an absent device.
+// a heap block of exactly its size and leaves the tables as they were; a read asking for far
+// more than the table reads the table; with no device socket HKF_Ioctl fails as on an absent
+// device.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,13 +80,15 @@ TEST(HkfDeviceWire, RequestsCutOrLyingAreRefusedAndChangeNothing) {
     std::memcpy(lying.data(), &r, sizeof r);
     EXPECT_TRUE(refused(Havlo::test::Exactly(kHkfSetIncludeTable, lying))) << delta;
   }
-  // A read asking for more than any reply may hold.
+  EXPECT_EQ(StateOf(target), before);
+  // A read asking for 4 GB gets the table the framework holds.
+  target.SetExcludeTable("ostrad-sfw", exclude);
   HkfTableRequest huge = Table("ostrad-sfw", buffer.data(), 0xffffffffu);
   const Bytes hugeBytes(reinterpret_cast<const uint8_t*>(&huge), reinterpret_cast<const uint8_t*>(&huge) + sizeof huge);
-  const Reply tooBig = ServeHkfDevice(target, Havlo::test::Exactly(kHkfReadExcludeTable, hugeBytes));
-  EXPECT_EQ(tooBig.result, -1);
-  EXPECT_EQ(tooBig.error, E2BIG);
-  EXPECT_EQ(StateOf(target), before);
+  const Reply all = ServeHkfDevice(target, Havlo::test::Exactly(kHkfReadExcludeTable, hugeBytes));
+  EXPECT_EQ(all.result, 0);
+  ASSERT_EQ(all.payload.size(), sizeof(HkfTableRequest) + exclude.size());
+  EXPECT_EQ(Bytes(all.payload.begin() + sizeof(HkfTableRequest), all.payload.end()), exclude);
 }
 
 TEST(HkfDeviceWire, NoDeviceSocketFailsAsAnAbsentDevice) {

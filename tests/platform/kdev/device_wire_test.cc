@@ -84,6 +84,28 @@ TEST(DeviceWire, FramesAreReadOnlyWhenWholeAndTrue) {
   EXPECT_FALSE(ParseRequest(Exact(lying).data(), lying.size()));
 }
 
+TEST(DeviceWire, AnOpenersStreamIsReadAsItsBytesArrive) {
+  const Bytes a = EncodeRequest(1, {7}), b = EncodeRequest(2, {}), c = EncodeRequest(3, Bytes(70000, 5));
+  Bytes stream = a;
+  stream.insert(stream.end(), b.begin(), b.end());
+  stream.insert(stream.end(), c.begin(), c.end());
+  RequestReader reader;
+  std::vector<uint32_t> commands;
+  for (uint8_t byte : stream) {  // one byte at a time
+    reader.Append(&byte, 1);
+    while (auto r = reader.Next()) commands.push_back(r->command);
+  }
+  EXPECT_EQ(commands, (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_FALSE(reader.bad());
+  // A frame no request may have ends the stream: nothing after it is read.
+  const Bytes bad = U32s({12, 1, 1});
+  reader.Append(bad.data(), bad.size());
+  reader.Append(a.data(), a.size());
+  EXPECT_FALSE(reader.Next());
+  EXPECT_TRUE(reader.bad());
+  EXPECT_FALSE(reader.Next());
+}
+
 TEST(DeviceWire, PayloadReaderStaysWithinItsBytes) {
   Bytes good;
   WireWriter w(good);

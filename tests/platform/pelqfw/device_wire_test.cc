@@ -202,7 +202,7 @@ TEST_F(FwDeviceWireTest, RequestsCutOrLyingAreRefusedAndChangeNothing) {
       badType[sizeof(qvs_port_) + 4] = 99;  // a command type the device does not know
       EXPECT_TRUE(refused(r.command, badType));
     } else if (r.command == kFwIoctlPacketLogLimit || r.command == kFwIoctlLbConfig) {
-      for (int delta : {1, -1}) {
+      for (uint32_t delta : {1u, 0xffffffffu, 0x7fffffffu}) {  // one more, one fewer, gigabytes more
         Bytes lying = r.payload;
         uint32_t length;
         std::memcpy(&length, &lying[offsetof(FwIoctlRequestHeader, length)], 4);
@@ -217,6 +217,22 @@ TEST_F(FwDeviceWireTest, RequestsCutOrLyingAreRefusedAndChangeNothing) {
     }
   }
   EXPECT_EQ(StateOf(target), before);
+}
+
+TEST_F(FwDeviceWireTest, AFilterReadCarriesTheRecordsTheDeviceHoldsWhateverCountItNames) {
+  FwFilterQueryPayload q{};
+  q.count = 60000;  // the device holds one
+  q.bufferLength = q.count * sizeof(FwFilterInfo);
+  q.buffer = 1;
+  FwIoctlRequestHeader header{kFwIoctlReadFilters, 0, sizeof q, 1};
+  Bytes payload;
+  xal::kdev::WireWriter w(payload);
+  w.Raw(&header, sizeof header);
+  w.U8(1);
+  w.Raw(&q, sizeof q);
+  const Reply reply = ServeFwDevice(device_, Havlo::test::Exactly(kFwIoctlReadFilters, payload));
+  EXPECT_EQ(reply.result, 0);
+  EXPECT_EQ(reply.payload.size(), sizeof header + sizeof q + 4 + sizeof(FwFilterInfo));
 }
 
 TEST_F(FwDeviceWireTest, RepliesCutOrWithBytesLeftOverAreNotTaken) {

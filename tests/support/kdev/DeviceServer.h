@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -75,7 +76,7 @@ class DeviceServer {
 
  private:
   void Run() {
-    std::map<int, xal::kdev::Bytes> in;
+    std::map<int, xal::kdev::RequestReader> in;
     for (;;) {
       std::vector<pollfd> fds{{stop_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
       for (const auto& [fd, bytes] : in) fds.push_back({fd, POLLIN, 0});
@@ -100,19 +101,12 @@ class DeviceServer {
   }
 
   // False when the connection is to end.
-  bool Serve(int fd, xal::kdev::Bytes& in) {
+  bool Serve(int fd, xal::kdev::RequestReader& in) {
     uint8_t buf[65536];
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return false;
-    in.insert(in.end(), buf, buf + n);
-    for (;;) {
-      size_t length = 0;
-      const xal::kdev::FrameState state = xal::kdev::FrameAt(in.data(), in.size(), &length);
-      if (state == xal::kdev::FrameState::kIncomplete) return true;
-      if (state == xal::kdev::FrameState::kBad) return false;
-      std::optional<xal::kdev::Request> request = xal::kdev::ParseRequest(in.data(), length);
-      in.erase(in.begin(), in.begin() + static_cast<long>(length));
-      if (!request) return false;
+    in.Append(buf, static_cast<size_t>(n));
+    while (std::optional<xal::kdev::Request> request = in.Next()) {
       ++requests_;
       const Answer answer = handler_(*request);
       for (size_t sent = 0; sent < answer.bytes.size();) {
@@ -122,6 +116,7 @@ class DeviceServer {
       }
       if (answer.close) return false;
     }
+    return !in.bad();
   }
 
   std::string path_;
