@@ -1,5 +1,8 @@
 #include "platform/hkf/HkfApi.h"
 
+#include "platform/hkf/HkfDeviceWire.h"
+#include "platform/kdev/DeviceClient.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@ std::string AgentOf(const HkfTableRequest& r) {
 
 Framework& Framework::Instance() {
   static Framework* framework = new Framework();
+  xal::kdev::UseInProcessModels();
   return *framework;
 }
 
@@ -126,7 +130,10 @@ int Framework::Ioctl(uint32_t command, void* request) {
 
 }  // namespace PacketFilter
 
-int HKF_Ioctl(uint32_t command, void* request) { return PacketFilter::Framework::Instance().Ioctl(command, request); }
+int HKF_Ioctl(uint32_t command, void* request) {
+  if (xal::kdev::InProcessModels()) return PacketFilter::Framework::Instance().Ioctl(command, request);
+  return PacketFilter::HkfDeviceIoctl(command, request);
+}
 
 namespace {
 

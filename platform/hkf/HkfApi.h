@@ -1,10 +1,12 @@
 // The hypervisor's packet-filter framework as its agents see it: HKF_Ioctl with the table and
 // revalidation requests, and the text helpers of the UUIDs the framework speaks.
 //
-// Contract: HKF_Ioctl returns -1 with errno set on failure, 0 on success; it keeps each
-// agent's include and exclude tables as the framework would (PacketFilterFramework below) and
-// is thread-safe. The text helpers are pure and reentrant; each returns 1 on success and 0 on
-// a text or buffer it cannot use, writing nothing then.
+// Contract: HKF_Ioctl returns -1 with errno set on failure, 0 on success; it is thread-safe and
+// reaches the framework's device "/dev/hkfilter" at its socket under XAL_ROOT
+// (HkfDeviceWire.h), or the in-process model once a test made it (Framework::Instance()). The
+// model keeps each agent's include and exclude tables as the framework would. With no device
+// socket HKF_Ioctl fails with ENOENT. The text helpers are pure and reentrant; each returns 1
+// on success and 0 on a text or buffer it cannot use, writing nothing then.
 #pragma once
 
 #include <array>
@@ -41,6 +43,9 @@ static_assert(sizeof(HkfRevalidateRequest) == 20);
 
 int HKF_Ioctl(uint32_t command, void* request);
 
+// The framework's device, under XAL_ROOT.
+inline constexpr const char* kHkfDevicePath = "/dev/hkfilter";
+
 // VM UUID text (canonical 8-4-4-4-12 hexadecimal form) <-> its 16 bytes.
 int gcxstr2uuid(uint8_t uuid[16], const char* text);
 int uuid2gcxstr(const uint8_t uuid[16], char* buffer, size_t size);
@@ -56,10 +61,15 @@ int Str2Uint(const char* text, int base, uint32_t* value);
 namespace PacketFilter {
 
 // The framework's state behind HKF_Ioctl: per agent its include table, its exclude table
-// (absent until first written) and the requests it received, and the revalidations.
+// (absent until first written) and the requests it received, and the revalidations. The same
+// model serves the device in the datapath simulator.
 class Framework {
  public:
+  // The process-wide in-process model; making it installs the in-process models.
   static Framework& Instance();
+  Framework() = default;
+  Framework(const Framework&) = delete;
+  Framework& operator=(const Framework&) = delete;
   struct Call {
     uint32_t command;
     std::string agent;
@@ -78,7 +88,6 @@ class Framework {
   int Ioctl(uint32_t command, void* request);
 
  private:
-  Framework() = default;
   mutable std::mutex mu_;
   std::map<std::string, std::vector<uint8_t>> include_;
   std::map<std::string, std::vector<uint8_t>> exclude_;

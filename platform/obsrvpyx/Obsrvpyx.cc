@@ -1,62 +1,24 @@
 #include "platform/obsrvpyx/Obsrvpyx.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
+
+#include "platform/kdev/DeviceClient.h"
+#include "platform/obsrvpyx/ObsrvpyxDevice.h"
 
 namespace xal::obsrvpyx {
 namespace {
 
-struct Model {
-  std::mutex mutex;
-  std::map<std::pair<uint64_t, uint8_t>, std::vector<CounterGroup>> sessions;
-  size_t openLists = 0;
-};
-
-Model& TheModel() {
-  static Model m;
-  return m;
-}
+std::atomic<size_t> openLists{0};
 
 void PutName(unsigned char* at, const std::string& name) {
   std::memcpy(at, name.data(), std::min(name.size(), kNameLength - 1));  // the rest stays NUL
 }
 
-}  // namespace
-
-void SetSessionCounters(uint64_t sessionId, uint8_t side, std::vector<CounterGroup> groups) {
-  std::lock_guard<std::mutex> lock(TheModel().mutex);
-  TheModel().sessions[{sessionId, side}] = std::move(groups);
-}
-
-bool HasSession(uint64_t sessionId, uint8_t side) {
-  std::lock_guard<std::mutex> lock(TheModel().mutex);
-  return TheModel().sessions.count({sessionId, side}) != 0;
-}
-
-size_t OpenLists() {
-  std::lock_guard<std::mutex> lock(TheModel().mutex);
-  return TheModel().openLists;
-}
-
-void Reset() {
-  std::lock_guard<std::mutex> lock(TheModel().mutex);
-  TheModel().sessions.clear();
-}
-
-}  // namespace xal::obsrvpyx
-
-using namespace xal::obsrvpyx;
-
 // The list block holds the header and groups; each group's module array is a block of its own,
 // its address stored in the group.
-extern "C" uint32_t OBSRVPYX_LTASessionGetAllCounters(uint64_t sessionId, uint8_t side, LTASessionCountersList** list) {
-  Model& m = TheModel();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  auto it = m.sessions.find({sessionId, side});
-  if (it == m.sessions.end() || list == nullptr) return kNoSession;
-  const auto& groups = it->second;
+LTASessionCountersList* BuildList(const std::vector<CounterGroup>& groups) {
   auto* block = static_cast<unsigned char*>(std::calloc(1, 4 + kGroupLength * groups.size()));
   if (block == nullptr) std::abort();
   const uint32_t n = static_cast<uint32_t>(groups.size());
@@ -77,8 +39,72 @@ extern "C" uint32_t OBSRVPYX_LTASessionGetAllCounters(uint64_t sessionId, uint8_
     }
     std::memcpy(g + 72, &array, sizeof array);
   }
-  ++m.openLists;
-  *list = reinterpret_cast<LTASessionCountersList*>(block);
+  ++openLists;
+  return reinterpret_cast<LTASessionCountersList*>(block);
+}
+
+}  // namespace
+
+Statistics& Statistics::Instance() {
+  static Statistics* statistics = new Statistics();
+  kdev::UseInProcessModels();
+  return *statistics;
+}
+
+void Statistics::Set(uint64_t sessionId, uint8_t side, std::vector<CounterGroup> groups) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sessions_[{sessionId, side}] = std::move(groups);
+}
+
+bool Statistics::Has(uint64_t sessionId, uint8_t side) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sessions_.count({sessionId, side}) != 0;
+}
+
+uint32_t Statistics::Counters(uint64_t sessionId, uint8_t side, std::vector<CounterGroup>* groups) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = sessions_.find({sessionId, side});
+  if (it == sessions_.end()) return kNoSession;
+  *groups = it->second;
+  return 0;
+}
+
+void Statistics::Delete(uint64_t sessionId, uint8_t side) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sessions_.erase({sessionId, side});
+}
+
+void Statistics::Reset() {
+  std::lock_guard<std::mutex> lock(mu_);
+  sessions_.clear();
+}
+
+std::map<std::pair<uint64_t, uint8_t>, std::vector<CounterGroup>> Statistics::Sessions() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sessions_;
+}
+
+void SetSessionCounters(uint64_t sessionId, uint8_t side, std::vector<CounterGroup> groups) {
+  Statistics::Instance().Set(sessionId, side, std::move(groups));
+}
+
+bool HasSession(uint64_t sessionId, uint8_t side) { return Statistics::Instance().Has(sessionId, side); }
+
+size_t OpenLists() { return openLists.load(); }
+
+void Reset() { Statistics::Instance().Reset(); }
+
+}  // namespace xal::obsrvpyx
+
+using namespace xal::obsrvpyx;
+
+extern "C" uint32_t OBSRVPYX_LTASessionGetAllCounters(uint64_t sessionId, uint8_t side, LTASessionCountersList** list) {
+  if (list == nullptr) return kNoSession;
+  std::vector<CounterGroup> groups;
+  const uint32_t status = xal::kdev::InProcessModels() ? Statistics::Instance().Counters(sessionId, side, &groups)
+                                                       : DeviceCounters(sessionId, side, &groups);
+  if (status != 0) return status;
+  *list = BuildList(groups);
   return 0;
 }
 
@@ -93,11 +119,13 @@ extern "C" void OBSRVPYX_FreeLTASessionCountersList(LTASessionCountersList* list
     std::free(array);
   }
   std::free(block);
-  std::lock_guard<std::mutex> lock(TheModel().mutex);
-  --TheModel().openLists;
+  --openLists;
 }
 
 extern "C" void OBSRVPYX_LTASessionDel(uint64_t sessionId, uint8_t side) {
-  std::lock_guard<std::mutex> lock(TheModel().mutex);
-  TheModel().sessions.erase({sessionId, side});
+  if (xal::kdev::InProcessModels()) {
+    Statistics::Instance().Delete(sessionId, side);
+  } else {
+    DeviceDelete(sessionId, side);
+  }
 }

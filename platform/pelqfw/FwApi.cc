@@ -1,49 +1,98 @@
 #include "platform/pelqfw/FwApi.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
+#include "platform/kdev/DeviceClient.h"
+#include "platform/pelqfw/FwDeviceWire.h"
 #include "platform/pelqfw/PelqDevice.h"
 
 using PelqFirewall::FwCall;
-using PelqFirewall::FwDevice;
+using PelqFirewall::FwDeviceCalls;
 using PelqFirewall::FwLibraryLog;
+using PelqFirewall::FwListedSet;
+using PelqFirewall::FwListLie;
 
 namespace {
 
 constexpr uint32_t kLibraryVersion = 0x10000;
 
-// The handle check and an injected fault, in that order.
-bool Refused(FWHandle_t handle, FwCall call, FWStatus_t* status) {
-  *status = FwDevice::Instance().CheckHandle(handle);
-  if (*status != FW_STATUS_OK) return true;
-  int32_t fault = 0;
-  if (FwDevice::Instance().TakeFault(call, &fault)) {
-    *status = fault;
-    return true;
-  }
-  return false;
+// The device the calls go to: the in-process model once a test made one, else the device's
+// socket.
+FwDeviceCalls& Device() {
+  if (xal::kdev::InProcessModels()) return PelqFirewall::FwDevice::Instance();
+  return PelqFirewall::FwDeviceClient::Instance();
 }
 
-// Fills `buffer` with at most `count` entries of type Entry from names (and their states),
-// honouring a lie the tests asked for.
+// The handles FW_Initialize issued; valid for the life of the process.
+struct Handles {
+  std::mutex mu;
+  std::set<FWHandle_t> issued;
+  FWHandle_t next = 0x70656c7100000001ull;
+};
+
+Handles& TheHandles() {
+  static Handles* handles = new Handles();
+  return *handles;
+}
+
+FWStatus_t CheckHandle(FWHandle_t handle) {
+  Handles& h = TheHandles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (h.issued.empty()) return FW_STATUS_NO_DEVICE;
+  return h.issued.count(handle) ? FW_STATUS_OK : FW_STATUS_BAD_HANDLE;
+}
+
+// The handle check, the argument check (argsOk false: FW_STATUS_INVALID_ARG), then the device's
+// call.
+template <class Call>
+FWStatus_t DeviceCall(FWHandle_t handle, bool argsOk, Call&& call) {
+  const FWStatus_t checked = CheckHandle(handle);
+  if (checked != FW_STATUS_OK) return checked;
+  if (!argsOk) return FW_STATUS_INVALID_ARG;
+  return call(Device());
+}
+
+// Fills `buffer` with at most `count` entries of type Entry, honouring the lie the device
+// told.
 template <class Entry, class Fill>
-void WriteList(const std::vector<std::pair<std::string, PelqFirewall::FwAddrSetState>>& items, uint32_t count,
-               void* buffer, uint32_t* returned, Fill fill) {
-  const FwDevice::ListLie lie = FwDevice::Instance().TakeListLie();
+void WriteList(const std::vector<FwListedSet>& items, const FwListLie& lie, uint32_t count, void* buffer,
+               uint32_t* returned, Fill fill) {
   const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(items.size()));
   auto* out = static_cast<Entry*>(buffer);
   for (uint32_t i = 0; i < n; ++i) {
     std::memset(&out[i], 0, sizeof(Entry));
-    const std::string& name = items[lie.repeatFirst && i == 1 ? 0 : i].first;
+    const std::string& name = items[lie.repeatFirst && i == 1 ? 0 : i].name;
     if (lie.unterminated) {
       std::memset(out[i].name, 'x', sizeof out[i].name);
     } else {
       std::memcpy(out[i].name, name.data(), std::min(name.size(), sizeof out[i].name - 1));
     }
-    fill(out[i], items[i].second);
+    fill(out[i], items[i]);
   }
   *returned = n + lie.extra;
+}
+
+bool ListArgs(const qvs_port_* port, uint32_t count, const void* buffer, const uint32_t* returned) {
+  return port != nullptr && returned != nullptr && (count == 0 || buffer != nullptr);
+}
+
+FWStatus_t AddrSets(FWHandle_t handle, bool argsOk, const qvs_port_* port, FwCall call, std::vector<FwListedSet>* sets,
+                    FwListLie* lie) {
+  return DeviceCall(handle, argsOk, [&](FwDeviceCalls& d) { return d.ListAddrSets(*port, call, sets, lie); });
+}
+
+// The rule sets as listed sets (their names alone).
+FWStatus_t RuleSets(FWHandle_t handle, bool argsOk, const qvs_port_* port, FwCall call, std::vector<FwListedSet>* sets,
+                    FwListLie* lie) {
+  return DeviceCall(handle, argsOk, [&](FwDeviceCalls& d) {
+    std::vector<std::string> names;
+    const FWStatus_t status = d.ListRuleSets(*port, call, &names, lie);
+    for (std::string& n : names) sets->push_back(FwListedSet{std::move(n)});
+    return status;
+  });
 }
 
 }  // namespace
@@ -82,7 +131,13 @@ FWStatus_t FW_Initialize(uint32_t apiVersion, uint32_t* libraryVersion, uint32_t
     return FW_STATUS_INVALID_ARG;
   }
   if (libraryVersion != nullptr) *libraryVersion = kLibraryVersion;
-  const FWStatus_t status = FwDevice::Instance().Open(options[1], handle);
+  const FWStatus_t status = Device().Open(options[1]);
+  if (status == FW_STATUS_OK) {
+    Handles& h = TheHandles();
+    std::lock_guard<std::mutex> lock(h.mu);
+    *handle = h.next++;
+    h.issued.insert(*handle);
+  }
   if (status == FW_STATUS_OK) {
     FwLibraryLog(4, "pelqfw: library %u.%u opened %s", kLibraryVersion >> 16, kLibraryVersion & 0xffff, options[1]);
   } else {
@@ -92,57 +147,40 @@ FWStatus_t FW_Initialize(uint32_t apiVersion, uint32_t* libraryVersion, uint32_t
 }
 
 FWStatus_t FW_SetTravantExportver(FWHandle_t handle, const qvs_port_* port, void*, const uint32_t* version) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kSetExportVersion, &status)) return status;
-  if (port == nullptr || version == nullptr) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().SetExportVersion(*port, *version);
+  return DeviceCall(handle, port != nullptr && version != nullptr,
+                    [&](FwDeviceCalls& d) { return d.SetExportVersion(*port, *version); });
 }
 
 FWStatus_t FW_FpFlag(FWHandle_t handle, const qvs_port_* port, void*, const uint32_t* flag, uint32_t flags) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kFastPath, &status)) return status;
-  if (port == nullptr || flag == nullptr || flags != 0) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().SetFastPath(*port, *flag);
+  return DeviceCall(handle, port != nullptr && flag != nullptr && flags == 0,
+                    [&](FwDeviceCalls& d) { return d.SetFastPath(*port, *flag); });
 }
 
 FWStatus_t FW_ConfigSharedAddrSet(FWHandle_t handle, const qvs_port_* port, uint32_t, uint32_t shared) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kConfigSharedAddrSet, &status)) return status;
-  if (port == nullptr || shared > 1) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().SetSharedAddrSets(*port, shared == 1);
+  return DeviceCall(handle, port != nullptr && shared <= 1,
+                    [&](FwDeviceCalls& d) { return d.SetSharedAddrSets(*port, shared == 1); });
 }
 
 FWStatus_t FW_ActivateAddrSets(FWHandle_t handle, const qvs_port_* port, uint32_t, FwActivateResult* result) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kActivateAddrSets, &status)) return status;
-  if (port == nullptr || result == nullptr) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().Activate(*port, result);
+  return DeviceCall(handle, port != nullptr && result != nullptr,
+                    [&](FwDeviceCalls& d) { return d.Activate(*port, result); });
 }
 
 FWStatus_t FW_CleanupAddrSets(FWHandle_t handle, const qvs_port_* port, uint32_t, uint32_t* deleted) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kCleanupAddrSets, &status)) return status;
-  if (port == nullptr || deleted == nullptr) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().CleanupShared(*port, deleted);
+  return DeviceCall(handle, port != nullptr && deleted != nullptr,
+                    [&](FwDeviceCalls& d) { return d.CleanupShared(*port, deleted); });
 }
 
 FWStatus_t FW_DeleteLurewatch(FWHandle_t handle, const qvs_port_* port, uint32_t, FwMacAddr mac) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kDeleteLurewatch, &status)) return status;
-  if (port == nullptr) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().SetMac(*port, mac);
+  return DeviceCall(handle, port != nullptr, [&](FwDeviceCalls& d) { return d.SetMac(*port, mac); });
 }
 
 FWStatus_t FW_GetLibVerboseLevel(uint32_t component, uint32_t* level) {
-  int32_t fault = 0;
-  if (FwDevice::Instance().TakeFault(FwCall::kGetLibVerboseLevel, &fault)) return fault;
   if (level == nullptr) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().GetLibLevel(component, level);
+  return Device().GetLibLevel(component, level);
 }
 
-FWStatus_t FW_SetLibVerboseLevel(uint32_t component, uint32_t level) {
-  return FwDevice::Instance().SetLibLevel(component, level);
-}
+FWStatus_t FW_SetLibVerboseLevel(uint32_t component, uint32_t level) { return Device().SetLibLevel(component, level); }
 
 namespace {
 constexpr const char* kComponentNames[kFwLibComponents] = {
@@ -162,116 +200,109 @@ const char* FW_ComponentToString(uint32_t component) {
 }
 
 FWStatus_t FW_SetIDSMode(FWHandle_t handle, const qvs_port_* port, uint32_t enable) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kSetIdsMode, &status)) return status;
-  if (port == nullptr || enable > 1) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().SetIdsMode(*port, enable == 1);
+  return DeviceCall(handle, port != nullptr && enable <= 1,
+                    [&](FwDeviceCalls& d) { return d.SetIdsMode(*port, enable == 1); });
 }
 
 FWStatus_t FW_SetFloodCfg(FWHandle_t handle, const qvs_port_* port, uint32_t, const FWFloodCfg* cfg) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kSetFloodCfg, &status)) return status;
-  if (port == nullptr || cfg == nullptr) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().SetFeatures(*port, [cfg](PelqFirewall::FwPortState& s) { s.flood = *cfg; });
+  return DeviceCall(handle, port != nullptr && cfg != nullptr,
+                    [&](FwDeviceCalls& d) { return d.SetFloodCfg(*port, *cfg); });
 }
 
 FWStatus_t FW_SetTimeout(FWHandle_t handle, const qvs_port_* port, uint32_t, const FWTimeoutCfg* cfg) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kSetTimeout, &status)) return status;
-  if (port == nullptr || cfg == nullptr) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().SetFeatures(*port, [cfg](PelqFirewall::FwPortState& s) { s.timeout = *cfg; });
+  return DeviceCall(handle, port != nullptr && cfg != nullptr,
+                    [&](FwDeviceCalls& d) { return d.SetTimeout(*port, *cfg); });
 }
 
 FWStatus_t FW_SetDnsConfigProfile(FWHandle_t handle, const qvs_port_* port, uint8_t ttlConfigFlag, uint32_t ttl) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kSetDnsConfigProfile, &status)) return status;
-  if (port == nullptr) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().SetFeatures(*port, [=](PelqFirewall::FwPortState& s) { s.dns = std::make_pair(ttlConfigFlag, ttl); });
+  return DeviceCall(handle, port != nullptr,
+                    [&](FwDeviceCalls& d) { return d.SetDnsConfigProfile(*port, ttlConfigFlag, ttl); });
 }
 
 FWStatus_t FW_SetOversubscription(FWHandle_t handle, const qvs_port_* port, uint32_t enable) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kSetOversubscription, &status)) return status;
-  if (port == nullptr || enable > 1) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().SetOversubscription(*port, enable == 1);
+  return DeviceCall(handle, port != nullptr && enable <= 1,
+                    [&](FwDeviceCalls& d) { return d.SetOversubscription(*port, enable == 1); });
 }
 
-int FW_Ioctl(uint32_t command, void* request) { return FwDevice::Instance().Ioctl(command, request); }
+int FW_Ioctl(uint32_t command, void* request) { return Device().Ioctl(command, request); }
 
 FWStatus_t FW_GetAddrSetCount(FWHandle_t handle, const qvs_port_* port, void*, uint32_t, uint32_t, uint32_t, uint32_t,
                               uint32_t* count) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kAddrSetCount, &status)) return status;
-  if (port == nullptr || count == nullptr) return FW_STATUS_INVALID_ARG;
-  std::vector<std::pair<std::string, PelqFirewall::FwAddrSetState>> items;
-  status = FwDevice::Instance().AddrSetNames(*port, &items);
-  if (status == FW_STATUS_OK) *count = static_cast<uint32_t>(items.size());
+  std::vector<FwListedSet> sets;
+  FwListLie lie;
+  const FWStatus_t status =
+      AddrSets(handle, port != nullptr && count != nullptr, port, FwCall::kAddrSetCount, &sets, &lie);
+  if (status == FW_STATUS_OK) *count = static_cast<uint32_t>(sets.size());
   return status;
 }
 
 FWStatus_t FW_GetAddrSetList(FWHandle_t handle, const qvs_port_* port, void*, uint32_t, uint32_t, uint32_t,
                              uint32_t count, uint32_t, void* buffer, uint32_t* returned) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kAddrSetList, &status)) return status;
-  if (port == nullptr || returned == nullptr || (count != 0 && buffer == nullptr)) return FW_STATUS_INVALID_ARG;
-  std::vector<std::pair<std::string, PelqFirewall::FwAddrSetState>> items;
-  status = FwDevice::Instance().AddrSetNames(*port, &items);
+  std::vector<FwListedSet> sets;
+  FwListLie lie;
+  const FWStatus_t status =
+      AddrSets(handle, ListArgs(port, count, buffer, returned), port, FwCall::kAddrSetList, &sets, &lie);
   if (status != FW_STATUS_OK) return status;
-  WriteList<FwAddrSetEntry>(items, count, buffer, returned, [](FwAddrSetEntry& e, const PelqFirewall::FwAddrSetState& s) {
+  WriteList<FwAddrSetEntry>(sets, lie, count, buffer, returned, [](FwAddrSetEntry& e, const FwListedSet& s) {
     e.type = s.container ? 2 : s.type;
-    e.elements = static_cast<uint32_t>(s.elements.size());
+    e.elements = s.elements;
   });
   return FW_STATUS_OK;
 }
 
 FWStatus_t FW_GetAddrSetStatList(FWHandle_t handle, const qvs_port_* port, void*, uint32_t, uint32_t, uint32_t,
                                  uint32_t count, uint32_t, void* buffer, uint32_t* returned) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kAddrSetStatList, &status)) return status;
-  if (port == nullptr || returned == nullptr || (count != 0 && buffer == nullptr)) return FW_STATUS_INVALID_ARG;
-  std::vector<std::pair<std::string, PelqFirewall::FwAddrSetState>> items;
-  status = FwDevice::Instance().AddrSetNames(*port, &items);
+  std::vector<FwListedSet> sets;
+  FwListLie lie;
+  const FWStatus_t status =
+      AddrSets(handle, ListArgs(port, count, buffer, returned), port, FwCall::kAddrSetStatList, &sets, &lie);
   if (status != FW_STATUS_OK) return status;
-  WriteList<FwAddrSetStatEntry>(items, count, buffer, returned,
-                                [](FwAddrSetStatEntry& e, const PelqFirewall::FwAddrSetState& s) {
-                                  e.type = s.container ? 2 : s.type;
-                                  e.elements = static_cast<uint32_t>(s.elements.size());
-                                  e.anchorRefCount = s.seededAnchorRefs;
-                                  e.lastModified = s.lastModified.value_or(0);
-                                });
+  WriteList<FwAddrSetStatEntry>(sets, lie, count, buffer, returned, [](FwAddrSetStatEntry& e, const FwListedSet& s) {
+    e.type = s.container ? 2 : s.type;
+    e.elements = s.elements;
+    e.anchorRefCount = s.anchorRefs;
+    e.lastModified = s.lastModified;
+  });
   return FW_STATUS_OK;
 }
 
 FWStatus_t FW_GetRuleSetCount(FWHandle_t handle, const qvs_port_* port, void*, uint32_t* count) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kRuleSetCount, &status)) return status;
-  if (port == nullptr || count == nullptr) return FW_STATUS_INVALID_ARG;
-  std::vector<std::string> names;
-  status = FwDevice::Instance().RuleSetNames(*port, &names);
-  if (status == FW_STATUS_OK) *count = static_cast<uint32_t>(names.size());
+  std::vector<FwListedSet> sets;
+  FwListLie lie;
+  const FWStatus_t status =
+      RuleSets(handle, port != nullptr && count != nullptr, port, FwCall::kRuleSetCount, &sets, &lie);
+  if (status == FW_STATUS_OK) *count = static_cast<uint32_t>(sets.size());
   return status;
 }
 
 FWStatus_t FW_GetRuleSetList(FWHandle_t handle, const qvs_port_* port, void*, uint32_t count, uint32_t, void* buffer,
                              uint32_t* returned) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kRuleSetList, &status)) return status;
-  if (port == nullptr || returned == nullptr || (count != 0 && buffer == nullptr)) return FW_STATUS_INVALID_ARG;
-  std::vector<std::string> names;
-  status = FwDevice::Instance().RuleSetNames(*port, &names);
+  std::vector<FwListedSet> sets;
+  FwListLie lie;
+  const FWStatus_t status =
+      RuleSets(handle, ListArgs(port, count, buffer, returned), port, FwCall::kRuleSetList, &sets, &lie);
   if (status != FW_STATUS_OK) return status;
-  std::vector<std::pair<std::string, PelqFirewall::FwAddrSetState>> items;
-  for (std::string& n : names) items.emplace_back(std::move(n), PelqFirewall::FwAddrSetState{});
-  WriteList<FwRuleSetEntry>(items, count, buffer, returned, [](FwRuleSetEntry&, const PelqFirewall::FwAddrSetState&) {});
+  WriteList<FwRuleSetEntry>(sets, lie, count, buffer, returned, [](FwRuleSetEntry&, const FwListedSet&) {});
   return FW_STATUS_OK;
 }
 
 FWStatus_t FW_EvaluateConfigFile(FWHandle_t handle, PelqFirewall::CPelqFWCmdList* list, const qvs_port_* port,
                                  uint32_t) {
-  FWStatus_t status;
-  if (Refused(handle, FwCall::kEvaluate, &status)) return status;
+  const FWStatus_t checked = CheckHandle(handle);
+  if (checked != FW_STATUS_OK) return checked;
   if (list == nullptr || port == nullptr) return FW_STATUS_INVALID_ARG;
-  return FwDevice::Instance().Evaluate(*list, *port);
+  const std::vector<PelqFirewall::FwEvalCommand> commands = PelqFirewall::EvalCommandsOf(*list);
+  const PelqFirewall::FwEvaluation e = Device().Evaluate(commands, *port);
+  const PelqFirewall::FwPortKey key = PelqFirewall::PortKeyOf(*port);
+  if (e.status == FW_STATUS_OK) {
+    FwLibraryLog(6, "pelqfw: %s/%s: evaluated %zu commands", key.name.c_str(), key.agent.c_str(), commands.size());
+  } else if (e.failed != 0) {
+    FwLibraryLog(2, "pelqfw: %s/%s: command %u (%s) failed: %s", key.name.c_str(), key.agent.c_str(), e.failed,
+                 PelqFirewall::FwCommandName(commands[e.failed - 1].type), e.why.c_str());
+  } else if (!e.why.empty()) {
+    FwLibraryLog(2, "pelqfw: %s/%s: %s", key.name.c_str(), key.agent.c_str(), e.why.c_str());
+  }
+  return e.status;
 }
 
 void FW_FreeConfigFile(PelqFirewall::CPelqFWCmdList* list) { delete list; }

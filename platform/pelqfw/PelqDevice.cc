@@ -1,5 +1,6 @@
 #include "platform/pelqfw/PelqDevice.h"
 
+#include "platform/kdev/DeviceClient.h"
 #include "platform/pelqfw/FwLbAbi.h"
 
 #include <algorithm>
@@ -21,101 +22,60 @@ std::string FieldText(const char (&field)[N]) {
 }
 
 
-std::string DefaultPath() {
-  const char* root = std::getenv("XAL_ROOT");
-  return std::string(root ? root : "") + "/dev/xal-pelq";
-}
-
-const char* CommandName(FWCmdType t) {
-  switch (t) {
-    case FWCmdType::kCreateRuleSet: return "create ruleset";
-    case FWCmdType::kDestroyRuleSet: return "destroy ruleset";
-    case FWCmdType::kSetRootRuleSet: return "set root ruleset";
-    case FWCmdType::kCreateAddrSet: return "create addrset";
-    case FWCmdType::kCreateContainer: return "create container";
-    case FWCmdType::kDestroyAddrSet: return "destroy addrset";
-    case FWCmdType::kCreateIpRepChunk: return "create chunk";
-    case FWCmdType::kDestroyIpRepChunk: return "destroy chunk";
-  }
-  return "?";
-}
+std::string DefaultPath() { return xal::kdev::RootedDevicePath(kFwDevicePath); }
 
 // One command applied to copies of the port's state and of the chunk slots.
-FWStatus_t Apply(const CPelqFWCmd& c, FwPortState& port, std::map<uint32_t, FwIpRepChunkState>& chunks,
+FWStatus_t Apply(const FwEvalCommand& c, FwPortState& port, std::map<uint32_t, FwIpRepChunkState>& chunks,
                  std::string* why) {
-  switch (c.type()) {
+  if (!c.refusal.empty()) return *why = c.refusal, FW_STATUS_INVALID_ARG;
+  switch (c.type) {
     case FWCmdType::kCreateRuleSet: {
-      const auto& cmd = static_cast<const CPelqFWCmdCreateRuleSet&>(c);
-      if (cmd.name().empty()) return *why = "empty ruleset id", FW_STATUS_INVALID_ARG;
+      if (c.name.empty()) return *why = "empty ruleset id", FW_STATUS_INVALID_ARG;
       FwRuleSetState rs;
-      rs.parent = cmd.parent();
-      for (const CPelqFWRule* r : cmd.rules().rules()) {
-        if (r == nullptr) return *why = "null rule", FW_STATUS_INVALID_ARG;
-        rs.rules.push_back(r->toString());
-        for (const std::string& n : r->referencedNames()) rs.references.push_back(n);
-      }
-      port.ruleSets[cmd.name()] = std::move(rs);
+      rs.parent = c.parent;
+      rs.rules = c.texts;
+      rs.references = c.references;
+      port.ruleSets[c.name] = std::move(rs);
       return FW_STATUS_OK;
     }
     case FWCmdType::kDestroyRuleSet: {
-      const auto& cmd = static_cast<const CPelqFWCmdDestroyRuleSet&>(c);
-      if (port.ruleSets.erase(cmd.name()) == 0) return *why = "no ruleset " + cmd.name(), FW_STATUS_NOT_FOUND;
-      if (port.root && (port.root->first == cmd.name() || port.root->second == cmd.name())) port.root.reset();
+      if (port.ruleSets.erase(c.name) == 0) return *why = "no ruleset " + c.name, FW_STATUS_NOT_FOUND;
+      if (port.root && (port.root->first == c.name || port.root->second == c.name)) port.root.reset();
       return FW_STATUS_OK;
     }
     case FWCmdType::kSetRootRuleSet: {
-      const auto& cmd = static_cast<const CPelqFWCmdSetRootRuleSet&>(c);
-      if (cmd.detach()) {
+      if (c.detach) {
         port.root.reset();
         return FW_STATUS_OK;
       }
-      for (const std::string& n : {cmd.layer3(), cmd.layer2()}) {
+      for (const std::string& n : {c.layer3, c.layer2}) {
         if (port.ruleSets.count(n) == 0) return *why = "no ruleset " + n, FW_STATUS_NOT_FOUND;
       }
-      port.root = std::make_pair(cmd.layer3(), cmd.layer2());
+      port.root = std::make_pair(c.layer3, c.layer2);
       return FW_STATUS_OK;
     }
-    case FWCmdType::kCreateAddrSet: {
-      const auto& cmd = static_cast<const CPelqFWCmdCreateAddrSet&>(c);
-      if (cmd.name().empty()) return *why = "empty addrset id", FW_STATUS_INVALID_ARG;
-      FwAddrSetState as;
-      as.type = cmd.setType();
-      for (const CPelqFWAddress* a : cmd.addresses().addresses()) {
-        if (a == nullptr) return *why = "null address", FW_STATUS_INVALID_ARG;
-        as.elements.push_back(a->toString());
-      }
-      as.seededAnchorRefs = port.addrSets.count(cmd.name()) ? port.addrSets[cmd.name()].seededAnchorRefs : 0;
-      port.addrSets[cmd.name()] = std::move(as);
-      return FW_STATUS_OK;
-    }
+    case FWCmdType::kCreateAddrSet:
     case FWCmdType::kCreateContainer: {
-      const auto& cmd = static_cast<const CPelqFWCmdCreateContainer&>(c);
-      if (cmd.name().empty()) return *why = "empty container id", FW_STATUS_INVALID_ARG;
+      const bool container = c.type == FWCmdType::kCreateContainer;
+      if (c.name.empty()) return *why = container ? "empty container id" : "empty addrset id", FW_STATUS_INVALID_ARG;
       FwAddrSetState as;
-      as.container = true;
-      as.type = cmd.containerType();
-      for (const CPelqFWL7Attribute* e : cmd.elements()) as.elements.push_back(e->toString());
-      if (cmd.hasLastModifiedTime()) as.lastModified = cmd.lastModifiedTime();
-      as.seededAnchorRefs = port.addrSets.count(cmd.name()) ? port.addrSets[cmd.name()].seededAnchorRefs : 0;
-      port.addrSets[cmd.name()] = std::move(as);
+      as.container = container;
+      as.type = c.setType;
+      as.elements = c.texts;
+      as.lastModified = c.lastModified;
+      as.seededAnchorRefs = port.addrSets.count(c.name) ? port.addrSets[c.name].seededAnchorRefs : 0;
+      port.addrSets[c.name] = std::move(as);
       return FW_STATUS_OK;
     }
     case FWCmdType::kDestroyAddrSet: {
-      const auto& cmd = static_cast<const CPelqFWCmdDestroyAddrSet&>(c);
-      if (port.addrSets.erase(cmd.name()) == 0) return *why = "no addrset " + cmd.name(), FW_STATUS_NOT_FOUND;
+      if (port.addrSets.erase(c.name) == 0) return *why = "no addrset " + c.name, FW_STATUS_NOT_FOUND;
       return FW_STATUS_OK;
     }
     case FWCmdType::kCreateIpRepChunk: {
-      const auto& cmd = static_cast<const CPelqFWCmdCreateIpRepChunk&>(c);
-      const CPelqFWIpRepChunkList& list = cmd.chunk();
-      if (list.count() < 0 || (list.count() > 0 && list.data() == 0)) {
-        return *why = "bad chunk data", FW_STATUS_INVALID_ARG;
-      }
       FwIpRepChunkState chunk;
-      std::memcpy(chunk.id.data(), list.id(), 16);
-      chunk.bucket = cmd.bucket();
-      const auto* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(list.data()));
-      chunk.entries.assign(data, data + static_cast<std::size_t>(list.count()) * kFwIpRepEntryBytes);
+      chunk.id = c.chunkId;
+      chunk.bucket = c.bucket;
+      chunk.entries = c.entries;
       uint32_t slot = kFwIpRepChunkSlots;
       for (const auto& [s, existing] : chunks)
         if (existing.id == chunk.id) slot = s;
@@ -126,9 +86,8 @@ FWStatus_t Apply(const CPelqFWCmd& c, FwPortState& port, std::map<uint32_t, FwIp
       return FW_STATUS_OK;
     }
     case FWCmdType::kDestroyIpRepChunk: {
-      const auto& cmd = static_cast<const CPelqFWCmdDestroyIpRepChunk&>(c);
-      if (cmd.index() >= kFwIpRepChunkSlots) return *why = "bad chunk index", FW_STATUS_INVALID_ARG;
-      chunks.erase(cmd.index());
+      if (c.index >= kFwIpRepChunkSlots) return *why = "bad chunk index", FW_STATUS_INVALID_ARG;
+      chunks.erase(c.index);
       return FW_STATUS_OK;
     }
   }
@@ -167,6 +126,7 @@ void FwSetLibraryLogger(FWLogCallback_t callback, int maxLevel) {
 
 FwDevice& FwDevice::Instance() {
   static FwDevice* device = new FwDevice();
+  xal::kdev::UseInProcessModels();
   return *device;
 }
 
@@ -245,6 +205,11 @@ std::vector<FwFilterInfo> FwDevice::Filters() const {
   return filters_;
 }
 
+size_t FwDevice::FilterCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return filters_.size();
+}
+
 FwPortState FwDevice::Port(const FwPortKey& port) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = ports_.find(port);
@@ -313,23 +278,7 @@ void FwDevice::FailNext(FwCall call, int32_t statusOrErrno) {
 
 void FwDevice::LieInNextList(uint32_t extra, bool unterminatedNames, bool repeatFirstName) {
   std::lock_guard<std::mutex> lock(mu_);
-  lie_ = ListLie{extra, unterminatedNames, repeatFirstName};
-}
-
-FwDevice::ListLie FwDevice::TakeListLie() {
-  std::lock_guard<std::mutex> lock(mu_);
-  ListLie lie = lie_;
-  lie_ = {};
-  return lie;
-}
-
-bool FwDevice::TakeFault(FwCall call, int32_t* value) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = faults_.find(call);
-  if (it == faults_.end()) return false;
-  *value = it->second;
-  faults_.erase(it);
-  return true;
+  lie_ = FwListLie{extra, unterminatedNames, repeatFirstName};
 }
 
 std::string FwDevice::Dump() const {
@@ -364,18 +313,9 @@ std::string FwDevice::Dump() const {
   return out.str();
 }
 
-FWStatus_t FwDevice::Open(const std::string& path, FWHandle_t* handle) {
+FWStatus_t FwDevice::Open(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!present_ || path != path_) return FW_STATUS_NO_DEVICE;
-  *handle = nextHandle_++;
-  handles_.insert(*handle);
-  return FW_STATUS_OK;
-}
-
-FWStatus_t FwDevice::CheckHandle(FWHandle_t handle) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (handles_.empty()) return FW_STATUS_NO_DEVICE;
-  return handles_.count(handle) ? FW_STATUS_OK : FW_STATUS_BAD_HANDLE;
+  return present_ && path == path_ ? FW_STATUS_OK : FW_STATUS_NO_DEVICE;
 }
 
 namespace {
@@ -389,39 +329,108 @@ bool KnownPort(const std::vector<FwFilterInfo>& filters, const FwPortKey& key) {
 
 bool ValidPort(const qvs_port_& port) { return (port.kind & 0x0f) == kFwPortKindFilter && port.name[0] != '\0'; }
 
+bool IsSharedPort(const FwPortKey& key) {
+  return key.name == kFwSharedAddrSetFilterName && key.agent == kFwSharedAddrSetFilterAgent;
+}
+
 }  // namespace
 
-FWStatus_t FwDevice::SetExportVersion(const qvs_port_& port, uint32_t version) {
+bool FwDevice::TakeFaultLocked(FwCall call, int32_t* value) {
+  auto it = faults_.find(call);
+  if (it == faults_.end()) return false;
+  *value = it->second;
+  faults_.erase(it);
+  return true;
+}
+
+template <class Set>
+FWStatus_t FwDevice::OnKnownPort(FwCall call, const qvs_port_& port, Set&& set) {
   std::lock_guard<std::mutex> lock(mu_);
+  int32_t fault = 0;
+  if (TakeFaultLocked(call, &fault)) return fault;
   const FwPortKey key = PortKeyOf(port);
   if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
-  ports_[key].exportVersion = version;
-  return FW_STATUS_OK;
+  return set(ports_[key]);
+}
+
+FWStatus_t FwDevice::SetExportVersion(const qvs_port_& port, uint32_t version) {
+  return OnKnownPort(FwCall::kSetExportVersion, port, [&](FwPortState& s) {
+    s.exportVersion = version;
+    return FW_STATUS_OK;
+  });
 }
 
 FWStatus_t FwDevice::SetFastPath(const qvs_port_& port, uint32_t flag) {
-  std::lock_guard<std::mutex> lock(mu_);
-  const FwPortKey key = PortKeyOf(port);
-  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
-  if (flag > 1) return FW_STATUS_INVALID_ARG;
-  ports_[key].fastPathFlag = flag;
-  return FW_STATUS_OK;
+  return OnKnownPort(FwCall::kFastPath, port, [&](FwPortState& s) {
+    if (flag > 1) return FW_STATUS_INVALID_ARG;
+    s.fastPathFlag = flag;
+    return FW_STATUS_OK;
+  });
 }
 
 FWStatus_t FwDevice::SetSharedAddrSets(const qvs_port_& port, bool shared) {
-  std::lock_guard<std::mutex> lock(mu_);
-  const FwPortKey key = PortKeyOf(port);
-  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
-  FwPortState& state = ports_[key];
-  if (state.sharedAddrSets == shared) return FW_STATUS_ALREADY_SET;
-  state.sharedAddrSets = shared;
-  return FW_STATUS_OK;
+  return OnKnownPort(FwCall::kConfigSharedAddrSet, port, [&](FwPortState& s) {
+    if (s.sharedAddrSets == shared) return FW_STATUS_ALREADY_SET;
+    s.sharedAddrSets = shared;
+    return FW_STATUS_OK;
+  });
+}
+
+FWStatus_t FwDevice::SetIdsMode(const qvs_port_& port, bool enable) {
+  return OnKnownPort(FwCall::kSetIdsMode, port, [&](FwPortState& s) {
+    s.idsMode = enable;
+    ++s.idsModeCalls;
+    return FW_STATUS_OK;
+  });
+}
+
+FWStatus_t FwDevice::SetOversubscription(const qvs_port_& port, bool enable) {
+  return OnKnownPort(FwCall::kSetOversubscription, port, [&](FwPortState& s) {
+    s.oversubscription = enable;
+    ++s.oversubscriptionCalls;
+    return FW_STATUS_OK;
+  });
+}
+
+FWStatus_t FwDevice::SetFloodCfg(const qvs_port_& port, const FWFloodCfg& cfg) {
+  return OnKnownPort(FwCall::kSetFloodCfg, port, [&](FwPortState& s) {
+    s.flood = cfg;
+    ++s.featureCalls;
+    return FW_STATUS_OK;
+  });
+}
+
+FWStatus_t FwDevice::SetTimeout(const qvs_port_& port, const FWTimeoutCfg& cfg) {
+  return OnKnownPort(FwCall::kSetTimeout, port, [&](FwPortState& s) {
+    s.timeout = cfg;
+    ++s.featureCalls;
+    return FW_STATUS_OK;
+  });
+}
+
+FWStatus_t FwDevice::SetDnsConfigProfile(const qvs_port_& port, uint8_t flag, uint32_t ttl) {
+  return OnKnownPort(FwCall::kSetDnsConfigProfile, port, [&](FwPortState& s) {
+    s.dns = std::make_pair(flag, ttl);
+    ++s.featureCalls;
+    return FW_STATUS_OK;
+  });
+}
+
+FWStatus_t FwDevice::SetMac(const qvs_port_& port, const FwMacAddr& mac) {
+  return OnKnownPort(FwCall::kDeleteLurewatch, port, [&](FwPortState& s) {
+    std::array<uint8_t, 6> octets;
+    std::memcpy(octets.data(), mac.octet, octets.size());
+    s.mac = octets;
+    return FW_STATUS_OK;
+  });
 }
 
 FWStatus_t FwDevice::Activate(const qvs_port_& port, FwActivateResult* result) {
   std::lock_guard<std::mutex> lock(mu_);
+  int32_t fault = 0;
+  if (TakeFaultLocked(FwCall::kActivateAddrSets, &fault)) return fault;
   const FwPortKey key = PortKeyOf(port);
-  if (key.name != kFwSharedAddrSetFilterName || key.agent != kFwSharedAddrSetFilterAgent) return FW_STATUS_NO_SUCH_PORT;
+  if (!IsSharedPort(key)) return FW_STATUS_NO_SUCH_PORT;
   FwPortState& state = ports_[key];
   std::memset(result, 0, sizeof *result);
   result->numActivated = static_cast<uint32_t>(state.addrSets.size());
@@ -431,25 +440,19 @@ FWStatus_t FwDevice::Activate(const qvs_port_& port, FwActivateResult* result) {
 
 FWStatus_t FwDevice::CleanupShared(const qvs_port_& port, uint32_t* deleted) {
   std::lock_guard<std::mutex> lock(mu_);
+  int32_t fault = 0;
+  if (TakeFaultLocked(FwCall::kCleanupAddrSets, &fault)) return fault;
   const FwPortKey key = PortKeyOf(port);
-  if (key.name != kFwSharedAddrSetFilterName || key.agent != kFwSharedAddrSetFilterAgent) return FW_STATUS_NO_SUCH_PORT;
+  if (!IsSharedPort(key)) return FW_STATUS_NO_SUCH_PORT;
   ++ports_[key].cleanups;
   *deleted = 0;  // sets are replaced in place; nothing waits for removal
   return FW_STATUS_OK;
 }
 
-FWStatus_t FwDevice::SetMac(const qvs_port_& port, const FwMacAddr& mac) {
+FWStatus_t FwDevice::GetLibLevel(uint32_t component, uint32_t* level) {
   std::lock_guard<std::mutex> lock(mu_);
-  const FwPortKey key = PortKeyOf(port);
-  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
-  std::array<uint8_t, 6> octets;
-  std::memcpy(octets.data(), mac.octet, octets.size());
-  ports_[key].mac = octets;
-  return FW_STATUS_OK;
-}
-
-FWStatus_t FwDevice::GetLibLevel(uint32_t component, uint32_t* level) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  int32_t fault = 0;
+  if (TakeFaultLocked(FwCall::kGetLibVerboseLevel, &fault)) return fault;
   if (component >= libAnswered_) return FW_STATUS_INVALID_ARG;
   *level = libLevels_[component];
   return FW_STATUS_OK;
@@ -488,100 +491,75 @@ uint64_t FwDevice::LibVerboseLevelSets() const {
   return libLevelSets_;
 }
 
-FWStatus_t FwDevice::SetIdsMode(const qvs_port_& port, bool enable) {
+FWStatus_t FwDevice::ListAddrSets(const qvs_port_& port, FwCall call, std::vector<FwListedSet>* out, FwListLie* lie) {
   std::lock_guard<std::mutex> lock(mu_);
+  int32_t fault = 0;
+  if (TakeFaultLocked(call, &fault)) return fault;
   const FwPortKey key = PortKeyOf(port);
   if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
-  FwPortState& state = ports_[key];
-  state.idsMode = enable;
-  ++state.idsModeCalls;
-  return FW_STATUS_OK;
-}
-
-FWStatus_t FwDevice::SetFeatures(const qvs_port_& port, const std::function<void(FwPortState&)>& set) {
-  std::lock_guard<std::mutex> lock(mu_);
-  const FwPortKey key = PortKeyOf(port);
-  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
-  FwPortState& state = ports_[key];
-  set(state);
-  ++state.featureCalls;
-  return FW_STATUS_OK;
-}
-
-FWStatus_t FwDevice::SetOversubscription(const qvs_port_& port, bool enable) {
-  std::lock_guard<std::mutex> lock(mu_);
-  const FwPortKey key = PortKeyOf(port);
-  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
-  FwPortState& state = ports_[key];
-  state.oversubscription = enable;
-  ++state.oversubscriptionCalls;
-  return FW_STATUS_OK;
-}
-
-FWStatus_t FwDevice::AddrSetNames(const qvs_port_& port,
-                                  std::vector<std::pair<std::string, FwAddrSetState>>* out) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  const FwPortKey key = PortKeyOf(port);
-  if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  if (call != FwCall::kAddrSetCount) *lie = std::exchange(lie_, FwListLie{});
   auto it = ports_.find(key);
   if (it == ports_.end()) return FW_STATUS_OK;
-  const bool shared = key.name == kFwSharedAddrSetFilterName && key.agent == kFwSharedAddrSetFilterAgent;
+  const bool shared = IsSharedPort(key);
   for (const auto& [name, state] : it->second.addrSets) {
-    FwAddrSetState s = state;
-    if (shared) s.seededAnchorRefs = AnchorRefCountLocked(name);
-    out->emplace_back(name, std::move(s));
+    FwListedSet e;
+    e.name = name;
+    e.container = state.container;
+    e.type = state.type;
+    e.elements = static_cast<uint32_t>(state.elements.size());
+    e.anchorRefs = shared ? AnchorRefCountLocked(name) : state.seededAnchorRefs;
+    e.lastModified = state.lastModified.value_or(0);
+    out->push_back(std::move(e));
   }
   return FW_STATUS_OK;
 }
 
-FWStatus_t FwDevice::RuleSetNames(const qvs_port_& port, std::vector<std::string>* out) const {
+FWStatus_t FwDevice::ListRuleSets(const qvs_port_& port, FwCall call, std::vector<std::string>* out, FwListLie* lie) {
   std::lock_guard<std::mutex> lock(mu_);
+  int32_t fault = 0;
+  if (TakeFaultLocked(call, &fault)) return fault;
   const FwPortKey key = PortKeyOf(port);
   if (!ValidPort(port) || !KnownPort(filters_, key)) return FW_STATUS_NO_SUCH_PORT;
+  if (call != FwCall::kRuleSetCount) *lie = std::exchange(lie_, FwListLie{});
   auto it = ports_.find(key);
   if (it == ports_.end()) return FW_STATUS_OK;
   for (const auto& [name, state] : it->second.ruleSets) out->push_back(name);
   return FW_STATUS_OK;
 }
 
-FWStatus_t FwDevice::Evaluate(const CPelqFWCmdList& list, const qvs_port_& port) {
-  FWStatus_t status = FW_STATUS_OK;
-  std::string why;
-  std::size_t failed = 0;
+FwEvaluation FwDevice::Evaluate(const std::vector<FwEvalCommand>& commands, const qvs_port_& port) {
+  FwEvaluation result;
+  std::lock_guard<std::mutex> lock(mu_);
+  int32_t fault = 0;
+  if (TakeFaultLocked(FwCall::kEvaluate, &fault)) {
+    result.status = fault;
+    return result;
+  }
   const FwPortKey key = PortKeyOf(port);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!ValidPort(port) || !KnownPort(filters_, key)) {
-      status = FW_STATUS_NO_SUCH_PORT;
-      why = "no such filter";
-    } else {
-      FwPortState state = ports_[key];
-      std::map<uint32_t, FwIpRepChunkState> chunks = chunks_;
-      for (; failed < list.commands().size() && status == FW_STATUS_OK; ++failed) {
-        status = Apply(*list.commands()[failed], state, chunks, &why);
-      }
-      if (status == FW_STATUS_OK) {
-        ++state.evaluations;
-        ports_[key] = std::move(state);
-        chunks_ = std::move(chunks);
-      }
+  if (!ValidPort(port) || !KnownPort(filters_, key)) {
+    result.status = FW_STATUS_NO_SUCH_PORT;
+    result.why = "no such filter";
+    return result;
+  }
+  FwPortState state = ports_[key];
+  std::map<uint32_t, FwIpRepChunkState> chunks = chunks_;
+  for (uint32_t i = 0; i < commands.size(); ++i) {
+    result.status = Apply(commands[i], state, chunks, &result.why);
+    if (result.status != FW_STATUS_OK) {
+      result.failed = i + 1;
+      return result;
     }
   }
-  if (status == FW_STATUS_OK) {
-    FwLibraryLog(6, "pelqfw: %s/%s: evaluated %zu commands", key.name.c_str(), key.agent.c_str(),
-                 list.commands().size());
-  } else if (failed == 0) {
-    FwLibraryLog(2, "pelqfw: %s/%s: %s", key.name.c_str(), key.agent.c_str(), why.c_str());
-  } else {
-    FwLibraryLog(2, "pelqfw: %s/%s: command %zu (%s) failed: %s", key.name.c_str(), key.agent.c_str(), failed,
-                 CommandName(list.commands()[failed - 1]->type()), why.c_str());
-  }
-  return status;
+  ++state.evaluations;
+  ports_[key] = std::move(state);
+  chunks_ = std::move(chunks);
+  return result;
 }
 
 int FwDevice::Ioctl(uint32_t command, void* request) {
+  std::lock_guard<std::mutex> lock(mu_);
   int32_t fault = 0;
-  if (TakeFault(FwCall::kIoctl, &fault)) {
+  if (TakeFaultLocked(FwCall::kIoctl, &fault)) {
     errno = fault;
     return -1;
   }
@@ -590,7 +568,6 @@ int FwDevice::Ioctl(uint32_t command, void* request) {
     errno = EFAULT;
     return -1;
   }
-  std::lock_guard<std::mutex> lock(mu_);
   auto fail = [header](int error, FWStatus_t status) {
     header->status = status;
     errno = error;

@@ -1,5 +1,6 @@
-// The firewall device model: what the kernel firewall holds behind "/dev/xal-pelq", kept in
-// process so that the library's calls (FwApi.h) act on real state.
+// The firewall device model: what the kernel firewall holds behind "/dev/xal-pelq". The same
+// model answers the library's calls (FwApi.h, FwDeviceCalls.h) in process for unit tests and,
+// in the datapath simulator, at the device's socket for the daemon (FwDeviceWire.h).
 //
 // State: the kernel's filter records (the filter list of FW_Ioctl 20/21); per filter port
 // (name and agent of the port descriptor) its rule sets with their rules, its root rule sets,
@@ -7,11 +8,13 @@
 // mode, intrusion-detection mode and oversubscription toggle; the IP-reputation chunks in 256
 // slots; the packet-log limit of command 59; the load-balancer configuration of command 43.
 //
-// Contract: one process-wide instance, every member thread-safe under one mutex. Tests seed
-// state (AddFilter, SeedRuleSet, SeedAddrSet), read it (Port, Chunks, PacketLog, Dump), make
-// the device absent (SetPresent) and inject faults and lying replies (FailNext, LieInNextList)
-// that apply to the next matching call only. Reset empties everything but the handles issued
-// by FW_Initialize, which stay valid for the life of the process.
+// Contract: every member thread-safe under one mutex. Instance() is the process-wide model of
+// the unit tests: making it has the library call it instead of the device's socket
+// (xal::kdev::UseInProcessModels). The simulator makes a model of its own. Tests seed state
+// (AddFilter, SeedRuleSet, SeedAddrSet), read it (Port, Chunks, PacketLog, Dump), make the
+// device absent (SetPresent) and inject faults and lying replies (FailNext, LieInNextList) that
+// apply to the next matching call only. Reset empties everything; the handles FW_Initialize
+// issued are the library's and stay valid for the life of the process.
 #pragma once
 
 #include <array>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "platform/pelqfw/FwApi.h"
+#include "platform/pelqfw/FwDeviceCalls.h"
 #include "platform/pelqfw/PelqCommand.h"
 #include "platform/pelqfw/PelqLbConfig.h"
 
@@ -90,32 +94,16 @@ struct FwIpRepChunkState {
   std::vector<uint8_t> entries;  // count x 16 bytes
 };
 
-// Calls a fault can be injected into.
-enum class FwCall : uint8_t {
-  kIoctl,
-  kSetExportVersion,
-  kFastPath,
-  kAddrSetCount,
-  kAddrSetList,
-  kAddrSetStatList,
-  kRuleSetCount,
-  kRuleSetList,
-  kEvaluate,
-  kConfigSharedAddrSet,
-  kActivateAddrSets,
-  kCleanupAddrSets,
-  kDeleteLurewatch,
-  kGetLibVerboseLevel,
-  kSetIdsMode,
-  kSetOversubscription,
-  kSetFloodCfg,
-  kSetTimeout,
-  kSetDnsConfigProfile,
-};
+// The device's path under XAL_ROOT.
+inline constexpr const char* kFwDevicePath = "/dev/xal-pelq";
 
-class FwDevice {
+class FwDevice final : public FwDeviceCalls {
  public:
+  // The process-wide in-process model; making it installs the in-process models.
   static FwDevice& Instance();
+  FwDevice();
+  FwDevice(const FwDevice&) = delete;
+  FwDevice& operator=(const FwDevice&) = delete;
 
   void Reset();
   void SetPresent(bool present);
@@ -128,6 +116,7 @@ class FwDevice {
   void AddFilter(const FwFilterInfo& filter);
   bool RemoveFilter(const std::string& name, const std::string& agent);
   std::vector<FwFilterInfo> Filters() const;
+  size_t FilterCount() const;
 
   FwPortState Port(const FwPortKey& port) const;  // an empty state for a port never configured
   std::vector<FwPortKey> Ports() const;
@@ -171,42 +160,37 @@ class FwDevice {
   FwLbState LbConfig() const;
   std::string LbDump() const;
 
-  // ---- the library's side (FwApi.cc) ----
-  FWStatus_t Open(const std::string& path, FWHandle_t* handle);
-  FWStatus_t CheckHandle(FWHandle_t handle) const;
-  bool TakeFault(FwCall call, int32_t* value);
-  int Ioctl(uint32_t command, void* request);
-  FWStatus_t SetExportVersion(const qvs_port_& port, uint32_t version);
-  FWStatus_t SetFastPath(const qvs_port_& port, uint32_t flag);
-  FWStatus_t SetSharedAddrSets(const qvs_port_& port, bool shared);
-  FWStatus_t SetIdsMode(const qvs_port_& port, bool enable);
-  FWStatus_t SetOversubscription(const qvs_port_& port, bool enable);
-  // Applies one of the per-filter feature settings to a known port's state.
-  FWStatus_t SetFeatures(const qvs_port_& port, const std::function<void(FwPortState&)>& set);
-  FWStatus_t AddrSetNames(const qvs_port_& port, std::vector<std::pair<std::string, FwAddrSetState>>* out) const;
-  FWStatus_t RuleSetNames(const qvs_port_& port, std::vector<std::string>* out) const;
-  FWStatus_t Evaluate(const CPelqFWCmdList& list, const qvs_port_& port);
-  FWStatus_t Activate(const qvs_port_& port, FwActivateResult* result);
-  FWStatus_t CleanupShared(const qvs_port_& port, uint32_t* deleted);
-  FWStatus_t SetMac(const qvs_port_& port, const FwMacAddr& mac);
-  FWStatus_t GetLibLevel(uint32_t component, uint32_t* level) const;
-  FWStatus_t SetLibLevel(uint32_t component, uint32_t level);
-  struct ListLie {
-    uint32_t extra = 0;
-    bool unterminated = false;
-    bool repeatFirst = false;
-  };
-  ListLie TakeListLie();
+  // ---- the library's side (FwDeviceCalls.h) ----
+  FWStatus_t Open(const std::string& path) override;
+  int Ioctl(uint32_t command, void* request) override;
+  FWStatus_t SetExportVersion(const qvs_port_& port, uint32_t version) override;
+  FWStatus_t SetFastPath(const qvs_port_& port, uint32_t flag) override;
+  FWStatus_t SetSharedAddrSets(const qvs_port_& port, bool shared) override;
+  FWStatus_t SetIdsMode(const qvs_port_& port, bool enable) override;
+  FWStatus_t SetOversubscription(const qvs_port_& port, bool enable) override;
+  FWStatus_t SetFloodCfg(const qvs_port_& port, const FWFloodCfg& cfg) override;
+  FWStatus_t SetTimeout(const qvs_port_& port, const FWTimeoutCfg& cfg) override;
+  FWStatus_t SetDnsConfigProfile(const qvs_port_& port, uint8_t flag, uint32_t ttl) override;
+  FWStatus_t Activate(const qvs_port_& port, FwActivateResult* result) override;
+  FWStatus_t CleanupShared(const qvs_port_& port, uint32_t* deleted) override;
+  FWStatus_t SetMac(const qvs_port_& port, const FwMacAddr& mac) override;
+  FWStatus_t GetLibLevel(uint32_t component, uint32_t* level) override;
+  FWStatus_t SetLibLevel(uint32_t component, uint32_t level) override;
+  FWStatus_t ListAddrSets(const qvs_port_& port, FwCall call, std::vector<FwListedSet>* out, FwListLie* lie) override;
+  FWStatus_t ListRuleSets(const qvs_port_& port, FwCall call, std::vector<std::string>* out, FwListLie* lie) override;
+  FwEvaluation Evaluate(const std::vector<FwEvalCommand>& commands, const qvs_port_& port) override;
+  using ListLie = FwListLie;
 
  private:
-  FwDevice();
   uint32_t AnchorRefCountLocked(const std::string& name) const;
+  bool TakeFaultLocked(FwCall call, int32_t* value);
+  // Applies one per-filter setting to a known port's state (a fault of `call` first).
+  template <class Set>
+  FWStatus_t OnKnownPort(FwCall call, const qvs_port_& port, Set&& set);
 
   mutable std::mutex mu_;
   bool present_ = true;
   std::string path_;
-  std::set<FWHandle_t> handles_;
-  FWHandle_t nextHandle_ = 0x70656c7100000001ull;
   std::vector<FwFilterInfo> filters_;
   std::map<FwPortKey, FwPortState> ports_;
   std::map<uint32_t, FwIpRepChunkState> chunks_;
@@ -220,7 +204,7 @@ class FwDevice {
   uint64_t libLevelSets_ = 0;
   std::optional<uint32_t> filterCountLie_;
   uint32_t filterReadLie_ = 0;
-  ListLie lie_;
+  FwListLie lie_;
 };
 
 // The library's logger (FW_RegisterLogger); messages above its level are dropped.

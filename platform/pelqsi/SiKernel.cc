@@ -1,5 +1,8 @@
 #include "platform/pelqsi/SiKernel.h"
 
+#include "platform/kdev/DeviceClient.h"
+#include "platform/pelqsi/SiDeviceWire.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -74,21 +77,29 @@ std::string MacText(const std::array<uint8_t, 6>& m) {
 
 }  // namespace
 
-std::string RootedDevicePath(const char* path) {
-  const char* root = std::getenv("XAL_ROOT");
-  return std::string(root != nullptr ? root : "") + path;
-}
+std::string RootedDevicePath(const char* path) { return xal::kdev::RootedDevicePath(path); }
 
-int SI_Ioctl(uint32_t command, void* request) { return SiKernel::Instance().Ioctl(command, request); }
-int SiDeviceOpen(const std::string& path) { return SiKernel::Instance().DeviceOpen(path); }
-int SiDeviceIoctl(int fd, unsigned long command, void* argument) {
-  return SiKernel::Instance().DeviceIoctl(fd, command, argument);
+int SI_Ioctl(uint32_t command, void* request) {
+  if (xal::kdev::InProcessModels()) return SiKernel::Instance().Ioctl(command, request);
+  return SiSocketIoctl(command, request);
 }
-int SiDeviceClose(int fd) { return SiKernel::Instance().DeviceClose(fd); }
+int SiDeviceOpen(const std::string& path) {
+  if (xal::kdev::InProcessModels()) return SiKernel::Instance().DeviceOpen(path);
+  return SiSocketOpen(path);
+}
+int SiDeviceIoctl(int fd, unsigned long command, void* argument) {
+  if (xal::kdev::InProcessModels()) return SiKernel::Instance().DeviceIoctl(fd, command, argument);
+  return SiSocketDeviceIoctl(fd, command, argument);
+}
+int SiDeviceClose(int fd) {
+  if (xal::kdev::InProcessModels()) return SiKernel::Instance().DeviceClose(fd);
+  return SiSocketClose(fd);
+}
 
 SiKernel& SiKernel::Instance() {
-  static SiKernel kernel;
-  return kernel;
+  static SiKernel* kernel = new SiKernel();
+  xal::kdev::UseInProcessModels();
+  return *kernel;
 }
 
 void SiKernel::Reset() {
@@ -264,9 +275,9 @@ int SiKernel::DeviceOpen(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return -1;
   std::lock_guard<std::mutex> lock(mu_);
-  const Device d = path == RootedDevicePath(kOverlayDevice) ? Device::kOverlay
-                   : path == RootedDevicePath(kSpfDevice)   ? Device::kSpf
-                                                            : Device::kOther;
+  const SiDevice d = path == RootedDevicePath(kOverlayDevice) ? SiDevice::kOverlay
+                     : path == RootedDevicePath(kSpfDevice)   ? SiDevice::kSpf
+                                                              : SiDevice::kOther;
   open_[fd] = d;
   return fd;
 }
@@ -280,14 +291,23 @@ int SiKernel::DeviceClose(int fd) {
 }
 
 int SiKernel::DeviceIoctl(int fd, unsigned long command, void* argument) {
+  SiDevice device;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = open_.find(fd);
+    if (it == open_.end()) return Fail(EBADF);
+    device = it->second;
+  }
+  return DeviceIoctlOn(device, command, argument);
+}
+
+int SiKernel::DeviceIoctlOn(SiDevice device, unsigned long command, void* argument) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = open_.find(fd);
-  if (it == open_.end()) return Fail(EBADF);
   int err = 0;
   if (TakeFault(static_cast<uint32_t>(command), &err)) return Fail(err);
   if (argument == nullptr) return Fail(EFAULT);
   const auto* a = static_cast<const uint8_t*>(argument);
-  if (it->second == Device::kOverlay && (command == kMacTableAdd || command == kMacTableDelete)) {
+  if (device == SiDevice::kOverlay && (command == kMacTableAdd || command == kMacTableDelete)) {
     static_assert(kMacTableRequestBytes == 24);
     if (Get<uint32_t>(a) != kMacTableEntryBytes) return Fail(EINVAL);
     const uint8_t* e = Address(Get<uint64_t>(a + 4));
@@ -300,7 +320,7 @@ int SiKernel::DeviceIoctl(int fd, unsigned long command, void* argument) {
     calls_.push_back({static_cast<uint32_t>(command), std::vector<uint8_t>(e, e + kMacTableEntryBytes)});
     return 0;
   }
-  if (it->second == Device::kSpf && command == kSpfReadAlarm) {
+  if (device == SiDevice::kSpf && command == kSpfReadAlarm) {
     static_assert(kSpfRequestBytes == 24);
     return ReadIndication(spfAlarm_, Get<uint32_t>(a + 4), Get<uint64_t>(a + 16));
   }

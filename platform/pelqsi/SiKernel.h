@@ -7,14 +7,18 @@
 // the SPIs marked failed; the MAC-table entries by (switch name, VNI, MAC); the two failure
 // indications the alarm reads return.
 //
-// Contract: one process-wide model, every call thread-safe under its one mutex. SI_Ioctl takes
-// a command and the address of a 32-byte request block and returns 0, or -1 with errno set
-// (EFAULT: null block or addresses; EINVAL: a block, list or entry of the wrong size or count,
-// an unknown command). Requests are read by their declared lengths only. Deleting what is not
-// there succeeds, as adding what is there refreshes it. The device calls act on a descriptor
-// of SiDeviceOpen: the file must exist (tests create it), and the model decides by the path it
-// was opened with which device answers. Tests seed the indications, read the state, and make
-// the next matching call fail (FailNext), once.
+// Contract: every call thread-safe under the model's one mutex. The calls reach the kernel at
+// its devices' sockets under XAL_ROOT (SiDeviceWire.h: SI_Ioctl the service-insertion device
+// "/dev/xal-pelq-si", the other two their own), served by the datapath simulator with this
+// model; once a test has made the process-wide model (SiKernel::Instance()) they call it in
+// process instead. SI_Ioctl takes a command and the address of a 32-byte request block and
+// returns 0, or -1 with errno set (EFAULT: null block or addresses; EINVAL: a block, list or
+// entry of the wrong size or count, an unknown command; ENOENT: no device). Requests are read
+// by their declared lengths only. Deleting what is not there succeeds, as adding what is there
+// refreshes it. The device calls act on a descriptor of SiDeviceOpen: in process the file must
+// exist (tests create it), and the model decides by the path it was opened with which device
+// answers; at the sockets, opening is connecting. Tests seed the indications, read the state,
+// and make the next matching call fail (FailNext), once.
 #pragma once
 
 #include <array>
@@ -39,6 +43,7 @@ inline constexpr unsigned long kMacTableAdd = 50;
 inline constexpr unsigned long kMacTableDelete = 51;
 inline constexpr unsigned long kSpfReadAlarm = 8195;
 
+inline constexpr const char* kSiDevice = "/dev/xal-pelq-si";
 inline constexpr const char* kOverlayDevice = "/kdfs/devices/char/pyxdriver/xal_hlx7";
 inline constexpr const char* kSpfDevice = "/kdfs/devices/char/pyxdriver/xal-spf";
 
@@ -105,9 +110,16 @@ struct SiCall {
   std::vector<uint8_t> entry;
 };
 
+// The devices whose ioctls the model answers; kOther for any other path.
+enum class SiDevice { kOverlay, kSpf, kOther };
+
 class SiKernel {
  public:
+  // The process-wide in-process model; making it installs the in-process models.
   static SiKernel& Instance();
+  SiKernel() = default;
+  SiKernel(const SiKernel&) = delete;
+  SiKernel& operator=(const SiKernel&) = delete;
   void Reset();
 
   // ---- Seeding and faults ----
@@ -132,9 +144,10 @@ class SiKernel {
   int DeviceOpen(const std::string& path);
   int DeviceIoctl(int fd, unsigned long command, void* argument);
   int DeviceClose(int fd);
+  // An ioctl on the device itself (what a descriptor of it reaches).
+  int DeviceIoctlOn(SiDevice device, unsigned long command, void* argument);
 
  private:
-  enum class Device { kOverlay, kSpf, kOther };
   bool TakeFault(uint32_t command, int* err);
   int SetEntry(uint32_t command, const uint8_t* list, uint32_t listLength);
   int DeleteEntry(uint32_t command, const uint8_t* list, uint32_t listLength);
@@ -148,7 +161,7 @@ class SiKernel {
   std::vector<SiCall> calls_;
   std::map<uint32_t, uint64_t> callCounts_;
   std::map<uint64_t, int> faults_;
-  std::map<int, Device> open_;
+  std::map<int, SiDevice> open_;
   uint32_t siAlarm_ = 0;
   uint32_t spfAlarm_ = 0;
 };

@@ -28,6 +28,9 @@
 #include "ostrad/xal/pathsonde.pb.h"
 #include "ostrad/xal/rpc.pb.h"
 #include "platform/cairndb/Framing.h"
+#include "platform/hkf/HkfApi.h"
+#include "platform/kdev/DeviceWire.h"
+#include "platform/pelqfw/FwDeviceWire.h"
 #include "platform/pelqfw/PelqDevice.h"
 #include "platform/cairndb/ObjectRegistry.h"
 #include "platform/cairndb/Requests.h"
@@ -765,6 +768,110 @@ void PelqSeeds() {
     Write("dfw_ntp_output", name, std::string(1, '\x01') + out);
     Write("dfw_ntp_output", name + "-failed", std::string(1, '\0') + out);
   }
+}
+
+// device_requests: byte 0 the device, byte 1 the piece size, then request frames.
+void DeviceSeeds() {
+  namespace kdev = xal::kdev;
+  auto frames = [](std::initializer_list<std::pair<uint32_t, kdev::Bytes>> requests) {
+    kdev::Bytes all;
+    for (const auto& [command, payload] : requests) {
+      const kdev::Bytes f = kdev::EncodeRequest(command, payload);
+      all.insert(all.end(), f.begin(), f.end());
+    }
+    return all;
+  };
+  auto payload = [](const std::function<void(kdev::WireWriter&)>& fill) {
+    kdev::Bytes b;
+    kdev::WireWriter w(b);
+    fill(w);
+    return b;
+  };
+  const qvs_port_ port = PelqFirewall::PortOf({"nic-1", "ostrad-sfw"});
+  auto withPort = [&](kdev::WireWriter& w) { w.Raw(&port, sizeof port); };
+  FwFilterQueryPayload query{};
+  FwIoctlRequestHeader header{kFwIoctlFilterCount, 0, sizeof query, 1};
+  const kdev::Bytes count = payload([&](kdev::WireWriter& w) {
+    w.Raw(&header, sizeof header);
+    w.U8(1);
+    w.Raw(&query, sizeof query);
+  });
+  const kdev::Bytes evaluate = payload([&](kdev::WireWriter& w) {
+    withPort(w);
+    w.U32(1);
+    w.U8(0);  // create ruleset
+    w.Text("mainrs");
+    w.Text("");
+    w.U8(0);
+    w.Text("");
+    w.Text("");
+    w.U32(0);
+    w.U32(1);
+    w.Text("rule 7 in allow");
+    w.U32(1);
+    w.Text("rsrc7");
+    w.U8(0);
+    w.U64(0);
+    const uint8_t id[16] = {};
+    w.Raw(id, sizeof id);
+    w.I32(0);
+    w.Blob(kdev::Bytes{});
+    w.U32(0);
+    w.Text("");
+  });
+  const kdev::Bytes open = payload([](kdev::WireWriter& w) { w.Text("/dev/xal-pelq"); });
+  const kdev::Bytes version = payload([&](kdev::WireWriter& w) {
+    withPort(w);
+    w.U32(3);
+  });
+  const kdev::Bytes ruleSets = payload([&](kdev::WireWriter& w) {
+    withPort(w);
+    w.U8(static_cast<uint8_t>(PelqFirewall::FwCall::kRuleSetList));
+  });
+  const kdev::Bytes firewall = frames({{PelqFirewall::kFwRequestOpen, open},
+                                       {PelqFirewall::kFwRequestExportVersion, version},
+                                       {PelqFirewall::kFwRequestEvaluate, evaluate},
+                                       {PelqFirewall::kFwRequestRuleSets, ruleSets},
+                                       {kFwIoctlFilterCount, count}});
+  Write("device_requests", "firewall", std::string("\x00\x00") + Str(firewall));
+  Write("device_requests", "firewall-pieces", std::string("\x00\x07") + Str(firewall));
+  Write("device_requests", "firewall-cut",
+        std::string("\x00\x00") + Str(Truncated(firewall, firewall.size() - 3)));
+  HkfTableRequest include{};
+  std::memcpy(include.agent, "ostrad-sfw", 10);
+  include.table = 1;
+  include.size = 15;
+  kdev::Bytes tables = payload([&](kdev::WireWriter& w) { w.Raw(&include, sizeof include); });
+  tables.resize(tables.size() + 15, 6);
+  Write("device_requests", "tables", std::string("\x01\x00") + Str(frames({{kHkfSetIncludeTable, tables}})));
+  const kdev::Bytes si = payload([](kdev::WireWriter& w) {
+    uint8_t block[32] = {3, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 1};
+    w.U8(1);
+    w.Raw(block, sizeof block);
+    const uint8_t list[16] = {1, 0, 0, 0, 16, 0, 0, 0, 1};
+    w.Blob(list, sizeof list);
+    w.Blob(kdev::Bytes(16, 1));
+  });
+  Write("device_requests", "si-nsh", std::string("\x02\x00") + Str(frames({{3, si}})));
+  const kdev::Bytes mac = payload([](kdev::WireWriter& w) {
+    const uint8_t arg[24] = {249, 0, 0, 0, 1};
+    w.U8(1);
+    w.Raw(arg, sizeof arg);
+    w.Blob(kdev::Bytes(249, 0));
+  });
+  Write("device_requests", "mac-table", std::string("\x03\x00") + Str(frames({{50, mac}, {51, mac}})));
+  const kdev::Bytes spf = payload([](kdev::WireWriter& w) {
+    const uint8_t arg[24] = {0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    w.U8(1);
+    w.Raw(arg, sizeof arg);
+    w.Blob(kdev::Bytes{});
+  });
+  Write("device_requests", "spf", std::string("\x04\x00") + Str(frames({{8195, spf}})));
+  const kdev::Bytes session = payload([](kdev::WireWriter& w) {
+    w.U64(9);
+    w.U8(0);
+  });
+  Write("device_requests", "statistics", std::string("\x05\x03") + Str(frames({{1, session}, {2, session}})));
 }
 
 void FirewallSeeds() {
@@ -1542,6 +1649,7 @@ int main(int argc, char** argv) {
   TextSeeds(source);
   OverlaySeeds();
   FirewallSeeds();
+  DeviceSeeds();
   IdsSeeds();
   FirewallAlarmSeeds();
   PelqSeeds();

@@ -1,5 +1,7 @@
 #include "tools/dpsim/LivetraceModule.h"
 
+#include "platform/obsrvpyx/ObsrvpyxDevice.h"
+
 #include <sstream>
 
 namespace xal::dpsim {
@@ -194,6 +196,42 @@ bool LivetraceModule::Configure(const std::string& line, std::string* error) {
     fragmentSize_ = fragment;
     return true;
   }
+  if (key == "counters") {
+    uint64_t session = 0;
+    unsigned side = 0;
+    obsrvpyx::CounterGroup group;
+    if (in >> session >> side >> group.name && side <= 1 && group.name.size() < obsrvpyx::kNameLength) {
+      std::string counter;
+      bool good = true;
+      while (good && in >> counter) {
+        const size_t eq = counter.find('=');
+        char* end = nullptr;
+        const uint64_t value = eq == std::string::npos ? 0 : std::strtoull(counter.c_str() + eq + 1, &end, 10);
+        good = eq != std::string::npos && eq > 0 && eq < obsrvpyx::kNameLength && end != counter.c_str() + eq + 1 &&
+               *end == '\0';
+        if (good) group.counters.emplace_back(counter.substr(0, eq), value);
+      }
+      if (good) {
+        std::vector<obsrvpyx::CounterGroup> groups;
+        statistics_.Counters(session, static_cast<uint8_t>(side), &groups);
+        std::erase_if(groups, [&](const obsrvpyx::CounterGroup& g) { return g.name == group.name; });
+        groups.push_back(std::move(group));
+        statistics_.Set(session, static_cast<uint8_t>(side), std::move(groups));
+        Changed();
+        return true;
+      }
+    }
+    *error = "livetrace: counters takes <session id> <side 0|1> <group> [<counter>=<value> ...]: " + line;
+    return false;
+  }
+  if (key == "state") {
+    std::string path;
+    std::getline(in >> std::ws, path);
+    if (!path.empty()) {
+      WriteStateFile(path, StateText());
+      return true;
+    }
+  }
   if (key == "statefile") {
     std::getline(in >> std::ws, stateFile_);
     if (!stateFile_.empty()) {
@@ -226,7 +264,22 @@ std::string LivetraceModule::StateText() const {
   out << "creates " << creates_ << "\n"
       << "deletes " << deletes_ << "\n";
   for (const auto& m : kept_) out << (U16(m, 0) == kCreate ? CreateText(m) : DeleteText(m)) << "\n";
+  for (const auto& [key, groups] : statistics_.Sessions()) {
+    for (const obsrvpyx::CounterGroup& g : groups) {
+      out << "statistics " << key.first << " side " << unsigned(key.second) << " " << g.name << ":";
+      for (const auto& [name, value] : g.counters) out << " " << name << "=" << value;
+      out << "\n";
+    }
+  }
   return out.str();
+}
+
+std::vector<std::string> LivetraceModule::Devices() const { return {obsrvpyx::kStatisticsDevice}; }
+
+kdev::Reply LivetraceModule::OnDeviceRequest(size_t, const kdev::Request& request) {
+  kdev::Reply reply = obsrvpyx::ServeStatistics(statistics_, request);
+  if (request.command == obsrvpyx::kStatisticsDelete) Changed();
+  return reply;
 }
 
 void LivetraceModule::Changed() const {

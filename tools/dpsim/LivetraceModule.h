@@ -1,6 +1,8 @@
 // The kernel's live-trace module on the live-trace channel (module name "livetrace"): it
 // records the session creates (type 1) and deletes (type 2) it receives and sends the reports
-// it is told to: counter, trace and capture results, fragments, barriers, invalidations.
+// it is told to: counter, trace and capture results, fragments, barriers, invalidations. It
+// serves the datapath's statistics device "/dev/obsrvpyx" under XAL_ROOT with the sessions'
+// counters (platform/obsrvpyx's model), which the agent reads and ends at a barrier.
 //
 // Settings (script "module <channel> ..." lines, or the channel's options separated by ','):
 //   emit <type> <hex body>        sends one message of that type with that body (framing added)
@@ -10,7 +12,13 @@
 //                                 captured packets of that many bytes (packet ids 1..n, each sent
 //                                 as fragments of at most <bytes> data bytes when given), then a
 //                                 barrier for the session and the create's direction
-//   statefile <path>              writes the creates and deletes there after each change
+//   counters <session id> <side> <group> [<counter>=<value> ...]
+//                                 the datapath statistics of a session and side (0 forward,
+//                                 1 backward): this group added, or replacing the group of
+//                                 that name
+//   statefile <path>              writes the creates and deletes and the statistics there
+//                                 after each change
+//   state <path>                  writes them there now
 //
 // Contract: as every module, called on the simulator thread only.
 #pragma once
@@ -21,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/obsrvpyx/Obsrvpyx.h"
 #include "tools/dpsim/Module.h"
 
 namespace xal::dpsim {
@@ -41,9 +50,12 @@ class LivetraceModule : public Module {
   void OnMessage(ChannelPort& port, const Bytes& msg) override;
   bool Configure(const std::string& line, std::string* error) override;
   std::string Describe(const Bytes& msg) const override;
+  std::vector<std::string> Devices() const override;
+  kdev::Reply OnDeviceRequest(size_t device, const kdev::Request& request) override;
 
-  // "creates N", "deletes N", then each kept create or delete.
+  // "creates N", "deletes N", then each kept create or delete, then each statistics group.
   std::string StateText() const;
+  obsrvpyx::Statistics& DatapathStatistics() { return statistics_; }
 
  private:
   void Changed() const;
@@ -59,6 +71,7 @@ class LivetraceModule : public Module {
   size_t captureLength_ = 0, fragmentSize_ = 0;
   uint8_t nextChain_ = 0;
   std::string stateFile_;
+  obsrvpyx::Statistics statistics_;
 };
 
 }  // namespace xal::dpsim

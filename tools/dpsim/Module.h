@@ -1,12 +1,17 @@
 // Kernel module behaviour of the datapath simulator: one handler per served channel, chosen
-// by module name from a registry, so that modules are added without changing the core.
+// by module name from a registry, so that modules are added without changing the core. A
+// module may also serve the kernel module's devices (Devices, OnDeviceRequest: the device
+// wire of platform/kdev) and hear of the VIFs the switch module connects (OnVif).
 //
 // Contract: a handler is created by the simulator for one channel and called only on the
 // simulator's own thread, one call at a time; it answers through the ChannelPort it is
-// given, which is valid during the call only. The registry is filled before simulators
-// start (RegisterStandardModules, or a test's own Register) and read-only while they run.
+// given, which is valid during the call only, and reaches the rest of the simulator through
+// the ModuleHost it is attached to, valid for the module's life. The registry is filled
+// before simulators start (RegisterStandardModules, or a test's own Register) and read-only
+// while they run.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,9 +21,32 @@
 #include <string>
 #include <vector>
 
+#include "platform/kdev/DeviceWire.h"
 #include "tools/dpsim/Hex.h"
 
 namespace xal::dpsim {
+
+class Module;
+
+// A VIF of the datapath's switch connecting or going, as the switch module tells the others.
+struct VifEvent {
+  bool connected = true;
+  std::string vifId;
+  std::string portId;  // the logical switch port
+  std::string hostSwitch;
+};
+
+// What a module reaches of the simulator beyond its channel.
+class ModuleHost {
+ public:
+  // Tells every other module of a VIF connecting or going. The simulator keeps the connected
+  // VIFs, so that a module added later hears of those still there, and a channel removed
+  // takes the VIFs its module connected with it.
+  virtual void AnnounceVif(const Module& from, const VifEvent& event) = 0;
+
+ protected:
+  ~ModuleHost() = default;
+};
 
 // What a module sees of its channel.
 class ChannelPort {
@@ -52,6 +80,19 @@ class Module {
   // call into the module and calls OnWake once that time has come.
   virtual std::chrono::steady_clock::time_point WakeAt() const { return std::chrono::steady_clock::time_point::max(); }
   virtual void OnWake() {}
+
+  // Called once, right after the module is made (its options applied) and before any setting
+  // or message; the host outlives the module.
+  virtual void Attach(ModuleHost& /*host*/) {}
+  // A VIF another module connected or saw go.
+  virtual void OnVif(const VifEvent& /*event*/) {}
+  // The devices the module serves: absolute paths, each served under XAL_ROOT while the
+  // module's channel is, at a socket that takes many connections (platform/kdev/DeviceWire.h).
+  virtual std::vector<std::string> Devices() const { return {}; }
+  // One request to device `device` (its index in Devices()); the reply goes back at once.
+  virtual kdev::Reply OnDeviceRequest(size_t /*device*/, const kdev::Request& /*request*/) {
+    return kdev::Reply{-1, ENOTTY, {}};
+  }
 };
 
 // Writes text to path through a temporary file renamed into place, so a reader never sees half

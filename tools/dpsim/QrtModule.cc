@@ -14,6 +14,18 @@ constexpr uint16_t kMsgGenericFlush = 6;
 constexpr uint16_t kMsgInstanceList = 8;
 constexpr uint16_t kMsgInstanceSync = 11;
 constexpr uint16_t kMsgFullSyncEnd = 12;
+constexpr uint16_t kMsgBridgeEndpointSync = 13;
+constexpr uint16_t kItemTunable = 18;
+constexpr uint16_t kItemGlobal = 26;
+constexpr uint16_t kItemDadStatus = 27;
+constexpr uint16_t kItemMulticast = 29;
+constexpr uint16_t kItemMulticastRoute = 31;
+constexpr uint16_t kItemBridgeAdd = 32;
+constexpr uint16_t kItemBridgeDelete = 33;
+constexpr size_t kTunableEntry = 68;
+constexpr size_t kDadEntry = 81;
+constexpr size_t kBridgeAddSize = 338;
+constexpr size_t kBridgeDeleteSize = 132;
 constexpr uint16_t kItemInstanceReport = 3;
 constexpr uint16_t kItemLif = 4;
 constexpr uint16_t kItemRoute = 5;
@@ -55,6 +67,20 @@ std::string FieldText(const uint8_t* p, size_t width) {
 std::string Address(uint8_t family, const uint8_t* p) {
   char text[INET6_ADDRSTRLEN] = "";
   inet_ntop(family == kFamilyIpv4 ? AF_INET : AF_INET6, p, text, sizeof text);
+  return text;
+}
+
+uint32_t HostU32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+std::string Ipv4(const uint8_t* p) { return Address(kFamilyIpv4, p); }
+
+std::string Ipv6(const uint8_t* p) {
+  char text[INET6_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET6, p, text, sizeof text);
   return text;
 }
 
@@ -126,10 +152,30 @@ void QrtModule::OnMessage(ChannelPort&, const Bytes& msg) {
     case kMsgFullSyncEnd:
       ++fullSyncEnds_;
       break;
+    case kMsgBridgeEndpointSync:
+      HandleBridgeSync(msg);
+      break;
     default:
       return;
   }
   Changed();
+}
+
+void QrtModule::HandleBridgeSync(const Bytes& msg) {
+  if (End(msg) < 5) {
+    ++malformed_;
+    return;
+  }
+  if (msg[4] == 0) {
+    ++bridgeSyncStarts_;
+    staleBridgeEndpoints_.emplace();
+    for (const auto& [lif, be] : bridgeEndpoints_) staleBridgeEndpoints_->insert(lif);
+    return;
+  }
+  ++bridgeSyncEnds_;
+  if (staleBridgeEndpoints_)
+    for (const std::string& lif : *staleBridgeEndpoints_) bridgeEndpoints_.erase(lif);
+  staleBridgeEndpoints_.reset();
 }
 
 void QrtModule::HandleInstanceList(const Bytes& msg) {
@@ -146,6 +192,10 @@ void QrtModule::HandleInstanceList(const Bytes& msg) {
     routes_.erase(qrtId);
     staleRoutes_.erase(qrtId);
     arp_.erase(qrtId);
+    tunables_.erase(qrtId);
+    dad_.erase(qrtId);
+    multicast_.erase(qrtId);
+    multicastRoutes_.erase(qrtId);
     return;
   }
   Instance& i = instances_[qrtId];
@@ -189,6 +239,13 @@ void QrtModule::HandleUpdate(const Bytes& msg) {
     if (type == kItemNextHop) HandleNextHopItem(&msg[at], len);
     if (type == kItemArp) HandleArpItem(&msg[at], len);
     if (type == kItemPrefixList) HandlePrefixListItem(&msg[at], len);
+    if (type == kItemTunable) HandleTunableItem(&msg[at], len);
+    if (type == kItemGlobal) HandleGlobalItem(&msg[at], len);
+    if (type == kItemDadStatus) HandleDadItem(&msg[at], len);
+    if (type == kItemMulticast) HandleMulticastItem(&msg[at], len);
+    if (type == kItemMulticastRoute) HandleMulticastRouteItem(&msg[at], len);
+    if (type == kItemBridgeAdd) HandleBridgeAddItem(&msg[at], len);
+    if (type == kItemBridgeDelete) HandleBridgeDeleteItem(&msg[at], len);
     at += len;
   }
 }
@@ -339,6 +396,92 @@ void QrtModule::HandlePrefixListItem(const uint8_t* item, size_t len) {
   list.entries = U16(item + 72);
 }
 
+void QrtModule::HandleTunableItem(const uint8_t* item, size_t len) {
+  if (len < 8 || (len - 8) % kTunableEntry != 0) {
+    ++malformed_;
+    return;
+  }
+  auto& tunables = tunables_[U32(item + 4)];
+  for (size_t at = 8; at < len; at += kTunableEntry) tunables[FieldText(item + at, 64)] = U32(item + at + 64);
+}
+
+void QrtModule::HandleGlobalItem(const uint8_t* item, size_t len) {
+  if (len < 15) {
+    ++malformed_;
+    return;
+  }
+  // Its two 32-bit values are in the host's byte order, the rest big-endian.
+  global_ = Global{item[4], HostU32(item + 5), HostU32(item + 9), item[13], item[14]};
+}
+
+void QrtModule::HandleDadItem(const uint8_t* item, size_t len) {
+  if (len < 73 || len < 73 + kDadEntry * size_t{item[72]}) {
+    ++malformed_;
+    return;
+  }
+  auto& entries = dad_[U32(item + 4)][FieldText(item + 8, 64)];
+  entries.clear();  // one item holds every entry of its interface
+  for (size_t i = 0; i < item[72]; ++i) {
+    const uint8_t* e = item + 73 + kDadEntry * i;
+    entries[FieldText(e + 17, 64)] = DadEntry{Ipv6(e), e[16]};
+  }
+}
+
+void QrtModule::HandleMulticastItem(const uint8_t* item, size_t len) {
+  if (len < 70) {
+    ++malformed_;
+    return;
+  }
+  Multicast& m = multicast_[U32(item + 52)];
+  m.router = FieldText(item + 4, 48);
+  m.enabled = item[56];
+  m.group = Ipv4(item + 57) + "/" + std::to_string(item[61]);
+  m.querierInterval = U16(item + 62);
+  m.maxResponse = U16(item + 64);
+  m.lastMemberInterval = U16(item + 66);
+  m.robustness = U16(item + 68);
+}
+
+void QrtModule::HandleMulticastRouteItem(const uint8_t* item, size_t len) {
+  if (len < 11 || len < 11 + 4 * size_t{U16(item + 8)}) {
+    ++malformed_;
+    return;
+  }
+  const uint32_t qrtId = U32(item + 4);
+  const size_t n = U16(item + 8);
+  if (n == 0) {
+    multicastRoutes_.erase(qrtId);
+    return;
+  }
+  auto& hops = multicastRoutes_[qrtId];
+  hops.clear();
+  for (size_t i = 0; i < n; ++i) hops.push_back(Ipv4(item + 11 + 4 * i));
+}
+
+void QrtModule::HandleBridgeAddItem(const uint8_t* item, size_t len) {
+  if (len < kBridgeAddSize) {
+    ++malformed_;
+    return;
+  }
+  const std::string lif = FieldText(item + 4, 64);
+  bridgeEndpoints_[lif] = BridgeEndpoint{FieldText(item + 68, 64), FieldText(item + 132, 64),
+                                         FieldText(item + 196, 64), FieldText(item + 260, 64),
+                                         U16(item + 324),           U32(item + 326),
+                                         U32(item + 330),           U16(item + 334),
+                                         U16(item + 336)};
+  if (staleBridgeEndpoints_) staleBridgeEndpoints_->erase(lif);
+}
+
+void QrtModule::HandleBridgeDeleteItem(const uint8_t* item, size_t len) {
+  if (len < kBridgeDeleteSize) {
+    ++malformed_;
+    return;
+  }
+  const std::string lif = FieldText(item + 4, 64);
+  bridgeEndpoints_.erase(lif);
+  if (staleBridgeEndpoints_) staleBridgeEndpoints_->erase(lif);
+}
+
 bool QrtModule::Configure(const std::string& line, std::string* error) {
   std::istringstream in(line);
   std::string key;
@@ -402,6 +545,8 @@ std::string QrtModule::Describe(const Bytes& msg) const {
       return out.str();
     case kMsgInstanceSync:
       return end >= 5 ? std::string("instance sync ") + (msg[4] == 0 ? "start" : "end") : "malformed marker";
+    case kMsgBridgeEndpointSync:
+      return end >= 5 ? std::string("bridge endpoint sync ") + (msg[4] == 0 ? "start" : "end") : "malformed marker";
     case kMsgFullSyncEnd:
       return "full sync end";
     case kMsgGenericFlush:
@@ -427,7 +572,13 @@ std::string QrtModule::Describe(const Bytes& msg) const {
 std::string QrtModule::StateText() const {
   std::ostringstream os;
   os << "markers sync-start " << syncStarts_ << " sync-end " << syncEnds_ << " full-sync-end " << fullSyncEnds_
-     << "\nupdates " << updates_ << " malformed " << malformed_ << "\n";
+     << " bridge-sync-start " << bridgeSyncStarts_ << " bridge-sync-end " << bridgeSyncEnds_ << "\nupdates "
+     << updates_ << " malformed " << malformed_ << "\n";
+  if (global_) {
+    os << "global forwarding-mode " << unsigned(global_->forwardingMode) << " lrp-mtu " << global_->lrpMtu
+       << " arp-limit " << global_->arpLimit << " ecmp " << unsigned(global_->ecmpMode) << " soft-rss "
+       << unsigned(global_->softRss) << "\n";
+  }
   for (const auto& [qrtId, i] : instances_) {
     os << "instance " << qrtId << " " << i.name << " role " << i.role << " dad " << unsigned(i.dadMode) << "/"
        << i.dadWait << "/" << i.dadRetries << " policy \"" << i.policyPath << "\" tgw \"" << i.tgwId << "\"\n";
@@ -447,6 +598,30 @@ std::string QrtModule::StateText() const {
   }
   for (const auto& [name, list] : prefixLists_) {
     os << "prefix-list " << name << " index " << list.index << " entries " << list.entries << "\n";
+  }
+  for (const auto& [qrtId, tunables] : tunables_)
+    for (const auto& [name, value] : tunables) os << "tunable " << qrtId << " " << name << " " << value << "\n";
+  for (const auto& [qrtId, lifs] : dad_) {
+    for (const auto& [lif, entries] : lifs) {
+      for (const auto& [version, e] : entries)
+        os << "dad " << qrtId << " " << lif << " " << e.address << " state " << unsigned(e.state) << " version "
+           << version << "\n";
+    }
+  }
+  for (const auto& [qrtId, m] : multicast_) {
+    os << "multicast " << qrtId << " " << m.router << " enabled " << unsigned(m.enabled) << " group " << m.group
+       << " querier " << m.querierInterval << " max-response " << m.maxResponse << " last-member "
+       << m.lastMemberInterval << " robustness " << m.robustness << "\n";
+  }
+  for (const auto& [qrtId, hops] : multicastRoutes_) {
+    os << "multicast-route " << qrtId << " nh";
+    for (const std::string& h : hops) os << " " << h;
+    os << "\n";
+  }
+  for (const auto& [lif, b] : bridgeEndpoints_) {
+    os << "bridge-endpoint " << lif << " ls " << b.logicalSwitch << " qvs " << b.qvs << " be " << b.endpoint
+       << " cluster " << b.cluster << " vlan " << b.vlan << " vni-type " << b.vniType << " vni " << b.vni
+       << " guest-vlan " << b.guestVlan << " ha " << b.ha << "\n";
   }
   for (const auto& [qrtId, lifs] : lifs_) {
     for (const auto& [name, l] : lifs) {

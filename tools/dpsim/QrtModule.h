@@ -1,12 +1,17 @@
 // The kernel's routing module on the routing channel, with state (module name "qrt"): keeps the
 // instances (QRT INSTANCE LIST), their logical interfaces (LIF UPDATE items), routes with their
-// next hops (ROUTE UPDATE and next-hop update items), static ARP entries per interface and the
-// prefix lists, counts the full-sync markers, and sends instance reports and duplicate-address
-// reports on command.
+// next hops (ROUTE UPDATE and next-hop update items), static ARP entries per interface, the
+// prefix lists, each instance's tunables (Tunable UPDATE), the global settings (GLOBAL UPDATE),
+// the duplicate-address states per interface (DAD status update), each instance's multicast
+// configuration and multicast route (Multicast UPDATE, multicast route) and the bridge
+// endpoints (bridge endpoint add and delete), counts the full-sync markers, and sends instance
+// reports and duplicate-address reports on command.
 //
 // A soft flush of a kind (GENERIC FLUSH ALL LIF or ALL FIB) marks the instance's interfaces or
 // routes stale; the empty LIF or ROUTE UPDATE that closes the instance's sync drops those not
-// sent again since.
+// sent again since. The BRIDGE ENDPOINT SYNC start marker marks every bridge endpoint stale
+// and its end marker drops those not added again in between. Deleting an instance drops what it
+// held.
 //
 // Settings (script "module <channel> ..." lines, control-socket "module" commands, or the
 // channel's options separated by ','):
@@ -27,6 +32,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +76,37 @@ class QrtModule : public Module {
     uint32_t index = 0;
     uint16_t entries = 0;
   };
+  struct Global {
+    uint8_t forwardingMode = 0;
+    uint32_t lrpMtu = 0;
+    uint32_t arpLimit = 0;
+    uint8_t ecmpMode = 0;
+    uint8_t softRss = 0;
+  };
+  struct DadEntry {
+    std::string address;
+    uint8_t state = 0;
+  };
+  struct Multicast {
+    std::string router;
+    uint8_t enabled = 0;
+    std::string group;  // "a.b.c.d/len"
+    uint16_t querierInterval = 0;
+    uint16_t maxResponse = 0;
+    uint16_t lastMemberInterval = 0;
+    uint16_t robustness = 0;
+  };
+  struct BridgeEndpoint {
+    std::string logicalSwitch;
+    std::string qvs;
+    std::string endpoint;
+    std::string cluster;
+    uint16_t vlan = 0;
+    uint32_t vniType = 0;
+    uint32_t vni = 0;
+    uint16_t guestVlan = 0;
+    uint16_t ha = 0;
+  };
 
   static std::unique_ptr<Module> Create(const std::string& options, std::string* error);
   // UPDATE with one INSTANCE REPORT item: 29 bytes.
@@ -95,6 +132,19 @@ class QrtModule : public Module {
   // Per instance, per LIF name, per address text: the MAC text.
   const std::map<uint32_t, std::map<std::string, std::map<std::string, std::string>>>& Arp() const { return arp_; }
   const std::map<std::string, PrefixList>& PrefixLists() const { return prefixLists_; }
+  // Per instance, per tunable name: the value.
+  const std::map<uint32_t, std::map<std::string, uint32_t>>& Tunables() const { return tunables_; }
+  // The last GLOBAL UPDATE; nullopt before one.
+  const std::optional<Global>& GlobalSettings() const { return global_; }
+  // Per instance, per LIF name, per version text: the entry of the last DAD status update.
+  const std::map<uint32_t, std::map<std::string, std::map<std::string, DadEntry>>>& DadStates() const {
+    return dad_;
+  }
+  const std::map<uint32_t, Multicast>& MulticastConfigs() const { return multicast_; }
+  // Per instance: the next hops of its multicast route.
+  const std::map<uint32_t, std::vector<std::string>>& MulticastRoutes() const { return multicastRoutes_; }
+  // Per LIF name (the switch port).
+  const std::map<std::string, BridgeEndpoint>& BridgeEndpoints() const { return bridgeEndpoints_; }
 
  private:
   void HandleUpdate(const Bytes& msg);
@@ -105,6 +155,14 @@ class QrtModule : public Module {
   void HandleNextHopItem(const uint8_t* item, size_t len);
   void HandleArpItem(const uint8_t* item, size_t len);
   void HandlePrefixListItem(const uint8_t* item, size_t len);
+  void HandleTunableItem(const uint8_t* item, size_t len);
+  void HandleGlobalItem(const uint8_t* item, size_t len);
+  void HandleDadItem(const uint8_t* item, size_t len);
+  void HandleMulticastItem(const uint8_t* item, size_t len);
+  void HandleMulticastRouteItem(const uint8_t* item, size_t len);
+  void HandleBridgeAddItem(const uint8_t* item, size_t len);
+  void HandleBridgeDeleteItem(const uint8_t* item, size_t len);
+  void HandleBridgeSync(const Bytes& msg);
   void Changed() const;
   void WriteState(const std::string& path) const;
 
@@ -118,6 +176,15 @@ class QrtModule : public Module {
   std::map<uint32_t, std::set<std::string>> staleRoutes_;
   std::map<uint32_t, std::map<std::string, std::map<std::string, std::string>>> arp_;
   std::map<std::string, PrefixList> prefixLists_;
+  std::map<uint32_t, std::map<std::string, uint32_t>> tunables_;
+  std::optional<Global> global_;
+  std::map<uint32_t, std::map<std::string, std::map<std::string, DadEntry>>> dad_;
+  std::map<uint32_t, Multicast> multicast_;
+  std::map<uint32_t, std::vector<std::string>> multicastRoutes_;
+  std::map<std::string, BridgeEndpoint> bridgeEndpoints_;
+  std::optional<std::set<std::string>> staleBridgeEndpoints_;  // during a bridge-endpoint sync
+  unsigned bridgeSyncStarts_ = 0;
+  unsigned bridgeSyncEnds_ = 0;
   unsigned syncStarts_ = 0;
   unsigned syncEnds_ = 0;
   unsigned fullSyncEnds_ = 0;

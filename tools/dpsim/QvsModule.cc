@@ -215,6 +215,15 @@ void QvsModule::OnDisconnect(ChannelPort& /*port*/) {
   Changed();
 }
 
+void QvsModule::Attach(ModuleHost& host) {
+  host_ = &host;
+  for (const auto& [id, vif] : vifs_) Announce(vif, true);
+}
+
+void QvsModule::Announce(const Vif& vif, bool connected) {
+  if (host_ != nullptr) host_->AnnounceVif(*this, VifEvent{connected, vif.vifId, vif.portId, vif.hostSwitch});
+}
+
 void QvsModule::ReportConnect(const Vif& vif) {
   kcp::VifEntry e;
   e.vifId = vif.vifId;
@@ -584,6 +593,7 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
     vifs_[v.vifId] = v;
     HoldName(v.portId);
     if (sessionOpen_) ReportConnect(v);
+    Announce(v, true);
     Changed();
     return true;
   }
@@ -607,6 +617,7 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
       if (Name* name = FindName(text)) RemovePort(*name);
     ForgetName(it->second.portId);
     ForgetName(it->second.vifId);
+    Announce(it->second, false);
     vifs_.erase(it);
     Changed();
     return true;

@@ -31,6 +31,9 @@
 // ID, "up" or "down") is also kept as a history, in arrival order: LinkStates() and the
 // state text's "link-states" line.
 //
+// The VIFs it holds are the datapath's: each is announced connected to the other modules when
+// it is given (or when the module is attached) and gone at its disconnect (ModuleHost).
+//
 // Contract: as every module, called on the simulator thread only; StateText may be called
 // from a test between calls, by one reader at a time (the simulator serialises module calls,
 // not readers; StateText brings its sorted index of the names up to date).
@@ -102,6 +105,7 @@ class QvsModule : public Module {
   void OnMessage(ChannelPort& port, const Bytes& msg) override;
   bool Configure(const std::string& line, std::string* error) override;
   std::string Describe(const Bytes& msg) const override;
+  void Attach(ModuleHost& host) override;
   StateFile::Clock::time_point WakeAt() const override { return stateFile_.Due(); }
   void OnWake() override { stateFile_.WriteIfDue(); }
 
@@ -139,6 +143,7 @@ class QvsModule : public Module {
   void ApplyQsw(std::span<const Bytes> pieces);
   void ApplyList(std::span<const Bytes> pieces, uint16_t dataType);
   void ReportConnect(const Vif& vif);
+  void Announce(const Vif& vif, bool connected);
   void SendToAgent(Bytes msg);
   void Changed() { stateFile_.Changed(); }
   // Keeps the progress counts of one port entity across a change of its properties.
@@ -157,6 +162,7 @@ class QvsModule : public Module {
   // The port of the connection, kept from its connection to its close so that settings can
   // report at once; the simulator keeps one port per channel for the channel's life.
   ChannelPort* port_ = nullptr;
+  ModuleHost* host_ = nullptr;
   bool connected_ = false;
   bool sessionOpen_ = false;
   uint32_t sessionId_ = 0;

@@ -1,6 +1,9 @@
 #include "tools/dpsim/SiModule.h"
 
+#include <cstdlib>
 #include <sstream>
+
+#include "platform/pelqsi/SiDeviceWire.h"
 
 namespace xal::dpsim {
 
@@ -35,14 +38,47 @@ void SiModule::OnConnect(ChannelPort& port) {
 
 void SiModule::OnDisconnect(ChannelPort&) { port_ = nullptr; }
 
+std::vector<std::string> SiModule::Devices() const {
+  return {PelqSi::kSiDevice, PelqSi::kOverlayDevice, PelqSi::kSpfDevice};
+}
+
+kdev::Reply SiModule::OnDeviceRequest(size_t device, const kdev::Request& request) {
+  kdev::Reply reply = device == 0 ? PelqSi::ServeSiIoctl(kernel_, request)
+                                  : PelqSi::ServeSiDevice(kernel_, device == 1 ? PelqSi::SiDevice::kOverlay
+                                                                               : PelqSi::SiDevice::kSpf,
+                                                          request);
+  stateFile_.Changed();
+  return reply;
+}
+
 bool SiModule::Configure(const std::string& line, std::string* error) {
   std::istringstream in(line);
   std::string key, kind, vif;
   in >> key >> kind;
   std::getline(in >> std::ws, vif);
+  {
+    std::istringstream rest(line);
+    std::string skipped, value;
+    rest >> skipped;
+    std::getline(rest >> std::ws, value);
+    if (auto taken = stateFile_.Configure(key, value, error)) return *taken;
+  }
+  if ((key == "si-alarm" || key == "spf-alarm") && vif.empty()) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(kind.c_str(), &end, 10);
+    if (!kind.empty() && *end == '\0' && n <= 0xffffffffUL) {
+      if (key == "si-alarm") {
+        kernel_.SetSiAlarm(static_cast<uint32_t>(n));
+      } else {
+        kernel_.SetSpfAlarm(static_cast<uint32_t>(n));
+      }
+      stateFile_.Changed();
+      return true;
+    }
+  }
   const unsigned type = kind == "up" ? kEndpointUp : kind == "down" ? kEndpointDown : kind == "delete" ? kEndpointDeleted : 0;
   if (key != "report" || type == 0 || vif.empty() || vif.size() > kMaxVifId) {
-    *error = "si: expected 'report up|down|delete <vif id>': " + line;
+    *error = "si: expected 'report up|down|delete <vif id>', 'si-alarm <n>' or 'spf-alarm <n>': " + line;
     return false;
   }
   Bytes msg = Report(type, vif);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 
+#include "platform/kdev/DeviceClient.h"
 #include "platform/pyxlink/PyxlinkSocket.h"
 #include "tools/dpsim/Module.h"
 #include "tools/dpsim/UnixListen.h"
@@ -63,9 +64,31 @@ struct Connection {
   size_t Backlog() const { return out.size() - outSent; }
 };
 
+// One opener of a device: its requests in, its replies out.
+struct DeviceConnection {
+  int fd = -1;
+  kdev::RequestReader in;
+  Bytes out;
+  size_t outSent = 0;
+  bool Pending() const { return outSent < out.size(); }
+};
+
+struct Device {
+  std::string path;  // under XAL_ROOT
+  int listenFd = -1;
+  std::map<int, DeviceConnection> connections;  // by descriptor
+};
+
+// What one polled descriptor is.
+struct PollOwner {
+  enum Kind { kWake, kChannelListen, kChannelConnection, kDeviceListen, kDeviceConnection } kind = kWake;
+  std::string channel;
+  size_t device = 0;
+};
+
 }  // namespace
 
-struct Simulator::Impl {
+struct Simulator::Impl final : ModuleHost {
   struct Channel;
 
   // A module's view of its channel.
@@ -86,6 +109,13 @@ struct Simulator::Impl {
     std::optional<Connection> conn;
     unsigned accepted = 0;
     std::unique_ptr<Port> port;
+    std::vector<Device> devices;
+  };
+
+  // A connected VIF and the channel whose module connected it.
+  struct HeldVif {
+    VifEvent event;
+    std::string owner;
   };
 
   struct Status {
@@ -99,6 +129,7 @@ struct Simulator::Impl {
   Script script;
   std::vector<bool> onceFired;
   unsigned nextConnId = 1;
+  std::map<std::string, HeldVif> vifs;  // by VIF id
   RecordCallback recordCb;
   std::function<void()> batchEndCb;
   bool describe = true;
@@ -182,6 +213,50 @@ struct Simulator::Impl {
     return true;
   }
 
+  // Listens at every device of the channel's module; false with a reason (and none left).
+  bool BindDevices(Channel& c, std::string* error) {
+    for (const std::string& device : c.module->Devices()) {
+      Device d;
+      d.path = kdev::RootedDevicePath(device.c_str());
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(d.path).parent_path(), ec);
+      d.listenFd = ListenUnix(d.path, 16, true);
+      if (d.listenFd < 0) {
+        *error = "cannot serve the device at " + d.path + ": " + std::strerror(errno);
+        CloseDevices(c);
+        return false;
+      }
+      c.devices.push_back(std::move(d));
+    }
+    return true;
+  }
+
+  void CloseDevices(Channel& c) {
+    for (Device& d : c.devices) {
+      for (auto& [fd, conn] : d.connections) ::close(fd);
+      ::close(d.listenFd);
+      ::unlink(d.path.c_str());
+    }
+    c.devices.clear();
+  }
+
+  Channel* ChannelOf(const Module& module) {
+    for (auto& [name, c] : channels)
+      if (c.module.get() == &module) return &c;
+    return nullptr;
+  }
+
+  void AnnounceVif(const Module& from, const VifEvent& event) override {
+    Channel* owner = ChannelOf(from);
+    if (event.connected) {
+      vifs[event.vifId] = HeldVif{event, owner ? owner->config.name : std::string()};
+    } else if (vifs.erase(event.vifId) == 0) {
+      return;  // never connected
+    }
+    for (auto& [name, c] : channels)
+      if (c.module.get() != &from) c.module->OnVif(event);
+  }
+
   bool AddChannel(const ChannelConfig& config, std::string* error) {
     if (channels.count(config.name)) {
       *error = "channel already served: " + config.name;
@@ -193,19 +268,46 @@ struct Simulator::Impl {
     c.config = config;
     c.module = std::move(module);
     c.port = std::make_unique<Port>(this, &c);
+    c.module->Attach(*this);
+    for (const auto& [id, held] : vifs)
+      if (held.owner != config.name) c.module->OnVif(held.event);
     for (const auto& s : script.settings) {
       if (s.channel == config.name && !c.module->Configure(s.line, error)) {
-        channels.erase(config.name);
+        DropChannel(config.name);
         return false;
       }
     }
     if (!Bind(c, error)) {
-      channels.erase(config.name);
+      DropChannel(config.name);
+      return false;
+    }
+    if (!BindDevices(c, error)) {
+      ::close(c.listenFd);
+      ::unlink(c.path.c_str());
+      DropChannel(config.name);
       return false;
     }
     PublishStatus(c);
     FireRules(c, Rule::Event::kStart, nullptr);
     return true;
+  }
+
+  // Forgets a channel that is not served (or no longer): the VIFs its module connected go.
+  void DropChannel(const std::string& name) {
+    channels.erase(name);
+    if (stopping) return;  // the datapath stops as a whole: nothing is told to go
+    std::vector<VifEvent> gone;
+    for (auto it = vifs.begin(); it != vifs.end();) {
+      if (it->second.owner == name) {
+        gone.push_back(it->second.event);
+        gone.back().connected = false;
+        it = vifs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const VifEvent& e : gone)
+      for (auto& [n, c] : channels) c.module->OnVif(e);
   }
 
   void RemoveChannel(const std::string& name) {
@@ -214,12 +316,73 @@ struct Simulator::Impl {
     CloseConnection(it->second, "channel removed");
     ::close(it->second.listenFd);
     ::unlink(it->second.path.c_str());
+    CloseDevices(it->second);
     {
       std::lock_guard<std::mutex> lock(recMu);
       status.erase(name);
     }
-    channels.erase(it);
+    DropChannel(name);
     recCv.notify_all();
+  }
+
+  void AcceptOpener(Channel& c, size_t index) {
+    Device& d = c.devices[index];
+    const int fd = ::accept4(d.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) d.connections[fd].fd = fd;
+  }
+
+  void CloseOpener(Device& d, int fd) {
+    ::close(fd);
+    d.connections.erase(fd);
+  }
+
+  void FlushOpener(Device& d, DeviceConnection& k) {
+    while (k.Pending()) {
+      const ssize_t n = ::send(k.fd, k.out.data() + k.outSent, k.out.size() - k.outSent, MSG_NOSIGNAL);
+      if (n > 0) {
+        k.outSent += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      } else {
+        CloseOpener(d, k.fd);
+        return;
+      }
+    }
+    k.out.clear();
+    k.outSent = 0;
+  }
+
+  // Reads what an opener sent and answers each whole request; a frame no request may be ends
+  // the connection.
+  void ReadOpener(Channel& c, size_t index, int fd) {
+    Device& d = c.devices[index];
+    auto it = d.connections.find(fd);
+    if (it == d.connections.end()) return;
+    DeviceConnection& k = it->second;
+    uint8_t buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) {
+      CloseOpener(d, fd);
+      return;
+    }
+    k.in.Append(buf, static_cast<size_t>(n));
+    while (std::optional<kdev::Request> request = k.in.Next()) {
+      kdev::Reply reply = c.module->OnDeviceRequest(index, *request);
+      if (reply.payload.size() > kdev::kMaxPayload) reply = kdev::Reply{-1, E2BIG, {}};
+      Note(c, "device " + d.path + ": command " + std::to_string(request->command) + ", " +
+                  std::to_string(request->payload.size()) + " bytes: result " + std::to_string(reply.result));
+      const Bytes frame = kdev::EncodeReply(reply);
+      k.out.insert(k.out.end(), frame.begin(), frame.end());
+    }
+    if (k.in.bad()) {
+      Note(c, "device " + d.path + ": malformed request, opener dropped");
+      CloseOpener(d, fd);
+      return;
+    }
+    FlushOpener(d, k);
   }
 
   void CloseConnection(Channel& c, const std::string& why) {
@@ -361,16 +524,24 @@ struct Simulator::Impl {
 
   void Loop() {
     std::vector<pollfd> fds;
-    std::vector<std::pair<std::string, bool>> owners;  // channel, is listener
+    std::vector<PollOwner> owners;
     while (!stopping) {
       fds.assign(1, pollfd{wakeFd, POLLIN, 0});
-      owners.assign(1, {"", false});
+      owners.assign(1, PollOwner{});
       for (auto& [name, c] : channels) {
         fds.push_back({c.listenFd, POLLIN, 0});
-        owners.emplace_back(name, true);
+        owners.push_back({PollOwner::kChannelListen, name, 0});
         if (c.conn) {
           fds.push_back({c.conn->fd, static_cast<short>(POLLIN | (c.conn->Pending() ? POLLOUT : 0)), 0});
-          owners.emplace_back(name, false);
+          owners.push_back({PollOwner::kChannelConnection, name, 0});
+        }
+        for (size_t i = 0; i < c.devices.size(); ++i) {
+          fds.push_back({c.devices[i].listenFd, POLLIN, 0});
+          owners.push_back({PollOwner::kDeviceListen, name, i});
+          for (const auto& [fd, k] : c.devices[i].connections) {
+            fds.push_back({fd, static_cast<short>(POLLIN | (k.Pending() ? POLLOUT : 0)), 0});
+            owners.push_back({PollOwner::kDeviceConnection, name, i});
+          }
         }
       }
       Clock::time_point next = timers.empty() ? Clock::time_point::max() : timers.begin()->first;
@@ -389,16 +560,35 @@ struct Simulator::Impl {
       RunTasks();
       for (size_t i = 1; n > 0 && i < fds.size() && !stopping; ++i) {
         if (!fds[i].revents) continue;
-        auto it = channels.find(owners[i].first);
+        auto it = channels.find(owners[i].channel);
         if (it == channels.end()) continue;
         Channel& c = it->second;
-        if (owners[i].second) {
-          if (fds[i].fd == c.listenFd) Accept(c);
-          continue;
+        switch (owners[i].kind) {
+          case PollOwner::kChannelListen:
+            if (fds[i].fd == c.listenFd) Accept(c);
+            break;
+          case PollOwner::kChannelConnection:
+            if (!c.conn || c.conn->fd != fds[i].fd) break;
+            if (fds[i].revents & POLLOUT) Flush(c);
+            if (c.conn && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) Read(c);
+            break;
+          case PollOwner::kDeviceListen:
+            if (owners[i].device < c.devices.size() && c.devices[owners[i].device].listenFd == fds[i].fd)
+              AcceptOpener(c, owners[i].device);
+            break;
+          case PollOwner::kDeviceConnection: {
+            if (owners[i].device >= c.devices.size()) break;
+            Device& d = c.devices[owners[i].device];
+            auto k = d.connections.find(fds[i].fd);
+            if (k == d.connections.end()) break;
+            if (fds[i].revents & POLLOUT) FlushOpener(d, k->second);
+            if (d.connections.count(fds[i].fd) && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+              ReadOpener(c, owners[i].device, fds[i].fd);
+            break;
+          }
+          case PollOwner::kWake:
+            break;
         }
-        if (!c.conn || c.conn->fd != fds[i].fd) continue;
-        if (fds[i].revents & POLLOUT) Flush(c);
-        if (c.conn && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) Read(c);
       }
       RunTimers();
       WakeModules();
@@ -413,7 +603,9 @@ struct Simulator::Impl {
   }
 
   void Shutdown() {
+    stopping = true;
     while (!channels.empty()) RemoveChannel(channels.begin()->first);
+    vifs.clear();
     timers.clear();
   }
 };

@@ -2,6 +2,9 @@
 // channel listens at xal::pyxlink::ChannelPath(name); the messages of a connection are framed
 // by their big-endian u16 type and u16 total length, recorded with a time stamp, handed to
 // the channel's module, and the module's answers, scripted reports and disconnects go back.
+// The devices of a channel's module (Module::Devices) are served at their paths under XAL_ROOT
+// while the channel is, each request of the device wire answered by the module at once; the
+// VIFs the switch module connects are told to every other module (Module.h, ModuleHost).
 //
 // Contract: one thread of its own runs every socket, module and script action; the public
 // operations may be called from any thread (they post to that thread and wait where they
@@ -72,10 +75,11 @@ class Simulator {
   bool Start(std::string* error);
   void Stop();
 
-  // Listens for the channel (replacing a stale endpoint file). False with a reason when the
-  // module is unknown or the endpoint cannot be bound.
+  // Listens for the channel and its module's devices (replacing stale endpoint files). False
+  // with a reason when the module is unknown or an endpoint cannot be bound.
   bool AddChannel(const ChannelConfig& config, std::string* error);
-  // Stops listening and drops the connection: the endpoint disappears.
+  // Stops listening and drops the connection: the endpoint and the module's devices disappear,
+  // and the VIFs the module connected are told gone.
   void RemoveChannel(const std::string& name);
   // Hands a script line to the channel's module.
   bool ConfigureModule(const std::string& channel, const std::string& line, std::string* error);

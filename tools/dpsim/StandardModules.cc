@@ -49,16 +49,20 @@ void RegisterStandardModules() {
     ModuleRegistry::Register("livetrace", LivetraceModule::Create,
                              "the live-trace module on the live-trace channel: takes session creates and deletes, "
                              "sends the results, fragments, barriers and invalidations it is told to (emit, "
-                             "captures, statefile)");
+                             "captures, statefile); serves the datapath statistics device /dev/obsrvpyx "
+                             "(counters)");
     ModuleRegistry::Register("pelq", PelqModule::Create,
-                             "the firewall module on xal_pelq_pyxlink: sends filter notifications, travant "
-                             "failures and flood-limit reports when told to (notify, travant, flood)");
+                             "the firewall module on xal_pelq_pyxlink: serves the firewall device /dev/xal-pelq "
+                             "and the packet-filter tables /dev/hkfilter, keeps a kernel filter per connected "
+                             "VIF (filter), sends filter notifications, travant failures and flood-limit "
+                             "reports (notify, travant, flood, statefile)");
     ModuleRegistry::Register("qrt", QrtModule::Create,
                              "the routing module on the routing channel: instances, LIFs, routes, ARP entries, "
                              "prefix lists and the agent's other records, instance and DAD reports (statefile)");
     ModuleRegistry::Register("si", SiModule::Create,
-                             "the service-insertion module on xal_pelq_si_pyxlink: reports service-VM instance "
-                             "endpoints up, down or gone (report)");
+                             "the service-insertion module on xal_pelq_si_pyxlink: serves the service-insertion, "
+                             "MAC-table and SPF devices, reports service-VM instance endpoints up, down or gone "
+                             "(report, si-alarm, spf-alarm, statefile)");
   });
 }
 

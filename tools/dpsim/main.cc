@@ -1,6 +1,7 @@
-// xal-dpsim: the datapath simulator program. Serves the named kernel channels until SIGTERM
-// or SIGINT, writes one line per message (and per connection event) to stdout or a record
-// file, and takes commands on an optional control socket, one per line:
+// xal-dpsim: the datapath simulator program. Serves the named kernel channels (and their
+// modules' devices) until SIGTERM or SIGINT, writes one line per message (and per connection
+// event) to stdout or a record file, and takes commands on an optional control socket, one per
+// line:
 //   send <channel> <hex>     disconnect <channel>     module <channel> <setting>
 //   add <channel spec>       remove <channel>
 // each answered by "ok" or "error: <reason>".
@@ -36,7 +37,8 @@ void Usage(std::ostream& os) {
   os << "Usage: xal-dpsim --channel <name>[=<module>[:<options>]] ... [--script <file>]\n"
         "                 [--record <file>] [--dump] [--ctl <socket path>]\n"
         "Plays the kernel side of the agent's kernel channels, each served at\n"
-        "$XAL_ROOT/var/run/ostrad/xal-havlo/pyxlink/<name> by the module named (default raw).\n"
+        "$XAL_ROOT/var/run/ostrad/xal-havlo/pyxlink/<name> by the module named (default raw),\n"
+        "and the devices of those kernel modules, each at its path under $XAL_ROOT.\n"
         "  --channel   a channel to serve; options are the module's settings separated by ','\n"
         "  --script    what to send or when to disconnect, and module settings (tools/dpsim/Script.h)\n"
         "  --record    where each message and connection event is written (default standard output)\n"

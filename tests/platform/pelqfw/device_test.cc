@@ -1,6 +1,7 @@
 // The firewall device model behind the library's calls: opening the device, the filter list
 // of FW_Ioctl 20/21, the packet-log limit of command 59, per-filter settings, evaluation of
 // command lists as one unit, the kernel queries (also lying ones) and the library's logger.
+// Built twice: against the in-process model, and through the device's socket (TestDevice.h).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,7 +14,10 @@
 #include <vector>
 
 #include "platform/pelqfw/FwApi.h"
+#include "platform/pelqfw/FwDeviceWire.h"
 #include "platform/pelqfw/PelqDevice.h"
+#include "tests/support/app/TempRoot.h"
+#include "tests/support/kdev/TestDevice.h"
 
 namespace PelqFirewall {
 namespace {
@@ -39,11 +43,12 @@ void Collect(int level, const char* format, va_list args) {
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(served_.Serving());
     device().Reset();
-    device().SetPath("/test/dev/xal-pelq");
+    device().SetPath(path_);
     logged.clear();
     FW_RegisterLogger(&Collect, 6);
-    const char* options[] = {"FWIODeviceName", "/test/dev/xal-pelq"};
+    const char* options[] = {"FWIODeviceName", path_.c_str()};
     uint32_t version = 0;
     ASSERT_EQ(FW_Initialize(0x10000, &version, 1, 2, options, &handle_), FW_STATUS_OK);
     EXPECT_EQ(version, 0x10000u);
@@ -51,7 +56,7 @@ class DeviceTest : public ::testing::Test {
     port_ = PortOf({"nic-1", "ostrad-sfw"});
   }
   void TearDown() override { FW_RegisterLogger(nullptr, 0); }
-  static FwDevice& device() { return FwDevice::Instance(); }
+  static FwDevice& device() { return Havlo::test::TestModel<FwDevice>(); }
 
   // A list that creates an address set, a rule set referring to it and sets the root.
   static CPelqFWCmdList* Config(const std::string& ruleSet, CPelqFWRule* rule) {
@@ -78,13 +83,17 @@ class DeviceTest : public ::testing::Test {
     return std::unique_ptr<CPelqFWRule>(b.buildRule());
   }
 
+  Havlo::test::TempRoot root_;
+  // The device's path: a made-up one for the in-process model, its socket under the root else.
+  const std::string path_ = Havlo::test::kOverDeviceSocket ? root_.Under(kFwDevicePath) : "/test/dev/xal-pelq";
+  Havlo::test::ServedDevice served_{path_, device(), ServeFwDevice};
   FWHandle_t handle_ = 0;
   qvs_port_ port_;
 };
 
 TEST_F(DeviceTest, InitializeChecksVersionOptionsAndTheDevice) {
-  const char* good[] = {"FWIODeviceName", "/test/dev/xal-pelq"};
-  const char* otherName[] = {"FWIODevice", "/test/dev/xal-pelq"};
+  const char* good[] = {"FWIODeviceName", path_.c_str()};
+  const char* otherName[] = {"FWIODevice", path_.c_str()};
   const char* otherPath[] = {"FWIODeviceName", "/dev/other"};
   struct Case {
     uint32_t version, options, texts;
@@ -111,7 +120,7 @@ TEST_F(DeviceTest, InitializeChecksVersionOptionsAndTheDevice) {
   EXPECT_EQ(FW_GetRuleSetCount(handle_ + 1000, &port_, nullptr, &count), FW_STATUS_BAD_HANDLE);
   EXPECT_STREQ(FW_StatusToString(FW_STATUS_NO_SUCH_PORT), "no such filter");
   EXPECT_STREQ(FW_StatusToString(12345), "unknown status");
-  EXPECT_EQ(logged.back(), "2 pelqfw: cannot open /test/dev/xal-pelq: firewall device not available");
+  EXPECT_EQ(logged.back(), "2 pelqfw: cannot open " + path_ + ": firewall device not available");
 }
 
 TEST_F(DeviceTest, FilterListThroughCommandsTwentyAndTwentyOne) {

@@ -1,5 +1,6 @@
 // The device model's load-balancer configuration: messages applied as the datapath would, and
-// truncated or lying messages refused whole, read only within their length.
+// truncated or lying messages refused whole, read only within their length. Built twice: against
+// the in-process model, and through the device's socket (TestDevice.h).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,7 +10,10 @@
 
 #include "platform/pelqfw/FwApi.h"
 #include "platform/pelqfw/FwLbAbi.h"
+#include "platform/pelqfw/FwDeviceWire.h"
 #include "platform/pelqfw/PelqDevice.h"
+#include "tests/support/app/TempRoot.h"
+#include "tests/support/kdev/TestDevice.h"
 
 namespace PelqFirewall {
 namespace {
@@ -49,9 +53,12 @@ int Send(const std::vector<uint8_t>& bytes) {
 
 class LbConfigTest : public ::testing::Test {
  protected:
-  LbConfigTest() { FwDevice::Instance().Reset(); }
-  ~LbConfigTest() override { FwDevice::Instance().Reset(); }
-  static FwLbState State() { return FwDevice::Instance().LbConfig(); }
+  LbConfigTest() { Device().Reset(); }
+  ~LbConfigTest() override { Device().Reset(); }
+  static FwDevice& Device() { return Havlo::test::TestModel<FwDevice>(); }
+  static FwLbState State() { return Device().LbConfig(); }
+  Havlo::test::TempRoot root_;
+  Havlo::test::ServedDevice served_{root_.Under(kFwDevicePath), Device(), ServeFwDevice};
 };
 
 TEST_F(LbConfigTest, UpdatesDeletesAndFullSync) {

@@ -1,5 +1,6 @@
 // The service-insertion kernel model: what it keeps from each request, and the requests it
-// refuses (wrong command, sizes, counts, null addresses) without reading past them.
+// refuses (wrong command, sizes, counts, null addresses) without reading past them. Built twice:
+// against the in-process model, and through the devices' sockets (TestDevice.h).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,12 +11,17 @@
 #include <memory>
 #include <vector>
 
+#include "platform/pelqsi/SiDeviceWire.h"
 #include "platform/pelqsi/SiKernel.h"
+#include "tests/support/app/TempRoot.h"
+#include "tests/support/kdev/TestDevice.h"
 
 namespace PelqSi {
 namespace {
 
 uint64_t Addr(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+SiKernel& Kernel() { return Havlo::test::TestModel<SiKernel>(); }
 
 // A request block of exactly 32 bytes on the heap.
 struct Request {
@@ -48,8 +54,10 @@ std::vector<uint8_t> DelList(uint32_t count, const void* entry) {
 
 class SiKernelTest : public ::testing::Test {
  protected:
-  SiKernelTest() { SiKernel::Instance().Reset(); }
-  ~SiKernelTest() override { SiKernel::Instance().Reset(); }
+  SiKernelTest() { Kernel().Reset(); }
+  ~SiKernelTest() override { Kernel().Reset(); }
+  Havlo::test::TempRoot root_;
+  Havlo::test::ServedDevice served_{root_.Under(kSiDevice), Kernel(), ServeSiIoctl};
   int Send(uint32_t command, const std::vector<uint8_t>& list) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[list.size()]);
     std::memcpy(exact.get(), list.data(), list.size());
@@ -72,7 +80,7 @@ TEST_F(SiKernelTest, KeepsChainsNshAndFailState) {
   std::unique_ptr<uint8_t[]> fp(new uint8_t[294]());
   std::memcpy(fp.get(), "policy-1", 8);
   ASSERT_EQ(Send(kSiSetMpChain, SetList(1, 294, fp.get())), 0);
-  auto chains = SiKernel::Instance().Chains();
+  auto chains = Kernel().Chains();
   ASSERT_TRUE(chains.at("policy-1").withPaths.has_value());
   EXPECT_EQ(chains.at("policy-1").withPaths->slots[0].fwd.chainId, 1023u);
   EXPECT_EQ(chains.at("policy-1").withPaths->slots[0].fwd.si, 3);
@@ -82,23 +90,23 @@ TEST_F(SiKernelTest, KeepsChainsNshAndFailState) {
   std::unique_ptr<uint8_t[]> del(new uint8_t[38]());
   std::memcpy(del.get(), "policy-1", 8);
   ASSERT_EQ(Send(kSiDeleteChain, DelList(1, del.get())), 0);  // flag 0: the entry with paths
-  chains = SiKernel::Instance().Chains();
+  chains = Kernel().Chains();
   EXPECT_FALSE(chains.at("policy-1").withPaths.has_value());
   del[37] = 1;
   ASSERT_EQ(Send(kSiDeleteChain, DelList(1, del.get())), 0);
-  EXPECT_TRUE(SiKernel::Instance().Chains().empty());
+  EXPECT_TRUE(Kernel().Chains().empty());
 
   std::unique_ptr<uint8_t[]> nsh(new uint8_t[16]{9, 0, 0, 0, 2, 1, 2, 3, 4, 5, 6, 1, 1, 0, 0, 1});
   ASSERT_EQ(Send(kSiSetNsh, SetList(1, 16, nsh.get())), 0);
-  EXPECT_EQ(SiKernel::Instance().Nsh().at({9, 2}).mac, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(Kernel().Nsh().at({9, 2}).mac, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
   std::unique_ptr<uint8_t[]> nshDel(new uint8_t[5]{9, 0, 0, 0, 2});
   ASSERT_EQ(Send(kSiDeleteNsh, DelList(1, nshDel.get())), 0);
-  EXPECT_TRUE(SiKernel::Instance().Nsh().empty());
+  EXPECT_TRUE(Kernel().Nsh().empty());
   ASSERT_EQ(Send(kSiDeleteNsh, DelList(1, nshDel.get())), 0);  // already gone: still fine
 
   std::unique_ptr<uint8_t[]> fail(new uint8_t[6]{9, 0, 0, 0, 1, 0xff});
   ASSERT_EQ(Send(kSiFailUnfailSpi, SetList(1, 6, fail.get())), 0);
-  EXPECT_TRUE(SiKernel::Instance().FailState().at(9));
+  EXPECT_TRUE(Kernel().FailState().at(9));
 }
 
 TEST_F(SiKernelTest, RefusesMalformedRequests) {
@@ -126,7 +134,7 @@ TEST_F(SiKernelTest, RefusesMalformedRequests) {
     EXPECT_EQ(Send(c.command, c.list), -1);
     EXPECT_EQ(errno, c.err);
   }
-  EXPECT_TRUE(SiKernel::Instance().Calls().empty());
+  EXPECT_TRUE(Kernel().Calls().empty());
   EXPECT_EQ(SI_Ioctl(kSiSetNsh, nullptr), -1);
   EXPECT_EQ(errno, EFAULT);
   Request mismatch(kSiSetNsh, 16, 0);
@@ -135,7 +143,7 @@ TEST_F(SiKernelTest, RefusesMalformedRequests) {
 }
 
 TEST_F(SiKernelTest, IndicationsAndFaults) {
-  SiKernel::Instance().SetSiAlarm(5);
+  Kernel().SetSiAlarm(5);
   std::unique_ptr<uint8_t[]> out(new uint8_t[8]);
   std::memset(out.get(), 0xee, 8);
   Request read(kSiReadAlarm, 0, 0, 8, Addr(out.get()));
@@ -144,7 +152,7 @@ TEST_F(SiKernelTest, IndicationsAndFaults) {
   EXPECT_EQ(out[7], 0);
   Request shortOut(kSiReadAlarm, 0, 0, 7, Addr(out.get()));
   EXPECT_EQ(SI_Ioctl(kSiReadAlarm, shortOut.bytes.get()), -1);
-  SiKernel::Instance().FailNext(kSiReadAlarm, EIO);
+  Kernel().FailNext(kSiReadAlarm, EIO);
   EXPECT_EQ(SI_Ioctl(kSiReadAlarm, read.bytes.get()), -1);
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(SI_Ioctl(kSiReadAlarm, read.bytes.get()), 0);  // once only
@@ -157,8 +165,13 @@ TEST_F(SiKernelTest, DevicesAnswerByTheirPath) {
   for (const char* d : {kOverlayDevice, kSpfDevice}) {
     const std::string p = RootedDevicePath(d);
     std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p).put('\0');
+    if (!Havlo::test::kOverDeviceSocket) std::ofstream(p).put('\0');
   }
+  auto onDevice = [](SiDevice device) {
+    return [device](SiKernel& k, const xal::kdev::Request& r) { return ServeSiDevice(k, device, r); };
+  };
+  Havlo::test::ServedDevice overlayServed(RootedDevicePath(kOverlayDevice), Kernel(), onDevice(SiDevice::kOverlay));
+  Havlo::test::ServedDevice spfServed(RootedDevicePath(kSpfDevice), Kernel(), onDevice(SiDevice::kSpf));
   std::unique_ptr<uint8_t[]> entry(new uint8_t[249]());
   std::memcpy(entry.get() + 81, "hs-1", 4);
   entry[149] = 9;
@@ -171,12 +184,12 @@ TEST_F(SiKernelTest, DevicesAnswerByTheirPath) {
   const int overlay = SiDeviceOpen(RootedDevicePath(kOverlayDevice));
   ASSERT_GE(overlay, 0);
   EXPECT_EQ(SiDeviceIoctl(overlay, kMacTableAdd, req.get()), 0);
-  EXPECT_EQ(SiKernel::Instance().MacTable().size(), 1u);
-  EXPECT_EQ(SiKernel::Instance().MacTable().begin()->switchName, "hs-1");
+  EXPECT_EQ(Kernel().MacTable().size(), 1u);
+  EXPECT_EQ(Kernel().MacTable().begin()->switchName, "hs-1");
   EXPECT_EQ(SiDeviceIoctl(overlay, kSpfReadAlarm, req.get()), -1);  // not this device's
   EXPECT_EQ(errno, ENOTTY);
   EXPECT_EQ(SiDeviceIoctl(overlay, kMacTableDelete, req.get()), 0);
-  EXPECT_TRUE(SiKernel::Instance().MacTable().empty());
+  EXPECT_TRUE(Kernel().MacTable().empty());
   EXPECT_EQ(SiDeviceClose(overlay), 0);
   EXPECT_EQ(SiDeviceIoctl(overlay, kMacTableAdd, req.get()), -1);
   EXPECT_EQ(errno, EBADF);

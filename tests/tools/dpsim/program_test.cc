@@ -118,6 +118,27 @@ TEST(DpsimProgramTest, ServesRecordsAndTakesCommandsUntilSigterm) {
   EXPECT_NE(text.find(" cfg_pyxlink -- disconnected by the simulator\n"), std::string::npos) << text;
 }
 
+TEST(DpsimProgramTest, ServesTheKernelModulesDevicesUntilSigterm) {
+  Havlo::test::TempRoot root;
+  const std::string ctl = root.Under("/ctl.sock");
+  const pid_t pid = Spawn({Binary(), "--channel", "xal_pelq_pyxlink=pelq", "--channel", "config=qvs", "--record",
+                           "/dev/null", "--ctl", ctl});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForPath(ctl));
+  const std::string device = root.Under("/dev/xal-pelq");
+  ASSERT_TRUE(WaitForPath(device));
+  EXPECT_TRUE(std::filesystem::exists(root.Under("/dev/hkfilter")));
+  EXPECT_EQ(Control(ctl, "module config vif vif-9 lsp-9 hs-1"), "ok");
+  const std::string state = root.Under("/pelq.state");
+  EXPECT_EQ(Control(ctl, "module xal_pelq_pyxlink state " + state), "ok");
+  EXPECT_NE(Havlo::test::TempRoot::ReadFile(state).find("filter sfw-vif-9 agent ostrad-sfw vif vif-9 lsp lsp-9"),
+            std::string::npos);
+  EXPECT_EQ(Control(ctl, "module xal_pelq_pyxlink travant sfw-vif-9 lsp-9"), "ok");
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_FALSE(std::filesystem::exists(device));
+}
+
 TEST(DpsimProgramTest, RefusesBadArguments) {
   Havlo::test::TempRoot root;
   for (const std::vector<std::string>& args :

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "tests/support/dpsim/MessageBytes.h"
 #include "tests/support/dpsim/RecordingPort.h"
@@ -235,6 +236,176 @@ TEST_F(QrtModuleTest, KeepsArpEntriesAndPrefixLists) {
   const Bytes route = RouteAdd({1});
   Send(Msg(4, Bytes(route.begin() + 4, route.begin() + 30)));
   EXPECT_NE(State().find("malformed 3"), std::string::npos) << State();
+}
+
+// An item of `type` and `size` bytes, its header filled in (the caller writes the rest).
+Bytes Item(uint16_t type, size_t size) {
+  Bytes item(size);
+  item[0] = static_cast<uint8_t>(type >> 8);
+  item[1] = static_cast<uint8_t>(type);
+  item[2] = static_cast<uint8_t>(size >> 8);
+  item[3] = static_cast<uint8_t>(size);
+  return item;
+}
+
+void PutText(Bytes& b, size_t at, const std::string& text) { std::memcpy(&b[at], text.data(), text.size()); }
+
+void PutBe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// A DAD status update of kLif in instance 7 with one entry per (last address byte, state, version).
+Bytes DadUpdate(std::vector<std::tuple<uint8_t, uint8_t, std::string>> entries) {
+  Bytes item = Item(27, 73 + 81 * entries.size());
+  PutBe32(item, 4, 7);
+  PutText(item, 8, kLif);
+  item[72] = static_cast<uint8_t>(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* e = &item[73 + 81 * i];
+    e[0] = 0xfe;
+    e[1] = 0x80;
+    e[15] = std::get<0>(entries[i]);
+    e[16] = std::get<1>(entries[i]);
+    std::memcpy(e + 17, std::get<2>(entries[i]).data(), std::get<2>(entries[i]).size());
+  }
+  return Msg(4, item);
+}
+
+const std::string kLsp2 = "bbbbbbbb-1111-4111-8111-111111111111";
+
+Bytes BridgeAdd(const std::string& lsp, uint16_t vlan) {
+  Bytes item = Item(32, 338);
+  PutText(item, 4, lsp);
+  PutText(item, 68, "cccccccc-1111-4111-8111-111111111111");
+  PutText(item, 132, "dddddddd-1111-4111-8111-111111111111");
+  PutText(item, 196, "eeeeeeee-1111-4111-8111-111111111111");
+  PutText(item, 260, "ffffffff-1111-4111-8111-111111111111");
+  item[324] = static_cast<uint8_t>(vlan >> 8);
+  item[325] = static_cast<uint8_t>(vlan);
+  PutBe32(item, 326, 2);
+  PutBe32(item, 330, 5001);
+  item[335] = 1;
+  return Msg(4, item);
+}
+
+TEST_F(QrtModuleTest, KeepsTunablesAndTheGlobalSettings) {
+  Bytes tunables = Item(18, 8 + 2 * 68);
+  PutBe32(tunables, 4, 7);
+  PutText(tunables, 8, "isArpLimitOverridden");
+  PutBe32(tunables, 8 + 64, 1);
+  PutText(tunables, 8 + 68, "maxArpEntries");
+  PutBe32(tunables, 8 + 68 + 64, 1000);
+  Send(Msg(4, tunables));
+  EXPECT_EQ(M().Tunables().at(7).at("maxArpEntries"), 1000u);
+  EXPECT_NE(State().find("tunable 7 isArpLimitOverridden 1\ntunable 7 maxArpEntries 1000"), std::string::npos)
+      << State();
+  // Mode 2, the router-port MTU 1500 and the ARP limit 50000 in the host's order, ECMP 1, soft RSS 2.
+  Send(Msg(4, H("00 1a 00 0f 02 dc 05 00 00 50 c3 00 00 01 02")));
+  ASSERT_TRUE(M().GlobalSettings().has_value());
+  EXPECT_EQ(M().GlobalSettings()->arpLimit, 50000u);
+  EXPECT_NE(State().find("global forwarding-mode 2 lrp-mtu 1500 arp-limit 50000 ecmp 1 soft-rss 2"),
+            std::string::npos)
+      << State();
+  // A removed global configuration sends the defaults, which replace what was there.
+  Send(Msg(4, H("00 1a 00 0f 01 dc 05 00 00 50 c3 00 00 01 01")));
+  EXPECT_EQ(M().GlobalSettings()->forwardingMode, 1u);
+  EXPECT_EQ(M().GlobalSettings()->softRss, 1u);
+}
+
+TEST_F(QrtModuleTest, KeepsTheDuplicateAddressStatesOfEachInterface) {
+  const std::string v1 = "dadddddd-0000-4000-8000-000000000001", v2 = "dadddddd-0000-4000-8000-000000000002";
+  Send(DadUpdate({{1, 2, v1}, {2, 1, v2}}));
+  EXPECT_NE(State().find("dad 7 " + kLif + " fe80::1 state 2 version " + v1), std::string::npos) << State();
+  EXPECT_NE(State().find("dad 7 " + kLif + " fe80::2 state 1 version " + v2), std::string::npos) << State();
+  // The interface's next update holds all of its entries: what it leaves out goes.
+  Send(DadUpdate({{2, 3, v2}}));
+  const auto& entries = M().DadStates().at(7).at(kLif);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.at(v2).state, 3u);
+}
+
+TEST_F(QrtModuleTest, KeepsTheMulticastConfigurationAndRouteOfEachInstance) {
+  Bytes config = Item(29, 70);
+  PutText(config, 4, kLr);
+  PutBe32(config, 52, 7);
+  config[56] = 1;
+  config[57] = 239;
+  config[61] = 8;
+  config[63] = 125;
+  config[65] = 10;
+  config[67] = 1;
+  config[69] = 2;
+  Send(Msg(4, config));
+  EXPECT_NE(State().find("multicast 7 " + kLr +
+                         " enabled 1 group 239.0.0.0/8 querier 125 max-response 10 last-member 1 robustness 2"),
+            std::string::npos)
+      << State();
+  Bytes route = Item(31, 11 + 8);
+  PutBe32(route, 4, 7);
+  route[9] = 2;
+  route[10] = 2;
+  PutBe32(route, 11, 0x0a000001);
+  PutBe32(route, 15, 0x0a000002);
+  Send(Msg(4, route));
+  EXPECT_EQ(M().MulticastRoutes().at(7), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_NE(State().find("multicast-route 7 nh 10.0.0.1 10.0.0.2"), std::string::npos) << State();
+  Bytes none = Item(31, 11);  // no next hop: the route goes
+  PutBe32(none, 4, 7);
+  none[10] = 2;
+  Send(Msg(4, none));
+  EXPECT_TRUE(M().MulticastRoutes().empty());
+  // Deleting the instance drops its multicast configuration, tunables and DAD states with it.
+  Send(DadUpdate({{1, 2, "v"}}));
+  Send(InstanceList(2, 7));
+  EXPECT_TRUE(M().MulticastConfigs().empty());
+  EXPECT_TRUE(M().DadStates().empty());
+}
+
+TEST_F(QrtModuleTest, KeepsBridgeEndpointsAndTheirFullSync) {
+  Send(BridgeAdd(kLif, 100));
+  Send(BridgeAdd(kLsp2, 200));
+  EXPECT_NE(State().find("bridge-endpoint " + kLif +
+                         " ls cccccccc-1111-4111-8111-111111111111 qvs dddddddd-1111-4111-8111-111111111111 be "
+                         "eeeeeeee-1111-4111-8111-111111111111 cluster ffffffff-1111-4111-8111-111111111111 vlan "
+                         "100 vni-type 2 vni 5001 guest-vlan 1 ha 0"),
+            std::string::npos)
+      << State();
+  Bytes del = Item(33, 132);
+  PutText(del, 4, kLsp2);
+  Send(Msg(4, del));
+  EXPECT_EQ(M().BridgeEndpoints().count(kLsp2), 0u);
+  // A full sync between the two markers: what is not added again in between goes at its end.
+  Send(BridgeAdd(kLsp2, 200));
+  Send(H("00 0d 00 05 00"));
+  Send(BridgeAdd(kLif, 101));
+  Send(H("00 0d 00 05 01"));
+  ASSERT_EQ(M().BridgeEndpoints().size(), 1u);
+  EXPECT_EQ(M().BridgeEndpoints().at(kLif).vlan, 101u);
+  EXPECT_NE(State().find("bridge-sync-start 1 bridge-sync-end 1"), std::string::npos) << State();
+  EXPECT_EQ(module_->Describe(H("00 0d 00 05 00")), "bridge endpoint sync start");
+}
+
+TEST_F(QrtModuleTest, RecordsCutShortAreMalformed) {
+  const Bytes cases[] = {
+      Item(18, 8 + 67),       // a tunable cut inside its value
+      Item(26, 14),           // a global update a byte short
+      Item(29, 69),           // a multicast configuration a byte short
+      Item(33, 131),          // a bridge-endpoint delete a byte short
+      Item(32, 337),          // a bridge-endpoint add a byte short
+  };
+  for (const Bytes& item : cases) Send(Msg(4, item));
+  Bytes dad = Item(27, 73 + 80);  // one entry announced, 80 of its 81 bytes there
+  dad[72] = 1;
+  Send(Msg(4, dad));
+  Bytes route = Item(31, 11 + 4);  // two next hops announced, one there
+  route[9] = 2;
+  Send(Msg(4, route));
+  Send(H("00 0d 00 04"));  // a bridge marker without its phase
+  EXPECT_NE(State().find("malformed 8"), std::string::npos) << State();
+  EXPECT_TRUE(M().Tunables().empty());
+  EXPECT_FALSE(M().GlobalSettings().has_value());
+  EXPECT_TRUE(M().DadStates().empty());
+  EXPECT_TRUE(M().BridgeEndpoints().empty());
 }
 
 }  // namespace
