@@ -90,6 +90,58 @@ TEST_F(DfwProcessLoopTest, LibraryStatusesOfAFilterAndTheReapplyAfterAFailure) {
   }
 }
 
+// Mended: a filter whose configuration fails is reported and left as it was, and the process
+// goes on: a refused shared address-set mode, out of memory included, reports 1102 and applies
+// none of the rules; an imported filter stays imported, so the repository asks for it again;
+// the next pass applies it and clears the flag.
+TEST_F(DfwProcessLoopTest, AFailedFilterIsReportedAndLeftAsItWas) {
+  struct Case {
+    FwCall call;
+    int32_t status;
+    uint32_t runtimeStatus;
+    const char* line;
+  };
+  const char* const shared = "dfw: Failed to enable global address set for filter nic-vif1 of vif vif1: ";
+  const Case cases[] = {
+      {FwCall::kConfigSharedAddrSet, 8, 1102, shared},
+      {FwCall::kConfigSharedAddrSet, 3, 1102, shared},
+      {FwCall::kEvaluate, 65, 1100, "dfw: Failed to apply rule config to filter nic-vif1 of vif vif1: "},
+  };
+  Settings(false);
+  DeliverRule();
+  uint64_t barrier = 300;
+  auto importTime = [&] {
+    DfwFilterMap filters;
+    app_->Repo().GetFilters(filters, RULE_COMPONENT_DFW);
+    return filters.at("vif1").importTime;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    logs_.Clear();
+    const DfwFilterRecord f = Filter("vif1", kLspA, "ostrad-sfw", kDfwFilterImported);
+    const uint64_t before = Evaluations(f);
+    device_->FailNext(c.call, c.status);
+    Change(0x1, ++barrier);
+    Pass();
+    ASSERT_TRUE(WaitForBarrier(barrier).has_value());
+    ASSERT_TRUE(WaitForStatus(c.runtimeStatus).has_value());
+    EXPECT_TRUE(logs_.HasTag("errorCode:LCP01106", c.line + std::string(FW_StatusToString(c.status))));
+    EXPECT_TRUE(logs_.HasTag("errorCode:LCP01155", "dfw: Failed to process request"));
+    EXPECT_FALSE(logs_.Contains("HAVLO_ALLOC_FAIL"));
+    EXPECT_EQ(Evaluations(f), before);
+    EXPECT_FALSE(Port(f).sharedAddrSets);
+    EXPECT_EQ(importTime(), now_.load());
+    // The next pass, whatever wakes it, applies the filter and clears its import flag.
+    Change(0x2, ++barrier);
+    Pass();
+    ASSERT_TRUE(WaitForBarrier(barrier).has_value());
+    EXPECT_EQ(Evaluations(f), before + 1);
+    EXPECT_TRUE(WaitForStatus(0).has_value());
+    EXPECT_EQ(importTime(), 0);
+    db_.Flush(125);
+  }
+}
+
 // Mended: a failed last status makes any pass re-apply every filter and report the repaired
 // status, also a pass that only a repository request woke (mask 0); such a pass reports no
 // barrier, which moves only with the message cache.
