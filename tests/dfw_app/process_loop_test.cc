@@ -1,13 +1,16 @@
 // The firewall app's process loop, pass by pass: what each cause configures in the firewall
-// device and what reaches the database (runtime status, processed barrier, generation number).
+// device, what reaches the database (runtime status, processed barrier, generation number) and
+// the rule-limit alarm the monitoring service's polls raise for a realised filter.
 #include <gtest/gtest.h>
 
+#include <boost/uuid/uuid_io.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "tests/dfw_app/AppFixture.h"
+#include "tests/support/app/TempRoot.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -434,6 +437,36 @@ TEST_F(DfwProcessLoopTest, StatusLoggingAndTheNtpHandshake) {
   EXPECT_TRUE(logs_.Contains("dfw: reapply the previously failed config as ntp is up now\n"));
   EXPECT_EQ(Evaluations(f), 1u);
   EXPECT_TRUE(logs_.Contains("dfw: Update runtime status to cairndb (error, meta info): 0, \n"));
+}
+
+// The monitoring service's polls of the firewall's alarm source raise the per-vNIC rule-limit
+// alarm of a filter the loop realised: the count comes from building the filter's rules, the
+// entity is its switch port and the context names its vif.
+TEST_F(DfwProcessLoopTest, PollsRaiseTheRuleLimitAlarmOfARealisedFilter) {
+  test::TempRoot root;
+  // Rule limit per vNIC exceeded (9) at 0 percent: any count exceeds it.
+  root.WriteFile("/etc/ostrad/monitoring/havlo_dfw.conf", "poll 0.05\n9 on 0\n");
+  struct ReporterGoes {
+    ~ReporterGoes() { DfwAlarmReporter::ResetForTesting(); }  // before its root
+  } reporterGoes;
+  const DfwFilterRecord f = Filter("vif1", kLspA);
+  Settings(false);
+  DeliverRule();
+  Pass();
+  ASSERT_EQ(Evaluations(f), 1u);
+  xal::monitoring::EventSourceAPI& source = DfwAlarmReporter::GetInstance()->EventSourceApi();
+  std::optional<xal::monitoring::EventSample> raised;
+  ASSERT_TRUE(CairnDbTestServer::WaitFor(
+      [&] {
+        for (const auto& [key, sample] : source.RaisedAlarms()) {
+          const auto& [type, entity] = key;
+          if (type == DfwAlarmReporter::kVnicExceeded && boost::uuids::to_string(entity) == kLspA) raised = sample;
+        }
+        return raised.has_value();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_NE(raised->context.find("\"entity_id\": \"vif1\""), std::string::npos) << raised->context;
+  EXPECT_EQ(DfwAlarmReporter::GetInstance()->GetDfwVnicRuleCntMap().count("vif1"), 1u);
 }
 
 }  // namespace
