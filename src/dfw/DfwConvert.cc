@@ -174,12 +174,15 @@ std::string DfwDeriveSpanContext(const std::string& spanContext) {
   const xal::wft::TraceInfo parent = xal::wft::WorkflowUtil::GetTraceInfoFromString(parentMsg);
   xal::wft::TraceInfo current;
   if (!xal::wft::WorkflowUtil::GetCurTraceInfo(parent, &current)) return std::string();
+  // The current span continues the trace under the input's span, and the trace's baggage goes
+  // with it (the library's trace info holds neither).
   db::SpanContextMsg derived;
   derived.set_trace_id_high(current.traceIdHigh);
   derived.set_trace_id_low(current.traceIdLow);
   derived.set_span_id(current.spanId);
-  derived.set_parent_span_id(parentMsg.parent_span_id());
+  derived.set_parent_span_id(parentMsg.span_id());
   derived.set_flags(current.flags);
+  *derived.mutable_baggage() = parentMsg.baggage();
   return derived.SerializeAsString();
 }
 

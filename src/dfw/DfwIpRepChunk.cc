@@ -1,5 +1,6 @@
 #include "dfw/DfwIpRepChunk.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +12,13 @@
 namespace Havlo {
 
 namespace fw = ostrad::xal::firewall;
+
+namespace {
+void* ZeroFilled(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+std::atomic<DfwIpRepChunk::Allocator> g_allocate{&ZeroFilled};
+}  // namespace
+
+void DfwIpRepChunk::SetAllocatorForTesting(Allocator allocate) { g_allocate.store(allocate ? allocate : &ZeroFilled); }
 
 DfwIpRepChunk::DfwIpRepChunk(const fw::LcpFirewallMsg& msg) {
   DFW_LOG(kLogTrace, "dfw: DfwIpRepChunk: building cache\n");
@@ -30,8 +38,13 @@ void DfwIpRepChunk::Release() {
 }
 
 void DfwIpRepChunk::Allocate(uint32_t entryCount) {
-  void* block = std::calloc(entryCount == 0 ? 1 : entryCount, kEntryBytes);
-  if (block == nullptr) throw std::bad_alloc();
+  void* block = g_allocate.load()(entryCount == 0 ? 1 : entryCount, kEntryBytes);
+  if (block == nullptr) {
+    Release();
+    capacity = count = 0;
+    data = 0;
+    throw std::bad_alloc();
+  }
   entries = static_cast<uint8_t*>(block);
   capacity = entryCount;
 }

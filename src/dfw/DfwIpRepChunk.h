@@ -5,9 +5,11 @@
 // Contract: no lock of their own; updated by a cache build and read by the global command list,
 // both on the firewall app's loop. The library is given the address of a chunk's entries, so a
 // chunk must not be updated while a list that refers to it is being evaluated. An allocation
-// failure throws std::bad_alloc (the build ends the process).
+// failure throws std::bad_alloc (the build ends the process) and leaves the chunk pending with
+// no entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +30,11 @@ class DfwIpRepChunk {
   ~DfwIpRepChunk();
   DfwIpRepChunk(const DfwIpRepChunk&) = delete;
   DfwIpRepChunk& operator=(const DfwIpRepChunk&) = delete;
+
+  // What allocates the zero-filled entry arrays, calloc's form; tests make it fail (null
+  // restores calloc). Set while no chunk is being updated.
+  using Allocator = void* (*)(std::size_t count, std::size_t size);
+  static void SetAllocatorForTesting(Allocator allocate);
 
   void Update(const ostrad::xal::firewall::LcpFirewallMsg& msg);
   // The chunk was handed to the library.

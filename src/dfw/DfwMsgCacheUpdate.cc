@@ -71,12 +71,13 @@ bool DfwMsgCache::CollectObject(const CairnDBUpdateMsg& record, Batch& batch) {
       key = KeyOf(type, *msg);
     } else {
       DFW_LOG(kLogDebug, "dfw: ignoring a context profile\n");
-      db::UuidMsg id;
-      (void)id.ParseFromString(record.objectId);
-      key = DfwIdText(id);
+      // Kept under the id its body names, as a profile the firewall enforces is.
+      db::ContextProfileMsg profile;
+      (void)profile.ParseFromString(record.propertyValue);
       msg = std::make_unique<fw::LcpFirewallMsg>();
-      msg->mutable_container()->mutable_id()->set_hi(id.hi());
-      msg->mutable_container()->mutable_id()->set_lo(id.lo());
+      msg->mutable_container()->mutable_id()->set_hi(profile.id().hi());
+      msg->mutable_container()->mutable_id()->set_lo(profile.id().lo());
+      key = KeyOf(type, *msg);
     }
     adds.erase(key);
     const bool stored = (kind == 0 ? rules : containers).count(key) != 0;

@@ -276,9 +276,18 @@ TEST(DfwConvertTest, SpanContextIsDerivedOnlyWhileTracing) {
   EXPECT_EQ(DfwDeriveSpanContext(ctx.SerializeAsString()), "");
   xal::wft::WorkflowUtil::SetTracer(boost::make_shared<xal::wft::RecordingTracer>());
   EXPECT_EQ(DfwDeriveSpanContext(""), "");
+  // Mended: the derived context continues under the input's span and keeps its baggage, in
+  // order.
+  for (const auto& [key, value] : {std::pair{"tenant", "org-1"}, std::pair{"origin", "manager"}}) {
+    db::SpanBaggageMsg* b = ctx.add_baggage();
+    b->set_key(key);
+    b->set_value(value);
+  }
   db::SpanContextMsg derived;
   ASSERT_TRUE(derived.ParseFromString(DfwDeriveSpanContext(ctx.SerializeAsString())));
-  EXPECT_EQ(derived.ShortDebugString(), ctx.ShortDebugString());
+  db::SpanContextMsg expected = ctx;
+  expected.set_parent_span_id(3);
+  EXPECT_EQ(derived.ShortDebugString(), expected.ShortDebugString());
   db::SpanContextMsg invalid;
   invalid.set_trace_id_low(2);  // no span id
   EXPECT_EQ(DfwDeriveSpanContext(invalid.SerializeAsString()), "");

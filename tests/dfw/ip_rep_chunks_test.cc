@@ -1,11 +1,20 @@
-// IP-reputation chunks: the entry array and its sizing steps, the 16-byte entry layout, and
-// updates without data.
+// IP-reputation chunks: the entry array and its sizing steps, the 16-byte entry layout, updates
+// without data, and an allocation that fails (in a chunk, and in the build, where it ends the
+// process).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/thread/lock_guard.hpp>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "dfw/DfwCache.h"
 #include "dfw/DfwIpRepChunk.h"
+#include "dfw/DfwMsgCache.h"
 #include "dfw/DfwText.h"
+#include "runtime/Logger.h"
+#include "tests/support/dfw/FakeDfwOwner.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -90,6 +99,78 @@ TEST(DfwIpRepChunkTest, TheListKeepsOneChunkPerObject) {
   EXPECT_TRUE(list.MarkRemoved(DfwMakeContainerId(0, 2)));
   EXPECT_TRUE(list.chunks().at(DfwMakeContainerId(0, 2))->removed);
   EXPECT_FALSE(list.MarkRemoved(DfwMakeContainerId(0, 3)));
+}
+
+// Entry arrays fail to allocate while one lives.
+class NoMemory {
+ public:
+  NoMemory() { DfwIpRepChunk::SetAllocatorForTesting([](std::size_t, std::size_t) -> void* { return nullptr; }); }
+  ~NoMemory() { DfwIpRepChunk::SetAllocatorForTesting(nullptr); }
+  NoMemory(const NoMemory&) = delete;
+  NoMemory& operator=(const NoMemory&) = delete;
+};
+
+TEST(DfwIpRepChunkTest, AFailedAllocationLeavesThePendingChunkWithoutEntries) {
+  struct Case {
+    const char* name;
+    int before;  // entries of the update before (-1: none, so no array)
+    int entries;
+  } cases[] = {{"first array", -1, 100}, {"larger array", 100, 7000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DfwIpRepChunk chunk(Chunk(1, c.before));
+    chunk.ApplyUpdate();
+    {
+      NoMemory failing;
+      EXPECT_THROW(chunk.Update(Chunk(1, c.entries, 4)), std::bad_alloc);
+    }
+    EXPECT_EQ(chunk.entries, nullptr);
+    EXPECT_EQ(chunk.capacity, 0u);
+    EXPECT_EQ(chunk.count, 0u);
+    EXPECT_EQ(chunk.data, 0u);
+    EXPECT_EQ(chunk.pending, 1u);
+    EXPECT_EQ(chunk.bucket, 4u);
+    // The next update with data starts again from a fresh 6000-entry array.
+    chunk.Update(Chunk(1, 50));
+    EXPECT_EQ(chunk.capacity, 6000u);
+    EXPECT_EQ(chunk.count, 50u);
+    EXPECT_EQ(chunk.data, reinterpret_cast<uintptr_t>(chunk.entries));
+  }
+}
+
+// Log lines on standard error, where the death test reads them.
+struct StderrSink final : Logger::Sink {
+  void Syslog(int, const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+  void Console(const std::string&) override {}
+};
+
+TEST(DfwIpRepChunkDeathTest, AnAllocationFailureInTheCacheBuildEndsTheProcessAfterStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  class Owner : public test::FakeDfwOwner {
+   public:
+    void UpdateRuntimeStatus(uint32_t code, const std::string&, const std::list<Uuid>& ids) override {
+      std::fprintf(stderr, "runtime status %u with %zu ids\n", code, ids.size());
+    }
+  };
+  EXPECT_EXIT(
+      {
+        static StderrSink sink;
+        Logger::SetSink(&sink);
+        boost::mutex mutex;
+        boost::intrusive_ptr<Owner> owner(new Owner());
+        boost::intrusive_ptr<DfwMsgCache> messages(new DfwMsgCache(&mutex, owner.get()));
+        std::list<CairnDBUpdateMsg> records{test::ChunkRecord(1)};
+        messages->UpdateDesiredState(records, false);
+        boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner.get()));
+        NoMemory failing;
+        boost::lock_guard<boost::mutex> lock(mutex);
+        objects->BuildFromMessageCache(*messages);
+        std::fprintf(stderr, "the build returned\n");
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::AllOf(::testing::HasSubstr("runtime status 1 with 0 ids\n"),
+                       ::testing::HasSubstr("HAVLO_ALLOC_FAIL : Havlo error: no memory!\n"),
+                       ::testing::Not(::testing::HasSubstr("the build returned"))));
 }
 
 }  // namespace

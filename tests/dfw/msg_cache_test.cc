@@ -299,6 +299,8 @@ TEST_F(DfwMsgCacheTest, AnObjectNoLongerForTheFirewallLeavesTheCache) {
   } cases[] = {
       {FwRecord(29, 1, DbRule(1, 7, 3)), FwRecord(29, 1, idsRule), &cache_->rules, kRule1},
       {Profile(40, 1), FwRecord(129, 40, idsProfile), &cache_->containers, DfwUuidToString(0, 40)},
+      // The profile is known by the id its body names, whatever the record's object id says.
+      {Profile(40, 1), FwRecord(129, 99, idsProfile), &cache_->containers, DfwUuidToString(0, 40)},
   };
   for (const Case& c : cases) {
     Deliver({c.notForFirewall});  // never stored: ignored

@@ -76,6 +76,35 @@ TEST_F(DfwLifecycleTest, AnAppWithoutDispatcherOrConfigTableStaysInert) {
   }
 }
 
+// The NTP monitor starts once the message cache and the repository are registered, and stops
+// only after they are unregistered and the loop was woken for its last pass.
+TEST_F(DfwLifecycleTest, TheNtpMonitorRunsInsideTheRegistrations) {
+  class Probe : public test::LogCapture {
+   public:
+    explicit Probe(DfwMainImpl& app) : app_(app) {}
+    void Syslog(int priority, const std::string& line) override {
+      if (line.find("MsgDispatcher: registered component DFW") != std::string::npos) {
+        atRegister.push_back(app_.Ntp().Running());
+      }
+      if (line.find("MsgDispatcher: unregistered component") != std::string::npos) {
+        atUnregister.push_back(app_.Ntp().Running());
+      }
+      LogCapture::Syslog(priority, line);
+    }
+    std::vector<bool> atRegister, atUnregister;  // whether the NTP monitor ran at that moment
+
+   private:
+    DfwMainImpl& app_;
+  } probe(*app_);
+  app_->Start(boost::property_tree::ptree());
+  EXPECT_TRUE(app_->Ntp().Running());
+  app_->Stop();
+  EXPECT_FALSE(app_->Ntp().Running());
+  EXPECT_EQ(probe.atRegister, std::vector<bool>{false});
+  EXPECT_EQ(probe.atUnregister, std::vector<bool>{true});
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+}
+
 TEST_F(DfwLifecycleTest, StopEndsTheLoopAfterOneLastPass) {
   app_->Start(boost::property_tree::ptree());
   const DfwFilterRecord f = Filter("vif1", kLspA);

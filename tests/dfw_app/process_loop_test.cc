@@ -1,13 +1,16 @@
 // The firewall app's process loop, pass by pass: what each cause configures in the firewall
-// device and what reaches the database (runtime status, processed barrier, generation number).
+// device, what reaches the database (runtime status, processed barrier, generation number) and
+// the rule-limit alarm the monitoring service's polls raise for a realised filter.
 #include <gtest/gtest.h>
 
+#include <boost/uuid/uuid_io.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "tests/dfw_app/AppFixture.h"
+#include "tests/support/app/TempRoot.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -86,6 +89,58 @@ TEST_F(DfwProcessLoopTest, LibraryStatusesOfAFilterAndTheReapplyAfterAFailure) {
     EXPECT_EQ(Evaluations(f), before + 1);
     EXPECT_TRUE(WaitForStatus(0).has_value());
     EXPECT_TRUE(app_->LastStatusOk());
+    db_.Flush(125);
+  }
+}
+
+// Mended: a filter whose configuration fails is reported and left as it was, and the process
+// goes on: a refused shared address-set mode, out of memory included, reports 1102 and applies
+// none of the rules; an imported filter stays imported, so the repository asks for it again;
+// the next pass applies it and clears the flag.
+TEST_F(DfwProcessLoopTest, AFailedFilterIsReportedAndLeftAsItWas) {
+  struct Case {
+    FwCall call;
+    int32_t status;
+    uint32_t runtimeStatus;
+    const char* line;
+  };
+  const char* const shared = "dfw: Failed to enable global address set for filter nic-vif1 of vif vif1: ";
+  const Case cases[] = {
+      {FwCall::kConfigSharedAddrSet, 8, 1102, shared},
+      {FwCall::kConfigSharedAddrSet, 3, 1102, shared},
+      {FwCall::kEvaluate, 65, 1100, "dfw: Failed to apply rule config to filter nic-vif1 of vif vif1: "},
+  };
+  Settings(false);
+  DeliverRule();
+  uint64_t barrier = 300;
+  auto importTime = [&] {
+    DfwFilterMap filters;
+    app_->Repo().GetFilters(filters, RULE_COMPONENT_DFW);
+    return filters.at("vif1").importTime;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    logs_.Clear();
+    const DfwFilterRecord f = Filter("vif1", kLspA, "ostrad-sfw", kDfwFilterImported);
+    const uint64_t before = Evaluations(f);
+    device_->FailNext(c.call, c.status);
+    Change(0x1, ++barrier);
+    Pass();
+    ASSERT_TRUE(WaitForBarrier(barrier).has_value());
+    ASSERT_TRUE(WaitForStatus(c.runtimeStatus).has_value());
+    EXPECT_TRUE(logs_.HasTag("errorCode:LCP01106", c.line + std::string(FW_StatusToString(c.status))));
+    EXPECT_TRUE(logs_.HasTag("errorCode:LCP01155", "dfw: Failed to process request"));
+    EXPECT_FALSE(logs_.Contains("HAVLO_ALLOC_FAIL"));
+    EXPECT_EQ(Evaluations(f), before);
+    EXPECT_FALSE(Port(f).sharedAddrSets);
+    EXPECT_EQ(importTime(), now_.load());
+    // The next pass, whatever wakes it, applies the filter and clears its import flag.
+    Change(0x2, ++barrier);
+    Pass();
+    ASSERT_TRUE(WaitForBarrier(barrier).has_value());
+    EXPECT_EQ(Evaluations(f), before + 1);
+    EXPECT_TRUE(WaitForStatus(0).has_value());
+    EXPECT_EQ(importTime(), 0);
     db_.Flush(125);
   }
 }
@@ -382,6 +437,36 @@ TEST_F(DfwProcessLoopTest, StatusLoggingAndTheNtpHandshake) {
   EXPECT_TRUE(logs_.Contains("dfw: reapply the previously failed config as ntp is up now\n"));
   EXPECT_EQ(Evaluations(f), 1u);
   EXPECT_TRUE(logs_.Contains("dfw: Update runtime status to cairndb (error, meta info): 0, \n"));
+}
+
+// The monitoring service's polls of the firewall's alarm source raise the per-vNIC rule-limit
+// alarm of a filter the loop realised: the count comes from building the filter's rules, the
+// entity is its switch port and the context names its vif.
+TEST_F(DfwProcessLoopTest, PollsRaiseTheRuleLimitAlarmOfARealisedFilter) {
+  test::TempRoot root;
+  // Rule limit per vNIC exceeded (9) at 0 percent: any count exceeds it.
+  root.WriteFile("/etc/ostrad/monitoring/havlo_dfw.conf", "poll 0.05\n9 on 0\n");
+  struct ReporterGoes {
+    ~ReporterGoes() { DfwAlarmReporter::ResetForTesting(); }  // before its root
+  } reporterGoes;
+  const DfwFilterRecord f = Filter("vif1", kLspA);
+  Settings(false);
+  DeliverRule();
+  Pass();
+  ASSERT_EQ(Evaluations(f), 1u);
+  xal::monitoring::EventSourceAPI& source = DfwAlarmReporter::GetInstance()->EventSourceApi();
+  std::optional<xal::monitoring::EventSample> raised;
+  ASSERT_TRUE(CairnDbTestServer::WaitFor(
+      [&] {
+        for (const auto& [key, sample] : source.RaisedAlarms()) {
+          const auto& [type, entity] = key;
+          if (type == DfwAlarmReporter::kVnicExceeded && boost::uuids::to_string(entity) == kLspA) raised = sample;
+        }
+        return raised.has_value();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_NE(raised->context.find("\"entity_id\": \"vif1\""), std::string::npos) << raised->context;
+  EXPECT_EQ(DfwAlarmReporter::GetInstance()->GetDfwVnicRuleCntMap().count("vif1"), 1u);
 }
 
 }  // namespace

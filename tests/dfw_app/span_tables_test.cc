@@ -111,6 +111,12 @@ TEST_F(DfwSpanTablesTest, RunningVmLines) {
   const Case cases[] = {
       {std::string("17:") + kVm + "\\n", {{17, VmBytes(kVm)}}, nullptr},
       {"17\\n", {}, nullptr},
+      // A separator makes no empty field: a trailing one leaves a line of one field, and runs of
+      // them count as one.
+      {"17:\\n", {}, nullptr},
+      {":\\n::\\n", {}, nullptr},
+      {std::string("17::") + kVm + "\\n", {{17, VmBytes(kVm)}}, nullptr},
+      {std::string(":21:") + kVm2 + ":\\n", {{21, VmBytes(kVm2)}}, nullptr},
       {std::string("x17:") + kVm + "\\n", {}, "errorCode:LCP01145"},
       {"17:not-a-uuid\\n", {}, "errorCode:LCP01146"},
       {std::string("17:") + kVm + ":extra\\n\\n17:" + kVm2 + "\\n", {{17, VmBytes(kVm2)}}, nullptr},

@@ -56,9 +56,9 @@ void DfwMainImpl::Start(const boost::property_tree::ptree& config) {
   _filterConfig->Start();
   _spanConfig->Start();
   _filterRepo->Start(queryInterval);
-  _ntpConfig->Start();
   _msgDispatcher->RegisterComponent(DFW, _msgCache);
   (void)_configTable->RegisterRuntimeStateObserver(ObjType::VIF_STATE, _filterRepo.get());
+  _ntpConfig->Start();
   _started = true;
   _loopActive.store(true);  // until the loop ends
   WorkGroup::Instance()->EnqueueLongLived(boost::make_shared<WorkItemImpl<DfwMainImpl>>(
@@ -82,12 +82,14 @@ void DfwMainImpl::Stop() {
   _running.store(false, std::memory_order_release);
   _filterRepo->Stop();
   _filterConfig->Stop();
-  _ntpConfig->Stop();
   _msgDispatcher->UnregisterComponent(_msgCache);
   _configTable->UnregisterRuntimeStateObserver(_filterRepo.get());
-  std::lock_guard<std::mutex> lock(_loopMutex);
-  _updatePending = true;
-  _loopCond.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(_loopMutex);
+    _updatePending = true;
+    _loopCond.notify_all();
+  }
+  _ntpConfig->Stop();
 }
 
 void DfwMainImpl::NotifyUpdate() {

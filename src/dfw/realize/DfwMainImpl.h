@@ -98,6 +98,8 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   void ProcessOnePass();
 
   // ---- per-filter realisation (DfwRealizeFilter.cc) ----
+  // *importCleared is set when an imported filter's flag may go: its configuration was applied
+  // (its rules matched an applied-to scope or the import time-out passed).
   bool RealizeFilter(const std::string& vif, DfwFilterRecord& record, bool sharedAddrSet, int64_t importTime,
                      bool* importCleared, bool* timeBasedSkipped);
   bool RefreshVifAddrSets(const std::string& vif, DfwFilterRecord& record,

@@ -52,6 +52,8 @@ class DfwNtpConfig : public xal::RefCounted<DfwNtpConfig, xal::IRefCountable> {
   void SetScriptTimeout(std::chrono::milliseconds timeout) { _scriptTimeout = timeout; }
   void SetMinute(std::chrono::milliseconds minute) { _minute = minute; }
   bool LoopActive() const { return _loopActive.load(); }
+  // Between Start and Stop.
+  bool Running() const { return _running.load(); }
 
  private:
   std::atomic<bool> _running{false};

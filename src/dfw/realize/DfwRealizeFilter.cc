@@ -76,6 +76,9 @@ bool DfwMainImpl::RealizeFilter(const std::string& vif, DfwFilterRecord& record,
         .AddTag("errorCode:LCP01101");
     return false;
   }
+  // The import flag goes once the configuration is on the filter: a filter that failed stays
+  // imported, so the repository's refresh of imported filters asks for it again.
+  bool clearImport = false;
   if (importTime > 0) {
     if (!appliedToMatched && Now() - importTime < static_cast<int64_t>(_filterImportClearTimeout)) {
       DFW_LOG(kLogDebug, "dfw: No matched appliedto for filter %1 of vif %2, no timeout (%3 sec) yet.\n",
@@ -90,11 +93,12 @@ bool DfwMainImpl::RealizeFilter(const std::string& vif, DfwFilterRecord& record,
       DFW_LOG(kLogInfo, "dfw: Matched appliedto for filter %1 of vif %2. Clearing import flag\n", Outside(name),
               Outside(vif));
     }
-    *importCleared = true;
+    clearImport = true;
   }
+  // Any failure here, out of memory included, is reported and the process goes on: nothing of
+  // the rule configuration reaches the filter, and the next pass applies it again.
   const int32_t shared = FW_ConfigSharedAddrSet(DfwLibrary::GetHandle(), &port, 0, sharedAddrSet ? 1 : 0);
   if (!LibSuccess(shared)) {
-    if (shared == kLibNoMemory) OutOfMemory();
     UpdateRuntimeStatus(kStatusLibraryFailure, std::string(), {});
     DFW_LOG(kLogError, "dfw: Failed to enable global address set for filter %1 of vif %2: %3\n", Outside(name),
             Outside(vif), FW_StatusToString(shared))
@@ -110,6 +114,7 @@ bool DfwMainImpl::RealizeFilter(const std::string& vif, DfwFilterRecord& record,
     return false;
   }
   DFW_LOG(kLogDebug, "dfw: Applied rule config to filter %1 of vif %2\n", Outside(name), Outside(vif));
+  if (clearImport) *importCleared = true;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <boost/thread/lock_types.hpp>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -149,17 +150,23 @@ bool DfwSpanConfigImpl::GetRunningVms(std::map<uint32_t, std::array<uint8_t, 16>
     start = end + 1;
     if (line.empty()) continue;
     DFW_LOG(kLogDebug, "dfw: vm: %1\n", Outside(line));
-    const size_t colon = line.find(':');
-    const std::string first = line.substr(0, colon);
-    if (first.empty()) continue;
+    // Fields as the lines: runs of separators make no empty field.
+    std::string fields[2];
+    size_t found = 0;
+    for (size_t at = 0; found < 2 && at < line.size();) {
+      const size_t colon = std::min(line.find(':', at), line.size());
+      if (colon > at) fields[found++] = line.substr(at, colon - at);
+      at = colon + 1;
+    }
+    if (found == 0) continue;
+    const std::string& first = fields[0];
     long worldId = 0;
     if (Str2Long(first.c_str(), 10, &worldId) != 1) {
       DFW_LOG(kLogError, "dfw: Invalid vmId %1\n", Outside(first)).AddTag("errorCode:LCP01145");
       continue;
     }
-    if (colon == std::string::npos) continue;
-    const size_t next = line.find(':', colon + 1);
-    const std::string second = line.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
+    if (found == 1) continue;
+    const std::string& second = fields[1];
     std::array<uint8_t, 16> uuid;
     if (gcxstr2uuid(uuid.data(), second.c_str()) != 1) {
       DFW_LOG(kLogError, "dfw: VM uuid (%1) is invalid\n", Outside(second)).AddTag("errorCode:LCP01146");
