@@ -176,6 +176,10 @@ TEST_F(RpcTest, ASecondSubscribeReplacesTheStreamAndResends) {
   const uint64_t first = Subscribed(guest, TestGuest::Version(1, 1), "vm-1");
   lcp::CifConfigResponseMsg m;
   ASSERT_TRUE(guest.Next(first, &m).ok());
+  // The open stream leaves the guest's other calls free.
+  std::string answer, clientKey;
+  ASSERT_TRUE(guest.Echo("ping", &answer).ok());
+  ASSERT_TRUE(guest.Session(&clientKey).ok());
   const uint64_t second = guest.Subscribe("vm-1");
   ASSERT_TRUE(guest.Next(second, &m).ok());
   EXPECT_EQ(m.operation(), Op::SET_V1_1);
