@@ -4,7 +4,7 @@
 // server calls Dispatch on the provider's event loop, once per request; the service answers
 // through the call handle then or later, from any thread. A call ends with Reply or Finish;
 // Write sends one message of a stream and leaves the call open. A handle whose connection
-// has gone answers false and sends nothing.
+// has gone answers false and sends nothing, and its open call reads as ended UNAVAILABLE.
 #pragma once
 
 #include <google/protobuf/message.h>
@@ -34,7 +34,7 @@ class Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
-  Status status() const;  // code -1 while the call is open
+  Status status() const;  // code -1 while the call is open (and its connection up)
   bool Reply(const google::protobuf::Message& reply);
   bool Write(const google::protobuf::Message& message);
   bool Finish(const Status& status);

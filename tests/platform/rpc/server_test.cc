@@ -248,6 +248,34 @@ TEST_F(RpcServerTest, ServerStreamsAreNotCountedAgainstTheOpenCallLimit) {
   EXPECT_EQ(hold_.held.size(), 2u);
 }
 
+// A call whose connection is lost has ended with it: its status says so, and it sends nothing.
+TEST_F(RpcServerTest, ACallOfALostConnectionReadsAsEnded) {
+  StartServer();
+  std::vector<xal::rpc::CallHandle> calls;
+  {
+    RawClient raw(endpoint_);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.SendRequest(1, "test.Hold", "Watch", ""));
+    ASSERT_TRUE(raw.SendRequest(2, "test.Hold", "Hold", ""));
+    ASSERT_TRUE(raw.SendRequest(3, "no.Such", "Echo", ""));
+    EXPECT_EQ(raw.Answer(), (std::pair<uint64_t, int32_t>(3, AppStatus::kUnimplemented)));  // 1 and 2 are held
+    {
+      std::lock_guard<std::mutex> lock(hold_.mutex);
+      calls = {hold_.watched.at(0), hold_.held.at(0)};
+    }
+    for (const auto& call : calls) EXPECT_EQ(call->status().code, -1);
+  }
+  // The server learns of the close on its loop; the wait only guards against a hang.
+  for (int i = 0; i < 5000 && calls[1]->status().code == -1; ++i) std::this_thread::sleep_for(1ms);
+  for (const auto& call : calls) {
+    EXPECT_EQ(call->status().code, AppStatus::kUnavailable);
+    EXPECT_EQ(call->status().text, "connection lost");
+  }
+  HealthEchoRequestMsg part;
+  EXPECT_FALSE(calls[0]->Write(part));
+  EXPECT_FALSE(calls[1]->Reply(part));
+}
+
 TEST_F(RpcServerTest, StreamMessagesPrecedeTheAnswer) {
   StartServer();
   BlockingClient client(endpoint_, "sha");
