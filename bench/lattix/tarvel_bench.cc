@@ -25,7 +25,7 @@ std::string Request(uint64_t n) {
 
 struct Waiting {
   explicit Waiting(size_t n) : cache(new CacheCIFConfigTable()), adapter(nullptr, cache, nullptr) {
-    LogLevel.store(2);  // errors only: the records of each request would be most of the cost
+    library_log_level.store(2);  // errors only: the records of each request would be most of the cost
     adapter.SetPendingBound(n + 1);
     for (uint64_t i = 0; i < n; ++i) {
       const std::string r = Request(i);
@@ -34,7 +34,7 @@ struct Waiting {
     adapter.RequestRound();
     next = n;
   }
-  ~Waiting() { LogLevel.store(4); }
+  ~Waiting() { library_log_level.store(4); }
 
   boost::intrusive_ptr<CacheCIFConfigTable> cache;
   TarvelMessage adapter;

@@ -13,6 +13,11 @@ Call::~Call() {
 
 Status Call::status() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (status_.code == -1) {
+    // A call whose connection has gone has ended with it (a connection never reopens).
+    const auto connection = connection_.lock();
+    if (!connection || !connection->IsOpen()) return AppStatus::UNAVAILABLE("connection lost");
+  }
   return status_;
 }
 

@@ -38,6 +38,7 @@ struct CifConfigService {
                            const ::xal::rpc::CallHandle& call) = 0;
     void Dispatch(const ::xal::rpc::ServerContext& context, const std::string& method, const std::string& request,
                   const ::xal::rpc::CallHandle& call) override;
+    bool IsServerStream(const std::string& method) const override { return method == "Subscribe"; }
   };
 };
 

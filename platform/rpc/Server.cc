@@ -20,7 +20,7 @@ struct Registration {
   RpcServiceOptions options;
 };
 
-// Open calls of one connection, per service.
+// Open unary calls of one connection, per service.
 struct ConnectionState {
   std::map<std::string, std::shared_ptr<std::atomic<uint32_t>>> openCalls;  // touched on the loop
   std::string peerEndpointId;
@@ -117,13 +117,17 @@ class ServerImpl : public Server, public ConnectionServer, public std::enable_sh
     auto it = services_.find(frame.service());
     if (it == services_.end()) return refuse(AppStatus::UNIMPLEMENTED("unknown service " + frame.service()));
     const Registration& reg = it->second;
-    auto& open = state->openCalls[frame.service()];
-    if (!open) open = std::make_shared<std::atomic<uint32_t>>(0);
-    if (reg.options.maxOpenCallsPerConnection != 0 && *open >= reg.options.maxOpenCallsPerConnection)
-      return refuse(AppStatus::RESOURCE_EXHAUSTED("too many open calls"));
-    ++*open;
-    // A call may end on any thread, hence the atomic count.
-    auto call = std::make_shared<Call>(connection, frame.call_id(), [count = open]() { --*count; });
+    std::function<void()> onEnd;
+    if (!reg.service->IsServerStream(frame.method())) {
+      auto& open = state->openCalls[frame.service()];
+      if (!open) open = std::make_shared<std::atomic<uint32_t>>(0);
+      if (reg.options.maxOpenCallsPerConnection != 0 && *open >= reg.options.maxOpenCallsPerConnection)
+        return refuse(AppStatus::RESOURCE_EXHAUSTED("too many open calls"));
+      ++*open;
+      // A call may end on any thread, hence the atomic count.
+      onEnd = [count = open]() { --*count; };
+    }
+    auto call = std::make_shared<Call>(connection, frame.call_id(), std::move(onEnd));
     ServerContext context{connection->PeerAddress(), state->peerEndpointId, localId_};
     reg.service->Dispatch(context, frame.method(), frame.payload(), call);
   }

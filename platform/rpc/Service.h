@@ -4,7 +4,7 @@
 // server calls Dispatch on the provider's event loop, once per request; the service answers
 // through the call handle then or later, from any thread. A call ends with Reply or Finish;
 // Write sends one message of a stream and leaves the call open. A handle whose connection
-// has gone answers false and sends nothing.
+// has gone answers false and sends nothing, and its open call reads as ended UNAVAILABLE.
 #pragma once
 
 #include <google/protobuf/message.h>
@@ -34,7 +34,7 @@ class Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
-  Status status() const;  // code -1 while the call is open
+  Status status() const;  // code -1 while the call is open (and its connection up)
   bool Reply(const google::protobuf::Message& reply);
   bool Write(const google::protobuf::Message& message);
   bool Finish(const Status& status);
@@ -58,11 +58,20 @@ class ServiceBase {
   virtual const char* service() const = 0;
   virtual void Dispatch(const ServerContext& context, const std::string& method, const std::string& request,
                         const CallHandle& call) = 0;
+  // Whether the method is a server stream (as the service's definition declares it): such a
+  // call stays open for the messages written on it, for as long as the service keeps it.
+  virtual bool IsServerStream(const std::string& method) const {
+    (void)method;
+    return false;
+  }
 };
 
 // Per-service settings given at registration.
 struct RpcServiceOptions {
-  uint32_t maxOpenCallsPerConnection = 0;  // 0: no limit; above it a call is refused RESOURCE_EXHAUSTED
+  // Unary calls of the service one connection may have open at once (0: no limit); one more is
+  // refused RESOURCE_EXHAUSTED. Server streams are not counted: a subscription stays open
+  // beside the calls its peer goes on making, and a new one may replace it.
+  uint32_t maxOpenCallsPerConnection = 0;
   uint32_t reserved = 0;
 };
 

@@ -74,7 +74,7 @@ void L2VtepEntryToJson(Json& object, const cdb::LogSwitchVtepEntryMsg& vtep) {
     }
   }
   if (vtep.has_vtep_mac()) object.Put("vtep_mac", Mac(vtep.vtep_mac()));
-  if (vtep.has_tn_binding_type()) object.Put("tn_binding_type", std::to_string(vtep.tn_binding_type()));
+  if (vtep.has_tn_binding_type()) object.Put("tn_binding_type", TransportBindingName(vtep.tn_binding_type()));
   if (vtep.has_vtep_flags()) object.PutBool("bfd_enabled", (vtep.vtep_flags() & 1) != 0);
   if (vtep.has_node_type()) object.Put("node_type", std::to_string(vtep.node_type()));
 }

@@ -75,6 +75,17 @@ std::string TextOf(const struct json* value, int flags) {
 std::string Json::Text() const { return TextOf(value_, 0); }
 std::string Json::PrettyText() const { return TextOf(value_, JSSF_PRETTY); }
 
+const char* TransportBindingName(uint32_t binding) {
+  switch (binding) {
+    case 1: return "VXSTT";
+    case 2: return "VLAN";
+    case 3: return "GENEVE";
+    case 4:
+    case 5: return "VXLAN";
+    default: return "INVALID";
+  }
+}
+
 std::string Ipv4Text(uint32_t address) {
   char text[16];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xff, (address >> 8) & 0xff,

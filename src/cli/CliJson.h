@@ -50,5 +50,8 @@ std::string Ipv6FullText(const std::string& bytes);
 std::string MacText(uint64_t mac);
 // "true" or "false".
 inline const char* BoolText(bool value) { return value ? "true" : "false"; }
+// The name of a VTEP's transport binding type: 1 "VXSTT", 2 "VLAN", 3 "GENEVE", 4 and 5
+// "VXLAN", any other "INVALID".
+const char* TransportBindingName(uint32_t binding);
 
 }  // namespace Havlo

@@ -24,17 +24,6 @@ using Entries = std::list<L2StateCacheEntry>;
 
 CliServerImpl& Server(void* context) { return *static_cast<CliServerImpl*>(context); }
 
-const char* EncapName(uint32_t binding) {
-  switch (binding) {
-    case 1: return "VXSTT";
-    case 2: return "VLAN";
-    case 3: return "GENEVE";
-    case 4:
-    case 5: return "VXLAN";
-    default: return "INVALID";
-  }
-}
-
 void PutAddress(Json& o, const char* v4, const char* v6, const cdb::IpAddressMsg& ip) {
   if (ip.has_ipv4()) o.Put(v4, Ipv4Text(ip.ipv4()));
   if (ip.has_ipv6()) o.Put(v6, Ipv6FullText(ip.ipv6()));
@@ -45,7 +34,7 @@ Json RoutingDomainVtep(const cdb::LogSwitchVtepEntryMsg& vtep) {
   Json o = Json::Object();
   if (vtep.has_vtep_ip()) PutAddress(o, "vtep_ip", "vtep_ipv6", vtep.vtep_ip());
   if (vtep.has_segment_id()) PutAddress(o, "segment_id", "segment_id_v6", vtep.segment_id());
-  if (vtep.has_tn_binding_type()) o.Put("encap_type", EncapName(vtep.tn_binding_type()));
+  if (vtep.has_tn_binding_type()) o.Put("encap_type", TransportBindingName(vtep.tn_binding_type()));
   return o;
 }
 

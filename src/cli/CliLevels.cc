@@ -54,7 +54,7 @@ const std::array<LibraryLevel, 8>& LibraryLevels() {
       {"wft", &xal::wft::library_log_level, "workflow tracing log level",
        "Setting havlo workflow tracing logging level from "},
       {"sha", &xal::sha::library_log_level, "SHA client lib log level", "Setting Havlo SHA client lib logging level from "},
-      {"lattix", &xal::Lattix::LogLevel, "lattix log level", "Setting Havlo lattix logging level from "},
+      {"lattix", &xal::Lattix::library_log_level, "lattix log level", "Setting Havlo lattix logging level from "},
       {"upm", &xal::upm::library_log_level, "upm log level", "Setting Havlo upm logging level from "},
   }};
   return levels;

@@ -212,7 +212,10 @@ void HandleLogicalSwitch(Unixctl::Connection* conn, int, const char* argv[], voi
   bool queried = false;
   if (table != nullptr) {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
-    queried = table->QueryObjectPropertiesById(id, kLogSwitchConfig, &entries);
+    // An object the cache holds under another type (a switch port, say) has no switch entries:
+    // it answers the empty object, only an id the cache does not hold fails.
+    queried = table->QueryObjectPropertiesById(id, kLogSwitchConfig, &entries) ||
+              table->FindDesiredObject(id.hi(), id.lo()).Exists();
   }
   if (!queried) {
     HAVLO_LOG(kLogError, "CLI: Get logical switch fail for %1", Outside(value)).AddTag("errorCode:LCP00704");

@@ -87,9 +87,7 @@ void L2AppImpl::ProcessConfigDesiredStateUpdate(Records& updates, bool isFullSyn
       runtime.splice(runtime.end(), _queuedGlobalRdVtepUpdates);
       _l2Table->UpdateRuntimeState(runtime, true);
       _l2RuntimeFullSyncPending = false;
-    } else if (!runtime.empty()) {
-      // An empty change list carries nothing, but as the runtime half's first write it would use
-      // up the one full-sync report the module's coming full sync needs.
+    } else {
       _l2Table->UpdateRuntimeState(runtime, false);
     }
   }

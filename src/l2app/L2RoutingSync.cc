@@ -80,7 +80,13 @@ void L2AppImpl::AppendRoutingDomainEntry(const L2StateCacheEntry& e, uint32_t sw
     (void)id.ParseFromString(e.objectId);
     joins.push_back(BuildRoutingDomainMbrChangeMsg(id, 1, switchId, 0));
   } else if (e.propertyType == L2::L2_VTEP_GROUP_LABEL) {
-    AssociateRoutingDomainGroup(e.propertyValue, e.objectId, switchId, records, true);
+    db::VtepLabelMsg label;
+    (void)label.ParseFromString(e.propertyValue);
+    if (_vtepGroupMap.count(std::to_string(label.label())) == 0) {
+      HAVLO_LOG(kLogError, "%1: VTEP Group (%2) config does not exist", _name, label.label());
+    } else {
+      AssociateRoutingDomainGroup(e.propertyValue, e.objectId, switchId, records, true);
+    }
     RDVtepGroupAssocPB2TLV(e.propertyValue, e.objectId, switchId, OPERATION_UPDATE, records);
   } else {
     RoutingVTEPUpdatePB2TLV(e.propertyValue, e.objectId, switchId, global, OPERATION_UPDATE, records);

@@ -23,7 +23,7 @@ constexpr int kLxInfo = 4;
 constexpr int kLxDebug = 5;
 
 inline bool LogEnabled(int level) {
-  return LogLevel.load(std::memory_order_relaxed) >= level &&
+  return library_log_level.load(std::memory_order_relaxed) >= level &&
          ::xal::Logger::logLevel.load(std::memory_order_relaxed) >= level;
 }
 

@@ -2,6 +2,6 @@
 
 namespace xal::Lattix {
 
-std::atomic<int32_t> LogLevel{4};
+std::atomic<int32_t> library_log_level{4};
 
 }  // namespace xal::Lattix

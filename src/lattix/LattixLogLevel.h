@@ -9,6 +9,6 @@
 
 namespace xal::Lattix {
 
-extern std::atomic<int32_t> LogLevel;
+extern std::atomic<int32_t> library_log_level;
 
 }  // namespace xal::Lattix

@@ -197,9 +197,11 @@ bool Validate(const ptree& tree, LattixSettingsRecord& s) {
   s.connectionOptions.keepaliveIntervalSec = interval < 0 ? 0u : static_cast<uint32_t>(std::trunc(interval));
   LX_LOG(kLxInfo, "Enabled connection keepalive: %s", s.connectionOptions.to_string().c_str());
 
-  // A zero (or cut-to-zero) period would make the connection timer fire without pause.
+  // A zero (or cut-to-zero) period would make the connection timer fire without pause. The code
+  // is the free one among the connection settings' (LX00203, LX00204).
   if (timerFrequency < 1 || timerFrequency > 0xFFFF) {
-    LX_LOG(kLxError, "Connection timer frequency is not a valid value: %d", static_cast<int>(timerFrequency));
+    LX_LOG(kLxError, "Connection timer frequency is not a valid value: %d", static_cast<int>(timerFrequency))
+        .tag("errorCode:LX00205");
     return Fail();
   }
   s.connTimerFrequency = static_cast<uint16_t>(timerFrequency);

@@ -29,10 +29,10 @@ void RpcServer::RegisterServices(const boost::intrusive_ptr<CifConfigService>& c
   cifConfigService_ = cifConfigService;
   connectionMgmt_ = connectionMgmt;
   if (builder != nullptr) {
-    // No limit of open calls: a guest keeps its subscription stream open while it calls again
-    // (a second Subscribe replaces the first stream, Echo runs beside it).
-    builder->RegisterService(cifConfigService.get(), xal::rpc::RpcServiceOptions{0, 0});
-    builder->RegisterService(connectionMgmt.get(), xal::rpc::RpcServiceOptions{0, 0});
+    // One open unary call per guest connection and service; the subscription stream is not
+    // counted (Echo and Session run beside it, a second Subscribe replaces it).
+    builder->RegisterService(cifConfigService.get(), xal::rpc::RpcServiceOptions{1, 0});
+    builder->RegisterService(connectionMgmt.get(), xal::rpc::RpcServiceOptions{1, 0});
     server_ = builder->BuildStarted();
   }
   LX_LOG(kLxDebug, "RPC server registers to updates from IP manager andcache");

@@ -14,6 +14,9 @@
 // - A delta applies each record as a change; a full sync is the half's whole new content, and
 //   entries it neither brings nor refreshes are removed and reported as removals. Records that
 //   cannot be applied are skipped (debug records at most); nothing fails.
+// - Observers hear isFullSync true at most once per half: at its first update that tells them
+//   anything, when that update is a full sync (then even with an empty list). A delta that
+//   changes nothing (an empty one among them) tells nothing and leaves that report in place.
 // - The halves filter each other: a desired add of what the runtime half already holds is
 //   dropped, and a runtime add removes its desired twin (desired observers hear that first).
 // - Observer registration takes no lock (start-up and shutdown); observers are neither owned

@@ -279,14 +279,16 @@ void StateCacheL2Table::Notify(Side side, bool& reported, Records& list, bool is
       NotifyRuntimeStateObservers(list, fullSync);
     }
   };
-  if (!reported) {
+  if (!reported && isFullSync) {
     reported = true;
-    if (isFullSync) {
-      notify(true);
-      return;
-    }
+    notify(true);
+    return;
   }
-  if (!list.empty()) notify(false);
+  // A delta that tells the observers nothing (an empty list among them) leaves the full-sync
+  // report to the half's coming full sync.
+  if (list.empty()) return;
+  reported = true;
+  notify(false);
 }
 
 // The observers are called from a copy of the list, so one that unregisters during the call

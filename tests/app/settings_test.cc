@@ -27,7 +27,7 @@ std::vector<int> Levels() {
   return {Havlo::Logger::logLevel.load(),       xal::metrics::library_log_level.load(),
           xal::net::library_log_level.load(),   xal::rpc::library_log_level.load(),
           xal::cairndb::library_log_level.load(), xal::upm::library_log_level.load(),
-          xal::Lattix::LogLevel.load(),
+          xal::Lattix::library_log_level.load(),
           Havlo::DfwLogLevel.load(),            Havlo::IdsLogLevel.load(),
           xal::wft::library_log_level.load(),   xal::sha::library_log_level.load(),
           xal::Logger::logLevel.load()};

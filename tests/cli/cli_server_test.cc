@@ -483,6 +483,12 @@ TEST(CliL2Values, MembersFollowThePropertyType) {
   v6.mutable_vtep_ip()->set_ipv6(std::string("\xfd\x00\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16));
   cdb::VtepGroupMsg emptyGroup;
   emptyGroup.set_label(7);
+  const auto bound = [](uint32_t binding) {
+    cdb::LogSwitchVtepEntryMsg v;
+    v.set_tn_binding_type(binding);
+    v.set_node_type(4);
+    return v.SerializeAsString();
+  };
   struct Case {
     uint32_t property;
     std::string value;
@@ -491,6 +497,10 @@ TEST(CliL2Values, MembersFollowThePropertyType) {
   const Case cases[] = {
       {300, ip.SerializeAsString(), R"({"mac":"00:50:56:9a:0b:0c","ip":"10.0.0.1","ipv6":""})"},
       {302, v6.SerializeAsString(), R"({"vtep_ipv6":"fd00:0000:0000:0000:0000:0000:0000:0001"})"},
+      // The binding type by its name.
+      {302, bound(3), R"({"tn_binding_type":"GENEVE","node_type":"4"})"},
+      {302, bound(5), R"({"tn_binding_type":"VXLAN","node_type":"4"})"},
+      {302, bound(9), R"({"tn_binding_type":"INVALID","node_type":"4"})"},
       {304, emptyGroup.SerializeAsString(), R"({"id":"7","vtep":"[]"})"},
       {0, "", R"({"value":"None"})"},
   };
@@ -656,8 +666,8 @@ TEST_F(LogicalSwitchQueries, OneSwitchByUuidVniOrVlan) {
       {{"vni", "+5000"}, switchA_, nullptr},
       {{"vni", "-1"}, switchB_, nullptr},
       {{"uuid", "00000000-0000-000A-0000-000000000001"}, switchA_, nullptr},
-      // A switch port: the cache looks the id up as a logical switch only.
-      {{"uuid", "00000000-0000-000b-0000-000000000001"}, "", "CLI: Get logical switch fail for 00000000-0000-000b"},
+      // A switch port: held, but no switch.
+      {{"uuid", "00000000-0000-000b-0000-000000000001"}, "{}", nullptr},
       {{"uuid", "00000000-0000-000c-0000-000000000001"}, "", "CLI: Get logical switch fail for 00000000-0000-000c"},
       {{"uuid", "nope"}, "", "CLI: LS UUID invalid nope"},
       {{"vni", "5000x"}, "", "CLI: Bad vni value 5000x"},

@@ -144,7 +144,10 @@ TEST_F(LogSwitchConfigTest, AnEmptyFullSyncStillWritesAndSendsTheDomainLists) {
   runtime_.transactions.clear();
   sent_.Clear();
   std::list<CairnDBUpdateMsg> none;
+  LogCapture logs;
   app_->ProcessConfigDesiredStateUpdate(none, true);
+  EXPECT_EQ(logs.Count("L2Cache: UpdateL2CacheTable : empty msg"), 1u);  // the empty runtime list, written
+  EXPECT_TRUE(runtime_.transactions.empty());                           // and telling nobody anything
   EXPECT_EQ(sent_.OfType(kMsgUpdate).size(), 1u);  // the list of switch id 3
 }
 

@@ -100,6 +100,19 @@ TEST_F(RoutingSyncTest, ADomainGettingItsSwitchIdIsSyncedWithItsAssociation) {
   EXPECT_EQ(types, (std::vector<uint16_t>{1014, kDataRdVtepMbr, kDataVtepGroup, kDataRdVtepGroup, 1002}));
 }
 
+TEST_F(RoutingSyncTest, ALabelWithoutItsGroupIsLoggedAndStillSentAsAnAssociation) {
+  DesiredL2({RdFib(kRdText, L2::L2_VTEP_GROUP_LABEL, LabelValue(0x43))});
+  ConfigureSwitches({{kLsText, 5001, kRdText}});
+  LogCapture logs;
+  Session();
+  // The domain's own sync at the VNI's join, then the full sync's end.
+  EXPECT_EQ(logs.Count("l2: VTEP Group (67) config does not exist"), 2u);
+  EXPECT_EQ(Types(sent_.All()),
+            (std::vector<uint16_t>{1014, kDataRdVtepMbr, kDataVtepGroup, kDataRdVtepGroup, kDataRdVtepGroup, 1014,
+                                   kDataRdVtepMbr, kDataRdVtepGroup, kDataRdVtepGroup, 1016, kDataRdVtepMbr,
+                                   kDataRdVtepGroup}));
+}
+
 TEST_F(RoutingSyncTest, AnEmptyTableSendsNothing) {
   ConfigureSwitches({{kLsText, 5001}});
   DesiredL2({CairnDBUpdateMsg(L2::ROUTING_DOMAIN_FIB, IdBytes(kRdText), OPERATION_DELETE, 0, std::string()),

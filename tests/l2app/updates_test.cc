@@ -288,30 +288,117 @@ TEST_F(UpdatesTest, ADomainGettingItsSwitchIdDuringTheFullSyncKeepsItsLocalVtep)
 }
 
 // Each record of an Update, cut short or lying about its length, is read within the bytes
-// received once the module has acknowledged the session.
+// received once the module has acknowledged the session: a record that runs past the message
+// fails its header check, one too short for its fields abandons the message, an entry cut
+// short is dropped, and a removed count beyond the record's entries reads all of them as
+// removed.
 TEST_F(UpdatesTest, CutAndLyingUpdatesStayInsideTheirBytes) {
   JoinTwoSwitches();
-  const std::vector<Bytes> messages = {
-      Update({VtepRecord(5001, 1, {VtepEntry(1), VtepEntry(2)})}),
-      Update({VmMacRecord(5001, 1)}),
-      Update({RdVtepRecord(3, false, 1, {VtepEntry(1)})}),
-      Update({RdVtepRecord(3, true, 0, {VtepEntry(1)})}),
+  const std::string kHeader = "l2: TLV message validation failed at line 1833";
+  struct Case {
+    const char* name;
+    Bytes msg;
+    size_t from;        // where the entries start in the record
+    size_t entry;       // bytes of one entry
+    size_t minPayload;  // payload bytes the record's fields need
+    std::string shortLog;
+    std::string walker;
+  } cases[] = {
+      {"VTEP membership", Update({VtepRecord(5001, 1, {VtepEntry(1), VtepEntry(2)})}), 14, 57, 10,
+       "l2: invalid VXLAN_DATATYPE_VTEP_MBR message length ", "VTEPUpdateTLV2PB"},
+      {"VTEP membership, all added", Update({VtepRecord(5002, 0, {VtepEntry(1), VtepEntry(2), VtepEntry(3)})}), 14,
+       57, 10, "l2: invalid VXLAN_DATATYPE_VTEP_MBR message length ", "VTEPUpdateTLV2PB"},
+      {"VM MAC", Update({VmMacRecord(5001, 1)}), 14, 40, 10, "l2: invalid VXLAN_DATATYPE_VMMAC message length ",
+       "VMMACUpdateTLV2PB"},
+      {"routing-domain VTEP", Update({RdVtepRecord(3, false, 1, {VtepEntry(1)})}), 27, 57, 23,
+       "l2: invalid VXLAN_DATATYPE_ROUTING_DOMAIN_VTEP_MBR message length ", "RoutingVTEPUpdateTLV2PB"},
+      {"global routing-domain VTEP", Update({RdVtepRecord(3, true, 0, {VtepEntry(1)})}), 27, 57, 23,
+       "l2: invalid VXLAN_DATATYPE_ROUTING_DOMAIN_VTEP_MBR message length ", "RoutingVTEPUpdateTLV2PB"},
   };
-  for (const Bytes& m : messages) {
-    for (size_t cut = 4; cut < m.size(); ++cut) {
-      Bytes honest(m.begin(), m.begin() + static_cast<long>(cut));
+  // The VTEP entries of a transaction: the last byte of each address names its entry.
+  const auto entriesOf = [](const std::list<CairnDBUpdateMsg>& records) {
+    std::vector<uint32_t> out;
+    for (const auto& r : records)
+      if (r.propertyType == L2::L2_VTEP) out.push_back(VtepAddress(r) & 0xff);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t removed = GetBe16(c.msg.data() + 4 + c.from - 2);
+    for (size_t cut = 4; cut < c.msg.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      Bytes honest(c.msg.begin(), c.msg.begin() + static_cast<long>(cut));
       PutBe16(honest.data() + 2, static_cast<uint16_t>(cut));
-      Deliver(honest);  // the record now runs past the message: a header failure
+      {
+        // The record now runs past the message: a header failure, nothing read or written.
+        runtime_.transactions.clear();
+        LogCapture logs;
+        Deliver(honest);
+        EXPECT_EQ(logs.Count(kHeader), 1u);
+        EXPECT_TRUE(runtime_.transactions.empty());
+      }
+      if (cut < 8) continue;
+      // The record fits, its fields and counts do not.
       Bytes lying = honest;
-      if (cut >= 8) PutBe16(lying.data() + 6, static_cast<uint16_t>(cut - 4));
-      Deliver(lying);  // the record fits, its fields and counts do not
+      const size_t recordLen = cut - 4;
+      PutBe16(lying.data() + 6, static_cast<uint16_t>(recordLen));
+      runtime_.transactions.clear();
+      LogCapture logs;
+      Deliver(lying);
+      EXPECT_EQ(logs.Count(kHeader), 0u);
+      const size_t payload = recordLen - 4;
+      if (payload < c.minPayload) {
+        EXPECT_EQ(logs.Count(c.shortLog + std::to_string(payload)), 1u);
+        EXPECT_TRUE(runtime_.transactions.empty());
+        continue;
+      }
+      const size_t whole = recordLen > c.from ? (recordLen - c.from) / c.entry : 0;
+      EXPECT_EQ(logs.Count(c.walker + ": removed entry count " + std::to_string(removed) + " is more than the " +
+                           std::to_string(whole) + " entries of the record"),
+                removed > whole ? 1u : 0u);
+      ASSERT_LE(runtime_.transactions.size(), 1u);
+      if (runtime_.transactions.empty()) continue;
+      const std::vector<uint32_t> read = entriesOf(runtime_.transactions[0].records);
+      EXPECT_LE(read.size(), whole);
+      for (uint32_t e : read) EXPECT_LE(e, whole);  // only entries wholly inside the record
     }
-    // Removed counts that lie.
-    Bytes counts = m;
-    const uint16_t type = GetBe16(counts.data() + 4);
-    PutBe16(counts.data() + (type == kDataRdVtepMbr ? 29 : 16), 0xffff);
-    Deliver(counts);
   }
+  // What the cut messages left: the switch entries and, of the added entries, only the ones
+  // that were whole at some cut (the last entry of each message never is).
+  std::vector<std::pair<std::string, uint32_t>> held;
+  for (const L2StateCacheEntry& e : Runtime()) {
+    db::LogSwitchVtepEntryMsg v;
+    (void)v.ParseFromString(e.propertyValue);
+    held.emplace_back(e.objectId, e.propertyType == L2::L2_VTEP ? v.vtep_ip().ipv4() & 0xff : 0);
+  }
+  std::sort(held.begin(), held.end());
+  std::vector<std::pair<std::string, uint32_t>> want = {{IdBytes(kLsText), 0}, {IdBytes(kLs2Text), 0},
+                                                        {IdBytes(kLs2Text), 1}, {IdBytes(kLs2Text), 2}};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(held, want);
+
+  // Removed counts that lie: every entry of the record reads as removed, so the two entries the
+  // cuts had added are the removals reported.
+  std::vector<std::pair<std::string, uint32_t>> removals;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes counts = c.msg;
+    PutBe16(counts.data() + 4 + c.from - 2, 0xffff);
+    const size_t entries = (counts.size() - 4 - c.from) / c.entry;
+    runtime_.transactions.clear();
+    LogCapture logs;
+    Deliver(counts);
+    EXPECT_EQ(logs.Count(c.walker + ": removed entry count 65535 is more than the " + std::to_string(entries) +
+                         " entries of the record"),
+              1u);
+    for (const auto& t : runtime_.transactions) {
+      for (const auto& r : t.records) {
+        EXPECT_EQ(r.operation, OPERATION_DELETE);
+        removals.emplace_back(r.objectId, r.propertyType == L2::L2_VTEP ? VtepAddress(r) & 0xff : 0);
+      }
+    }
+  }
+  EXPECT_EQ(removals, (std::vector<std::pair<std::string, uint32_t>>{{IdBytes(kLs2Text), 1}, {IdBytes(kLs2Text), 2}}));
 }
 
 // ---- Routing-domain lists ----

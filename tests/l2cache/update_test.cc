@@ -33,6 +33,43 @@ TEST_F(L2CacheTest, FirstUpdateAsDeltaSpendsTheFullSyncReport) {
   EXPECT_EQ(TakeCalls(), (std::vector<ObserverCall>{R({Obj(25, Ls(1), 1)}), R({Obj(25, Ls(1), 2)})}));
 }
 
+// A delta that changes nothing tells the observers nothing, so the half's coming full sync is
+// still reported as one (the write-back flushes the database's runtime state on it).
+TEST(L2CacheReport, DeltasThatChangeNothingLeaveTheFullSyncReport) {
+  const struct Case {
+    const char* name;
+    Records delta;
+  } cases[] = {
+      {"empty", {}},
+      {"a property of an unknown object", {Prop(0, Ls(2), 1, kVtep, VtepValue(1, 7))}},
+      {"the removal of an unknown object", {Obj(0, Ls(2), 2)}},
+  };
+  for (const Case& c : cases) {
+    for (const bool runtime : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (runtime ? " runtime" : " desired"));
+      boost::intrusive_ptr<StateCacheL2Table> cache{new StateCacheL2Table()};
+      std::vector<ObserverCall> journal;
+      RecordingL2Observer observer("o", journal);
+      const uint32_t type = runtime ? 25 : 27;
+      Records delta = c.delta;
+      for (auto& r : delta) r.objectType = type;
+      Records full = {Obj(type, Ls(1), 1)};
+      if (runtime) {
+        ASSERT_TRUE(cache->RegisterRuntimeStateObserver(&observer));
+        cache->UpdateRuntimeState(delta, false);
+        cache->UpdateRuntimeState(full, true);
+        cache->UnregisterRuntimeStateObserver(&observer);
+      } else {
+        cache->RegisterDesiredStateObserver(&observer);
+        cache->UpdateDesiredState(delta, false);
+        cache->UpdateDesiredState(full, true);
+        cache->UnregisterDesiredStateObserver(&observer);
+      }
+      EXPECT_EQ(journal, (std::vector<ObserverCall>{{runtime ? "o runtime" : "o desired", full, true}}));
+    }
+  }
+}
+
 TEST_F(L2CacheTest, DeltaPropertyOfAnUnknownObjectIsIgnoredButAFullSyncStoresIt) {
   ScopedLogLevel level(kLogDebug);
   LogCapture logs;

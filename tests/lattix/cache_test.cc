@@ -96,25 +96,35 @@ TEST_F(CacheTest, EmptyListsAndTheEmptyFullSync) {
 struct RepeatCase {
   const char* name;
   CIFConfigUpdateMsg item;
+  const char* changeRecord;  // what the first set of the item logs
+  bool loggedAgain;          // the address binding's record is written on every set
 };
 
 class RepeatTest : public CacheTest, public ::testing::WithParamInterface<RepeatCase> {};
 
 TEST_P(RepeatTest, ASecondIdenticalSetNotifiesNothing) {
-  Apply({Item(kLsp1, 1, true, VifAttachment(kAttachmentParent, "vif-1"))});
-  Apply({GetParam().item});
+  ScopedDebugLogs debug;
+  {
+    Havlo::test::LogCapture first;
+    Apply({Item(kLsp1, 1, true, VifAttachment(kAttachmentParent, "vif-1"))});
+    if (GetParam().item.updates.count(UPDATE_MSG_TYPE_LSP_VIF_ATTACHMENT) == 0) Apply({GetParam().item});
+    EXPECT_TRUE(first.Contains(GetParam().changeRecord));
+  }
   all_.Clear();
   Havlo::test::LogCapture logs;
   Apply({GetParam().item});
   EXPECT_TRUE(all_.Updates().empty());
+  EXPECT_EQ(logs.Contains(GetParam().changeRecord), GetParam().loggedAgain);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, RepeatTest,
-    ::testing::Values(RepeatCase{"VifAttachment", Item(kLsp1, 1, true, VifAttachment(kAttachmentParent, "vif-1"))},
-                      RepeatCase{"AddressBinding", Item(kLsp1, 2, true, Binding(0x020000000001, 0x0a000001))},
-                      RepeatCase{"SwitchId", Item(kLsp1, 8, true, kLs1)},
-                      RepeatCase{"LattixEnable", Item(kLsp1, 64, true, "1")}),
+    ::testing::Values(RepeatCase{"VifAttachment", Item(kLsp1, 1, true, VifAttachment(kAttachmentParent, "vif-1")),
+                                 "New container logical switch port attachment (Parent VIF)", false},
+                      RepeatCase{"AddressBinding", Item(kLsp1, 2, true, Binding(0x020000000001, 0x0a000001)),
+                                 "changes address binding to", true},
+                      RepeatCase{"SwitchId", Item(kLsp1, 8, true, kLs1), "changes switchID binding to", false},
+                      RepeatCase{"LattixEnable", Item(kLsp1, 64, true, "1"), "changes Lattix enable to", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CacheTest, IdenticalBindingStillLogsTheChange) {

@@ -146,7 +146,15 @@ TEST_F(CliTest, OnAHypervisorNodeTheCommandsShowTheCacheLinkIpsConnectionsVersio
   const auto versions = Objects({"vif/connections-version"});
   ASSERT_EQ(versions.size(), 1u);
   EXPECT_EQ(versions[0].at("VIFID"), "vm-1");
-  EXPECT_FALSE(versions[0].at("ValidatedVersion").empty());
+  EXPECT_EQ(versions[0].at("ValidatedVersion"), "VERSION_1_1");
+  // Subscribed: the open stream shows healthy. The Echo after it is answered once the server
+  // has taken the subscription (one connection's calls are served in order).
+  std::string key, echo;
+  ASSERT_TRUE(guest.Session(&key).ok());
+  ASSERT_NE(guest.Subscribe(key), 0u);
+  ASSERT_TRUE(guest.Echo("ping", &echo).ok());
+  EXPECT_EQ(Objects({"vif/connection", "vm-1"})[0].at("Status"), "HEALTHY");
+  EXPECT_EQ(Objects({"vif/connections"})[0].at("Status"), "HEALTHY");
   const auto vifs = Objects({"vif/table"});
   ASSERT_EQ(vifs.size(), 2u);  // ordered by VIF id
   EXPECT_EQ(vifs[0].at("VIFID"), "lattixPyxnic-1");

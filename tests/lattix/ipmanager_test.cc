@@ -67,6 +67,8 @@ class IPManagerTest : public ::testing::Test {
   void Complete(const std::string& lsp, const std::string& vif, const std::string& hs) {
     Apply({Attach(lsp, vif), Enable(lsp, "1"), VifState(vif, true, hs)});
   }
+  // Pool hs-1 of five addresses (.10 to .14): vif-0 to vif-3 hold four, "first" (port kP1) the last.
+  void FillPoolOfFive();
   uint32_t Lip(const std::string& vif) {
     uint32_t lip = 0;
     Manager().QueryLipByVif(vif, &lip);
@@ -87,6 +89,16 @@ class IPManagerTest : public ::testing::Test {
 
 const std::string kP1 = "11111111-0000-0000-0000-000000000001";
 const std::string kP2 = "11111111-0000-0000-0000-000000000002";
+
+const std::string kSpareLsp = "11111111-0000-0000-0000-00000000000e";
+
+void IPManagerTest::FillPoolOfFive() {
+  Apply({Pool("hs-1", Ip(10, 0, 0, 1), 0xFFFFFFF0)});
+  for (char i = 0; i < 4; ++i)
+    Complete("11111111-0000-0000-0000-00000000000" + std::string(1, static_cast<char>('a' + i)),
+             "vif-" + std::to_string(i), "hs-1");
+  Complete(kP1, "first", "hs-1");
+}
 
 struct RangeCase {
   const char* name;
@@ -151,12 +163,7 @@ TEST_F(IPManagerTest, TheThirdFactAssignsInAnyOrder) {
 }
 
 TEST_F(IPManagerTest, ASecondVifWaitsAndGetsTheReleasedAddress) {
-  Apply({Pool("hs-1", Ip(10, 0, 0, 1), 0xFFFFFFF0)});  // .10 to .14
-  const char* lsps[] = {"11111111-0000-0000-0000-00000000000a", "11111111-0000-0000-0000-00000000000b",
-                        "11111111-0000-0000-0000-00000000000c", "11111111-0000-0000-0000-00000000000d",
-                        "11111111-0000-0000-0000-00000000000e"};
-  for (int i = 0; i < 4; ++i) Complete(lsps[i], "vif-" + std::to_string(i), "hs-1");
-  Complete(kP1, "first", "hs-1");  // the last free address
+  FillPoolOfFive();
   Havlo::test::LogCapture logs;
   Complete(kP2, "second", "hs-1");
   EXPECT_EQ(Lip("second"), 0u);
@@ -174,12 +181,50 @@ TEST_F(IPManagerTest, ASecondVifWaitsAndGetsTheReleasedAddress) {
   EXPECT_EQ(Lip("second"), freed);
   EXPECT_TRUE(PoolOf("hs-1").pending.empty());
   // A third waiting VIF then disconnects: it leaves the queue without any callback.
-  Complete(lsps[4], "third", "hs-1");
+  Complete(kSpareLsp, "third", "hs-1");
   calls_.clear();
   Apply({VifState("third", false, "hs-1")});
   EXPECT_TRUE(calls_.empty());
   EXPECT_TRUE(PoolOf("hs-1").pending.empty());
 }
+
+// The oldest queued VIF no longer waits on this pool (it moved to another host switch, then
+// lost a fact or went): it leaves the queue and the released address stays free, also for the
+// VIF queued behind it.
+struct LeaveCase {
+  const char* name;
+  bool gone;  // detached as well as disconnected: no entry left
+};
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
+
+class QueuedVifLeavesTest : public IPManagerTest, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(QueuedVifLeavesTest, TheReleasedAddressStaysFree) {
+  FillPoolOfFive();
+  Complete(kP2, "second", "hs-1");
+  Complete(kSpareLsp, "third", "hs-1");
+  ASSERT_EQ(PoolOf("hs-1").pending, (std::list<std::string>{"second", "third"}));
+  Deliver({VifState("second", true, "hs-2"), VifState("second", false, "hs-2")});
+  if (GetParam().gone) Deliver({Attach(kP2, "second", false), EnableVif("second", "0")});
+  std::list<VifLipEntry> all;
+  Manager().GetAllVifLipTable(&all);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const VifLipEntry& e) { return e.vifId == "second"; }),
+            GetParam().gone ? 0 : 1);
+
+  const uint32_t freed = Lip("first");
+  calls_.clear();
+  Deliver({VifState("first", false, "hs-1")});
+  EXPECT_EQ(calls_, (std::vector<Call>{{"first", 0, false}}));
+  EXPECT_EQ(Lip("second"), 0u);
+  EXPECT_EQ(Lip("third"), 0u);
+  const LipPool pool = PoolOf("hs-1");
+  EXPECT_EQ(pool.pending, std::list<std::string>{"third"});
+  EXPECT_EQ(pool.allocated.count(freed), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pending, QueuedVifLeavesTest,
+                         ::testing::Values(LeaveCase{"Gone", true}, LeaveCase{"Incomplete", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IPManagerTest, AnEmptyPoolQueuesWithoutHandingOutAnAddress) {
   Apply({Pool("hs-1", Ip(10, 0, 0, 1), 0xFFFFFFF8)});

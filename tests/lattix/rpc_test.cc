@@ -74,6 +74,27 @@ class RpcTest : public ::testing::Test {
     return guest.Subscribe(clientKey);
   }
 
+  // vm-1 with one complete CIF, its guest subscribed (version 1.1) and past the CIF's record.
+  uint64_t SubscribedWithACif(TestGuest& guest) {
+    ParentVif(kVm1Port, "vm-1");
+    Cif("vm-1");
+    Binding(0x020000000010, 0x0a000010);
+    const uint64_t stream = Subscribed(guest, TestGuest::Version(1, 1), "vm-1");
+    lcp::CifConfigResponseMsg m;
+    EXPECT_TRUE(guest.Next(stream, &m).ok());
+    return stream;
+  }
+  std::shared_ptr<xal::rpc::ConnectionKeeper> KeeperOf(const std::string& vif) {
+    LattixLock lock(LattixGlobalLock());
+    return service_.Rpc()->KeeperOf(vif);
+  }
+  std::string StreamStatus(const std::string& vif) {
+    LattixLock lock(LattixGlobalLock());
+    std::string text;
+    EXPECT_TRUE(service_.CifConfig()->GetCallHandleStatusText(vif, text));
+    return text;
+  }
+
   Havlo::test::TempRoot root_;
   uint16_t port_ = 0;
   xal::AsioXalProvider provider_{{}, {}, "test"};
@@ -170,12 +191,12 @@ TEST_F(RpcTest, EchoNeedsTheVersionCheckAndSubscribeTheCallersKey) {
 TEST_F(RpcTest, ASecondSubscribeReplacesTheStreamAndResends) {
   StartService();
   TestGuest guest("127.0.1.10", port_);
-  ParentVif(kVm1Port, "vm-1");
-  Cif("vm-1");
-  Binding(0x020000000010, 0x0a000010);
-  const uint64_t first = Subscribed(guest, TestGuest::Version(1, 1), "vm-1");
+  const uint64_t first = SubscribedWithACif(guest);
   lcp::CifConfigResponseMsg m;
-  ASSERT_TRUE(guest.Next(first, &m).ok());
+  // The open stream leaves the guest's other calls free.
+  std::string answer, clientKey;
+  ASSERT_TRUE(guest.Echo("ping", &answer).ok());
+  ASSERT_TRUE(guest.Session(&clientKey).ok());
   const uint64_t second = guest.Subscribe("vm-1");
   ASSERT_TRUE(guest.Next(second, &m).ok());
   EXPECT_EQ(m.operation(), Op::SET_V1_1);
@@ -233,11 +254,7 @@ TEST_F(RpcTest, AGuestThatIsDownIsDialledAgainByTheRetryPolicy) {
       "<initialConnect><retryDelay><initial>20</initial><max>40</max><backOffMultiplier>1.5</backOffMultiplier>"
       "</retryDelay></initialConnect>");
   ParentVif(kVm1Port, "vm-1");
-  std::shared_ptr<xal::rpc::ConnectionKeeper> keeper;
-  {
-    LattixLock lock(LattixGlobalLock());
-    keeper = service_.Rpc()->KeeperOf("vm-1");
-  }
+  const auto keeper = KeeperOf("vm-1");
   ASSERT_NE(keeper, nullptr);
   // Nobody listens yet: the keeper retries with 20, 30, 40, 40 ... ms.
   for (int i = 0; i < 1000 && keeper->RetryDelays().size() < 4; ++i)
@@ -249,6 +266,40 @@ TEST_F(RpcTest, AGuestThatIsDownIsDialledAgainByTheRetryPolicy) {
   ASSERT_TRUE(guest.Accept().ok());
   lcp::VersionResponseMsg reply;
   EXPECT_TRUE(guest.VersionCheck(TestGuest::Version(1, 1), &reply).ok());
+}
+
+// The guest's connection is lost: the keeper dials again by its reconnect policy, the guest's
+// calls are served over the new connection, and its CIFs reach its new subscription; until
+// then the lost stream shows as ended.
+TEST_F(RpcTest, ALostGuestConnectionIsDialledAgainAndServed) {
+  StartService(
+      "<reconnectPolicy><retryDelay><initial>20</initial><max>40</max><backOffMultiplier>1.5</backOffMultiplier>"
+      "</retryDelay></reconnectPolicy>");
+  TestGuest guest("127.0.1.10", port_);
+  ASSERT_NE(SubscribedWithACif(guest), 0u);
+
+  // The guest drops the connection and takes the keeper's next one.
+  ASSERT_TRUE(guest.Accept().ok());
+  EXPECT_EQ(StreamStatus("vm-1"), "UNAVAILABLE (14)");
+  {
+    Havlo::test::LogCapture logs;
+    service_.Rpc()->CheckCallHandles("vm-1");
+    EXPECT_TRUE(logs.HasTag("errorCode:LX00201", "VIF vm-1 call handle not valid anymore, status is set to:14"));
+  }
+  const auto keeper = KeeperOf("vm-1");
+  ASSERT_NE(keeper, nullptr);
+  EXPECT_EQ(keeper->Attempts(), 2u);
+  std::string answer;
+  ASSERT_TRUE(guest.Echo("again", &answer).ok());  // the version check of the first connection holds
+  EXPECT_EQ(answer, "again");
+  std::string key;
+  ASSERT_TRUE(guest.Session(&key).ok());
+  const uint64_t stream = guest.Subscribe(key);
+  lcp::CifConfigResponseMsg m;
+  ASSERT_TRUE(guest.Next(stream, &m).ok());
+  EXPECT_EQ(m.operation(), Op::SET_V1_1);
+  EXPECT_EQ(m.config().ip().ipv4(), 0x0a000010u);
+  EXPECT_EQ(StreamStatus("vm-1"), "HEALTHY");
 }
 
 TEST_F(RpcTest, TimerTicksWarnEveryTenthRoundAndTheCountDecidesTheHealth) {
@@ -282,11 +333,19 @@ TEST(RpcNames, GuestUriAndKeeperTexts) {
   EXPECT_EQ(defaults.Delay(1), 4500u);
   EXPECT_EQ(defaults.Delay(2), 6000u);
   EXPECT_EQ(defaults.Delay(9), 6000u);
-  std::string text;
-  StatusToText(xal::rpc::Status::Open(), text);
-  EXPECT_EQ(text, "HEALTHY");
-  StatusToText(xal::rpc::AppStatus::CANCELLED("gone"), text);
-  EXPECT_EQ(text, xal::rpc::AppStatus::CANCELLED("gone").ToString().substr(0, text.size()));
+  // A status's text up to its first ":", the whole text without one; an open call is healthy.
+  struct StatusCase {
+    xal::rpc::Status status;
+    const char* text;
+  };
+  for (const StatusCase& c : {StatusCase{xal::rpc::Status::Open(), "HEALTHY"},
+                              StatusCase{xal::rpc::Status::Ok(), "OK"},
+                              StatusCase{xal::rpc::AppStatus::CANCELLED("gone: for good"), "CANCELLED (1)"},
+                              StatusCase{xal::rpc::AppStatus::NOT_FOUND(""), "NOT_FOUND (5)"}}) {
+    std::string text = "stale";
+    StatusToText(c.status, text);
+    EXPECT_EQ(text, c.text) << c.status.ToString();
+  }
 }
 
 }  // namespace

@@ -102,10 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MultiplierOne", File(Retry("reconnectPolicy", "<backOffMultiplier>1.0</backOffMultiplier>")),
              LoadResult::kInvalid, "Reconnection: Invalid backoff multiplier:1.000000", "errorCode:LX00204"},
         Case{"TimerFrequency0", File(Channel("<connection><connTimerFrequency>0</connTimerFrequency></connection>")),
-             LoadResult::kInvalid, "Connection timer frequency is not a valid value: 0", nullptr},
+             LoadResult::kInvalid, "Connection timer frequency is not a valid value: 0", "errorCode:LX00205"},
         Case{"TimerFrequency65536",
              File(Channel("<connection><connTimerFrequency>65536</connTimerFrequency></connection>")),
-             LoadResult::kInvalid, "Connection timer frequency is not a valid value: 65536", nullptr}),
+             LoadResult::kInvalid, "Connection timer frequency is not a valid value: 65536", "errorCode:LX00205"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 LattixSettingsRecord Load(const std::string& xml) {

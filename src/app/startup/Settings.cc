@@ -51,7 +51,7 @@ void ApplyLogSettings(const boost::property_tree::ptree& tree) {
   SetLevel(xal::rpc::library_log_level, tree, "config.log.rpc");
   SetLevel(xal::cairndb::library_log_level, tree, "config.log.cairndb");
   SetLevel(xal::upm::library_log_level, tree, "config.log.upm");
-  SetLevel(xal::Lattix::LogLevel, tree, "config.log.lattix");
+  SetLevel(xal::Lattix::library_log_level, tree, "config.log.lattix");
   SetLevel(DfwLogLevel, tree, "config.log.dfw");
   SetLevel(IdsLogLevel, tree, "config.log.ids");
   const int32_t traceLevel = GetIntKey(tree, "config.log.workflow_tracing.trace_level", 2);

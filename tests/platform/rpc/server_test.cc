@@ -24,10 +24,12 @@ using ostrad::xal::rpc::HealthEchoResponseMsg;
 using xal::rpc::AppStatus;
 using xal::rpc::BlockingClient;
 
-// Answers "Hold" only when the test says so (from the test's thread), streams on "Stream".
+// Answers "Hold" only when the test says so (from the test's thread), streams on "Stream";
+// "Watch", a server stream, stays open until the test writes on it or ends it.
 class HoldService : public xal::rpc::ServiceBase {
  public:
   const char* service() const override { return "test.Hold"; }
+  bool IsServerStream(const std::string& method) const override { return method == "Watch"; }
   void Dispatch(const xal::rpc::ServerContext& context, const std::string& method, const std::string&,
                 const xal::rpc::CallHandle& call) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -41,10 +43,11 @@ class HoldService : public xal::rpc::ServiceBase {
       call->Reply(HealthEchoRequestMsg());
       return;
     }
-    held.push_back(call);
+    (method == "Watch" ? watched : held).push_back(call);
   }
   std::mutex mutex;
   std::vector<xal::rpc::CallHandle> held;
+  std::vector<xal::rpc::CallHandle> watched;
   std::string lastPeerEndpointId;
 };
 
@@ -141,6 +144,12 @@ class RawClient {
     if (!ReadExact(body.data(), length)) return false;
     return out.ParseFromString(body);
   }
+  // The call id and status code of the next frame; (0, -2) when none comes.
+  std::pair<uint64_t, int32_t> Answer() {
+    FrameMsg f;
+    if (!Read(f)) return {0, -2};
+    return {f.call_id(), f.status_code()};
+  }
   // True when the server closed the connection (reads end) within 5 s.
   bool Closed() {
     char c;
@@ -198,6 +207,73 @@ TEST_F(RpcServerTest, OpenCallLimitRefusesExtraCallsUntilOneEnds) {
   ASSERT_TRUE(raw.Read(frame));
   EXPECT_EQ(frame.call_id(), 4u);
   EXPECT_EQ(frame.status_code(), AppStatus::kResourceExhausted);
+}
+
+// The limit counts the unary calls only: server streams stay open beside them, and a new
+// stream is taken while an older one is open.
+TEST_F(RpcServerTest, ServerStreamsAreNotCountedAgainstTheOpenCallLimit) {
+  StartServer(xal::rpc::RpcServiceOptions{1, 0});
+  RawClient raw(endpoint_);
+  ASSERT_TRUE(raw.connected());
+  using Answer = std::pair<uint64_t, int32_t>;
+  for (uint64_t id = 1; id <= 4; ++id) ASSERT_TRUE(raw.SendRequest(id, "test.Hold", id <= 2 ? "Watch" : "Hold", ""));
+  EXPECT_EQ(raw.Answer(), Answer(4, AppStatus::kResourceExhausted));
+  std::vector<xal::rpc::CallHandle> held, watched;
+  {
+    std::lock_guard<std::mutex> lock(hold_.mutex);
+    held = hold_.held;
+    watched = hold_.watched;
+  }
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_EQ(watched.size(), 2u);
+  HealthEchoRequestMsg part;
+  part.set_requester("first");
+  EXPECT_TRUE(watched[0]->Write(part));
+  FrameMsg frame;
+  ASSERT_TRUE(raw.Read(frame));
+  EXPECT_EQ(frame.kind(), FrameMsg::STREAM_MESSAGE);
+  EXPECT_EQ(frame.call_id(), 1u);
+  // Ending a stream frees nothing of the limit; ending the unary call does.
+  EXPECT_TRUE(watched[1]->Finish(AppStatus::CANCELLED("replaced")));
+  EXPECT_EQ(raw.Answer(), Answer(2, AppStatus::kCancelled));
+  ASSERT_TRUE(raw.SendRequest(5, "test.Hold", "Hold", ""));
+  EXPECT_EQ(raw.Answer(), Answer(5, AppStatus::kResourceExhausted));
+  EXPECT_TRUE(held[0]->Reply(HealthEchoRequestMsg()));
+  EXPECT_EQ(raw.Answer(), Answer(3, 0));
+  // Call 6 now takes the free place, so call 7 is the one refused.
+  ASSERT_TRUE(raw.SendRequest(6, "test.Hold", "Hold", ""));
+  ASSERT_TRUE(raw.SendRequest(7, "test.Hold", "Hold", ""));
+  EXPECT_EQ(raw.Answer(), Answer(7, AppStatus::kResourceExhausted));
+  std::lock_guard<std::mutex> lock(hold_.mutex);
+  EXPECT_EQ(hold_.held.size(), 2u);
+}
+
+// A call whose connection is lost has ended with it: its status says so, and it sends nothing.
+TEST_F(RpcServerTest, ACallOfALostConnectionReadsAsEnded) {
+  StartServer();
+  std::vector<xal::rpc::CallHandle> calls;
+  {
+    RawClient raw(endpoint_);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.SendRequest(1, "test.Hold", "Watch", ""));
+    ASSERT_TRUE(raw.SendRequest(2, "test.Hold", "Hold", ""));
+    ASSERT_TRUE(raw.SendRequest(3, "no.Such", "Echo", ""));
+    EXPECT_EQ(raw.Answer(), (std::pair<uint64_t, int32_t>(3, AppStatus::kUnimplemented)));  // 1 and 2 are held
+    {
+      std::lock_guard<std::mutex> lock(hold_.mutex);
+      calls = {hold_.watched.at(0), hold_.held.at(0)};
+    }
+    for (const auto& call : calls) EXPECT_EQ(call->status().code, -1);
+  }
+  // The server learns of the close on its loop; the wait only guards against a hang.
+  for (int i = 0; i < 5000 && calls[1]->status().code == -1; ++i) std::this_thread::sleep_for(1ms);
+  for (const auto& call : calls) {
+    EXPECT_EQ(call->status().code, AppStatus::kUnavailable);
+    EXPECT_EQ(call->status().text, "connection lost");
+  }
+  HealthEchoRequestMsg part;
+  EXPECT_FALSE(calls[0]->Write(part));
+  EXPECT_FALSE(calls[1]->Reply(part));
 }
 
 TEST_F(RpcServerTest, StreamMessagesPrecedeTheAnswer) {

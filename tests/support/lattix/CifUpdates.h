@@ -130,11 +130,11 @@ class ScopedDebugLogs {
   ScopedDebugLogs()
       : agent_(Havlo::Logger::logLevel.exchange(5)),
         library_(xal::Logger::logLevel.exchange(5)),
-        service_(LogLevel.exchange(5)) {}
+        service_(library_log_level.exchange(5)) {}
   ~ScopedDebugLogs() {
     Havlo::Logger::logLevel = agent_;
     xal::Logger::logLevel = library_;
-    LogLevel = service_;
+    library_log_level = service_;
   }
   ScopedDebugLogs(const ScopedDebugLogs&) = delete;
   ScopedDebugLogs& operator=(const ScopedDebugLogs&) = delete;
