@@ -1,13 +1,20 @@
-// The store of the L3 cache (private to StateCacheL3Table*.cc): its entries under six ordered
-// indices that all allow equal keys; among equal keys entries keep the order in which they were
-// added (or re-keyed).
+// The store of the L3 cache (private to StateCacheL3Table*.cc): its entries under five ordered
+// indices and one hashed index, all allowing equal keys. Among equal keys the ordered indices
+// keep the order in which entries were added (or re-keyed); the hashed one, the (object id,
+// property) of single values and of queries by object and property, is read through
+// Store::OfProperty, which gives them in that order (by place).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/multi_index/composite_key.hpp>
+#include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index/tag.hpp>
@@ -30,8 +37,21 @@ struct StoredEntry : StateCacheEntry {
   uint64_t sequence = 0;  // unique, ascending in the order entries were added
   uint64_t refHi = 0;     // the named uuid; 0 for other properties
   uint64_t refLo = 0;
+  // The object id's bytes once more in the entry itself when they fit (a serialised uuid takes
+  // 18), so that a lookup compares ids without reaching for the string's own block.
+  uint8_t idSize = 0;
+  std::array<char, 23> idBytes{};
 
-  StoredEntry(StateCacheEntry entry, uint64_t place) : StateCacheEntry(std::move(entry)), sequence(place) { Parse(); }
+  StoredEntry(StateCacheEntry entry, uint64_t place) : StateCacheEntry(std::move(entry)), sequence(place) {
+    if (objectId.size() <= idBytes.size()) {
+      idSize = static_cast<uint8_t>(objectId.size());
+      std::copy(objectId.begin(), objectId.end(), idBytes.begin());
+    }
+    Parse();
+  }
+  std::string_view IdView() const {
+    return objectId.size() <= idBytes.size() ? std::string_view(idBytes.data(), idSize) : std::string_view(objectId);
+  }
   void SetValue(const std::string& value) {
     propertyValue = value;
     Parse();
@@ -54,9 +74,21 @@ struct StoredEntry : StateCacheEntry {
 struct ByVersion {};   // the entries a full sync did not confirm
 struct ByValue {};     // (object id, property, value): one value of a list-valued property
 struct ByType {};      // (object type, property): queries by type
-struct ByProperty {};  // (object id, property): single values, queries by object and property
+struct ByProperty {};  // (object id, property), hashed: single values, queries by object and property
 struct ById {};        // object id: queries by object, listing, dump, size
 struct ByReference {}; // (object type, property, named uuid, place): routes of a router, ARP tables of a port
+
+// The (object id, property) of an entry, a view of its id: lookups need no copy of an id.
+using IdProperty = std::pair<std::string_view, uint32_t>;
+struct IdPropertyOf {
+  using result_type = IdProperty;
+  IdProperty operator()(const StoredEntry& e) const { return {e.IdView(), e.propertyType}; }
+};
+struct IdPropertyHash {
+  size_t operator()(const IdProperty& key) const {
+    return std::hash<std::string_view>{}(key.first) ^ (size_t{key.second} * 0x9e3779b97f4a7c15ull);
+  }
+};
 
 using Entries = mi::multi_index_container<
     StoredEntry,
@@ -72,10 +104,7 @@ using Entries = mi::multi_index_container<
             mi::tag<ByType>,
             mi::composite_key<StateCacheEntry, mi::member<StateCacheEntry, uint32_t, &StateCacheEntry::objectType>,
                               mi::member<StateCacheEntry, uint32_t, &StateCacheEntry::propertyType>>>,
-        mi::ordered_non_unique<
-            mi::tag<ByProperty>,
-            mi::composite_key<StateCacheEntry, mi::member<StateCacheEntry, std::string, &StateCacheEntry::objectId>,
-                              mi::member<StateCacheEntry, uint32_t, &StateCacheEntry::propertyType>>>,
+        mi::hashed_non_unique<mi::tag<ByProperty>, IdPropertyOf, IdPropertyHash>,
         mi::ordered_non_unique<mi::tag<ById>, mi::member<StateCacheEntry, std::string, &StateCacheEntry::objectId>>,
         mi::ordered_non_unique<
             mi::tag<ByReference>,
@@ -92,6 +121,16 @@ struct StateCacheL3Table::Store {
   uint64_t nextPlace = 0;
 
   void Add(StateCacheEntry entry) { entries.insert(l3store::StoredEntry(std::move(entry), nextPlace++)); }
+  // The entries of one (object id, property), in the order they were added.
+  Found OfProperty(std::string_view objectId, uint32_t propertyType) const {
+    Found found;
+    const auto [first, last] = entries.get<l3store::ByProperty>().equal_range(l3store::IdProperty(objectId, propertyType));
+    for (auto it = first; it != last; ++it) found.push_back(&*it);
+    if (found.size() > 1) {
+      std::sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->sequence < b->sequence; });
+    }
+    return found;
+  }
 };
 
 }  // namespace Havlo

@@ -175,6 +175,42 @@ TEST(L3CacheQueriesTest, ListGettersReturnEveryValueInStoreOrder) {
   EXPECT_EQ(ports.size() + multicast.size() + lists.size(), 3u);
 }
 
+TEST(L3CacheQueriesTest, ManyValuesOfOnePropertyComeBackInTheOrderTheyEntered) {
+  StateCacheL3Table cache;
+  const auto entry = [](uint64_t mac) {
+    db::ArpEntryMsg e;
+    e.mutable_mac()->set_mac(mac);
+    return Record(82, IdBytes(3), OPERATION_APPEND, 404, e.SerializeAsString());
+  };
+  Records added;
+  for (uint64_t mac = 1; mac <= 40; ++mac) added.push_back(entry(mac));
+  Apply(cache, added);
+  // Two values go and come back: they come last now; a full sync that confirms all keeps that.
+  Records again{Record(82, IdBytes(3), OPERATION_REMOVE, 404, entry(7).propertyValue),
+                Record(82, IdBytes(3), OPERATION_REMOVE, 404, entry(30).propertyValue), entry(30), entry(7)};
+  Apply(cache, again);
+  std::vector<uint64_t> expected;
+  for (uint64_t mac = 1; mac <= 40; ++mac)
+    if (mac != 7 && mac != 30) expected.push_back(mac);
+  expected.push_back(30);
+  expected.push_back(7);
+  const auto macs = [&cache] {
+    std::list<db::ArpEntryMsg> entries;
+    cache.GetArpEntries(Id(3), &entries);
+    std::vector<uint64_t> out;
+    for (const db::ArpEntryMsg& e : entries) out.push_back(e.mac().mac());
+    return out;
+  };
+  EXPECT_EQ(macs(), expected);
+  Records all = added;
+  Apply(cache, all, true);
+  EXPECT_EQ(macs(), expected);
+  std::list<StateCacheEntry> raw;
+  cache.QueryObjectProperty(Id(3), 404, &raw);
+  ASSERT_EQ(raw.size(), 40u);
+  EXPECT_EQ(raw.back().propertyValue, entry(7).propertyValue);
+}
+
 TEST(L3CacheQueriesTest, BaseQueriesLogWhatTheyLookFor) {
   StateCacheL3Table cache;
   Apply(cache, {Whole(3, Router(1, 1), 1), Record(49, IdBytes(1), OPERATION_APPEND, 402, "h")});
