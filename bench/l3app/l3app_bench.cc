@@ -36,11 +36,6 @@ constexpr size_t kPortsPerRouter = 10;
 constexpr size_t kRoutesPerRouter = 100;
 constexpr size_t kArpEntries = 4;
 
-struct NullSink : Logger::Sink {
-  void Syslog(int, const std::string&) override {}
-  void Console(const std::string&) override {}
-};
-
 // Ids by kind and number: kind in the high half, number in the low one.
 db::UuidMsg Id(uint64_t kind, uint64_t n) {
   db::UuidMsg id;
@@ -181,7 +176,7 @@ class Routing {
   boost::intrusive_ptr<L3AppImpl> app_{new L3AppImpl(boost::property_tree::ptree(), config_.get(), l3_.get(), {})};
 
  private:
-  NullSink logSink_;
+  bench::DroppingLogSink logSink_;
   int32_t savedLevel_ = 0;
 };
 

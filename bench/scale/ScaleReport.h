@@ -9,7 +9,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
+#include "runtime/Logger.h"
+
 namespace Havlo::bench {
+
+// A log sink that drops every line: records are formatted as in the daemon, not written.
+struct DroppingLogSink : Logger::Sink {
+  void Syslog(int, const std::string&) override {}
+  void Console(const std::string&) override {}
+};
 
 inline void SetScale(benchmark::State& state, double size, double objects) {
   state.counters["size"] = size;
