@@ -51,7 +51,8 @@ CairnDBUpdateMsg RemoteVtep(uint32_t n, uint32_t r, uint32_t op = OPERATION_UPDA
 
 class Sessions {
  public:
-  explicit Sessions(uint32_t switches) : switches_(switches) {
+  explicit Sessions(int64_t size) : switches_(static_cast<uint32_t>(size)) {
+    const uint32_t switches = switches_;
     Logger::logLevel = kLogError;
     l2app_->SetSenderForTesting([this](const unsigned char* m) {
       ++messages;
@@ -98,7 +99,7 @@ class Sessions {
 };
 
 void BfdFullSync(benchmark::State& state) {
-  Sessions s(static_cast<uint32_t>(state.range(0)));
+  Sessions& s = bench::SharedFixture<Sessions>(state.range(0));
   const size_t sessions = s.Table();
   if (sessions != size_t{s.Switches()} * kRemotesPerSwitch) state.SkipWithError("sessions not formed");
   for (auto _ : state) {
@@ -112,7 +113,7 @@ void BfdFullSync(benchmark::State& state) {
 BENCHMARK(BfdFullSync)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BfdOneChange(benchmark::State& state) {
-  Sessions s(static_cast<uint32_t>(state.range(0)));
+  Sessions& s = bench::SharedFixture<Sessions>(state.range(0));
   const uint32_t n = s.Switches() / 2;
   bool adding = true;
   const uint64_t before = s.messages;

@@ -46,7 +46,8 @@ void Quiet() {
 // rules rules over rules / 2 containers of 4 addresses, rules / 20 sections, rules / 10 ports
 // with their container relations and kernel filters.
 struct Firewall {
-  explicit Firewall(uint64_t rules) : rules(rules), containers(rules / 2), sections(rules / 20), ports(rules / 10) {
+  explicit Firewall(int64_t size)
+      : rules(static_cast<uint64_t>(size)), containers(rules / 2), sections(rules / 20), ports(rules / 10) {
     Quiet();
     PelqFirewall::FwDevice::Instance().Reset();
     (void)DfwLibrary::GetHandle();
@@ -93,7 +94,7 @@ struct Firewall {
 };
 
 void DfwBuild(benchmark::State& state) {
-  Firewall fw(static_cast<uint64_t>(state.range(0)));
+  Firewall fw(state.range(0));
   for (auto _ : state) {
     if (!fw.FullSync()) state.SkipWithError("build failed");
   }
@@ -102,7 +103,7 @@ void DfwBuild(benchmark::State& state) {
 BENCHMARK(DfwBuild)->Arg(30)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 void DfwFilterLists(benchmark::State& state) {
-  Firewall fw(static_cast<uint64_t>(state.range(0)));
+  Firewall fw(state.range(0));
   for (auto _ : state) {
     for (uint64_t p = 0; p < fw.ports; ++p) {
       bool applied = false;
@@ -114,7 +115,7 @@ void DfwFilterLists(benchmark::State& state) {
 BENCHMARK(DfwFilterLists)->Arg(30)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 void DfwOneRuleChange(benchmark::State& state) {
-  Firewall fw(static_cast<uint64_t>(state.range(0)));
+  Firewall fw(state.range(0));
   uint32_t port = 1000;
   for (auto _ : state) {
     Records change{FwRecord(29, kRuleBase + fw.rules / 2, fw.Rule(fw.rules / 2, ++port))};

@@ -18,6 +18,7 @@
 #include "bench/scale/ScaleReport.h"
 #include "ids/IDSMsgCache.h"
 #include "ids/IDSSignature.h"
+#include "ids/IdsLogLevel.h"
 #include "runtime/Logger.h"
 #include "tests/support/ids/IdsRecords.h"
 #include "tests/support/ids/TarArchive.h"
@@ -29,6 +30,11 @@ namespace db = ostrad::xal::cairndb;
 using Records = std::list<CairnDBUpdateMsg>;
 
 constexpr uint32_t kSidsPerProfile = 100;
+
+void Quiet() {
+  Logger::logLevel = kLogError;
+  IdsLogLevel = kLogError;
+}
 
 // Profile p's "IDS" attribute: its signature ids with an action on every other one.
 CairnDBUpdateMsg Profile(uint64_t p, const char* action) {
@@ -52,7 +58,7 @@ CairnDBUpdateMsg Profile(uint64_t p, const char* action) {
 
 struct Profiles {
   explicit Profiles(uint64_t count) : count(count) {
-    Logger::logLevel = kLogError;
+    Quiet();
     for (uint64_t p = 0; p < count; ++p) sync.push_back(Profile(p, "drop"));
     FullSync();
   }
@@ -98,7 +104,7 @@ void IdsProfileOneChange(benchmark::State& state) {
 BENCHMARK(IdsProfileOneChange)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void IdsSignatureList(benchmark::State& state) {
-  Logger::logLevel = kLogError;
+  Quiet();
   const auto count = static_cast<size_t>(state.range(0));
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("ids-scale-" + std::to_string(::getpid()));

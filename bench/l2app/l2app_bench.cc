@@ -61,12 +61,16 @@ struct Sink {
 class Overlay {
  public:
   Overlay() {
+    Logger::SetSink(&logSink_);
     Logger::logLevel = kLogError;
     app_ = new L2AppImpl("", config_.get(), l2_.get(), nullptr);
     app_->SetSenderForTesting([this](const unsigned char* m) { sink.Take(m); });
     app_->Start();
   }
-  ~Overlay() { app_->Stop(); }
+  ~Overlay() {
+    app_->Stop();
+    Logger::SetSink(nullptr);
+  }
 
   // Switches 0 .. switches - 1 of VNIs from kFirstVni in the config cache, as its full sync.
   void ConfigureSwitches(uint32_t switches) {
@@ -136,6 +140,7 @@ class Overlay {
   }
 
   Sink sink;
+  bench::DroppingLogSink logSink_;
   boost::intrusive_ptr<StateCacheConfigTable> config_{new StateCacheConfigTable()};
   boost::intrusive_ptr<StateCacheL2Table> l2_{new StateCacheL2Table()};
   boost::intrusive_ptr<L2AppImpl> app_;
@@ -218,7 +223,8 @@ std::string LabelValue(uint32_t label) {
 // n % groups; the desired full syncs with and without the groups.
 class ScaleOverlay : public Overlay {
  public:
-  ScaleOverlay(uint32_t switches, uint32_t groups) : switches_(switches) {
+  explicit ScaleOverlay(int64_t size) : switches_(static_cast<uint32_t>(size)) {
+    const uint32_t switches = switches_, groups = switches / 2;
     ConfigureSwitches(switches);
     OpenSession();
     EndFullSync();
@@ -264,8 +270,8 @@ class ScaleOverlay : public Overlay {
 };
 
 void OverlayFullSync(benchmark::State& state) {
-  const auto switches = static_cast<uint32_t>(state.range(0));
-  ScaleOverlay o(switches, switches / 2);
+  ScaleOverlay& o = bench::SharedFixture<ScaleOverlay>(state.range(0));
+  const uint32_t switches = o.Switches();
   for (auto _ : state) {
     state.PauseTiming();
     o.SyncWithoutGroups();
@@ -277,21 +283,22 @@ void OverlayFullSync(benchmark::State& state) {
 BENCHMARK(OverlayFullSync)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void OverlayFullSyncKnownGroups(benchmark::State& state) {
-  const auto switches = static_cast<uint32_t>(state.range(0));
-  ScaleOverlay o(switches, switches / 2);
+  ScaleOverlay& o = bench::SharedFixture<ScaleOverlay>(state.range(0));
+  const uint32_t switches = o.Switches();
   for (auto _ : state) o.SyncWithGroups();
   bench::SetScale(state, switches, static_cast<double>(o.RecordCount()));
 }
 BENCHMARK(OverlayFullSyncKnownGroups)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void OverlayOneChange(benchmark::State& state) {
-  const auto switches = static_cast<uint32_t>(state.range(0));
-  ScaleOverlay o(switches, switches / 2);
+  ScaleOverlay& o = bench::SharedFixture<ScaleOverlay>(state.range(0));
+  const uint32_t switches = o.Switches();
   db::LogSwitchMacEntryMsg mac;
   mac.mutable_mac()->set_mac(0x060000000001ull);
   mac.mutable_vtep_ip()->set_ipv4(0x0a0000ffu);
   const std::string id = SwitchId(switches / 2).SerializeAsString();
   bool adding = true;
+  o.sink = Sink();
   for (auto _ : state) {
     Records change;
     change.emplace_back(L2::LOG_SWITCH_FIB, id, adding ? OPERATION_UPDATE : OPERATION_DELETE, L2::L2_VM_MAC,

@@ -141,7 +141,7 @@ Records L3Records(size_t routers) {
 // The app over caches of routers routers, with every change registered and the first full sync done.
 class Routing {
  public:
-  explicit Routing(size_t routers) {
+  explicit Routing(int64_t size) : routers(static_cast<size_t>(size)) {
     Logger::SetSink(&logSink_);
     savedLevel_ = Logger::logLevel.exchange(kLogWarn);
     app_->SetSenderForTesting([this](const unsigned char* m) {
@@ -169,6 +169,7 @@ class Routing {
     Logger::SetSink(nullptr);
   }
 
+  size_t routers;
   size_t updates = 0, bytes = 0;
   std::chrono::steady_clock::time_point fullSyncEnd;
   boost::intrusive_ptr<StateCacheConfigTable> config_{new StateCacheConfigTable()};
@@ -183,8 +184,8 @@ class Routing {
 double RouterObjects(size_t routers) { return static_cast<double>(routers * (1 + 2 * kPortsPerRouter + kRoutesPerRouter)); }
 
 void L3FullSync(benchmark::State& state) {
-  const size_t routers = static_cast<size_t>(state.range(0));
-  Routing r(routers);
+  Routing& r = bench::SharedFixture<Routing>(state.range(0));
+  const size_t routers = r.routers;
   size_t totalUpdates = 0, totalBytes = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -206,8 +207,8 @@ void L3FullSync(benchmark::State& state) {
 BENCHMARK(L3FullSync)->Arg(30)->Arg(300)->Arg(3000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void L3OneChange(benchmark::State& state) {
-  const size_t routers = static_cast<size_t>(state.range(0));
-  Routing r(routers);
+  Routing& r = bench::SharedFixture<Routing>(state.range(0));
+  const size_t routers = r.routers;
   const size_t lr = routers / 2;
   const std::string fib = Key(kFib, routers * kRoutesPerRouter + 1);
   db::IpPrefixMsg prefix;

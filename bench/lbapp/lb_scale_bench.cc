@@ -46,7 +46,7 @@ db::LbVirtualServerMsg Server(uint64_t v, const char* port) {
 }
 
 struct Loaded {
-  explicit Loaded(uint64_t servers) : servers(servers) {
+  explicit Loaded(int64_t size) : servers(static_cast<uint64_t>(size)) {
     Logger::logLevel = kLogWarn;
     PelqFirewall::FwDevice::Instance().Reset();
     for (uint64_t p = 0; p < servers / kServersPerPool; ++p) {
@@ -86,7 +86,7 @@ struct Loaded {
 };
 
 void LbFullSync(benchmark::State& state) {
-  Loaded lb(static_cast<uint64_t>(state.range(0)));
+  Loaded lb(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     Records copy = lb.sync;
@@ -98,7 +98,7 @@ void LbFullSync(benchmark::State& state) {
 BENCHMARK(LbFullSync)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void LbOneChange(benchmark::State& state) {
-  Loaded lb(static_cast<uint64_t>(state.range(0)));
+  Loaded lb(state.range(0));
   const uint64_t changed = lb.servers / 2;
   bool other = true;
   for (auto _ : state) {

@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "runtime/Logger.h"
@@ -20,6 +23,19 @@ struct DroppingLogSink : Logger::Sink {
   void Syslog(int, const std::string&) override {}
   void Console(const std::string&) override {}
 };
+
+// The fixture of one size, built on first use and kept for the rest of the run: Google
+// Benchmark calls a benchmark several times while it settles the iteration count, and the
+// benchmarks of one binary share their fixtures of equal size. Only for fixtures whose state is
+// their own: one that resets a process-wide model (a device) would see another size's state.
+// Never destroyed (the process ends with them).
+template <class Fixture>
+Fixture& SharedFixture(int64_t size) {
+  static auto* fixtures = new std::map<int64_t, std::unique_ptr<Fixture>>();
+  std::unique_ptr<Fixture>& fixture = (*fixtures)[size];
+  if (!fixture) fixture = std::make_unique<Fixture>(size);
+  return *fixture;
+}
 
 inline void SetScale(benchmark::State& state, double size, double objects) {
   state.counters["size"] = size;

@@ -72,7 +72,8 @@ Object Port(int s, int p, const std::string& vif) {
 
 class Fanout {
  public:
-  explicit Fanout(int switches) : switches_(switches) {
+  explicit Fanout(int64_t size) : switches_(static_cast<int>(size)) {
+    const int switches = switches_;
     Logger::SetSink(&sink_);
     savedLevel_ = Logger::logLevel.exchange(kLogWarn);
     auto node = std::make_shared<db::TransportNodeConfigMsg>();
@@ -125,7 +126,7 @@ class Fanout {
 };
 
 void FanoutFullSync(benchmark::State& state) {
-  const Fanout fanout(static_cast<int>(state.range(0)));
+  const Fanout& fanout = bench::SharedFixture<Fanout>(state.range(0));
   for (auto _ : state) {
     boost::intrusive_ptr<Demux> demux = fanout.NewDemux();
     RequestCounter client;
@@ -139,7 +140,7 @@ void FanoutFullSync(benchmark::State& state) {
 BENCHMARK(FanoutFullSync)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FanoutOneChange(benchmark::State& state) {
-  const Fanout fanout(static_cast<int>(state.range(0)));
+  const Fanout& fanout = bench::SharedFixture<Fanout>(state.range(0));
   boost::intrusive_ptr<Demux> demux = fanout.NewDemux();
   RequestCounter client;
   fanout.FullSync(*demux, client);
