@@ -84,6 +84,7 @@ class Sessions {
   size_t Table() const { return bfd_->Table().size(); }
 
   uint64_t messages = 0;
+  bool vtepAdded = false;  // the one-change VTEP, across Google Benchmark's calls
 
  private:
   void Sync(const Records& records) {
@@ -115,12 +116,11 @@ BENCHMARK(BfdFullSync)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMilliseco
 void BfdOneChange(benchmark::State& state) {
   Sessions& s = bench::SharedFixture<Sessions>(state.range(0));
   const uint32_t n = s.Switches() / 2;
-  bool adding = true;
   const uint64_t before = s.messages;
   for (auto _ : state) {
-    Records change{RemoteVtep(n, kRemotesPerSwitch, adding ? OPERATION_UPDATE : OPERATION_DELETE)};
+    Records change{RemoteVtep(n, kRemotesPerSwitch, s.vtepAdded ? OPERATION_DELETE : OPERATION_UPDATE)};
     s.Change(change);
-    adding = !adding;
+    s.vtepAdded = !s.vtepAdded;
   }
   if (s.messages - before != static_cast<uint64_t>(state.iterations())) state.SkipWithError("one record per change");
   bench::SetScale(state, s.Switches(), 1);

@@ -259,6 +259,8 @@ class ScaleOverlay : public Overlay {
   size_t RecordCount() const { return withGroups_.size(); }
   uint32_t Switches() const { return switches_; }
 
+  bool macAdded = false;  // the one-change MAC, across Google Benchmark's calls
+
  private:
   void Sync(const Records& records) {
     Records copy = records;  // the table consumes its list
@@ -297,14 +299,13 @@ void OverlayOneChange(benchmark::State& state) {
   mac.mutable_mac()->set_mac(0x060000000001ull);
   mac.mutable_vtep_ip()->set_ipv4(0x0a0000ffu);
   const std::string id = SwitchId(switches / 2).SerializeAsString();
-  bool adding = true;
   o.sink = Sink();
   for (auto _ : state) {
     Records change;
-    change.emplace_back(L2::LOG_SWITCH_FIB, id, adding ? OPERATION_UPDATE : OPERATION_DELETE, L2::L2_VM_MAC,
+    change.emplace_back(L2::LOG_SWITCH_FIB, id, o.macAdded ? OPERATION_DELETE : OPERATION_UPDATE, L2::L2_VM_MAC,
                         mac.SerializeAsString());
     o.l2_->UpdateDesiredState(change, false);
-    adding = !adding;
+    o.macAdded = !o.macAdded;
   }
   if (o.sink.messages != static_cast<uint64_t>(state.iterations())) state.SkipWithError("one message per change");
   bench::SetScale(state, switches, 1);

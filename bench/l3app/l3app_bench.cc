@@ -170,6 +170,7 @@ class Routing {
   }
 
   size_t routers;
+  bool routeAdded = false;  // the one-change route, across Google Benchmark's calls
   size_t updates = 0, bytes = 0;
   std::chrono::steady_clock::time_point fullSyncEnd;
   boost::intrusive_ptr<StateCacheConfigTable> config_{new StateCacheConfigTable()};
@@ -217,16 +218,16 @@ void L3OneChange(benchmark::State& state) {
   db::FibNextHopMsg nh;
   nh.mutable_ip()->set_ipv4(static_cast<uint32_t>(0x0a0000feu + ((lr * kPortsPerRouter) << 8)));
   *nh.mutable_egress_interface() = Id(kLrp, lr * kPortsPerRouter);
-  bool adding = true;
   r.updates = 0;
   for (auto _ : state) {
+    const bool adding = !r.routeAdded;
     const uint32_t op = adding ? OPERATION_UPDATE : OPERATION_DELETE;
     Records change;
     change.push_back(Value(L3::FIB, fib, L3::L3_FIB_ROUTER_ID, Id(kLr, lr), op));
     change.push_back(Value(L3::FIB, fib, L3::L3_FIB_IP_PREFIX, prefix, op));
     change.push_back(Value(L3::FIB, fib, L3::L3_FIB_NEXT_HOP, nh, adding ? OPERATION_APPEND : OPERATION_REMOVE));
     r.l3_->UpdateDesiredState(change, false);
-    adding = !adding;
+    r.routeAdded = adding;
   }
   if (r.updates != static_cast<size_t>(state.iterations())) state.SkipWithError("one UPDATE per change");
   bench::SetScale(state, static_cast<double>(routers), 1);

@@ -1,8 +1,8 @@
 // The store of the L3 cache (private to StateCacheL3Table*.cc): its entries under five ordered
 // indices and one hashed index, all allowing equal keys. Among equal keys the ordered indices
-// keep the order in which entries were added (or re-keyed); the hashed one, the (object id,
-// property) of single values and of queries by object and property, is read through
-// Store::OfProperty, which gives them in that order (by place).
+// keep the order in which entries were added (or re-keyed); the hashed one, which finds the
+// entries of one object and property (single values, queries by object and property), is read
+// through Store::OfProperty, which gives them in that order (by place).
 #pragma once
 
 #include <algorithm>
@@ -32,7 +32,7 @@ namespace mi = boost::multi_index;
 // whose value names a router (a route's router) or a router port (an ARP table's port), that
 // uuid parsed. The value changes only through SetValue, which parses it again.
 struct StoredEntry : StateCacheEntry {
-  static constexpr uint32_t kFib = 49, kFibRouterId = 400, kArpTable = 82, kArpRouterPortId = 403;
+  static constexpr uint32_t kFib = 49, kFibRouterId = 400, kArpTable = 82, kArpRouterPortId = 403, kArpEntry = 404;
 
   uint64_t sequence = 0;  // unique, ascending in the order entries were added
   uint64_t refHi = 0;     // the named uuid; 0 for other properties
@@ -74,18 +74,24 @@ struct StoredEntry : StateCacheEntry {
 struct ByVersion {};   // the entries a full sync did not confirm
 struct ByValue {};     // (object id, property, value): one value of a list-valued property
 struct ByType {};      // (object type, property): queries by type
-struct ByProperty {};  // (object id, property), hashed: single values, queries by object and property
+struct ByProperty {};  // (object id, group), hashed: single values, queries by object and property
 struct ById {};        // object id: queries by object, listing, dump, size
 struct ByReference {}; // (object type, property, named uuid, place): routes of a router, ARP tables of a port
 
-// The (object id, property) of an entry, a view of its id: lookups need no copy of an id.
-using IdProperty = std::pair<std::string_view, uint32_t>;
-struct IdPropertyOf {
-  using result_type = IdProperty;
-  IdProperty operator()(const StoredEntry& e) const { return {e.IdView(), e.propertyType}; }
+// The group of an entry in the hashed index: its object's id (a view: lookups copy no id) and
+// 0, so that a route's router, prefix, next hops and scope lie in one group and the getters of
+// one route find them with one search; an ARP table's entries, which may be many, form a group
+// of their own (property 404), so that its router port is found without a walk over them.
+using IdGroup = std::pair<std::string_view, uint32_t>;
+inline uint32_t GroupOf(uint32_t propertyType) {
+  return propertyType == StoredEntry::kArpEntry ? StoredEntry::kArpEntry : 0;
+}
+struct IdGroupOf {
+  using result_type = IdGroup;
+  IdGroup operator()(const StoredEntry& e) const { return {e.IdView(), GroupOf(e.propertyType)}; }
 };
-struct IdPropertyHash {
-  size_t operator()(const IdProperty& key) const {
+struct IdGroupHash {
+  size_t operator()(const IdGroup& key) const {
     return std::hash<std::string_view>{}(key.first) ^ (size_t{key.second} * 0x9e3779b97f4a7c15ull);
   }
 };
@@ -104,7 +110,7 @@ using Entries = mi::multi_index_container<
             mi::tag<ByType>,
             mi::composite_key<StateCacheEntry, mi::member<StateCacheEntry, uint32_t, &StateCacheEntry::objectType>,
                               mi::member<StateCacheEntry, uint32_t, &StateCacheEntry::propertyType>>>,
-        mi::hashed_non_unique<mi::tag<ByProperty>, IdPropertyOf, IdPropertyHash>,
+        mi::hashed_non_unique<mi::tag<ByProperty>, IdGroupOf, IdGroupHash>,
         mi::ordered_non_unique<mi::tag<ById>, mi::member<StateCacheEntry, std::string, &StateCacheEntry::objectId>>,
         mi::ordered_non_unique<
             mi::tag<ByReference>,
@@ -124,8 +130,10 @@ struct StateCacheL3Table::Store {
   // The entries of one (object id, property), in the order they were added.
   Found OfProperty(std::string_view objectId, uint32_t propertyType) const {
     Found found;
-    const auto [first, last] = entries.get<l3store::ByProperty>().equal_range(l3store::IdProperty(objectId, propertyType));
-    for (auto it = first; it != last; ++it) found.push_back(&*it);
+    const auto [first, last] =
+        entries.get<l3store::ByProperty>().equal_range(l3store::IdGroup(objectId, l3store::GroupOf(propertyType)));
+    for (auto it = first; it != last; ++it)
+      if (it->propertyType == propertyType) found.push_back(&*it);
     if (found.size() > 1) {
       std::sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->sequence < b->sequence; });
     }

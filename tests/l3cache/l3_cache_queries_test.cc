@@ -175,6 +175,61 @@ TEST(L3CacheQueriesTest, ListGettersReturnEveryValueInStoreOrder) {
   EXPECT_EQ(ports.size() + multicast.size() + lists.size(), 3u);
 }
 
+TEST(L3CacheQueriesTest, EachGetterOfOneObjectSeesOnlyItsOwnProperty) {
+  // A route with its router, prefix, scope and two next hops, and an ARP table with its port
+  // and three entries, each property appended as the decoders do.
+  StateCacheL3Table cache;
+  db::IpPrefixMsg prefix;
+  prefix.set_ipv4(0x0a000000);
+  prefix.set_prefix_length(8);
+  db::RouteScopeMsg scope;
+  scope.set_scope(1);
+  db::FibNextHopMsg h1, h2;
+  h1.mutable_ip()->set_ipv4(1);
+  h2.mutable_ip()->set_ipv4(2);
+  Records records{Record(49, IdBytes(1), OPERATION_APPEND, 400, Id(20).SerializeAsString()),
+                  Record(49, IdBytes(1), OPERATION_APPEND, 402, h1.SerializeAsString()),
+                  Record(49, IdBytes(1), OPERATION_APPEND, 401, prefix.SerializeAsString()),
+                  Record(49, IdBytes(1), OPERATION_APPEND, 402, h2.SerializeAsString()),
+                  Record(49, IdBytes(1), OPERATION_APPEND, 407, scope.SerializeAsString()),
+                  Record(82, IdBytes(2), OPERATION_APPEND, 403, Id(30).SerializeAsString())};
+  for (uint64_t mac = 1; mac <= 3; ++mac) {
+    db::ArpEntryMsg e;
+    e.mutable_mac()->set_mac(mac);
+    records.push_back(Record(82, IdBytes(2), OPERATION_APPEND, 404, e.SerializeAsString()));
+  }
+  Apply(cache, records);
+  db::UuidMsg router, port;
+  EXPECT_TRUE(cache.GetFibRouterId(Id(1), &router));
+  EXPECT_EQ(router.lo(), 20u);
+  db::IpPrefixMsg gotPrefix;
+  EXPECT_TRUE(cache.GetFibIpPrefix(Id(1), &gotPrefix));
+  EXPECT_EQ(gotPrefix.SerializeAsString(), prefix.SerializeAsString());
+  db::RouteScopeMsg gotScope;
+  EXPECT_TRUE(cache.GetFibRouteScope(Id(1), &gotScope));
+  EXPECT_EQ(gotScope.scope(), 1u);
+  std::list<db::FibNextHopMsg> hops;
+  cache.GetFibNextHops(Id(1), &hops);
+  ASSERT_EQ(hops.size(), 2u);
+  EXPECT_EQ(hops.back().ip().ipv4(), 2u);
+  EXPECT_TRUE(cache.GetArpTableRouterPortId(Id(2), &port));
+  EXPECT_EQ(port.lo(), 30u);
+  std::list<db::ArpEntryMsg> entries;
+  cache.GetArpEntries(Id(2), &entries);
+  EXPECT_EQ(entries.size(), 3u);
+  // Another object's id, or a property the object lacks, finds nothing.
+  std::list<StateCacheEntry> none;
+  cache.QueryObjectProperty(Id(2), 400, &none);
+  cache.QueryObjectProperty(Id(1), 404, &none);
+  EXPECT_TRUE(none.empty());
+  // A single value's update replaces that property alone.
+  Apply(cache, {Record(49, IdBytes(1), OPERATION_REMOVE, 400, Id(20).SerializeAsString()),
+                Record(49, IdBytes(1), OPERATION_APPEND, 400, Id(21).SerializeAsString())});
+  EXPECT_TRUE(cache.GetFibRouterId(Id(1), &router));
+  EXPECT_EQ(router.lo(), 21u);
+  EXPECT_TRUE(cache.GetFibIpPrefix(Id(1), &gotPrefix));
+}
+
 TEST(L3CacheQueriesTest, ManyValuesOfOnePropertyComeBackInTheOrderTheyEntered) {
   StateCacheL3Table cache;
   const auto entry = [](uint64_t mac) {
