@@ -1,7 +1,14 @@
-// The overlay app's two heavy paths: the FIB replay when the module joins VNIs (1,000 logical
+// The overlay app's heavy paths: the FIB replay when the module joins VNIs (1,000 logical
 // switches of 100 VM MACs and 100 VM IPs each, all joined in one session) and the report path
-// (10,000 VM MACs the module reports, into the L2 runtime state). Records and messages per
-// second are the counters.
+// (10,000 VM MACs the module reports, into the L2 runtime state), with records and messages per
+// second as counters; and at 10, 100 and 1,000 joined switches of 100 VM MACs and one VTEP-group
+// association each, with a group per two switches, the scale benchmarks (ScaleReport.h):
+//
+//   OverlayFullSync/<switches>: a database full sync of the L2 table that brings every switch's
+//     FIB again and the groups, which the app does not know (the sync before removed them);
+//     objects: the records of the sync.
+//   OverlayFullSyncKnownGroups/<switches>: the same full sync when the app knows the groups.
+//   OverlayOneChange/<switches>: one VM MAC added to (or removed from) one switch.
 #include <benchmark/benchmark.h>
 
 #include <boost/intrusive_ptr.hpp>
@@ -17,6 +24,7 @@
 #include "l2app/protocol/VxlanMessage.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
+#include "bench/scale/ScaleReport.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
@@ -53,17 +61,21 @@ struct Sink {
 class Overlay {
  public:
   Overlay() {
+    Logger::SetSink(&logSink_);
     Logger::logLevel = kLogError;
     app_ = new L2AppImpl("", config_.get(), l2_.get(), nullptr);
     app_->SetSenderForTesting([this](const unsigned char* m) { sink.Take(m); });
     app_->Start();
   }
-  ~Overlay() { app_->Stop(); }
+  ~Overlay() {
+    app_->Stop();
+    Logger::SetSink(nullptr);
+  }
 
-  // The switches' configuration and desired FIBs.
-  void FillCaches() {
+  // Switches 0 .. switches - 1 of VNIs from kFirstVni in the config cache, as its full sync.
+  void ConfigureSwitches(uint32_t switches) {
     Records config;
-    for (uint32_t n = 0; n < kSwitches; ++n) {
+    for (uint32_t n = 0; n < switches; ++n) {
       db::LogSwitchConfigMsg ls;
       *ls.mutable_id() = SwitchId(n);
       ls.set_vni(kFirstVni + n);
@@ -71,6 +83,11 @@ class Overlay {
                           ls.SerializeAsString());
     }
     config_->UpdateDesiredState(config, true);
+  }
+
+  // The switches' configuration and desired FIBs.
+  void FillCaches() {
+    ConfigureSwitches(kSwitches);
     Records fib;
     for (uint32_t n = 0; n < kSwitches; ++n) {
       const std::string id = SwitchId(n).SerializeAsString();
@@ -123,6 +140,7 @@ class Overlay {
   }
 
   Sink sink;
+  bench::DroppingLogSink logSink_;
   boost::intrusive_ptr<StateCacheConfigTable> config_{new StateCacheConfigTable()};
   boost::intrusive_ptr<StateCacheL2Table> l2_{new StateCacheL2Table()};
   boost::intrusive_ptr<L2AppImpl> app_;
@@ -190,7 +208,109 @@ void BM_ReportPath(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportPath)->Unit(benchmark::kMillisecond);
 
+// ---- Scale ----
+
+constexpr uint32_t kScaleMacs = 100;
+constexpr uint32_t kFirstLabel = 0x4000;
+
+std::string LabelValue(uint32_t label) {
+  db::VtepLabelMsg m;
+  m.set_label(label);
+  return m.SerializeAsString();
+}
+
+// switches joined switches, each with its FIB object, kScaleMacs VM MACs and the label of group
+// n % groups; the desired full syncs with and without the groups.
+class ScaleOverlay : public Overlay {
+ public:
+  explicit ScaleOverlay(int64_t size) : switches_(static_cast<uint32_t>(size)) {
+    const uint32_t switches = switches_, groups = switches / 2;
+    ConfigureSwitches(switches);
+    OpenSession();
+    EndFullSync();
+    for (uint32_t n = 0; n < switches; ++n) Join(kFirstVni + n);
+    for (uint32_t n = 0; n < switches; ++n) {
+      const std::string id = SwitchId(n).SerializeAsString();
+      fibs_.emplace_back(L2::LOG_SWITCH_FIB, id, OPERATION_UPDATE, 0, std::string());
+      for (uint32_t e = 0; e < kScaleMacs; ++e) {
+        db::LogSwitchMacEntryMsg mac;
+        mac.mutable_mac()->set_mac(0x020000000000ull | uint64_t{n} << 8 | e);
+        mac.mutable_vtep_ip()->set_ipv4(0x0a000000u | e);
+        fibs_.emplace_back(L2::LOG_SWITCH_FIB, id, OPERATION_UPDATE, L2::L2_VM_MAC, mac.SerializeAsString());
+      }
+      fibs_.emplace_back(L2::LOG_SWITCH_FIB, id, OPERATION_UPDATE, L2::L2_VTEP_GROUP_LABEL,
+                         LabelValue(kFirstLabel + n % groups));
+    }
+    withGroups_ = fibs_;
+    for (uint32_t g = 0; g < groups; ++g) {
+      db::VtepGroupMsg group;
+      group.set_label(kFirstLabel + g);
+      group.set_group_type(1);
+      auto* member = group.add_vtep_entries();
+      member->mutable_vtep_ip()->set_ipv4(0x0a100000u + g);
+      member->mutable_vtep_label()->set_label(kFirstLabel + 0x1000 + g);
+      withGroups_.emplace_back(L2::L2_VTEP_GROUP_OBJECT, std::to_string(kFirstLabel + g), OPERATION_UPDATE,
+                               L2::L2_VTEP_GROUP, group.SerializeAsString());
+    }
+    SyncWithGroups();
+  }
+  void SyncWithGroups() { Sync(withGroups_); }
+  void SyncWithoutGroups() { Sync(fibs_); }
+  size_t RecordCount() const { return withGroups_.size(); }
+  uint32_t Switches() const { return switches_; }
+
+  bool macAdded = false;  // the one-change MAC, across Google Benchmark's calls
+
+ private:
+  void Sync(const Records& records) {
+    Records copy = records;  // the table consumes its list
+    l2_->UpdateDesiredState(copy, true);
+    sink = Sink();
+  }
+  uint32_t switches_;
+  Records fibs_, withGroups_;
+};
+
+void OverlayFullSync(benchmark::State& state) {
+  ScaleOverlay& o = bench::SharedFixture<ScaleOverlay>(state.range(0));
+  const uint32_t switches = o.Switches();
+  for (auto _ : state) {
+    state.PauseTiming();
+    o.SyncWithoutGroups();
+    state.ResumeTiming();
+    o.SyncWithGroups();
+  }
+  bench::SetScale(state, switches, static_cast<double>(o.RecordCount()));
+}
+BENCHMARK(OverlayFullSync)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void OverlayFullSyncKnownGroups(benchmark::State& state) {
+  ScaleOverlay& o = bench::SharedFixture<ScaleOverlay>(state.range(0));
+  const uint32_t switches = o.Switches();
+  for (auto _ : state) o.SyncWithGroups();
+  bench::SetScale(state, switches, static_cast<double>(o.RecordCount()));
+}
+BENCHMARK(OverlayFullSyncKnownGroups)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void OverlayOneChange(benchmark::State& state) {
+  ScaleOverlay& o = bench::SharedFixture<ScaleOverlay>(state.range(0));
+  const uint32_t switches = o.Switches();
+  db::LogSwitchMacEntryMsg mac;
+  mac.mutable_mac()->set_mac(0x060000000001ull);
+  mac.mutable_vtep_ip()->set_ipv4(0x0a0000ffu);
+  const std::string id = SwitchId(switches / 2).SerializeAsString();
+  o.sink = Sink();
+  for (auto _ : state) {
+    Records change;
+    change.emplace_back(L2::LOG_SWITCH_FIB, id, o.macAdded ? OPERATION_DELETE : OPERATION_UPDATE, L2::L2_VM_MAC,
+                        mac.SerializeAsString());
+    o.l2_->UpdateDesiredState(change, false);
+    o.macAdded = !o.macAdded;
+  }
+  if (o.sink.messages != static_cast<uint64_t>(state.iterations())) state.SkipWithError("one message per change");
+  bench::SetScale(state, switches, 1);
+}
+BENCHMARK(OverlayOneChange)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace Havlo
-
-BENCHMARK_MAIN();

@@ -1,10 +1,14 @@
-// The routing app's L3 full sync, the module's request for everything, at node scale.
+// The routing app at node scale (scale benchmarks, ScaleReport.h): routers with 10 ports each
+// (one per switch port of the router's switch, one IPv4 address, one ARP table of 4 entries) and
+// 100 routes each (one next hop through a port), at 30, 300 and 3,000 routers.
 //
-//   L3FullSync/<routers>: <routers> routers with 10 ports each (one per switch port of the
-//     router's switch, one IPv4 address, one ARP table of 4 entries) and 100 routes each (one next
-//     hop through a port). The time is from the request until the FULL SYNC END is handed to the
-//     channel (here a sink that counts and frees); counters: UPDATE messages and bytes per
-//     second of that time, and per sync. Logging at warning level, records into a null sink.
+//   L3FullSync/<routers>: the module's request for everything, from the request until the FULL
+//     SYNC END is handed to the channel (here a sink that counts and frees); objects: the
+//     routers, ports, ARP tables and routes. Counters: UPDATE messages and bytes per second of
+//     that time, and per sync.
+//   L3OneChange/<routers>: one route of a router added (or removed again) in one L3 transaction.
+//
+// Logging at warning level, records into a null sink.
 #include <benchmark/benchmark.h>
 
 #include <boost/thread/recursive_mutex.hpp>
@@ -20,6 +24,7 @@
 #include "runtime/Uuid.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL3Table.h"
+#include "bench/scale/ScaleReport.h"
 
 namespace {
 
@@ -30,11 +35,6 @@ using Records = std::list<CairnDBUpdateMsg>;
 constexpr size_t kPortsPerRouter = 10;
 constexpr size_t kRoutesPerRouter = 100;
 constexpr size_t kArpEntries = 4;
-
-struct NullSink : Logger::Sink {
-  void Syslog(int, const std::string&) override {}
-  void Console(const std::string&) override {}
-};
 
 // Ids by kind and number: kind in the high half, number in the low one.
 db::UuidMsg Id(uint64_t kind, uint64_t n) {
@@ -138,60 +138,100 @@ Records L3Records(size_t routers) {
   return r;
 }
 
-void L3FullSync(benchmark::State& state) {
-  NullSink logSink;
-  Logger::SetSink(&logSink);
-  const int32_t savedLevel = Logger::logLevel.exchange(kLogWarn);
-  const size_t routers = static_cast<size_t>(state.range(0));
-
-  boost::intrusive_ptr<StateCacheConfigTable> config(new StateCacheConfigTable());
-  boost::intrusive_ptr<StateCacheL3Table> l3(new StateCacheL3Table());
-  boost::intrusive_ptr<L3AppImpl> app(new L3AppImpl(boost::property_tree::ptree(), config.get(), l3.get(), {}));
-  size_t updates = 0, bytes = 0;
-  std::chrono::steady_clock::time_point fse;
-  app->SetSenderForTesting([&](const unsigned char* m) {
-    const uint16_t type = qrt::GetBe16(m);
-    if (type == qrt::kMsgUpdate) {
-      ++updates;
-      bytes += qrt::GetBe16(m + 2);
-    } else if (type == qrt::kMsgFullSyncEnd) {
-      fse = std::chrono::steady_clock::now();
-    }
-    std::free(const_cast<unsigned char*>(m));
-  });
-  l3->RegisterDesiredStateObserver(app.get());
-  for (ObjectType t : {ObjType::LOG_SWITCH_CONFIG, ObjType::LOG_SWITCH_PORT_CONFIG, ObjType::TRANSPORT_NODE_CONFIG})
-    config->RegisterDesiredStateObserver(t, app.get());
-  {
+// The app over caches of routers routers, with every change registered and the first full sync done.
+class Routing {
+ public:
+  explicit Routing(int64_t size) : routers(static_cast<size_t>(size)) {
+    Logger::SetSink(&logSink_);
+    savedLevel_ = Logger::logLevel.exchange(kLogWarn);
+    app_->SetSenderForTesting([this](const unsigned char* m) {
+      const uint16_t type = qrt::GetBe16(m);
+      if (type == qrt::kMsgUpdate) {
+        ++updates;
+        bytes += qrt::GetBe16(m + 2);
+      } else if (type == qrt::kMsgFullSyncEnd) {
+        fullSyncEnd = std::chrono::steady_clock::now();
+      }
+      std::free(const_cast<unsigned char*>(m));
+    });
+    l3_->RegisterDesiredStateObserver(app_.get());
+    for (ObjectType t : {ObjType::LOG_SWITCH_CONFIG, ObjType::LOG_SWITCH_PORT_CONFIG, ObjType::TRANSPORT_NODE_CONFIG})
+      config_->RegisterDesiredStateObserver(t, app_.get());
     Records c = ConfigRecords(routers);
-    config->UpdateDesiredState(c, true);
+    config_->UpdateDesiredState(c, true);
     Records l = L3Records(routers);
-    l3->UpdateDesiredState(l, true);  // the first transaction: the first full sync
+    l3_->UpdateDesiredState(l, true);  // the first transaction: the first full sync
   }
+  ~Routing() {
+    l3_->UnregisterDesiredStateObserver(app_.get());
+    config_->UnregisterDesiredStateObserver(app_.get());
+    Logger::logLevel = savedLevel_;
+    Logger::SetSink(nullptr);
+  }
+
+  size_t routers;
+  bool routeAdded = false;  // the one-change route, across Google Benchmark's calls
+  size_t updates = 0, bytes = 0;
+  std::chrono::steady_clock::time_point fullSyncEnd;
+  boost::intrusive_ptr<StateCacheConfigTable> config_{new StateCacheConfigTable()};
+  boost::intrusive_ptr<StateCacheL3Table> l3_{new StateCacheL3Table()};
+  boost::intrusive_ptr<L3AppImpl> app_{new L3AppImpl(boost::property_tree::ptree(), config_.get(), l3_.get(), {})};
+
+ private:
+  bench::DroppingLogSink logSink_;
+  int32_t savedLevel_ = 0;
+};
+
+double RouterObjects(size_t routers) { return static_cast<double>(routers * (1 + 2 * kPortsPerRouter + kRoutesPerRouter)); }
+
+void L3FullSync(benchmark::State& state) {
+  Routing& r = bench::SharedFixture<Routing>(state.range(0));
+  const size_t routers = r.routers;
   size_t totalUpdates = 0, totalBytes = 0;
   double seconds = 0;
   for (auto _ : state) {
-    updates = bytes = 0;
+    r.updates = r.bytes = 0;
     const auto start = std::chrono::steady_clock::now();
-    app->HandleKernelFullSyncRequest(qrt::kAllInstances, false);
-    const double s = std::chrono::duration<double>(fse - start).count();
+    r.app_->HandleKernelFullSyncRequest(qrt::kAllInstances, false);
+    const double s = std::chrono::duration<double>(r.fullSyncEnd - start).count();
     state.SetIterationTime(s);
     seconds += s;
-    totalUpdates += updates;
-    totalBytes += bytes;
+    totalUpdates += r.updates;
+    totalBytes += r.bytes;
   }
-  state.counters["updates_per_sync"] = benchmark::Counter(static_cast<double>(updates));
-  state.counters["bytes_per_sync"] = benchmark::Counter(static_cast<double>(bytes));
+  state.counters["updates_per_sync"] = benchmark::Counter(static_cast<double>(r.updates));
+  state.counters["bytes_per_sync"] = benchmark::Counter(static_cast<double>(r.bytes));
   state.counters["updates_per_s"] = benchmark::Counter(static_cast<double>(totalUpdates) / seconds);
   state.counters["bytes_per_s"] = benchmark::Counter(static_cast<double>(totalBytes) / seconds);
-  l3->UnregisterDesiredStateObserver(app.get());
-  config->UnregisterDesiredStateObserver(app.get());
-  Logger::logLevel = savedLevel;
-  Logger::SetSink(nullptr);
+  bench::SetScale(state, static_cast<double>(routers), RouterObjects(routers));
 }
+BENCHMARK(L3FullSync)->Arg(30)->Arg(300)->Arg(3000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK(L3FullSync)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+void L3OneChange(benchmark::State& state) {
+  Routing& r = bench::SharedFixture<Routing>(state.range(0));
+  const size_t routers = r.routers;
+  const size_t lr = routers / 2;
+  const std::string fib = Key(kFib, routers * kRoutesPerRouter + 1);
+  db::IpPrefixMsg prefix;
+  prefix.set_ipv4(0x65000000u);
+  prefix.set_prefix_length(24);
+  db::FibNextHopMsg nh;
+  nh.mutable_ip()->set_ipv4(static_cast<uint32_t>(0x0a0000feu + ((lr * kPortsPerRouter) << 8)));
+  *nh.mutable_egress_interface() = Id(kLrp, lr * kPortsPerRouter);
+  r.updates = 0;
+  for (auto _ : state) {
+    const bool adding = !r.routeAdded;
+    const uint32_t op = adding ? OPERATION_UPDATE : OPERATION_DELETE;
+    Records change;
+    change.push_back(Value(L3::FIB, fib, L3::L3_FIB_ROUTER_ID, Id(kLr, lr), op));
+    change.push_back(Value(L3::FIB, fib, L3::L3_FIB_IP_PREFIX, prefix, op));
+    change.push_back(Value(L3::FIB, fib, L3::L3_FIB_NEXT_HOP, nh, adding ? OPERATION_APPEND : OPERATION_REMOVE));
+    r.l3_->UpdateDesiredState(change, false);
+    r.routeAdded = adding;
+  }
+  if (r.updates != static_cast<size_t>(state.iterations())) state.SkipWithError("one UPDATE per change");
+  bench::SetScale(state, static_cast<double>(routers), 1);
+}
+BENCHMARK(L3OneChange)->Arg(30)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

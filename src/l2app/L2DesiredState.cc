@@ -429,15 +429,16 @@ void L2AppImpl::HandleVtepGroupRecord(const CairnDBUpdateMsg& r, MsgList& out) {
 
 // Associations the desired state holds for a group that came after them (the module got them
 // without the group): they count from now on, and the group goes out under the first one's
-// switch id.
+// switch id. The logical switches' associations in the cache's order, then the routing
+// domains', found by the label.
 void L2AppImpl::AdoptEarlierAssociations(const db::VtepGroupMsg& group, VtepGroupEntry& entry, MsgList& out) {
   if (!_l2Table) return;
   std::list<L2StateCacheEntry> entries;
-  (void)_l2Table->QueryDesiredObjectsByType(L2::LOG_SWITCH_FIB, &entries);
-  (void)_l2Table->QueryDesiredObjectsByType(L2::ROUTING_DOMAIN_FIB, &entries);
+  for (uint32_t type : {L2::LOG_SWITCH_FIB, L2::ROUTING_DOMAIN_FIB})
+    (void)_l2Table->QueryDesiredObjectsByValueKey(static_cast<int32_t>(type), L2::L2_VTEP_GROUP_LABEL, group.label(),
+                                                  &entries);
   std::optional<uint32_t> first;
   for (const L2StateCacheEntry& e : entries) {
-    if (e.propertyType != L2::L2_VTEP_GROUP_LABEL || LabelOf(e.propertyValue) != group.label()) continue;
     uint32_t switchId = 0;
     if (e.objectType == L2::LOG_SWITCH_FIB) {
       db::UuidMsg ls;

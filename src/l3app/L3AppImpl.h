@@ -22,6 +22,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -199,7 +200,10 @@ class L3AppImpl : public L3App, public SCConfigTableObserver, public SCL3TableOb
   void AddDtgwLogRouterPort(const LogRouterPortConfigMsg& port, QrtMsgBatch& batch);
   bool CheckDtgwLRPToDtgwLR(const LogRouterPortConfigMsg& port);
   bool GetQvsIdOfDtgwLrp(const LogRouterPortConfigMsg& port, std::string* qvsId);
-  bool IsFibOfDtgwRouter(const ostrad::xal::cairndb::FibMsg& fib);
+  // The id in the router's configuration when it is a transit-gateway router.
+  std::optional<UuidMsg> DtgwRouterId(const UuidMsg& lrId);
+  // True (logged) when the route's router is one: dtgwRouterId is DtgwRouterId of its router.
+  bool IsFibOfDtgwRouter(const ostrad::xal::cairndb::FibMsg& fib, const std::optional<UuidMsg>& dtgwRouterId);
 
   // ---- Routes ----
   void PruneFibNextHops(const ostrad::xal::cairndb::FibMsg& added, ostrad::xal::cairndb::FibMsg& removed);

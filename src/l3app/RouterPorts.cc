@@ -3,6 +3,8 @@
 // records that follow changed ports. Ports of transit-gateway routers (link type 16) take their
 // own access VLAN and the QVS of their router's transport zone.
 #include "cairndb/decoder/ConfigTypes.h"
+#include <optional>
+
 #include "l3app/L3AppImpl.h"
 #include "l3app/L3Common.h"
 #include "l3app/LifRecords.h"
@@ -440,12 +442,17 @@ bool L3AppImpl::GetQvsIdOfDtgwLrp(const db::LogRouterPortConfigMsg& port, std::s
   return true;
 }
 
-bool L3AppImpl::IsFibOfDtgwRouter(const db::FibMsg& fib) {
+std::optional<db::UuidMsg> L3AppImpl::DtgwRouterId(const db::UuidMsg& lrId) {
   db::LogRouterConfigMsg router;
-  if (!_l3Table || !_l3Table->GetLogRouterConfig(fib.router_id(), &router)) return false;
-  if (!router.has_tag() || router.tag() != kDtgwRouterType) return false;
+  if (!_l3Table || !_l3Table->GetLogRouterConfig(lrId, &router)) return std::nullopt;
+  if (!router.has_tag() || router.tag() != kDtgwRouterType) return std::nullopt;
+  return router.id();
+}
+
+bool L3AppImpl::IsFibOfDtgwRouter(const db::FibMsg& fib, const std::optional<db::UuidMsg>& dtgwRouterId) {
+  if (!dtgwRouterId) return false;
   HAVLO_LOG(kLogInfo, "%1: Add fib %2 corresponds to DTGW LR %3", _name, l3::IdText(fib.id()),
-            l3::IdText(router.id()));
+            l3::IdText(*dtgwRouterId));
   return true;
 }
 

@@ -52,7 +52,7 @@ void L3AppImpl::HandleFibUpdates(FibMap& fibs, bool isAdd, QrtMsgBatch& batch) {
       it = fibs.erase(it);
       continue;
     }
-    const bool hasDtgw = IsFibOfDtgwRouter(fib);
+    const bool hasDtgw = IsFibOfDtgwRouter(fib, DtgwRouterId(fib.router_id()));
     HAVLO_LOG(kLogInfo, "%1: Add fib %2 (qrt %3)", _name, fibText, qrtId);
     unsigned char* record = QRTRouteAddPB2TLV(qrtId, fib, hasDtgw);
     if (hasDtgw) SaveFibRouteScope(fib);
@@ -118,12 +118,13 @@ void L3AppImpl::SendFibPerLR(const db::UuidMsg& lrId, uint32_t qrtId, uint32_t f
   if (!_l3Table) return;
   std::list<db::UuidMsg> fibIds;
   _l3Table->GetFibIdsByRouterId(lrId, &fibIds);
+  const std::optional<db::UuidMsg> dtgwRouterId = fibIds.empty() ? std::nullopt : DtgwRouterId(lrId);
   for (const db::UuidMsg& fibId : fibIds) {
     db::FibMsg fib;
     *fib.mutable_id() = fibId;
     *fib.mutable_router_id() = lrId;
     const std::string fibText = l3::IdText(fibId);
-    const bool hasDtgw = IsFibOfDtgwRouter(fib);
+    const bool hasDtgw = IsFibOfDtgwRouter(fib, dtgwRouterId);
     if (hasDtgw && !_l3Table->GetFibRouteScope(fibId, fib.mutable_route_scope())) {
       HAVLO_LOG(kLogWarn, "%1: SendFibPerLR: Route Scope not found when add fib %2", _name, fibText);
       fib.clear_route_scope();

@@ -12,6 +12,7 @@
 #include "statecache/ConfigCacheHalf.h"
 #include "statecache/ConfigCacheId.h"
 #include "statecache/StateCacheConfigTable.h"
+#include "statecache/UuidKey.h"
 
 namespace Havlo {
 
@@ -25,28 +26,6 @@ M ParseValue(const std::string& value) {
   (void)message.ParseFromString(value);
   return message;
 }
-
-// The serialised form of a uuid message, as the desired half's ids hold it, without a heap
-// block for the usual sizes.
-class UuidKey {
- public:
-  explicit UuidKey(const db::UuidMsg& id) {
-    const size_t size = id.ByteSizeLong();
-    if (size <= sizeof(buffer_) && id.SerializeToArray(buffer_, static_cast<int>(size))) {
-      view_ = std::string_view(buffer_, size);
-    } else {
-      spill_ = id.SerializeAsString();
-      view_ = spill_;
-    }
-  }
-  std::string_view View() const { return view_; }
-
- private:
-  char buffer_[40];
-  std::string spill_;
-  std::string_view view_;
-};
-
 
 // The first value of (id, property) parsed as M; false when there is none.
 template <class M>

@@ -1,5 +1,5 @@
 // The two halves of the L2 cache (private to StateCacheL2*.cc): the entries of one half under
-// seven ordered indices that all allow equal keys; among equal keys entries keep the order in
+// eight ordered indices that all allow equal keys; among equal keys entries keep the order in
 // which they were inserted.
 #pragma once
 
@@ -26,6 +26,7 @@ struct ByProperty {};       // 4: (id, property): the values of one property
 struct ByVersion {};        // 5: the entries a full sync did not refresh
 struct ByKey {};            // 6: (id, property, key part1, key part2): value-key lookups
 struct ByTypeProperty {};   // 7: (object type, property)
+struct ByTypeKey {};        // 8: (object type, property, key part1, key part2): the users of a label
 
 struct KeyPart1 {
   using result_type = uint64_t;
@@ -50,7 +51,9 @@ using Table = mi::multi_index_container<
                    mi::ordered_non_unique<mi::tag<ByVersion>, Version>,
                    mi::ordered_non_unique<mi::tag<ByKey>,
                                           mi::composite_key<L2StateCacheEntry, Id, Property, KeyPart1, KeyPart2>>,
-                   mi::ordered_non_unique<mi::tag<ByTypeProperty>, mi::composite_key<L2StateCacheEntry, Type, Property>>>>;
+                   mi::ordered_non_unique<mi::tag<ByTypeProperty>, mi::composite_key<L2StateCacheEntry, Type, Property>>,
+                   mi::ordered_non_unique<mi::tag<ByTypeKey>,
+                                          mi::composite_key<L2StateCacheEntry, Type, Property, KeyPart1, KeyPart2>>>>;
 
 }  // namespace l2store
 

@@ -82,6 +82,16 @@ bool StateCacheL2Table::QueryRuntimeObjectsByTypeAndProperty(int32_t objectType,
   return false;
 }
 
+bool StateCacheL2Table::QueryDesiredObjectsByValueKey(int32_t objectType, uint32_t propertyType, uint64_t valueKey,
+                                                      Entries* out) const {
+  const auto range = desired_->entries.get<ByTypeKey>().equal_range(
+      std::make_tuple(static_cast<uint32_t>(objectType), propertyType, valueKey, uint64_t{0}));
+  if (AppendEntries(range, out)) return true;
+  HAVLO_LOG(kLogDebug, "L2Cache: object type %1 does not exists in desired cache with type: %2, valueKey: %3",
+            objectType, PropertyTypeToString(propertyType), valueKey);
+  return false;
+}
+
 bool StateCacheL2Table::QueryDesiredObject(const std::string& objectId, Entries* out) const {
   if (AppendEntries(desired_->entries.get<ById>().equal_range(objectId), out)) return true;
   HAVLO_LOG(kLogDebug, "L2Cache: object %1 does not exists in desired cache", UuidBytesToString(objectId));

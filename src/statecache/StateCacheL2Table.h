@@ -79,6 +79,10 @@ class StateCacheL2Table : public xal::RefCounted<StateCacheL2Table, Component> {
   bool QueryDesiredObjectsByType(int32_t objectType, Entries* out) const;
   bool QueryRuntimeObjectsByType(int32_t objectType, Entries* out) const;
   bool QueryRuntimeObjectsByTypeAndProperty(int32_t objectType, const uint32_t* propertyType, Entries* out) const;
+  // The desired entries of every object of the type whose property has the value key (part2
+  // 0): the logical switches or routing domains that name one VTEP-group label, say.
+  bool QueryDesiredObjectsByValueKey(int32_t objectType, uint32_t propertyType, uint64_t valueKey,
+                                     Entries* out) const;
   bool QueryDesiredObject(const std::string& objectId, Entries* out) const;
   bool QueryDesiredProperties(const std::string& objectId, const uint32_t* propertyType,
                               std::list<std::string>* values) const;

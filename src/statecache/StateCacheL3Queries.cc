@@ -6,12 +6,12 @@
 #include "runtime/Uuid.h"
 #include "statecache/L3CacheStore.h"
 #include "statecache/StateCacheL3Table.h"
+#include "statecache/UuidKey.h"
 
 namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
 using l3store::ById;
-using l3store::ByProperty;
 using l3store::ByType;
 
 namespace {
@@ -37,17 +37,20 @@ constexpr uint32_t kFibRouteScope = 407;
 
 constexpr const char* kMissingField = "errorCode:LCP00920";
 
+const std::string& ValueOf(const StateCacheEntry& entry) { return entry.propertyValue; }
+const std::string& ValueOf(const StateCacheEntry* entry) { return entry->propertyValue; }
+
 template <class Range>
 void AppendRange(const Range& range, std::list<StateCacheEntry>* out) {
   out->insert(out->end(), range.first, range.second);
 }
 
 // Every value of the entries parsed into a message of its own, appended in order.
-template <class M>
-void ParseAll(const std::list<StateCacheEntry>& found, std::list<M>* out) {
-  for (const StateCacheEntry& entry : found) {
+template <class Matches, class M>
+void ParseAll(const Matches& found, std::list<M>* out) {
+  for (const auto& entry : found) {
     out->emplace_back();
-    (void)out->back().ParseFromString(entry.propertyValue);
+    (void)out->back().ParseFromString(ValueOf(entry));
   }
 }
 
@@ -70,16 +73,18 @@ void StateCacheL3Table::QueryObjectsByType(int32_t objectType, uint32_t property
   AppendRange(range, out);
 }
 
-void StateCacheL3Table::QueryObjectProperty(const UuidMsg& objectId, uint32_t propertyType,
-                                            std::list<StateCacheEntry>* out) const {
-  const auto range =
-      store_->entries.get<ByProperty>().equal_range(std::make_tuple(objectId.SerializeAsString(), propertyType));
-  if (range.first == range.second) {
+StateCacheL3Table::Found StateCacheL3Table::FindObjectProperty(const UuidMsg& objectId, uint32_t propertyType) const {
+  Found found = store_->OfProperty(UuidKey(objectId).View(), propertyType);
+  if (found.empty()) {
     HAVLO_LOG(kLogDebug, "property does not exist: %1, %2 with type: %3", static_cast<unsigned long>(objectId.hi()),
               static_cast<unsigned long>(objectId.lo()), propertyType);
-    return;
   }
-  AppendRange(range, out);
+  return found;
+}
+
+void StateCacheL3Table::QueryObjectProperty(const UuidMsg& objectId, uint32_t propertyType,
+                                            std::list<StateCacheEntry>* out) const {
+  for (const l3store::StoredEntry* entry : FindObjectProperty(objectId, propertyType)) out->push_back(*entry);
 }
 
 void StateCacheL3Table::QueryObject(const UuidMsg& objectId, std::list<StateCacheEntry>* out) const {
@@ -93,22 +98,22 @@ void StateCacheL3Table::QueryObject(const UuidMsg& objectId, std::list<StateCach
   AppendRange(range, out);
 }
 
-bool StateCacheL3Table::ParseOnly(const std::list<StateCacheEntry>& found, google::protobuf::Message* out,
-                                  const char* multipleError, const std::string& idText) const {
+template <class Matches>
+bool StateCacheL3Table::ParseOnly(const Matches& found, google::protobuf::Message* out, const char* multipleError,
+                                  const std::string& idText) const {
   if (found.empty()) return false;
   if (found.size() > 1) {
     HAVLO_LOG(kLogError, multipleError, idText).AddTag("errorCode:LCP00919");
     Dump();
     return false;
   }
-  (void)out->ParseFromString(found.front().propertyValue);
+  (void)out->ParseFromString(ValueOf(found.front()));
   return true;
 }
 
 bool StateCacheL3Table::GetOne(const UuidMsg& id, uint32_t propertyType, google::protobuf::Message* out,
                                const char* multipleError) const {
-  std::list<StateCacheEntry> found;
-  QueryObjectProperty(id, propertyType, &found);
+  const Found found = FindObjectProperty(id, propertyType);
   return ParseOnly(found, out, multipleError, found.size() > 1 ? UuidTextOf(id) : std::string());
 }
 
@@ -175,21 +180,15 @@ bool StateCacheL3Table::GetBarrier(db::BarrierMsg* out) const {
 }
 
 void StateCacheL3Table::GetFibNextHops(const UuidMsg& fibId, std::list<db::FibNextHopMsg>* out) const {
-  std::list<StateCacheEntry> found;
-  QueryObjectProperty(fibId, kFibNextHop, &found);
-  ParseAll(found, out);
+  ParseAll(FindObjectProperty(fibId, kFibNextHop), out);
 }
 
 void StateCacheL3Table::GetArpEntries(const UuidMsg& arpTableId, std::list<db::ArpEntryMsg>* out) const {
-  std::list<StateCacheEntry> found;
-  QueryObjectProperty(arpTableId, kArpEntry, &found);
-  ParseAll(found, out);
+  ParseAll(FindObjectProperty(arpTableId, kArpEntry), out);
 }
 
 bool StateCacheL3Table::GetDadRequests(const UuidMsg& id, std::list<db::LogRouterPortDadRequestMsg>* out) const {
-  std::list<StateCacheEntry> found;
-  QueryObjectProperty(id, kDadRequest, &found);
-  ParseAll(found, out);
+  ParseAll(FindObjectProperty(id, kDadRequest), out);
   return true;
 }
 

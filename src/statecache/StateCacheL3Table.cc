@@ -18,7 +18,6 @@ namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
 using l3store::ById;
-using l3store::ByProperty;
 using l3store::ByValue;
 using l3store::ByVersion;
 
@@ -90,9 +89,8 @@ void StateCacheL3Table::ApplySingleValue(const CairnDBUpdateMsg& r, bool isFullS
         .AddTag(kUnfit);
     return;
   }
-  auto& index = store_->entries.get<ByProperty>();
-  auto [first, last] = index.equal_range(std::make_tuple(r.objectId, r.propertyType));
-  if (first == last) {
+  const Found found = store_->OfProperty(r.objectId, r.propertyType);
+  if (found.empty()) {
     if (r.operation == OPERATION_UPDATE) {
       HAVLO_LOG(kLogDebug, "Object %1 property %2, value add", idText, r.propertyType);
       store_->Add(StateCacheEntry(r.objectId, r.objectType, r.propertyType, r.propertyValue, version_));
@@ -103,24 +101,26 @@ void StateCacheL3Table::ApplySingleValue(const CairnDBUpdateMsg& r, bool isFullS
     }
     return;
   }
-  if (std::next(first) != last) {
+  if (found.size() > 1) {
     HAVLO_LOG(kLogError, "Object %1 property %2, multi-existing entries found", idText, r.propertyType)
         .AddTag(kMultiple);
     Dump();
   }
+  auto& entries = store_->entries;
+  const auto first = entries.iterator_to(*found.front());
   if (r.operation == OPERATION_UPDATE) {
-    if (isFullSync) index.modify(first, [this](StateCacheEntry& e) { e.fullSyncVersion = version_; });
+    if (isFullSync) entries.modify(first, [this](StateCacheEntry& e) { e.fullSyncVersion = version_; });
     if (first->propertyValue == r.propertyValue) {
       HAVLO_LOG(kLogDebug, "Object %1 property %2, value not change", idText, r.propertyType);
       return;
     }
     HAVLO_LOG(kLogDebug, "Object %1 property %2, value update", idText, r.propertyType);
-    index.modify(first, [&r](l3store::StoredEntry& e) { e.SetValue(r.propertyValue); });
+    entries.modify(first, [&r](l3store::StoredEntry& e) { e.SetValue(r.propertyValue); });
     changes.push_back(Change(r.objectType, r.objectId, OPERATION_UPDATE, r.propertyType, r.propertyValue));
   } else {
     changes.push_back(Change(r.objectType, r.objectId, OPERATION_DELETE, r.propertyType, first->propertyValue));
     HAVLO_LOG(kLogDebug, "Object %1 property %2, value delete", idText, r.propertyType);
-    index.erase(first);
+    entries.erase(first);
   }
 }
 

@@ -20,6 +20,8 @@
 
 #include <google/protobuf/message.h>
 
+#include <boost/container/small_vector.hpp>
+
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -32,6 +34,10 @@
 #include "statecache/StateCacheEntry.h"
 
 namespace Havlo {
+
+namespace l3store {
+struct StoredEntry;
+}
 
 class StateCacheL3Table : public xal::RefCounted<StateCacheL3Table, Component> {
  public:
@@ -114,10 +120,15 @@ class StateCacheL3Table : public xal::RefCounted<StateCacheL3Table, Component> {
   void ApplySingleValue(const CairnDBUpdateMsg& record, bool isFullSync, std::list<CairnDBUpdateMsg>& changes);
   void ApplyListValue(const CairnDBUpdateMsg& record, bool isFullSync, std::list<CairnDBUpdateMsg>& changes);
   void Purge(uint32_t version, std::list<CairnDBUpdateMsg>& changes);
+  // The entries of id and property in store order, without copies (valid until the store
+  // changes); a miss writes the debug record of QueryObjectProperty.
+  using Found = boost::container::small_vector<const l3store::StoredEntry*, 4>;
+  Found FindObjectProperty(const UuidMsg& id, uint32_t propertyType) const;
   // Exactly one entry of id and property parsed into out; see the typed getters.
   bool GetOne(const UuidMsg& id, uint32_t propertyType, google::protobuf::Message* out,
               const char* multipleError) const;
-  bool ParseOnly(const std::list<StateCacheEntry>& found, google::protobuf::Message* out, const char* multipleError,
+  template <class Matches>
+  bool ParseOnly(const Matches& found, google::protobuf::Message* out, const char* multipleError,
                  const std::string& idText) const;
   // The ids of the entries of (type, property) whose value is the uuid wanted, in store order.
   void IdsNamingUuid(uint32_t objectType, uint32_t propertyType, const UuidMsg& wanted, std::list<UuidMsg>* ids) const;

@@ -183,6 +183,29 @@ TEST_F(DesiredStateTest, AGroupArrivingAfterItsAssociationIsSentThen) {
   EXPECT_TRUE(Send({GroupRecord(0x43, OPERATION_UPDATE, Group(0x43, 1, 1))}).empty());
 }
 
+TEST_F(DesiredStateTest, AGroupArrivingAfterSeveralAssociationsCountsThoseOfItsLabel) {
+  ConfigureSwitches({{kLsText, 5001, kRdText}, {kLs2Text, 5002}}, false);
+  Deliver(kernel::VniChange(5002, 4, 1));
+  ASSERT_EQ(app_->RoutingDomainMap().at(IdBytes(kRdText)).switchId, 3u);
+  // The domain's association first, then the second switch's before the first's.
+  Send({RdFib(kRdText, 0, OPERATION_UPDATE), Fib(kLs2Text, 0, OPERATION_UPDATE),
+        RdFib(kRdText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x42)),
+        Fib(kLs2Text, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x42)),
+        Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x43)),
+        Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x42))});
+  // The switches in the order they named the group, then the domain: sent once, under the
+  // switch id of the switch that named it first.
+  const auto sent = Send({GroupRecord(0x42, OPERATION_UPDATE, Group(0x42, 1, 1))});
+  ASSERT_EQ(Types(sent), (std::vector<uint16_t>{kDataVtepGroup}));
+  EXPECT_EQ(GetBe32(sent[0].data() + 8), 4u);
+  EXPECT_EQ(app_->VtepGroupMap().at("66").refCount, 3u);
+  EXPECT_EQ(app_->VtepGroupMap().at("66").switchId, 4u);
+  const auto other = Send({GroupRecord(0x43, OPERATION_UPDATE, Group(0x43, 1, 1))});
+  ASSERT_EQ(Types(other), (std::vector<uint16_t>{kDataVtepGroup}));
+  EXPECT_EQ(GetBe32(other[0].data() + 8), 3u);
+  EXPECT_EQ(app_->VtepGroupMap().at("67").refCount, 1u);
+}
+
 TEST_F(DesiredStateTest, TepGroupsAreSentOnEveryAssociationAndKeptWhileReferenced) {
   DesiredL2({GroupRecord(kTepLabel, OPERATION_UPDATE, Group(kTepLabel, 3, 40))});
   const auto first = Send({Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(kTepLabel))});

@@ -143,6 +143,38 @@ TEST_F(L2QueriesTest, DumpsAndObjectQueriesAppendInIndexOrder) {
   EXPECT_TRUE(empty.empty());
 }
 
+TEST_F(L2QueriesTest, TheObjectsOfOneValueKeyInTheOrderTheyGotIt) {
+  // Label 3 named by switches 5 and 1 (after 5), by another switch with label 4, and by the
+  // routing domain of the fixture; switch 5 names it again after a delete.
+  Desired({Obj(27, Ls(5), 1), Prop(27, Ls(5), 1, L2::L2_VTEP_GROUP_LABEL, LabelValue(3)), Obj(27, Ls(4), 1),
+           Prop(27, Ls(4), 1, L2::L2_VTEP_GROUP_LABEL, LabelValue(4)),
+           Prop(27, Ls(1), 1, L2::L2_VTEP_GROUP_LABEL, LabelValue(3)), Prop(27, Ls(1), 1, L2::L2_VM_MAC, MacValue(3))},
+          false);
+  const uint32_t kLabel = L2::L2_VTEP_GROUP_LABEL;
+  std::list<L2StateCacheEntry> out;
+  EXPECT_TRUE(cache_->QueryDesiredObjectsByValueKey(27, kLabel, 3, &out));
+  EXPECT_EQ(Rows(out), (std::vector<Row>{{Ls(5), 27, kLabel, LabelValue(3)}, {Ls(1), 27, kLabel, LabelValue(3)}}));
+  EXPECT_TRUE(cache_->QueryDesiredObjectsByValueKey(28, kLabel, 3, &out));
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_EQ(out.back().objectId, Ls(2));
+
+  Desired({Prop(27, Ls(5), 2, L2::L2_VTEP_GROUP_LABEL, LabelValue(3))}, false);
+  Desired({Prop(27, Ls(5), 1, L2::L2_VTEP_GROUP_LABEL, LabelValue(3))}, false);
+  std::list<L2StateCacheEntry> again;
+  EXPECT_TRUE(cache_->QueryDesiredObjectsByValueKey(27, kLabel, 3, &again));
+  EXPECT_EQ(Rows(again), (std::vector<Row>{{Ls(1), 27, kLabel, LabelValue(3)}, {Ls(5), 27, kLabel, LabelValue(3)}}));
+
+  // Other labels, types and properties stay out; a miss appends nothing and is logged.
+  ScopedLogLevel level(kLogDebug);
+  LogCapture logs;
+  std::list<L2StateCacheEntry> none;
+  EXPECT_FALSE(cache_->QueryDesiredObjectsByValueKey(27, kLabel, 9, &none));
+  EXPECT_FALSE(cache_->QueryDesiredObjectsByValueKey(25, kLabel, 3, &none));
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(logs.Contains("L2Cache: object type 27 does not exists in desired cache with type: "
+                            "L2_VTEP_GROUP_LABEL, valueKey: 9"));
+}
+
 TEST_F(L2QueriesTest, MissesWriteTheirDebugRecords) {
   ScopedLogLevel level(kLogDebug);
   LogCapture logs;

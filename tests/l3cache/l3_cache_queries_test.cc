@@ -175,6 +175,97 @@ TEST(L3CacheQueriesTest, ListGettersReturnEveryValueInStoreOrder) {
   EXPECT_EQ(ports.size() + multicast.size() + lists.size(), 3u);
 }
 
+TEST(L3CacheQueriesTest, EachGetterOfOneObjectSeesOnlyItsOwnProperty) {
+  // A route with its router, prefix, scope and two next hops, and an ARP table with its port
+  // and three entries, each property appended as the decoders do.
+  StateCacheL3Table cache;
+  db::IpPrefixMsg prefix;
+  prefix.set_ipv4(0x0a000000);
+  prefix.set_prefix_length(8);
+  db::RouteScopeMsg scope;
+  scope.set_scope(1);
+  db::FibNextHopMsg h1, h2;
+  h1.mutable_ip()->set_ipv4(1);
+  h2.mutable_ip()->set_ipv4(2);
+  Records records{Record(49, IdBytes(1), OPERATION_APPEND, 400, Id(20).SerializeAsString()),
+                  Record(49, IdBytes(1), OPERATION_APPEND, 402, h1.SerializeAsString()),
+                  Record(49, IdBytes(1), OPERATION_APPEND, 401, prefix.SerializeAsString()),
+                  Record(49, IdBytes(1), OPERATION_APPEND, 402, h2.SerializeAsString()),
+                  Record(49, IdBytes(1), OPERATION_APPEND, 407, scope.SerializeAsString()),
+                  Record(82, IdBytes(2), OPERATION_APPEND, 403, Id(30).SerializeAsString())};
+  for (uint64_t mac = 1; mac <= 3; ++mac) {
+    db::ArpEntryMsg e;
+    e.mutable_mac()->set_mac(mac);
+    records.push_back(Record(82, IdBytes(2), OPERATION_APPEND, 404, e.SerializeAsString()));
+  }
+  Apply(cache, records);
+  db::UuidMsg router, port;
+  EXPECT_TRUE(cache.GetFibRouterId(Id(1), &router));
+  EXPECT_EQ(router.lo(), 20u);
+  db::IpPrefixMsg gotPrefix;
+  EXPECT_TRUE(cache.GetFibIpPrefix(Id(1), &gotPrefix));
+  EXPECT_EQ(gotPrefix.SerializeAsString(), prefix.SerializeAsString());
+  db::RouteScopeMsg gotScope;
+  EXPECT_TRUE(cache.GetFibRouteScope(Id(1), &gotScope));
+  EXPECT_EQ(gotScope.scope(), 1u);
+  std::list<db::FibNextHopMsg> hops;
+  cache.GetFibNextHops(Id(1), &hops);
+  ASSERT_EQ(hops.size(), 2u);
+  EXPECT_EQ(hops.back().ip().ipv4(), 2u);
+  EXPECT_TRUE(cache.GetArpTableRouterPortId(Id(2), &port));
+  EXPECT_EQ(port.lo(), 30u);
+  std::list<db::ArpEntryMsg> entries;
+  cache.GetArpEntries(Id(2), &entries);
+  EXPECT_EQ(entries.size(), 3u);
+  // Another object's id, or a property the object lacks, finds nothing.
+  std::list<StateCacheEntry> none;
+  cache.QueryObjectProperty(Id(2), 400, &none);
+  cache.QueryObjectProperty(Id(1), 404, &none);
+  EXPECT_TRUE(none.empty());
+  // A single value's update replaces that property alone.
+  Apply(cache, {Record(49, IdBytes(1), OPERATION_REMOVE, 400, Id(20).SerializeAsString()),
+                Record(49, IdBytes(1), OPERATION_APPEND, 400, Id(21).SerializeAsString())});
+  EXPECT_TRUE(cache.GetFibRouterId(Id(1), &router));
+  EXPECT_EQ(router.lo(), 21u);
+  EXPECT_TRUE(cache.GetFibIpPrefix(Id(1), &gotPrefix));
+}
+
+TEST(L3CacheQueriesTest, ManyValuesOfOnePropertyComeBackInTheOrderTheyEntered) {
+  StateCacheL3Table cache;
+  const auto entry = [](uint64_t mac) {
+    db::ArpEntryMsg e;
+    e.mutable_mac()->set_mac(mac);
+    return Record(82, IdBytes(3), OPERATION_APPEND, 404, e.SerializeAsString());
+  };
+  Records added;
+  for (uint64_t mac = 1; mac <= 40; ++mac) added.push_back(entry(mac));
+  Apply(cache, added);
+  // Two values go and come back: they come last now; a full sync that confirms all keeps that.
+  Records again{Record(82, IdBytes(3), OPERATION_REMOVE, 404, entry(7).propertyValue),
+                Record(82, IdBytes(3), OPERATION_REMOVE, 404, entry(30).propertyValue), entry(30), entry(7)};
+  Apply(cache, again);
+  std::vector<uint64_t> expected;
+  for (uint64_t mac = 1; mac <= 40; ++mac)
+    if (mac != 7 && mac != 30) expected.push_back(mac);
+  expected.push_back(30);
+  expected.push_back(7);
+  const auto macs = [&cache] {
+    std::list<db::ArpEntryMsg> entries;
+    cache.GetArpEntries(Id(3), &entries);
+    std::vector<uint64_t> out;
+    for (const db::ArpEntryMsg& e : entries) out.push_back(e.mac().mac());
+    return out;
+  };
+  EXPECT_EQ(macs(), expected);
+  Records all = added;
+  Apply(cache, all, true);
+  EXPECT_EQ(macs(), expected);
+  std::list<StateCacheEntry> raw;
+  cache.QueryObjectProperty(Id(3), 404, &raw);
+  ASSERT_EQ(raw.size(), 40u);
+  EXPECT_EQ(raw.back().propertyValue, entry(7).propertyValue);
+}
+
 TEST(L3CacheQueriesTest, BaseQueriesLogWhatTheyLookFor) {
   StateCacheL3Table cache;
   Apply(cache, {Whole(3, Router(1, 1), 1), Record(49, IdBytes(1), OPERATION_APPEND, 402, "h")});
