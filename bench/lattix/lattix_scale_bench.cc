@@ -40,7 +40,7 @@ class Containers {
  public:
   explicit Containers(uint64_t containers) : containers_(containers) {
     Havlo::Logger::logLevel = Havlo::kLogError;
-    LogLevel = Havlo::kLogError;
+    library_log_level = Havlo::kLogError;
     for (uint16_t type : {UPDATE_MSG_TYPE_LSP_VIF_ATTACHMENT, UPDATE_MSG_TYPE_LSP_ADDR_BINDING,
                           UPDATE_MSG_TYPE_LSP_LINK_ATTACHMENT, UPDATE_MSG_TYPE_LRP_SUBNET, UPDATE_MSG_TYPE_LSP_SWITCH_ID})
       cache_->RegisterObserver(type, &counter_);

@@ -77,7 +77,7 @@ TEST_F(LivetraceShutdown, SigtermEndsTheAgentWhileFiltersThatWouldTakeMinutesArr
   const std::string hosts = Havlo::test::OredFilters("host 1.%d.0.1", 3500);
   ASSERT_TRUE(client_->Send(Create(1, hosts)));
   ASSERT_TRUE(client_->Send(Create(2, "")));
-  EXPECT_EQ(NextStatus(), "1 INVALID_FILTER");
+  EXPECT_EQ(NextStatus(), "1 INVALID_FILTER") << agent_->Stdout().substr(0, 8000);
   EXPECT_EQ(NextStatus(), "2 LCP_FAILURE") << "the port is unknown";
   EXPECT_TRUE(agent_->WaitForOutput("LivetraceApp: rcf filter rule of 10499 terms is longer than 256, not compiled"));
 
