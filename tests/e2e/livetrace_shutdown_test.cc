@@ -36,7 +36,8 @@ class LivetraceShutdown : public Havlo::test::RoadPrograms {
     ASSERT_TRUE(StartSimulator({"--channel", "xal_cfg_pyxlink=qvs", "--channel", "pathsonde_xalt_pyxlink=pathsonde",
                                 "--channel", "livetrace_xalt_pyxlink=livetrace"}));
     StartAgent(file);
-    ASSERT_TRUE(agent_->WaitForOutput("LivetraceApp: Start", 30s)) << agent_->Stdout().substr(0, 4000);
+    // The app takes requests once its start has registered its handler with the agent link.
+    ASSERT_TRUE(agent_->WaitForOutput("Livetrace application starts", 30s)) << agent_->Stdout().substr(0, 4000);
     ASSERT_TRUE(Eventually([&] {
       client_ = std::make_unique<Havlo::test::AgentLinkClient>();
       return client_->Connected();
