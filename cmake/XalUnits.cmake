@@ -20,6 +20,12 @@ endif()
 if(XAL_WERROR)
   list(APPEND XAL_WARNINGS -Werror)
 endif()
+# clang's analysis of the lock annotations (platform/xallog/ThreadAnnotations.h) in a clang tree,
+# at the cost of its compiles; scripts/check-thread-safety checks any tree without building it.
+option(XAL_THREAD_SAFETY "With clang: check the lock annotations (-Wthread-safety)" OFF)
+if(XAL_THREAD_SAFETY AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND XAL_WARNINGS -Wthread-safety -Wthread-safety-beta)
+endif()
 
 function(_xal_common target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${XAL_WARNINGS}>)
