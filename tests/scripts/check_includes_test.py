@@ -100,10 +100,15 @@ FAULTS = {
         #include "Observer.h"
         """),
     "src/statecache/Observer.h": "#pragma once\n",
-    "src/statecache/Observer.cc": '#include "statecache/Observer.h"\n#include "cairndb/Client.h"\n',
+    "src/statecache/Observer.cc": textwrap.dedent("""\
+        #include "statecache/Observer.h"
+        #include "cairndb/Client.h"
+        #include "cairndb/ClientImpl.h"
+        """),
     "src/cairndb/CMakeLists.txt": "xal_library(NAME xal_cairndb DEPS xal_statecache)\n",
     "src/cairndb/Client.h": '#pragma once\n#include "statecache/Queue.h"\n',
-    "src/cairndb/Client.cc": '#include "cairndb/Client.h"\n',
+    "src/cairndb/Client.cc": '#include "cairndb/ClientImpl.h"\n',
+    "src/cairndb/ClientImpl.h": '#pragma once\n#include "Client.h"\n',
     # One fixture header in two test binaries, only one of which links what it includes.
     "tests/app/CMakeLists.txt": textwrap.dedent("""\
         xal_test(NAME app_flags SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/flags_test.cc DEPS xal_app)
@@ -114,10 +119,11 @@ FAULTS = {
     "tests/app/paths_test.cc": '#include "tests/app/AppFixture.h"\n',
     # A test of one folder that includes another test folder's header.
     "tests/runtime/RuntimeCases.h": "#pragma once\n",
-    "tests/app/cases_test.cc": '#include "tests/runtime/RuntimeCases.h"\n',
+    # A test may reach an implementation header of a unit it links.
+    "tests/app/cases_test.cc": '#include "tests/runtime/RuntimeCases.h"\n#include "cairndb/ClientImpl.h"\n',
 }
 FAULTS["tests/app/CMakeLists.txt"] += (
-    "xal_test(NAME app_cases SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cases_test.cc DEPS xal_runtime)\n")
+    "xal_test(NAME app_cases SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cases_test.cc DEPS xal_cairndb)\n")
 
 EXPECTED = {
     "dependency": [
@@ -146,10 +152,13 @@ EXPECTED = {
         "src/pulse/CMakeLists.txt: layer: xal_pulse: src/pulse has no layer",
         'src/statecache/Cache.cc:3: layer: "app/Flags.h": statecache (src/statecache) is below top (src/app)',
     ],
+    "private": [
+        'src/statecache/Observer.cc:3: private: "cairndb/ClientImpl.h" is an implementation header of src/cairndb',
+    ],
     "cycle": [
         "cycle: units include each other: src/cairndb src/statecache",
         '  src/cairndb -> src/statecache: src/cairndb/Client.h:2: "statecache/Queue.h"',
-        '  src/statecache -> src/cairndb: src/statecache/Observer.cc:2: "cairndb/Client.h"',
+        '  src/statecache -> src/cairndb: src/statecache/Observer.cc:2: "cairndb/Client.h" (+1 more)',
     ],
 }
 
@@ -222,7 +231,7 @@ class CheckIncludesTest(unittest.TestCase):
         self.assertEqual(self.faulty.check(), (1, expected(), ""))
 
     def test_rules_select_what_is_checked(self):
-        for rules in (["dependency"], ["platform"], ["layer"], ["cycle"], ["platform", "cycle"]):
+        for rules in (["dependency"], ["platform"], ["layer"], ["private"], ["cycle"], ["platform", "cycle"]):
             with self.subTest(rules=rules):
                 self.assertEqual(self.faulty.check("--rules", ",".join(rules)), (1, expected(*rules), ""))
         self.assertEqual(self.clean.check("--rules", "cycle"), (0, "", ""))
