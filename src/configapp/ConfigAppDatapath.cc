@@ -93,11 +93,12 @@ void ConfigAppImpl::StartFullSyncWithDP() {
   ClearSessionLists();
   _propConvertor->ClearFullSyncVifs();
   HAVLO_LOG(kLogInfo, "ConfigApp: start FullSync with DP");
-  _sessionState = kSessionIdle;
   unsigned char* open = BuildSessionControlMsg(kSessionTlvType, kSessionOpen);
   DumpKCPMsg(kLogInfo, open);
-  SendMsg(open);
+  // Before the send: the receive loop may take the datapath's acknowledgement before SendMsg
+  // returns.
   _sessionState = kSessionOpenSent;
+  SendMsg(open);
 }
 
 void ConfigAppImpl::FullResyncWithDP() {
@@ -196,7 +197,10 @@ void ConfigAppImpl::HandleSessionControlMsg(const unsigned char* msg, size_t len
   }
   if (msg[8] == kSessionOpenAck) {
     HAVLO_LOG(kLogDebug, "ConfigApp: received session control open ack message from dataplane");
-    _sessionState = kSessionAcked;
+    // Only an open session is acknowledged: a repeated acknowledgement never takes a synced
+    // session back.
+    uint32_t open = kSessionOpenSent;
+    _sessionState.compare_exchange_strong(open, kSessionAcked);
     return;
   }
   if (msg[8] != kSessionFullSyncEnd) return;

@@ -45,6 +45,23 @@ TEST_F(SessionTest, UpdatesBeforeTheOpenAckAreDroppedSilently) {
   EXPECT_EQ(app_->Convertor()->Ports().size(), 1u);
 }
 
+// The receive loop may take the datapath's acknowledgement while the Open is still being sent,
+// and the datapath may repeat it: either way the session takes the VIFs that follow.
+TEST_F(SessionTest, AnAcknowledgementDuringTheOpensSendOrRepeatedKeepsTheSession) {
+  app_->SetSenderForTesting([this](const unsigned char* m) {
+    const bool open = kcp::GetBe16(m) == kcp::kMsgSessionControl && m[8] == kcp::kSessionOpen;
+    sink_.SendMsg(m);
+    if (open) Deliver(dk::SessionControl(kcp::kSessionOpenAck, Session()));
+  });
+  app_->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
+  EXPECT_EQ(app_->SessionState(), ConfigAppImpl::kSessionAcked);
+  Deliver(Connected(Vif("vif-1", kLsp)));
+  EXPECT_EQ(app_->Convertor()->Ports().size(), 1u);
+  Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, Session()));
+  Deliver(dk::SessionControl(kcp::kSessionOpenAck, Session()));
+  EXPECT_EQ(app_->SessionState(), ConfigAppImpl::kSessionSynced);
+}
+
 TEST_F(SessionTest, StaleSessionAndUnknownMessagesAreLogged) {
   app_->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
   LogCapture logs;
