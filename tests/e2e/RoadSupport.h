@@ -167,6 +167,8 @@ class NodePrograms : public RoadPrograms {
     if (!StartNodeSimulator()) return false;
     engine_ = std::make_unique<ChildProcess>(Bin("xal-idps-sim"), Strings{}, Env{{"XAL_ROOT", root_.path()}},
                                              root_.path());
+    const std::string engineSocket = root_.Under("/var/run/xal-idps/xal-idps-command.socket");
+    EXPECT_TRUE(Eventually([&] { return ::access(engineSocket.c_str(), F_OK) == 0; }, 10s)) << engine_->Stderr();
     const char* path = std::getenv("PATH");
     StartAgent(root_.Under("/etc/ostrad/xal/xal-havlo.xml"),
                Env{{"PATH", root_.Under("/bin") + ":" + (path ? path : "/usr/bin:/bin")}});
@@ -221,13 +223,6 @@ class NodePrograms : public RoadPrograms {
     const std::string key = "\n  " + std::to_string(property) + ": ";
     const auto at = p.find(key);
     return at == std::string::npos ? std::string() : p.substr(at + key.size(), p.find('\n', at + 1) - at - key.size());
-  }
-  bool WaitForModule(const std::string& module, const std::string& text) {
-    return Eventually([&] { return ModuleHas(module, text); });
-  }
-  // A setting to a module through the simulator's control socket; its answer.
-  std::string SimSet(const std::string& module, const std::string& setting) {
-    return SimCommand(CtlPath(), "module " + ChannelOf(module).name + " " + setting);
   }
   bool DbHas(const std::string& type, const std::string& text) { return Ctl({"dump", type}).find(text) != std::string::npos; }
   bool WaitForDb(const std::string& type, const std::string& text) {
