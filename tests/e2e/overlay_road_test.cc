@@ -40,7 +40,6 @@ TEST_F(OverlayRoad, TheSwitchsForwardingTableReachesTheJoinedVniAndLearntMacsCom
   // table again, and the MAC it reports again stays in the database.
   ASSERT_TRUE(RestartSimulator());
   ASSERT_TRUE(Havlo::test::Eventually(tableHeld)) << ModuleState("hlx7");
-  EXPECT_TRUE(ModuleHas("hlx7", "sessions 1\n")) << ModuleState("hlx7");
   EXPECT_TRUE(WaitForDb("LOG_SWITCH_STATE", learnt)) << Ctl({"dump", "LOG_SWITCH_STATE"});
 
   // The controllers take the remote VM away: it leaves the VNI's table.

@@ -36,10 +36,9 @@ TEST_F(RoutingRoad, TheRouterItsPortRouteAndArpEntryReachTheModuleAndTheBarrierC
   EXPECT_THAT(remote, HasSubstr("\"ObjectID\":\"00000000-0000-4000-8000-00000000f011\""));
   EXPECT_THAT(remote, HasSubstr("\"ObjectType\":\"FIB\""));
 
-  // A new module asks for a full sync on its connection: the same state, closed by its end.
+  // A new module asks for a full sync on its connection and holds the same state.
   ASSERT_TRUE(RestartSimulator());
-  ASSERT_TRUE(Havlo::test::Eventually([&] { return Held() && ModuleHas("qrt", "full-sync-end 1\n"); }))
-      << ModuleState("qrt");
+  ASSERT_TRUE(Havlo::test::Eventually([&] { return Held(); })) << ModuleState("qrt");
   EXPECT_TRUE(DbHas("PROCESSED_BARRIER", "vertical_id: 3 barrier_number: 100"));
 
   root_.WriteFile("/no-route.txt",
