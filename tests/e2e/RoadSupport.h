@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
+#include <iostream>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -150,7 +151,23 @@ class NodePrograms : public RoadPrograms {
     std::string name, module, stateFile;  // stateFile: under the root, empty when none
   };
 
-  void TearDown() override { TerminateAll({agent_.get(), engine_.get(), sim_.get(), db_.get()}); }
+  // Ends the programs; a failed test keeps its root (logs, records, state files) and says where.
+  void TearDown() override {
+    TerminateAll({agent_.get(), engine_.get(), sim_.get(), db_.get()});
+    if (!HasFailure()) return;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    char kept[] = "/tmp/xal-e2e-kept-XXXXXX";
+    if (::mkdtemp(kept) == nullptr) return;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root_.path(), ec)) {
+      if (!e.is_regular_file(ec)) continue;  // the sockets stay behind
+      const fs::path to = fs::path(kept) / fs::relative(e.path(), root_.path(), ec);
+      fs::create_directories(to.parent_path(), ec);
+      fs::copy_file(e.path(), to, ec);
+    }
+    std::cerr << info->test_suite_name() << "." << info->name() << ": its root is kept in " << kept << "\n";
+  }
 
   // Starts the node with these lines after the simulator's script (what the datapath holds of
   // its own from the start, in every run); false with the reason in the failed expectation.
