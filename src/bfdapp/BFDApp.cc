@@ -91,6 +91,8 @@ void BFDTableAppImpl::UpdateDesiredState(Records& updates, bool) {
       continue;
     }
     msgs.push_back(BFDPB2TLV(config));
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    _globalConfig = std::move(config);
   }
   _l2App->SendMsgListToDP(msgs);
 }
@@ -162,6 +164,19 @@ void BFDTableAppImpl::SendBfdConfigs(const db::TransportNodeConfigMsg& node) {
   _l2App->SendMsgListToDP(msgs);
 }
 
+void BFDTableAppImpl::AppendBfdConfigs(MsgList* out) const {
+  if (_globalConfig) out->push_back(BFDPB2TLV(*_globalConfig));
+  std::list<StateCacheEntry> nodes;
+  if (!_configTable || !_configTable->QueryObjectPropertyByType(ObjType::TRANSPORT_NODE_CONFIG, Prop::TN_BFD, &nodes))
+    return;
+  for (const StateCacheEntry& e : nodes) {
+    db::TransportNodeConfigMsg node;
+    if (!node.ParseFromString(e.propertyValue)) continue;
+    for (const db::BfdMonitoringConfigMsg& config : node.bfd())
+      if (unsigned char* m = BFDPB2TLV(config)) out->push_back(m);
+  }
+}
+
 void BFDTableAppImpl::ProcessConfigDesiredStateUpdate(Records& updates, bool) {
   for (const CairnDBUpdateMsg& r : updates) {
     if (r.objectType == ObjType::LOG_SWITCH_CONFIG && r.propertyType == Prop::LS_ROUTING_DOMAIN_ID) {
@@ -193,6 +208,13 @@ void BFDTableAppImpl::ProcessConfigDesiredStateUpdate(Records& updates, bool) {
 }
 
 void BFDTableAppImpl::SyncBFDSessionsToDataplane() {
+  // A module that runs a new full sync may hold no configuration: the sessions' settings first.
+  MsgList configs;
+  AppendBfdConfigs(&configs);
+  if (!configs.empty()) {
+    HAVLO_LOG(kLogInfo, "Sync BFD configuration to dataplane");
+    _l2App->SendMsgListToDP(configs);
+  }
   MsgList out;
   const uint32_t add = kTableAdd;
   for (const BFDTableEntry& e : _bfdTable.get<0>())

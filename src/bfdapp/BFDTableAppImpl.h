@@ -22,6 +22,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -223,6 +224,9 @@ class BFDTableAppImpl : public BFDTableApp, public SCConfigTableObserver, public
   static std::string UuidIdText(const std::string& id);
   uint32_t VniForLog(const std::string& lsId) const;
   void SendBfdConfigs(const ostrad::xal::cairndb::TransportNodeConfigMsg& node);
+  // Appends the messages of the node's BFD configuration: the global one last received and
+  // the zone ones of every transport node's BFD property in the config cache.
+  void AppendBfdConfigs(MsgList* out) const;
   void SendUpdates(MsgList& records);
   // Joins or leaves (op 1 / 2) a switch's domain: the cross sessions and _rdLSListMap.
   void JoinRoutingDomain(const ostrad::xal::cairndb::UuidMsg& lsId, const std::string& rdId);
@@ -238,6 +242,8 @@ class BFDTableAppImpl : public BFDTableApp, public SCConfigTableObserver, public
   std::multimap<std::string, std::string> _rdLSMap;
   std::map<std::string, uint32_t> _lsVNIMap;
   std::multimap<std::string, std::string> _vgLSMap;
+  // The last global BFD configuration, sent again to a module that starts a new full sync.
+  std::optional<ostrad::xal::cairndb::BfdGlobalConfigMsg> _globalConfig;
   const std::string _name = "BFD";
 };
 

@@ -1,5 +1,6 @@
 // The BFD configuration messages: the global (EVPN) one from the dispatcher, the per-zone one
-// from the transport node's BFD property, pushed again when the node's transport switches arrive.
+// from the transport node's BFD property, pushed again when the node's transport switches arrive
+// and before the sessions when the kernel's full sync asks for everything again.
 #include <gtest/gtest.h>
 
 #include "tests/bfdapp/BfdFixture.h"
@@ -130,6 +131,42 @@ TEST_F(BfdConfigTest, ASwitchIdentifierLongerThanTheFieldIsCut) {
   ASSERT_EQ(msgs[0].size(), 73u);
   EXPECT_EQ(std::string(msgs[0].begin() + 8, msgs[0].begin() + 56), std::string(48, 'q'));
   EXPECT_EQ(msgs[0][56], 0);
+}
+
+// A module that has restarted holds no configuration: the resend after its full sync gives it
+// the global and the zone settings the sessions run with, ahead of the sessions.
+TEST_F(BfdConfigTest, TheResendAfterAFullSyncSendsTheConfigurationBeforeTheSessions) {
+  db::BfdGlobalConfigMsg first, last;
+  first.set_enabled(false);
+  last.set_enabled(true);
+  last.set_multiple(3);
+  Global(first);
+  Global(last);
+  NodeProperty(Prop::TN_TRANSPORT_SWITCHES, Switches({{"qvs-one", kZone1}}));
+  db::TransportNodeConfigMsg node = Switches({{"qvs-one", kZone1}});
+  db::BfdMonitoringConfigMsg zone = Zone(kZone1);
+  zone.set_enabled(true);
+  *node.add_bfd() = zone;
+  *node.add_bfd() = Zone(kZone2);  // no switch carries it: left out again
+  NodeProperty(Prop::TN_BFD, node);
+  KnowVni(kLsText, 5001);
+  DesiredL2({RemoteVtep(L2::LOG_SWITCH_FIB, kLsText, Ip(10, 1, 1, 1), 20)});
+  LocalVtep(L2::LOG_SWITCH_STATE, kLsText, Ip(10, 0, 0, 1), 16);
+  const std::vector<Bytes> configs = BfdConfigs();
+  ASSERT_EQ(configs.size(), 3u);
+  const Bytes global = configs[1], ofZone = configs[2];
+
+  sent_.Clear();
+  LogCapture log;
+  {
+    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    bfd_->SyncBFDSessionsToDataplane();
+  }
+  ASSERT_EQ(sent_.All().size(), 3u);
+  EXPECT_EQ(sent_.All()[0], global) << "the last global configuration";
+  EXPECT_EQ(sent_.All()[1], ofZone);
+  EXPECT_EQ(Sessions(), std::vector<std::string>{"add 10.0.0.1>10.1.1.1 vni 5001"});
+  EXPECT_TRUE(log.Contains("Sync BFD configuration to dataplane"));
 }
 
 TEST_F(BfdConfigTest, TransportSwitchesWithoutBfdConfigurationSendNothing) {

@@ -302,6 +302,25 @@ TEST_F(IpfixTest, NodeProfileChangeLeavesQvPortRecordsOut) {
   EXPECT_TRUE(log.Contains("Skip QVPort 4001"));
 }
 
+// At a node's start the database's profiles come before the datapath's ports: the node's
+// profile opens the rule set with no port to send, and the port that connects later takes the
+// profile's record without a profile change; its removal disables the rule set again.
+TEST_F(IpfixTest, NodeProfileBeforeAnyPortOpensTheRuleSet) {
+  PublishGlobal({SwitchProfile(kGlobalProfile, {4739})});
+  app_->UpmCallback(xal::upm::kEntityTransportNode, {}, false);
+  EXPECT_TRUE(Sent121().empty());
+  RunQueued();
+  EXPECT_EQ(Calls(), kEnableCalls);
+  EXPECT_NE(RuleFile().find("<port>4739</port>"), std::string::npos) << RuleFile();
+
+  ConnectPort(kLsp, "vif-1");
+  EXPECT_EQ(Sent121().at("vif-1").size(), 220u);
+  PublishGlobal({});
+  app_->UpmCallback(xal::upm::kEntityTransportNode, {}, false);
+  RunQueued();
+  EXPECT_EQ(Calls(), kEnableCalls + kDisableCall);
+}
+
 TEST_F(IpfixTest, PortWithoutAttachmentGetsTheClearOnlyUnderGlobalProfile) {
   ConnectPort(kLsp, "vif-1");
   PublishPort(kLsp, {SwitchProfile(kSwitchProfile, {2055})});

@@ -375,7 +375,12 @@ void IpfixConfigObserver::IpfixUpmProcessTNUpdates() {
       HAVLO_LOG(kLogDebug, "IpfixUpmProcessTNUpdates: Port %1 Ipfix config update", Outside(port.portID));
     }
   }
-  if (update.entities.empty()) return;
+  if (update.entities.empty()) {
+    // The rule set follows the profiles in effect, not the ports: ports that connect later
+    // take their records from the converter and bring no profile change with them.
+    UpdateIpfixFirewall();
+    return;
+  }
   if (!SendUpdate(update)) {
     HAVLO_LOG(kLogError, "IpfixUpmProcessTNUpdates: Failed to refresh Ipfix property");
     return;
