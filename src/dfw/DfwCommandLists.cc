@@ -96,29 +96,31 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
             LogText(vifId), LogText(lspId));
     std::set<DfwContainerId> ids;
     lspContainerMap->GetContainerIds(lspId, ids);
-    DfwRuleList rules;
+    // The sets are gathered only for a filter that creates its own.
+    DfwGathered rules;
     DfwSetMap containers, profiles;
-    ruleSetBuilder->GetRules(lspId, type, ids, rules, containers, profiles, featureFlags, appliedOut, false,
-                             skippedTimeBasedOut);
-    std::set<uint32_t> layer3Ids;
-    for (CPelqFWRule* r : rules) {
-      if (!r->isLayer3()) {
+    (void)ruleSetBuilder->Gather(lspId, type, ids, featureFlags, appliedOut, false, skippedTimeBasedOut, rules,
+                                 sharedAddrSets ? nullptr : &containers, sharedAddrSets ? nullptr : &profiles);
+    std::vector<bool> layer3Ids(rules.IdSlots());  // the rule ids counted so far
+    rules.ForEach([&](const DfwRuleEntry& e) {
+      CPelqFWRule* r = e.rule;
+      if ((e.kinds & DfwRuleEntry::kLayer3) == 0) {
         layer2->addRule(r);
         DFW_LOG(kLogTrace, "dfw: added layer2 rule %1\n", r->getId());
         ++layer2Count;
         ++metrics.rule_cnt;
-        continue;
+        return;
       }
       layer3->addRule(r);
       DFW_LOG(kLogTrace, "dfw: added layer3 rule %1\n", r->getId());
       ++layer3Count;
-      if (layer3Ids.insert(r->getId()).second) {
-        ++metrics.rule_cnt;
-        if (r->hasIDSProfile()) ++metrics.ids_rule_cnt;
-        if (r->hasExtSrcProfile()) ++metrics.idfw_rule_cnt;
-        if (r->hasAttributeProfile()) ++metrics.appid_rule_cnt;
-      }
-    }
+      if (layer3Ids[e.idSlot]) return;
+      layer3Ids[e.idSlot] = true;
+      ++metrics.rule_cnt;
+      if ((e.kinds & DfwRuleEntry::kIds) != 0) ++metrics.ids_rule_cnt;
+      if ((e.kinds & DfwRuleEntry::kExtSrc) != 0) ++metrics.idfw_rule_cnt;
+      if ((e.kinds & DfwRuleEntry::kAttribute) != 0) ++metrics.appid_rule_cnt;
+    });
     if (appliedOut != nullptr && !*appliedOut) metrics.is_all_dfw = true;
     // A filter left without rules gets empty rule sets, its root and the removal of what the
     // kernel still holds, as a service-insertion filter does, so its old rules stop applying.
