@@ -3,6 +3,8 @@
 // per-vif address-set refresh.
 #include <ctime>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 #include "dfw/DfwCache.h"
 #include "dfw/DfwLibrary.h"
@@ -66,6 +68,27 @@ CPelqFWCmdCreateContainer* CreateProfile(const std::string& name, const DfwNamed
   return command.release();
 }
 
+// The rule ids met so far among a list's layer-3 rules: a bit per id number of the gather, or
+// a hash set when the list holds few of the rules.
+class SeenIds {
+ public:
+  SeenIds(uint32_t slots, std::size_t entries) : dense_(entries >= slots / 64) {
+    if (dense_) bits_.resize(slots);
+  }
+  // True the first time.
+  bool Insert(uint32_t slot) {
+    if (!dense_) return sparse_.insert(slot).second;
+    if (bits_[slot]) return false;
+    bits_[slot] = true;
+    return true;
+  }
+
+ private:
+  const bool dense_;
+  std::vector<bool> bits_;
+  std::unordered_set<uint32_t> sparse_;
+};
+
 void DestroyLeftovers(CPelqFWCmdList& list, const std::set<std::string>& names, const char* trace) {
   for (const std::string& name : names) {
     const FWAddrSetID_t id = MakeAddrSetID(name);
@@ -101,7 +124,7 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
     DfwSetMap containers, profiles;
     (void)ruleSetBuilder->Gather(lspId, type, ids, featureFlags, appliedOut, false, skippedTimeBasedOut, rules,
                                  sharedAddrSets ? nullptr : &containers, sharedAddrSets ? nullptr : &profiles);
-    std::vector<bool> layer3Ids(rules.IdSlots());  // the rule ids counted so far
+    SeenIds layer3Ids(rules.IdSlots(), rules.Size());
     rules.ForEach([&](const DfwRuleEntry& e) {
       CPelqFWRule* r = e.rule;
       if ((e.kinds & DfwRuleEntry::kLayer3) == 0) {
@@ -114,8 +137,7 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
       layer3->addRule(r);
       DFW_LOG(kLogTrace, "dfw: added layer3 rule %1\n", r->getId());
       ++layer3Count;
-      if (layer3Ids[e.idSlot]) return;
-      layer3Ids[e.idSlot] = true;
+      if (!layer3Ids.Insert(e.idSlot)) return;
       ++metrics.rule_cnt;
       if ((e.kinds & DfwRuleEntry::kIds) != 0) ++metrics.ids_rule_cnt;
       if ((e.kinds & DfwRuleEntry::kExtSrc) != 0) ++metrics.idfw_rule_cnt;

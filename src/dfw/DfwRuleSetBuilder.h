@@ -53,6 +53,12 @@ class DfwGathered {
   }
   // One more than the largest idSlot of the entries.
   uint32_t IdSlots() const { return idSlots_; }
+  // The entries of the runs, those the features leave out included.
+  std::size_t Size() const {
+    std::size_t n = 0;
+    for (const auto& [begin, end] : runs_) n += static_cast<std::size_t>(end - begin);
+    return n;
+  }
 
  private:
   friend class DfwRuleSetBuilder;
