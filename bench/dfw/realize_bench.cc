@@ -111,3 +111,5 @@ BENCHMARK(BM_ReconcileFiltersThatLostTheirVif)
 
 }  // namespace
 }  // namespace Havlo
+
+BENCHMARK_MAIN();
