@@ -1,6 +1,7 @@
 #include "dfw/DfwRuleSetBuilder.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "dfw/DfwLog.h"
 #include "dfw/DfwText.h"

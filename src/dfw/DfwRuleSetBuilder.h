@@ -7,8 +7,8 @@
 // sections. The rules handed out stay owned by their records and are valid until the next
 // change. The first gather after a change indexes the sections once (what every port receives,
 // and the records applied to ports or groups by port and group), under a leaf mutex of its
-// own, so that a gather costs what it hands out and not the whole rule set; while the firewall
-// log level is trace every gather walks every record instead, for its records.
+// own, so that a gather costs what it hands out and not the whole rule set. While the firewall
+// log level is trace a gather walks every record instead, which writes each record's trace.
 #pragma once
 
 #include <atomic>
@@ -19,7 +19,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,7 +32,7 @@ class DfwMain;
 struct DfwRuleEntry {
   enum Kind : uint8_t { kLayer3 = 1, kIds = 2, kExtSrc = 4, kAttribute = 8 };
   PelqFirewall::CPelqFWRule* rule = nullptr;
-  uint32_t idSlot = 0;  // the rule id's number among the distinct rule ids of the gather's rules
+  uint32_t idSlot = 0;  // a number of the rule id, the same for the rules of one id in a gather
   uint8_t needs = 0;    // the feature bits (identity 0x2, IDS 0x4) the rule is handed out with
   uint8_t kinds = 0;
 
