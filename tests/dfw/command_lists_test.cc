@@ -124,6 +124,34 @@ TEST_F(DfwCommandListsTest, RuleCountsReachTheAlarmAndTheMetrics) {
   EXPECT_FALSE(DfwAlarmReporter::GetInstance()->GetRuleAlarmCount("vif-2").has_value());
 }
 
+// A port that receives few of many rules counts each rule id once, as one that receives all:
+// here 300 rules are applied to a port each, with two library rules apiece, and a rule of the
+// same id as the port's own comes from a section that every port receives.
+TEST_F(DfwCommandListsTest, RuleCountsOfAPortThatReceivesFewOfManyRules) {
+  std::list<CairnDBUpdateMsg> records{FwRecord(30, 3, DbSection(3, 10)), FwRecord(30, 4, DbSection(4, 20))};
+  for (uint32_t r = 1; r <= 300; ++r) {
+    db::RuleMsg rule = DbRule(r, r, 3);
+    rule.add_services()->set_protocol(6);
+    rule.add_services()->set_protocol(17);
+    *rule.mutable_applied_to()->add_lsps() = DbId(1000 + r);
+    records.push_back(FwRecord(29, r, rule));
+  }
+  records.push_back(FwRecord(29, 400, DbRule(400, 5, 4)));
+  Deliver(records);
+  ASSERT_TRUE(Build());
+  const DfwKernelFilterRecord f = Filter("ostrad-sfw", DfwUuidToString(0, 1005));
+  for (LogLevel level : {kLogDebug, kLogTrace}) {
+    test::ScopedDfwLogLevel scope(static_cast<int32_t>(level));
+    EXPECT_EQ(Config(f), (Texts{"create ruleset mainrs (3 rules)", "create ruleset mainrs_L2 (0 rules)",
+                                "set root mainrs mainrs_L2"}))
+        << level;
+    EXPECT_EQ(DfwAlarmReporter::GetInstance()->GetRuleAlarmCount("vif-1"), 3u) << level;
+    const DfwLspMetricsData metrics = *DfwLspMetrics::GetInstance()->GetLspMetrics("vif-1");
+    EXPECT_EQ(metrics.rule_cnt, 1u) << level;
+    EXPECT_FALSE(metrics.is_all_dfw) << level;
+  }
+}
+
 TEST_F(DfwCommandListsTest, AddressSetsOfTheFilterOrOfTheSharedFilter) {
   db::RuleMsg rule = DbRule(1, 7, 3);
   for (uint32_t a : {0x0a000001u, 0x0a000002u}) rule.mutable_source()->add_ip_addresses()->set_ipv4(a);

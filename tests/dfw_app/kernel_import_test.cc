@@ -121,6 +121,15 @@ TEST_F(DfwKernelImportTest, TheReconcileOfAPassAfterAnother) {
        {{"", "nic-vif1", kLspA, "ostrad-sfw", 3}, {"vif-0", "nic-zero", kLspA}},
        {"filters removed", "clear vif-1", "features vif-1 deleted"}, {{"vif-0", {"nic-zero", 7}}},
        "dfw: Added kernel filter nic-vif1 with fake vif vif-1\n", true},
+      {"two filters lost beside known vif-0 and vif-1: each made-up key is the next free one",
+       {{"vif-0", "nic-zero", kLspA}, {"vif-1", "nic-one", kLspA}, {"vifA", "nic-a", kLspA}, {"vifB", "nic-b", kLspA}},
+       {{"", "nic-a", kLspA, "ostrad-sfw", 3},
+        {"", "nic-b", kLspA, "ostrad-sfw", 3},
+        {"vif-0", "nic-zero", kLspA},
+        {"vif-1", "nic-one", kLspA}},
+       {"filters removed", "clear vif-2", "features vif-2 deleted", "clear vif-3", "features vif-3 deleted"},
+       {{"vif-0", {"nic-zero", 7}}, {"vif-1", {"nic-one", 7}}}, "dfw: Added kernel filter nic-b with fake vif vif-3\n",
+       true},
   };
   auto load = [this](const std::vector<Kernel>& filters) {
     device_->Reset();
