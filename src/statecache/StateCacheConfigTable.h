@@ -22,6 +22,7 @@
 
 #include <google/protobuf/message.h>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -176,6 +177,8 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   uint32_t RuntimeFullSyncVersion() const { return runtimeFullSyncVersion_; }
   // Notifications of desired records begun (each after its records were applied); only grows.
   uint64_t DesiredNotifications() const { return desiredNotifications_; }
+  // When the desired update under way (else the last one) began: its records' arrival.
+  std::chrono::steady_clock::time_point DesiredUpdateStart() const { return desiredUpdateStart_; }
 
  private:
   struct ObserverRegistry {
@@ -215,6 +218,7 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   uint32_t runtimeFullSyncVersion_ = 0;
   uint32_t desiredFullSyncVersion_ = 0;
   uint64_t desiredNotifications_ = 0;
+  std::chrono::steady_clock::time_point desiredUpdateStart_{};
   std::unique_ptr<ConfigCacheHalf> runtime_;
   std::unique_ptr<ConfigCacheHalf> desired_;
   ObserverRegistry desiredObservers_;
