@@ -122,8 +122,9 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
 
    private:
     friend class StateCacheConfigTable;
-    DesiredObject(const ConfigCacheObjectEntries* entries, uint64_t hi, uint64_t lo)
-        : entries_(entries), hi_(hi), lo_(lo) {}
+    DesiredObject(const ConfigCacheHalf* half, const ConfigCacheObjectEntries* entries, uint64_t hi, uint64_t lo)
+        : half_(half), entries_(entries), hi_(hi), lo_(lo) {}
+    const ConfigCacheHalf* half_;
     const ConfigCacheObjectEntries* entries_;
     uint64_t hi_;
     uint64_t lo_;
