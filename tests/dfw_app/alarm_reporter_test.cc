@@ -9,12 +9,12 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <cstring>
 
+#include "dfw/DfwLogLevel.h"
 #include "dfw/DfwText.h"
 #include "dfw/realize/DfwAlarmReporter.h"
 #include "platform/metrics/Metrics.h"
 #include "runtime/Uuid.h"
 #include "runtime/WorkGroup.h"
-#include "dfw/realize/DfwLogLevel.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dfw/AlarmBodies.h"

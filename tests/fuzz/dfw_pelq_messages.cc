@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "dfw/DfwLogLevel.h"
 #include "dfw/DfwText.h"
 #include "dfw/realize/DfwAlarmReporter.h"
 #include "dfw/realize/DfwFilterRepoImpl.h"
-#include "dfw/realize/DfwLogLevel.h"
 #include "runtime/Logger.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 #include "tests/support/dfw/KernelFilters.h"

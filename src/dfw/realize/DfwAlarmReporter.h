@@ -30,7 +30,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dfw/realize/DfwFilterRecord.h"
+#include "dfw/DfwFilterRecord.h"
 #include "platform/monitoring/EventSourceAPI.h"
 #include "runtime/WorkItem.h"
 

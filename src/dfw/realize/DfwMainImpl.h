@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "dfw/DfwCache.h"
+#include "dfw/DfwFilterRecord.h"
+#include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwMsgCache.h"
 #include "dfw/realize/DfwAlarmReporter.h"
 #include "dfw/realize/DfwFilterConfig.h"
-#include "dfw/realize/DfwFilterRecord.h"
 #include "dfw/realize/DfwFilterRepoImpl.h"
-#include "dfw/realize/DfwLspMetrics.h"
 #include "dfw/realize/DfwMain.h"
 #include "dfw/realize/DfwNtpConfig.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
@@ -65,7 +65,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
               const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService);
   ~DfwMainImpl() override;
 
-  // ---- DfwMain ----
+  // ---- DfwMain, DfwOwner ----
   void Start(const boost::property_tree::ptree& config) override;
   // Reads and keeps the app's settings (Start's first step); returns the query interval key's
   // value (0 when absent).
@@ -78,6 +78,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   DfwFilterRepo& GetFilterRepo() override { return *_filterRepo; }
   bool GetMacsetOptimization() const override { return _macsetOptimization.load(); }
   uint64_t GetGenerationNumber() const override { return _generation.load(); }
+  void SetRuleAlarmCount(const std::string& vifId, uint32_t ruleCount) override;
 
   // ---- DfwRepoOwner ----
   void RequestVifConfig(const std::string& vif, const DfwFilterRecord& record, bool update,
