@@ -132,7 +132,7 @@ void DfwMainImpl::RequestVifConfig(const std::string& vif, const DfwFilterRecord
 bool DfwMainImpl::IsNtpReady() { return _skipNtpCheck || _ntpUp.load(std::memory_order_acquire); }
 
 void DfwMainImpl::SetRuleAlarmCount(const std::string& vifId, uint32_t ruleCount) {
-  DfwAlarmReporter::GetInstance()->DfwSetRuleAlarmCounts(ruleCount, vifId);
+  DfwAlarmReporter::GetInstance()->RuleLimits().DfwSetRuleAlarmCounts(ruleCount, vifId);
 }
 
 bool DfwMainImpl::LastStatusOk() const {
