@@ -1,4 +1,4 @@
-// The firewall app's operator accessors: thin steps to the part that owns each datum.
+// The firewall app's view for the CLI: thin steps to the part that owns each datum.
 #include <boost/thread/lock_guard.hpp>
 
 #include "dfw/DfwLog.h"
@@ -12,6 +12,14 @@ namespace {
 DfwRuleLimitAlarms& RuleLimits() { return DfwAlarmReporter::GetInstance()->RuleLimits(); }
 
 }  // namespace
+
+void DfwMainImpl::GetDfwExcludedVifs(std::set<std::string>& out) { _spanConfig->GetExcludedVifs(out, RULE_COMPONENT_DFW); }
+
+bool DfwMainImpl::IsDfwEnabled() {
+  bool enabled = false;
+  _spanConfig->IsDfwEnabled(enabled);
+  return enabled;
+}
 
 void DfwMainImpl::SetHostMaxRuleCnt(uint32_t count) { RuleLimits().DfwHostMaxRuleCnt(count); }
 

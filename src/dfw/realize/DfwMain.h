@@ -1,5 +1,5 @@
 // The firewall app (DfwMain) as start-up and the control-socket CLI use it; the firewall model
-// (src/dfw) sees it as its owner (dfw/DfwOwner.h).
+// (src/dfw) sees it as its owner (dfw/DfwOwner.h), the CLI through its view (DfwCliView.h).
 //
 // Contract: intrusively counted; it registers its message cache with the dispatcher as
 // component 4 (DFW) itself. Its implementation (DfwMain::Create) comes with the firewall
@@ -20,6 +20,7 @@ class UPMService;
 
 namespace Havlo {
 
+class DfwCliView;
 class StateCacheConfigTable;
 class MsgDispatcher;
 class CairndbClient;
@@ -32,6 +33,8 @@ class DfwMain : public xal::RefCounted<DfwMain, xal::IRefCountable>, public DfwO
 
   virtual void Start(const boost::property_tree::ptree& config) = 0;
   virtual void Stop() = 0;
+  // What the CLI reads and sets of the app; null for an app without it.
+  virtual DfwCliView* CliView() = 0;
 };
 
 }  // namespace Havlo
