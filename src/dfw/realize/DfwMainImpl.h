@@ -149,7 +149,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
 
   static std::string GlobalFlagsToString(const DfwGlobalSettings& flags);
 
-  // ---- read by tests and the CLI ----
+  // ---- read by tests and the realisation ----
   DfwMsgCache& MsgCache() { return *_msgCache; }
   DfwCache& Cache() { return *_dfwCache; }
   DfwFilterRepoImpl& Repo() { return *_filterRepo; }
