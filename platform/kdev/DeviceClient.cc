@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+
+#include "platform/xallog/RootedPath.h"
 
 namespace xal::kdev {
 namespace {
@@ -46,10 +47,7 @@ bool SendAll(int fd, const Bytes& data, std::chrono::steady_clock::time_point de
 bool InProcessModels() { return inProcess.load(std::memory_order_acquire); }
 void UseInProcessModels() { inProcess.store(true, std::memory_order_release); }
 
-std::string RootedDevicePath(const char* path) {
-  const char* root = std::getenv("XAL_ROOT");
-  return std::string(root != nullptr ? root : "") + path;
-}
+std::string RootedDevicePath(const char* path) { return xal::RootedPath(path); }
 
 std::chrono::milliseconds ReplyTimeout() { return std::chrono::milliseconds(replyTimeoutMs.load()); }
 void SetReplyTimeout(std::chrono::milliseconds timeout) { replyTimeoutMs.store(timeout.count()); }

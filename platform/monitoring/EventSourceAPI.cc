@@ -11,7 +11,7 @@
 
 #include "platform/monitoring/SourcePoller.h"
 #include "platform/xallog/Logger.h"
-#include "runtime/Paths.h"
+#include "platform/xallog/RootedPath.h"
 
 namespace xal::monitoring {
 
@@ -45,11 +45,11 @@ void EventSourceAPI::LeavePoller() {
 }
 
 std::string EventSourceAPI::SampleFilePath(const std::string& sourceName) {
-  return Havlo::RootedPath(kSampleDir + sourceName + ".samples");
+  return xal::RootedPath(kSampleDir + sourceName + ".samples");
 }
 
 std::string EventSourceAPI::ConfigFilePath(const std::string& sourceName) {
-  return Havlo::RootedPath(kConfigDir + sourceName + ".conf");
+  return xal::RootedPath(kConfigDir + sourceName + ".conf");
 }
 
 boost::shared_ptr<EventSource> EventSourceAPI::CreateEx(const SourceIdentity* identity) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/Paths.h"
+#include "platform/xallog/RootedPath.h"
 
 namespace xal::pyxlink {
 namespace {
@@ -91,7 +91,7 @@ PyxlinkAddress MakeAddress(const std::string& name) {
   return a;
 }
 
-std::string ChannelDir() { return Havlo::RootedPath(kChannelDir); }
+std::string ChannelDir() { return xal::RootedPath(kChannelDir); }
 
 std::string ChannelPath(const std::string& name) { return ChannelDir() + "/" + name; }
 

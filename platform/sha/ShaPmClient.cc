@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/xallog/Logger.h"
-#include "runtime/Paths.h"
+#include "platform/xallog/RootedPath.h"
 
 namespace xal::sha {
 
@@ -52,7 +52,7 @@ void ShaPmClient::SetProcessName(const std::string& name) {
 
 std::string ShaPmClient::StatusFilePath() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Havlo::RootedPath(kStatusDir) + (processName_.empty() ? std::string("unnamed") : processName_) + ".status";
+  return xal::RootedPath(kStatusDir) + (processName_.empty() ? std::string("unnamed") : processName_) + ".status";
 }
 
 bool ShaPmClient::Start() {
@@ -191,7 +191,7 @@ void ShaPmClient::Loop() {
 
 void ShaPmClient::WriteStatusLocked(const char* state) {
   const std::string name = processName_.empty() ? std::string("unnamed") : processName_;
-  const std::string path = Havlo::RootedPath(kStatusDir) + name + ".status";
+  const std::string path = xal::RootedPath(kStatusDir) + name + ".status";
   const std::string tmp = path + ".tmp";
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);

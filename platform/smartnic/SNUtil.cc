@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/xallog/Logger.h"
-#include "runtime/Paths.h"
+#include "platform/xallog/RootedPath.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ std::string Value(const std::string& key) {
 
 }  // namespace
 
-std::string SNUtil::SettingsPath() { return Havlo::RootedPath(kSettingsFile); }
+std::string SNUtil::SettingsPath() { return xal::RootedPath(kSettingsFile); }
 
 void SNUtil::Init() {
   Settings s = Load(SettingsPath());

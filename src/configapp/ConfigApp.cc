@@ -411,6 +411,11 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   const xal::wft::WorkflowUtil trace("ConfigApp.ProcessConfigDesiredStateUpdate", xal::wft::TraceLevel{2});
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
+  // A full sync with the datapath that these records begin counts from their arrival in the
+  // config cache.
+  auto from = std::chrono::steady_clock::now();
+  if (_configTable != nullptr && _configTable->DesiredUpdateStart() != std::chrono::steady_clock::time_point{})
+    from = _configTable->DesiredUpdateStart();
   // The resync below restates every port: what the records build for a port goes out once.
   const bool resyncFollows = _dpLinkUp && (isFullSync ? !updates.empty() : !_dpResyncDone);
   const bool noUpdates = updates.empty();
@@ -422,7 +427,7 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
   if (!isFullSync) {
     if (_dpLinkUp && !_dpResyncDone) {
       HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after host reboot");
-      FullResyncWithDP();
+      FullResyncWithDP(from);
       _dpResyncDone = true;
     }
     return;
@@ -434,7 +439,7 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
     return;
   }
   HAVLO_LOG(kLogInfo, "ConfigApp: Start full sync with DP after sync with cairndb");
-  FullResyncWithDP();
+  FullResyncWithDP(from);
   _dpResyncDone = true;
 }
 

@@ -89,6 +89,8 @@ void ConfigAppImpl::StartFullSyncWithDP() {
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   _dpFullSyncDone = false;
   _ipDisFullSyncDone = false;
+  // A full sync of the session before is over: the new session's resync starts its own.
+  fullSyncUnderWay_.pending = false;
   // The pieces of a split Update belong to the session that sent them.
   ClearSessionLists();
   _propConvertor->ClearFullSyncVifs();
@@ -101,17 +103,29 @@ void ConfigAppImpl::StartFullSyncWithDP() {
   SendMsg(open);
 }
 
-void ConfigAppImpl::FullResyncWithDP() {
+void ConfigAppImpl::FullResyncWithDP(std::chrono::steady_clock::time_point from) {
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-  const auto start = std::chrono::steady_clock::now();
-  const uint64_t messages = dpMessagesSent_.load(std::memory_order_relaxed);
-  const uint64_t bytes = dpBytesSent_.load(std::memory_order_relaxed);
-  const size_t objects = _propConvertor->ResyncWithDP(true);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  FullSyncUnderWay& sync = fullSyncUnderWay_;
+  sync.from = from;
+  sync.messages = dpMessagesSent_.load(std::memory_order_relaxed);
+  sync.bytes = dpBytesSent_.load(std::memory_order_relaxed);
+  sync.objects = _propConvertor->ResyncWithDP(true);
+  sync.connected = _propConvertor->PortsSentOnConnection();
+  sync.pending = true;
+  // Every VIF the datapath holds has been reported: the resync sent each one's port.
+  if (_dpFullSyncDone) LogFullSyncEnd();
+}
+
+void ConfigAppImpl::LogFullSyncEnd() {
+  FullSyncUnderWay& sync = fullSyncUnderWay_;
+  if (!sync.pending) return;
+  sync.pending = false;
+  const size_t objects = sync.objects + (_propConvertor->PortsSentOnConnection() - sync.connected);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sync.from);
   HAVLO_LOG(kLogInfo, "ConfigApp: full sync with DP sent %1 objects in %2 messages (%3 bytes) in %4 ms",
             static_cast<unsigned long>(objects),
-            static_cast<unsigned long>(dpMessagesSent_.load(std::memory_order_relaxed) - messages),
-            static_cast<unsigned long>(dpBytesSent_.load(std::memory_order_relaxed) - bytes),
+            static_cast<unsigned long>(dpMessagesSent_.load(std::memory_order_relaxed) - sync.messages),
+            static_cast<unsigned long>(dpBytesSent_.load(std::memory_order_relaxed) - sync.bytes),
             static_cast<unsigned long>(ms.count()));
 }
 
@@ -219,6 +233,8 @@ void ConfigAppImpl::HandleSessionControlMsg(const unsigned char* msg, size_t len
   _propConvertor->UpdateUplinksFullSync(_pendingUplinks);
   _pendingUplinks.clear();
   _propConvertor->OnDPFullSyncEnd();
+  // The datapath has reported every VIF it holds, and each one's port has been sent.
+  LogFullSyncEnd();
 }
 
 std::vector<uint8_t> ConfigAppImpl::ReassembleUpdateMsg(const std::vector<std::vector<uint8_t>>& pieces) {

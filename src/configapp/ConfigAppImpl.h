@@ -71,7 +71,11 @@ struct ConfigAppContainers {
   std::function<bool(const std::string& portId, std::string* address, std::string* mask)> pyxnicAddress;
 };
 
-class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKCPMsgSink, public IpDiscoveryHost {
+class ConfigAppImpl : public ConfigApp,
+                      public ConfigAppCliView,
+                      public SCConfigTableObserver,
+                      public IKCPMsgSink,
+                      public IpDiscoveryHost {
  public:
   using Timer = AsyncTimer<ConfigAppImpl>;
   enum SessionState : uint32_t { kSessionIdle = 0, kSessionOpenSent = 1, kSessionAcked = 2, kSessionSynced = 3 };
@@ -104,6 +108,14 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   void StartDPLink() override;
   void Stop() override;
   bool IsCairndbConnected() override;
+  const ConfigAppCliView* CliView() const override { return this; }
+
+  // ---- ConfigAppCliView (ConfigAppCliView.cc) ----
+  ExtraConfigRows GetPortExtraConfigs() const override;
+  ExtraConfigRows GetSwitchExtraConfigs() const override;
+  std::vector<std::tuple<std::string, std::string, uint16_t>> GetLsAttachments() const override;
+  void GetCifList(std::list<CifListEntry>* out) const override;
+  void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const override;
 
   // ---- Entries ----
   void SendMsg(const unsigned char* msg) override;
@@ -116,9 +128,11 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   void OnMessage(const unsigned char* msg, int len);
   void OnLinkStatus(DataplaneLink* link, DataplaneLink::LinkStatus status);
   void StartFullSyncWithDP();
-  // Sends the whole desired state to the datapath again and logs, once it is handed to the
-  // channel, the objects and messages it took and the time.
-  void FullResyncWithDP();
+  // Sends the whole desired state to the datapath again. Its end is logged (LogFullSyncEnd) once
+  // the datapath has been sent every port it reported: at once when its VIF session has ended,
+  // else when it ends. `from` is when this full sync began (the database's full sync, the link's
+  // coming up, the datapath's out-of-sync report).
+  void FullResyncWithDP(std::chrono::steady_clock::time_point from = std::chrono::steady_clock::now());
   void HandleDPUpdateMsg(const unsigned char* msg, size_t len);
   void HandleDPNotificationMsg(const unsigned char* msg, size_t len);
   void HandleSessionControlMsg(const unsigned char* msg, size_t len);
@@ -206,6 +220,9 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   static void DropMalformed(uint16_t type, size_t len, const std::string& why);
   void WriteRuntime(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
   void ClearSessionLists();
+  // The line on a full sync's end: the objects, messages and bytes from its resync's first
+  // message on, and the milliseconds from its start.
+  void LogFullSyncEnd();
 
   boost::intrusive_ptr<QVSPropConvertor> _propConvertor;
   boost::intrusive_ptr<CIFConfig> cifConfig_;
@@ -220,6 +237,16 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   // Messages and bytes handed to the datapath channel so far.
   std::atomic<uint64_t> dpMessagesSent_{0};
   std::atomic<uint64_t> dpBytesSent_{0};
+  // A full sync whose resync is sent and whose end waits for the datapath's VIF session to end
+  // (the ports of the VIFs it still reports are sent as they connect).
+  struct FullSyncUnderWay {
+    bool pending = false;
+    std::chrono::steady_clock::time_point from{};
+    uint64_t messages = 0;  // dpMessagesSent_ before its resync
+    uint64_t bytes = 0;
+    size_t objects = 0;      // its resync's
+    uint64_t connected = 0;  // the converter's ports sent on connection before its end
+  } fullSyncUnderWay_;
   std::atomic<bool> _dpLinkUp{false};
   bool _ipDisFullSyncDone = false;
   std::list<CairnDBUpdateMsg> _fullSyncUpdateList;

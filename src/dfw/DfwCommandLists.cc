@@ -3,14 +3,15 @@
 // per-vif address-set refresh.
 #include <ctime>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 #include "dfw/DfwCache.h"
 #include "dfw/DfwLibrary.h"
 #include "dfw/DfwLog.h"
+#include "dfw/DfwLspMetrics.h"
+#include "dfw/DfwOwner.h"
 #include "dfw/DfwText.h"
-#include "dfw/realize/DfwAlarmReporter.h"
-#include "dfw/realize/DfwLspMetrics.h"
-#include "dfw/realize/DfwMain.h"
 #include "link/MessageLogText.h"
 
 namespace Havlo {
@@ -66,6 +67,27 @@ CPelqFWCmdCreateContainer* CreateProfile(const std::string& name, const DfwNamed
   return command.release();
 }
 
+// The rule ids met so far among a list's layer-3 rules: a bit per id number of the gather, or
+// a hash set when the list holds few of the rules.
+class SeenIds {
+ public:
+  SeenIds(uint32_t slots, std::size_t entries) : dense_(entries >= slots / 64) {
+    if (dense_) bits_.resize(slots);
+  }
+  // True the first time.
+  bool Insert(uint32_t slot) {
+    if (!dense_) return sparse_.insert(slot).second;
+    if (bits_[slot]) return false;
+    bits_[slot] = true;
+    return true;
+  }
+
+ private:
+  const bool dense_;
+  std::vector<bool> bits_;
+  std::unordered_set<uint32_t> sparse_;
+};
+
 void DestroyLeftovers(CPelqFWCmdList& list, const std::set<std::string>& names, const char* trace) {
   for (const std::string& name : names) {
     const FWAddrSetID_t id = MakeAddrSetID(name);
@@ -96,29 +118,30 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
             LogText(vifId), LogText(lspId));
     std::set<DfwContainerId> ids;
     lspContainerMap->GetContainerIds(lspId, ids);
-    DfwRuleList rules;
+    // The sets are gathered only for a filter that creates its own.
+    DfwGathered rules;
     DfwSetMap containers, profiles;
-    ruleSetBuilder->GetRules(lspId, type, ids, rules, containers, profiles, featureFlags, appliedOut, false,
-                             skippedTimeBasedOut);
-    std::set<uint32_t> layer3Ids;
-    for (CPelqFWRule* r : rules) {
-      if (!r->isLayer3()) {
+    (void)ruleSetBuilder->Gather(lspId, type, ids, featureFlags, appliedOut, false, skippedTimeBasedOut, rules,
+                                 sharedAddrSets ? nullptr : &containers, sharedAddrSets ? nullptr : &profiles);
+    SeenIds layer3Ids(rules.IdSlots(), rules.Size());
+    rules.ForEach([&](const DfwRuleEntry& e) {
+      CPelqFWRule* r = e.rule;
+      if ((e.kinds & DfwRuleEntry::kLayer3) == 0) {
         layer2->addRule(r);
         DFW_LOG(kLogTrace, "dfw: added layer2 rule %1\n", r->getId());
         ++layer2Count;
         ++metrics.rule_cnt;
-        continue;
+        return;
       }
       layer3->addRule(r);
       DFW_LOG(kLogTrace, "dfw: added layer3 rule %1\n", r->getId());
       ++layer3Count;
-      if (layer3Ids.insert(r->getId()).second) {
-        ++metrics.rule_cnt;
-        if (r->hasIDSProfile()) ++metrics.ids_rule_cnt;
-        if (r->hasExtSrcProfile()) ++metrics.idfw_rule_cnt;
-        if (r->hasAttributeProfile()) ++metrics.appid_rule_cnt;
-      }
-    }
+      if (!layer3Ids.Insert(e.idSlot)) return;
+      ++metrics.rule_cnt;
+      if ((e.kinds & DfwRuleEntry::kIds) != 0) ++metrics.ids_rule_cnt;
+      if ((e.kinds & DfwRuleEntry::kExtSrc) != 0) ++metrics.idfw_rule_cnt;
+      if ((e.kinds & DfwRuleEntry::kAttribute) != 0) ++metrics.appid_rule_cnt;
+    });
     if (appliedOut != nullptr && !*appliedOut) metrics.is_all_dfw = true;
     // A filter left without rules gets empty rule sets, its root and the removal of what the
     // kernel still holds, as a service-insertion filter does, so its old rules stop applying.
@@ -131,7 +154,7 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
       }
       for (const auto& [name, set] : profiles) {
         CPelqFWCmdCreateContainer* container = CreateProfile(name, *set);
-        container->setLastModifiedTime(dfwMain != nullptr ? dfwMain->GetGenerationNumber() : 0);
+        container->setLastModifiedTime(owner != nullptr ? owner->GetGenerationNumber() : 0);
         list->addCmd(container);
         kernelAddrSets.erase(name);
       }
@@ -157,7 +180,7 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
             LogText(vifId));
   }
   if (type == RULE_COMPONENT_DFW) {
-    DfwAlarmReporter::GetInstance()->DfwSetRuleAlarmCounts(layer3Count + layer2Count, vifId);
+    if (owner != nullptr) owner->SetRuleAlarmCount(vifId, layer3Count + layer2Count);
     DFW_LOG(kLogTrace, "dfw: Setting DfwSetRuleAlarmCounts to %1 for vif %2\n", layer3Count + layer2Count,
             LogText(vifId));
     metrics.update_time = std::time(nullptr);

@@ -14,7 +14,6 @@ namespace fw = ostrad::xal::firewall;
 namespace {
 
 constexpr int kInsertCatchLine = 437;
-constexpr int kGatherCatchLine = 552;
 
 // A tenant text cut to eight characters; absent or empty leaves the field empty.
 bool SetTenantField(char (&field)[9], bool present, const std::string& text) {
@@ -23,20 +22,6 @@ bool SetTenantField(char (&field)[9], bool present, const std::string& text) {
   std::memcpy(field, text.data(), std::min<std::size_t>(text.size(), 8));
   return true;
 }
-
-// Makes the section's tenant the thread's tenancy context for a scope, when it has one.
-class SectionTenancy {
- public:
-  explicit SectionTenancy(const TenancyContext& tenancy) : pushed_(tenancy.org != nullptr) {
-    if (pushed_) TenancyStack::Push(&tenancy);
-  }
-  ~SectionTenancy() {
-    if (pushed_) TenancyStack::Pop();
-  }
-
- private:
-  bool pushed_;
-};
 
 }  // namespace
 
@@ -144,26 +129,41 @@ void DfwSection::Update(const fw::LcpFirewallMsg& msg, uint32_t newCategoryPrior
 void DfwSection::InsertRule(const fw::LcpFirewallMsg& msg, DfwContainerCache& containerCache) {
   const uint32_t ruleId = msg.rule().id();
   const uint64_t rulePriority = msg.rule().priority();
-  for (auto it = rules.begin(); it != rules.end(); ++it) {
-    if ((*it)->id == ruleId) {
-      delete *it;
-      rules.erase(it);
-      break;
-    }
+  if (auto known = byId_.find(ruleId); known != byId_.end()) {
+    const RuleList::iterator it = known->second;
+    auto [first, last] = byPriority_.equal_range((*it)->priority);
+    while (first != last && first->second != it) ++first;
+    if (first != last) byPriority_.erase(first);
+    byId_.erase(known);
+    delete *it;
+    rules.erase(it);
   }
   xal::wft::WorkflowUtil span("DFW.R.added", xal::wft::TraceLevel{2});
   const std::string objectId = DfwUuidToString(0, ruleId);
   xal::wft::WorkflowUtil::SetCurSpanTag("objectID", std::string_view(objectId));
-  SectionTenancy scope(tenancy);
+  DfwSectionTenancy scope(tenancy);
   DfwRule* record = nullptr;
   try {
     record = new DfwRule(msg, containerCache, this);
     record->SetTcpStrict(tcpStrict);
     record->SetTenantContext(tenant);
-    auto at = rules.begin();
-    while (at != rules.end() && (*at)->priority <= rulePriority) ++at;
+    // Before the first record of a greater priority: after every record of the same one.
+    const auto greater = byPriority_.upper_bound(rulePriority);
+    const RuleList::iterator at = greater == byPriority_.end() ? rules.end() : greater->second;
     const bool appended = at == rules.end();
-    rules.insert(at, record);
+    const RuleList::iterator placed = rules.insert(at, record);
+    try {
+      const auto indexed = byPriority_.emplace_hint(greater, rulePriority, placed);
+      try {
+        byId_[ruleId] = placed;
+      } catch (...) {
+        byPriority_.erase(indexed);
+        throw;
+      }
+    } catch (...) {
+      rules.erase(placed);
+      throw;
+    }
     DFW_LOG(kLogTrace,
             appended ? "dfw: appended rule %1 (priority %2) into section %3\n"
                      : "dfw: inserted rule %1 (priority %2) into section %3\n",
@@ -184,7 +184,7 @@ bool DfwSection::GetRules(const std::string& lspId, RuleComponentType queryType,
     return true;
   }
   if (rules.empty()) return true;
-  SectionTenancy scope(tenancy);
+  DfwSectionTenancy scope(tenancy);
   try {
     for (const DfwRule* r : rules) {
       DFW_LOG(kLogTrace, "dfw: getting rules from a rule msg\n");
@@ -202,6 +202,8 @@ bool DfwSection::GetRules(const std::string& lspId, RuleComponentType queryType,
 void DfwSection::ClearRules() {
   for (DfwRule* r : rules) delete r;
   rules.clear();
+  byId_.clear();
+  byPriority_.clear();
 }
 
 }  // namespace Havlo

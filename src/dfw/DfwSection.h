@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "dfw/DfwComponentType.h"
 #include "dfw/DfwRule.h"
@@ -18,8 +20,27 @@
 
 namespace Havlo {
 
+// Makes a section's tenant the thread's tenancy context for a scope, when it has one.
+class DfwSectionTenancy {
+ public:
+  explicit DfwSectionTenancy(const TenancyContext& tenancy) : pushed_(tenancy.org != nullptr) {
+    if (pushed_) TenancyStack::Push(&tenancy);
+  }
+  ~DfwSectionTenancy() {
+    if (pushed_) TenancyStack::Pop();
+  }
+  DfwSectionTenancy(const DfwSectionTenancy&) = delete;
+  DfwSectionTenancy& operator=(const DfwSectionTenancy&) = delete;
+
+ private:
+  bool pushed_;
+};
+
 class DfwSection {
  public:
+  // The line its warning names when gathering a section's rules throws.
+  static constexpr int kGatherCatchLine = 552;
+
   DfwSection(const ostrad::xal::firewall::LcpFirewallMsg& msg, const std::string& bucketName);
   DfwSection(const ostrad::xal::firewall::LcpFirewallMsg& msg, uint32_t categoryPriority, uint8_t bucket);
   ~DfwSection() { ClearRules(); }
@@ -55,11 +76,17 @@ class DfwSection {
   uint8_t bucket = 0;
 
  private:
+  using RuleList = std::list<DfwRule*>;
   // The fields of an update common to both forms; returns whether the tenant context changed.
   bool UpdateCommon(const ostrad::xal::firewall::LcpFirewallMsg& msg, bool* tcpStrictChanged);
   void PushToRules(bool tcpStrictChanged, bool tenantChanged);
   // Takes the category of the message when it carries one.
   bool TakeCategory(const ostrad::xal::firewall::LcpRuleSectionMsg& section);
+
+  // The records of `rules` by rule id and by priority (equal priorities in list order), so
+  // that an insertion costs no walk of the section.
+  std::unordered_map<uint32_t, RuleList::iterator> byId_;
+  std::multimap<uint64_t, RuleList::iterator> byPriority_;
 };
 
 }  // namespace Havlo

@@ -146,12 +146,6 @@ class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
   Io doSend(int fd, const void* buffer, uint32_t length, Clock::time_point deadline, bool report = true);
   Io doReceive(int fd, uint8_t* buffer, uint32_t length, Clock::time_point deadline);
   Io doReceive(int fd, std::string* out, uint32_t length, Clock::time_point deadline);
-  // One request/reply of a command: false after the command's send-failure record.
-  template <class Resp>
-  bool Command(const char* op, uint32_t type, const struct IdsTlvTexts& texts, const std::string& value,
-               Resp* response);
-  template <class Req, class Resp>
-  bool Command(const char* op, uint32_t type, const struct IdsTlvTexts& texts, const Req& request, Resp* response);
   // Closes both connections after a failure of one (caller holds _xchgMutex); the connect loop
   // must be woken afterwards (WakeConnectLoop, without _xchgMutex).
   void DropConnectionsLocked();

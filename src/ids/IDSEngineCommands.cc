@@ -14,15 +14,6 @@ namespace Havlo {
 
 namespace idps = ostrad::xal::lcp::idps;
 
-// The texts and tags of one command's records.
-struct IdsTlvTexts {
-  const char* name;  // the TLV name in the records
-  const char* sendTag = "errorCode:IDSERR_INTERNAL";
-  const char* invalidTag = "errorCode:IDSERR_SEND_RULE_UPDATE";
-  const char* statusTag = "errorCode:IDSERR_INTERNAL";
-  const char* invalidText = "ids: IDSEngine::%1: Received invalid response from IDS engine for %2 message\n";
-};
-
 namespace {
 
 constexpr const char* kInternal = "errorCode:IDSERR_INTERNAL";
@@ -206,39 +197,104 @@ bool IDSEngine::SendRecvTlv(uint32_t type, const std::string& request, std::stri
   return ok;
 }
 
+namespace {
+
+// One command as its records name it, and the error code of each way it fails.
+struct IdsCommandSpec {
+  const char* op;    // the function in the records
+  uint32_t type;     // its TLV type
+  const char* name;  // the TLV name in the records
+  const char* sendTag = kInternal;
+  const char* invalidTag = kRuleTag;
+  const char* statusTag = kInternal;
+  const char* invalidText = "ids: IDSEngine::%1: Received invalid response from IDS engine for %2 message\n";
+  bool statusRecord = true;  // "<name> response: <status>" once it succeeded
+};
+
+template <class Req, class Resp>
+struct IdsCommand : IdsCommandSpec {
+  using Request = Req;
+  using Response = Resp;
+};
+
+// The thirteen commands.
+constexpr IdsCommand<idps::DumpCounterRequestMsg, idps::DumpCounterResponseMsg> kDumpCounters{
+    {"dumpCounters", kTlvDumpCounters, "TLV_DUMP_COUNTERS"}};
+constexpr IdsCommand<idps::GetUptimeRequestMsg, idps::GetUptimeResponseMsg> kGetUptime{
+    {"getUptime", kTlvGetUptime, "TLV_GET_UPTIME"}};
+constexpr IdsCommand<idps::ListProfilesRequestMsg, idps::ListProfilesResponseMsg> kListProfiles{
+    {"listProfiles", kTlvListTenants, "TLV_LIST_TENANTS"}};
+constexpr IdsCommand<idps::GetLogLevelRequestMsg, idps::GetLogLevelResponseMsg> kGetLogLevel{
+    {"getLogLevel", kTlvGetLogLevel, "TLV_GET_LOGLEVEL"}};
+constexpr IdsCommand<idps::SetLogLevelRequestMsg, idps::SetLogLevelResponseMsg> kSetLogLevel{
+    {"setLogLevel", kTlvSetLogLevel, "TLV_SET_LOGLEVEL"}};
+constexpr IdsCommand<idps::GetAlertLogRequestMsg, idps::GetAlertLogResponseMsg> kGetAlertLog{
+    {"getAlertLog", kTlvGetAlertLog, "TLV_GET_ALERTLOG"}};
+constexpr IdsCommand<idps::SetAlertLogRequestMsg, idps::SetAlertLogResponseMsg> kSetAlertLog{
+    {"setAlertLog", kTlvSetAlertLog, "TLV_SET_ALERTLOG"}};
+constexpr IdsCommand<idps::RuleUpdateMsg, idps::RuleUpdateResponseMsg> kUpdateRuleMap{
+    {.op = "UpdateRuleMap",
+     .type = kTlvUpdateRuleMap,
+     .name = "TLV_UPDATE_RULE_MAP",
+     .sendTag = kRuleTag,
+     .invalidTag = kRuleTag,
+     .statusTag = kProfileTag,
+     .statusRecord = false}};
+constexpr IdsCommand<idps::ProfileInfoMsg, idps::ProfileInfoResponseMsg> kUpdateProfileMap{
+    {.op = "UpdateProfileMap",
+     .type = kTlvUpdateProfileMap,
+     .name = "TLV_UPDATE_PROFILE_MAP",
+     .sendTag = kProfileTag,
+     .invalidTag = kProfileTag,
+     .statusTag = kProfileTag,
+     .statusRecord = false}};
+constexpr IdsCommand<idps::ReloadSignatureRequestMsg, idps::ReloadSignatureResponseMsg> kReloadSignatures{
+    {.op = "ReloadSignatures", .type = kTlvReloadSignatures, .name = "TLV_RELOAD_SIGNATURES", .statusRecord = false}};
+constexpr IdsCommand<idps::GetSignActionRequestMsg, idps::GetSignActionResponseMsg> kGetSignAction{
+    {.op = "getSignAction",
+     .type = kTlvGetSignAction,
+     .name = "TLV_GET_SIGN_ACTION",
+     .invalidText = "ids: IDSEngine::%1: Invalid resp from IDPS for %2 msg\n",
+     .statusRecord = false}};
+constexpr IdsCommand<idps::GetRulesRequestMsg, idps::GetRulesResponseMsg> kListRules{
+    {"listRules", kTlvGetRules, "TLV_GET_RULES"}};
+constexpr IdsCommand<idps::ProfileStatusRequestMsg, idps::ProfileStatusResponseMsg> kGetProfileStatus{
+    {"getProfileStatus", kTlvGetProfileStatus, "TLV_GET_PROFILE_STATUS"}};
+
+// One exchange of a command's serialised request: true with the reply parsed into *response
+// and its status success; false after the command's record of the failure.
 template <class Resp>
-bool IDSEngine::Command(const char* op, uint32_t type, const IdsTlvTexts& texts, const std::string& value,
-                        Resp* response) {
+bool Exchange(IDSEngine& engine, const IdsCommandSpec& c, const std::string& value, Resp* response) {
   std::string reply;
-  if (!SendRecvTlv(type, value, &reply)) {
-    IDS_LOG(kLogError, "ids: IDSEngine::%1: Failed to send: %2 to IDS engine\n", op, texts.name).AddTag(texts.sendTag);
+  if (!engine.SendRecvTlv(c.type, value, &reply)) {
+    IDS_LOG(kLogError, "ids: IDSEngine::%1: Failed to send: %2 to IDS engine\n", c.op, c.name).AddTag(c.sendTag);
     return false;
   }
   if (!response->ParseFromString(reply)) {
-    IDS_LOG(kLogError, texts.invalidText, op, texts.name).AddTag(texts.invalidTag);
+    IDS_LOG(kLogError, c.invalidText, c.op, c.name).AddTag(c.invalidTag);
     return false;
   }
   if (response->status() != 1) {
-    IDS_LOG(kLogError, "ids: IDSEngine::%1: Received %2 error from IDS engine\n", op, texts.name)
-        .AddTag(texts.statusTag);
+    IDS_LOG(kLogError, "ids: IDSEngine::%1: Received %2 error from IDS engine\n", c.op, c.name).AddTag(c.statusTag);
     return false;
+  }
+  if (c.statusRecord) {
+    IDS_LOG(kLogDebug, "ids: IDSEngine::%1: %2 response: %3\n", c.op, c.name, response->status());
   }
   return true;
 }
 
-template <class Req, class Resp>
-bool IDSEngine::Command(const char* op, uint32_t type, const IdsTlvTexts& texts, const Req& request, Resp* response) {
+// A command from request to output: take(reply) is called only when it succeeded, to write the
+// caller's outputs.
+template <class Command, class Take>
+bool Run(IDSEngine& engine, const Command& c, const typename Command::Request& request, Take take) {
   const std::string value = Serialized(request);
-  IDS_LOG(kLogDebug, "ids: IDSEngine::%1 sending %2 to idps, size: %3\n", op, texts.name,
+  IDS_LOG(kLogDebug, "ids: IDSEngine::%1 sending %2 to idps, size: %3\n", c.op, c.name,
           static_cast<unsigned long>(value.size()));
-  return Command(op, type, texts, value, response);
-}
-
-namespace {
-
-template <class Resp>
-void StatusRecord(const char* op, const char* name, const Resp& r) {
-  IDS_LOG(kLogDebug, "ids: IDSEngine::%1: %2 response: %3\n", op, name, r.status());
+  typename Command::Response reply;
+  if (!Exchange(engine, c, value, &reply)) return false;
+  take(reply);
+  return true;
 }
 
 template <class Req>
@@ -256,88 +312,50 @@ Req Scoped(const std::string& name) {
 }  // namespace
 
 bool IDSEngine::dumpCounters(std::string* out, const std::string& name) {
-  const IdsTlvTexts t{"TLV_DUMP_COUNTERS"};
-  idps::DumpCounterResponseMsg r;
-  if (!Command("dumpCounters", kTlvDumpCounters, t, Scoped<idps::DumpCounterRequestMsg>(name), &r)) return false;
-  StatusRecord("dumpCounters", t.name, r);
-  *out = r.text();
-  return true;
+  return Run(*this, kDumpCounters, Scoped<idps::DumpCounterRequestMsg>(name), [&](const auto& r) { *out = r.text(); });
 }
 
 bool IDSEngine::getProfileStatus(std::string* out, const std::string& profileId) {
-  const IdsTlvTexts t{"TLV_GET_PROFILE_STATUS"};
-  idps::ProfileStatusResponseMsg r;
-  if (!Command("getProfileStatus", kTlvGetProfileStatus, t, Scoped<idps::ProfileStatusRequestMsg>(profileId), &r))
-    return false;
-  StatusRecord("getProfileStatus", t.name, r);
-  *out = r.text();
-  return true;
+  return Run(*this, kGetProfileStatus, Scoped<idps::ProfileStatusRequestMsg>(profileId),
+             [&](const auto& r) { *out = r.text(); });
 }
 
 bool IDSEngine::getUptime(uint64_t* uptime) {
-  const IdsTlvTexts t{"TLV_GET_UPTIME"};
-  idps::GetUptimeResponseMsg r;
-  if (!Command("getUptime", kTlvGetUptime, t, idps::GetUptimeRequestMsg(), &r)) return false;
-  StatusRecord("getUptime", t.name, r);
-  *uptime = r.uptime();
-  return true;
+  return Run(*this, kGetUptime, {}, [&](const auto& r) { *uptime = r.uptime(); });
 }
 
 bool IDSEngine::listProfiles(std::set<std::string>* profileIds) {
-  const IdsTlvTexts t{"TLV_LIST_TENANTS"};
-  idps::ListProfilesResponseMsg r;
-  if (!Command("listProfiles", kTlvListTenants, t, idps::ListProfilesRequestMsg(), &r)) return false;
-  StatusRecord("listProfiles", t.name, r);
-  for (const auto& id : r.profile_ids()) profileIds->insert(id);
-  return true;
+  return Run(*this, kListProfiles, {}, [&](const auto& r) {
+    for (const auto& id : r.profile_ids()) profileIds->insert(id);
+  });
 }
 
 bool IDSEngine::getLogLevel(uint32_t* level) {
-  const IdsTlvTexts t{"TLV_GET_LOGLEVEL"};
-  idps::GetLogLevelResponseMsg r;
-  if (!Command("getLogLevel", kTlvGetLogLevel, t, idps::GetLogLevelRequestMsg(), &r)) return false;
-  StatusRecord("getLogLevel", t.name, r);
-  *level = r.level();
-  return true;
+  return Run(*this, kGetLogLevel, {}, [&](const auto& r) { *level = r.level(); });
 }
 
 bool IDSEngine::setLogLevel(uint32_t level) {
-  const IdsTlvTexts t{"TLV_SET_LOGLEVEL"};
   idps::SetLogLevelRequestMsg req;
   req.set_level(level);
-  idps::SetLogLevelResponseMsg r;
-  if (!Command("setLogLevel", kTlvSetLogLevel, t, req, &r)) return false;
-  StatusRecord("setLogLevel", t.name, r);
-  return true;
+  return Run(*this, kSetLogLevel, req, [](const auto&) {});
 }
 
 bool IDSEngine::getAlertLog(bool* enabled) {
-  const IdsTlvTexts t{"TLV_GET_ALERTLOG"};
-  idps::GetAlertLogResponseMsg r;
-  if (!Command("getAlertLog", kTlvGetAlertLog, t, idps::GetAlertLogRequestMsg(), &r)) return false;
-  StatusRecord("getAlertLog", t.name, r);
-  *enabled = r.state() == 2;
-  return true;
+  return Run(*this, kGetAlertLog, {}, [&](const auto& r) { *enabled = r.state() == 2; });
 }
 
 bool IDSEngine::setAlertLog(bool enable) {
-  const IdsTlvTexts t{"TLV_SET_ALERTLOG"};
   idps::SetAlertLogRequestMsg req;
   req.set_state(enable ? 2 : 1);
-  idps::SetAlertLogResponseMsg r;
-  if (!Command("setAlertLog", kTlvSetAlertLog, t, req, &r)) return false;
-  StatusRecord("setAlertLog", t.name, r);
-  return true;
+  return Run(*this, kSetAlertLog, req, [](const auto&) {});
 }
 
 bool IDSEngine::ReloadSignatures() {
-  const IdsTlvTexts t{"TLV_RELOAD_SIGNATURES"};
   idps::ReloadSignatureRequestMsg req;
   req.set_reload(2);
-  idps::ReloadSignatureResponseMsg r;
-  if (!Command("ReloadSignatures", kTlvReloadSignatures, t, req, &r)) return false;
-  IDS_LOG(kLogDebug, "ids: IDSEngine::%1 response TLV_RELOAD_SIGNATURES to idps OK\n", "ReloadSignatures");
-  return true;
+  return Run(*this, kReloadSignatures, req, [](const auto&) {
+    IDS_LOG(kLogDebug, "ids: IDSEngine::%1 response TLV_RELOAD_SIGNATURES to idps OK\n", "ReloadSignatures");
+  });
 }
 
 bool IDSEngine::getSignAction(uint32_t first, const std::string& text, uint32_t second, std::string* action) {
@@ -345,23 +363,17 @@ bool IDSEngine::getSignAction(uint32_t first, const std::string& text, uint32_t 
   req.set_first(first);
   req.set_text(text);
   req.set_second(second);
-  IdsTlvTexts t{"TLV_GET_SIGN_ACTION"};
-  t.invalidText = "ids: IDSEngine::%1: Invalid resp from IDPS for %2 msg\n";
-  idps::GetSignActionResponseMsg r;
-  if (!Command("getSignAction", kTlvGetSignAction, t, req, &r)) return false;
-  IDS_LOG(kLogDebug, "ids: IDSEngine::%1: TLV_GET_SIGN_ACTION response: %2, action: %3\n", "getSignAction",
-          r.status(), Outside(r.action()));
-  *action = r.action();
-  return true;
+  return Run(*this, kGetSignAction, req, [&](const auto& r) {
+    IDS_LOG(kLogDebug, "ids: IDSEngine::%1: TLV_GET_SIGN_ACTION response: %2, action: %3\n", "getSignAction",
+            r.status(), Outside(r.action()));
+    *action = r.action();
+  });
 }
 
 bool IDSEngine::listRules(std::map<uint32_t, uint8_t>* rules) {
-  const IdsTlvTexts t{"TLV_GET_RULES"};
-  idps::GetRulesResponseMsg r;
-  if (!Command("listRules", kTlvGetRules, t, idps::GetRulesRequestMsg(), &r)) return false;
-  StatusRecord("listRules", t.name, r);
-  for (const auto& e : r.rules()) (*rules)[e.rule_id()] = static_cast<uint8_t>(e.action() & 0xff);
-  return true;
+  return Run(*this, kListRules, {}, [&](const auto& r) {
+    for (const auto& e : r.rules()) (*rules)[e.rule_id()] = static_cast<uint8_t>(e.action() & 0xff);
+  });
 }
 
 bool IDSEngine::UpdateRuleMap(const idps::RuleUpdateMsg& rules) {
@@ -369,9 +381,7 @@ bool IDSEngine::UpdateRuleMap(const idps::RuleUpdateMsg& rules) {
     IDS_LOG(kLogError, "ids: IDSEngine::%1: no rule data to send\n", "UpdateRuleMap").AddTag(kRuleTag);
     return false;
   }
-  const IdsTlvTexts t{"TLV_UPDATE_RULE_MAP", kRuleTag, kRuleTag, kProfileTag};
-  idps::RuleUpdateResponseMsg r;
-  return Command("UpdateRuleMap", kTlvUpdateRuleMap, t, rules, &r);
+  return Run(*this, kUpdateRuleMap, rules, [](const auto&) {});
 }
 
 bool IDSEngine::UpdateProfileMap(const IdsProfileList& profiles) {
@@ -379,13 +389,12 @@ bool IDSEngine::UpdateProfileMap(const IdsProfileList& profiles) {
     IDS_LOG(kLogError, "ids: IDSEngine::%1: no profile data to send\n", "UpdateProfileMap").AddTag(kProfileTag);
     return false;
   }
-  const IdsTlvTexts t{"TLV_UPDATE_PROFILE_MAP", kProfileTag, kProfileTag, kProfileTag};
   for (const auto& profile : profiles) {
     const std::string value = Serialized(*profile);
     IDS_LOG(kLogDebug, "ids: IDSEngine::%1 sending TLV_UPDATE_PROFILE_MAP to idps, size: %2, sync type: %3\n",
             "UpdateProfileMap", static_cast<unsigned long>(value.size()), profile->sync_type());
     idps::ProfileInfoResponseMsg r;
-    if (!Command("UpdateProfileMap", kTlvUpdateProfileMap, t, value, &r)) return false;
+    if (!Exchange(*this, kUpdateProfileMap, value, &r)) return false;
   }
   return true;
 }

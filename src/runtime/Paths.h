@@ -1,19 +1,14 @@
 // Every fixed path of the system is rooted here: the environment variable XAL_ROOT (empty by
-// default) prefixes it, so tests, CI and the demo run side by side in temporary trees.
+// default) prefixes it, so tests, CI and the demo run side by side in temporary trees. The rule
+// is the platform's (platform/xallog/RootedPath.h), so the stand-ins root their paths alike.
 // Thread safety: pure functions; XAL_ROOT is read on every call.
 #pragma once
 
-#include <cstdlib>
-#include <string>
+#include "platform/xallog/RootedPath.h"
 
 namespace Havlo {
 
-inline std::string XalRoot() {
-  const char* r = std::getenv("XAL_ROOT");
-  return r ? std::string(r) : std::string();
-}
-
-// RootedPath("/var/run/x") -> "$XAL_ROOT/var/run/x".
-inline std::string RootedPath(const std::string& absolute) { return XalRoot() + absolute; }
+using xal::RootedPath;
+using xal::XalRoot;
 
 }  // namespace Havlo

@@ -9,6 +9,9 @@
 // between its neighbours' keeps its place, else it moves after every entry of the new version.
 // The dump order is that of the ids, byte-wise, and within one id that of insertion.
 //
+// The links of the lists and of an object's entries are the entries' 32-bit indexes in the
+// half's pool (ConfigCachePool), not pointers.
+//
 // Contract: internal to the config cache (statecache/StateCacheConfigTable*.cc), guarded by the
 // process-wide recursive mutex like the rest of the table. Ids and values are byte strings,
 // ordered byte-wise; the value is part of no list's key, so it changes in place (it is a shared
@@ -57,23 +60,25 @@ struct ConfigCacheEntry {
 };
 
 // The entries of one id in insertion order with their properties: up to kInline in place (a
-// switch port has eight), the properties and the entries side by side so that a lookup reads
-// the properties alone; all of them in a vector beyond.
+// switch port has eight), the properties and the entries' indexes side by side so that a lookup
+// reads the properties alone; all of them in a vector beyond. The half turns an index into its
+// entry.
 class ConfigCacheObjectEntries {
  public:
+  using Index = uint32_t;  // the entry's index in the half's pool (never 0)
   static constexpr size_t kInline = 8;
   size_t size() const { return spill_ == nullptr ? size_ : spill_->size(); }
   bool empty() const { return size() == 0; }
   uint32_t PropertyAt(size_t i) const { return spill_ == nullptr ? properties_[i] : (*spill_)[i].first; }
-  const ConfigCacheEntry* EntryAt(size_t i) const { return spill_ == nullptr ? entries_[i] : (*spill_)[i].second; }
-  // The first entry (in insertion order) of property, or null.
-  const ConfigCacheEntry* Find(uint32_t property) const {
+  Index IndexAt(size_t i) const { return spill_ == nullptr ? entries_[i] : (*spill_)[i].second; }
+  // The index of the first entry (in insertion order) of property, or 0.
+  Index Find(uint32_t property) const {
     for (size_t i = 0, n = size(); i < n; ++i) {
-      if (PropertyAt(i) == property) return EntryAt(i);
+      if (PropertyAt(i) == property) return IndexAt(i);
     }
-    return nullptr;
+    return 0;
   }
-  void emplace_back(uint32_t property, const ConfigCacheEntry* entry) {
+  void emplace_back(uint32_t property, Index entry) {
     if (spill_ == nullptr && size_ < kInline) {
       properties_[size_] = property;
       entries_[size_++] = entry;
@@ -88,7 +93,7 @@ class ConfigCacheObjectEntries {
     spill_->emplace_back(property, entry);
   }
   // Removes the slot of entry, keeping the order of the others.
-  void Remove(const ConfigCacheEntry* entry) {
+  void Remove(Index entry) {
     if (spill_ != nullptr) {
       for (auto it = spill_->begin(); it != spill_->end(); ++it) {
         if (it->second != entry) continue;
@@ -109,23 +114,27 @@ class ConfigCacheObjectEntries {
   }
 
  private:
-  using Slot = std::pair<uint32_t, const ConfigCacheEntry*>;
+  using Slot = std::pair<uint32_t, Index>;
   uint32_t size_ = 0;
   uint32_t properties_[kInline];
-  const ConfigCacheEntry* entries_[kInline];
+  Index entries_[kInline];
   std::unique_ptr<std::vector<Slot>> spill_;  // once made, holds every slot
 };
 
 class ConfigCacheHalf {
   enum List { kTypeProperty, kType, kVersion, kLists };
+  struct Node;
+  using Pool = ConfigCachePool<Node>;
+  using Index = Pool::Index;  // 0: none
+  static constexpr Index kNone = Pool::kNone;
   struct Node : ConfigCacheEntry {
     using ConfigCacheEntry::ConfigCacheEntry;
-    Node* prev[kLists] = {};
-    Node* next[kLists] = {};
+    Index prev[kLists] = {};
+    Index next[kLists] = {};
   };
   struct Chain {
-    Node* head = nullptr;
-    Node* tail = nullptr;
+    Index head = kNone;
+    Index tail = kNone;
   };
 
  public:
@@ -134,26 +143,28 @@ class ConfigCacheHalf {
    public:
     class iterator {
      public:
-      iterator(Node* node, List list) : node_(node), list_(list) {}
-      const ConfigCacheEntry& operator*() const { return *node_; }
-      const ConfigCacheEntry* operator->() const { return node_; }
+      iterator(const Pool* pool, Index node, List list) : pool_(pool), node_(node), list_(list) {}
+      const ConfigCacheEntry& operator*() const { return *pool_->At(node_); }
+      const ConfigCacheEntry* operator->() const { return pool_->At(node_); }
       iterator& operator++() {
-        node_ = node_->next[list_];
+        node_ = pool_->At(node_)->next[list_];
         return *this;
       }
       bool operator==(const iterator& other) const { return node_ == other.node_; }
 
      private:
-      Node* node_;
+      const Pool* pool_;
+      Index node_;
       List list_;
     };
-    Range(Node* first, List list) : first_(first), list_(list) {}
-    iterator begin() const { return iterator(first_, list_); }
-    iterator end() const { return iterator(nullptr, list_); }
-    bool empty() const { return first_ == nullptr; }
+    Range(const Pool* pool, Index first, List list) : pool_(pool), first_(first), list_(list) {}
+    iterator begin() const { return iterator(pool_, first_, list_); }
+    iterator end() const { return iterator(pool_, kNone, list_); }
+    bool empty() const { return first_ == kNone; }
 
    private:
-    Node* first_;
+    const Pool* pool_;
+    Index first_;
     List list_;
   };
 
@@ -161,17 +172,27 @@ class ConfigCacheHalf {
   ConfigCacheHalf(const ConfigCacheHalf&) = delete;
   ConfigCacheHalf& operator=(const ConfigCacheHalf&) = delete;
   ~ConfigCacheHalf() {
-    for (Node* node = versions_.head; node != nullptr;) {
-      Node* next = node->next[kVersion];
-      nodes_.Delete(node);
+    for (Index node = versions_.head; node != kNone;) {
+      Node* element = nodes_.At(node);
+      const Index next = element->next[kVersion];
+      nodes_.Delete(element, node);
       node = next;
     }
   }
 
   // The first entry (in insertion order) of (id, property), or null.
   const ConfigCacheEntry* Find(std::string_view id, uint32_t property) const {
-    const ConfigCacheObjectEntries* object = ObjectOf(id);
-    return object == nullptr ? nullptr : object->Find(property);
+    return Find(ObjectOf(id), property);
+  }
+  // The first entry (in insertion order) of property among an object's entries (ObjectOf; null:
+  // none), or null.
+  const ConfigCacheEntry* Find(const ConfigCacheObjectEntries* object, uint32_t property) const {
+    const Index found = object == nullptr ? kNone : object->Find(property);
+    return found == kNone ? nullptr : nodes_.At(found);
+  }
+  // The entry at i among an object's entries.
+  const ConfigCacheEntry* EntryAt(const ConfigCacheObjectEntries& object, size_t i) const {
+    return nodes_.At(object.IndexAt(i));
   }
 
   // The entries of the object id (of every type), or null when it has none; valid until the
@@ -206,7 +227,7 @@ class ConfigCacheHalf {
     const ConfigCacheObjectEntries& entries = object->second;
     if (entries.size() > ConfigCacheObjectEntries::kInline) return;  // held apart: one more read
     for (size_t i = 0, n = entries.size(); i < n; ++i) {
-      const ConfigCacheEntry* const entry = entries.EntryAt(i);
+      const ConfigCacheEntry* const entry = EntryAt(entries, i);
       if (depth == 2) {
         __builtin_prefetch(&entry->propertyValue);
       } else if (depth == 3) {
@@ -225,7 +246,7 @@ class ConfigCacheHalf {
     if (object == nullptr) return false;
     bool any = false;
     for (size_t i = 0, n = object->size(); i < n; ++i) {
-      const ConfigCacheEntry& entry = *object->EntryAt(i);
+      const ConfigCacheEntry& entry = *EntryAt(*object, i);
       if (entry.objectType != type) continue;
       any = true;
       f(entry);
@@ -243,14 +264,14 @@ class ConfigCacheHalf {
   // Every entry of one property of a type, and every entry of a type, in insertion order.
   Range OfTypeAndProperty(uint32_t type, uint32_t property) const {
     const auto chain = byTypeProperty_.find(TypePropertyKey(type, property));
-    return Range(chain == byTypeProperty_.end() ? nullptr : chain->second.head, kTypeProperty);
+    return Range(&nodes_, chain == byTypeProperty_.end() ? kNone : chain->second.head, kTypeProperty);
   }
   Range OfType(uint32_t type) const {
     const auto chain = byType_.find(type);
-    return Range(chain == byType_.end() ? nullptr : chain->second.head, kType);
+    return Range(&nodes_, chain == byType_.end() ? kNone : chain->second.head, kType);
   }
   // Every entry, by full-sync version (see above).
-  Range ByVersion() const { return Range(versions_.head, kVersion); }
+  Range ByVersion() const { return Range(&nodes_, versions_.head, kVersion); }
 
   // Calls f with every entry in the order of the ids, within one id in insertion order.
   template <class F>
@@ -261,45 +282,46 @@ class ConfigCacheHalf {
     std::sort(objects.begin(), objects.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* object : objects) {
       const ConfigCacheObjectEntries& slots = object->second;
-      for (size_t i = 0, n = slots.size(); i < n; ++i) f(*slots.EntryAt(i));
+      for (size_t i = 0, n = slots.size(); i < n; ++i) f(*EntryAt(slots, i));
     }
   }
 
   const ConfigCacheEntry& Add(std::string_view id, uint32_t type, uint32_t property, SharedText value,
                               uint32_t version) {
     if (last_ == nullptr || !(last_->first == id)) last_ = &objects_.Emplace(id);
-    Node* node = nodes_.New(last_->first, type, property, std::move(value), version);
-    Append(ChainOf(byTypeProperty_, TypePropertyKey(type, property)), node, kTypeProperty);
-    Append(ChainOf(byType_, type), node, kType);
-    LinkByVersion(node);
-    last_->second.emplace_back(property, node);
+    const auto [node, index] = nodes_.Make(last_->first, type, property, std::move(value), version);
+    Append(ChainOf(byTypeProperty_, TypePropertyKey(type, property)), index, kTypeProperty);
+    Append(ChainOf(byType_, type), index, kType);
+    LinkByVersion(index);
+    last_->second.emplace_back(property, index);
     return *node;
   }
 
   void Erase(const ConfigCacheEntry& entry) {
     Node* node = NodeOf(entry);
-    Forget(*node);  // may drop the object and with it the id the node names
+    const Index index = Forget(*node);  // may drop the object and with it the id the node names
     const uint64_t key = TypePropertyKey(node->objectType, node->propertyType);
     Chain& byTypeProperty = ChainOf(byTypeProperty_, key);
-    Unlink(byTypeProperty, node, kTypeProperty);
-    if (byTypeProperty.head == nullptr) DropChain(byTypeProperty_, key);
+    Unlink(byTypeProperty, *node, kTypeProperty);
+    if (byTypeProperty.head == kNone) DropChain(byTypeProperty_, key);
     Chain& byType = ChainOf(byType_, node->objectType);
-    Unlink(byType, node, kType);
-    if (byType.head == nullptr) DropChain(byType_, node->objectType);
-    Unlink(versions_, node, kVersion);
-    nodes_.Delete(node);
+    Unlink(byType, *node, kType);
+    if (byType.head == kNone) DropChain(byType_, node->objectType);
+    Unlink(versions_, *node, kVersion);
+    nodes_.Delete(node, index);
   }
 
   void SetVersion(const ConfigCacheEntry& entry, uint32_t version) {
     if (entry.fullSyncVersion == version) return;
     Node* node = NodeOf(entry);
     node->fullSyncVersion = version;
-    const Node* prev = node->prev[kVersion];
-    const Node* next = node->next[kVersion];
-    if ((prev == nullptr || prev->fullSyncVersion <= version) && (next == nullptr || version <= next->fullSyncVersion))
+    const Index prev = node->prev[kVersion];
+    const Index next = node->next[kVersion];
+    if ((prev == kNone || nodes_.At(prev)->fullSyncVersion <= version) &&
+        (next == kNone || version <= nodes_.At(next)->fullSyncVersion))
       return;
-    Unlink(versions_, node, kVersion);
-    LinkByVersion(node);
+    Unlink(versions_, *node, kVersion);
+    LinkByVersion(IndexOf(*node));
   }
 
  private:
@@ -338,52 +360,67 @@ class ConfigCacheHalf {
   static Node* NodeOf(const ConfigCacheEntry& entry) {
     return static_cast<Node*>(const_cast<ConfigCacheEntry*>(&entry));
   }
-
-  static void Append(Chain& chain, Node* node, List list) {
-    node->prev[list] = chain.tail;
-    node->next[list] = nullptr;
-    if (chain.tail != nullptr) {
-      chain.tail->next[list] = node;
-    } else {
-      chain.head = node;
-    }
-    chain.tail = node;
+  // A node's index, from its object's entries (a few).
+  Index IndexOf(const Node& node) const {
+    const ConfigCacheObjectEntries* object = ObjectOf(node.objectId.View());
+    for (size_t i = 0, n = object->size(); i < n; ++i)
+      if (nodes_.At(object->IndexAt(i)) == &node) return object->IndexAt(i);
+    return nodes_.IndexOf(&node);  // not reached: every node is one of its object's
   }
-  static void Unlink(Chain& chain, Node* node, List list) {
-    Node* prev = node->prev[list];
-    Node* next = node->next[list];
-    (prev != nullptr ? prev->next[list] : chain.head) = next;
-    (next != nullptr ? next->prev[list] : chain.tail) = prev;
-    node->prev[list] = node->next[list] = nullptr;
+
+  void Append(Chain& chain, Index index, List list) {
+    Node* node = nodes_.At(index);
+    node->prev[list] = chain.tail;
+    node->next[list] = kNone;
+    if (chain.tail != kNone) {
+      nodes_.At(chain.tail)->next[list] = index;
+    } else {
+      chain.head = index;
+    }
+    chain.tail = index;
+  }
+  void Unlink(Chain& chain, Node& node, List list) {
+    const Index prev = node.prev[list];
+    const Index next = node.next[list];
+    (prev != kNone ? nodes_.At(prev)->next[list] : chain.head) = next;
+    (next != kNone ? nodes_.At(next)->prev[list] : chain.tail) = prev;
+    node.prev[list] = node.next[list] = kNone;
   }
   // After the last entry whose version is not above the node's (at the end when no entry's is).
-  void LinkByVersion(Node* node) {
-    Node* after = versions_.tail;
-    while (after != nullptr && after->fullSyncVersion > node->fullSyncVersion) after = after->prev[kVersion];
+  void LinkByVersion(Index index) {
+    Node* node = nodes_.At(index);
+    Index after = versions_.tail;
+    while (after != kNone && nodes_.At(after)->fullSyncVersion > node->fullSyncVersion)
+      after = nodes_.At(after)->prev[kVersion];
     if (after == versions_.tail) {
-      Append(versions_, node, kVersion);
+      Append(versions_, index, kVersion);
       return;
     }
-    Node* before = after != nullptr ? after->next[kVersion] : versions_.head;
+    const Index before = after != kNone ? nodes_.At(after)->next[kVersion] : versions_.head;
     node->prev[kVersion] = after;
     node->next[kVersion] = before;
-    before->prev[kVersion] = node;
-    (after != nullptr ? after->next[kVersion] : versions_.head) = node;
+    nodes_.At(before)->prev[kVersion] = index;
+    (after != kNone ? nodes_.At(after)->next[kVersion] : versions_.head) = index;
   }
 
-  void Forget(const ConfigCacheEntry& entry) {
+  // Takes the entry from its object's entries (dropping an object left without any); its index.
+  Index Forget(const ConfigCacheEntry& entry) {
     ObjectMap::value_type* const object = objects_.Find(entry.objectId.View());
-    if (object == nullptr) return;
+    if (object == nullptr) return nodes_.IndexOf(NodeOf(entry));  // not reached: every entry has its object
     ConfigCacheObjectEntries& slots = object->second;
-    slots.Remove(&entry);
-    if (!slots.empty()) return;
+    Index index = kNone;
+    for (size_t i = 0, n = slots.size(); i < n && index == kNone; ++i)
+      if (nodes_.At(slots.IndexAt(i)) == &entry) index = slots.IndexAt(i);
+    slots.Remove(index);
+    if (!slots.empty()) return index;
     if (last_ == object) last_ = nullptr;
     objects_.Erase(object);
+    return index;
   }
 
   using ObjectMap = ConfigCacheObjects<ConfigCacheObjectEntries>;
   ObjectMap objects_;
-  ConfigCachePool<Node> nodes_;
+  Pool nodes_;
   mutable ObjectMap::value_type* last_ = nullptr;  // an element of objects_, or null
   Chains<uint64_t> byTypeProperty_;
   Chains<uint32_t> byType_;

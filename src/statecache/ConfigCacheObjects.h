@@ -1,13 +1,16 @@
 // Havlo::ConfigCacheObjects: the objects of a config-cache half by id, an open-addressing table
-// (linear probing, at most half full) of each id's hash beside a pointer to its element, so that
-// a lookup touches one slot and the element it finds. Elements lie in a pool's chunks and never
-// move: a pointer or reference to one (its id, its value) stays valid until it is erased.
+// (linear probing, at most half full) of 32 bits of each id's hash beside its element's index
+// in the pool, so that a lookup touches one 8-byte slot and the element it finds. Elements lie
+// in a pool's chunks and never move: a pointer or reference to one (its id, its value) stays
+// valid until it is erased.
 //
 // Contract: internal to the config cache, under its lock. Ids are byte strings hashed and
 // compared as by ConfigCacheIdHash and std::string_view.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -28,7 +31,7 @@ class ConfigCacheObjects {
   ConfigCacheObjects& operator=(const ConfigCacheObjects&) = delete;
   ~ConfigCacheObjects() {
     for (const Slot& slot : slots_) {
-      if (slot.element != nullptr) elements_.Delete(slot.element);
+      if (slot.element != kNone) elements_.Delete(elements_.At(slot.element), slot.element);
     }
   }
 
@@ -46,7 +49,7 @@ class ConfigCacheObjects {
     if (size_ == 0) return nullptr;
     const size_t hash = ConfigCacheIdHash{}(id);
     const Slot& slot = slots_[hash & mask_];
-    return slot.element != nullptr && slot.hash == hash ? slot.element : nullptr;
+    return slot.element != kNone && slot.hash == Short(hash) ? elements_.At(slot.element) : nullptr;
   }
 
   // The element of id, made with a default value when there is none.
@@ -56,21 +59,22 @@ class ConfigCacheObjects {
       if (value_type* found = Find(id, hash)) return *found;
     }
     if ((size_ + 1) * 2 > slots_.size()) Grow();
-    value_type* element = elements_.New(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple());
-    Place(Slot{hash, element});
+    const auto [element, index] =
+        elements_.Make(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple());
+    Place(hash, Slot{Short(hash), index});
     ++size_;
     return *element;
   }
 
   void Erase(value_type* element) {
     size_t hole = SlotOf(element);
-    elements_.Delete(element);
+    elements_.Delete(element, slots_[hole].element);
     slots_[hole] = Slot{};
     --size_;
     // Moves each later element of the run back into the hole unless its home lies after the
     // hole (cyclically up to its own slot), so that every probe still finds it.
-    for (size_t i = (hole + 1) & mask_; slots_[i].element != nullptr; i = (i + 1) & mask_) {
-      const size_t home = slots_[i].hash & mask_;
+    for (size_t i = (hole + 1) & mask_; slots_[i].element != kNone; i = (i + 1) & mask_) {
+      const size_t home = HomeOf(slots_[i]);
       const bool stays = hole < i ? (hole < home && home <= i) : (hole < home || home <= i);
       if (stays) continue;
       slots_[hole] = slots_[i];
@@ -82,45 +86,55 @@ class ConfigCacheObjects {
   template <class F>
   void ForEach(F&& f) const {
     for (const Slot& slot : slots_) {
-      if (slot.element != nullptr) f(*slot.element);
+      if (slot.element != kNone) f(*elements_.At(slot.element));
     }
   }
 
  private:
+  using Pool = ConfigCachePool<value_type>;
+  using Index = typename Pool::Index;
+  static constexpr Index kNone = Pool::kNone;
+  // The hash's low 32 bits: the table never has more slots than they tell apart.
   struct Slot {
-    size_t hash = 0;
-    value_type* element = nullptr;
+    uint32_t hash = 0;
+    Index element = kNone;
   };
+  static uint32_t Short(size_t hash) { return static_cast<uint32_t>(hash); }
+  size_t HomeOf(const Slot& slot) const { return slot.hash & mask_; }
 
   value_type* Find(std::string_view id, size_t hash) const {
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
-      if (slot.element == nullptr) return nullptr;
-      if (slot.hash == hash && slot.element->first == id) return slot.element;
+      if (slot.element == kNone) return nullptr;
+      if (slot.hash == Short(hash)) {
+        value_type* element = elements_.At(slot.element);
+        if (element->first == id) return element;
+      }
     }
   }
 
   size_t SlotOf(const value_type* element) const {
     for (size_t i = ConfigCacheIdHash{}(element->first) & mask_;; i = (i + 1) & mask_) {
-      if (slots_[i].element == element) return i;
+      if (slots_[i].element != kNone && elements_.At(slots_[i].element) == element) return i;
     }
   }
-  void Place(const Slot& slot) {
-    size_t i = slot.hash & mask_;
-    while (slots_[i].element != nullptr) i = (i + 1) & mask_;
+  void Place(size_t hash, const Slot& slot) {
+    size_t i = hash & mask_;
+    while (slots_[i].element != kNone) i = (i + 1) & mask_;
     slots_[i] = slot;
   }
   void Grow() {
     std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+    if (old.size() > (size_t{1} << 32)) throw std::length_error("config cache objects");
     old.swap(slots_);
     mask_ = slots_.size() - 1;
     for (const Slot& slot : old) {
-      if (slot.element != nullptr) Place(slot);
+      if (slot.element != kNone) Place(slot.hash, slot);
     }
   }
 
   std::vector<Slot> slots_;
-  ConfigCachePool<value_type> elements_;
+  Pool elements_;
   size_t mask_ = 0;
   size_t size_ = 0;
 };

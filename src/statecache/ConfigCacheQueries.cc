@@ -164,7 +164,7 @@ const std::string* StateCacheConfigTable::FindPropertyValue(uint64_t hi, uint64_
 
 StateCacheConfigTable::DesiredObject StateCacheConfigTable::FindDesiredObject(uint64_t hi, uint64_t lo) const {
   const UuidIdBytes key = SerialisedUuidId(hi, lo);
-  return DesiredObject(desired_->ObjectOf(std::string_view(key.data(), key.size())), hi, lo);
+  return DesiredObject(desired_.get(), desired_->ObjectOf(std::string_view(key.data(), key.size())), hi, lo);
 }
 
 void StateCacheConfigTable::PrefetchDesiredObject(uint64_t hi, uint64_t lo, int depth) const {
@@ -177,7 +177,7 @@ void StateCacheConfigTable::PrefetchDesiredObject(std::string_view id, int depth
 }
 
 const std::string* StateCacheConfigTable::DesiredObject::Value(uint32_t propertyType) const {
-  return DesiredValueOf(entries_ == nullptr ? nullptr : entries_->Find(propertyType), hi_, lo_, propertyType);
+  return DesiredValueOf(half_->Find(entries_, propertyType), hi_, lo_, propertyType);
 }
 
 bool StateCacheConfigTable::GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType,

@@ -191,6 +191,7 @@ void FetchAhead(const ConfigCacheHalf& half, const Records& updates, const Cairn
 void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync) {
   const xal::wft::WorkflowUtil span("StateCacheConfigTable.UpdateDesiredState", kSpanLevel);
   boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  desiredUpdateStart_ = std::chrono::steady_clock::now();
   const ScopedDelayLogger delay("ConfigCache UpdateDesiredState", InstrumentFlags.configCache);
   ConfigCacheHalf& half = *desired_;
   const uint32_t oldVersion = desiredFullSyncVersion_;

@@ -22,6 +22,7 @@
 
 #include <google/protobuf/message.h>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -121,8 +122,9 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
 
    private:
     friend class StateCacheConfigTable;
-    DesiredObject(const ConfigCacheObjectEntries* entries, uint64_t hi, uint64_t lo)
-        : entries_(entries), hi_(hi), lo_(lo) {}
+    DesiredObject(const ConfigCacheHalf* half, const ConfigCacheObjectEntries* entries, uint64_t hi, uint64_t lo)
+        : half_(half), entries_(entries), hi_(hi), lo_(lo) {}
+    const ConfigCacheHalf* half_;
     const ConfigCacheObjectEntries* entries_;
     uint64_t hi_;
     uint64_t lo_;
@@ -176,6 +178,8 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   uint32_t RuntimeFullSyncVersion() const { return runtimeFullSyncVersion_; }
   // Notifications of desired records begun (each after its records were applied); only grows.
   uint64_t DesiredNotifications() const { return desiredNotifications_; }
+  // When the desired update under way (else the last one) began: its records' arrival.
+  std::chrono::steady_clock::time_point DesiredUpdateStart() const { return desiredUpdateStart_; }
 
  private:
   struct ObserverRegistry {
@@ -215,6 +219,7 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   uint32_t runtimeFullSyncVersion_ = 0;
   uint32_t desiredFullSyncVersion_ = 0;
   uint64_t desiredNotifications_ = 0;
+  std::chrono::steady_clock::time_point desiredUpdateStart_{};
   std::unique_ptr<ConfigCacheHalf> runtime_;
   std::unique_ptr<ConfigCacheHalf> desired_;
   ObserverRegistry desiredObservers_;

@@ -3,7 +3,7 @@
 
 #include "app/InstrumentFlags.h"
 #include "app/startup/Settings.h"
-#include "dfw/realize/DfwLogLevel.h"
+#include "dfw/DfwLogLevel.h"
 #include "ids/IdsLogLevel.h"
 #include "lattix/LattixLogLevel.h"
 #include "platform/cairndb/LibraryLog.h"

@@ -2,6 +2,8 @@
 // split updates, uplinks, status notifications and the desired-state resync decisions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "cairndb/decoder/ConfigTypes.h"
 #include "tests/configapp/AppFixture.h"
 #include "tests/healthmon/LinkStateBytes.h"
@@ -327,6 +329,63 @@ TEST_F(SessionTest, OutOfSyncReopensTheSessionAndResyncs) {
   app_->SimulateOutOfSync();
   EXPECT_EQ(Session(), id + 2);
   EXPECT_EQ(sink_.Updates()[1].dataType, kcp::kContainerListUpdate);
+}
+
+// A full sync's end is told once the datapath has been sent every port of the VIFs it reports:
+// when the database's records come while its VIF session is still under way, the line waits for
+// the session's end and counts the ports sent as their VIFs connect meanwhile; its messages and
+// bytes are those from the resync's first message (its container list) on.
+TEST_F(SessionTest, FullSyncEndIsToldWhenEveryReportedVifsPortIsSent) {
+  const std::string lsp2 = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+  const std::string prefix = "ConfigApp: full sync with DP sent ";
+  for (const bool endFirst : {false, true}) {
+    SCOPED_TRACE(endFirst ? "the VIF session ended first" : "VIFs reported after the resync");
+    table_ = FakeConfigTable();
+    table_.AddSwitch(kLs, 5001, true);
+    table_.AddPort(kLsp, kLs, "vif-1", true);
+    table_.AddPort(lsp2, kLs, "vif-2", true);
+    LogCapture logs;
+    OpenSession(false);
+    Deliver(Connected(Vif("vif-1", kLsp)));
+    if (endFirst) {
+      Deliver(Connected(Vif("vif-2", lsp2)));
+      Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, Session()));
+    }
+    sink_.Clear();
+    ostrad::xal::cairndb::LogSwitchConfigMsg vni;
+    vni.set_vni(5001);
+    std::list<CairnDBUpdateMsg> records = {CairnDBUpdateMsg(ObjType::LOG_SWITCH_CONFIG, FakeConfigTable::IdBytes(kLs),
+                                                            OPERATION_UPDATE, Prop::LS_VNI, vni.SerializeAsString())};
+    app_->ProcessConfigDesiredStateUpdate(records, true);
+    EXPECT_EQ(logs.Count(prefix), endFirst ? 1u : 0u);
+    if (!endFirst) {
+      Deliver(Connected(Vif("vif-2", lsp2)));
+      EXPECT_EQ(logs.Count(prefix), 0u);
+      Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, Session()));
+    }
+    ASSERT_EQ(logs.Count(prefix), 1u);
+    std::string line;
+    for (const auto& l : logs.Lines())
+      if (l.find(prefix) != std::string::npos) line = l;
+    unsigned long objects = 0, messages = 0, bytes = 0, ms = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find(prefix) + prefix.size(),
+                          "%lu objects in %lu messages (%lu bytes) in %lu ms", &objects, &messages, &bytes, &ms),
+              4)
+        << line;
+    // The switch and both ports, by the resync or (vif-2's) at its connection.
+    EXPECT_EQ(objects, 3u) << line;
+    const auto updates = sink_.Updates();
+    size_t first = 0;
+    while (first < updates.size() && updates[first].dataType != kcp::kContainerListUpdate) ++first;
+    ASSERT_LT(first, updates.size());
+    EXPECT_EQ(messages, sink_.messages.size() - first) << line;
+    size_t total = 0;
+    for (size_t i = first; i < sink_.messages.size(); ++i) total += sink_.messages[i].size();
+    EXPECT_EQ(bytes, total) << line;
+    // A later Full Sync End of the same session tells nothing more.
+    Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, Session()));
+    EXPECT_EQ(logs.Count(prefix), 1u);
+  }
 }
 
 TEST_F(SessionTest, StatusQueryAndMessageLength) {

@@ -63,6 +63,33 @@ TEST(ConfigCachePool, KeepsElementsInPlaceAndReusesTheCellsOfDeletedOnes) {
   EXPECT_EQ(Counted::live, 0);
 }
 
+// Each element has an index that names it: the cells' numbers from 1 in the order handed out,
+// through every chunk size and beyond the largest; At and IndexOf turn one into the other, and
+// a deleted element's index is the next one handed out.
+TEST(ConfigCachePool, IndexesNameTheirElementsThroughEveryChunk) {
+  ConfigCachePool<Counted> pool;
+  constexpr uint32_t kMany = 3 * 4096 + 4080 + 5;  // the growing chunks, three whole ones and more
+  std::vector<Counted*> made;
+  for (uint32_t i = 1; i <= kMany; ++i) {
+    const auto [element, index] = pool.Make(i);
+    ASSERT_EQ(index, i);
+    made.push_back(element);
+  }
+  for (uint32_t i = 1; i <= kMany; ++i) {
+    ASSERT_EQ(pool.At(i), made[i - 1]) << i;
+    ASSERT_EQ(pool.IndexOf(made[i - 1]), i) << i;
+    ASSERT_EQ(pool.At(i)->value, i);
+  }
+  for (const uint32_t i : {1u, 16u, 17u, 4080u, 4081u, kMany}) {
+    pool.Delete(made[i - 1], i);
+    const auto [again, index] = pool.Make(uint64_t{0});
+    EXPECT_EQ(index, i);
+    EXPECT_EQ(again, made[i - 1]);
+  }
+  for (uint32_t i = 1; i <= kMany; ++i) pool.Delete(pool.At(i), i);
+  EXPECT_EQ(Counted::live, 0);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A deleted element's cell and the cells not yet handed out are poisoned, so that a read of a
 // deleted element is reported as after malloc's free; a cell handed out again is readable.

@@ -3,6 +3,8 @@
 // the rules of one port gathered across the sections, and the per-section rule sets.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "dfw/DfwRuleSetBuilder.h"
 #include "dfw/DfwText.h"
 #include "tests/support/dfw/FakeDfwOwner.h"
@@ -53,6 +55,31 @@ TEST_F(DfwSectionsTest, RulesByPriorityAndReplacedById) {
   section.InsertRule(broken, cache_);
   EXPECT_EQ(RuleIds(section), (std::vector<uint32_t>{1, 4, 2}));
   EXPECT_TRUE(logs_.Contains("dfw: Caught exception at line 437. Ignored.\n"));
+}
+
+// A replaced record leaves its old place for the one its new priority gives, and later rules
+// find their places among the records as they are now.
+TEST_F(DfwSectionsTest, ReplacedRulesTakeThePlaceOfTheirNewPriority) {
+  DfwSection section(FwSection(3, 10), "");
+  struct Step {
+    uint32_t id;
+    uint64_t priority;
+    std::vector<uint32_t> order;
+  } steps[] = {
+      {1, 10, {1}}, {2, 30, {1, 2}}, {3, 20, {1, 3, 2}}, {4, 20, {1, 3, 4, 2}},
+      {3, 40, {1, 4, 2, 3}},     // moved back
+      {5, 20, {1, 4, 5, 2, 3}},  // after the other record of its priority
+      {4, 20, {1, 5, 4, 2, 3}},  // the same priority again: the newest last
+      {2, 5, {2, 1, 5, 4, 3}},   // moved to the front
+      {6, 50, {2, 1, 5, 4, 3, 6}},
+  };
+  for (const Step& s : steps) {
+    section.InsertRule(FwRule(s.id, 3, s.priority), cache_);
+    EXPECT_EQ(RuleIds(section), s.order) << "rule " << s.id << " priority " << s.priority;
+  }
+  section.ClearRules();
+  section.InsertRule(FwRule(4, 3, 20), cache_);
+  EXPECT_EQ(RuleIds(section), std::vector<uint32_t>{4});
 }
 
 TEST_F(DfwSectionsTest, UpdatesCarryTenantContextAndTcpStrictIntoTheRules) {
@@ -165,6 +192,64 @@ TEST_F(DfwSectionsTest, RulesOfAPortAcrossSections) {
   EXPECT_FALSE(builder_.GetRules("lsp", RuleComponentType(3), {}, rules, containers, profiles, 0x1, &applied, false,
                                  nullptr));
   EXPECT_TRUE(logs_.Contains("dfw: Invalid RuleComponentType"));
+}
+
+// The rule ids a gather hands out for a port in no group.
+std::vector<uint32_t> Gathered(const DfwRuleSetBuilder& b, RuleComponentType type, const std::string& lsp = "lsp") {
+  DfwRuleList rules;
+  DfwSetMap containers, profiles;
+  bool applied = false;
+  EXPECT_TRUE(b.GetRules(lsp, type, {}, rules, containers, profiles, 0x1, &applied, false, nullptr));
+  std::vector<uint32_t> ids;
+  for (const auto* r : rules) ids.push_back(r->getId());
+  return ids;
+}
+
+// Below trace level a gather reads what the first gather after a change indexed: every change
+// of the sections is seen by the next gather.
+TEST_F(DfwSectionsTest, GathersSeeEveryChangeOfTheSections) {
+  test::ScopedDfwLogLevel level(kLogDebug);
+  builder_.AddSection(FwSection(3, 10), "");
+  builder_.AddRule(0, 3, FwRule(1, 3));
+  EXPECT_EQ(Gathered(builder_, RULE_COMPONENT_DFW), std::vector<uint32_t>{1});
+  builder_.AddRule(0, 3, FwRule(2, 3));
+  EXPECT_EQ(Gathered(builder_, RULE_COMPONENT_DFW), (std::vector<uint32_t>{1, 2}));
+  fw::LcpFirewallMsg scoped = FwRule(4, 3);
+  test::SetId(scoped.mutable_rule()->mutable_applied_to()->add_lsps(), 70);
+  builder_.AddRule(0, 3, scoped);
+  EXPECT_EQ(Gathered(builder_, RULE_COMPONENT_DFW), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(Gathered(builder_, RULE_COMPONENT_DFW, DfwUuidToString(0, 70)), (std::vector<uint32_t>{1, 2, 4}));
+  builder_.AddSection(FwSection(5, 1), "");
+  builder_.AddRule(0, 5, FwRule(3, 5));
+  EXPECT_EQ(Gathered(builder_, RULE_COMPONENT_DFW), (std::vector<uint32_t>{3, 1, 2}));
+  builder_.AddSection(FwSection(3, 10, 4), "");  // now a service-insertion section, rules kept
+  EXPECT_EQ(Gathered(builder_, RULE_COMPONENT_DFW), std::vector<uint32_t>{3});
+  EXPECT_EQ(Gathered(builder_, RULE_COMPONENT_SI), (std::vector<uint32_t>{1, 2}));
+  builder_.Clear();
+  EXPECT_TRUE(Gathered(builder_, RULE_COMPONENT_ALL).empty());
+  builder_.AddSection(FwSection(3, 10), "");
+  builder_.AddRule(0, 3, FwRule(9, 3));
+  EXPECT_EQ(Gathered(builder_, RULE_COMPONENT_ALL), std::vector<uint32_t>{9});
+}
+
+// Readers that gather at once after a change (the app's loop and a CLI view) get the same
+// rules while one of them indexes the sections.
+TEST_F(DfwSectionsTest, ReadersGatheringAtOnce) {
+  test::ScopedDfwLogLevel level(kLogDebug);
+  std::vector<uint32_t> expected;
+  for (uint64_t s = 1; s <= 20; ++s) {
+    builder_.AddSection(FwSection(s, s), "");
+    for (uint32_t r = 0; r < 5; ++r) {
+      const uint32_t id = static_cast<uint32_t>(s * 10 + r);
+      builder_.AddRule(0, s, FwRule(id, s));
+      expected.push_back(id);
+    }
+  }
+  std::vector<std::vector<uint32_t>> seen(4);
+  std::vector<std::thread> readers;
+  for (auto& out : seen) readers.emplace_back([&] { out = Gathered(builder_, RULE_COMPONENT_DFW); });
+  for (std::thread& t : readers) t.join();
+  for (const auto& out : seen) EXPECT_EQ(out, expected);
 }
 
 struct Collected {

@@ -3,6 +3,8 @@
 // update loop, and the update loop's requests (a refresh never drops queued MAC changes).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cairndb/decoder/ConfigTypes.h"
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
@@ -122,6 +124,85 @@ TEST_F(DfwVifTrackingTest, VifsAndFiltersThatDisagree) {
     } else {
       EXPECT_TRUE(logs_.Contains(c.log));
       EXPECT_EQ(repo().PendingUpdateRequests(), DfwFilterRepoImpl::kRefreshFilters);
+    }
+    RunUpdateLoopOnce();
+  }
+}
+
+// The observer looks again only at what changed since its last update: vifs of the table's
+// updates, filters filed or erased by the import, and every vif after a change of the excluded
+// vifs or a kernel emptied. After each step its picture is what the definition gives from the
+// repository's state as it is then.
+TEST_F(DfwVifTrackingTest, TheDisagreementFollowsEveryChangeOnEitherSide) {
+  auto expected = [this] {
+    std::set<std::string> filterVifs;
+    repo().GetFilterVifs(filterVifs);
+    const std::set<std::string> table = repo().VifTable();
+    std::pair<std::set<std::string>, std::set<std::string>> out;
+    for (const std::string& v : filterVifs)
+      if (table.count(v) == 0) out.first.insert(v);
+    for (const std::string& v : table) {
+      const bool needsNone = app_->Spans().IsVifExcluded(v, RULE_COMPONENT_DFW) &&
+                             app_->Spans().IsVifExcluded(v, RULE_COMPONENT_SI);
+      if (filterVifs.count(v) == 0 && !needsNone) out.second.insert(v);
+    }
+    return out;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    std::list<CairnDBUpdateMsg> updates;
+    bool fullSync;
+    std::set<std::string> withoutVif, withoutFilter;
+  };
+  const Step steps[] = {
+      {"the first full sync", [&] { Filter("vif1", kLspA), Filter("vif2", kLspA, "ostrad-si"), Filter("vif3", kLspA); },
+       {VifObject("vif1"), VifObject("vif2")}, true, {"vif3"}, {}},
+      {"vifs added", nullptr, {VifObject("vif3"), VifObject("vif4")}, false, {}, {"vif4"}},
+      {"a filter filed since", [&] { Filter("vif4", kLspA); }, {VifObject("vif5")}, false, {}, {"vif5"}},
+      {"a filter the import erased", [&] {
+         ASSERT_TRUE(device_->RemoveFilter("nic-vif3", "ostrad-sfw"));
+         repo().QueryPass();
+       },
+       {VifObject("vif5", OPERATION_DELETE)}, false, {}, {"vif3"}},
+      {"excluded for both since", [&] {
+         app_->Spans().UpdateExcludedVifs({"vif3", "vif7"}, RULE_COMPONENT_DFW);
+         app_->Spans().UpdateExcludedVifs({"vif3"}, RULE_COMPONENT_SI);
+       },
+       {VifObject("vif7")}, false, {}, {"vif7"}},
+      {"no longer excluded for si", [&] { app_->Spans().UpdateExcludedVifs({}, RULE_COMPONENT_SI); },
+       {VifObject("vif7", OPERATION_DELETE)}, false, {}, {"vif3"}},
+      {"a vif gone whose filter stays", nullptr, {VifObject("vif1", OPERATION_DELETE)}, false, {"vif1"}, {"vif3"}},
+      {"a kernel emptied", [&] {
+         device_->Reset();
+         repo().QueryPass();
+       },
+       {VifObject("vif8")}, false, {}, {"vif2", "vif3", "vif4", "vif8"}},
+      {"filters back, then a full sync without vifs", [&] {
+         Filter("vif1", kLspA);
+         Filter("vif2", kLspA, "ostrad-si");
+       },
+       {}, true, {"vif1", "vif2"}, {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.before) s.before();
+    logs_.Clear();
+    Runtime(s.updates, s.fullSync);
+    EXPECT_EQ(repo().FiltersWithoutVif(), s.withoutVif);
+    EXPECT_EQ(repo().VifsWithoutFilter(), s.withoutFilter);
+    EXPECT_EQ(std::make_pair(repo().FiltersWithoutVif(), repo().VifsWithoutFilter()), expected());
+    if (s.withoutVif.empty() && s.withoutFilter.empty()) {
+      EXPECT_FALSE(logs_.Contains("Refresh kernel filters"));
+    } else {
+      EXPECT_TRUE(logs_.Contains("dfw: Filter config out of sync (" + std::to_string(s.withoutVif.size()) + "/" +
+                                 std::to_string(s.withoutFilter.size()) + "). Refresh kernel filters\n"));
+    }
+    for (const std::string& v : s.withoutVif) {
+      EXPECT_TRUE(logs_.Contains("dfw: Vif " + v + " is still associated to a filter\n")) << v;
+    }
+    for (const std::string& v : s.withoutFilter) {
+      EXPECT_TRUE(logs_.Contains("dfw: Vif " + v + " is not associated to any filter\n")) << v;
     }
     RunUpdateLoopOnce();
   }

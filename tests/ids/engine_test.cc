@@ -9,8 +9,14 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "ids/IDSEngine.h"
 #include "ids/IdsLogLevel.h"
@@ -461,8 +467,9 @@ TEST(IdsEngineVersion, NoEngineListeningLogsTheFirstFailureOnly) {
   EXPECT_EQ(logs.Count("Could not connect to IDS engine"), 1u);
 }
 
-// A peer that answers the version exchange and then plays the given reply bytes to the first
-// record, so that replies can lie about their length or stop short.
+// A peer that answers the version exchange and then the command connection's records with the
+// given reply bytes, one a record in order, so that replies can lie about their length or stop
+// short; after the last it closes the command connection. It keeps the records it was sent.
 class RawPeer {
  public:
   explicit RawPeer(const std::string& path) : path_(path) {
@@ -484,10 +491,9 @@ class RawPeer {
     if (thread_.joinable()) thread_.join();
     ::unlink(path_.c_str());
   }
-  // Serves two connections (command, monitor); the command connection answers its first
-  // record with `reply` and then closes.
-  void Serve(std::string reply) {
-    thread_ = std::thread([this, reply] {
+  // Serves two connections (command, monitor).
+  void Serve(std::vector<std::string> replies) {
+    thread_ = std::thread([this, replies = std::move(replies)] {
       int fds[2];
       for (int i = 0; i < 2; ++i) {
         int& fd = fds[i];
@@ -497,9 +503,22 @@ class RawPeer {
         ::recv(fd, buf, 19, MSG_WAITALL);
         ::send(fd, "{}", 2, MSG_NOSIGNAL);
       }
-      char header[8];
-      ::recv(fds[0], header, 8, MSG_WAITALL);
-      ::send(fds[0], reply.data(), reply.size(), MSG_NOSIGNAL);
+      for (const std::string& reply : replies) {
+        xal::idpssim::ReceivedRecord record;
+        uint32_t length = 0;
+        char header[8];
+        if (::recv(fds[0], header, 8, MSG_WAITALL) != 8) break;
+        std::memcpy(&record.type, header, 4);
+        std::memcpy(&length, header + 4, 4);
+        record.value.resize(length);
+        if (length != 0 && ::recv(fds[0], record.value.data(), length, MSG_WAITALL) != static_cast<ssize_t>(length))
+          break;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          records_.push_back(std::move(record));
+        }
+        ::send(fds[0], reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
       ::shutdown(fds[0], SHUT_WR);
       char rest[16];
       while (::recv(fds[0], rest, sizeof rest, 0) > 0) {
@@ -508,12 +527,18 @@ class RawPeer {
       ::close(fds[1]);
     });
   }
+  std::vector<xal::idpssim::ReceivedRecord> Records() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return records_;
+  }
 
  private:
   std::string path_;
   int listener_ = -1;
   std::atomic<int> fds_[2] = {-1, -1};
   std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<xal::idpssim::ReceivedRecord> records_;
 };
 
 std::string Header(uint32_t type, uint32_t length) {
@@ -543,7 +568,7 @@ TEST(IdsEngineLyingReplies, TruncatedAndLyingRecordsFailTheExchange) {
     // A socket of its own: a stopped engine of an earlier case may still finish an attempt.
     const std::string path = TempSocket(("raw-" + std::to_string(index++) + ".socket").c_str());
     RawPeer peer(path);
-    peer.Serve(c.reply);
+    peer.Serve({c.reply});
     CountingOwner owner;
     boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, test::FastEngineLimits()));
     engine->initialize(path);
@@ -553,6 +578,201 @@ TEST(IdsEngineLyingReplies, TruncatedAndLyingRecordsFailTheExchange) {
     EXPECT_FALSE(engine->getUptime(&uptime));
     EXPECT_EQ(uptime, 5u);
     for (const char* r : c.records) EXPECT_TRUE(logs.Contains(r)) << r;
+    engine->stop();
+  }
+}
+
+// A command's output as text: numbers and flags as such, sets and maps element by element.
+template <class T>
+std::string Shown(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return v ? "true" : "false";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return std::to_string(v);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return v;
+  } else {
+    std::string out;
+    for (const auto& e : v) {
+      if constexpr (std::is_same_v<T, std::set<std::string>>) {
+        out += e + ",";
+      } else {
+        out += std::to_string(e.first) + "=" + std::to_string(e.second) + ",";
+      }
+    }
+    return out;
+  }
+}
+
+// Every command against scripted replies: the bytes of its request, what it makes of the
+// engine's answer, and the records and error codes of each way it fails (an error status, a
+// reply that does not parse, a failed exchange: the engine's generic error response), each
+// failure leaving the output as it was.
+TEST(IdsEngineCommands, RequestsRepliesAndRecordsOfEachCommand) {
+  constexpr const char* kInternal = "errorCode:IDSERR_INTERNAL";
+  constexpr const char* kRuleTag = "errorCode:IDSERR_SEND_RULE_UPDATE";
+  constexpr const char* kProfileTag = "errorCode:IDSERR_SEND_PROFILE_UPDATE";
+  struct Case {
+    const char* op;
+    uint32_t type;
+    const char* name;
+    std::string request;   // the value every call sends
+    std::string accepted;  // the value of the success reply
+    // Runs the command on outputs that start as `untouched` shows them, and shows them.
+    std::function<bool(IDSEngine&, std::string* shown)> call;
+    std::string output;     // shown after success
+    std::string untouched;  // shown after a failure
+    std::string sending;    // the request's debug record
+    const char* done;       // the debug record of success, or null
+    const char* sendTag = kInternal;
+    const char* invalidTag = kRuleTag;
+    const char* statusTag = kInternal;
+    const char* invalid = nullptr;  // null: "Received invalid response from IDS engine for <name> message"
+  };
+  // A command that writes one output, starting from `initial`.
+  const auto writes = [](auto initial, auto command) {
+    return [initial, command](IDSEngine& e, std::string* shown) {
+      auto output = initial;
+      const bool ok = command(e, &output);
+      *shown = Shown(output);
+      return ok;
+    };
+  };
+  const auto none = [](auto command) {
+    return [command](IDSEngine& e, std::string*) { return command(e); };
+  };
+  idps::RuleUpdateMsg rules;
+  rules.set_update_type(2);
+  auto* rule = rules.add_rules();
+  rule->set_rule_id(4);
+  rule->set_action(2);
+  rule->set_operation(1);
+  auto profiles = std::make_shared<IdsProfileList>();
+  profiles->push_back(std::make_unique<idps::ProfileInfoMsg>());
+  profiles->back()->set_profile_name("a");
+  profiles->back()->set_operation(1);
+  profiles->back()->set_sync_type(4);
+
+  const Case cases[] = {
+      {"dumpCounters", 2, "TLV_DUMP_COUNTERS", "\x08\x01\x12\x03" "cnt", "\x08\x01\x12\x0d" "counters: cnt",
+       writes(std::string("old"), [](IDSEngine& e, std::string* out) { return e.dumpCounters(out, "cnt"); }),
+       "counters: cnt", "old",
+       "ids: IDSEngine::dumpCounters sending TLV_DUMP_COUNTERS to idps, size: 7",
+       "ids: IDSEngine::dumpCounters: TLV_DUMP_COUNTERS response: 1"},
+      {"getUptime", 3, "TLV_GET_UPTIME", "", "\x08\x01\x10\xd2\x09",
+       writes(uint64_t{5}, [](IDSEngine& e, uint64_t* out) { return e.getUptime(out); }),
+       "1234", "5", "ids: IDSEngine::getUptime sending TLV_GET_UPTIME to idps, size: 0",
+       "ids: IDSEngine::getUptime: TLV_GET_UPTIME response: 1"},
+      {"listProfiles", 4, "TLV_LIST_TENANTS", "", "\x08\x01\x12\x01" "a" "\x12\x01" "b",
+       writes(std::set<std::string>{"z"},
+              [](IDSEngine& e, std::set<std::string>* out) { return e.listProfiles(out); }),
+       "a,b,z,", "z,", "ids: IDSEngine::listProfiles sending TLV_LIST_TENANTS to idps, size: 0",
+       "ids: IDSEngine::listProfiles: TLV_LIST_TENANTS response: 1"},
+      {"getLogLevel", 5, "TLV_GET_LOGLEVEL", "", "\x08\x01\x10\x06",
+       writes(uint32_t{99}, [](IDSEngine& e, uint32_t* out) { return e.getLogLevel(out); }),
+       "6", "99", "ids: IDSEngine::getLogLevel sending TLV_GET_LOGLEVEL to idps, size: 0",
+       "ids: IDSEngine::getLogLevel: TLV_GET_LOGLEVEL response: 1"},
+      {"setLogLevel", 6, "TLV_SET_LOGLEVEL", "\x08\x06", "\x08\x01",
+       none([](IDSEngine& e) { return e.setLogLevel(6); }), "", "",
+       "ids: IDSEngine::setLogLevel sending TLV_SET_LOGLEVEL to idps, size: 2",
+       "ids: IDSEngine::setLogLevel: TLV_SET_LOGLEVEL response: 1"},
+      {"getAlertLog", 7, "TLV_GET_ALERTLOG", "", "\x08\x01\x10\x02",
+       writes(false, [](IDSEngine& e, bool* out) { return e.getAlertLog(out); }),
+       "true", "false", "ids: IDSEngine::getAlertLog sending TLV_GET_ALERTLOG to idps, size: 0",
+       "ids: IDSEngine::getAlertLog: TLV_GET_ALERTLOG response: 1"},
+      {"setAlertLog", 8, "TLV_SET_ALERTLOG", "\x08\x02", "\x08\x01",
+       none([](IDSEngine& e) { return e.setAlertLog(true); }), "", "",
+       "ids: IDSEngine::setAlertLog sending TLV_SET_ALERTLOG to idps, size: 2",
+       "ids: IDSEngine::setAlertLog: TLV_SET_ALERTLOG response: 1"},
+      {"UpdateRuleMap", 11, "TLV_UPDATE_RULE_MAP", "\x08\x02\x12\x06\x08\x04\x10\x02\x18\x01", "\x08\x01",
+       none([&rules](IDSEngine& e) { return e.UpdateRuleMap(rules); }), "", "",
+       "ids: IDSEngine::UpdateRuleMap sending TLV_UPDATE_RULE_MAP to idps, size: 10", nullptr, kRuleTag, kRuleTag,
+       kProfileTag},
+      {"UpdateProfileMap", 12, "TLV_UPDATE_PROFILE_MAP", "\x0a\x01" "a" "\x10\x01\x20\x04", "\x08\x01",
+       none([profiles](IDSEngine& e) { return e.UpdateProfileMap(*profiles); }), "", "",
+       "ids: IDSEngine::UpdateProfileMap sending TLV_UPDATE_PROFILE_MAP to idps, size: 7, sync type: 4", nullptr,
+       kProfileTag, kProfileTag, kProfileTag},
+      {"ReloadSignatures", 13, "TLV_RELOAD_SIGNATURES", "\x08\x02", "\x08\x01",
+       none([](IDSEngine& e) { return e.ReloadSignatures(); }), "", "",
+       "ids: IDSEngine::ReloadSignatures sending TLV_RELOAD_SIGNATURES to idps, size: 2",
+       "ids: IDSEngine::ReloadSignatures response TLV_RELOAD_SIGNATURES to idps OK"},
+      {"getSignAction", 14, "TLV_GET_SIGN_ACTION", "\x08\x01\x12\x01" "x" "\x18\x02", "\x08\x01\x12\x05" "alert",
+       writes(std::string("old"), [](IDSEngine& e, std::string* out) { return e.getSignAction(1, "x", 2, out); }),
+       "alert", "old",
+       "ids: IDSEngine::getSignAction sending TLV_GET_SIGN_ACTION to idps, size: 7",
+       "ids: IDSEngine::getSignAction: TLV_GET_SIGN_ACTION response: 1, action: alert", kInternal, kRuleTag, kInternal,
+       "ids: IDSEngine::getSignAction: Invalid resp from IDPS for TLV_GET_SIGN_ACTION msg"},
+      // An action is kept to its low byte (386 -> 130); listed rules join those the map held.
+      {"listRules", 15, "TLV_GET_RULES", "",
+       "\x08\x01" "\x12\x04\x08\x04\x10\x02" "\x12\x05\x08\x09\x10\x82\x03",
+       writes(std::map<uint32_t, uint8_t>{{1, 1}},
+              [](IDSEngine& e, std::map<uint32_t, uint8_t>* out) { return e.listRules(out); }),
+       "1=1,4=2,9=130,", "1=1,", "ids: IDSEngine::listRules sending TLV_GET_RULES to idps, size: 0",
+       "ids: IDSEngine::listRules: TLV_GET_RULES response: 1"},
+      {"getProfileStatus", 16, "TLV_GET_PROFILE_STATUS", "\x08\x02", "\x08\x01\x12\x0c" "profile: all",
+       writes(std::string("old"), [](IDSEngine& e, std::string* out) { return e.getProfileStatus(out, ""); }),
+       "profile: all", "old",
+       "ids: IDSEngine::getProfileStatus sending TLV_GET_PROFILE_STATUS to idps, size: 2",
+       "ids: IDSEngine::getProfileStatus: TLV_GET_PROFILE_STATUS response: 1"},
+  };
+  const int32_t savedLevel = IdsLogLevel.load();
+  std::shared_ptr<void> restoreLevel(nullptr, [&](void*) { IdsLogLevel = savedLevel; });
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    const std::string prefix = std::string("ids: IDSEngine::") + c.op + ": ";
+    const std::string replies[] = {
+        Header(c.type, static_cast<uint32_t>(c.accepted.size())) + c.accepted,
+        Header(c.type, 2) + "\x08\x02",  // status 2
+        Header(c.type, 1) + "\x08",      // a varint cut short
+        Header(kTlvGenericResponse, 2) + "\x08\x07",  // status 7
+    };
+    const std::string path = TempSocket(("commands-" + std::to_string(index++) + ".socket").c_str());
+    RawPeer peer(path);
+    peer.Serve({std::begin(replies), std::end(replies)});
+    CountingOwner owner;
+    boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, test::FastEngineLimits()));
+    engine->initialize(path);
+    std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) { engine->stop(); });
+    ASSERT_TRUE(Eventually([&] { return owner.connected == 1; }));
+
+    test::LogCapture logs;
+    std::string shown;
+    IdsLogLevel = kLogDebug;  // the request's and the success's records
+    const bool accepted = c.call(*engine, &shown);
+    IdsLogLevel = savedLevel;
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(shown, c.output);
+    EXPECT_TRUE(logs.Contains(c.sending)) << c.sending;
+    if (c.done) {
+      EXPECT_TRUE(logs.Contains(c.done)) << c.done;
+    }
+
+    logs.Clear();
+    EXPECT_FALSE(c.call(*engine, &shown));
+    EXPECT_EQ(shown, c.untouched);
+    EXPECT_TRUE(logs.HasTag(c.statusTag, prefix + "Received " + c.name + " error from IDS engine"));
+
+    logs.Clear();
+    EXPECT_FALSE(c.call(*engine, &shown));
+    EXPECT_EQ(shown, c.untouched);
+    std::string invalid = prefix + "Received invalid response from IDS engine for " + c.name + " message";
+    if (c.invalid) invalid = c.invalid;
+    EXPECT_TRUE(logs.HasTag(c.invalidTag, invalid)) << invalid;
+
+    logs.Clear();
+    EXPECT_FALSE(c.call(*engine, &shown));
+    EXPECT_EQ(shown, c.untouched);
+    EXPECT_TRUE(logs.HasTag(kInternal, "Received error response 7 from IDS engine for " + std::to_string(c.type) +
+                                           " message"));
+    EXPECT_TRUE(logs.HasTag(c.sendTag, prefix + "Failed to send: " + c.name + " to IDS engine"));
+
+    const auto records = peer.Records();
+    ASSERT_EQ(records.size(), 4u);
+    for (const auto& r : records) {
+      EXPECT_EQ(r.type, c.type);
+      EXPECT_EQ(r.value, c.request);
+    }
     engine->stop();
   }
 }

@@ -70,16 +70,20 @@ class ConverterTest : public ::testing::Test {
 
   // A new converter on the same table and sink, with learning container interfaces.
   std::shared_ptr<LearningCif> RestartWithLearningCif() {
+    auto cif = std::make_shared<LearningCif>();
+    Restart(cif);
+    return cif;
+  }
+  // A new converter on an empty table and sink (with the given container interfaces).
+  void Restart(std::shared_ptr<ICIFConfig> cif = nullptr) {
     conv_->Stop();
     conv_.reset();
     QVSPropConvertorDeps deps;
     deps.configTable = &table_;
     deps.sink = &sink_;
     deps.timerLoop = loop_.get();
-    auto cif = std::make_shared<LearningCif>();
-    deps.cifConfig = cif;
+    if (cif) deps.cifConfig = std::move(cif);
     conv_.reset(new QVSPropConvertor(std::move(deps)));
-    return cif;
   }
   void Connect(const std::string& vif, const std::string& port, uint8_t type = 1, bool fullSyncDone = true) {
     conv_->ProcessVifInfoUpdate({vif, port, "hs-1", "", type}, OPERATION_UPDATE, fullSyncDone);
@@ -559,6 +563,60 @@ TEST_F(ConverterTest, FullResyncSendsThePortListFirstAndClearsFlags) {
   conv_->ResyncWithDP(false);
   EXPECT_TRUE(sink_.messages.empty());
   for (const auto& p : conv_->Ports()) EXPECT_EQ(p.outOfSync, 0) << p.vifID;
+}
+
+// The 10-second pass restates a port whose VIF connected after this session's port list only
+// when the datapath does not already hold what the pass would send: what its connection sent,
+// unless the port's values changed since, the datapath asked for it, or a new session began;
+// a port that connected before any port list of its session is restated as before.
+TEST_F(ConverterTest, PeriodicResyncSendsNoPortItsConnectionSentAlready) {
+  struct Case {
+    const char* name;
+    bool listBeforeConnect;                // the session's full resync ran before the VIF connected
+    std::function<void()> between;         // after the connection, before the pass
+    bool sentAgain;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", true, [] {}, false},
+      {"admin state changed", true, [this] { table_.AddPort(kLsp2, kLs, "vif-2", false); }, true},
+      {"datapath asked", true, [this] { conv_->SetPortOutOfSync("vif-2"); }, true},
+      {"new session", true, [this] { conv_->ClearFullSyncVifs(); }, true},
+      {"no port list yet", false, [] {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    table_ = FakeConfigTable();
+    sink_.Clear();
+    table_.AddSwitch(kLs, 5001, true);
+    table_.AddPort(kLsp, kLs, "vif-1", true);
+    table_.AddPort(kLsp2, kLs, "vif-2", true);
+    conv_->ClearFullSyncVifs();  // the session opens
+    Connect("vif-1", kLsp);
+    if (c.listBeforeConnect) conv_->ResyncWithDP(true);
+    sink_.Clear();
+    Connect("vif-2", kLsp2);
+    const auto connected = sink_.PortUpdates();
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0].op, kcp::kOpUpdate);
+    c.between();
+    sink_.Clear();
+    conv_->OnResyncProperty(false);
+    const auto again = sink_.PortUpdates();
+    std::set<std::string> sent;
+    for (const auto& u : again) {
+      EXPECT_EQ(u.op, kcp::kOpFullSync);
+      for (const auto& [id, props] : u.entities) sent.insert(id);
+    }
+    EXPECT_EQ(sent.count("vif-2"), c.sentAgain ? 1u : 0u);
+    // vif-1: restated by the port list's resync, or (without one) flagged since its connection.
+    EXPECT_EQ(sent.count("vif-1"), c.listBeforeConnect ? 0u : 1u);
+    // Either way the port is in sync now: the next pass sends nothing.
+    for (const auto& p : conv_->Ports()) EXPECT_EQ(p.outOfSync, 0) << p.vifID;
+    sink_.Clear();
+    conv_->OnResyncProperty(false);
+    EXPECT_TRUE(sink_.PortUpdates().empty());
+  }
 }
 
 // A full resync names each record's port by the VIF its attachment names, checked against the

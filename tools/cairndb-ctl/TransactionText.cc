@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/cairndb/ObjectRegistry.h"
 #include "platform/cairndb/Requests.h"
@@ -113,13 +115,34 @@ bool ParseNumber(const std::string& word, uint64_t max, uint64_t* out) {
 
 std::string Braced(const std::string& text) { return text.empty() ? "{ }" : "{ " + text + " }"; }
 
+// Appends msg's line in braces, as Braced(OneLine(msg)).
+void AppendBraced(const pb::Message& msg, std::string* out) {
+  out->append("{ ");
+  const size_t size = out->size();
+  AppendOneLine(msg, out);
+  if (out->size() == size) {
+    out->push_back('}');  // "{ }"
+    return;
+  }
+  out->append(" }");
+}
+
 }  // namespace
 
 std::string OneLine(const pb::Message& msg) {
   std::string out;
-  ReadablePrinter().PrintToString(msg, &out);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  AppendOneLine(msg, &out);
   return out;
+}
+
+void AppendOneLine(const pb::Message& msg, std::string* out) {
+  const size_t size = out->size();
+  if (!AppendReadableLine(msg, out)) {
+    std::string printed;
+    ReadablePrinter().PrintToString(msg, &printed);
+    out->append(printed);
+  }
+  while (out->size() > size && out->back() == ' ') out->pop_back();
 }
 
 bool ParseTransactions(const std::string& text, uint32_t vdb, std::vector<TextTransaction>* out, std::string* error) {
@@ -230,21 +253,37 @@ std::string FormatObject(uint32_t objectType, const std::string& body) {
 }
 
 std::string FormatUpdate(const db::MonitorUpdateMsg& u, bool withOld) {
-  const ObjectTypeInfo* t = ObjectRegistry::Instance().Find(u.object_type());
-  if (t == nullptr) return "UPDATE " + std::to_string(u.object_type());
-  auto op = t->NewOp();
-  op->ParseFromString(u.op_body());
-  auto obj = t->NewObject();
-  obj->ParseFromString(u.object_body());
-  const std::string& name = db::OpMsg::Type_Name(static_cast<db::OpMsg::Type>(OpOf(*op)));
-  std::string line = (name.empty() ? std::string("INVALID") : name) + " " + t->name + " " + Braced(OneLine(*obj)) +
-                     " OPS " + Braced(OneLine(*op));
-  if (withOld && u.has_old_object_body()) {
-    obj->Clear();
-    obj->ParseFromString(u.old_object_body());
-    line += " OLD " + Braced(OneLine(*obj));
-  }
+  std::string line;
+  AppendUpdate(u, withOld, &line);
   return line;
+}
+
+void AppendUpdate(const db::MonitorUpdateMsg& u, bool withOld, std::string* out) {
+  const ObjectTypeInfo* t = ObjectRegistry::Instance().Find(u.object_type());
+  if (t == nullptr) {
+    out->append("UPDATE ").append(std::to_string(u.object_type()));
+    return;
+  }
+  // One object and one op message per type and thread, parsed again for each update.
+  struct Messages {
+    std::unique_ptr<pb::Message> op, obj;
+  };
+  thread_local std::unordered_map<uint32_t, Messages> messages;
+  Messages& m = messages[t->type];
+  if (!m.op) m = {t->NewOp(), t->NewObject()};
+  m.op->ParseFromString(u.op_body());
+  m.obj->ParseFromString(u.object_body());
+  const std::string& name = db::OpMsg::Type_Name(static_cast<db::OpMsg::Type>(OpOf(*m.op)));
+  out->append(name.empty() ? std::string_view("INVALID") : std::string_view(name)).append(" ").append(t->name);
+  out->push_back(' ');
+  AppendBraced(*m.obj, out);
+  out->append(" OPS ");
+  AppendBraced(*m.op, out);
+  if (withOld && u.has_old_object_body()) {
+    m.obj->ParseFromString(u.old_object_body());
+    out->append(" OLD ");
+    AppendBraced(*m.obj, out);
+  }
 }
 
 }  // namespace xal::cairndb::ctl

@@ -44,7 +44,11 @@ std::string AsBlock(const std::string& text);
 std::string FormatObject(uint32_t objectType, const std::string& body);
 // One monitor update: "<op> <TYPE> { object } OPS { ops }" and, when asked, " OLD { old }".
 std::string FormatUpdate(const ostrad::xal::cairndb::MonitorUpdateMsg& update, bool withOld);
+// The same appended to out.
+void AppendUpdate(const ostrad::xal::cairndb::MonitorUpdateMsg& update, bool withOld, std::string* out);
 // A message in one line of text format, values in their readable form (ValueText.h).
 std::string OneLine(const google::protobuf::Message& msg);
+// The same appended to out.
+void AppendOneLine(const google::protobuf::Message& msg, std::string* out);
 
 }  // namespace xal::cairndb::ctl

@@ -3,9 +3,14 @@
 #include <arpa/inet.h>
 #include <google/protobuf/message.h>
 
+#include <google/protobuf/stubs/strutil.h>
+
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ostrad/xal/cairndb.pb.h"
@@ -21,11 +26,25 @@ namespace {
 
 enum class Form { kNone, kMac, kUuid, kIpAddress, kIpPrefix };
 
+// The value messages' descriptors, asked of the generated code once (each ask costs a
+// once-check).
+struct ValueTypes {
+  const pb::Descriptor* mac = db::MacAddressMsg::descriptor();
+  const pb::Descriptor* uuid = db::UuidMsg::descriptor();
+  const pb::Descriptor* ip = db::IpAddressMsg::descriptor();
+  const pb::Descriptor* prefix = db::IpPrefixMsg::descriptor();
+};
+const ValueTypes& Values() {
+  static const ValueTypes values;
+  return values;
+}
+
 Form FormOf(const pb::Descriptor* d) {
-  if (d == db::MacAddressMsg::descriptor()) return Form::kMac;
-  if (d == db::UuidMsg::descriptor()) return Form::kUuid;
-  if (d == db::IpAddressMsg::descriptor()) return Form::kIpAddress;
-  if (d == db::IpPrefixMsg::descriptor()) return Form::kIpPrefix;
+  const ValueTypes& v = Values();
+  if (d == v.mac) return Form::kMac;
+  if (d == v.uuid) return Form::kUuid;
+  if (d == v.ip) return Form::kIpAddress;
+  if (d == v.prefix) return Form::kIpPrefix;
   return Form::kNone;
 }
 
@@ -50,12 +69,21 @@ Form FormOf(const FieldDescriptor* f) {
 
 constexpr uint64_t kMacMax = (uint64_t{1} << 48) - 1;
 
+void AppendMacText(uint64_t v, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[17];
+  for (int i = 0; i < 6; ++i) {
+    const unsigned byte = static_cast<unsigned>(v >> (40 - 8 * i)) & 0xff;
+    text[3 * i] = kHex[byte >> 4];
+    text[3 * i + 1] = kHex[byte & 0xf];
+    if (i < 5) text[3 * i + 2] = ':';
+  }
+  out->append(text, sizeof text);
+}
+
 std::string MacText(uint64_t v) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", static_cast<unsigned>(v >> 40 & 0xff),
-                static_cast<unsigned>(v >> 32 & 0xff), static_cast<unsigned>(v >> 24 & 0xff),
-                static_cast<unsigned>(v >> 16 & 0xff), static_cast<unsigned>(v >> 8 & 0xff),
-                static_cast<unsigned>(v & 0xff));
+  std::string text;
+  AppendMacText(v, &text);
   return text;
 }
 
@@ -80,10 +108,15 @@ bool ParseMacText(const std::string& text, uint64_t* out) {
   return true;
 }
 
-std::string Ipv4Text(uint32_t v) {
-  const in_addr a{htonl(v)};
-  char text[INET_ADDRSTRLEN];
-  return inet_ntop(AF_INET, &a, text, sizeof text) ? text : "";
+// Dotted decimal, as inet_ntop writes it.
+void AppendIpv4Text(uint32_t v, std::string* out) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned byte = (v >> shift) & 0xff;
+    if (byte >= 100) out->push_back(static_cast<char>('0' + byte / 100));
+    if (byte >= 10) out->push_back(static_cast<char>('0' + byte / 10 % 10));
+    out->push_back(static_cast<char>('0' + byte % 10));
+    if (shift != 0) out->push_back('.');
+  }
 }
 
 std::string Ipv6Text(const std::string& bytes) {
@@ -113,42 +146,59 @@ bool ParseIpText(const std::string& text, std::optional<uint32_t>* v4, std::opti
   return false;
 }
 
-// The readable text of a value message, when it reads back as the same message.
-std::optional<std::string> ReadableText(const pb::Message& m) {
-  const Form form = FormOf(m.GetDescriptor());
-  if (form == Form::kNone || !m.GetReflection()->GetUnknownFields(m).empty()) return std::nullopt;
+// Appends the readable text of a value message of the given form (the form of its type) when
+// it reads back as the same message; false (out as it was) otherwise.
+bool AppendReadable(const pb::Message& m, Form form, std::string* out) {
+  if (form == Form::kNone || !m.GetReflection()->GetUnknownFields(m).empty()) return false;
   switch (form) {
     case Form::kMac: {
       const auto* mac = dynamic_cast<const db::MacAddressMsg*>(&m);
-      if (mac == nullptr || !mac->has_mac() || mac->mac() > kMacMax) return std::nullopt;
-      return MacText(mac->mac());
+      if (mac == nullptr || !mac->has_mac() || mac->mac() > kMacMax) return false;
+      AppendMacText(mac->mac(), out);
+      return true;
     }
     case Form::kUuid: {
       const auto* id = dynamic_cast<const db::UuidMsg*>(&m);
-      if (id == nullptr || !id->has_hi() || !id->has_lo()) return std::nullopt;
-      return Havlo::UuidText(id->hi(), id->lo());
+      if (id == nullptr || !id->has_hi() || !id->has_lo()) return false;
+      out->append(Havlo::UuidText(id->hi(), id->lo()));  // NOLINT: one text, no copy to spare
+      return true;
     }
     case Form::kIpAddress: {
       const auto* ip = dynamic_cast<const db::IpAddressMsg*>(&m);
-      if (ip == nullptr || ip->has_ipv4() == ip->has_ipv6()) return std::nullopt;
-      if (ip->has_ipv4()) return Ipv4Text(ip->ipv4());
-      if (ip->ipv6().size() != 16) return std::nullopt;
-      return Ipv6Text(ip->ipv6());
+      if (ip == nullptr || ip->has_ipv4() == ip->has_ipv6()) return false;
+      if (ip->has_ipv4()) {
+        AppendIpv4Text(ip->ipv4(), out);
+        return true;
+      }
+      if (ip->ipv6().size() != 16) return false;
+      out->append(Ipv6Text(ip->ipv6()));
+      return true;
     }
     case Form::kIpPrefix: {
       const auto* p = dynamic_cast<const db::IpPrefixMsg*>(&m);
-      if (p == nullptr || p->has_ipv4() == p->has_ipv6() || !p->has_prefix_length()) return std::nullopt;
-      if (p->has_ipv4() && p->prefix_length() <= 32)
-        return Ipv4Text(p->ipv4()) + "/" + std::to_string(p->prefix_length());
-      if (p->has_ipv6() && p->ipv6().size() == 16 && p->prefix_length() <= 128) {
-        return Ipv6Text(p->ipv6()) + "/" + std::to_string(p->prefix_length());
+      if (p == nullptr || p->has_ipv4() == p->has_ipv6() || !p->has_prefix_length()) return false;
+      if (p->has_ipv4() && p->prefix_length() <= 32) {
+        AppendIpv4Text(p->ipv4(), out);
+        out->append("/").append(std::to_string(p->prefix_length()));
+        return true;
       }
-      return std::nullopt;
+      if (p->has_ipv6() && p->ipv6().size() == 16 && p->prefix_length() <= 128) {
+        out->append(Ipv6Text(p->ipv6())).append("/").append(std::to_string(p->prefix_length()));
+        return true;
+      }
+      return false;
     }
     case Form::kNone:
       break;
   }
-  return std::nullopt;
+  return false;
+}
+
+// The readable text of a value message, when it reads back as the same message.
+std::optional<std::string> ReadableText(const pb::Message& m) {
+  std::string text;
+  if (!AppendReadable(m, FormOf(m.GetDescriptor()), &text)) return std::nullopt;
+  return text;
 }
 
 // Every field: value messages in their readable form where they have one.
@@ -401,6 +451,148 @@ class Rewriter {
 };
 
 }  // namespace
+
+namespace {
+
+// The uint64 fields that hold a MAC: those ReadablePrinter prints as one.
+const std::unordered_set<const FieldDescriptor*>& MacNumberFields() {
+  static const std::unordered_set<const FieldDescriptor*>* fields = [] {
+    std::vector<const FieldDescriptor*> macs;
+    const pb::FileDescriptor* file = db::UuidMsg::descriptor()->file();
+    for (int i = 0; i < file->message_type_count(); ++i) CollectMacNumbers(file->message_type(i), &macs);
+    return new std::unordered_set<const FieldDescriptor*>(macs.begin(), macs.end());
+  }();
+  return *fields;
+}
+
+template <class T>
+void AppendNumber(T v, std::string* out) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  out->append(text, static_cast<size_t>(end - text));
+}
+
+// What the line needs of each field of one message type, by the field's index: its name and
+// how its values are written.
+struct FieldPlan {
+  std::string name;
+  FieldDescriptor::CppType cpp = FieldDescriptor::CPPTYPE_INT32;
+  Form form = Form::kNone;  // of a message field's type, or kMac for a MAC number
+  bool printerOnly = false;  // extensions, groups, maps and floating point are the printer's
+};
+using TypePlan = std::vector<FieldPlan>;
+
+const TypePlan& PlanOf(const pb::Descriptor* d) {
+  thread_local std::unordered_map<const pb::Descriptor*, TypePlan> plans;
+  auto [it, made] = plans.try_emplace(d);
+  if (!made) return it->second;
+  TypePlan& plan = it->second;
+  plan.resize(static_cast<size_t>(d->field_count()));
+  for (int i = 0; i < d->field_count(); ++i) {
+    const FieldDescriptor* f = d->field(i);
+    FieldPlan& p = plan[static_cast<size_t>(i)];
+    p.name = f->name();
+    p.cpp = f->cpp_type();
+    p.printerOnly = f->type() == FieldDescriptor::TYPE_GROUP || f->is_map() ||
+                    p.cpp == FieldDescriptor::CPPTYPE_FLOAT || p.cpp == FieldDescriptor::CPPTYPE_DOUBLE;
+    if (p.cpp == FieldDescriptor::CPPTYPE_MESSAGE) p.form = FormOf(f->message_type());
+    if (p.cpp == FieldDescriptor::CPPTYPE_UINT64 && MacNumberFields().count(f) != 0) p.form = Form::kMac;
+  }
+  return plan;
+}
+
+// The fields of m as ReadablePrinter prints them in one line (each followed by a blank); false
+// at what it leaves to the printer. depth: of m, for its scratch list.
+bool AppendFields(const pb::Message& m, std::string* out, size_t depth = 0) {
+  const pb::Reflection* r = m.GetReflection();
+  if (!r->GetUnknownFields(m).empty()) return false;
+  thread_local std::vector<std::vector<const FieldDescriptor*>> lists;
+  if (lists.size() <= depth) lists.resize(depth + 1);
+  std::vector<const FieldDescriptor*>& fields = lists[depth];
+  fields.clear();
+  r->ListFields(m, &fields);
+  if (fields.empty()) return true;
+  const TypePlan& plan = PlanOf(m.GetDescriptor());
+  std::string scratch;
+  for (const FieldDescriptor* f : fields) {
+    if (f->is_extension()) return false;
+    const FieldPlan& p = plan[static_cast<size_t>(f->index())];
+    if (p.printerOnly) return false;
+    const bool repeated = f->is_repeated();
+    const int n = repeated ? r->FieldSize(m, f) : 1;
+    for (int i = 0; i < n; ++i) {
+      out->append(p.name);
+      if (p.cpp == FieldDescriptor::CPPTYPE_MESSAGE) {
+        const pb::Message& sub = repeated ? r->GetRepeatedMessage(m, f, i) : r->GetMessage(m, f);
+        out->append(": ");
+        if (AppendReadable(sub, p.form, out)) {
+          out->push_back(' ');
+          continue;
+        }
+        out->resize(out->size() - 2);
+        out->append(" { ");
+        if (!AppendFields(sub, out, depth + 1)) return false;
+        out->append("} ");
+        continue;
+      }
+      out->append(": ");
+      switch (p.cpp) {
+        case FieldDescriptor::CPPTYPE_INT32:
+          AppendNumber(repeated ? r->GetRepeatedInt32(m, f, i) : r->GetInt32(m, f), out);
+          break;
+        case FieldDescriptor::CPPTYPE_INT64:
+          AppendNumber(repeated ? r->GetRepeatedInt64(m, f, i) : r->GetInt64(m, f), out);
+          break;
+        case FieldDescriptor::CPPTYPE_UINT32:
+          AppendNumber(repeated ? r->GetRepeatedUInt32(m, f, i) : r->GetUInt32(m, f), out);
+          break;
+        case FieldDescriptor::CPPTYPE_UINT64: {
+          const uint64_t v = repeated ? r->GetRepeatedUInt64(m, f, i) : r->GetUInt64(m, f);
+          if (p.form == Form::kMac && v <= kMacMax) {
+            AppendMacText(v, out);
+          } else {
+            AppendNumber(v, out);
+          }
+          break;
+        }
+        case FieldDescriptor::CPPTYPE_BOOL:
+          out->append((repeated ? r->GetRepeatedBool(m, f, i) : r->GetBool(m, f)) ? "true" : "false");
+          break;
+        case FieldDescriptor::CPPTYPE_ENUM: {
+          const int v = repeated ? r->GetRepeatedEnumValue(m, f, i) : r->GetEnumValue(m, f);
+          const pb::EnumValueDescriptor* e = f->enum_type()->FindValueByNumber(v);
+          if (e != nullptr) {
+            out->append(e->name());
+          } else {
+            AppendNumber(v, out);
+          }
+          break;
+        }
+        case FieldDescriptor::CPPTYPE_STRING: {
+          const std::string& v =
+              repeated ? r->GetRepeatedStringReference(m, f, i, &scratch) : r->GetStringReference(m, f, &scratch);
+          out->push_back('"');
+          pb::CEscapeAndAppend(v, out);
+          out->push_back('"');
+          break;
+        }
+        default:
+          return false;
+      }
+      out->push_back(' ');
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AppendReadableLine(const pb::Message& msg, std::string* out) {
+  const size_t size = out->size();
+  if (AppendFields(msg, out)) return true;
+  out->resize(size);
+  return false;
+}
 
 const pb::TextFormat::Printer& ReadablePrinter() {
   static const pb::TextFormat::Printer* printer = [] {

@@ -23,6 +23,11 @@ namespace xal::cairndb::ctl {
 // A single-line protobuf text printer that writes the values above in their readable form.
 const google::protobuf::TextFormat::Printer& ReadablePrinter();
 
+// Appends to out what ReadablePrinter prints of msg, written directly; false (out as it was)
+// for a message that holds what it leaves to the printer: unknown fields, floating-point values,
+// extensions, groups or maps.
+bool AppendReadableLine(const google::protobuf::Message& msg, std::string* out);
+
 // The text of a `type` message with every readable value turned into its protobuf form, for
 // google::protobuf::TextFormat::Parser. False with "line L column C: why" when a value given for
 // one of these fields is not one (lines counted from firstLine; columns from the text's start

@@ -279,6 +279,7 @@ int Watch(const Options& o, std::vector<std::string> args) {
   std::condition_variable cv;
   unsigned long seen = 0;
   unsigned long updates = 0;  // of the transaction under way (the callbacks run on one thread)
+  std::string line;           // the update's, written in place each time
   Connection c(o, TimeoutOf(o));
   if (!c.Ok()) return Unreachable(o);
   const uint32_t monitorId = 1;
@@ -289,7 +290,12 @@ int Watch(const Options& o, std::vector<std::string> args) {
           ++updates;
           return;
         }
-        std::cout << xal::cairndb::ctl::FormatUpdate(u, withOld) << "\n" << std::flush;
+        xal::cairndb::ctl::AppendUpdate(u, withOld, &line);
+        line.push_back('\n');
+        if (line.size() >= 65536) {
+          std::cout.write(line.data(), static_cast<std::streamsize>(line.size())) << std::flush;
+          line.clear();
+        }
       },
       [&] {
         if (tally) {
@@ -299,7 +305,9 @@ int Watch(const Options& o, std::vector<std::string> args) {
           std::cout << "COMMIT " << updates << ' ' << us << "\n" << std::flush;
           updates = 0;
         } else {
-          std::cout << "COMMIT\n" << std::flush;
+          line.append("COMMIT\n");
+          std::cout.write(line.data(), static_cast<std::streamsize>(line.size())) << std::flush;
+          line.clear();
         }
         std::lock_guard<std::mutex> lock(mu);
         ++seen;

@@ -4,7 +4,7 @@
 
 #include "app/ConfigFile.h"
 #include "app/InstrumentFlags.h"
-#include "dfw/realize/DfwLogLevel.h"
+#include "dfw/DfwLogLevel.h"
 #include "ids/IdsLogLevel.h"
 #include "lattix/LattixLogLevel.h"
 #include "platform/cairndb/LibraryLog.h"

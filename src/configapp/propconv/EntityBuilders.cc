@@ -1,10 +1,13 @@
 #include "configapp/propconv/EntityBuilders.h"
 
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "configapp/propconv/Collaborators.h"
 #include "configapp/propconv/PortProperties.h"
 #include "link/KernelMsgAlloc.h"
+#include "platform/convert/Convert.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 
@@ -16,6 +19,23 @@ void AppendBytes(KCPPropertyList& list, uint16_t type, const void* data, size_t 
 }
 
 }  // namespace
+
+uint64_t EntityDigest(const QVSEntityUpdate& update) {
+  // Each piece is hashed with its length, so that no two sequences of pieces run together.
+  uint64_t h = mix64(update.entityType + 1);
+  const auto add = [&h](std::string_view bytes) {
+    h = mix64(h ^ std::hash<std::string_view>{}(bytes)) + bytes.size();
+  };
+  for (const auto& [id, entity] : update.entities) {
+    add(id);
+    h = mix64(h ^ entity.props.size());
+    for (const KCPProperty& p : entity.props) {
+      h = mix64(h ^ (uint64_t{p.type} << 32));
+      add(p.value);
+    }
+  }
+  return h == 0 ? 1 : h;
+}
 
 bool IsSpfPort(const std::string& portId) { return portId.compare(0, 7, "spfPort") == 0; }
 

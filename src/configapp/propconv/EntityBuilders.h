@@ -36,6 +36,10 @@ void AppendProperty44(KCPPropertyList& list, const void* data, size_t length);
 void AppendProperty45(KCPPropertyList& list, const void* data, size_t length);
 void AppendProperty46(KCPPropertyList& list, const void* data, size_t length);
 
+// A 64-bit digest of what an update tells the datapath but its operation byte: its entity type
+// and, in order, each entity's id and properties (type and value bytes). Never 0.
+uint64_t EntityDigest(const QVSEntityUpdate& update);
+
 // A zero-filled C-allocator block: KCP header {type 2, total length length + 4} and the
 // payload. Running out of memory ends the process.
 unsigned char* BuildRawUpdateMsg(const void* payload, uint32_t length);

@@ -136,6 +136,9 @@ struct LogSwitchPortInfo {
   mutable PassAnswer hasAttachment{};
   // At the end of one restated batch: whether the resync restates this record.
   mutable StampedAnswer restated{};
+  // While the record waits for the 10-second resync (outOfSync) after its connection sent its
+  // whole entity in this VIF session: that entity's digest (EntityDigest), else 0.
+  mutable uint64_t sentDigest = 0;
 };
 
 // One VIF record of a datapath VIF Update.

@@ -104,8 +104,14 @@ void QVSPropConvertor::HandleVifConnection(const VifInfo& vif) {
   }
   const std::string key = AddPortToPortList(vif.portId, vif.switchId, vif.vifId, vif.vifType);
   QVSEntityUpdate update;
-  if (BuildPortPropertyUpdate(key, vif.vifType, OPERATION_UPDATE, update))
-    kcpConvertor.SendQVSEntityUpdate(update);
+  if (BuildPortPropertyUpdate(key, vif.vifType, OPERATION_UPDATE, update) && kcpConvertor.SendQVSEntityUpdate(update)) {
+    ++portsSentOnConnection_;
+    // After this session's port list the datapath holds of the port what was just sent: the
+    // 10-second resync sends it again only when it has become something else.
+    auto& byVif = portList.get<ByVifKey>();
+    if (auto it = byVif.find(vif.vifId); sessionPortListSent_ && it != byVif.end() && it->outOfSync)
+      it->sentDigest = EntityDigest(update);
+  }
   cifConfig->AddCIFPort(vif);
 }
 
@@ -264,6 +270,7 @@ bool QVSPropConvertor::ResyncJobOf(PortList::index<ByVif>::type::iterator it, Re
   job.key = it->lspID.empty() ? it->portID : it->lspID;
   job.spf = IsSpfPort(it->portID);
   job.deferred = false;
+  job.skipsRepeat = false;
   const std::string& key = job.key;
   std::string attachment;
   if (!job.spf && !cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(it->portID) &&
@@ -297,13 +304,20 @@ bool QVSPropConvertor::SendResyncJob(ResyncJob& job) {
     return false;
   }
   job.update.op = kcp::kOpFullSync;
-  if (!kcpConvertor.SendQVSEntityUpdate(job.update)) {
+  // The datapath holds this very entity already (its connection sent it): restated as it is.
+  const bool repeat = job.skipsRepeat && job.it->sentDigest != 0 && job.it->sentDigest == EntityDigest(job.update);
+  if (!repeat && !kcpConvertor.SendQVSEntityUpdate(job.update)) {
     HAVLO_LOG(kLogWarn, "Failed to build dataplane port property update msg for port [%1]", Outside(job.key));
     return false;
   }
   for (const auto& [hi, lo] : job.ipfixAdded) ipfixApp->NoteRestated(hi, lo);
-  HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
+  if (repeat) {
+    HAVLO_LOG(kLogDebug, "OnResyncProperty port [%1] holds its update already", Outside(job.key));
+  } else {
+    HAVLO_LOG(kLogDebug, "OnResyncProperty Enqueue port reSync");
+  }
   job.it->outOfSync = 0;
+  job.it->sentDigest = 0;
   return true;
 }
 
@@ -410,6 +424,7 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
     if (!it->outOfSync && !full) continue;
     ResyncJob job;
     if (!ResyncJobOf(it, job, true)) continue;
+    job.skipsRepeat = !full;
     BuildResyncJob(job);
     if (SendResyncJob(job)) ++objects;
   }
@@ -443,10 +458,14 @@ size_t QVSPropConvertor::ResyncWithDP(bool full) {
       ~EndResync() { pass.open = 0; }
     } endResync{resyncPass_};
     SendPortListFullSync();
+    sessionPortListSent_ = true;
     return OnResyncProperty(true);
   }
   auto& byVif = portList.get<ByVif>();
-  for (const auto& p : byVif) p.outOfSync = 0;
+  for (const auto& p : byVif) {
+    p.outOfSync = 0;
+    p.sentDigest = 0;
+  }
   for (auto& [name, entry] : vtepLabelMap.MutableEntries()) entry.reSync = false;
   cifConfig->ClearAllSyncFlags();
   return 0;
@@ -634,6 +653,7 @@ void QVSPropConvertor::SetPortOutOfSync(const std::string& vifId) {
     return;
   }
   it->outOfSync = 1;
+  it->sentDigest = 0;  // the datapath asks for it: it is sent whatever it held
   HAVLO_LOG(kLogInfo, "Port %1 is out of sync with DP", Outside(vifId));
 }
 
@@ -918,6 +938,12 @@ void QVSPropConvertor::HandleVifDisconnection(const VifInfo& vif) {
   UpdateChildPortsByParent(record.vifType, record.vifID, record.lspID, record.lswitchID, OPERATION_DELETE, true);
   RemovePortEntry(byVif.find(vif.vifId));
   DeletePortFromTravantSyncQueue(vif.vifId);
+}
+
+void QVSPropConvertor::ClearFullSyncVifs() {
+  fullSyncVifs.clear();
+  sessionPortListSent_ = false;
+  for (const auto& p : portList.get<ByVif>()) p.sentDigest = 0;
 }
 
 void QVSPropConvertor::OnDPFullSyncEnd() {

@@ -97,6 +97,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
                                               QVSEntityUpdate& out)>;
   using Timer = AsyncTimer<QVSPropConvertor>;
   static constexpr std::chrono::microseconds kResyncInterval{10000000};
+  // The period of the restatement of ports out of sync (kResyncInterval); tests whose work may
+  // outlast it lengthen it.
+  static void SetResyncIntervalForTesting(std::chrono::microseconds interval);
 
   explicit QVSPropConvertor(QVSPropConvertorDeps deps);
   ~QVSPropConvertor() override;
@@ -153,7 +156,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void HandleVifConnection(const VifInfo& vif);
   void HandleVifDisconnection(const VifInfo& vif);
   void OnDPFullSyncEnd();
-  void ClearFullSyncVifs() { fullSyncVifs.clear(); }
+  // A new VIF session of the datapath: the VIFs it reports are gathered afresh, and what an
+  // earlier session's connections sent is no longer known to be the datapath's.
+  void ClearFullSyncVifs();
+  // The ports sent whole at their VIF's connection so far (only grows).
+  uint64_t PortsSentOnConnection() const { return portsSentOnConnection_; }
   // Both return the objects sent again: switches, ports and pyxnics.
   size_t ResyncWithDP(bool full);
   bool SendPortListFullSync();
@@ -620,6 +627,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
 
   PortList portList;
   std::set<std::string> fullSyncVifs;
+  uint64_t portsSentOnConnection_ = 0;
+  // This VIF session's full resync has sent the port list: a VIF that connects after it is one
+  // the datapath was told it has no port for, so what its connection sends is all it holds.
+  bool sessionPortListSent_ = false;
   std::list<LsAttachment> lsAttachments;  // unique by (child, parent)
   std::set<std::string> offloadedHostSwitches;
   boost::shared_ptr<Timer> resyncTimer;
@@ -742,6 +753,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     bool spf = false;
     bool deferred = false;
     bool built = false;
+    // The 10-second pass: an update the port's connection sent already is not sent again.
+    bool skipsRepeat = false;
     QVSEntityUpdate update;
     std::vector<std::pair<uint64_t, uint64_t>> ipfixAdded;
   };

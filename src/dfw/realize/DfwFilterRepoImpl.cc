@@ -2,12 +2,14 @@
 
 #include <boost/make_shared.hpp>
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "dfw/DfwLibrary.h"
 #include "dfw/DfwText.h"
@@ -74,26 +76,59 @@ constexpr uint32_t kIoctlReadFilters = 21;
 constexpr int64_t kImportRefreshSeconds = 30;
 constexpr const char* kMadeUpVifPrefix = "vif-";
 
-// The key of a made-up entry: "vif-" and the number of new filters so far, or the next number
-// that no filter of the pass or of the repository holds.
-std::string MadeUpKey(const DfwFilterMap& fresh, const DfwFilterMap& filters) {
-  for (std::size_t n = fresh.size();; ++n) {
-    std::string key = (kMadeUpVifPrefix + std::to_string(n)).substr(0, 31);
-    if (fresh.count(key) == 0 && filters.count(key) == 0) return key;
+// The keys of the made-up entries of one reconcile: "vif-" and the number of new filters so
+// far, or the next number that no filter of the pass or of the repository holds. A reconcile
+// only adds keys to either map while it files records, so every number from the new filters'
+// count up to the last key given stays taken and the search goes on from there.
+class MadeUpKeys {
+ public:
+  std::string Next(const DfwFilterMap& fresh, const DfwFilterMap& filters) {
+    for (std::size_t n = std::max(fresh.size(), next_);; ++n) {
+      std::string key = (kMadeUpVifPrefix + std::to_string(n)).substr(0, 31);
+      if (fresh.count(key) == 0 && filters.count(key) == 0) {
+        next_ = n + 1;
+        return key;
+      }
+    }
   }
-}
+
+ private:
+  std::size_t next_ = 0;
+};
 
 // The new-filter entry of a real vif, zero-filled; a made-up entry on its key moves to a key of
 // its own, so that neither filter is mistaken for the other.
-DfwFilterRecord& FreshEntry(DfwFilterMap& fresh, const DfwFilterMap& filters, const std::string& vif) {
+DfwFilterRecord& FreshEntry(DfwFilterMap& fresh, const DfwFilterMap& filters, const std::string& vif,
+                            MadeUpKeys& keys) {
   DfwFilterRecord& entry = fresh[vif];
   if (entry.madeUp) {
     const DfwFilterRecord lost = entry;
-    fresh[MadeUpKey(fresh, filters)] = lost;
+    fresh[keys.Next(fresh, filters)] = lost;
   }
   entry = DfwFilterRecord();
   return entry;
 }
+
+// The vif under which each filter name is held first (in the map's order), as FindVifOfFilter
+// answers, made at the first record that needs it: the reconcile changes no key of the map
+// while it files records.
+class VifsOfNames {
+ public:
+  explicit VifsOfNames(const DfwFilterMap& filters) : filters_(filters) {}
+  std::string Of(const std::string& name) {
+    if (!made_) {
+      for (const auto& [vif, record] : filters_) byName_.emplace(DfwFieldText(record.info.filterName), vif);
+      made_ = true;
+    }
+    auto it = byName_.find(name.substr(0, sizeof(KernelFilterInfo::filterName)));
+    return it == byName_.end() ? std::string() : it->second;
+  }
+
+ private:
+  const DfwFilterMap& filters_;
+  std::unordered_map<std::string, std::string> byName_;
+  bool made_ = false;
+};
 
 }  // namespace
 
@@ -220,6 +255,7 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
       held = !_dfwFilters.empty() || !_siFilters.empty();
       _dfwFilters.clear();
       _siFilters.clear();
+      _allFilterVifsChanged = true;
     }
     if (held) _dfwMain->NotifyFilterUpdate();
     return true;
@@ -249,9 +285,9 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
 // The travant alarm of an erased filter: by its name, then by its switch port (raised under
 // another name of the same port).
 void DfwFilterRepoImpl::ClearAlarms(const DfwFilterRecord& record) {
-  DfwAlarmReporter* reporter = DfwAlarmReporter::GetInstance();
-  reporter->ClearTravantAlarm(DfwFieldText(record.info.filterName));
-  reporter->DfwClearTravantAlarmByLSP(DfwFieldText(record.info.lspId));
+  DfwTravantAlarms& travant = DfwAlarmReporter::GetInstance()->Travant();
+  travant.ClearTravantAlarm(DfwFieldText(record.info.filterName));
+  travant.DfwClearTravantAlarmByLSP(DfwFieldText(record.info.lspId));
 }
 
 void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector<KernelFilterInfo>& records,
@@ -263,6 +299,8 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
     DFW_LOG(kLogTrace, "dfw: Marking %1 filter %2 to stale\n", agentName, Outside(DfwFieldText(record.info.filterName)));
   }
   uint64_t changed = 0;
+  MadeUpKeys madeUpKeys;
+  VifsOfNames vifsOfNames(filters);
   for (const KernelFilterInfo& r : records) {
     const std::string name = DfwFieldText(r.filterName);
     const std::string vif = DfwFieldText(r.vifId);
@@ -271,10 +309,10 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
     DFW_LOG(kLogTrace, "dfw: Processing kernel %1 filter %2 with vif %3 lspId %4\n", Outside(recordAgent),
             Outside(name), Outside(vif), Outside(lsp));
     if (vif.empty()) {
-      const std::string lost = r.vifRef != 0 ? FindVifOfFilter(name, filters) : std::string();
+      const std::string lost = r.vifRef != 0 ? vifsOfNames.Of(name) : std::string();
       if (!lost.empty()) {
         DFW_LOG(kLogInfo, "dfw: Kernel filter %1 has lost its vif id %2\n", Outside(name), Outside(lost));
-        const std::string madeUp = MadeUpKey(newFilters, filters);
+        const std::string madeUp = madeUpKeys.Next(newFilters, filters);
         DfwFilterRecord& entry = newFilters[madeUp];
         entry = DfwFilterRecord();
         entry.info = r;
@@ -292,7 +330,7 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
     if (known == filters.end()) {
       DFW_LOG(kLogDebug, "dfw:   found new filter %1 of vif %2 - %3:%4, (agentName %5)\n", Outside(name), Outside(vif),
               Outside(DfwFieldText(r.vmUuid)), uint32_t{r.vnicIndex}, Outside(recordAgent));
-      DfwFilterRecord& entry = FreshEntry(newFilters, filters, vif);
+      DfwFilterRecord& entry = FreshEntry(newFilters, filters, vif, madeUpKeys);
       entry.info = r;
       if (type == RULE_COMPONENT_DFW && (r.flags & kDfwFilterImported) != 0 && _importList.count(vif) == 0) {
         const int64_t now = _dfwMain->Now();
@@ -317,7 +355,7 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
     if (oldLsp != lsp) {
       DFW_LOG(kLogInfo, "dfw: Vif %1 changed filter lsp from %2 to %3\n", Outside(vif), Outside(oldLsp), Outside(lsp));
     }
-    FreshEntry(newFilters, filters, vif).info = r;
+    FreshEntry(newFilters, filters, vif, madeUpKeys).info = r;
     ++changed;
   }
   if (changed != 0) {
@@ -330,10 +368,12 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
       *removed = true;
       DFW_LOG(kLogDebug, "dfw:   erase stale filter %1 of vif %2\n", Outside(name), Outside(it->first));
       ClearAlarms(it->second);
+      NoteFilterVif(it->first);
       it = filters.erase(it);
     } else if (spans.IsFilterExcluded(it->first, type)) {
       DFW_LOG(kLogDebug, "dfw:   erase excluded filter %1 of vif %2\n", Outside(name), Outside(it->first));
       ClearAlarms(it->second);
+      NoteFilterVif(it->first);
       it = filters.erase(it);
     } else {
       ++it;
@@ -367,6 +407,7 @@ void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector
               Outside(vif), importTime);
     }
     DfwFilterRecord& kept = filters[vif];
+    NoteFilterVif(vif);
     kept = DfwFilterRecord();
     kept.importTime = importTime;
     kept.info = entry.info;
@@ -393,11 +434,11 @@ void DfwFilterRepoImpl::DataplanePktHandler(const unsigned char* msg, int len) {
     const std::vector<uint8_t> body = DfwAlarmBody(msg, size);
     DfwAlarmReporter* reporter = DfwAlarmReporter::GetInstance();
     if (type == kPelqTravantFailure) {
-      reporter->DfwRaiseTravantAlarm(body.data(), body.size());
+      reporter->Travant().DfwRaiseTravantAlarm(body.data(), body.size());
     } else if ((DfwFloodFlags(msg) & kPelqFloodEnded) != 0) {
-      reporter->ClearFloodLimitAlarm(body.data(), body.size());
+      reporter->Flood().ClearFloodLimitAlarm(body.data(), body.size());
     } else {
-      reporter->RaiseFloodLimitAlarm(body.data(), body.size());
+      reporter->Flood().RaiseFloodLimitAlarm(body.data(), body.size());
     }
     return;
   }
@@ -409,6 +450,7 @@ void DfwFilterRepoImpl::DataplanePktHandler(const unsigned char* msg, int len) {
     auto held = _dfwFilters.find(note.vifId);
     if (held != _dfwFilters.end()) {
       DFW_LOG(kLogTrace, "dfw: Removing dfw filter %1\n\n", Outside(DfwFieldText(held->second.info.filterName)));
+      NoteFilterVif(note.vifId);
       _dfwFilters.erase(held);
     }
     if ((note.flags & kPelqNotifyImported) != 0 &&
@@ -468,6 +510,15 @@ std::string DfwFilterRepoImpl::FindVifOfFilter(const std::string& filterName, co
   return std::string();
 }
 
+void DfwFilterRepoImpl::NoteFilterVif(const std::string& vif) {
+  if (_allFilterVifsChanged) return;
+  _filterVifsChanged.insert(vif);
+  if (_filterVifsChanged.size() > kMaxKernelFilters) {  // a recount costs no more than this
+    _filterVifsChanged.clear();
+    _allFilterVifsChanged = true;
+  }
+}
+
 void DfwFilterRepoImpl::UpdateFilterMac(const std::string& vif, const uint64_t* mac) {
   std::unique_lock<std::shared_mutex> lock(_filterLock);
   auto it = _dfwFilters.find(vif);
@@ -493,6 +544,7 @@ bool DfwFilterRepoImpl::PutFilter(const DfwFilterRecord& record, int64_t now) {
   if (vif.empty() || type == RULE_COMPONENT_OTHER) return false;
   std::unique_lock<std::shared_mutex> lock(_filterLock);
   DfwFilterRecord& kept = (type == RULE_COMPONENT_SI ? _siFilters : _dfwFilters)[vif];
+  NoteFilterVif(vif);
   kept = record;
   if (type == RULE_COMPONENT_DFW && (record.info.flags & kDfwFilterImported) != 0 && record.importTime == 0) {
     kept.importTime = now;

@@ -2,7 +2,8 @@
 // filters, one record per vif for each component (agent "ostrad-sfw": dfw, "ostrad-si": si),
 // with the kernel channel "xal_pelq_pyxlink" over which the kernel reports filter changes.
 //
-// Contract: any thread. `_filterLock` (shared) guards the filter maps and the import list:
+// Contract: any thread. `_filterLock` (shared) guards the filter maps, the import list and the
+// vifs whose filter was filed or erased since the VIF_STATE observer last looked:
 // lookups copy under it shared, changes take it exclusively; nothing outside is called while it
 // is held except where a member says so. Lock order: the process-wide recursive mutex, then
 // `_filterLock`, then the owner's request mutex, the span tables' lock and the alarm reporter's
@@ -21,8 +22,8 @@
 #include <string>
 
 #include "dfw/DfwComponentType.h"
-#include "dfw/realize/DfwFilterRecord.h"
-#include "dfw/realize/DfwFilterRepo.h"
+#include "dfw/DfwFilterRecord.h"
+#include "dfw/DfwFilterRepo.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "link/DataplaneLink.h"
 #include "runtime/RefCount.h"
@@ -127,6 +128,13 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   // True when the vif table was rebuilt or changed. MAC changes of dfw filters' vifs are queued
   // for the update loop.
   bool ProcessVifUpdates(const std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
+  // The filters' vifs the vif table lacks, and the table's vifs without a filter that are not
+  // excluded for both components, as of now: what changed since the last call is looked at
+  // again (the vifs of the table's updates and of the filters filed or erased), or everything
+  // after a full sync, a change of the excluded vifs or a bulk change of the filters.
+  void Recount();
+  const std::set<std::string>& FiltersWithoutVif() const { return _filtersWithoutVif; }
+  const std::set<std::string>& VifsWithoutFilter() const { return _vifsWithoutFilter; }
 
   // ---- the update loop ----
   // Requests of the update loop, kept as bits: a refresh does not drop a MAC update not yet
@@ -157,8 +165,22 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   DfwFilterMap _dfwFilters;
   DfwFilterMap _siFilters;
   std::map<std::string, int64_t> _importList;
-  // The vifs of VIF_STATE; only the observer calls use it (the config table serialises them).
+  // A filter of the vif was filed or erased (the caller holds `_filterLock` exclusively).
+  void NoteFilterVif(const std::string& vif);
+  bool VifNeedsNoFilter(const std::string& vif);
+
+  // The vifs of VIF_STATE and what the observer knows of their disagreement with the filters;
+  // only the observer calls use them (the config table serialises them).
   std::set<std::string> _vifTable;
+  std::set<std::string> _filtersWithoutVif;
+  std::set<std::string> _vifsWithoutFilter;
+  std::set<std::string> _vifsTouched;  // added to or removed from the table since the last recount
+  bool _recountAll = true;
+  uint64_t _exclusionsSeen = 0;  // the span tables' version of the excluded vifs last looked at
+  // The vifs whose filter was filed or erased since the last recount, or all of them; under
+  // `_filterLock`.
+  std::set<std::string> _filterVifsChanged;
+  bool _allFilterVifsChanged = true;
   DfwFilterMap _pendingMacUpdates;  // under _filterLock
   std::mutex _updateMutex;          // leaf: the update requests
   std::condition_variable _updateCond;

@@ -366,7 +366,11 @@ void DfwSpanConfigImpl::UpdateExcludedVifs(const std::set<std::string>& wanted, 
     DfwFilterMap& filters = si ? _siExcludedFilters : _dfwExcludedFilters;
     for (const auto& entry : add) filters[entry.first] = entry.second;
     for (const auto& entry : remove) filters.erase(entry.first);
-    (si ? _siExcludedVifs : _dfwExcludedVifs) = wanted;
+    std::set<std::string>& excludedVifs = si ? _siExcludedVifs : _dfwExcludedVifs;
+    if (excludedVifs != wanted) {
+      excludedVifs = wanted;
+      ++_excludedVifsVersion;
+    }
     DFW_LOG(kLogInfo, si ? "dfw: Excluded %1 vifs and actual %2 (si)filters\n"
                          : "dfw: Excluded %1 vifs and actual %2 (dfw)filters\n",
             static_cast<uint64_t>(wanted.size()), static_cast<uint64_t>(filters.size()));

@@ -20,8 +20,8 @@
 #include <set>
 #include <string>
 
-#include "dfw/realize/DfwFilterRecord.h"
-#include "dfw/realize/DfwSpanConfig.h"
+#include "dfw/DfwFilterRecord.h"
+#include "dfw/DfwSpanConfig.h"
 #include "runtime/RefCount.h"
 
 namespace Havlo {
@@ -45,6 +45,8 @@ class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCou
   bool IsVifExcluded(const std::string& vif, RuleComponentType type);
   bool IsFilterExcluded(const std::string& vif, RuleComponentType type);
   void GetExcludedVifs(std::set<std::string>& out, RuleComponentType type);
+  // Grows with every change of either component's configured excluded vifs.
+  uint64_t ExcludedVifsVersion() const { return _excludedVifsVersion.load(); }
 
   // ---- steps ----
   bool ReadKernelExcludeTable(std::set<std::string>& vnics, RuleComponentType type);
@@ -69,6 +71,7 @@ class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCou
   boost::shared_mutex _spanLock;
   std::set<std::string> _dfwExcludedVifs;
   std::set<std::string> _siExcludedVifs;
+  std::atomic<uint64_t> _excludedVifsVersion{1};
   DfwFilterMap _dfwExcludedFilters;
   DfwFilterMap _siExcludedFilters;
   std::atomic<bool> _dfwEnabled{false};

@@ -2,6 +2,7 @@
 // and its update loop (filter configuration refresh, MAC updates).
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "dfw/DfwLibrary.h"
@@ -25,22 +26,17 @@ void DfwFilterRepoImpl::ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateM
     DFW_LOG(kLogDebug, "dfw: No vif update\n");
     return;
   }
-  std::set<std::string> filterVifs;
-  GetFilterVifs(filterVifs);
-  uint64_t withoutVif = 0;
-  for (const std::string& vif : filterVifs) {
-    if (_vifTable.count(vif) != 0) continue;
-    DFW_LOG(kLogDebug, "dfw: Vif %1 is still associated to a filter\n", Outside(vif));
-    ++withoutVif;
+  Recount();
+  if (DfwLogLevel.load(std::memory_order_relaxed) >= static_cast<int32_t>(kLogDebug)) {
+    for (const std::string& vif : _filtersWithoutVif) {
+      DFW_LOG(kLogDebug, "dfw: Vif %1 is still associated to a filter\n", Outside(vif));
+    }
+    for (const std::string& vif : _vifsWithoutFilter) {
+      DFW_LOG(kLogDebug, "dfw: Vif %1 is not associated to any filter\n", Outside(vif));
+    }
   }
-  uint64_t withoutFilter = 0;
-  DfwSpanConfigImpl& spans = _dfwMain->Spans();
-  for (const std::string& vif : _vifTable) {
-    if (filterVifs.count(vif) != 0) continue;
-    if (spans.IsVifExcluded(vif, RULE_COMPONENT_DFW) && spans.IsVifExcluded(vif, RULE_COMPONENT_SI)) continue;
-    DFW_LOG(kLogDebug, "dfw: Vif %1 is not associated to any filter\n", Outside(vif));
-    ++withoutFilter;
-  }
+  const uint64_t withoutVif = _filtersWithoutVif.size();
+  const uint64_t withoutFilter = _vifsWithoutFilter.size();
   if (withoutVif == 0 && withoutFilter == 0) return;
   DFW_LOG(kLogDebug, "dfw: Filter config out of sync (%1/%2). Refresh kernel filters\n", withoutVif, withoutFilter);
   {
@@ -51,6 +47,56 @@ void DfwFilterRepoImpl::ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateM
   DFW_LOG(kLogDebug, "dfw: End of ProcessConfigRuntimeStateUpdate\n");
 }
 
+bool DfwFilterRepoImpl::VifNeedsNoFilter(const std::string& vif) {
+  DfwSpanConfigImpl& spans = _dfwMain->Spans();
+  return spans.IsVifExcluded(vif, RULE_COMPONENT_DFW) && spans.IsVifExcluded(vif, RULE_COMPONENT_SI);
+}
+
+void DfwFilterRepoImpl::Recount() {
+  const uint64_t exclusions = _dfwMain->Spans().ExcludedVifsVersion();
+  std::set<std::string> changed;
+  bool all;
+  {
+    std::unique_lock<std::shared_mutex> lock(_filterLock);
+    all = _recountAll || _allFilterVifsChanged || exclusions != _exclusionsSeen;
+    _allFilterVifsChanged = false;
+    changed.swap(_filterVifsChanged);
+  }
+  // What the vifs in question have, read under the shared lock; a filter filed or erased
+  // meanwhile is noted again and looked at by the next recount.
+  std::vector<std::string> filterless;  // in the table, without a filter
+  if (all) {
+    _filtersWithoutVif.clear();
+    _vifsWithoutFilter.clear();
+    std::shared_lock<std::shared_mutex> lock(_filterLock);
+    for (const DfwFilterMap* filters : {&_dfwFilters, &_siFilters}) {
+      for (const auto& entry : *filters)
+        if (_vifTable.count(entry.first) == 0) _filtersWithoutVif.insert(entry.first);
+    }
+    for (const std::string& vif : _vifTable)
+      if (_dfwFilters.count(vif) == 0 && _siFilters.count(vif) == 0) filterless.push_back(vif);
+  } else {
+    changed.insert(_vifsTouched.begin(), _vifsTouched.end());
+    std::shared_lock<std::shared_mutex> lock(_filterLock);
+    for (const std::string& vif : changed) {
+      const bool filtered = _dfwFilters.count(vif) != 0 || _siFilters.count(vif) != 0;
+      const bool listed = _vifTable.count(vif) != 0;
+      if (filtered && !listed) {
+        _filtersWithoutVif.insert(vif);
+      } else {
+        _filtersWithoutVif.erase(vif);
+      }
+      _vifsWithoutFilter.erase(vif);
+      if (!filtered && listed) filterless.push_back(vif);
+    }
+  }
+  for (const std::string& vif : filterless)
+    if (!VifNeedsNoFilter(vif)) _vifsWithoutFilter.insert(vif);
+  _vifsTouched.clear();
+  _recountAll = false;
+  _exclusionsSeen = exclusions;
+}
+
 bool DfwFilterRepoImpl::ProcessVifUpdates(const std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
   DFW_LOG(kLogDebug, "dfw: Received %1 vif updates, isFullSync: %2\n", static_cast<uint64_t>(updates.size()),
           isFullSync ? "true" : "false");
@@ -59,6 +105,7 @@ bool DfwFilterRepoImpl::ProcessVifUpdates(const std::list<CairnDBUpdateMsg>& upd
     DFW_LOG(kLogDebug, "dfw: Full sync case, remove %1 vifs from from _vifTable\n",
             static_cast<uint64_t>(_vifTable.size()));
     _vifTable.clear();
+    _recountAll = true;
     changed = true;
   }
   uint64_t vifMessages = 0;
@@ -74,6 +121,7 @@ bool DfwFilterRepoImpl::ProcessVifUpdates(const std::list<CairnDBUpdateMsg>& upd
         DFW_LOG(kLogDebug, "dfw: Delete vif, %1\n", Outside(vif));
         _vifTable.erase(vif);
       }
+      if (!_recountAll) _vifsTouched.insert(vif);
       changed = true;
       ++vifMessages;
     } else if (u.propertyType == Prop::VIF_MAC) {

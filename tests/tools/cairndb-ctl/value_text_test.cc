@@ -2,9 +2,12 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/cairndb/Framing.h"
 #include "platform/cairndb/ObjectRegistry.h"
 #include "tools/cairndb-ctl/TransactionText.h"
+#include "tools/cairndb-ctl/ValueText.h"
 
 namespace xal::cairndb::ctl {
 namespace {
@@ -74,6 +77,98 @@ TEST(ValueTextTest, ValuesPrintAsOperatorsWriteThemAndReadBackTheSame) {
     std::string error;
     EXPECT_EQ(Read(printed, &error), body) << printed << ": " << error;
   }
+}
+
+namespace pb = google::protobuf;
+
+// Sets fields of m at random, nested messages to depth: values of every kind the printer has a
+// form for (value messages whole, with a field missing or with both families), MAC numbers in
+// and out of range, texts that need escaping; unknown fields and floating-point values now and
+// then, which the direct line leaves to the printer.
+void Fill(pb::Message* m, std::mt19937_64& rng, int depth) {
+  const pb::Reflection* r = m->GetReflection();
+  const pb::Descriptor* d = m->GetDescriptor();
+  const auto pick = [&rng](uint64_t n) { return n == 0 ? 0 : rng() % n; };
+  const std::string bytes[] = {"", "vif-1", "a\"b'c\\d", "\n\t\r", std::string("\0\x01\x7f\x80\xff", 5),
+                               std::string(16, '\x20'), std::string(4, '\x01')};
+  const uint64_t numbers[] = {0, 1, 7, 0x010ecf000000, 0xffffffffffff, 0x1000000000000, ~uint64_t{0}};
+  for (int i = 0; i < d->field_count(); ++i) {
+    const pb::FieldDescriptor* f = d->field(i);
+    if (pick(3) == 0) continue;
+    const int n = f->is_repeated() ? static_cast<int>(pick(4)) : 1;
+    for (int k = 0; k < n; ++k) {
+      const uint64_t v = numbers[pick(std::size(numbers))];
+      switch (f->cpp_type()) {
+        case pb::FieldDescriptor::CPPTYPE_MESSAGE:
+          if (depth == 0) break;
+          Fill(f->is_repeated() ? r->AddMessage(m, f) : r->MutableMessage(m, f), rng, depth - 1);
+          break;
+        case pb::FieldDescriptor::CPPTYPE_INT32:
+          f->is_repeated() ? r->AddInt32(m, f, static_cast<int32_t>(v)) : r->SetInt32(m, f, static_cast<int32_t>(v));
+          break;
+        case pb::FieldDescriptor::CPPTYPE_INT64:
+          f->is_repeated() ? r->AddInt64(m, f, static_cast<int64_t>(v)) : r->SetInt64(m, f, static_cast<int64_t>(v));
+          break;
+        case pb::FieldDescriptor::CPPTYPE_UINT32:
+          f->is_repeated() ? r->AddUInt32(m, f, static_cast<uint32_t>(v)) : r->SetUInt32(m, f, static_cast<uint32_t>(v));
+          break;
+        case pb::FieldDescriptor::CPPTYPE_UINT64:
+          f->is_repeated() ? r->AddUInt64(m, f, v) : r->SetUInt64(m, f, v);
+          break;
+        case pb::FieldDescriptor::CPPTYPE_BOOL:
+          f->is_repeated() ? r->AddBool(m, f, v & 1) : r->SetBool(m, f, v & 1);
+          break;
+        case pb::FieldDescriptor::CPPTYPE_ENUM: {
+          const pb::EnumValueDescriptor* e = f->enum_type()->value(static_cast<int>(pick(f->enum_type()->value_count())));
+          f->is_repeated() ? r->AddEnum(m, f, e) : r->SetEnum(m, f, e);
+          break;
+        }
+        case pb::FieldDescriptor::CPPTYPE_STRING: {
+          const std::string& b = bytes[pick(std::size(bytes))];
+          f->is_repeated() ? r->AddString(m, f, b) : r->SetString(m, f, b);
+          break;
+        }
+        case pb::FieldDescriptor::CPPTYPE_DOUBLE:
+          if (pick(4) == 0) f->is_repeated() ? r->AddDouble(m, f, 0.25) : r->SetDouble(m, f, 0.25);
+          break;
+        case pb::FieldDescriptor::CPPTYPE_FLOAT:
+          if (pick(4) == 0) f->is_repeated() ? r->AddFloat(m, f, 0.5f) : r->SetFloat(m, f, 0.5f);
+          break;
+      }
+    }
+  }
+  if (pick(40) == 0) r->MutableUnknownFields(m)->AddVarint(4000, 1);
+}
+
+// The line written directly is the printer's, byte for byte, for every object and operation
+// type; it gives way to the printer exactly where the message holds what it leaves to it.
+TEST(ValueTextTest, TheDirectLineIsThePrintersForEveryType) {
+  std::mt19937_64 rng(80);
+  size_t direct = 0, printer = 0;
+  for (const ObjectTypeInfo* t : ObjectRegistry::Instance().All()) {
+    for (int round = 0; round < 40; ++round) {
+      for (const bool op : {false, true}) {
+        const std::unique_ptr<pb::Message> m = op ? t->NewOp() : t->NewObject();
+        Fill(m.get(), rng, 3);
+        std::string printed;
+        ASSERT_TRUE(ReadablePrinter().PrintToString(*m, &printed));
+        std::string line = "x";
+        if (AppendReadableLine(*m, &line)) {
+          ++direct;
+          EXPECT_EQ(line, "x" + printed) << t->name;
+        } else {
+          ++printer;
+          EXPECT_EQ(line, "x") << t->name;
+          EXPECT_TRUE(printed.find("4000: 1") != std::string::npos || printed.find("0.25") != std::string::npos ||
+                      printed.find("0.5") != std::string::npos)
+              << t->name << ": " << printed;
+        }
+        EXPECT_EQ(OneLine(*m), printed.substr(0, printed.find_last_not_of(' ') + 1)) << t->name;
+      }
+    }
+  }
+  EXPECT_GT(direct, 1000u);
+  EXPECT_GT(printer, 10u);
 }
 
 TEST(ValueTextTest, ReadableAndProtobufFormsReadAsTheSameObject) {
