@@ -30,15 +30,9 @@ int Fail(int err) {
   return -1;
 }
 
-std::mutex socketsMu;
-std::set<int>& Sockets() {
-  static std::set<int>* fds = new std::set<int>();
-  return *fds;
-}
-
-bool IsSocket(int fd) {
-  std::lock_guard<std::mutex> lock(socketsMu);
-  return Sockets().count(fd) != 0;
+xal::kdev::DeviceSockets& Sockets() {
+  static auto* sockets = new xal::kdev::DeviceSockets();
+  return *sockets;
 }
 
 // The argument's length field and the address of its parameter.
@@ -156,16 +150,12 @@ Reply ServeFcDevice(FlowCacheKernel& kernel, const xal::kdev::Request& request) 
 
 int FcDeviceOpen(const std::string& path) {
   if (xal::kdev::InProcessModels()) return FlowCacheKernel::Instance().Open(path);
-  const int fd = xal::kdev::OpenDevice(path);
-  if (fd < 0) return -1;
-  std::lock_guard<std::mutex> lock(socketsMu);
-  Sockets().insert(fd);
-  return fd;
+  return Sockets().Open(path);
 }
 
 int FcDeviceIoctl(int fd, unsigned long request, void* argument) {
   if (xal::kdev::InProcessModels()) return FlowCacheKernel::Instance().Ioctl(fd, request, argument);
-  if (!IsSocket(fd)) return Fail(EBADF);
+  if (!Sockets().Has(fd)) return Fail(EBADF);
   Bytes payload;
   WireWriter w(payload);
   w.U8(argument != nullptr ? 1 : 0);
@@ -186,11 +176,7 @@ int FcDeviceIoctl(int fd, unsigned long request, void* argument) {
 
 int FcDeviceClose(int fd) {
   if (xal::kdev::InProcessModels()) return FlowCacheKernel::Instance().Close(fd);
-  {
-    std::lock_guard<std::mutex> lock(socketsMu);
-    if (Sockets().erase(fd) == 0) return Fail(EBADF);
-  }
-  return ::close(fd);
+  return Sockets().Close(fd);
 }
 
 }  // namespace FlowCache
