@@ -14,6 +14,8 @@ namespace Havlo {
 void CairndbClient::MonitorBarrierCB() {
   FinishChunks();
   decodableSeen_ = 0;
+  // The values kept to share go with the transaction (its workers' went as they ended).
+  ReleaseValueTexts();
   const auto now = boost::chrono::steady_clock::now().time_since_epoch();
   lastBarrierTime.store(boost::chrono::duration_cast<boost::chrono::nanoseconds>(now).count() / 1000000000ull,
                         std::memory_order_release);

@@ -448,6 +448,36 @@ TEST(StagedDeletes, OnlyTheFirstTransactionLeavesOutDeletesOfAbsentProperties) {
   EXPECT_GE(configs[0].size(), 4u);  // the object, its switch, admin state and tenant-less rest
 }
 
+// The ports of one transaction share their switch's id value; the barrier lets go of the values
+// the callback thread kept to share, so that the next transaction's ports make theirs anew.
+TEST(StagedValues, TheBarrierLetsGoOfTheValuesKeptToShare) {
+  auto queue = boost::shared_ptr<DispatchQueue>(new DispatchQueue());
+  boost::intrusive_ptr<CairndbClient> client(new CairndbClient(queue, CairndbClientSettings(), nullptr));
+  client->ChannelStatusChangeCB(true);
+  constexpr uint32_t kSwitchId = 50;
+  std::vector<std::vector<SharedText>> values;
+  for (uint64_t transaction = 0; transaction < 2; ++transaction) {
+    for (uint64_t n = 0; n < 2; ++n) {
+      db::LogSwitchPortConfigMsg port;
+      *port.mutable_id() = test::UuidOf(10 * transaction + n + 100);
+      *port.mutable_switch_id() = test::UuidOf(1);
+      client->MonitorUpdateCB(test::ConfigUpdate(2, PB_OP_SET, port));
+    }
+    client->MonitorBarrierCB();
+    std::unique_ptr<DispatchQueueItem> item(queue->Pop());
+    ASSERT_TRUE(item);
+    values.emplace_back();
+    for (const auto& r : item->first[CONFIGCACHE]) {
+      if (r.propertyType == kSwitchId) values.back().push_back(r.propertyValue);
+    }
+    ASSERT_EQ(values.back().size(), 2u);
+  }
+  EXPECT_TRUE(values[0][0].SharesWith(values[0][1]));
+  EXPECT_TRUE(values[1][0].SharesWith(values[1][1]));
+  EXPECT_FALSE(values[1][0].SharesWith(values[0][0]));
+  EXPECT_EQ(values[1][0], values[0][0]);
+}
+
 // The decoders of the first transaction leave out the deletes its staging would drop: what the
 // client hands over is what routing every record and then dropping gives, update by update.
 TEST(StagedDeletes, DecodersLeaveOutExactlyWhatTheStagingWouldDrop) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cairndb/PBOpType.h"
+#include "cairndb/decoder/KeptTexts.h"
 #include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 #include "runtime/Tracing.h"
@@ -437,6 +438,20 @@ void PrefetchStaging(std::string_view objectId) {
   if (openStagingDrops != nullptr) openStagingDrops->Prefetch(objectId);
 }
 
+namespace {
+KeptTexts& KeptValues() {
+  thread_local KeptTexts kept(kValueTextsKept);
+  return kept;
+}
+}  // namespace
+
+SharedText ValueText(std::string_view bytes) {
+  if (bytes.size() > kValueTextBytes) return SharedText(std::string(bytes));
+  return KeptValues().Text(bytes);
+}
+
+void ReleaseValueTexts() { KeptValues().Clear(); }
+
 void EmitPropertySplit(uint32_t objectType, const std::string& objectId, const Message& object, uint32_t dbOperation,
                        std::initializer_list<DecoderProperty> table, const RecordContexts& contexts,
                        UpdateRecordList& out) {
@@ -464,7 +479,7 @@ void EmitPropertyUpdates(uint32_t objectType, const SharedText& id, const FieldS
       continue;
     }
     out.emplace_back(objectType, id, value.empty() ? OPERATION_DELETE : OPERATION_UPDATE, property->propertyType,
-                     SharedText(std::string(value)), contexts.spanContext, contexts.tenantContext);
+                     ValueText(value), contexts.spanContext, contexts.tenantContext);
   }
 }
 

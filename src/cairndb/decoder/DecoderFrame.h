@@ -1,8 +1,9 @@
 // The steps every decoder shares: parsing an update, its operation and id, the receipt log,
 // the decoder's span, and the record shapes that decoders emit.
 //
-// Contract: stateless helpers for the decoders of one database update at a time, on the thread
-// of the database client's update callback. Nothing here throws or reports failure: a body that
+// Contract: helpers for the decoders of one database update at a time per thread, on the thread
+// of the database client's update callback or a staging worker, stateless but for what each
+// thread keeps of its own (the property values it shares, ValueText). Nothing here throws or reports failure: a body that
 // does not parse gives what the parser kept, an object without an id an empty id. Records are
 // appended at the end of the caller's list in the order of creation.
 #pragma once
@@ -208,6 +209,15 @@ inline void PrefetchBytes(std::string_view bytes) {
   for (uintptr_t line = begin & ~(kLine - 1); line < end; line += kLine)
     __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
+
+// A property value as a shared text: the equal values of the records a thread makes share one
+// (a switch's id in its ports, an admin state), as KeptTexts.h keeps them: values of up to
+// kValueTextBytes, up to kValueTextsKept of them per thread, until ReleaseValueTexts.
+inline constexpr size_t kValueTextsKept = 16384;
+inline constexpr size_t kValueTextBytes = 128;
+SharedText ValueText(std::string_view bytes);
+// Lets go of the values this thread keeps (the records keep theirs).
+void ReleaseValueTexts();
 
 // SET: the object record (property 0, empty value, update), then per property of the table an
 // update with the single-property value when present, or a delete with an empty value when

@@ -1,6 +1,7 @@
 // The logical-switch, switch-port and external-address-binding decoders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "cairndb/decoder/ConfigDecoding.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
+#include "cairndb/decoder/DecoderFrame.h"
 #include "platform/wft/RecordingTracer.h"
 #include "runtime/Uuid.h"
 #include "tests/cairndb/decoder/ConfigUpdates.h"
@@ -448,6 +450,39 @@ TEST(SwitchPortDecoderTest, PortsOfOneTenantShareItsTextAndNoOtherTenantsText) {
   tenant.set_org("org-1");
   tenant.set_vpc("vpc-1");
   EXPECT_EQ(text, tenant.SerializeAsString());
+}
+
+// The ports of one switch share the bytes of its id and of an equal admin state; a port of another
+// switch shares neither id, and a released decoder makes new texts while the records keep theirs.
+TEST(SwitchPortDecoderTest, PortsOfOneSwitchShareTheSwitchIdValue) {
+  const auto port = [](uint64_t n, uint64_t logSwitch) {
+    db::LogSwitchPortConfigMsg p;
+    *p.mutable_id() = UuidOf(n);
+    *p.mutable_switch_id() = UuidOf(logSwitch);
+    p.set_admin_state_up(true);
+    return Records(DecodePort(ConfigUpdate(2, SET, p)));
+  };
+  const auto value = [](const std::vector<CairnDBUpdateMsg>& records, uint32_t property) {
+    const auto at = std::find_if(records.begin(), records.end(),
+                                 [&](const CairnDBUpdateMsg& r) { return r.propertyType == property; });
+    EXPECT_NE(at, records.end()) << property;
+    return at != records.end() ? at->propertyValue : SharedText();
+  };
+  constexpr uint32_t kSwitchId = Prop::LSP_SWITCH_ID, kAdminState = Prop::LSP_ADMIN_STATE_UP;
+  const auto first = port(1, 0x42), second = port(2, 0x42), other = port(3, 0x43);
+  EXPECT_TRUE(value(first, kSwitchId).SharesWith(value(second, kSwitchId)));
+  EXPECT_FALSE(value(first, kSwitchId).SharesWith(value(other, kSwitchId)));
+  EXPECT_NE(value(first, kSwitchId), value(other, kSwitchId));
+  EXPECT_TRUE(value(first, kAdminState).SharesWith(value(other, kAdminState)));
+
+  ReleaseValueTexts();
+  const auto later = port(4, 0x42);
+  EXPECT_FALSE(value(later, kSwitchId).SharesWith(value(first, kSwitchId)));
+  db::LogSwitchPortConfigMsg switchOnly;
+  *switchOnly.mutable_switch_id() = UuidOf(0x42);
+  for (const auto* records : {&first, &second, &later}) {
+    EXPECT_EQ(value(*records, kSwitchId), switchOnly.SerializeAsString());
+  }
 }
 
 TEST(EipBindingDecoderTest, ExternalAddressDecidesAndCountsOnlyWithItsIpv4Address) {
