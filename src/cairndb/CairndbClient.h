@@ -26,7 +26,6 @@
 #include <string>
 #include <utility>
 
-#include "app/NodePersona.h"
 #include "cairndb/CardRuntime.h"
 #include "cairndb/ICairndbClient.h"
 #include "cairndb/MonitorStatements.h"
@@ -38,6 +37,7 @@
 #include "runtime/RefCount.h"
 #include "smartnic/SmartNicFanout.h"
 #include "statecache/DispatchQueue.h"
+#include "tables/NodePersona.h"
 
 namespace xal {
 class AsioXalProvider;

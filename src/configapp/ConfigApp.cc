@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/ConfigFile.h"
-#include "app/NameTables.h"
+#include "tables/NameTables.h"
 #include "cairndb/CairndbClient.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/ConfigAppImpl.h"

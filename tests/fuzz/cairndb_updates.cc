@@ -18,7 +18,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "app/NodePersona.h"
+#include "tables/NodePersona.h"
 #include "cairndb/CairndbClient.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "platform/cairndb/ObjectRegistry.h"

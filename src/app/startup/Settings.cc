@@ -3,7 +3,6 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include "app/ConfigFile.h"
-#include "app/InstrumentFlags.h"
 #include "dfw/realize/DfwLogLevel.h"
 #include "ids/IdsLogLevel.h"
 #include "lattix/LattixLogLevel.h"
@@ -18,6 +17,7 @@
 #include "runtime/Logger.h"
 #include "runtime/LoggerBridge.h"
 #include "runtime/WorkGroup.h"
+#include "tables/InstrumentFlags.h"
 
 namespace Havlo {
 

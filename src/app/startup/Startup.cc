@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/ConfigFile.h"
-#include "app/InstrumentFlags.h"
-#include "app/NodePersona.h"
+#include "tables/InstrumentFlags.h"
+#include "tables/NodePersona.h"
 #include "app/startup/HealthClient.h"
 #include "app/startup/Settings.h"
 #include "cairndb/CairndbClient.h"
