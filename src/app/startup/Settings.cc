@@ -2,7 +2,6 @@
 
 #include <boost/thread/lock_guard.hpp>
 
-#include "app/ConfigFile.h"
 #include "dfw/realize/DfwLogLevel.h"
 #include "ids/IdsLogLevel.h"
 #include "lattix/LattixLogLevel.h"
@@ -13,6 +12,7 @@
 #include "platform/sha/ShaPmClient.h"
 #include "platform/upm/UPMService.h"
 #include "platform/wft/WorkflowUtil.h"
+#include "runtime/ConfigKeys.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/LoggerBridge.h"
