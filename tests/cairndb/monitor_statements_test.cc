@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "tables/NodePersona.h"
 
 namespace Havlo {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 #include "runtime/Tracing.h"
