@@ -71,6 +71,30 @@ int OpenDevice(const std::string& path) {
   return fd;
 }
 
+int DeviceSockets::Open(const std::string& path) {
+  const int fd = OpenDevice(path);
+  if (fd < 0) return -1;
+  std::lock_guard<std::mutex> lock(mu_);
+  fds_.insert(fd);
+  return fd;
+}
+
+bool DeviceSockets::Has(int fd) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return fds_.count(fd) != 0;
+}
+
+int DeviceSockets::Close(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fds_.erase(fd) == 0) {
+      errno = EBADF;
+      return -1;
+    }
+  }
+  return ::close(fd);
+}
+
 bool CallDevice(int fd, uint32_t command, const Bytes& payload, Reply* reply, int* error) {
   if (payload.size() > kMaxPayload) {
     *error = E2BIG;

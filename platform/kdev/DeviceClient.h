@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/kdev/DeviceWire.h"
@@ -36,6 +37,21 @@ bool CallDevice(int fd, uint32_t command, const Bytes& payload, Reply* reply, in
 // How long a call waits for its reply (default 10 s); tests shorten it.
 std::chrono::milliseconds ReplyTimeout();
 void SetReplyTimeout(std::chrono::milliseconds timeout);
+
+// The descriptors a stand-in opened at its device's socket, so that its calls and closes tell
+// them from any other descriptor (EBADF). Thread-safe (one leaf mutex).
+class DeviceSockets {
+ public:
+  // OpenDevice(path), the descriptor kept; -1 with errno.
+  int Open(const std::string& path);
+  bool Has(int fd) const;
+  // Closes a kept descriptor; -1 with EBADF for any other.
+  int Close(int fd);
+
+ private:
+  mutable std::mutex mu_;
+  std::set<int> fds_;
+};
 
 class SharedDevice {
  public:

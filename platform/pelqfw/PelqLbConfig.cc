@@ -42,43 +42,50 @@ T Read(const uint8_t* p) {
 // Sizes of one entry with n items of `item` bytes after a fixed part.
 bool SizedAs(uint32_t entryLen, uint64_t fixed, uint64_t n, uint64_t item) { return entryLen == fixed + n * item; }
 
-bool ApplyEntry(const uint8_t* p, uint32_t len, FwLbState& s, std::string* why) {
+// Checks one entry of `len` bytes against its own layout; with a state, applies it after the
+// check. Whether an entry fits never depends on the state, so a message checked whole first
+// applies whole.
+bool ApplyEntry(const uint8_t* p, uint32_t len, FwLbState* s, std::string* why) {
   const auto header = Read<FwLbEntryHeader>(p);
-  const std::string uuid = UuidText(header.uuid);
   switch (header.type) {
     case kFwLbServiceDelete:
       if (len != sizeof(FwLbEntryHeader)) return *why = "service delete of " + std::to_string(len) + " bytes", false;
-      s.services.erase(uuid);
+      if (s != nullptr) s->services.erase(UuidText(header.uuid));
       return true;
     case kFwLbVsDelete: {
       if (len != sizeof(FwLbVsDeleteEntry)) return *why = "vs delete of " + std::to_string(len) + " bytes", false;
+      if (s == nullptr) return true;
       const auto e = Read<FwLbVsDeleteEntry>(p);
-      auto it = s.virtualServers.find(uuid);
+      auto it = s->virtualServers.find(UuidText(header.uuid));
       const bool any = std::memcmp(e.lbsUuid, kZeroUuid, 16) == 0;
-      if (it != s.virtualServers.end() && (any || it->second.service == UuidText(e.lbsUuid))) s.virtualServers.erase(it);
+      if (it != s->virtualServers.end() && (any || it->second.service == UuidText(e.lbsUuid)))
+        s->virtualServers.erase(it);
       return true;
     }
     case kFwLbPoolDelete: {
       if (len < sizeof(FwLbPoolDeleteEntry)) return *why = "short pool delete", false;
       const auto e = Read<FwLbPoolDeleteEntry>(p);
       if (!SizedAs(len, sizeof e, e.lbsCount, 16)) return *why = "pool delete count does not fit its length", false;
-      auto it = s.pools.find(uuid);
-      if (it == s.pools.end()) return true;
+      if (s == nullptr) return true;
+      auto it = s->pools.find(UuidText(header.uuid));
+      if (it == s->pools.end()) return true;
       for (uint32_t i = 0; i < e.lbsCount; ++i) it->second.services.erase(UuidText(p + sizeof e + 16 * i));
-      if (e.lbsCount == 0 || it->second.services.empty()) s.pools.erase(it);
+      if (e.lbsCount == 0 || it->second.services.empty()) s->pools.erase(it);
       return true;
     }
     case kFwLbServiceUpdate: {
       if (len < sizeof(FwLbServiceUpdateEntry)) return *why = "short service update", false;
       const auto e = Read<FwLbServiceUpdateEntry>(p);
       if (!SizedAs(len, sizeof e, e.lspCount, 16)) return *why = "service lsp count does not fit its length", false;
+      if (s == nullptr) return true;
       FwLbServiceState service{e.createTime, NameText(e.displayName), e.defaultLbs, e.logLevel, {}};
       for (uint32_t i = 0; i < e.lspCount; ++i) service.lsps.push_back(UuidText(p + sizeof e + 16 * i));
-      s.services[uuid] = std::move(service);
+      s->services[UuidText(header.uuid)] = std::move(service);
       return true;
     }
     case kFwLbVsUpdate: {
       if (len != sizeof(FwLbVsUpdateEntry)) return *why = "vs update of " + std::to_string(len) + " bytes", false;
+      if (s == nullptr) return true;
       const auto e = Read<FwLbVsUpdateEntry>(p);
       FwLbVirtualServerState vs;
       vs.service = UuidText(e.lbsUuid);
@@ -92,7 +99,7 @@ bool ApplyEntry(const uint8_t* p, uint32_t len, FwLbState& s, std::string* why) 
       vs.name = NameText(e.displayName);
       vs.accessLog = e.accessLogEnabled;
       vs.significantOnly = e.logSignificantEventOnly;
-      s.virtualServers[uuid] = std::move(vs);
+      s->virtualServers[UuidText(header.uuid)] = std::move(vs);
       return true;
     }
     case kFwLbPoolUpdate: {
@@ -100,7 +107,8 @@ bool ApplyEntry(const uint8_t* p, uint32_t len, FwLbState& s, std::string* why) 
       const auto e = Read<FwLbPoolUpdateEntry>(p);
       if (!SizedAs(len, sizeof e + 16ull * e.lbsCount, e.memberCount, sizeof(FwLbPoolMember)))
         return *why = "pool counts do not fit its length", false;
-      FwLbPoolState& pool = s.pools[uuid];
+      if (s == nullptr) return true;
+      FwLbPoolState& pool = s->pools[UuidText(header.uuid)];
       pool.name = NameText(e.displayName);
       pool.algorithm = e.algorithm;
       for (uint32_t i = 0; i < e.lbsCount; ++i) pool.services.insert(UuidText(p + sizeof e + 16 * i));
@@ -125,24 +133,30 @@ bool ApplyLbConfig(const uint8_t* message, uint32_t length, FwLbState& state, st
   if (header.bufLen != length) return *why = "buf_len differs from the request length", false;
   if (header.dataLen < sizeof header || header.dataLen > header.bufLen)
     return *why = "data_len outside the buffer", false;
-  FwLbState next;
-  if (header.fullSync == 0) next = state;
-  uint32_t at = sizeof header;
+  // The whole message is checked before anything changes (the state is applied in place,
+  // in proportion to the message).
   uint32_t count = 0;
-  while (at < header.dataLen) {
+  for (uint32_t at = sizeof header; at < header.dataLen; ++count) {
     if (header.dataLen - at < sizeof(FwLbEntryHeader)) return *why = "entry header past data_len", false;
     const uint32_t len = Read<FwLbEntryHeader>(message + at).entryLen;
     if (len < sizeof(FwLbEntryHeader) || len % 8 != 0 || len > header.dataLen - at)
       return *why = "entry_len " + std::to_string(len) + " at offset " + std::to_string(at), false;
-    if (!ApplyEntry(message + at, len, next, why)) return false;
+    if (!ApplyEntry(message + at, len, nullptr, why)) return false;
     at += len;
-    ++count;
   }
   if (count != header.entryCount) return *why = "entry_count differs from the entries", false;
-  next.updates = state.updates + 1;
-  next.lastRefusal = state.lastRefusal;
-  next.fullSyncs = state.fullSyncs + (header.fullSync != 0 ? 1 : 0);
-  state = std::move(next);
+  if (header.fullSync != 0) {
+    state.services.clear();
+    state.virtualServers.clear();
+    state.pools.clear();
+    ++state.fullSyncs;
+  }
+  for (uint32_t at = sizeof header; at < header.dataLen;) {
+    const uint32_t len = Read<FwLbEntryHeader>(message + at).entryLen;
+    ApplyEntry(message + at, len, &state, why);
+    at += len;
+  }
+  ++state.updates;
   return true;
 }
 

@@ -3,7 +3,8 @@
 //
 // Contract: ApplyLbConfig reads the message only within its length and applies it as one
 // unit: a message that is inconsistent anywhere (lengths, counts, types) changes nothing and
-// says why. A message with full_sync set replaces the whole configuration. Plain data; the
+// says why. The whole message is checked first, then applied in place, so a delta costs in
+// proportion to its entries. A message with full_sync set replaces the whole configuration. Plain data; the
 // device (PelqDevice.h) guards it with its mutex.
 #pragma once
 

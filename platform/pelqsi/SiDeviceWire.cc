@@ -1,12 +1,8 @@
 #include "platform/pelqsi/SiDeviceWire.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
-#include <set>
 
 #include "platform/kdev/DeviceClient.h"
 
@@ -65,10 +61,9 @@ uint8_t* Nothing() {
   return none;
 }
 
-std::mutex socketsMu;
-std::set<int>& Sockets() {
-  static std::set<int>* fds = new std::set<int>();
-  return *fds;
+xal::kdev::DeviceSockets& Sockets() {
+  static auto* sockets = new xal::kdev::DeviceSockets();
+  return *sockets;
 }
 
 int Call(xal::kdev::SharedDevice* shared, int fd, uint32_t command, const Bytes& payload, Reply* reply) {
@@ -198,32 +193,14 @@ int SiSocketIoctl(uint32_t command, void* request) {
   return TakeOutput(reply, output, outputLength);
 }
 
-int SiSocketOpen(const std::string& path) {
-  const int fd = xal::kdev::OpenDevice(path);
-  if (fd < 0) return -1;
-  std::lock_guard<std::mutex> lock(socketsMu);
-  Sockets().insert(fd);
-  return fd;
-}
+int SiSocketOpen(const std::string& path) { return Sockets().Open(path); }
 
-int SiSocketClose(int fd) {
-  {
-    std::lock_guard<std::mutex> lock(socketsMu);
-    if (Sockets().erase(fd) == 0) {
-      errno = EBADF;
-      return -1;
-    }
-  }
-  return ::close(fd);
-}
+int SiSocketClose(int fd) { return Sockets().Close(fd); }
 
 int SiSocketDeviceIoctl(int fd, unsigned long command, void* argument) {
-  {
-    std::lock_guard<std::mutex> lock(socketsMu);
-    if (Sockets().count(fd) == 0) {
-      errno = EBADF;
-      return -1;
-    }
+  if (!Sockets().Has(fd)) {
+    errno = EBADF;
+    return -1;
   }
   Bytes payload;
   WireWriter w(payload);

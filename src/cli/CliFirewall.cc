@@ -1,5 +1,5 @@
 // The "dfw/" family: firewall state, rule limits and metrics, and settings, read through the
-// firewall app's accessors. Every command answers, also without the app.
+// firewall app's view for the CLI. Every command answers, also without the app.
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,7 +18,8 @@
 #include "cli/CliCommandTable.h"
 #include "cli/CliFirewall.h"
 #include "cli/CliJson.h"
-#include "dfw/realize/DfwMainImpl.h"
+#include "dfw/realize/DfwCliView.h"
+#include "dfw/realize/DfwMain.h"
 #include "platform/pelqfw/FwApi.h"
 #include "runtime/Logger.h"
 #include "runtime/Paths.h"
@@ -45,14 +46,12 @@ const char* NameOfLevel(const char* const (&names)[N], uint32_t level) {
   return level < N ? names[level] : "unknown";
 }
 
-DfwMainImpl* App(void* context) {
-  return context == nullptr ? nullptr : dynamic_cast<DfwMainImpl*>(static_cast<DfwMain*>(context));
-}
+DfwCliView* App(void* context) { return context == nullptr ? nullptr : static_cast<DfwMain*>(context)->CliView(); }
 
 // The app, or null after answering the family's reply for its absence. argc < 0: no record;
 // 0: the record without the argument count.
-DfwMainImpl* AppOrNotInitialized(Unixctl::Connection* conn, int argc, void* context, const char* method) {
-  DfwMainImpl* app = App(context);
+DfwCliView* AppOrNotInitialized(Unixctl::Connection* conn, int argc, void* context, const char* method) {
+  DfwCliView* app = App(context);
   if (app == nullptr) {
     if (argc > 0) {
       HAVLO_LOG(kLogDebug, "%1: <EXP::> DFWMain is null %2", method, argc);
@@ -65,8 +64,8 @@ DfwMainImpl* AppOrNotInitialized(Unixctl::Connection* conn, int argc, void* cont
 }
 
 // Setters answer invalid input without the app.
-DfwMainImpl* AppOrInvalidInput(Unixctl::Connection* conn, void* context, const char* method) {
-  DfwMainImpl* app = App(context);
+DfwCliView* AppOrInvalidInput(Unixctl::Connection* conn, void* context, const char* method) {
+  DfwCliView* app = App(context);
   if (app == nullptr) {
     HAVLO_LOG(kLogDebug, "%1: Invalid input", method);
     CliReply(conn, kInvalidInput);
@@ -226,10 +225,10 @@ std::string CliFormatAlarmTime(int64_t seconds, int64_t micros) {
 // ---- state ----
 
 void HandleDfwVif(Unixctl::Connection* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetVifs");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetVifs");
   if (app == nullptr) return;
   DfwFilterMap filters;
-  app->Repo().GetVifs(RULE_COMPONENT_DFW, filters);
+  app->GetDfwVifs(filters);
   Json list = Json::Array();
   uint64_t count = 0;
   for (const auto& [key, record] : filters) {
@@ -253,10 +252,10 @@ void HandleDfwVif(Unixctl::Connection* conn, int argc, const char*[], void* cont
 }
 
 void HandleDfwExclude(Unixctl::Connection* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetExcludeList");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetExcludeList");
   if (app == nullptr) return;
   std::set<std::string> vifs;
-  app->Spans().GetExcludedVifs(vifs, RULE_COMPONENT_DFW);
+  app->GetDfwExcludedVifs(vifs);
   HAVLO_LOG(kLogDebug, "%1: Found %2 exclude list entries from span config", "GetExcludeList",
             static_cast<uint64_t>(vifs.size()));
   Json list = Json::Array();
@@ -266,17 +265,15 @@ void HandleDfwExclude(Unixctl::Connection* conn, int argc, const char*[], void* 
 }
 
 void HandleDfwSwitch(Unixctl::Connection* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetFirewallStatus");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetFirewallStatus");
   if (app == nullptr) return;
-  bool enabled = false;
-  app->Spans().IsDfwEnabled(enabled);
-  const char* status = enabled ? "enabled" : "disabled";
+  const char* status = app->IsDfwEnabled() ? "enabled" : "disabled";
   HAVLO_LOG(kLogDebug, "%1: DFW status is: %2", "GetFirewallStatus", status);
   CliReply(conn, Json::Object().Put("dfw_switch", std::move(Json::Object().Put("fw_status", status))).Text());
 }
 
 void HandleDfwRules(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetRules");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetRules");
   if (app == nullptr) return;
   Json sections = Json::Array();
   const bool ok = app->GetRules(argv[1], {AddRuleSection, &sections});
@@ -285,7 +282,7 @@ void HandleDfwRules(Unixctl::Connection* conn, int argc, const char* argv[], voi
 }
 
 void HandleDfwProfiles(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetProfiles");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetProfiles");
   if (app == nullptr) return;
   Json profiles = Json::Array();
   const bool ok = app->GetProfiles(argv[1], {AddProfile, &profiles});
@@ -294,7 +291,7 @@ void HandleDfwProfiles(Unixctl::Connection* conn, int argc, const char* argv[], 
 }
 
 void HandleDfwAddrSets(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetAddrsets");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetAddrsets");
   if (app == nullptr) return;
   Json sets = Json::Array();
   const bool ok = app->GetAddrSets(argv[1], {AddAddrSet, &sets});
@@ -304,12 +301,12 @@ void HandleDfwAddrSets(Unixctl::Connection* conn, int argc, const char* argv[], 
 }
 
 void HandleDfwVifContainers(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetVIFContainers");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetVIFContainers");
   if (app == nullptr) return;
   std::vector<std::string> vifs;
   if (std::string_view(argv[1]) == "all") {
     DfwFilterMap filters;
-    app->Repo().GetFilters(filters, RULE_COMPONENT_DFW);
+    app->GetDfwFilters(filters);
     for (const auto& [key, record] : filters) vifs.push_back(KernelFilterText(record.info.vifId));
   } else {
     vifs.emplace_back(argv[1]);
@@ -325,7 +322,7 @@ void HandleDfwVifContainers(Unixctl::Connection* conn, int argc, const char* arg
 }
 
 void HandleDfwContainers(Unixctl::Connection* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetContainers");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetContainers");
   if (app == nullptr) return;
   Json containers = Json::Array();
   (void)app->GetContainers(std::string(), {AddContainer, &containers}, true);
@@ -334,10 +331,10 @@ void HandleDfwContainers(Unixctl::Connection* conn, int argc, const char*[], voi
 }
 
 void HandleDfwCounters(Unixctl::Connection* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetCounters");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetCounters");
   if (app == nullptr) return;
   Json counters = Json::Array();
-  DfwMainImpl::CounterCallback callback{
+  DfwCliView::CounterCallback callback{
       [](const std::string& name, uint64_t value, void* list) {
         static_cast<Json*>(list)->Add(std::move(Json::Object().PutInt(name.c_str(), static_cast<long long>(value))));
       },
@@ -352,7 +349,7 @@ void HandleDfwCounters(Unixctl::Connection* conn, int argc, const char*[], void*
 void HandleDfwMaxRules(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
   const bool host = std::string_view(argv[0]) == "dfw/hostMaxRules";
   const char* method = host ? "SetHostMaxRuleCnt" : "SetVnicMaxRuleCnt";
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, method);
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, method);
   if (app == nullptr) return;
   int32_t value = 0;
   if (!ParseInt32(argv[1], value)) {
@@ -370,7 +367,7 @@ void HandleDfwMaxRules(Unixctl::Connection* conn, int argc, const char* argv[], 
 }
 
 void HandleDfwVnicRuleCountTable(Unixctl::Connection* conn, int, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, -1, context, "GetVnicRuleCountTable");
+  DfwCliView* app = AppOrNotInitialized(conn, -1, context, "GetVnicRuleCountTable");
   if (app == nullptr) return;
   Json array = Json::Array();
   const bool ok = app->GetVnicRuleCountTable({[](const std::map<std::string, uint32_t>& counts, void* list) {
@@ -384,7 +381,7 @@ void HandleDfwVnicRuleCountTable(Unixctl::Connection* conn, int, const char*[], 
 }
 
 void HandleDfwVnicRuleAlarmState(Unixctl::Connection* conn, int, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, -1, context, "GetVnicRuleAlarmData");
+  DfwCliView* app = AppOrNotInitialized(conn, -1, context, "GetVnicRuleAlarmData");
   if (app == nullptr) return;
   Json array = Json::Array();
   const bool ok =
@@ -403,7 +400,7 @@ void HandleDfwVnicRuleAlarmState(Unixctl::Connection* conn, int, const char*[], 
 }
 
 void HandleDfwHostRuleAlarmState(Unixctl::Connection* conn, int, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, -1, context, "GetHostRuleAlarmData");
+  DfwCliView* app = AppOrNotInitialized(conn, -1, context, "GetHostRuleAlarmData");
   if (app == nullptr) return;
   Json array = Json::Array();
   const bool ok = app->GetHostRuleAlarmState({[](const DfwHostRuleAlarmState& s, void* list) {
@@ -415,7 +412,7 @@ void HandleDfwHostRuleAlarmState(Unixctl::Connection* conn, int, const char*[], 
 }
 
 void HandleDfwRuleAlarmConfigData(Unixctl::Connection* conn, int, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, -1, context, "GetRuleAlarmConfigData");
+  DfwCliView* app = AppOrNotInitialized(conn, -1, context, "GetRuleAlarmConfigData");
   if (app == nullptr) return;
   Json array = Json::Array();
   const bool ok = app->GetRuleAlarmConfigData({[](const DfwRuleAlarmConfig& c, void* list) {
@@ -436,7 +433,7 @@ void HandleDfwRuleAlarmConfigData(Unixctl::Connection* conn, int, const char*[],
 }
 
 void HandleDfwTnMetrics(Unixctl::Connection* conn, int, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, 0, context, "GetTnMetrics");
+  DfwCliView* app = AppOrNotInitialized(conn, 0, context, "GetTnMetrics");
   if (app == nullptr) return;
   DfwTnMetrics m;
   if (!app->GetTnMetrics(m)) {
@@ -452,7 +449,7 @@ void HandleDfwTnMetrics(Unixctl::Connection* conn, int, const char*[], void* con
 }
 
 void HandleDfwLspMetrics(Unixctl::Connection* conn, int, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, 0, context, "GetLspMetrics");
+  DfwCliView* app = AppOrNotInitialized(conn, 0, context, "GetLspMetrics");
   if (app == nullptr) return;
   std::map<std::string, DfwLspMetricsEntry> metrics;
   Json list = Json::Array();
@@ -478,7 +475,7 @@ void HandleDfwLspMetrics(Unixctl::Connection* conn, int, const char*[], void* co
 // ---- settings ----
 
 void HandleDfwGetLogLevel(Unixctl::Connection* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetLogLevel");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetLogLevel");
   if (app == nullptr) return;
   uint8_t level = 0;
   app->GetLogLevel(level);
@@ -486,7 +483,7 @@ void HandleDfwGetLogLevel(Unixctl::Connection* conn, int argc, const char*[], vo
 }
 
 void HandleDfwSetLogLevel(Unixctl::Connection* conn, int, const char* argv[], void* context) {
-  DfwMainImpl* app = AppOrInvalidInput(conn, context, "SetLogLevel");
+  DfwCliView* app = AppOrInvalidInput(conn, context, "SetLogLevel");
   if (app == nullptr) return;
   const int level = LevelOfName(kDfwLevelNames, argv[1]);
   std::string result = "valid log levels: fatal, error, warn, info, debug, trace";
@@ -498,7 +495,7 @@ void HandleDfwSetLogLevel(Unixctl::Connection* conn, int, const char* argv[], vo
 }
 
 void HandleDfwGetLibLogLevel(Unixctl::Connection* conn, int argc, const char* argv[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetLibLogLevel");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetLibLogLevel");
   if (app == nullptr) return;
   std::map<uint8_t, uint8_t> levels;
   if (std::string_view(argv[1]) == "all") {
@@ -520,9 +517,9 @@ void HandleDfwGetLibLogLevel(Unixctl::Connection* conn, int argc, const char* ar
 }
 
 void HandleDfwSetLibLogLevel(Unixctl::Connection* conn, int, const char* argv[], void* context) {
-  DfwMainImpl* app = AppOrInvalidInput(conn, context, "SetLibLogLevel");
+  DfwCliView* app = AppOrInvalidInput(conn, context, "SetLibLogLevel");
   if (app == nullptr) return;
-  uint32_t component = DfwMainImpl::kAllLibComponents;
+  uint32_t component = DfwCliView::kAllLibComponents;
   if (std::string_view(argv[1]) != "all") {
     component = FW_StringToComponent(argv[1]);
     if (component == kFwUnknownComponent) {
@@ -540,13 +537,13 @@ void HandleDfwSetLibLogLevel(Unixctl::Connection* conn, int, const char* argv[],
 }
 
 void HandleDfwGetL2MacOptFlag(Unixctl::Connection* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetL2MacOptimization");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetL2MacOptimization");
   if (app == nullptr) return;
   CliReply(conn, Json::Object().PutBool("L2 MAC Address optimization flag", app->GetMacsetOptimization()).Text());
 }
 
 void HandleDfwSetL2MacOptFlag(Unixctl::Connection* conn, int, const char* argv[], void* context) {
-  DfwMainImpl* app = AppOrInvalidInput(conn, context, "SetL2MacOptimization");
+  DfwCliView* app = AppOrInvalidInput(conn, context, "SetL2MacOptimization");
   if (app == nullptr) return;
   app->SetMacsetOptimization(std::strncmp(argv[1], "true", 4) == 0);
   CliReply(conn, Json::Object()
@@ -556,7 +553,7 @@ void HandleDfwSetL2MacOptFlag(Unixctl::Connection* conn, int, const char* argv[]
 }
 
 void HandleDfwGetFeature(Unixctl::Connection* conn, int argc, const char*[], void* context) {
-  DfwMainImpl* app = AppOrNotInitialized(conn, argc, context, "GetFeature");
+  DfwCliView* app = AppOrNotInitialized(conn, argc, context, "GetFeature");
   if (app == nullptr) return;
   const uint32_t word = app->GetFeature();
   std::string text;
@@ -569,7 +566,7 @@ void HandleDfwGetFeature(Unixctl::Connection* conn, int argc, const char*[], voi
 }
 
 void HandleDfwSetFeature(Unixctl::Connection* conn, int, const char* argv[], void* context) {
-  DfwMainImpl* app = AppOrInvalidInput(conn, context, "SetFeature");
+  DfwCliView* app = AppOrInvalidInput(conn, context, "SetFeature");
   if (app == nullptr) return;
   const uint32_t bits = std::strncmp(argv[1], "idfw", 4) == 0 ? 0x2u : std::strncmp(argv[1], "ids", 3) == 0 ? 0x4u : 0u;
   app->SetFeature(bits, std::strncmp(argv[2], "true", 4) == 0);

@@ -2,11 +2,10 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include "cli/CliCommandTable.h"
-#include "configapp/ConfigAppImpl.h"
-#include "configapp/cif/CIFConfig.h"
-#include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "cli/CliJson.h"
 #include "cli/CliServerImpl.h"
+#include "configapp/ConfigApp.h"
+#include "configapp/cif/CIFConfig.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Uuid.h"
 #include "statecache/StateCacheConfigTable.h"
@@ -116,23 +115,22 @@ void HandleRoutingDomains(Unixctl::Connection* conn, int, const char*[], void* c
 
 namespace {
 
-// The switch configuration app's own tables; null for another implementation of the app.
-const ConfigAppImpl* AppTables(const CliServerImpl& server) {
-  return dynamic_cast<const ConfigAppImpl*>(server.GetConfigApp().get());
+// The config app's tables; null without the app or for an app without them.
+const ConfigAppCliView* AppTables(const CliServerImpl& server) {
+  const ConfigApp* app = server.GetConfigApp().get();
+  return app != nullptr ? app->CliView() : nullptr;
 }
 
 // One row per (owner, key, value) of an extra-config table, built under the mutex.
 void ReplyExtraConfigs(Unixctl::Connection* conn, void* context, const char* ownerName, bool ports) {
   Json out = Json::Array();
-  if (const ConfigAppImpl* app = AppTables(Server(context))) {
+  if (const ConfigAppCliView* app = AppTables(Server(context))) {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
-    if (const ExtraConfigTables* tables = app->ExtraConfigs()) {
-      for (const auto& [owner, pairs] : ports ? tables->Ports() : tables->Switches()) {
-        for (const auto& [key, value] : pairs) {
-          Json o = Json::Object();
-          o.Put(ownerName, owner).Put("Key", key).Put("Value", value);
-          out.Add(std::move(o));
-        }
+    for (const auto& [owner, pairs] : ports ? app->GetPortExtraConfigs() : app->GetSwitchExtraConfigs()) {
+      for (const auto& [key, value] : pairs) {
+        Json o = Json::Object();
+        o.Put(ownerName, owner).Put("Key", key).Put("Value", value);
+        out.Add(std::move(o));
       }
     }
   }
@@ -151,10 +149,9 @@ void HandleLsExtraConfigs(Unixctl::Connection* conn, int, const char*[], void* c
 
 void HandleLsAttachments(Unixctl::Connection* conn, int, const char*[], void* context) {
   Json out = Json::Array();
-  const ConfigAppImpl* app = AppTables(Server(context));
-  if (app != nullptr && app->Convertor() != nullptr) {
+  if (const ConfigAppCliView* app = AppTables(Server(context))) {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
-    for (const auto& [ls, parent, vlan] : app->Convertor()->LsAttachments()) {
+    for (const auto& [ls, parent, vlan] : app->GetLsAttachments()) {
       Json o = Json::Object();
       o.Put("LS", ls).Put("Parent", parent).Put("Vlan", std::to_string(static_cast<int>(vlan)));
       out.Add(std::move(o));
@@ -163,20 +160,11 @@ void HandleLsAttachments(Unixctl::Connection* conn, int, const char*[], void* co
   Server(context).Reply(conn, out.Text());
 }
 
-namespace {
-
-const CIFConfig* ContainerInterfaces(const CliServerImpl& server) {
-  const ConfigAppImpl* app = AppTables(server);
-  return app != nullptr ? app->GetContainerInterfaceConfig() : nullptr;
-}
-
-}  // namespace
-
 void HandleCifList(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<CifListEntry> cifs;
   {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
-    if (const CIFConfig* cif = ContainerInterfaces(Server(context))) cif->GetCifList(&cifs);
+    if (const ConfigAppCliView* app = AppTables(Server(context))) app->GetCifList(&cifs);
   }
   Json out = Json::Array();
   for (const CifListEntry& c : cifs) {
@@ -195,7 +183,7 @@ void HandleLattixPyxnics(Unixctl::Connection* conn, int, const char*[], void* co
   std::list<LattixPyxnicEntry> nics;
   {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
-    if (const CIFConfig* cif = ContainerInterfaces(Server(context))) cif->GetLattixPyxnicList(&nics);
+    if (const ConfigAppCliView* app = AppTables(Server(context))) app->GetLattixPyxnicList(&nics);
   }
   Json out = Json::Array();
   for (const LattixPyxnicEntry& n : nics) {

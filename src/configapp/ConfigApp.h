@@ -12,8 +12,12 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
 #include <list>
+#include <map>
 #include <string>
 #include <memory>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "statecache/Component.h"
 
@@ -35,6 +39,8 @@ class MsgDispatcher;
 class CairndbClient;
 class ICIFConfig;
 class IIpfixApp;
+struct CifListEntry;
+struct LattixPyxnicEntry;
 
 // An uplink of the converter's uplink table, as the CLI lists it.
 struct ConfigAppUplink {
@@ -51,6 +57,25 @@ struct ConfigAppSwitchPort {
   std::string logicalSwitchPortId;
   std::string hostSwitchId;
   bool outOfSync = false;
+};
+
+// What the control-socket CLI reads of the app's tables: copies made while the caller holds the
+// process-wide mutex; empty when the app has no such table (no converter, no extra configs, no
+// container-interface configuration).
+class ConfigAppCliView {
+ public:
+  // The extra-config pairs by owner (a switch port's or a logical switch's id), in id order.
+  using ExtraConfigRows = std::vector<std::pair<std::string, std::map<std::string, std::string>>>;
+  virtual ExtraConfigRows GetPortExtraConfigs() const = 0;
+  virtual ExtraConfigRows GetSwitchExtraConfigs() const = 0;
+  // The converter's logical switch attachments: (switch id, parent, vlan).
+  virtual std::vector<std::tuple<std::string, std::string, uint16_t>> GetLsAttachments() const = 0;
+  // The container interfaces, and the kernel NICs of the container channel.
+  virtual void GetCifList(std::list<CifListEntry>* out) const = 0;
+  virtual void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const = 0;
+
+ protected:
+  ~ConfigAppCliView() = default;
 };
 
 class ConfigApp : public Component {
@@ -89,6 +114,8 @@ class ConfigApp : public Component {
   virtual std::shared_ptr<ICIFConfig> GetCIFConfig() { return nullptr; }
   // The IPFIX app of the property converter; null when the app has none.
   virtual std::shared_ptr<IIpfixApp> GetIpfixApp() { return nullptr; }
+  // What the CLI reads of the app's tables; null for an app without them.
+  virtual const ConfigAppCliView* CliView() const { return nullptr; }
 };
 
 }  // namespace Havlo

@@ -71,7 +71,11 @@ struct ConfigAppContainers {
   std::function<bool(const std::string& portId, std::string* address, std::string* mask)> pyxnicAddress;
 };
 
-class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKCPMsgSink, public IpDiscoveryHost {
+class ConfigAppImpl : public ConfigApp,
+                      public ConfigAppCliView,
+                      public SCConfigTableObserver,
+                      public IKCPMsgSink,
+                      public IpDiscoveryHost {
  public:
   using Timer = AsyncTimer<ConfigAppImpl>;
   enum SessionState : uint32_t { kSessionIdle = 0, kSessionOpenSent = 1, kSessionAcked = 2, kSessionSynced = 3 };
@@ -104,6 +108,14 @@ class ConfigAppImpl : public ConfigApp, public SCConfigTableObserver, public IKC
   void StartDPLink() override;
   void Stop() override;
   bool IsCairndbConnected() override;
+  const ConfigAppCliView* CliView() const override { return this; }
+
+  // ---- ConfigAppCliView (ConfigAppCliView.cc) ----
+  ExtraConfigRows GetPortExtraConfigs() const override;
+  ExtraConfigRows GetSwitchExtraConfigs() const override;
+  std::vector<std::tuple<std::string, std::string, uint16_t>> GetLsAttachments() const override;
+  void GetCifList(std::list<CifListEntry>* out) const override;
+  void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const override;
 
   // ---- Entries ----
   void SendMsg(const unsigned char* msg) override;

@@ -4,10 +4,10 @@
 #include <boost/thread/locks.hpp>
 #include <optional>
 
+#include "dfw/DfwFilterRepo.h"
 #include "dfw/DfwLog.h"
+#include "dfw/DfwOwner.h"
 #include "dfw/DfwText.h"
-#include "dfw/realize/DfwFilterRepo.h"
-#include "dfw/realize/DfwMain.h"
 #include "link/KernelMsgAlloc.h"
 #include "link/MessageLogText.h"
 #include "platform/pelqfw/PelqException.h"
@@ -43,7 +43,7 @@ bool IsFirewallSection(const fw::LcpFirewallMsg& msg) {
 
 }  // namespace
 
-DfwCache::DfwCache(DfwMain* owner) : dfwMain(owner) {
+DfwCache::DfwCache(DfwOwner* o) : owner(o) {
   containerCache = std::make_unique<DfwContainerCache>();
   ruleSetBuilder = std::make_unique<DfwRuleSetBuilder>(containerCache.get(), owner);
   lspContainerMap = std::make_unique<DfwLspContainerMap>();
@@ -58,7 +58,7 @@ DfwCache::~DfwCache() {
 }
 
 void DfwCache::ReportStatus(uint32_t code) {
-  if (dfwMain != nullptr) dfwMain->UpdateRuntimeStatus(code, std::string(), {});
+  if (owner != nullptr) owner->UpdateRuntimeStatus(code, std::string(), {});
 }
 
 template <class Place>
@@ -78,7 +78,7 @@ bool DfwCache::Build(const DfwMsgTable& sections, const DfwMsgTable& containers,
       containerCache->AddContainer(*msg);
       DFW_LOG(kLogTrace, "dfw: build container: %1\n", key);
     }
-    containerCache->SetMacSetOptimization(dfwMain != nullptr && dfwMain->GetMacsetOptimization());
+    containerCache->SetMacSetOptimization(owner != nullptr && owner->GetMacsetOptimization());
     for (const auto& [key, entry] : ipRepChunks) {
       if (entry.mark == 0) continue;
       if (entry.mark == 2) {
@@ -181,7 +181,7 @@ bool DfwCache::BuildFromMessageCache(DfwMsgCache& m) {
 
 bool DfwCache::GetRuleSets(const std::string& vifId, const DfwRuleSetBuilder::RuleSetCallback& callback) {
   std::string lspId;
-  if (dfwMain == nullptr || !dfwMain->GetFilterRepo().GetFilterOfVif(vifId, RULE_COMPONENT_DFW, &lspId)) return false;
+  if (owner == nullptr || !owner->GetFilterRepo().GetFilterOfVif(vifId, RULE_COMPONENT_DFW, &lspId)) return false;
   boost::shared_lock<boost::shared_mutex> shared(lock);
   std::set<DfwContainerId> ids;
   lspContainerMap->GetContainerIds(lspId, ids);

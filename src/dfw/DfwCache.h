@@ -23,13 +23,13 @@
 #include "dfw/DfwIpRepChunk.h"
 #include "dfw/DfwMsgCache.h"
 #include "dfw/DfwRuleSetBuilder.h"
-#include "dfw/realize/KernelFilterInfo.h"
+#include "dfw/KernelFilterInfo.h"
 #include "platform/pelqfw/PelqCommand.h"
 #include "runtime/RefCount.h"
 
 namespace Havlo {
 
-class DfwMain;
+class DfwOwner;
 
 // One item of a CLI view: its name and the library objects it holds (addresses of an address
 // set or a container, attributes of a context profile).
@@ -46,7 +46,7 @@ class DfwCache : public xal::RefCounted<DfwCache, xal::IRefCountable> {
     void* context = nullptr;
   };
 
-  explicit DfwCache(DfwMain* owner);
+  explicit DfwCache(DfwOwner* owner);
   ~DfwCache() override;
 
   // The cache build, category form and bucket form: false when the message cache failed
@@ -115,7 +115,7 @@ class DfwCache : public xal::RefCounted<DfwCache, xal::IRefCountable> {
   std::unique_ptr<DfwLspContainerMap> lspContainerMap;
   std::unique_ptr<DfwIpRepChunkList> ipRepChunkList;
   uint32_t featureFlags = 0;
-  DfwMain* const dfwMain;
+  DfwOwner* const owner;
   bool ipRepChunksRemoved = false;
 
  private:

@@ -6,7 +6,7 @@
 #include "dfw/DfwCache.h"
 #include "dfw/DfwLibrary.h"
 #include "dfw/DfwLog.h"
-#include "dfw/realize/DfwMain.h"
+#include "dfw/DfwOwner.h"
 #include "link/KernelMsgAlloc.h"
 #include "link/MessageLogText.h"
 #include "platform/pelqfw/FwApi.h"

@@ -3,9 +3,9 @@
 
 #include "dfw/DfwCache.h"
 #include "dfw/DfwLog.h"
+#include "dfw/DfwOwner.h"
 #include "dfw/DfwText.h"
 #include "dfw/DfwTimeAttributes.h"
-#include "dfw/realize/DfwMain.h"
 #include "link/MessageLogText.h"
 
 namespace Havlo {
@@ -24,7 +24,7 @@ bool Fail(const char* text, const char* code) {
 }  // namespace
 
 void DfwCache::ReportInvalid(const std::string& text, const std::list<Uuid>& ids) {
-  if (dfwMain != nullptr) dfwMain->UpdateRuntimeStatus(kValidationFailed, text, ids);
+  if (owner != nullptr) owner->UpdateRuntimeStatus(kValidationFailed, text, ids);
 }
 
 bool DfwCache::ValidateMsgCache(const DfwMsgTable& sections, const DfwMsgTable& containers, const DfwMsgTable& rules,

@@ -3,9 +3,9 @@
 #include <boost/thread/locks.hpp>
 
 #include "dfw/DfwCache.h"
+#include "dfw/DfwFilterRepo.h"
 #include "dfw/DfwLog.h"
-#include "dfw/realize/DfwFilterRepo.h"
-#include "dfw/realize/DfwMain.h"
+#include "dfw/DfwOwner.h"
 #include "link/MessageLogText.h"
 
 namespace Havlo {
@@ -25,7 +25,7 @@ DfwCliItem ContainerItem(const DfwContainer& record, const std::string& name) {
 
 bool DfwCache::ViewRuleSets(const std::string& vifId, const CliVisitor& visitor, bool profiles) {
   std::string lspId;
-  if (dfwMain == nullptr || !dfwMain->GetFilterRepo().GetFilterOfVif(vifId, RULE_COMPONENT_DFW, &lspId)) return false;
+  if (owner == nullptr || !owner->GetFilterRepo().GetFilterOfVif(vifId, RULE_COMPONENT_DFW, &lspId)) return false;
   boost::shared_lock<boost::shared_mutex> shared(lock);
   std::set<DfwContainerId> ids;
   lspContainerMap->GetContainerIds(lspId, ids);
@@ -76,7 +76,7 @@ bool DfwCache::GetContainers(const std::string& vifId, const CliVisitor& visitor
     return true;
   }
   std::string lspId;
-  if (dfwMain == nullptr || !dfwMain->GetFilterRepo().GetFilterOfVif(vifId, RULE_COMPONENT_DFW, &lspId)) return false;
+  if (owner == nullptr || !owner->GetFilterRepo().GetFilterOfVif(vifId, RULE_COMPONENT_DFW, &lspId)) return false;
   std::set<DfwContainerId> ids;
   lspContainerMap->GetContainerIds(lspId, ids);
   for (const DfwContainerId& id : ids) {

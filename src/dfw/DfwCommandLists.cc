@@ -9,10 +9,9 @@
 #include "dfw/DfwCache.h"
 #include "dfw/DfwLibrary.h"
 #include "dfw/DfwLog.h"
+#include "dfw/DfwLspMetrics.h"
+#include "dfw/DfwOwner.h"
 #include "dfw/DfwText.h"
-#include "dfw/realize/DfwAlarmReporter.h"
-#include "dfw/realize/DfwLspMetrics.h"
-#include "dfw/realize/DfwMain.h"
 #include "link/MessageLogText.h"
 
 namespace Havlo {
@@ -155,7 +154,7 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
       }
       for (const auto& [name, set] : profiles) {
         CPelqFWCmdCreateContainer* container = CreateProfile(name, *set);
-        container->setLastModifiedTime(dfwMain != nullptr ? dfwMain->GetGenerationNumber() : 0);
+        container->setLastModifiedTime(owner != nullptr ? owner->GetGenerationNumber() : 0);
         list->addCmd(container);
         kernelAddrSets.erase(name);
       }
@@ -181,7 +180,7 @@ CPelqFWCmdList* DfwCache::GetFilterConfig(const std::string& vifId, const DfwKer
             LogText(vifId));
   }
   if (type == RULE_COMPONENT_DFW) {
-    DfwAlarmReporter::GetInstance()->DfwSetRuleAlarmCounts(layer3Count + layer2Count, vifId);
+    if (owner != nullptr) owner->SetRuleAlarmCount(vifId, layer3Count + layer2Count);
     DFW_LOG(kLogTrace, "dfw: Setting DfwSetRuleAlarmCounts to %1 for vif %2\n", layer3Count + layer2Count,
             LogText(vifId));
     metrics.update_time = std::time(nullptr);

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dfw/realize/KernelFilterInfo.h"
+#include "dfw/KernelFilterInfo.h"
 #include "platform/pelqfw/FwApi.h"
 
 namespace Havlo {

@@ -3,7 +3,7 @@
 // newline.
 #pragma once
 
-#include "dfw/realize/DfwLogLevel.h"
+#include "dfw/DfwLogLevel.h"
 #include "runtime/Logger.h"
 
 #define DFW_LOG(level, ...) HAVLO_LOG_AT(::Havlo::DfwLogLevel, level, __VA_ARGS__)

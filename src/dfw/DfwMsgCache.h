@@ -33,7 +33,7 @@
 
 namespace Havlo {
 
-class DfwMain;
+class DfwOwner;
 
 struct DfwGlobalSettings {
   bool globalAddr = true;
@@ -77,7 +77,7 @@ enum : int32_t { kDfwConverted = 0, kDfwConvertFailed = 1, kDfwNotForFirewall = 
 
 class DfwMsgCache : public xal::RefCounted<DfwMsgCache, Component> {
  public:
-  DfwMsgCache(boost::mutex* mutex, DfwMain* owner);
+  DfwMsgCache(boost::mutex* mutex, DfwOwner* owner);
   ~DfwMsgCache() override;
 
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
@@ -138,7 +138,7 @@ class DfwMsgCache : public xal::RefCounted<DfwMsgCache, Component> {
   uint64_t idfwUpdateCounter = 0;
   uint64_t idsUpdateCounter = 0;
   uint64_t packetLogRateLimitUpdateCounter = 0;
-  DfwMain* const owner;
+  DfwOwner* const owner;
 
  private:
   struct Batch;

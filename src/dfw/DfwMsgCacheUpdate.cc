@@ -4,11 +4,11 @@
 #include <new>
 
 #include "dfw/DfwLog.h"
+#include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwMsgCacheBatch.h"
+#include "dfw/DfwOwner.h"
+#include "dfw/DfwSpanConfig.h"
 #include "dfw/DfwText.h"
-#include "dfw/realize/DfwLspMetrics.h"
-#include "dfw/realize/DfwMain.h"
-#include "dfw/realize/DfwSpanConfig.h"
 #include "link/KernelMsgAlloc.h"
 #include "link/MessageLogText.h"
 #include "platform/wft/WorkflowUtil.h"

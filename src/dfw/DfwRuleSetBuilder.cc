@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "dfw/DfwLog.h"
+#include "dfw/DfwOwner.h"
 #include "dfw/DfwText.h"
-#include "dfw/realize/DfwMain.h"
 #include "link/MessageLogText.h"
 #include "platform/wft/WorkflowUtil.h"
 
@@ -174,8 +174,8 @@ struct DfwRuleSetBuilder::Index {
   IdSlots ids_;
 };
 
-DfwRuleSetBuilder::DfwRuleSetBuilder(DfwContainerCache* containerCache, DfwMain* dfwMain)
-    : containerCache_(containerCache), dfwMain_(dfwMain) {}
+DfwRuleSetBuilder::DfwRuleSetBuilder(DfwContainerCache* containerCache, DfwOwner* owner)
+    : containerCache_(containerCache), owner_(owner) {}
 
 DfwRuleSetBuilder::~DfwRuleSetBuilder() { Clear(); }
 
@@ -291,7 +291,7 @@ bool DfwRuleSetBuilder::GetRules(const std::string& lspId, RuleComponentType com
                                  DfwSetMap& containersOut, DfwSetMap& profilesOut, uint32_t featureFlags,
                                  bool* appliedOut, bool applyToAll, bool* skippedTimeBasedOut) const {
   if (componentType <= RULE_COMPONENT_ALL && Walking()) {
-    const bool ntpReady = dfwMain_ == nullptr || dfwMain_->IsNtpReady();
+    const bool ntpReady = owner_ == nullptr || owner_->IsNtpReady();
     const bool ok = Walk(lspId, componentType, lspContainers, rulesOut, containersOut, profilesOut, featureFlags,
                          appliedOut, applyToAll, skippedTimeBasedOut, ntpReady);
     if (ok && skippedTimeBasedOut != nullptr && *skippedTimeBasedOut) {
@@ -312,7 +312,7 @@ bool DfwRuleSetBuilder::Gather(const std::string& lspId, RuleComponentType compo
                                const std::set<DfwContainerId>& lspContainers, uint32_t featureFlags, bool* appliedOut,
                                bool applyToAll, bool* skippedTimeBasedOut, DfwGathered& out, DfwSetMap* containersOut,
                                DfwSetMap* profilesOut) const {
-  const bool ntpReady = dfwMain_ == nullptr || dfwMain_->IsNtpReady();
+  const bool ntpReady = owner_ == nullptr || owner_->IsNtpReady();
   if (componentType > RULE_COMPONENT_ALL) {
     DFW_LOG(kLogWarn, "dfw: Invalid RuleComponentType\n");
     return false;

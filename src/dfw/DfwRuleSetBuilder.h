@@ -26,7 +26,7 @@
 
 namespace Havlo {
 
-class DfwMain;
+class DfwOwner;
 
 // One library rule as a gather hands it out, with what a filter's list counts of it.
 struct DfwRuleEntry {
@@ -77,7 +77,7 @@ class DfwRuleSetBuilder {
     void* context = nullptr;
   };
 
-  DfwRuleSetBuilder(DfwContainerCache* containerCache, DfwMain* dfwMain);
+  DfwRuleSetBuilder(DfwContainerCache* containerCache, DfwOwner* owner);
   ~DfwRuleSetBuilder();
   DfwRuleSetBuilder(const DfwRuleSetBuilder&) = delete;
   DfwRuleSetBuilder& operator=(const DfwRuleSetBuilder&) = delete;
@@ -126,7 +126,7 @@ class DfwRuleSetBuilder {
   DfwContainerCache* containerCache_;
   SectionList sections_;
   std::map<DfwContainerId, SectionList::iterator> byId_;
-  DfwMain* dfwMain_;
+  DfwOwner* owner_;
   mutable std::mutex indexMutex_;  // leaf: the making of the index
   mutable std::unique_ptr<Index> index_;
   mutable std::atomic<const Index*> ready_{nullptr};

@@ -1,9 +1,9 @@
 // The settings records of a firewall transaction (global config, cluster host config, security
 // feature toggle, barrier, transport node) and their commit.
 #include "dfw/DfwLog.h"
+#include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwMsgCacheBatch.h"
 #include "dfw/DfwText.h"
-#include "dfw/realize/DfwLspMetrics.h"
 
 namespace Havlo {
 

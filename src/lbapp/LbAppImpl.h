@@ -76,7 +76,7 @@ class LbAppImpl : public LbApp, public SCConfigTableObserver {
 
  private:
   template <class Record, class Msg>
-  void HandleProfileUpdate(std::map<LbUuidKey, Record>& cache, const std::string& value, uint32_t op,
+  void HandleProfileUpdate(LbKeyMap<Record>& cache, const std::string& value, uint32_t op,
                            const LbHandlerTexts& texts);
 
   boost::intrusive_ptr<MsgDispatcher> dispatcher_;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,7 +19,21 @@
 namespace Havlo {
 
 using LbUuidKey = std::array<uint8_t, 16>;
-using LbKeySet = std::set<LbUuidKey>;
+// Bytewise order (that of memcmp) as two big-endian word compares.
+struct LbKeyLess {
+  bool operator()(const LbUuidKey& a, const LbUuidKey& b) const noexcept {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&b0, b.data(), 8);
+    if (a0 != b0) return __builtin_bswap64(a0) < __builtin_bswap64(b0);
+    std::memcpy(&a1, a.data() + 8, 8);
+    std::memcpy(&b1, b.data() + 8, 8);
+    return __builtin_bswap64(a1) < __builtin_bswap64(b1);
+  }
+};
+template <class Value>
+using LbKeyMap = std::map<LbUuidKey, Value, LbKeyLess>;
+using LbKeySet = std::set<LbUuidKey, LbKeyLess>;
 
 LbUuidKey ToUuidKey(const ostrad::xal::cairndb::UuidMsg& id);
 ostrad::xal::cairndb::UuidMsg ToUuidMsg(const LbUuidKey& key);
@@ -59,15 +74,15 @@ struct LbVifLspRecord {
   uint8_t pendingDelete = 0;
 };
 
-using LbServiceCache = std::map<LbUuidKey, LbServiceRecord>;
-using LbVirtualServerCache = std::map<LbUuidKey, LbVirtualServerRecord>;
-using LbPoolCache = std::map<LbUuidKey, LbPoolRecord>;
-using LbAppProfileCache = std::map<LbUuidKey, LbProfileRecord<ostrad::xal::cairndb::LbApplicationProfileMsg>>;
-using LbPersistProfileCache = std::map<LbUuidKey, LbProfileRecord<ostrad::xal::cairndb::LbPersistenceProfileMsg>>;
-using LbContainerCache = std::map<LbUuidKey, LbContainerRecord>;
-using LbLspCache = std::map<LbUuidKey, LbLspRecord>;
-using LbContainerLspMap = std::map<LbUuidKey, LbKeySet>;
-using LbVifLspSet = std::map<LbUuidKey, LbVifLspRecord>;
+using LbServiceCache = LbKeyMap<LbServiceRecord>;
+using LbVirtualServerCache = LbKeyMap<LbVirtualServerRecord>;
+using LbPoolCache = LbKeyMap<LbPoolRecord>;
+using LbAppProfileCache = LbKeyMap<LbProfileRecord<ostrad::xal::cairndb::LbApplicationProfileMsg>>;
+using LbPersistProfileCache = LbKeyMap<LbProfileRecord<ostrad::xal::cairndb::LbPersistenceProfileMsg>>;
+using LbContainerCache = LbKeyMap<LbContainerRecord>;
+using LbLspCache = LbKeyMap<LbLspRecord>;
+using LbContainerLspMap = LbKeyMap<LbKeySet>;
+using LbVifLspSet = LbKeyMap<LbVifLspRecord>;
 
 // The caches the update list reads (not owned).
 struct LbCacheRefs {

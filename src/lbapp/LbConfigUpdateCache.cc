@@ -42,6 +42,8 @@ LbFwIoctlRequest MakeLbFwIoctlRequest(const uint8_t* buffer, uint32_t length) {
 void LbConfigUpdateCache::Clear() {
   HAVLO_LOG(kLogDebug, "LB: Clearing config update cache, %1 entries", static_cast<unsigned long>(entries_.size()));
   entries_.clear();
+  // A fresh set: clear() would wipe every bucket a full update grew, on every later delta.
+  if (!plain_.empty()) plain_ = decltype(plain_)();
 }
 
 void LbConfigUpdateCache::Append(uint8_t type, const LbUuidKey& uuid, const LbUuidKey* lbsUuid, bool manMade) {
@@ -51,6 +53,7 @@ void LbConfigUpdateCache::Append(uint8_t type, const LbUuidKey& uuid, const LbUu
   if (lbsUuid != nullptr) entry->lbsUuid = *lbsUuid;
   entry->manMade = manMade;
   entries_.push_back(std::move(entry));
+  if (!manMade) plain_.insert(PlainKey{type, uuid});
 }
 
 void LbConfigUpdateCache::AddEntry(uint8_t type, const LbUuidKey& uuid) {
@@ -69,10 +72,17 @@ void LbConfigUpdateCache::AddManMadeEntry(uint8_t type, const LbUuidKey& uuid, c
             LbKeyText(uuid), LbKeyText(lbsUuid));
 }
 
+size_t LbConfigUpdateCache::PlainKeyHash::operator()(const PlainKey& k) const noexcept {
+  uint64_t hi, lo;
+  std::memcpy(&hi, k.uuid.data(), sizeof hi);
+  std::memcpy(&lo, k.uuid.data() + sizeof hi, sizeof lo);
+  uint64_t h = (hi ^ (lo * 0x9e3779b97f4a7c15ull)) + k.type;
+  h ^= h >> 31;
+  return static_cast<size_t>(h * 0xbf58476d1ce4e5b9ull);
+}
+
 bool LbConfigUpdateCache::HasPlainEntry(uint8_t type, const LbUuidKey& uuid) const {
-  for (const auto& e : entries_)
-    if (e->type == type && e->uuid == uuid && !e->manMade) return true;
-  return false;
+  return plain_.count(PlainKey{type, uuid}) != 0;
 }
 
 void LbConfigUpdateCache::AdjustMessageOrder() {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <unordered_set>
 
 #include "lbapp/LbCaches.h"
 #include "platform/pelqfw/FwDeviceAbi.h"
@@ -94,7 +95,18 @@ class LbConfigUpdateCache {
   bool WritePoolDeleteEntry(const LbConfigUpdateEntry& e, uint8_t* at) const;
   bool DropManMade(const LbConfigUpdateEntry& e) const;
 
+  // The (type, uuid) of every plain entry in the list, for the man-made twins' test.
+  struct PlainKey {
+    uint8_t type;
+    LbUuidKey uuid;
+    bool operator==(const PlainKey&) const = default;
+  };
+  struct PlainKeyHash {
+    size_t operator()(const PlainKey& k) const noexcept;
+  };
+
   std::list<std::unique_ptr<LbConfigUpdateEntry>> entries_;
+  std::unordered_set<PlainKey, PlainKeyHash> plain_;
   LbCacheRefs caches_;
 };
 

@@ -69,7 +69,7 @@ LbKeySet KeysOf(const google::protobuf::RepeatedPtrField<db::UuidMsg>& ids) {
 
 LbKeySet Minus(const LbKeySet& a, const LbKeySet& b) {
   LbKeySet out;
-  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()), LbKeyLess());
   return out;
 }
 
@@ -261,7 +261,7 @@ void LbAppImpl::HandlePoolUpdate(const std::string& value, uint32_t op) {
 }
 
 template <class Record, class Msg>
-void LbAppImpl::HandleProfileUpdate(std::map<LbUuidKey, Record>& cache, const std::string& value, uint32_t op,
+void LbAppImpl::HandleProfileUpdate(LbKeyMap<Record>& cache, const std::string& value, uint32_t op,
                                     const LbHandlerTexts& texts) {
   auto msg = ParseForHandler<Msg>(value, texts);
   if (!msg) return;

@@ -23,6 +23,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "link/DataplanePyxlink.h"
@@ -142,6 +143,10 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   std::map<std::string, SiPathEntry> SiPathCache;
 
  private:
+  // The records of SiPathCache by the decimal text of their chain_id, each list in key order;
+  // valid while no record enters or leaves the cache.
+  using PathsByChain = std::unordered_map<std::string, std::vector<std::map<std::string, SiPathEntry>::iterator>>;
+  PathsByChain pathsByChain();
   static bool usable(const SiPathEntry& p);
   SiPathEntry* cached(const SiPathEntry& copy);
   void SendHalf(const SiPathHalf& half, uint32_t length, bool forward);

@@ -1,5 +1,7 @@
 // The datapath pass: failure-policy chain entries, chain deletes, the NSH entries of every
 // path, then path selection.
+#include <optional>
+
 #include "runtime/Logger.h"
 #include "siapp/SIAppImpl.h"
 
@@ -7,10 +9,13 @@ namespace Havlo {
 
 namespace {
 
-// The first selected path of the chain whose decimal id is chainId, in key order.
-SiPathEntry* FirstSelectedPath(std::map<std::string, SiPathEntry>& paths, const std::string& chainId) {
-  for (auto& [key, p] : paths)
-    if (p.is_selected && std::to_string(p.chain_id) == chainId) return &p;
+// The first selected path of a chain's paths (in key order).
+template <class Paths>
+SiPathEntry* FirstSelectedPath(const Paths& paths, const std::string& chainId) {
+  auto group = paths.find(chainId);
+  if (group == paths.end()) return nullptr;
+  for (auto it : group->second)
+    if (it->second.is_selected) return &it->second;
   return nullptr;
 }
 
@@ -27,6 +32,12 @@ void RemoveListed(Cache& cache, const std::vector<std::string>& keys, const char
 
 }  // namespace
 
+SIAppImpl::PathsByChain SIAppImpl::pathsByChain() {
+  PathsByChain out;
+  for (auto it = SiPathCache.begin(); it != SiPathCache.end(); ++it) out[std::to_string(it->second.chain_id)].push_back(it);
+  return out;
+}
+
 bool SIAppImpl::processSiUpdates() {
   if (!handlePolicyDelete()) { HAVLO_LOG(kLogInfo, "SIApp: handlePolicyDelete returned an error"); }
   if (!handleChainDelete()) { HAVLO_LOG(kLogInfo, "SIApp: handleChainDelete returned an error"); }
@@ -39,6 +50,7 @@ bool SIAppImpl::processSiUpdates() {
 bool SIAppImpl::handlePolicyDelete() {
   HAVLO_LOG(kLogInfo, "SIApp: %1", "handlePolicyDelete");
   std::vector<std::string> removals;
+  std::optional<PathsByChain> paths;  // made for the first deleted policy
   for (auto& [key, p] : SiPolicyCache) {
     if (!p.del_entry) {
       if (p.fp_chain_entry_sent) continue;
@@ -60,7 +72,8 @@ bool SIAppImpl::handlePolicyDelete() {
     }
     auto chain = SiChainCache.find(p.service_chain_id);
     if (chain != SiChainCache.end()) {
-      if (SiPathEntry* path = FirstSelectedPath(SiPathCache, chain->second.chain_id)) {
+      if (!paths) paths = pathsByChain();
+      if (SiPathEntry* path = FirstSelectedPath(*paths, chain->second.chain_id)) {
         const SiChainDelEntry del = MakeChainDelEntry(p.uuid, false);
         if (DeleteChainEntries(&del)) {
           p.chain_programmed = false;
@@ -81,11 +94,13 @@ bool SIAppImpl::handlePolicyDelete() {
 bool SIAppImpl::handleChainDelete() {
   HAVLO_LOG(kLogInfo, "SIApp: %1", "handleChainDelete");
   std::vector<std::string> removals;
+  std::optional<PathsByChain> paths;  // made for the first deleted chain that a policy names
   for (auto& [key, c] : SiChainCache) {
     if (!c.del_entry) continue;
     for (auto& [policyKey, p] : SiPolicyCache) {
       if (p.service_chain_id != c.uuid) continue;
-      if (FirstSelectedPath(SiPathCache, c.chain_id) != nullptr) {
+      if (!paths) paths = pathsByChain();
+      if (FirstSelectedPath(*paths, c.chain_id) != nullptr) {
         const SiChainDelEntry del = MakeChainDelEntry(p.uuid, false);
         if (DeleteChainEntries(&del)) {
           p.chain_programmed = false;

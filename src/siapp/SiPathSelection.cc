@@ -159,6 +159,8 @@ void SIAppImpl::dumpServicePaths(const Candidates& list) {
 
 bool SIAppImpl::handleSiMsgUpdates() {
   HAVLO_LOG(kLogInfo, "SIApp: %1", "handleSiMsgUpdates");
+  const PathsByChain paths = pathsByChain();
+  const PathsByChain::mapped_type none;
   for (auto& [policyKey, p] : SiPolicyCache) {
     const bool wasProgrammed = p.chain_programmed;
     SiMpChainEntry entry = MakeMpChainEntry(p.uuid, p.failure_policy, {}, 0);
@@ -167,8 +169,8 @@ bool SIAppImpl::handleSiMsgUpdates() {
     SiChainEntry& c = chainIt->second;
     c.num_active_paths = 0;
     Candidates list;
-    for (auto it = SiPathCache.begin(); it != SiPathCache.end(); ++it) {
-      if (std::to_string(it->second.chain_id) != c.chain_id) continue;
+    auto group = paths.find(c.chain_id);
+    for (auto it : group == paths.end() ? none : group->second) {
       if (usable(it->second)) {
         list.push_back(it->second);
         ++c.num_active_paths;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/startup/Settings.h"
-#include "dfw/realize/DfwLogLevel.h"
+#include "dfw/DfwLogLevel.h"
 #include "ids/IdsLogLevel.h"
 #include "lattix/LattixLogLevel.h"
 #include "platform/cairndb/LibraryLog.h"

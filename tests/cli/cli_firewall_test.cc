@@ -136,14 +136,14 @@ TEST_F(CliFirewallTest, RuleLimitsAlarmTablesAndMetrics) {
       {{"dfw/tnMetrics"}, "{}"},
       {{"dfw/lspMetrics"}, R"({"lsp_metrics_list":[]})"},
   });
-  EXPECT_EQ(DfwAlarmReporter::GetInstance()->GetRuleAlarmConfigData().vnicMaxCount, 4294967295u);
-  EXPECT_EQ(DfwAlarmReporter::GetInstance()->GetRuleAlarmConfigData().hostMaxCount, 5000u);
+  EXPECT_EQ(DfwAlarmReporter::GetInstance()->RuleLimits().GetRuleAlarmConfigData().vnicMaxCount, 4294967295u);
+  EXPECT_EQ(DfwAlarmReporter::GetInstance()->RuleLimits().GetRuleAlarmConfigData().hostMaxCount, 5000u);
 
   // Counts, a raised state and metrics of an active vif.
   const DfwFilterRecord f = Filter("vif1", test::kLspA);
-  DfwAlarmReporter::GetInstance()->SetFilterList({{"vif1", f}});
-  DfwAlarmReporter::GetInstance()->DfwSetRuleAlarmCounts(3300, "vif1");
-  DfwAlarmReporter::GetInstance()->DfwVnicMaxRuleCnt(4000);
+  DfwAlarmReporter::GetInstance()->Source().SetFilterList({{"vif1", f}});
+  DfwAlarmReporter::GetInstance()->RuleLimits().DfwSetRuleAlarmCounts(3300, "vif1");
+  DfwAlarmReporter::GetInstance()->RuleLimits().DfwVnicMaxRuleCnt(4000);
   const uint16_t ids[] = {15};
   DfwAlarmReporter::GetInstance()->PollingCb(ids, 1);
   DfwLspMetrics::GetInstance()->SetTnUuid("tn-1");

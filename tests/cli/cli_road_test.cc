@@ -142,6 +142,32 @@ TEST_F(CliRoad, CacheDumpsShowWhatTheDatabaseAndTheDatapathDelivered) {
   }));
 }
 
+// The extra configs of a switch (kept once a port of it is known) and the attachment of a
+// child switch to it, each in the list of its kind.
+TEST_F(CliRoad, SwitchExtraConfigsAndAttachments) {
+  ConnectPort();
+  db::LogSwitchConfigMsg parent = Switch(true);
+  auto* extra = parent.add_extra_configs();
+  extra->set_key("com.ostrad.switch.extraConfig.note");
+  extra->set_value("green");
+  const std::string child = "22222222-2222-4222-8222-222222222222";
+  db::LogSwitchConfigMsg attached;
+  StringToUuidMsg(child, *attached.mutable_id());
+  attached.set_vni(5002);
+  attached.set_admin_state_up(true);
+  auto* vlan = attached.mutable_attachment()->add_vlan_attachments();
+  StringToUuidMsg(kLsText, *vlan->mutable_child_switch_id());
+  vlan->set_vlan_id(7);
+  ASSERT_TRUE(road_.db.Commit(Transaction().Put(parent).Put(attached)).ok());
+  const std::string extras = R"([{"LS":")" + kLsText + R"(","Key":"com.ostrad.switch.extraConfig.note","Value":"green"}])";
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return JsonEqual(Run({"havlo/ls/extracfg"}).output, extras); }))
+      << Run({"havlo/ls/extracfg"}).output;
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
+    return JsonEqual(Run({"havlo/ls/attachmentcfg"}).output,
+                     R"([{"LS":")" + child + R"(","Parent":")" + kLsText + R"(","Vlan":"7"}])");
+  })) << Run({"havlo/ls/attachmentcfg"}).output;
+}
+
 TEST_F(CliRoad, SimulatedOutOfSyncMakesTheConfigAppResyncWithTheDatapath) {
   ASSERT_TRUE(road_.WaitForState("session")) << road_.State();
   const uint32_t session = ConfigAppImpl::vifSessionId.load();

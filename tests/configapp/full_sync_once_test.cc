@@ -273,8 +273,14 @@ class FullSyncOnceTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     savedLevel_ = Logger::logLevel.load();
     Logger::logLevel = kLogDebug;  // every record's log text is built too
+    // What is sent is compared message by message: the periodic restatement of ports out of
+    // sync must not fire in a run that a slow tree makes last longer than its period.
+    QVSPropConvertor::SetResyncIntervalForTesting(std::chrono::hours(1));
   }
-  void TearDown() override { Logger::logLevel = savedLevel_; }
+  void TearDown() override {
+    QVSPropConvertor::SetResyncIntervalForTesting(QVSPropConvertor::kResyncInterval);
+    Logger::logLevel = savedLevel_;
+  }
 
   ThreadingForTest threads_;
   int32_t savedLevel_ = 0;

@@ -43,19 +43,6 @@ class AttachmentObserver : public SCConfigTableObserver {
   std::vector<Records> got;
 };
 
-// Calls hook at each log line.
-class LogHook : public LogCapture {
- public:
-  explicit LogHook(std::function<void(const std::string&)> hook) : hook_(std::move(hook)) {}
-  void Syslog(int priority, const std::string& line) override {
-    hook_(line);
-    LogCapture::Syslog(priority, line);
-  }
-
- private:
-  std::function<void(const std::string&)> hook_;
-};
-
 std::string Port(size_t n) {
   char text[48];  // room for any size_t
   std::snprintf(text, sizeof text, "aaaaaaaa-aaaa-4aaa-8aaa-%012zx", n + 1);
@@ -123,7 +110,7 @@ TEST_F(RecordsReleaseTest, TheRecordsAreHandedBackBeforeTheResync) {
         sink_.SendMsg(m);
       });
       {
-        const LogHook log([&](const std::string& line) {
+        const LogCapture log([&](const std::string& line) {
           if (line.find("ConfigApp: Start full sync with DP after") != std::string::npos) resyncing = true;
         });
         boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "dfw/DfwCache.h"
+#include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwText.h"
-#include "dfw/realize/DfwAlarmReporter.h"
-#include "dfw/realize/DfwLspMetrics.h"
 #include "tests/support/dfw/KernelFilters.h"
 #include "tests/support/dfw/MsgCacheFixture.h"
 
@@ -28,7 +27,6 @@ const std::string kLsp = DfwUuidToString(0, 6);
 class DfwCommandListsTest : public test::MsgCacheFixture {
  protected:
   DfwCommandListsTest() {
-    DfwAlarmReporter::ResetForTesting();
     DfwLspMetrics::GetInstance()->Clear();
   }
   bool Build() {
@@ -61,7 +59,7 @@ TEST_F(DfwCommandListsTest, AFilterWithoutSwitchPort) {
   EXPECT_EQ(Config(Filter("ostrad-sfw", "")),
             (Texts{"create ruleset mainrs (0 rules)", "create ruleset mainrs_L2 (0 rules)", "set root mainrs mainrs_L2"}));
   EXPECT_TRUE(logs_.Contains("dfw: Collected 0 l3 rules and 0 l2 rules for vif vif-1\n"));
-  EXPECT_EQ(DfwAlarmReporter::GetInstance()->GetRuleAlarmCount("vif-1"), 0u);
+  EXPECT_EQ(owner_->RuleAlarmCount("vif-1"), 0u);
   const auto metrics = DfwLspMetrics::GetInstance()->GetLspMetrics("vif-1");
   ASSERT_TRUE(metrics.has_value());
   DfwLspMetricsData zero = *metrics;
@@ -79,7 +77,7 @@ TEST_F(DfwCommandListsTest, AFilterWithoutSwitchPort) {
 // so its old rules stop applying.
 TEST_F(DfwCommandListsTest, AFilterWithoutRulesLosesWhatTheKernelHolds) {
   for (const char* agent : {"ostrad-si", "ostrad-sfw"}) {
-    DfwAlarmReporter::ResetForTesting();
+    owner_->ClearRuleAlarmCounts();
     const DfwKernelFilterRecord f = Filter(agent, kLsp);
     device_->SeedRuleSet(test::PortKey(f), "mainrs");
     device_->SeedRuleSet(test::PortKey(f), "old");
@@ -88,7 +86,7 @@ TEST_F(DfwCommandListsTest, AFilterWithoutRulesLosesWhatTheKernelHolds) {
     EXPECT_EQ(Config(f), (Texts{"destroy ruleset old", "create ruleset mainrs (0 rules)",
                                 "create ruleset mainrs_L2 (0 rules)", "set root mainrs mainrs_L2", "destroy addrset a1"}))
         << agent;
-    EXPECT_EQ(DfwAlarmReporter::GetInstance()->GetRuleAlarmCount("vif-1").has_value(),
+    EXPECT_EQ(owner_->RuleAlarmCount("vif-1").has_value(),
               std::string(agent) == "ostrad-sfw");
   }
 }
@@ -113,15 +111,15 @@ TEST_F(DfwCommandListsTest, RuleCountsReachTheAlarmAndTheMetrics) {
                          "create ruleset mainrs (2 rules)", "create ruleset mainrs_L2 (1 rules)",
                          "set root mainrs mainrs_L2"}));
   EXPECT_TRUE(logs_.Contains("dfw: Collected 2 l3 rules and 1 l2 rules for vif vif-1\n"));
-  EXPECT_EQ(DfwAlarmReporter::GetInstance()->GetRuleAlarmCount("vif-1"), 3u);
+  EXPECT_EQ(owner_->RuleAlarmCount("vif-1"), 3u);
   const DfwLspMetricsData metrics = *DfwLspMetrics::GetInstance()->GetLspMetrics("vif-1");
   EXPECT_EQ(metrics.rule_cnt, 2u);
   EXPECT_EQ(metrics.appid_rule_cnt, 1u);
   EXPECT_TRUE(metrics.is_all_dfw);
   // A service-insertion filter of the port reports nothing.
-  DfwAlarmReporter::ResetForTesting();
+  owner_->ClearRuleAlarmCounts();
   Config(Filter("ostrad-si", kLsp, "nic-2"), "vif-2");
-  EXPECT_FALSE(DfwAlarmReporter::GetInstance()->GetRuleAlarmCount("vif-2").has_value());
+  EXPECT_FALSE(owner_->RuleAlarmCount("vif-2").has_value());
 }
 
 // A port that receives few of many rules counts each rule id once, as one that receives all:
@@ -145,7 +143,7 @@ TEST_F(DfwCommandListsTest, RuleCountsOfAPortThatReceivesFewOfManyRules) {
     EXPECT_EQ(Config(f), (Texts{"create ruleset mainrs (3 rules)", "create ruleset mainrs_L2 (0 rules)",
                                 "set root mainrs mainrs_L2"}))
         << level;
-    EXPECT_EQ(DfwAlarmReporter::GetInstance()->GetRuleAlarmCount("vif-1"), 3u) << level;
+    EXPECT_EQ(owner_->RuleAlarmCount("vif-1"), 3u) << level;
     const DfwLspMetricsData metrics = *DfwLspMetrics::GetInstance()->GetLspMetrics("vif-1");
     EXPECT_EQ(metrics.rule_cnt, 1u) << level;
     EXPECT_FALSE(metrics.is_all_dfw) << level;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "dfw/DfwContainerCache.h"
+#include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwMsgCache.h"
 #include "dfw/DfwText.h"
-#include "dfw/realize/DfwLspMetrics.h"
 #include "tests/support/dfw/DatabaseRoad.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 

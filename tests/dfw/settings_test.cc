@@ -4,8 +4,8 @@
 // process on exhausted memory.
 #include <gtest/gtest.h>
 
+#include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwText.h"
-#include "dfw/realize/DfwLspMetrics.h"
 #include "tests/support/dfw/MsgCacheFixture.h"
 
 namespace Havlo {

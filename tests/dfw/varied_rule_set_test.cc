@@ -15,9 +15,8 @@
 #include <sstream>
 
 #include "dfw/DfwCache.h"
+#include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwText.h"
-#include "dfw/realize/DfwAlarmReporter.h"
-#include "dfw/realize/DfwLspMetrics.h"
 #include "tests/support/dfw/KernelFilters.h"
 #include "tests/support/dfw/MsgCacheFixture.h"
 
@@ -327,8 +326,6 @@ std::string Normalised(const std::string& transcript) {
 class DfwVariedRuleSetTest : public test::MsgCacheFixture {
  protected:
   DfwVariedRuleSetTest() {
-    DfwAlarmReporter::ResetForTesting();
-    DfwAlarmReporter::GetInstance();  // started before the transcripts
     DfwLspMetrics::GetInstance()->Clear();
     owner_->generationNumber = 9;
     for (const FilterCase& c : kFilters) {
@@ -420,7 +417,7 @@ class DfwVariedRuleSetTest : public test::MsgCacheFixture {
       Describe(out, list);
       FW_FreeConfigFile(list);
       out << "  applied " << applied << " skipped " << skipped;
-      if (auto count = DfwAlarmReporter::GetInstance()->GetRuleAlarmCount(c.vif)) out << " alarm " << *count;
+      if (auto count = owner_->RuleAlarmCount(c.vif)) out << " alarm " << *count;
       if (auto m = DfwLspMetrics::GetInstance()->GetLspMetrics(c.vif)) {
         out << " metrics " << m->rule_cnt << "/" << m->url_rule_cnt << "/" << m->ids_rule_cnt << "/" << m->idfw_rule_cnt
             << "/" << m->appid_rule_cnt << "/" << static_cast<int>(m->is_all_dfw);

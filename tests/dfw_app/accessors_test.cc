@@ -115,7 +115,7 @@ TEST_F(DfwAccessorsTest, AlarmAndMetricsStepsReachTheirOwners) {
                                             },
                                             &config}));
   EXPECT_EQ(config, (DfwRuleAlarmConfig{98, 80, 98, 80, 5000, 12}));
-  DfwAlarmReporter::GetInstance()->DfwSetRuleAlarmCounts(7, "vif1");
+  DfwAlarmReporter::GetInstance()->RuleLimits().DfwSetRuleAlarmCounts(7, "vif1");
   std::map<std::string, uint32_t> counts;
   EXPECT_TRUE(app_->GetVnicRuleCountTable({[](const std::map<std::string, uint32_t>& m, void* context) {
                                              *static_cast<std::map<std::string, uint32_t>*>(context) = m;

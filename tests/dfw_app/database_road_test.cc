@@ -81,8 +81,8 @@ TEST_F(DfwAppDatabaseRoadTest, AFilterAtTheRuleLimitRaisesTheExceededAlarm) {
   ASSERT_TRUE(db_.Commit(t.Barrier(5)).ok());
   ASSERT_TRUE(WaitForBarrier(5).has_value());
   ASSERT_TRUE(CairnDbTestServer::WaitFor(
-      [&] { return DfwAlarmReporter::GetInstance()->GetRuleAlarmCount("vif1") == std::optional<uint32_t>(3920); }));
-  EXPECT_EQ(DfwAlarmReporter::GetInstance()->EventSourceApi().Poll(), 0);
+      [&] { return DfwAlarmReporter::GetInstance()->RuleLimits().GetRuleAlarmCount("vif1") == std::optional<uint32_t>(3920); }));
+  EXPECT_EQ(DfwAlarmReporter::GetInstance()->Source().EventSourceApi().Poll(), 0);
   std::ifstream in(xal::monitoring::EventSourceAPI::SampleFilePath("havlo_dfw"));
   std::string line;
   bool raised = false;

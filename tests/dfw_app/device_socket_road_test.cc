@@ -8,9 +8,9 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "cairndb/CairndbClient.h"
+#include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwText.h"
 #include "dfw/realize/DfwAlarmReporter.h"
-#include "dfw/realize/DfwLspMetrics.h"
 #include "dfw/realize/DfwMainImpl.h"
 #include "statecache/DispatchQueue.h"
 #include "statecache/MsgDispatcher.h"

@@ -75,17 +75,17 @@ class DfwFilterFeaturesTest : public test::DfwAppFixture {
   // entities show.
   void Flooding(const DfwFilterMap& filters) {
     DfwAlarmReporter& reporter = *DfwAlarmReporter::GetInstance();
-    reporter.SetFilterList(filters);
+    reporter.Source().SetFilterList(filters);
     for (const auto& [vif, r] : filters) {
       const test::ExactBlock body(test::FloodBody(DfwFieldText(r.info.filterName), vif, "UDP", "CRITICAL", 0));
-      reporter.RaiseFloodLimitAlarm(body.data(), body.size());
-      EXPECT_EQ(reporter.FloodMap(DfwAlarmReporter::kFloodCritical).count(vif), 1u) << vif;
+      reporter.Flood().RaiseFloodLimitAlarm(body.data(), body.size());
+      EXPECT_EQ(reporter.Flood().FloodMap(DfwAlarmSource::kFloodCritical).count(vif), 1u) << vif;
       flooded_.push_back(vif);
     }
   }
   // The flooded vifs whose flood entities were deleted.
   std::vector<std::string> FloodDeletes() {
-    const auto held = DfwAlarmReporter::GetInstance()->FloodMap(DfwAlarmReporter::kFloodCritical);
+    const auto held = DfwAlarmReporter::GetInstance()->Flood().FloodMap(DfwAlarmSource::kFloodCritical);
     std::vector<std::string> out;
     for (const auto& vif : flooded_)
       if (held.count(vif) == 0) out.push_back(vif);

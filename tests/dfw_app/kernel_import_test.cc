@@ -277,26 +277,26 @@ TEST_F(DfwKernelImportTest, ErasedFiltersLoseTheirTravantAlarms) {
   repo().QueryPass();
   auto raise = [&](const std::string& name, const std::string& lsp) {
     const test::ExactBlock body(test::TravantBody(name, lsp));
-    reporter.DfwRaiseTravantAlarm(body.data(), body.size());
+    reporter.Travant().DfwRaiseTravantAlarm(body.data(), body.size());
   };
   raise("nic-vif1", kLspA);
   raise("nic-moved", lspB);  // raised under a name the repository does not hold
   raise("nic-vif3", lspC);
   raise("nic-vif4", lspD);
-  ASSERT_EQ(reporter.EventSourceApi().RaisedAlarms().size(), 4u);
+  ASSERT_EQ(reporter.Source().EventSourceApi().RaisedAlarms().size(), 4u);
   // vif1 vanishes, vif2 is renamed, vif3 is excluded; vif4 stays.
   ASSERT_TRUE(device_->RemoveFilter("nic-vif1", "ostrad-sfw"));
   ASSERT_TRUE(device_->RemoveFilter("nic-two", "ostrad-sfw"));
   Kernel("vif2", lspB, "ostrad-sfw", 0, "nic-two-b");
   app_->Spans().AddExcludedFilters({{"vif3", Held(RULE_COMPONENT_DFW)["vif3"]}}, RULE_COMPONENT_DFW);
   repo().QueryPass();
-  const auto raised = reporter.EventSourceApi().RaisedAlarms();
+  const auto raised = reporter.Source().EventSourceApi().RaisedAlarms();
   ASSERT_EQ(raised.size(), 1u);
   EXPECT_EQ(boost::uuids::to_string(raised.begin()->first.second), lspD);
-  for (const char* name : {"nic-vif1", "nic-moved", "nic-vif3"}) EXPECT_FALSE(reporter.TravantEntity(name)) << name;
+  for (const char* name : {"nic-vif1", "nic-moved", "nic-vif3"}) EXPECT_FALSE(reporter.Travant().TravantEntity(name)) << name;
   EXPECT_TRUE(logs_.Contains("dfw: DfwClearTravantAlarmByLSP: Succeeded to lookup dfw travant failure alarm filter "
                              "nic-moved by LSP " + lspB + ".\n"));
-  for (const auto& s : reporter.EventSourceApi().Samples()) {
+  for (const auto& s : reporter.Source().EventSourceApi().Samples()) {
     EXPECT_TRUE(s.raised || s.context.empty());
   }
   DfwAlarmReporter::ResetForTesting();

@@ -64,10 +64,10 @@ class DfwKernelMessagesTest : public test::DfwAppFixture {
   }
   static DfwAlarmReporter& Reporter() { return *DfwAlarmReporter::GetInstance(); }
   // The reporter learns the app's dfw filters from the process loop; the tests tell it directly.
-  static void ReporterKnows(const std::string& vif, const DfwFilterRecord& r) { Reporter().SetFilterList({{vif, r}}); }
+  static void ReporterKnows(const std::string& vif, const DfwFilterRecord& r) { Reporter().Source().SetFilterList({{vif, r}}); }
   static std::vector<Sent> Samples() {
     std::vector<Sent> out;
-    for (const auto& s : Reporter().EventSourceApi().Samples())
+    for (const auto& s : Reporter().Source().EventSourceApi().Samples())
       out.push_back({s.eventType, boost::uuids::to_string(s.entity), s.raised, ContextEntity(s.context)});
     return out;
   }
@@ -133,7 +133,7 @@ TEST_F(DfwKernelMessagesTest, NotificationWithoutAVifCleansTheFilterUp) {
 TEST_F(DfwKernelMessagesTest, AlarmReportsReachTheReporter) {
   ReporterKnows("vif1", Filter("vif1", kLspA));
   Receive(pelq::TravantFailure("nic-vif1", kLspA));
-  EXPECT_EQ(Reporter().TravantEntity("nic-vif1").has_value(), true);
+  EXPECT_EQ(Reporter().Travant().TravantEntity("nic-vif1").has_value(), true);
   Receive(pelq::FloodLimit("nic-vif1", "vif1", "UDP", "CRITICAL", 0));  // clears the warning first
   Receive(pelq::FloodLimit("nic-vif1", "vif1", "TCP", "CRITICAL", 0x3));  // bit 0 decides
   Receive(pelq::FloodLimit("nic-vif1", "vif1", "UDP", "WARNING", 0));
@@ -144,8 +144,8 @@ TEST_F(DfwKernelMessagesTest, AlarmReportsReachTheReporter) {
                                           {23, kLspA, false, "nic-vif1"},
                                           {21, kLspA, true, "nic-vif1"},
                                           {21, kLspA, false, "nic-vif1"}}));
-  EXPECT_TRUE(Reporter().FloodMap(DfwAlarmReporter::kFloodCritical).empty());
-  EXPECT_TRUE(Reporter().FloodMap(DfwAlarmReporter::kFloodWarning).empty());
+  EXPECT_TRUE(Reporter().Flood().FloodMap(DfwAlarmSource::kFloodCritical).empty());
+  EXPECT_TRUE(Reporter().Flood().FloodMap(DfwAlarmSource::kFloodWarning).empty());
   EXPECT_FALSE(app_->Repo().QueryWakePending());
 }
 
@@ -160,13 +160,13 @@ TEST_F(DfwKernelMessagesTest, TextsWithoutTheirNulEndInsideFieldAndMessage) {
   std::vector<uint8_t> named = pelq::TravantFailure("", kLspA);
   std::memset(named.data() + 136, 'n', 148);
   Receive(named);
-  EXPECT_EQ(Reporter().TravantEntity(std::string(147, 'n')).has_value(), true);
+  EXPECT_EQ(Reporter().Travant().TravantEntity(std::string(147, 'n')).has_value(), true);
   // Type 5: the LSP id runs to the message's end, the name to the LSP id.
   std::vector<uint8_t> travant = pelq::TravantFailure("", "");
   std::memset(travant.data() + 136, 't', travant.size() - 136);
   Receive(travant);
   EXPECT_TRUE(logs_.Contains("invalid LspId () for filter " + std::string(147, 't') + ".\n"));
-  EXPECT_FALSE(Reporter().TravantEntity(std::string(147, 't')).has_value());
+  EXPECT_FALSE(Reporter().Travant().TravantEntity(std::string(147, 't')).has_value());
   // Type 1: the vif id runs to the message's end, the agent name over 99 bytes.
   Filter("vif12", kLspA);
   std::vector<uint8_t> note = pelq::FilterNotification(pelq::kNotifyImported, "", "nic-vif12", "vif12");
@@ -222,7 +222,7 @@ TEST_F(DfwKernelMessagesTest, UnknownAndShortMessagesAreDroppedWithARecord) {
     EXPECT_EQ(Held(RULE_COMPONENT_DFW).count("vif1"), 1u);
     EXPECT_FALSE(app_->Repo().QueryWakePending());
     EXPECT_TRUE(Samples().empty());
-    EXPECT_FALSE(Reporter().TravantEntity("nic-vif1").has_value());
+    EXPECT_FALSE(Reporter().Travant().TravantEntity("nic-vif1").has_value());
   }
 }
 

@@ -2,6 +2,8 @@
 // lookups, and the library log-level queries.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
@@ -79,29 +81,24 @@ TEST_F(DfwLifecycleTest, AnAppWithoutDispatcherOrConfigTableStaysInert) {
 // The NTP monitor starts once the message cache and the repository are registered, and stops
 // only after they are unregistered and the loop was woken for its last pass.
 TEST_F(DfwLifecycleTest, TheNtpMonitorRunsInsideTheRegistrations) {
-  class Probe : public test::LogCapture {
-   public:
-    explicit Probe(DfwMainImpl& app) : app_(app) {}
-    void Syslog(int priority, const std::string& line) override {
-      if (line.find("MsgDispatcher: registered component DFW") != std::string::npos) {
-        atRegister.push_back(app_.Ntp().Running());
-      }
-      if (line.find("MsgDispatcher: unregistered component") != std::string::npos) {
-        atUnregister.push_back(app_.Ntp().Running());
-      }
-      LogCapture::Syslog(priority, line);
-    }
-    std::vector<bool> atRegister, atUnregister;  // whether the NTP monitor ran at that moment
-
-   private:
-    DfwMainImpl& app_;
-  } probe(*app_);
+  // Whether the NTP monitor ran at each registration and unregistration record (written on
+  // this thread; other threads' records only pass by).
+  std::mutex mu;
+  std::vector<bool> atRegister, atUnregister;
+  const test::LogCapture probe([&](const std::string& line) {
+    const bool registered = line.find("MsgDispatcher: registered component DFW") != std::string::npos;
+    const bool unregistered = line.find("MsgDispatcher: unregistered component") != std::string::npos;
+    if (!registered && !unregistered) return;
+    std::lock_guard<std::mutex> lock(mu);
+    (registered ? atRegister : atUnregister).push_back(app_->Ntp().Running());
+  });
   app_->Start(boost::property_tree::ptree());
   EXPECT_TRUE(app_->Ntp().Running());
   app_->Stop();
   EXPECT_FALSE(app_->Ntp().Running());
-  EXPECT_EQ(probe.atRegister, std::vector<bool>{false});
-  EXPECT_EQ(probe.atUnregister, std::vector<bool>{true});
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(atRegister, std::vector<bool>{false});
+  EXPECT_EQ(atUnregister, std::vector<bool>{true});
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "dfw/realize/DfwLspMetrics.h"
+#include "dfw/DfwLspMetrics.h"
 #include "tests/support/dfw/KernelFilters.h"
 #include "tests/support/runtime/LogCapture.h"
 

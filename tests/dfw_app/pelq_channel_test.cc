@@ -74,14 +74,14 @@ TEST_F(DfwPelqChannelTest, TheModulesNotificationMakesTheAgentReadTheFilterListA
   // The process loop hands the reporter the new filter, and the feature worker applies the new
   // VIF's flood configuration (which clears the flood alarms it held); a flood report then
   // raises on its port.
-  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return reporter.FilterList().count("vif1") == 1; }));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return reporter.Source().FilterList().count("vif1") == 1; }));
   ASSERT_TRUE(logs_.WaitFor("dfw: process flood config done\n"));
   ASSERT_TRUE(dp_.sim().ConfigureModule(channel, "flood raise nic-vif1 vif1 UDP CRITICAL", &error)) << error;
   EXPECT_TRUE(CairnDbTestServer::WaitFor(
-      [&] { return reporter.FloodMap(DfwAlarmReporter::kFloodCritical).count("vif1") == 1; }));
-  const auto raised = reporter.EventSourceApi().RaisedAlarms();
+      [&] { return reporter.Flood().FloodMap(DfwAlarmSource::kFloodCritical).count("vif1") == 1; }));
+  const auto raised = reporter.Source().EventSourceApi().RaisedAlarms();
   ASSERT_EQ(raised.size(), 1u);
-  EXPECT_EQ(raised.begin()->first.first, DfwAlarmReporter::kFloodCritical);
+  EXPECT_EQ(raised.begin()->first.first, DfwAlarmSource::kFloodCritical);
   EXPECT_EQ(boost::uuids::to_string(raised.begin()->first.second), kLspA);
   EXPECT_TRUE(raised.begin()->second.context.find("\"nic-vif1\"") != std::string::npos);
 

@@ -337,7 +337,7 @@ TEST_F(DfwProcessLoopTest, RequestsAreMergedAndRealisedWithTheSharedAddressSets)
   EXPECT_EQ(TenancyStack::Depth(), 0u);
   // Neither a status nor a barrier without a cause.
   EXPECT_FALSE(logs_.Contains("dfw: update the processed barrier number"));
-  EXPECT_EQ(DfwAlarmReporter::GetInstance()->FilterList().size(), 3u);
+  EXPECT_EQ(DfwAlarmReporter::GetInstance()->Source().FilterList().size(), 3u);
   EXPECT_EQ(DfwLspMetrics::GetInstance()->ActiveVifs(), (std::set<std::string>{"vif1", "vif2", "vif3"}));
 }
 
@@ -454,19 +454,19 @@ TEST_F(DfwProcessLoopTest, PollsRaiseTheRuleLimitAlarmOfARealisedFilter) {
   DeliverRule();
   Pass();
   ASSERT_EQ(Evaluations(f), 1u);
-  xal::monitoring::EventSourceAPI& source = DfwAlarmReporter::GetInstance()->EventSourceApi();
+  xal::monitoring::EventSourceAPI& source = DfwAlarmReporter::GetInstance()->Source().EventSourceApi();
   std::optional<xal::monitoring::EventSample> raised;
   ASSERT_TRUE(CairnDbTestServer::WaitFor(
       [&] {
         for (const auto& [key, sample] : source.RaisedAlarms()) {
           const auto& [type, entity] = key;
-          if (type == DfwAlarmReporter::kVnicExceeded && boost::uuids::to_string(entity) == kLspA) raised = sample;
+          if (type == DfwAlarmSource::kVnicExceeded && boost::uuids::to_string(entity) == kLspA) raised = sample;
         }
         return raised.has_value();
       },
       std::chrono::seconds(30)));
   EXPECT_NE(raised->context.find("\"entity_id\": \"vif1\""), std::string::npos) << raised->context;
-  EXPECT_EQ(DfwAlarmReporter::GetInstance()->GetDfwVnicRuleCntMap().count("vif1"), 1u);
+  EXPECT_EQ(DfwAlarmReporter::GetInstance()->RuleLimits().GetDfwVnicRuleCntMap().count("vif1"), 1u);
 }
 
 }  // namespace

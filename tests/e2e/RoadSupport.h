@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -142,9 +143,10 @@ class RoadPrograms : public ::testing::Test {
 };
 
 // The whole node as scripts/demo runs it: examples/xal-havlo.xml (every app) and lattix.xml,
-// the host tool examples/host/tessctl first on the agent's PATH, xal-idps-sim, and xal-dpsim
-// serving every channel of examples/dpsim.channels with the script examples/dpsim.script, each
-// module's state file and the test's own script lines.
+// the host's tools and scripts of examples/host in $XAL_ROOT/bin, first on the agent's PATH,
+// xal-idps-sim with its control socket, and xal-dpsim serving every channel of
+// examples/dpsim.channels with the script examples/dpsim.script, each module's state file and
+// the test's own script lines.
 class NodePrograms : public RoadPrograms {
  protected:
   struct Channel {
@@ -176,16 +178,21 @@ class NodePrograms : public RoadPrograms {
     script_ = script;
     root_.WriteFile("/etc/ostrad/xal/xal-havlo.xml", TempRoot::ReadFile(Source("examples/xal-havlo.xml")));
     root_.WriteFile("/etc/ostrad/xal/lattix.xml", TempRoot::ReadFile(Source("examples/lattix.xml")));
-    const std::string tool = root_.WriteFile("/bin/tessctl", TempRoot::ReadFile(Source("examples/host/tessctl")));
-    ::chmod(tool.c_str(), 0755);
-    std::filesystem::create_directories(root_.Under("/etc/ostrad/firewall"));
-    std::filesystem::create_directories(root_.Under("/var/run/xal-idps"));
+    for (const auto& e : std::filesystem::directory_iterator(Source("examples/host"))) {
+      const std::string tool =
+          root_.WriteFile("/bin/" + e.path().filename().string(), TempRoot::ReadFile(e.path().string()));
+      ::chmod(tool.c_str(), 0755);
+    }
+    for (const char* dir : {"/etc/ostrad/firewall", "/var/run/xal-idps", "/etc/xal-idps/bundles"})
+      std::filesystem::create_directories(root_.Under(dir));
     EXPECT_TRUE(StartDatabase("0")) << db_->Stderr();
     if (!StartNodeSimulator()) return false;
-    engine_ = std::make_unique<ChildProcess>(Bin("xal-idps-sim"), Strings{}, Env{{"XAL_ROOT", root_.path()}},
-                                             root_.path());
+    engine_ = std::make_unique<ChildProcess>(Bin("xal-idps-sim"), Strings{"--ctl", EngineCtlPath()},
+                                             Env{{"XAL_ROOT", root_.path()}}, root_.path());
     const std::string engineSocket = root_.Under("/var/run/xal-idps/xal-idps-command.socket");
-    EXPECT_TRUE(Eventually([&] { return ::access(engineSocket.c_str(), F_OK) == 0; }, 10s)) << engine_->Stderr();
+    EXPECT_TRUE(Eventually(
+        [&] { return ::access(engineSocket.c_str(), F_OK) == 0 && ::access(EngineCtlPath().c_str(), F_OK) == 0; }, 10s))
+        << engine_->Stderr();
     const char* path = std::getenv("PATH");
     StartAgent(root_.Under("/etc/ostrad/xal/xal-havlo.xml"),
                Env{{"PATH", root_.Under("/bin") + ":" + (path ? path : "/usr/bin:/bin")}});
@@ -196,9 +203,11 @@ class NodePrograms : public RoadPrograms {
   }
   // Ends the simulator and starts it again with the script of StartNode and these further
   // lines (what the datapath holds now of its own); its modules' state files start anew.
-  bool RestartSimulator(const Strings& more = {}) {
+  // whileDown runs between the two (what happens while the datapath is away).
+  bool RestartSimulator(const Strings& more = {}, const std::function<void()>& whileDown = {}) {
     sim_->Signal(SIGTERM);
     sim_->Wait(20s);
+    if (whileDown) whileDown();
     for (const Channel& c : channels_)
       if (!c.stateFile.empty()) ::unlink(root_.Under(c.stateFile).c_str());
     script_.insert(script_.end(), more.begin(), more.end());
@@ -254,6 +263,13 @@ class NodePrograms : public RoadPrograms {
     return appctl.Stdout() + appctl.Stderr();
   }
   std::string Cli(const Strings& words) { return Appctl(root_.Under("/var/run/ostrad/xal-havlo/havlo-cli"), words); }
+  // One line to the engine simulator's control socket (tools/idps-sim/README.md); its answer.
+  std::string EngineCommand(const std::string& line) const { return SimCommand(EngineCtlPath(), line); }
+  std::string EngineCtlPath() const { return root_.Under("/idps-sim.ctl"); }
+  // The simulator's module command: "module <the module's channel> <setting>"; its answer.
+  std::string SimSet(const std::string& module, const std::string& setting) {
+    return SimCommand(CtlPath(), "module " + ChannelOf(module).name + " " + setting);
+  }
   std::string LattixCli(const Strings& words) { return Appctl(root_.Under("/var/run/ostrad/lattix/lattix-cli"), words); }
 
   std::vector<Channel> channels_;

@@ -117,7 +117,7 @@ TEST_F(ControlSockets, SigtermEndsTheProgramAfterTheServiceSocketWasRemoved) {
   ASSERT_EQ(::unlink(ServiceSocket().c_str()), 0);
   ASSERT_TRUE(agent_->Signal(SIGTERM));
   const auto status = agent_->Wait(20s);
-  ASSERT_TRUE(status.has_value()) << "no exit after SIGTERM\n" << agent_->Stdout();
+  ASSERT_TRUE(status.has_value()) << "no exit after SIGTERM\n" << agent_->HangReport();
   EXPECT_EQ(*status, 0) << agent_->Stdout() << agent_->Stderr();
   const std::string out = agent_->Stdout();
   EXPECT_NE(out.find("unixctl client create failed"), std::string::npos) << out;

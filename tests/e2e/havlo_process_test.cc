@@ -52,7 +52,7 @@ class HavloProcess : public ::testing::Test {
   void Terminate(ChildProcess& child, int signo = SIGTERM) {
     ASSERT_TRUE(child.Signal(signo));
     const auto status = child.Wait(20s);
-    ASSERT_TRUE(status.has_value()) << "no exit after SIGTERM\n" << child.Stdout();
+    ASSERT_TRUE(status.has_value()) << "no exit after SIGTERM\n" << child.HangReport();
     EXPECT_EQ(*status, 0) << child.Stdout() << child.Stderr();
   }
 

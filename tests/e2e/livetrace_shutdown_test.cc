@@ -88,7 +88,7 @@ TEST_F(LivetraceShutdown, SigtermEndsTheAgentWhileFiltersThatWouldTakeMinutesArr
   ASSERT_TRUE(client_->Send(Create(5, hosts)));
   ASSERT_TRUE(agent_->Signal(SIGTERM));
   const auto status = agent_->Wait(10s);
-  ASSERT_TRUE(status.has_value()) << "no exit within 10 s of SIGTERM\n" << agent_->Stdout().substr(0, 4000);
+  ASSERT_TRUE(status.has_value()) << "no exit within 10 s of SIGTERM\n" << agent_->HangReport();
   EXPECT_EQ(*status, 0) << agent_->Stderr();
 
   std::istringstream out(agent_->Stdout());

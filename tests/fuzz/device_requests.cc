@@ -1,11 +1,12 @@
 // The datapath simulator's devices: one opener's byte stream into the simulator's request reader
 // and each request into the kernel module that serves the device (the firewall device and the
 // packet-filter tables of the firewall module, the service-insertion, MAC-table and SPF devices
-// of the service-insertion module, the statistics device of the live-trace module), with the
+// of the service-insertion module, the statistics device of the live-trace module, the flow-cache
+// device of the switch module), with the
 // firewall module holding a filter, as the simulator hands them on. Every request's payload is
 // a block of exactly its size; a reply must be a frame the wire allows.
 //
-// Input: byte 0 picks the device (modulo 6); byte 1 is the size of the pieces the stream
+// Input: byte 0 picks the device (modulo 7); byte 1 is the size of the pieces the stream
 // arrives in (0: all at once); the rest is the stream.
 #include <cstdlib>
 #include <memory>
@@ -27,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* module;
     size_t index;
   };
-  static const Device kDevices[] = {{"pelq", 0}, {"pelq", 1}, {"si", 0}, {"si", 1}, {"si", 2}, {"livetrace", 0}};
-  const Device& device = kDevices[data[0] % 6];
+  static const Device kDevices[] = {{"pelq", 0}, {"pelq", 1}, {"si", 0}, {"si", 1}, {"si", 2}, {"livetrace", 0}, {"qvs", 0}};
+  const Device& device = kDevices[data[0] % 7];
   std::string error;
   std::unique_ptr<xal::dpsim::Module> module = xal::dpsim::ModuleRegistry::Create(device.module, "", &error);
   if (!module) std::abort();

@@ -39,26 +39,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      {},
                                      [] { return static_cast<Havlo::WorkGroup*>(nullptr); }});
   DfwAlarmReporter& reporter = *DfwAlarmReporter::GetInstance();
-  reporter.SetFilterList({{"vif1", Record("vif1", "6a000000-0000-4000-8000-00000000000a")},
-                          {"vif2", Record("vif2", "not-a-uuid")}});
+  reporter.Source().SetFilterList({{"vif1", Record("vif1", "6a000000-0000-4000-8000-00000000000a")},
+                                   {"vif2", Record("vif2", "not-a-uuid")}});
   Havlo::fuzz::ForEachKernelMessage(data, size, [&](const unsigned char* msg, size_t n) {
     if (n < 4) return;
     const uint16_t type = static_cast<uint16_t>(msg[0] << 8 | msg[1]);
     const size_t length = n - 4;
     const Havlo::fuzz::HeapBytes body = Havlo::fuzz::HeapCopy(msg + 4, length);
     if (type == 5) {
-      reporter.DfwRaiseTravantAlarm(body.get(), length);
+      reporter.Travant().DfwRaiseTravantAlarm(body.get(), length);
     } else if (type == 6) {
       uint32_t flags = 0;
-      if (length >= DfwAlarmReporter::kBodyFlags + 4) std::memcpy(&flags, body.get() + DfwAlarmReporter::kBodyFlags, 4);
+      if (length >= Havlo::kDfwBodyFlags + 4) std::memcpy(&flags, body.get() + Havlo::kDfwBodyFlags, 4);
       if ((flags & 1) != 0)
-        reporter.ClearFloodLimitAlarm(body.get(), length);
+        reporter.Flood().ClearFloodLimitAlarm(body.get(), length);
       else
-        reporter.RaiseFloodLimitAlarm(body.get(), length);
+        reporter.Flood().RaiseFloodLimitAlarm(body.get(), length);
     }
   });
-  for (uint16_t t : {DfwAlarmReporter::kFloodWarning, DfwAlarmReporter::kFloodCritical}) {
-    for (const auto& [vif, entity] : reporter.FloodMap(t)) {
+  for (uint16_t t : {Havlo::DfwAlarmSource::kFloodWarning, Havlo::DfwAlarmSource::kFloodCritical}) {
+    for (const auto& [vif, entity] : reporter.Flood().FloodMap(t)) {
       if (vif != "vif1") std::abort();
     }
   }

@@ -18,11 +18,11 @@
 #include <fstream>
 #include <optional>
 
+#include "dfw/DfwLogLevel.h"
 #include "dfw/realize/DfwFilterRepoImpl.h"
-#include "dfw/realize/DfwLogLevel.h"
-#include "runtime/Logger.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "platform/hkf/HkfApi.h"
+#include "runtime/Logger.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 #include "tests/support/dfw/KernelFilters.h"
 

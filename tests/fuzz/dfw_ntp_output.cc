@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "dfw/realize/DfwLogLevel.h"
+#include "dfw/DfwLogLevel.h"
 #include "dfw/realize/DfwNtpConfig.h"
 #include "runtime/Logger.h"
 #include "tests/fuzz/support/FuzzSupport.h"

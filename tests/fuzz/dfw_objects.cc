@@ -12,9 +12,9 @@
 #include <boost/thread/mutex.hpp>
 
 #include "dfw/DfwCache.h"
+#include "dfw/DfwLogLevel.h"
 #include "dfw/DfwMsgCache.h"
 #include "dfw/DfwText.h"
-#include "dfw/realize/DfwLogLevel.h"
 #include "runtime/Logger.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 #include "tests/fuzz/support/UpdateRecords.h"

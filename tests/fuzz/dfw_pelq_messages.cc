@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "dfw/DfwLogLevel.h"
 #include "dfw/DfwText.h"
 #include "dfw/realize/DfwAlarmReporter.h"
 #include "dfw/realize/DfwFilterRepoImpl.h"
-#include "dfw/realize/DfwLogLevel.h"
 #include "runtime/Logger.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 #include "tests/support/dfw/KernelFilters.h"
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DfwFilterRecord record;
     record.info = test::KernelFilter("nic-1", agent, DfwUuidToString(0, 5), "vif-1");
     (void)repo->PutFilter(record, 1000);
-    if (std::string(agent) == "ostrad-sfw") DfwAlarmReporter::GetInstance()->SetFilterList({{"vif-1", record}});
+    if (std::string(agent) == "ostrad-sfw") DfwAlarmReporter::GetInstance()->Source().SetFilterList({{"vif-1", record}});
   }
   fuzz::ForEachKernelMessage(data, size, [&](const unsigned char* msg, size_t n) {
     repo->DataplanePktHandler(msg, static_cast<int>(n));

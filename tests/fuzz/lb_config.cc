@@ -3,7 +3,8 @@
 // switch ports the config table reports) into the load-balancer app, each transaction ending
 // in its config update through FW_Ioctl command 43 to the firewall device, which must never
 // refuse a message the app wrote; or config-update messages as anyone may hand them to
-// command 43, into the device model's reader, each in a block of exactly its size.
+// command 43, into the device model's reader, each in a block of exactly its size; a message it
+// refuses leaves what it holds as it was.
 //
 // Input: byte 0, bit 0: the rest is messages, each a 4-byte big-endian length and its bytes.
 // Otherwise the rest is transactions: a u8 (bit 0: a full sync; bit 1: the records are the
@@ -32,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       HeapBytes block = HeapCopy(reinterpret_cast<const uint8_t*>(message.data()), message.size());
       std::string why;
       const uint64_t before = state.updates;
+      const std::string held = PelqFirewall::LbDumpText(state);
       const bool applied = PelqFirewall::ApplyLbConfig(block.get(), static_cast<uint32_t>(message.size()), state, &why);
       if (applied != (state.updates == before + 1) || (!applied && why.empty())) std::abort();
+      if (!applied && PelqFirewall::LbDumpText(state) != held) std::abort();  // a refused message changes nothing
     });
     (void)PelqFirewall::LbDumpText(state);
     return 0;

@@ -286,6 +286,15 @@ void AgentLinkSeeds() {
   Write("agent_link", "empty-then-short", frame("") + std::string("\x00\x01\x00\x00\x00\x00", 6) +
                                               std::string("\x00\x01\x00\x00\x00\x03", 6));
   Write("agent_link", "unparsable", frame(Str(H("0a 05 01"))));
+  // What xala-ctl reads back: a status reply and an observation, whole and in pieces of 5.
+  ostrad::xal::lcp::LcpDpMsg status, observation;
+  status.mutable_pathsonde_msg()->mutable_packet_out_request_status()->set_status(
+      ostrad::xal::pathsonde::PathsondePacketOutRequestStatusMsg::SUCCESS_DELIVERED);
+  observation.mutable_pathsonde_msg()->mutable_packet_in_request()->mutable_observation()->set_timestamp(7);
+  const std::string replies = frame(status.SerializeAsString()) + frame(observation.SerializeAsString());
+  Write("agent_link_frames", "replies", std::string(1, '\0') + replies);
+  Write("agent_link_frames", "replies-pieces", std::string(1, '\5') + replies);
+  Write("agent_link_frames", "unparsable", std::string(1, '\0') + frame(Str(H("0a 05 01"))));
 }
 
 void RpcSeeds() {
@@ -872,6 +881,14 @@ void DeviceSeeds() {
     w.U8(0);
   });
   Write("device_requests", "statistics", std::string("\x05\x03") + Str(frames({{1, session}, {2, session}})));
+  const kdev::Bytes flowCache = payload([](kdev::WireWriter& w) {
+    const uint8_t param[16] = {0x20, 0xbf, 0x02, 0, 0, 0, 0, 0, 2};  // 180000 ms, the expiry time
+    w.U8(1);
+    w.U32(sizeof param);
+    w.U8(1);
+    w.Blob(param, sizeof param);
+  });
+  Write("device_requests", "flow-cache", std::string("\x06\x00") + Str(frames({{10, flowCache}, {11, flowCache}})));
 }
 
 void FirewallSeeds() {

@@ -301,6 +301,25 @@ TEST_F(LbMessageTest, WritersDropWhatTheyCannotWrite) {
   Logger::logLevel = kLogInfo;
 }
 
+// A man-made entry is dropped only beside a plain entry of the same type and uuid in the same
+// list: not for a twin of a list cleared before, of another type or of another object.
+TEST_F(LbMessageTest, ManMadeEntriesDropOnlyForAPlainTwinInTheirList) {
+  CacheServer(*app_, Server(3), 1);
+  CacheServer(*app_, Server(4), 1);
+  List().AddEntry(VS_UPDATE, LbKey(3));
+  List().Clear();
+  List().AddManMadeEntry(VS_UPDATE, LbKey(3), LbKey(1));
+  List().AddEntry(VS_DELETE, LbKey(3));
+  List().AddEntry(VS_UPDATE, LbKey(4));
+  List().AddManMadeEntry(VS_UPDATE, LbKey(4), LbKey(1));
+  const std::vector<uint8_t> m = Message();
+  FwLbMsgHeader header;
+  ASSERT_GE(m.size(), sizeof header);
+  std::memcpy(&header, m.data(), sizeof header);
+  EXPECT_EQ(header.entryCount, 3u);
+  EXPECT_EQ(header.dataLen, 16u + 192 + 40 + 192);
+}
+
 // Every member the pool writer places is traced field by field: its address in the form it
 // carries, then its port and weight; group members take their index among the container's
 // addresses.

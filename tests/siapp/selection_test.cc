@@ -144,6 +144,32 @@ TEST_F(SiSelectionTest, ARefusedChainEntryIsSentAgainNextPass) {
   EXPECT_EQ(Kernel().Chains().at(SiText(1)).withPaths->slotCount, 7u);
 }
 
+// Chains whose paths interleave in the cache: each policy's slots hold only its own chain's
+// paths, and a deleted policy deselects the first selected path of its own chain.
+TEST_F(SiSelectionTest, InterleavedChainsKeepTheirOwnPaths) {
+  Apply({Put(Policy(1, 2)), Put(Chain(2, kChainId, kAny)), Put(Policy(3, 4)), Put(Chain(4, 6, kAny)),
+         Put(Path(10, kChainId)), Put(Path(11, 6)), Put(Path(12, kChainId)), Put(Path(13, 6)), Put(Path(14, 7))});
+  ASSERT_TRUE(Pass());
+  const std::map<uint64_t, std::set<uint32_t>> spis{{1, {110, 112}}, {3, {111, 113}}};
+  const auto chains = Kernel().Chains();
+  for (const auto& [policy, own] : spis) {
+    SCOPED_TRACE(policy);
+    const auto& entry = chains.at(SiText(policy)).withPaths;
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_EQ(entry->slotCount, 7u);
+    std::set<uint32_t> seen;
+    for (uint32_t s = 0; s < kSiSlots; ++s) seen.insert(entry->slots[s].fwd.spi);
+    EXPECT_EQ(seen, own);
+  }
+  EXPECT_EQ(app_->SiChainCache.at(SiText(2)).num_active_paths, 2u);
+  EXPECT_EQ(app_->SiChainCache.at(SiText(4)).num_active_paths, 2u);
+  EXPECT_FALSE(app_->SiPathCache.at(SiText(14)).is_selected);  // its chain has no policy
+  Apply({Del(Policy(3, 4))});
+  ASSERT_TRUE(Pass());
+  EXPECT_FALSE(app_->SiPathCache.at(SiText(11)).is_selected);
+  for (uint64_t n : {10, 12, 13}) EXPECT_TRUE(app_->SiPathCache.at(SiText(n)).is_selected) << n;
+}
+
 TEST_F(SiSelectionTest, Queries) {
   Seed(2);
   PathShape down;

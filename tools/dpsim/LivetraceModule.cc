@@ -2,6 +2,8 @@
 
 #include "platform/obsrvpyx/ObsrvpyxDevice.h"
 
+#include <algorithm>
+#include <optional>
 #include <sstream>
 
 namespace xal::dpsim {
@@ -148,6 +150,10 @@ void LivetraceModule::AnswerCreate(const Bytes& msg) {
   const uint8_t direction = msg[47];
   Bytes packet(captureLength_);
   for (size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<uint8_t>(i);
+  if (!frame_.empty()) {
+    packet.assign(captureLength_, 0);
+    std::copy_n(frame_.begin(), std::min(frame_.size(), packet.size()), packet.begin());
+  }
   for (unsigned id = 1; id <= captures_; ++id) {
     Bytes capture = Capture(session, id, direction == 2, 1000000ull * id, packet);
     if (fragmentSize_ == 0) {
@@ -181,11 +187,25 @@ bool LivetraceModule::Configure(const std::string& line, std::string* error) {
     }
     std::string word;
     size_t fragment = 0;
-    if (in >> word) {
-      if (word != "fragment" || !(in >> fragment) || fragment == 0 || fragment + 12 > kMaxMessage) {
+    Bytes frame;
+    if (in >> word && word == "fragment") {
+      if (!(in >> fragment) || fragment == 0 || fragment + 12 > kMaxMessage) {
         *error = "livetrace: captures ... fragment <bytes>: " + line;
         return false;
       }
+      word.clear();
+      in >> word;
+    }
+    if (!word.empty()) {
+      std::string hex;
+      std::getline(in >> std::ws, hex);
+      const std::optional<Bytes> bytes = word == "frame" ? ParseHex(hex) : std::nullopt;
+      if (!bytes || bytes->empty() || bytes->size() + 37 > (1u << 20)) {
+        *error = "livetrace: captures ... [fragment <bytes>] [frame <hex>]: " + line;
+        return false;
+      }
+      frame = *bytes;
+      if (length == 0) length = frame.size();
     }
     if (fragment == 0 && length + 37 > kMaxMessage) {
       *error = "livetrace: a capture that long needs fragments: " + line;
@@ -194,6 +214,7 @@ bool LivetraceModule::Configure(const std::string& line, std::string* error) {
     captures_ = n;
     captureLength_ = length;
     fragmentSize_ = fragment;
+    frame_ = std::move(frame);
     return true;
   }
   if (key == "counters") {

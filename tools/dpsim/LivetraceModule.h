@@ -7,11 +7,13 @@
 // Settings (script "module <channel> ..." lines, or the channel's options separated by ','):
 //   emit <type> <hex body>        sends one message of that type with that body (framing added)
 //                                 now, or at the next connect when the channel has no connection
-//   captures <n> <length> [fragment <bytes>]
+//   captures <n> <length> [fragment <bytes>] [frame <hex>]
 //                                 answers each create that has a packet-capture block with n
 //                                 captured packets of that many bytes (packet ids 1..n, each sent
 //                                 as fragments of at most <bytes> data bytes when given), then a
-//                                 barrier for the session and the create's direction
+//                                 barrier for the session and the create's direction; each packet
+//                                 is the frame's bytes (cut, or padded with zeros, to the length;
+//                                 a length of 0 is the frame's own), else bytes 0, 1, 2, ...
 //   counters <session id> <side> <group> [<counter>=<value> ...]
 //                                 the datapath statistics of a session and side (0 forward,
 //                                 1 backward): this group added, or replacing the group of
@@ -69,6 +71,7 @@ class LivetraceModule : public Module {
   size_t creates_ = 0, deletes_ = 0;
   unsigned captures_ = 0;
   size_t captureLength_ = 0, fragmentSize_ = 0;
+  Bytes frame_;  // the captured packets' bytes; empty: bytes 0, 1, 2, ...
   uint8_t nextChain_ = 0;
   std::string stateFile_;
   obsrvpyx::Statistics statistics_;

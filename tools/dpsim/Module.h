@@ -32,8 +32,9 @@ class Module;
 struct VifEvent {
   bool connected = true;
   std::string vifId;
-  std::string portId;  // the logical switch port
+  std::string portId;  // the port the VIF is on (its QVPort id)
   std::string hostSwitch;
+  std::string lsp;  // the logical switch port the VIF is attached to (the port id when not told)
 };
 
 // What a module reaches of the simulator beyond its channel.

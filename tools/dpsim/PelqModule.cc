@@ -35,14 +35,10 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-// A VM UUID for a VIF's filter, the same for the same VIF every time.
-std::string VmUuidOf(const std::string& vif) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : vif) h = (h ^ c) * 0x100000001b3ull;
-  char text[37];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llx",
-                static_cast<unsigned long long>(h & 0xffffffffffffull));
-  return text;
+// Whether a text is a UUID in its canonical form (what a logical switch port's id is).
+bool IsUuidText(const std::string& text) {
+  uint8_t bytes[16];
+  return text.size() == 36 && gcxstr2uuid(bytes, text.c_str()) == 1;
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) { return ToHex(bytes.data(), bytes.size()); }
@@ -63,6 +59,15 @@ std::string ExcludeText(const std::vector<uint8_t>& table) {
 }
 
 }  // namespace
+
+std::string PelqModule::VmUuidOf(const std::string& vif) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : vif) h = (h ^ c) * 0x100000001b3ull;
+  char text[37];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llx",
+                static_cast<unsigned long long>(h & 0xffffffffffffull));
+  return text;
+}
 
 std::unique_ptr<Module> PelqModule::Create(const std::string& options, std::string* error) {
   auto m = std::make_unique<PelqModule>();
@@ -131,7 +136,7 @@ bool PelqModule::RemoveFilters(const std::string& vif) {
 
 void PelqModule::OnVif(const VifEvent& event) {
   if (event.connected) {
-    AddFilter(Filter{event.vifId, kFirewallAgent, "sfw-" + event.vifId, event.portId, 0});
+    if (IsUuidText(event.lsp)) AddFilter(Filter{event.vifId, kFirewallAgent, "sfw-" + event.vifId, event.lsp, 0});
   } else {
     RemoveFilters(event.vifId);
   }
@@ -230,7 +235,8 @@ std::string PelqModule::StateText() const {
   std::ostringstream out;
   for (const FwFilterInfo& f : firewall_.Filters()) {
     out << "filter " << FieldText(f.filterName) << " agent " << FieldText(f.agentName) << " vif "
-        << FieldText(f.vifId) << " lsp " << FieldText(f.lspId) << " port " << (f.portNumber & 0xffffff) << "\n";
+        << FieldText(f.vifId) << " lsp " << FieldText(f.lspId) << " port " << (f.portNumber & 0xffffff) << " vm "
+        << FieldText(f.vmUuid) << "\n";
   }
   out << firewall_.Dump();
   const std::string lb = firewall_.LbDump();

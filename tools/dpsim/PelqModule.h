@@ -6,10 +6,11 @@
 // configuration of command 43, the filter queries) and the framework model of platform/hkf
 // (include and exclude tables, revalidations), the same models the unit tests run in process.
 //
-// Kernel filters: each VIF the switch module connects gets a filter of the firewall agent
-// ("ostrad-sfw", named "sfw-<vif>", its logical switch port the VIF's port) and loses it, with
-// what was realised on it, when the VIF goes; each change sends the filter's notification
-// (type 1, with the VIF) so that the agent reads the filter list at once.
+// Kernel filters: each VIF the switch module connects on a logical switch port (its LSP a UUID
+// text: not a host NIC, not a container channel's port) gets a filter of the firewall agent
+// ("ostrad-sfw", named "sfw-<vif>", on that LSP, its VM's UUID derived from the VIF id) and
+// loses it, with what was realised on it, when the VIF goes; each change sends the filter's
+// notification (type 1, with the VIF) so that the agent reads the filter list at once.
 //
 // Settings (script "module <channel> ..." lines, the control socket's module command, or the
 // channel's options separated by ','):
@@ -61,7 +62,10 @@ class PelqModule : public Module {
   uint64_t Sent() const { return sent_; }
   PelqFirewall::FwDevice& Firewall() { return firewall_; }
   PacketFilter::Framework& Tables() { return tables_; }
-  // The kernel filters (vif, agent, filter, LSP, port number), then the firewall device's
+  // The VM UUID of the filters of a VIF: "00000000-0000-4000-8000-" and twelve hexadecimal
+  // digits of a hash of the VIF id.
+  static std::string VmUuidOf(const std::string& vif);
+  // The kernel filters (vif, agent, filter, LSP, port number, VM), then the firewall device's
   // dump, the load balancer's configuration, the queries received and the framework's tables.
   std::string StateText() const;
 

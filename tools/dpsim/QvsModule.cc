@@ -215,13 +215,20 @@ void QvsModule::OnDisconnect(ChannelPort& /*port*/) {
   Changed();
 }
 
+kdev::Reply QvsModule::OnDeviceRequest(size_t, const kdev::Request& request) {
+  kdev::Reply reply = FlowCache::ServeFcDevice(flowCache_, request);
+  if (reply.result == 0) Changed();
+  return reply;
+}
+
 void QvsModule::Attach(ModuleHost& host) {
   host_ = &host;
   for (const auto& [id, vif] : vifs_) Announce(vif, true);
 }
 
 void QvsModule::Announce(const Vif& vif, bool connected) {
-  if (host_ != nullptr) host_->AnnounceVif(*this, VifEvent{connected, vif.vifId, vif.portId, vif.hostSwitch});
+  if (host_ != nullptr) host_->AnnounceVif(*this, VifEvent{connected, vif.vifId, vif.portId, vif.hostSwitch,
+                                                     vif.lsp.empty() ? vif.portId : vif.lsp});
 }
 
 void QvsModule::ReportConnect(const Vif& vif) {
@@ -580,6 +587,8 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
         v.ip = ntohl(a.s_addr);
       } else if (opt.rfind("vlan=", 0) == 0) {
         v.vlan = static_cast<uint16_t>(std::atoi(opt.c_str() + 5));
+      } else if (opt.rfind("lsp=", 0) == 0 && opt.size() > 4) {
+        v.lsp = opt.substr(4);
       } else {
         *error = "qvs: unknown vif option " + opt;
         return false;
@@ -681,6 +690,7 @@ std::string QvsModule::StateText() const {
                                   v.mac[3], v.mac[4], v.mac[5]);
       out.append(mac, static_cast<size_t>(n));
     }
+    if (!v.lsp.empty()) out.append(" lsp ").append(v.lsp);
     out.push_back('\n');
   }
   auto list = [&](const char* name, const std::vector<std::string>& l) {
@@ -695,6 +705,7 @@ std::string QvsModule::StateText() const {
   list("container-list", containerList_);
   list("switch-list", switchList_);
   list("link-states", linkStates_);
+  if (const std::string fc = flowCache_.Dump(); !fc.empty()) out.append(fc).push_back('\n');
   auto entity = [&](const char* kind, const std::string& id, const Properties& props) {
     out.append(kind).append(1, ' ').append(id).push_back('\n');
     props.ForEach([&](uint16_t type, const std::string& value) {

@@ -9,8 +9,10 @@
 // Settings (script "module <channel> ..." lines, control-socket "module" commands, or the
 // channel's options separated by ','):
 //   vif <vif> <port> <host switch> [type=N] [mac=aa:bb:cc:dd:ee:ff] [ip=a.b.c.d] [vlan=N]
-//                          a VIF this datapath holds: reported connected in every session,
-//                          and at once when a session is open
+//       [lsp=<id>]         a VIF this datapath holds: reported connected in every session,
+//                          and at once when a session is open; lsp: the logical switch port
+//                          it is attached to, when that is not the port (the other modules
+//                          hear of it)
 //   disconnect <vif> [travant]   reports the VIF deleted (travant flag set) and forgets it
 //   split <bytes>          discovered bindings of a VIF with ip= are reported after its
 //                          connection in pieces of at most this many property bytes (0: whole)
@@ -31,6 +33,10 @@
 // ID, "up" or "down") is also kept as a history, in arrival order: LinkStates() and the
 // state text's "link-states" line.
 //
+// The flow cache: the module serves the flow-cache device "/dev/fc" under XAL_ROOT with the model
+// of platform/flowcache (the flow expiry time and aging interval the agent sets at its start);
+// the state text's "flow-cache" line shows what was set.
+//
 // The VIFs it holds are the datapath's: each is announced connected to the other modules when
 // it is given (or when the module is attached) and gone at its disconnect (ModuleHost).
 //
@@ -50,6 +56,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/flowcache/FlowCacheDevice.h"
 #include "tools/dpsim/KcpKernelMessages.h"
 #include "tools/dpsim/Module.h"
 
@@ -69,6 +76,7 @@ class QvsModule : public Module {
     bool hasMac = false;
     uint32_t ip = 0;  // first octet most significant; 0: none
     uint16_t vlan = 0;  // of the discovered binding
+    std::string lsp;    // the logical switch port, when not the port id
   };
   // Properties of one entity, by ascending type. A value taken away keeps its slot and its
   // capacity for the next value of its type, so restating an entity allocates nothing.
@@ -106,6 +114,8 @@ class QvsModule : public Module {
   bool Configure(const std::string& line, std::string* error) override;
   std::string Describe(const Bytes& msg) const override;
   void Attach(ModuleHost& host) override;
+  std::vector<std::string> Devices() const override { return {FlowCache::kDevicePath}; }
+  kdev::Reply OnDeviceRequest(size_t device, const kdev::Request& request) override;
   StateFile::Clock::time_point WakeAt() const override { return stateFile_.Due(); }
   void OnWake() override { stateFile_.WriteIfDue(); }
 
@@ -121,6 +131,7 @@ class QvsModule : public Module {
   const std::vector<std::string>& LinkStates() const { return linkStates_; }
   // Port entities dropped because they named no port of a held VIF.
   uint64_t IgnoredEntities() const { return ignoredEntities_; }
+  FlowCache::FlowCacheKernel& FlowCacheModel() { return flowCache_; }
 
  private:
   // A name a held VIF's port goes by (its VIF id or its port id), and the port entity of that
@@ -197,6 +208,7 @@ class QvsModule : public Module {
   size_t waveWritten_ = 0;   // held ports any entity wrote in the wave
   uint64_t portLists_ = 0;   // port lists applied
   std::string line_;         // the progress line under way
+  FlowCache::FlowCacheKernel flowCache_;
 };
 
 }  // namespace xal::dpsim

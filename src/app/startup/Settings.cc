@@ -2,7 +2,7 @@
 
 #include <boost/thread/lock_guard.hpp>
 
-#include "dfw/realize/DfwLogLevel.h"
+#include "dfw/DfwLogLevel.h"
 #include "ids/IdsLogLevel.h"
 #include "lattix/LattixLogLevel.h"
 #include "platform/cairndb/LibraryLog.h"

@@ -1,5 +1,7 @@
 #include "configapp/propconv/QVSPropConvertor.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstring>
@@ -19,6 +21,11 @@
 namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
+
+namespace {
+std::atomic<int64_t> resyncIntervalUs{QVSPropConvertor::kResyncInterval.count()};
+std::chrono::microseconds ResyncInterval() { return std::chrono::microseconds(resyncIntervalUs.load()); }
+}  // namespace
 
 const PropertyType QVSPropConvertor::kPortPropertyOrder[13] = {
     Prop::LSP_SWITCH_ID,         Prop::LSP_IP_DISCOVERY,      Prop::LSP_SWITCH_SECURITY, Prop::LSP_QOS,
@@ -66,7 +73,7 @@ QVSPropConvertor::QVSPropConvertor(QVSPropConvertorDeps deps)
   _cfgUpdateHandlerMap[Prop::BRIDGE_NODES] = bind(&QVSPropConvertor::HandleBridgeNodesUpdate);
   flowCacheDevice = deps.flowCacheDevice ? deps.flowCacheDevice : std::make_shared<SystemFlowCacheDevice>();
 
-  resyncTimer->Start(kResyncInterval);
+  resyncTimer->Start(ResyncInterval());
 
   for (int i = 0; i <= 9; ++i) {
     const std::string suffix = i == 0 ? "" : std::to_string(i);
@@ -644,12 +651,16 @@ void QVSPropConvertor::ArmTimer(boost::shared_ptr<Timer>& timer, void (QVSPropCo
   timer->Start(kResyncInterval);
 }
 
+void QVSPropConvertor::SetResyncIntervalForTesting(std::chrono::microseconds interval) {
+  resyncIntervalUs.store(interval.count());
+}
+
 void QVSPropConvertor::OnResyncTimer() {
   HAVLO_LOG(kLogTrace, "OnResyncProperty timer triggered");
   boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
   if (stopped || !resyncTimer) return;
   OnResyncProperty(false);
-  resyncTimer->Start(kResyncInterval);
+  resyncTimer->Start(ResyncInterval());
 }
 
 }  // namespace Havlo

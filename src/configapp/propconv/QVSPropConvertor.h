@@ -97,6 +97,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
                                               QVSEntityUpdate& out)>;
   using Timer = AsyncTimer<QVSPropConvertor>;
   static constexpr std::chrono::microseconds kResyncInterval{10000000};
+  // The period of the restatement of ports out of sync (kResyncInterval); tests whose work may
+  // outlast it lengthen it.
+  static void SetResyncIntervalForTesting(std::chrono::microseconds interval);
 
   explicit QVSPropConvertor(QVSPropConvertorDeps deps);
   ~QVSPropConvertor() override;

@@ -1,4 +1,4 @@
-// The firewall app's operator accessors: thin steps to the part that owns each datum.
+// The firewall app's view for the CLI: thin steps to the part that owns each datum.
 #include <boost/thread/lock_guard.hpp>
 
 #include "dfw/DfwLog.h"
@@ -7,27 +7,41 @@
 
 namespace Havlo {
 
-void DfwMainImpl::SetHostMaxRuleCnt(uint32_t count) { DfwAlarmReporter::GetInstance()->DfwHostMaxRuleCnt(count); }
+namespace {
 
-void DfwMainImpl::SetVnicMaxRuleCnt(uint32_t count) { DfwAlarmReporter::GetInstance()->DfwVnicMaxRuleCnt(count); }
+DfwRuleLimitAlarms& RuleLimits() { return DfwAlarmReporter::GetInstance()->RuleLimits(); }
+
+}  // namespace
+
+void DfwMainImpl::GetDfwExcludedVifs(std::set<std::string>& out) { _spanConfig->GetExcludedVifs(out, RULE_COMPONENT_DFW); }
+
+bool DfwMainImpl::IsDfwEnabled() {
+  bool enabled = false;
+  _spanConfig->IsDfwEnabled(enabled);
+  return enabled;
+}
+
+void DfwMainImpl::SetHostMaxRuleCnt(uint32_t count) { RuleLimits().DfwHostMaxRuleCnt(count); }
+
+void DfwMainImpl::SetVnicMaxRuleCnt(uint32_t count) { RuleLimits().DfwVnicMaxRuleCnt(count); }
 
 bool DfwMainImpl::GetVnicRuleCountTable(const ResultCallback<std::map<std::string, uint32_t>>& callback) {
-  callback.function(DfwAlarmReporter::GetInstance()->GetDfwVnicRuleCntMap(), callback.context);
+  callback.function(RuleLimits().GetDfwVnicRuleCntMap(), callback.context);
   return true;
 }
 
 bool DfwMainImpl::GetVnicRuleAlarmState(const ResultCallback<std::map<std::string, DfwVnicRuleAlarmState>>& callback) {
-  callback.function(DfwAlarmReporter::GetInstance()->GetDfwVnicAlarmStateMap(), callback.context);
+  callback.function(RuleLimits().GetDfwVnicAlarmStateMap(), callback.context);
   return true;
 }
 
 bool DfwMainImpl::GetHostRuleAlarmState(const ResultCallback<DfwHostRuleAlarmState>& callback) {
-  callback.function(DfwAlarmReporter::GetInstance()->GetHostRuleAlarmState(), callback.context);
+  callback.function(RuleLimits().GetHostRuleAlarmState(), callback.context);
   return true;
 }
 
 bool DfwMainImpl::GetRuleAlarmConfigData(const ResultCallback<DfwRuleAlarmConfig>& callback) {
-  callback.function(DfwAlarmReporter::GetInstance()->GetRuleAlarmConfigData(), callback.context);
+  callback.function(RuleLimits().GetRuleAlarmConfigData(), callback.context);
   return true;
 }
 

@@ -11,7 +11,7 @@
 #include <list>
 #include <string>
 
-#include "dfw/realize/DfwFilterRecord.h"
+#include "dfw/DfwFilterRecord.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/upm/UPMService.h"
 #include "runtime/RefCount.h"

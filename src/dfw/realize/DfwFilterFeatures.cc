@@ -267,7 +267,9 @@ FWFloodCfg DfwFloodTraits::ParseProfile(const db::ProfileMsg& profile) {
 
 bool DfwFloodTraits::RealizeConfig(const FWFloodCfg& config, const DfwFilterRecord& record, const std::string& vif) {
   const FWFloodCfg none{};
-  if (std::memcmp(&config, &none, sizeof none) == 0) DfwAlarmReporter::GetInstance()->DeleteFloodEntities(vif);
+  if (std::memcmp(&config, &none, sizeof none) == 0) {
+    DfwAlarmReporter::GetInstance()->Flood().DeleteFloodEntities(vif);
+  }
   DFW_LOG(kLogDebug, "dfw: realizing flood config on filter %1 of vif %2\n",
           Outside(DfwFieldText(record.info.filterName)), Outside(vif));
   const qvs_port_ port = PortOf(record);

@@ -285,9 +285,9 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
 // The travant alarm of an erased filter: by its name, then by its switch port (raised under
 // another name of the same port).
 void DfwFilterRepoImpl::ClearAlarms(const DfwFilterRecord& record) {
-  DfwAlarmReporter* reporter = DfwAlarmReporter::GetInstance();
-  reporter->ClearTravantAlarm(DfwFieldText(record.info.filterName));
-  reporter->DfwClearTravantAlarmByLSP(DfwFieldText(record.info.lspId));
+  DfwTravantAlarms& travant = DfwAlarmReporter::GetInstance()->Travant();
+  travant.ClearTravantAlarm(DfwFieldText(record.info.filterName));
+  travant.DfwClearTravantAlarmByLSP(DfwFieldText(record.info.lspId));
 }
 
 void DfwFilterRepoImpl::updateFilterMap(const char* agentName, const std::vector<KernelFilterInfo>& records,
@@ -434,11 +434,11 @@ void DfwFilterRepoImpl::DataplanePktHandler(const unsigned char* msg, int len) {
     const std::vector<uint8_t> body = DfwAlarmBody(msg, size);
     DfwAlarmReporter* reporter = DfwAlarmReporter::GetInstance();
     if (type == kPelqTravantFailure) {
-      reporter->DfwRaiseTravantAlarm(body.data(), body.size());
+      reporter->Travant().DfwRaiseTravantAlarm(body.data(), body.size());
     } else if ((DfwFloodFlags(msg) & kPelqFloodEnded) != 0) {
-      reporter->ClearFloodLimitAlarm(body.data(), body.size());
+      reporter->Flood().ClearFloodLimitAlarm(body.data(), body.size());
     } else {
-      reporter->RaiseFloodLimitAlarm(body.data(), body.size());
+      reporter->Flood().RaiseFloodLimitAlarm(body.data(), body.size());
     }
     return;
   }

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "dfw/DfwComponentType.h"
-#include "dfw/realize/DfwFilterRecord.h"
-#include "dfw/realize/DfwFilterRepo.h"
+#include "dfw/DfwFilterRecord.h"
+#include "dfw/DfwFilterRepo.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "link/DataplaneLink.h"
 #include "runtime/RefCount.h"

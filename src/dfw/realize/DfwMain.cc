@@ -131,6 +131,10 @@ void DfwMainImpl::RequestVifConfig(const std::string& vif, const DfwFilterRecord
 
 bool DfwMainImpl::IsNtpReady() { return _skipNtpCheck || _ntpUp.load(std::memory_order_acquire); }
 
+void DfwMainImpl::SetRuleAlarmCount(const std::string& vifId, uint32_t ruleCount) {
+  DfwAlarmReporter::GetInstance()->RuleLimits().DfwSetRuleAlarmCounts(ruleCount, vifId);
+}
+
 bool DfwMainImpl::LastStatusOk() const {
   std::lock_guard<std::mutex> lock(_statusMutex);
   return _lastStatusOk;

@@ -31,12 +31,13 @@
 #include <vector>
 
 #include "dfw/DfwCache.h"
+#include "dfw/DfwFilterRecord.h"
+#include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwMsgCache.h"
 #include "dfw/realize/DfwAlarmReporter.h"
+#include "dfw/realize/DfwCliView.h"
 #include "dfw/realize/DfwFilterConfig.h"
-#include "dfw/realize/DfwFilterRecord.h"
 #include "dfw/realize/DfwFilterRepoImpl.h"
-#include "dfw/realize/DfwLspMetrics.h"
 #include "dfw/realize/DfwMain.h"
 #include "dfw/realize/DfwNtpConfig.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
@@ -46,6 +47,7 @@
 namespace Havlo {
 
 class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
+                    public DfwCliView,
                     public DfwRepoOwner,
                     public DfwNtpOwner,
                     public DfwFilterConfig::Owner {
@@ -65,7 +67,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
               const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService);
   ~DfwMainImpl() override;
 
-  // ---- DfwMain ----
+  // ---- DfwMain, DfwOwner ----
   void Start(const boost::property_tree::ptree& config) override;
   // Reads and keeps the app's settings (Start's first step); returns the query interval key's
   // value (0 when absent).
@@ -78,6 +80,8 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   DfwFilterRepo& GetFilterRepo() override { return *_filterRepo; }
   bool GetMacsetOptimization() const override { return _macsetOptimization.load(); }
   uint64_t GetGenerationNumber() const override { return _generation.load(); }
+  void SetRuleAlarmCount(const std::string& vifId, uint32_t ruleCount) override;
+  DfwCliView* CliView() override { return this; }
 
   // ---- DfwRepoOwner ----
   void RequestVifConfig(const std::string& vif, const DfwFilterRecord& record, bool update,
@@ -89,7 +93,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
     _filterConfig->UpdateVifList(vif, record, added);
   }
 
-  // ---- DfwFilterConfig::Owner ----
+  // ---- DfwFilterConfig::Owner, DfwCliView ----
   void GetDfwFilters(DfwFilterMap& out) override { _filterRepo->GetFilters(out, RULE_COMPONENT_DFW); }
 
   // ---- the process loop (DfwProcessLoop.cc) ----
@@ -117,47 +121,35 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   void QueryLcpL7Generation();
   void OnLcpL7Query(const std::list<ostrad::xal::cairndb::TypedObjectMsg>& objects, const xal::rpc::Status& status);
 
-  // ---- library log levels ----
-  void GetLibLogLevels(std::map<uint8_t, uint8_t>& levels);
-  void GetLibLogLevel(const uint8_t& component, uint32_t* level);
+  // ---- DfwCliView (DfwAccessors.cc; the library's levels in DfwMain.cc) ----
+  void GetDfwVifs(DfwFilterMap& out) override { _filterRepo->GetVifs(RULE_COMPONENT_DFW, out); }
+  void GetDfwExcludedVifs(std::set<std::string>& out) override;
+  bool IsDfwEnabled() override;
+  bool GetRules(const std::string& vif, const DfwRuleSetBuilder::RuleSetCallback& callback) override;
+  bool GetAddrSets(const std::string& vif, const DfwCache::CliVisitor& callback) override;
+  bool GetProfiles(const std::string& vif, const DfwCache::CliVisitor& callback) override;
+  bool GetContainers(const std::string& vif, const DfwCache::CliVisitor& callback, bool isAll) override;
+  bool GetCounters(const CounterCallback& callback) override;
+  void SetHostMaxRuleCnt(uint32_t count) override;
+  void SetVnicMaxRuleCnt(uint32_t count) override;
+  bool GetVnicRuleCountTable(const ResultCallback<std::map<std::string, uint32_t>>& callback) override;
+  bool GetVnicRuleAlarmState(const ResultCallback<std::map<std::string, DfwVnicRuleAlarmState>>& callback) override;
+  bool GetHostRuleAlarmState(const ResultCallback<DfwHostRuleAlarmState>& callback) override;
+  bool GetRuleAlarmConfigData(const ResultCallback<DfwRuleAlarmConfig>& callback) override;
+  bool GetLspMetrics(std::map<std::string, DfwLspMetricsEntry>& metrics) override;
+  bool GetTnMetrics(DfwTnMetrics& metrics) override;
+  void GetLogLevel(uint8_t& out) override;
+  void SetLogLevel(const uint8_t& level) override;
+  void GetLibLogLevels(std::map<uint8_t, uint8_t>& levels) override;
+  void GetLibLogLevel(const uint8_t& component, uint32_t* level) override;
+  void SetLibLogLevel(const uint8_t& component, const uint8_t& level) override;
+  void SetMacsetOptimization(bool on) override { _macsetOptimization.store(on); }
+  uint32_t GetFeature() override;
+  void SetFeature(uint32_t bits, bool on) override;
 
-  // ---- operator accessors (DfwAccessors.cc), for the CLI ----
-  // A result handed to the caller's function with its context.
-  template <class T>
-  struct ResultCallback {
-    void (*function)(const T& result, void* context) = nullptr;
-    void* context = nullptr;
-  };
-  struct CounterCallback {
-    void (*function)(const std::string& name, uint64_t value, void* context) = nullptr;
-    void* context = nullptr;
-  };
-  static constexpr uint8_t kAllLibComponents = 255;
-  void SetHostMaxRuleCnt(uint32_t count);
-  void SetVnicMaxRuleCnt(uint32_t count);
-  bool GetVnicRuleCountTable(const ResultCallback<std::map<std::string, uint32_t>>& callback);
-  bool GetVnicRuleAlarmState(const ResultCallback<std::map<std::string, DfwVnicRuleAlarmState>>& callback);
-  bool GetHostRuleAlarmState(const ResultCallback<DfwHostRuleAlarmState>& callback);
-  bool GetRuleAlarmConfigData(const ResultCallback<DfwRuleAlarmConfig>& callback);
-  bool GetLspMetrics(std::map<std::string, DfwLspMetricsEntry>& metrics);
-  bool GetTnMetrics(DfwTnMetrics& metrics);
-  void GetLogLevel(uint8_t& out);
-  void SetLogLevel(const uint8_t& level);
-  // Component 255 sets every component of the library.
-  void SetLibLogLevel(const uint8_t& component, const uint8_t& level);
-  // The message cache's feature word; SetFeature sets (on) or clears exactly the bits given.
-  uint32_t GetFeature();
-  void SetFeature(uint32_t bits, bool on);
-  bool GetRules(const std::string& vif, const DfwRuleSetBuilder::RuleSetCallback& callback);
-  bool GetAddrSets(const std::string& vif, const DfwCache::CliVisitor& callback);
-  bool GetProfiles(const std::string& vif, const DfwCache::CliVisitor& callback);
-  bool GetContainers(const std::string& vif, const DfwCache::CliVisitor& callback, bool isAll);
-  // The ten counters, each as (name, value), in the order the CLI shows them.
-  bool GetCounters(const CounterCallback& callback);
-  void SetMacsetOptimization(bool on) { _macsetOptimization.store(on); }
   static std::string GlobalFlagsToString(const DfwGlobalSettings& flags);
 
-  // ---- read by tests and the CLI ----
+  // ---- read by tests and the realisation ----
   DfwMsgCache& MsgCache() { return *_msgCache; }
   DfwCache& Cache() { return *_dfwCache; }
   DfwFilterRepoImpl& Repo() { return *_filterRepo; }

@@ -7,18 +7,16 @@ namespace Havlo {
 
 namespace {
 
-// Body offsets of the texts the alarm reporter reads, with their widths (0: to the body's end).
+// Body offsets of the texts the alarms read, with their widths (0: to the body's end).
 struct TextField {
   std::size_t offset;
   std::size_t width;
 };
-using Body = DfwAlarmReporter;
-constexpr TextField kTravantTexts[] = {{Body::kBodyFilterName, Body::kBodyLspId - Body::kBodyFilterName},
-                                       {Body::kBodyLspId, 0}};
-constexpr TextField kFloodTexts[] = {{Body::kBodyFilterName, Body::kFloodFilterWidth},
-                                     {Body::kBodyVifId, Body::kFloodVifWidth},
-                                     {Body::kBodyProtocol, Body::kFloodProtocolWidth},
-                                     {Body::kBodySeverity, Body::kFloodSeverityWidth}};
+constexpr TextField kTravantTexts[] = {{kDfwBodyFilterName, kDfwBodyLspId - kDfwBodyFilterName}, {kDfwBodyLspId, 0}};
+constexpr TextField kFloodTexts[] = {{kDfwBodyFilterName, kDfwFloodFilterWidth},
+                                     {kDfwBodyVifId, kDfwFloodVifWidth},
+                                     {kDfwBodyProtocol, kDfwFloodProtocolWidth},
+                                     {kDfwBodySeverity, kDfwFloodSeverityWidth}};
 
 template <std::size_t N>
 void EndTexts(std::vector<uint8_t>& body, const TextField (&fields)[N]) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dfw/realize/DfwAlarmReporter.h"
+#include "dfw/realize/DfwAlarmBodies.h"
 
 namespace Havlo {
 
@@ -22,13 +22,13 @@ enum DfwPelqMsgType : uint16_t {
 };
 
 inline constexpr std::size_t kPelqHeaderSize = 4;
-// The alarm messages' fields lie at the reporter's body offsets after the header.
-inline constexpr std::size_t kPelqTravantLsp = kPelqHeaderSize + DfwAlarmReporter::kBodyLspId;  // to the end
-inline constexpr std::size_t kPelqFloodFlags = kPelqHeaderSize + DfwAlarmReporter::kBodyFlags;  // u32
+// The alarm messages' fields lie at their body offsets (DfwAlarmBodies.h) after the header.
+inline constexpr std::size_t kPelqTravantLsp = kPelqHeaderSize + kDfwBodyLspId;  // to the end
+inline constexpr std::size_t kPelqFloodFlags = kPelqHeaderSize + kDfwBodyFlags;  // u32
 // Minimum total lengths: every named field inside the message, a text field at least its NUL.
 inline constexpr std::size_t kPelqFilterNotificationMin = 341;
 inline constexpr std::size_t kPelqTravantFailureMin = kPelqTravantLsp + 1;
-inline constexpr std::size_t kPelqFloodLimitMin = kPelqHeaderSize + DfwAlarmReporter::kFloodBodySize;
+inline constexpr std::size_t kPelqFloodLimitMin = kPelqHeaderSize + kDfwFloodBodySize;
 
 // Message offsets.
 inline constexpr std::size_t kPelqNotifyFlags = 8;
@@ -53,8 +53,8 @@ struct DfwFilterNotification {
 // False for a message shorter than the type's minimum.
 bool DfwDecodeFilterNotification(const uint8_t* msg, std::size_t len, DfwFilterNotification* out);
 
-// The body (the message without its header) of a type-5 or type-6 message as the alarm reporter
-// reads it: a copy in which every text the reporter reads ends with a NUL inside its field (and
+// The body (the message without its header) of a type-5 or type-6 message as the alarms read
+// it: a copy in which every text they read ends with a NUL inside its field (and
 // the open-ended one inside the copy). Empty for a message of another type or too short.
 std::vector<uint8_t> DfwAlarmBody(const uint8_t* msg, std::size_t len);
 

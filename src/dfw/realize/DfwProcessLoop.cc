@@ -6,8 +6,8 @@
 #include "cairndb/CairndbClient.h"
 #include "dfw/DfwLibrary.h"
 #include "dfw/DfwLog.h"
+#include "dfw/DfwLspMetrics.h"
 #include "dfw/realize/DfwAlarmReporter.h"
-#include "dfw/realize/DfwLspMetrics.h"
 #include "dfw/realize/DfwMainImpl.h"
 #include "dfw/realize/DfwTenancyScope.h"
 #include "link/KernelMsgAlloc.h"
@@ -140,7 +140,7 @@ void DfwMainImpl::ProcessOnePass() {
     }
     _filterRepo->GetFilters(pass.dfwSnapshot, RULE_COMPONENT_DFW);
     _filterRepo->GetFilters(pass.siSnapshot, RULE_COMPONENT_SI);
-    DfwAlarmReporter::GetInstance()->SetFilterList(pass.dfwSnapshot);
+    DfwAlarmReporter::GetInstance()->Source().SetFilterList(pass.dfwSnapshot);
     DfwLspMetrics::GetInstance()->DfwSyncVifTable(pass.dfwSnapshot);
 
     if (pass.Has(kDfwMpVersionChanged) && AboveMpVersion24(pass.flags)) UpdateExportVersion(pass.dfwSnapshot, kExportVersion);

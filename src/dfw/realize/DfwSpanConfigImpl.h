@@ -20,8 +20,8 @@
 #include <set>
 #include <string>
 
-#include "dfw/realize/DfwFilterRecord.h"
-#include "dfw/realize/DfwSpanConfig.h"
+#include "dfw/DfwFilterRecord.h"
+#include "dfw/DfwSpanConfig.h"
 #include "runtime/RefCount.h"
 
 namespace Havlo {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "dfw/realize/KernelFilterInfo.h"
+#include "dfw/KernelFilterInfo.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {

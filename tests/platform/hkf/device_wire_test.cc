@@ -35,8 +35,12 @@ std::string StateOf(const Framework& f) {
   std::string s = std::to_string(f.Calls().size()) + "/" + std::to_string(f.Revalidations().size());
   for (const char* agent : {"ostrad-sfw", "ostrad-si"}) {
     const auto include = f.IncludeTable(agent);
-    s += "|" + std::string(include.begin(), include.end());
-    if (auto exclude = f.ExcludeTable(agent)) s += "|" + std::string(exclude->begin(), exclude->end());
+    s += '|';
+    s.append(include.begin(), include.end());
+    if (auto exclude = f.ExcludeTable(agent)) {
+      s += '|';
+      s.append(exclude->begin(), exclude->end());
+    }
   }
   return s;
 }

@@ -226,5 +226,27 @@ TEST_F(DeviceCall, TheSharedConnectionIsOpenedAnewAfterTheDeviceRestarted) {
   EXPECT_EQ(server->Requests(), 1u);
 }
 
+TEST_F(DeviceCall, DeviceSocketsCloseOnlyWhatTheyOpened) {
+  DeviceSockets sockets;
+  EXPECT_EQ(sockets.Open(Path()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  DeviceServer server(Path(), DeviceServer::Replying([](const Request&) { return Reply{}; }));
+  ASSERT_TRUE(server.Listening());
+  const int kept = sockets.Open(Path());
+  ASSERT_GE(kept, 0);
+  const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_TRUE(sockets.Has(kept));
+  EXPECT_FALSE(sockets.Has(other));
+  EXPECT_EQ(sockets.Close(other), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_NE(::fcntl(other, F_GETFD), -1) << "a descriptor it did not open stays open";
+  EXPECT_EQ(sockets.Close(kept), 0);
+  EXPECT_FALSE(sockets.Has(kept));
+  EXPECT_EQ(sockets.Close(kept), -1);
+  EXPECT_EQ(errno, EBADF);
+  ::close(other);
+}
+
 }  // namespace
 }  // namespace Havlo::test

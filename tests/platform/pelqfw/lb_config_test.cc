@@ -82,6 +82,9 @@ TEST_F(LbConfigTest, TruncatedAndLyingMessagesAreRefusedWhole) {
     std::memcpy(m.data(), &h, sizeof h);
     return m;
   };
+  // A full sync refused late (its entries fit, the count lies) must not clear what is held.
+  std::vector<uint8_t> fullSyncCountLies = Message({Service(1, 1), Entry(kFwLbVsDelete, 40, 3)}, 1);
+  fullSyncCountLies[0] = 3;  // entry_count
   auto withEntry = [&](size_t at, uint32_t field, uint32_t value) {
     std::vector<uint8_t> m = good;
     std::memcpy(m.data() + at + field, &value, 4);
@@ -96,6 +99,8 @@ TEST_F(LbConfigTest, TruncatedAndLyingMessagesAreRefusedWhole) {
       {"data_len past buf_len", withHeader([](FwLbMsgHeader& h) { h.dataLen = h.bufLen + 8; })},
       {"data_len inside the first entry header", withHeader([](FwLbMsgHeader& h) { h.dataLen = 32; })},
       {"entry_count lies", withHeader([](FwLbMsgHeader& h) { h.entryCount = 3; })},
+      {"a full sync whose entry_count lies", fullSyncCountLies},
+      {"second entry of a bad type after a good one", withEntry(16 + 160, 0, 9)},
       {"entry_len past data_len", withEntry(16, 4, 1000)},
       {"entry_len zero", withEntry(16, 4, 0)},
       {"entry_len not a multiple of 8", withEntry(16, 4, 164)},

@@ -152,6 +152,8 @@ class FakeDfwMain : public FakeApp<DfwMain> {
   DfwFilterRepo& GetFilterRepo() override { return filters_; }
   bool GetMacsetOptimization() const override { return false; }
   uint64_t GetGenerationNumber() const override { return 0; }
+  void SetRuleAlarmCount(const std::string&, uint32_t) override {}
+  DfwCliView* CliView() override { return nullptr; }
 
  private:
   RecordingSpanConfig spans_;

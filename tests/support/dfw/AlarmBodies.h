@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "dfw/realize/DfwAlarmReporter.h"
+#include "dfw/realize/DfwAlarmBodies.h"
 #include "tools/dpsim/Hex.h"
 
 namespace Havlo::test {
@@ -18,19 +18,19 @@ inline void PutText(xal::dpsim::Bytes& b, size_t offset, const std::string& text
 
 inline xal::dpsim::Bytes FloodBody(const std::string& filter, const std::string& vif, const std::string& protocol,
                                    const std::string& severity, uint32_t flags) {
-  xal::dpsim::Bytes b(DfwAlarmReporter::kFloodBodySize, 0);
-  PutText(b, DfwAlarmReporter::kBodyFilterName, filter);
-  PutText(b, DfwAlarmReporter::kBodyVifId, vif);
-  PutText(b, DfwAlarmReporter::kBodyProtocol, protocol);
-  PutText(b, DfwAlarmReporter::kBodySeverity, severity);
-  std::memcpy(b.data() + DfwAlarmReporter::kBodyFlags, &flags, 4);
+  xal::dpsim::Bytes b(kDfwFloodBodySize, 0);
+  PutText(b, kDfwBodyFilterName, filter);
+  PutText(b, kDfwBodyVifId, vif);
+  PutText(b, kDfwBodyProtocol, protocol);
+  PutText(b, kDfwBodySeverity, severity);
+  std::memcpy(b.data() + kDfwBodyFlags, &flags, 4);
   return b;
 }
 
 inline xal::dpsim::Bytes TravantBody(const std::string& filter, const std::string& lsp) {
-  xal::dpsim::Bytes b(DfwAlarmReporter::kBodyLspId + lsp.size() + 1, 0);
-  PutText(b, DfwAlarmReporter::kBodyFilterName, filter);
-  PutText(b, DfwAlarmReporter::kBodyLspId, lsp);
+  xal::dpsim::Bytes b(kDfwBodyLspId + lsp.size() + 1, 0);
+  PutText(b, kDfwBodyFilterName, filter);
+  PutText(b, kDfwBodyLspId, lsp);
   return b;
 }
 

@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "cairndb/CairndbClient.h"
+#include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwMsgCache.h"
-#include "dfw/realize/DfwLspMetrics.h"
 #include "statecache/MsgDispatcher.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dfw/FakeDfwOwner.h"

@@ -1,21 +1,24 @@
 // Test doubles of what the firewall model asks of the firewall app: a span configuration and a
-// filter repository that record what they are told, and an owner (a DfwMain) that records its
-// wake-ups and runtime statuses.
+// filter repository that record what they are told, and an owner that records its wake-ups,
+// runtime statuses and rule-alarm counts.
 //
 // Contract: header-only. Calls may come from any thread; every record is kept under a mutex.
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "dfw/realize/DfwFilterRepo.h"
-#include "dfw/realize/DfwMain.h"
-#include "dfw/realize/DfwSpanConfig.h"
+#include "dfw/DfwFilterRepo.h"
+#include "dfw/DfwOwner.h"
+#include "dfw/DfwSpanConfig.h"
+#include "runtime/RefCount.h"
 
 namespace Havlo::test {
 
@@ -74,11 +77,9 @@ struct RecordedStatus {
   std::list<Uuid> ids;
 };
 
-// An owner for the model's objects: Start and Stop do nothing.
-class FakeDfwOwner : public xal::RefCounted<FakeDfwOwner, DfwMain> {
+// An owner for the model's objects.
+class FakeDfwOwner : public xal::RefCounted<FakeDfwOwner, xal::IRefCountable>, public DfwOwner {
  public:
-  void Start(const boost::property_tree::ptree&) override {}
-  void Stop() override {}
   void NotifyUpdate() override { ++notifications; }
   void UpdateRuntimeStatus(uint32_t errorCode, const std::string& errorText, const std::list<Uuid>& ids) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -89,10 +90,25 @@ class FakeDfwOwner : public xal::RefCounted<FakeDfwOwner, DfwMain> {
   DfwFilterRepo& GetFilterRepo() override { return filters; }
   bool GetMacsetOptimization() const override { return macsetOptimization.load(); }
   uint64_t GetGenerationNumber() const override { return generationNumber.load(); }
+  void SetRuleAlarmCount(const std::string& vifId, uint32_t ruleCount) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ruleAlarmCounts_[vifId] = ruleCount;
+  }
 
   std::vector<RecordedStatus> Statuses() const {
     std::lock_guard<std::mutex> lock(mu_);
     return statuses_;
+  }
+  // The last rule-alarm count of a vif; nullopt when none came (since ClearRuleAlarmCounts).
+  std::optional<uint32_t> RuleAlarmCount(const std::string& vifId) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = ruleAlarmCounts_.find(vifId);
+    if (it == ruleAlarmCounts_.end()) return std::nullopt;
+    return it->second;
+  }
+  void ClearRuleAlarmCounts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ruleAlarmCounts_.clear();
   }
 
   std::atomic<int> notifications{0};
@@ -105,6 +121,7 @@ class FakeDfwOwner : public xal::RefCounted<FakeDfwOwner, DfwMain> {
  private:
   mutable std::mutex mu_;
   std::vector<RecordedStatus> statuses_;
+  std::map<std::string, uint32_t> ruleAlarmCounts_;
 };
 
 }  // namespace Havlo::test

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
-#include "dfw/realize/DfwLogLevel.h"
+#include "dfw/DfwLogLevel.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "ostrad/xal/firewall.pb.h"
 

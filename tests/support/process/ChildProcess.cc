@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -114,6 +115,24 @@ bool ChildProcess::WaitForText(const std::string& path, const std::string& text,
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+std::string ChildProcess::HangReport() const {
+  std::string report;
+  if (pid_ > 0 && !status_ && ::access("/usr/bin/gdb", X_OK) == 0) {
+    const std::string command = "/usr/bin/gdb -p " + std::to_string(pid_) +
+                                " -batch -nx -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)'";
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) report.append(buf, n);
+      ::pclose(pipe);
+    }
+  }
+  const std::string out = Stdout();
+  constexpr std::size_t kTail = 6000;
+  report += "--- the end of standard output\n";
+  report += out.size() > kTail ? out.substr(out.size() - kTail) : out;
+  return report;
 }
 
 std::vector<std::string> NeedlesInOrder(const std::string& text, const std::vector<std::string>& needles) {

@@ -43,6 +43,10 @@ class ChildProcess {
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(20));
   bool WaitForError(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
+  // What a test prints when the child does not end: every thread's stack (gdb, when the
+  // machine has it) and the last lines of standard output.
+  std::string HangReport() const;
+
  private:
   bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds deadline);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace Havlo::test {
 
@@ -11,7 +12,7 @@ namespace {
 std::atomic<LogCapture*> g_current{nullptr};
 }
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture(Hook hook) : hook_(std::move(hook)) {
   prev_ = g_current.exchange(this);
   Logger::SetSink(this);
 }
@@ -22,6 +23,7 @@ LogCapture::~LogCapture() {
 }
 
 void LogCapture::Syslog(int priority, const std::string& line) {
+  if (hook_) hook_(line);
   {
     std::lock_guard<std::mutex> g(mu_);
     syslog_.push_back({priority, line});

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,7 +23,10 @@ struct CapturedLine {
 
 class LogCapture : public Logger::Sink {
  public:
-  LogCapture();
+  using Hook = std::function<void(const std::string& line)>;
+  // hook, when given, sees each syslog line first, on the thread that logs it; it is in place
+  // before the capture is installed, so no thread meets a capture still being built.
+  explicit LogCapture(Hook hook = {});
   ~LogCapture() override;
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -54,6 +58,7 @@ class LogCapture : public Logger::Sink {
   std::vector<CapturedLine> syslog_;
   std::vector<std::string> console_;
   LogCapture* prev_ = nullptr;
+  const Hook hook_;
 };
 
 // The structured-data block a record written on the calling thread carries: `beforeTid` holds

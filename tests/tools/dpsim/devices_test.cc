@@ -2,8 +2,9 @@
 // channel is (many openers, requests in order, a malformed frame ending only its opener), the
 // VIFs of the switch module told to the other modules (also to one added later, and gone with
 // the switch module's channel), and the kernel modules' devices as the stand-ins reach them:
-// the firewall's filters per VIF with what is realised on them and the packet-filter tables,
-// the service-insertion devices, the datapath statistics.
+// the firewall's filters per VIF on a logical switch port with what is realised on them and
+// the packet-filter tables, the service-insertion devices, the datapath statistics, the switch
+// module's flow-cache device.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/flowcache/FlowCacheDevice.h"
 #include "platform/hkf/HkfApi.h"
 #include "platform/kdev/DeviceClient.h"
 #include "platform/obsrvpyx/Obsrvpyx.h"
@@ -24,6 +26,7 @@
 #include "tests/support/dpsim/MessageBytes.h"
 #include "tests/support/dpsim/RawClient.h"
 #include "tools/dpsim/Module.h"
+#include "tools/dpsim/PelqModule.h"
 #include "tools/dpsim/Simulator.h"
 
 namespace xal::dpsim {
@@ -229,6 +232,72 @@ TEST_F(DevicesTest, TheFirewallModuleKeepsAFilterPerVifAndServesItsDevices) {
   auto* again = new PelqFirewall::CPelqFWCmdList();
   EXPECT_EQ(FW_EvaluateConfigFile(handle, again, &port, 0), FW_STATUS_NO_SUCH_PORT);
   FW_FreeConfigFile(again);
+}
+
+// The kernel puts a firewall filter on a VIF's port only when the VIF is attached to a logical
+// switch port: its port's id, or the LSP the switch module was told; a host NIC or a container
+// channel's port has none.
+TEST_F(DevicesTest, OnlyVifsOnLogicalSwitchPortsGetAFirewallFilter) {
+  Serve("xal_pelq_pyxlink", "pelq");
+  Serve("config", "qvs");
+  const std::string lsp2 = "00000000-0000-4000-8000-00000000b002";
+  struct Case {
+    std::string vif, setting, lsp;  // lsp: of the filter, empty when the VIF gets none
+  };
+  const Case cases[] = {
+      {"vif-1", "vif vif-1 " + kLsp + " hs-1", kLsp},
+      {"vif-2", "vif vif-2 1002 hs-1 lsp=" + lsp2, lsp2},
+      {"pyxnic-1", "vif pyxnic-1 900 hs-1", ""},
+      {"lx-vif-1", "vif lx-vif-1 lx-" + kLsp + " hs-1", ""},
+      {"vif-3", "vif vif-3 1003 hs-1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Set("config", c.setting);
+    const std::string state = State("xal_pelq_pyxlink");
+    const std::string line = "filter sfw-" + c.vif + " agent ostrad-sfw vif " + c.vif + " lsp ";
+    if (c.lsp.empty()) {
+      EXPECT_EQ(state.find(line), std::string::npos) << state;
+    } else {
+      EXPECT_NE(state.find(line + c.lsp + " port "), std::string::npos) << state;
+      EXPECT_NE(state.find(" vm " + PelqModule::VmUuidOf(c.vif) + "\n"), std::string::npos) << state;
+    }
+  }
+  EXPECT_NE(State("config").find("vif vif-2 port 1002 host-switch hs-1 type 1 lsp " + lsp2 + "\n"), std::string::npos);
+  Set("config", "disconnect vif-2");
+  EXPECT_EQ(State("xal_pelq_pyxlink").find("sfw-vif-2"), std::string::npos);
+}
+
+// The switch module serves the flow-cache device: what the agent sets there shows in its state
+// text, what the cache refuses changes nothing, and a new channel's module starts without it.
+TEST_F(DevicesTest, TheSwitchModuleServesTheFlowCacheDevice) {
+  Serve("config", "qvs");
+  const std::string path = root.Under(FlowCache::kDevicePath);
+  const int fd = FlowCache::FcDeviceOpen(path);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  struct {
+    uint64_t valueMs;
+    uint32_t id;
+    uint32_t reserved;
+  } param{180000, FlowCache::kParamFlowExprTime, 0};
+  struct {
+    uint32_t length;
+    void* param;
+  } argument{16, &param};
+  ASSERT_EQ(FlowCache::FcDeviceIoctl(fd, FlowCache::kSetParam, &argument), 0);
+  param = {360000, FlowCache::kParamFlowAgingInterval, 0};
+  ASSERT_EQ(FlowCache::FcDeviceIoctl(fd, FlowCache::kSetParam, &argument), 0);
+  param = {5000, 9, 0};
+  EXPECT_EQ(FlowCache::FcDeviceIoctl(fd, FlowCache::kSetParam, &argument), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(FlowCache::FcDeviceClose(fd), 0);
+  EXPECT_NE(State("config").find("\nflow-cache expiry 180000 ms aging 360000 ms\n"), std::string::npos)
+      << State("config");
+
+  sim.RemoveChannel("config");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  Serve("config", "qvs");
+  EXPECT_EQ(State("config").find("flow-cache"), std::string::npos);
 }
 
 TEST_F(DevicesTest, FiltersByHandAndRefusedSettings) {

@@ -61,6 +61,35 @@ TEST(LivetraceModule, RecordsCreatesAndDeletesAndAnswersCapturingCreates) {
   EXPECT_EQ(module.Describe(*ParseHex("00 32 00 0c 05 00 00 16 00 00 00 00")), "fragment, length 12");
 }
 
+// The captured packets carry the frame they were given, cut or padded to the capture length (its
+// own length for 0), whole or in fragments.
+TEST(LivetraceModule, CapturesCarryTheFrameGiven) {
+  struct Case {
+    const char* setting;
+    const char* packet;  // the packet bytes of the first capture
+  };
+  const Case cases[] = {
+      {"captures 1 0 frame 0a 0b 0c 0d 0e 0f", "0a 0b 0c 0d 0e 0f"},
+      {"captures 1 4 frame 0a0b0c0d0e0f", "0a 0b 0c 0d"},
+      {"captures 1 4 frame 0a 0b", "0a 0b 00 00"},
+      {"captures 1 0 fragment 100 frame 0a 0b 0c", "0a 0b 0c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    std::string error;
+    auto m = LivetraceModule::Create(c.setting, &error);
+    ASSERT_TRUE(m) << error;
+    FakePort port;
+    m->OnConnect(port);
+    m->OnMessage(port, Create(true));
+    ASSERT_EQ(port.sent.size(), 2u);
+    const Bytes expected = *ParseHex(c.packet);
+    const Bytes& capture = port.sent[0];  // the packet ends the capture, and the one fragment of it
+    ASSERT_GE(capture.size(), expected.size());
+    EXPECT_EQ(ToHex(Bytes(capture.end() - static_cast<long>(expected.size()), capture.end())), c.packet);
+  }
+}
+
 TEST(LivetraceModule, FragmentsCarryTheBodyInOrder) {
   const Bytes capture = LivetraceModule::Capture(9, 1, false, 0, Bytes(17, 0xaa));  // body of 50
   const auto pieces = LivetraceModule::Fragments(5, capture, 20);
@@ -75,7 +104,8 @@ TEST(LivetraceModule, FragmentsCarryTheBodyInOrder) {
 
 TEST(LivetraceModule, SettingsThatAreNotUnderstoodAreRefused) {
   const char* const bad[] = {"emit", "emit 70000 00", "emit 10 zz", "captures", "captures 2",
-                             "captures 1 70000", "captures 1 60 fragment", "captures 1 60 pieces 10", "colour blue"};
+                             "captures 1 70000", "captures 1 60 fragment", "captures 1 60 pieces 10", "captures 1 60 frame",
+                             "captures 1 60 frame zz", "captures 1 60 fragment 10 frame", "colour blue"};
   for (const char* line : bad) {
     std::string error;
     EXPECT_FALSE(LivetraceModule::Create(line, &error)) << line;

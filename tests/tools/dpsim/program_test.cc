@@ -128,12 +128,14 @@ TEST(DpsimProgramTest, ServesTheKernelModulesDevicesUntilSigterm) {
   const std::string device = root.Under("/dev/xal-pelq");
   ASSERT_TRUE(WaitForPath(device));
   EXPECT_TRUE(std::filesystem::exists(root.Under("/dev/hkfilter")));
-  EXPECT_EQ(Control(ctl, "module config vif vif-9 lsp-9 hs-1"), "ok");
+  EXPECT_TRUE(std::filesystem::exists(root.Under("/dev/fc")));
+  const std::string lsp = "00000000-0000-4000-8000-000000000009";
+  EXPECT_EQ(Control(ctl, "module config vif vif-9 " + lsp + " hs-1"), "ok");
   const std::string state = root.Under("/pelq.state");
   EXPECT_EQ(Control(ctl, "module xal_pelq_pyxlink state " + state), "ok");
-  EXPECT_NE(Havlo::test::TempRoot::ReadFile(state).find("filter sfw-vif-9 agent ostrad-sfw vif vif-9 lsp lsp-9"),
+  EXPECT_NE(Havlo::test::TempRoot::ReadFile(state).find("filter sfw-vif-9 agent ostrad-sfw vif vif-9 lsp " + lsp),
             std::string::npos);
-  EXPECT_EQ(Control(ctl, "module xal_pelq_pyxlink travant sfw-vif-9 lsp-9"), "ok");
+  EXPECT_EQ(Control(ctl, "module xal_pelq_pyxlink travant sfw-vif-9 " + lsp), "ok");
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(pid), 0);
   EXPECT_FALSE(std::filesystem::exists(device));

@@ -1,13 +1,14 @@
 #include "configapp/propconv/hostswitch/FlowCache.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "link/KernelMsgAlloc.h"
+#include "platform/flowcache/FlowCacheDevice.h"
 #include "runtime/Logger.h"
 #include "runtime/Paths.h"
 
@@ -22,22 +23,27 @@ FlowCacheSettings ReadFlowCacheSettings(const boost::property_tree::ptree& confi
   return s;
 }
 
+static_assert(sizeof(FlowCacheRequest) == FlowCache::kArgumentBytes && offsetof(FlowCacheRequest, param) == 8);
+
 int SystemFlowCacheDevice::Open(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = FlowCache::FcDeviceOpen(path);
   return fd_ < 0 ? errno : 0;
 }
 
 int SystemFlowCacheDevice::Ioctl(unsigned long request, FlowCacheRequest& arg) {
-  return ::ioctl(fd_, request, &arg) < 0 ? errno : 0;
+  return FlowCache::FcDeviceIoctl(fd_, request, &arg) < 0 ? errno : 0;
 }
 
 int SystemFlowCacheDevice::Close() {
-  const int rc = ::close(fd_);
+  const int rc = FlowCache::FcDeviceClose(fd_);
   fd_ = -1;
   return rc < 0 ? errno : 0;
 }
 
-int RecordingFlowCacheDevice::Open(const std::string& path) { return file_.Open(path); }
+int RecordingFlowCacheDevice::Open(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ < 0 ? errno : 0;
+}
 
 int RecordingFlowCacheDevice::Ioctl(unsigned long request, FlowCacheRequest& arg) {
   records.push_back({request, arg.length, *arg.param});
@@ -46,7 +52,9 @@ int RecordingFlowCacheDevice::Ioctl(unsigned long request, FlowCacheRequest& arg
 
 int RecordingFlowCacheDevice::Close() {
   closed = true;
-  return file_.Close();
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc < 0 ? errno : 0;
 }
 
 namespace {

@@ -51,7 +51,8 @@ class IFlowCacheDevice {
   virtual int Close() = 0;
 };
 
-// The real character device (open read-only, ioctl, close).
+// The flow-cache character device (open read-only, ioctl, close), reached through the
+// platform's stand-in (platform/flowcache: the device's socket under XAL_ROOT).
 class SystemFlowCacheDevice : public IFlowCacheDevice {
  public:
   int Open(const std::string& path) override;
@@ -80,7 +81,7 @@ class RecordingFlowCacheDevice : public IFlowCacheDevice {
   bool closed = false;
 
  private:
-  SystemFlowCacheDevice file_;
+  int fd_ = -1;
 };
 
 // Logs the settings, opens RootedPath("/dev/fc") and sets the expiry time and the aging interval

@@ -18,7 +18,7 @@
 #include <set>
 #include <string>
 
-#include "dfw/realize/DfwFilterRecord.h"
+#include "dfw/DfwFilterRecord.h"
 
 namespace Havlo {
 

@@ -1,4 +1,4 @@
-#include "dfw/realize/DfwLspMetrics.h"
+#include "dfw/DfwLspMetrics.h"
 
 #include <cstring>
 

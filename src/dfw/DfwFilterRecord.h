@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "dfw/realize/KernelFilterInfo.h"
+#include "dfw/KernelFilterInfo.h"
 
 namespace Havlo {
 

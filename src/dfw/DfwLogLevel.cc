@@ -1,4 +1,4 @@
-#include "dfw/realize/DfwLogLevel.h"
+#include "dfw/DfwLogLevel.h"
 
 namespace Havlo {
 
