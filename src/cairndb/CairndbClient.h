@@ -26,18 +26,18 @@
 #include <string>
 #include <utility>
 
-#include "app/NodePersona.h"
 #include "cairndb/CardRuntime.h"
 #include "cairndb/ICairndbClient.h"
 #include "cairndb/MonitorStatements.h"
+#include "cairndb/SmartNicFanout.h"
 #include "cairndb/StagingChunks.h"
 #include "cairndb/TransactionCleanup.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "runtime/AllocatorPad.h"
 #include "runtime/BlockingQueue.h"
 #include "runtime/RefCount.h"
-#include "smartnic/SmartNicFanout.h"
 #include "statecache/DispatchQueue.h"
+#include "tables/NodePersona.h"
 
 namespace xal {
 class AsioXalProvider;

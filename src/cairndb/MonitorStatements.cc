@@ -1,6 +1,6 @@
 #include "cairndb/MonitorStatements.h"
 
-#include "app/NodePersona.h"
+#include "tables/NodePersona.h"
 
 namespace Havlo {
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "cairndb/CairndbClient.h"
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "link/MessageLogText.h"
 #include "platform/cairndb/Requests.h"
 #include "runtime/GlobalLock.h"

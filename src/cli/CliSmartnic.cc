@@ -2,7 +2,6 @@
 // host-switch backing table and the barrier tracker, through the database client's queries.
 #include <memory>
 
-#include "app/NameTables.h"
 #include "cairndb/CairndbClient.h"
 #include "cli/CliCommandTable.h"
 #include "cli/CliDumps.h"
@@ -13,6 +12,7 @@
 #include "runtime/Uuid.h"
 #include "smartnic/DemuxNode.h"
 #include "smartnic/FanoutRows.h"
+#include "tables/NameTables.h"
 
 namespace Havlo {
 

@@ -6,8 +6,6 @@
 #include <optional>
 #include <thread>
 
-#include "app/ConfigFile.h"
-#include "app/NameTables.h"
 #include "cairndb/CairndbClient.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/ConfigAppImpl.h"
@@ -20,6 +18,7 @@
 #include "configapp/propconv/mirrorbind/ConverterBinding.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/BuildLanes.h"
+#include "runtime/ConfigKeys.h"
 #include "runtime/Lane.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
@@ -29,6 +28,7 @@
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
 #include "statecache/StateCacheConfigTable.h"
+#include "tables/NameTables.h"
 #include "trace/ipfix/IpfixApp.h"
 
 namespace Havlo {

@@ -3,7 +3,6 @@
 // travant status of a VIF that left the host.
 #include <boost/thread/recursive_mutex.hpp>
 
-#include "app/NodePersona.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/ConfigAppImpl.h"
 #include "configapp/KcpReports.h"
@@ -11,6 +10,7 @@
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Threading.h"
+#include "tables/NodePersona.h"
 
 namespace Havlo {
 

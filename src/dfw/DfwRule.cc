@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "app/NameTables.h"
 #include "dfw/DfwLog.h"
 #include "dfw/DfwRuleBuilder.h"
 #include "dfw/DfwSection.h"
 #include "dfw/DfwText.h"
 #include "link/MessageLogText.h"
+#include "tables/NameTables.h"
 
 namespace Havlo {
 

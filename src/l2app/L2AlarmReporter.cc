@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "app/NodePersona.h"
 #include "l2app/L2AppImpl.h"
 #include "l2app/protocol/VxlanMessage.h"
 #include "link/MessageLogText.h"
@@ -15,6 +14,7 @@
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
+#include "tables/NodePersona.h"
 
 namespace Havlo {
 

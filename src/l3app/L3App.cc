@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/ConfigFile.h"
 #include "cairndb/CairndbClient.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "l3app/L3AppImpl.h"
@@ -14,6 +13,7 @@
 #include "link/DataplanePyxlink.h"
 #include "link/KernelMsgAlloc.h"
 #include "link/OwnLinkStatus.h"
+#include "runtime/ConfigKeys.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "statecache/StateCache.h"

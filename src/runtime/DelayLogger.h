@@ -1,7 +1,7 @@
 // Delay logging of timed operations.
 //
 // Contract: a ScopedDelayLogger lives for one timed scope on one thread. When enabled (from one
-// of Havlo::InstrumentFlags, src/app/InstrumentFlags.h) and the scope took more than one
+// of Havlo::InstrumentFlags, src/tables/InstrumentFlags.h) and the scope took more than one
 // second, its destructor writes "DELAY <name> begin <t> end <t>" at info level. Disabled, it
 // never reads the clock.
 #pragma once

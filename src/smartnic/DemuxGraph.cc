@@ -1,10 +1,10 @@
 // The Demux's life, its conversions, the graph operations and the CLI look-ups.
 #include <boost/thread/locks.hpp>
 
-#include "app/NameTables.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
 #include "smartnic/DemuxInternal.h"
+#include "tables/NameTables.h"
 
 namespace Havlo {
 

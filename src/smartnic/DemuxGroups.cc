@@ -2,7 +2,7 @@
 // membership statuses of switch ports. Relations of other entities are global objects.
 #include <boost/thread/locks.hpp>
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
 #include "smartnic/DemuxInternal.h"

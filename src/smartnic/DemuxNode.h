@@ -24,7 +24,7 @@
 
 namespace Havlo {
 
-// The numbering of NodeTypeNameMap (app/NameTables.h).
+// The numbering of NodeTypeNameMap (tables/NameTables.h).
 enum DemuxNodeType : int32_t {
   NODE_NONE = 0,
   NODE_LOG_SWITCH_CONFIG = 1,

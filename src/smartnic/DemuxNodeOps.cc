@@ -1,7 +1,7 @@
 // The node operations: the inserts and updates of the inner node types (logical switches,
 // switch ports, routers, router ports) and of the leaves, the move of a node between parents,
 // the linking of existing children to a new parent and the removal of a node of any type.
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
 #include "smartnic/DemuxInternal.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/Logger.h"
 #include "runtime/TypeNames.h"

@@ -4,7 +4,7 @@
 // prefix lists, DAD and NDRA profiles).
 #include <boost/thread/locks.hpp>
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
 #include "smartnic/DemuxInternal.h"

@@ -4,7 +4,7 @@
 #include <boost/thread/locks.hpp>
 #include <vector>
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
 #include "smartnic/DemuxInternal.h"

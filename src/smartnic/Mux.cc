@@ -3,7 +3,7 @@
 // data and the CLI lists.
 #include <boost/thread/locks.hpp>
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 #include "smartnic/DemuxInternal.h"

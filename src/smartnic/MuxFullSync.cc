@@ -2,7 +2,7 @@
 // of the cards, the channel status and the host's own runtime writes.
 #include <boost/thread/locks.hpp>
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "smartnic/DemuxInternal.h"
 #include "smartnic/Mux.h"

@@ -2,7 +2,7 @@
 
 #include <boost/thread/locks.hpp>
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {

@@ -4,7 +4,7 @@
 
 #include "cairndb/CairndbClient.h"
 #include "cairndb/MonitorStatements.h"
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "smartnic/DemuxInternal.h"
 

@@ -21,14 +21,16 @@
 #include <string>
 
 #include "cairndb/CardRuntime.h"
+#include "cairndb/SmartNicFanout.h"
 #include "cairndb/decoder/DecoderHandOff.h"
 #include "platform/cairndb/CairnDbClient.h"
 #include "smartnic/Demux.h"
+#include "smartnic/DemuxNode.h"
+#include "smartnic/FanoutRows.h"
 #include "smartnic/FanoutWriter.h"
 #include "smartnic/Mux.h"
 #include "smartnic/Rtf.h"
 #include "smartnic/SNTable.h"
-#include "smartnic/SmartNicFanout.h"
 
 namespace Havlo {
 

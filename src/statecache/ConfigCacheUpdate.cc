@@ -6,7 +6,6 @@
 #include <optional>
 #include <type_traits>
 
-#include "app/InstrumentFlags.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/DelayLogger.h"
@@ -16,6 +15,7 @@
 #include "runtime/Uuid.h"
 #include "statecache/ConfigCacheHalf.h"
 #include "statecache/StateCacheConfigTable.h"
+#include "tables/InstrumentFlags.h"
 
 namespace Havlo {
 

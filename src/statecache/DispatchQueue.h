@@ -9,17 +9,12 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
-#include <map>
 #include <utility>
 
-#include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "cairndb/decoder/ComponentUpdates.h"
 #include "runtime/BlockingQueue.h"
-#include "statecache/ComponentType.h"
 
 namespace Havlo {
-
-using ComponentUpdateMap = std::map<ComponentType, std::list<CairnDBUpdateMsg>>;
 
 // first: the per-component records; second: (full-sync flag, transaction id).
 using DispatchQueueItem = std::pair<ComponentUpdateMap, std::pair<bool, uint64_t>>;

@@ -25,7 +25,7 @@
 
 #include "runtime/RefCount.h"
 #include "statecache/Component.h"
-#include "statecache/ComponentType.h"
+#include "cairndb/decoder/ComponentType.h"
 #include "statecache/DispatchQueue.h"
 
 namespace Havlo {

@@ -7,12 +7,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/InstrumentFlags.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/DelayLogger.h"
 #include "runtime/Logger.h"
 #include "runtime/Tracing.h"
 #include "statecache/ConfigCacheHalf.h"
+#include "tables/InstrumentFlags.h"
 
 namespace Havlo {
 

@@ -1,7 +1,6 @@
 // The filters that keep the node's own overlay entries out of the L2 cache's desired half: a
 // desired add of what the runtime half holds is dropped, and a runtime add removes its desired
 // twin. Object types differ between the halves and are not compared.
-#include "app/InstrumentFlags.h"
 #include "cairndb/decoder/L2Types.h"
 #include "link/MessageLogText.h"
 #include "ostrad/xal/cairndb.pb.h"
@@ -9,6 +8,7 @@
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 #include "statecache/StateCacheL2Table.h"
+#include "tables/InstrumentFlags.h"
 
 namespace Havlo {
 

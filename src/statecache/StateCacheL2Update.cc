@@ -4,7 +4,6 @@
 #include <tuple>
 #include <vector>
 
-#include "app/InstrumentFlags.h"
 #include "cairndb/decoder/L2Types.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/DelayLogger.h"
@@ -14,6 +13,7 @@
 #include "runtime/TypeNames.h"
 #include "runtime/Uuid.h"
 #include "statecache/L2CacheStore.h"
+#include "tables/InstrumentFlags.h"
 
 namespace Havlo {
 

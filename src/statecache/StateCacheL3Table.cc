@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "app/InstrumentFlags.h"
 #include "link/MessageLogText.h"
 #include "runtime/DelayLogger.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 #include "statecache/L3CacheStore.h"
+#include "tables/InstrumentFlags.h"
 
 namespace Havlo {
 

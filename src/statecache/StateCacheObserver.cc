@@ -4,7 +4,6 @@
 
 #include <string_view>
 
-#include "app/NameTables.h"
 #include "cairndb/CairndbClient.h"
 #include "cairndb/CardRuntime.h"
 #include "cairndb/decoder/ConfigTypes.h"
@@ -16,6 +15,7 @@
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
 #include "statecache/StateCacheObserverRequests.h"
+#include "tables/NameTables.h"
 
 namespace Havlo {
 

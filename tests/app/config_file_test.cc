@@ -1,10 +1,11 @@
-// The command line, the configuration file and the typed key readers.
+// The command line and the configuration file.
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/xml_parser.hpp>
 #include <sstream>
 
 #include "app/ConfigFile.h"
+#include "runtime/ConfigKeys.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -85,38 +86,6 @@ TEST(ConfigFile, CommentsAndIndentationReadTheSame) {
   ASSERT_TRUE(Havlo::LoadConfigFile(dressed, b));
   EXPECT_EQ(a, b);
   EXPECT_EQ(Havlo::GetIntKey(b, "config.log.level", 4), 5);
-}
-
-TEST(ConfigKeys, IntegersAreDecimalWithin32BitsElseTheDefault) {
-  struct Case {
-    const char* text;
-    int32_t value;
-  };
-  const Case cases[] = {
-      {"12", 12},        {"-3", -3},   {"+7", 7},   {"007", 7},       {"2147483647", 2147483647},
-      {"2147483648", 32}, {"-2147483648", -2147483647 - 1}, {"abc", 32}, {"12a", 32}, {"", 32},
-      {"-", 32},         {"1.5", 32},  {"0x10", 32}, {"99999999999", 32},
-  };
-  for (const auto& c : cases) {
-    boost::property_tree::ptree tree;
-    tree.put("config.havlo.workGroup.workThreads", c.text);
-    EXPECT_EQ(Havlo::GetIntKey(tree, "config.havlo.workGroup.workThreads", 32), c.value) << '"' << c.text << '"';
-  }
-  EXPECT_EQ(Havlo::GetIntKey(boost::property_tree::ptree(), "config.absent", 32), 32);
-}
-
-TEST(ConfigKeys, BooleansAcceptTrueFalseOneZeroOnly) {
-  struct Case {
-    const char* text;
-    bool value;  // read with the default true
-  };
-  const Case cases[] = {{"true", true}, {"false", false}, {"1", true}, {"0", false},
-                        {"yes", true},  {"no", true},     {"FALSE", true}, {"", true}};
-  for (const auto& c : cases) {
-    boost::property_tree::ptree tree;
-    tree.put("config.log.outputToConsole", c.text);
-    EXPECT_EQ(Havlo::GetBoolKey(tree, "config.log.outputToConsole", true), c.value) << '"' << c.text << '"';
-  }
 }
 
 }  // namespace

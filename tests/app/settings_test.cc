@@ -1,7 +1,6 @@
 // The settings start-up reads: work-group sizes, log levels, instrument flags.
 #include <gtest/gtest.h>
 
-#include "app/InstrumentFlags.h"
 #include "app/startup/Settings.h"
 #include "dfw/DfwLogLevel.h"
 #include "ids/IdsLogLevel.h"
@@ -15,6 +14,7 @@
 #include "platform/wft/WorkflowUtil.h"
 #include "platform/xallog/Logger.h"
 #include "runtime/WorkGroup.h"
+#include "tables/InstrumentFlags.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace {

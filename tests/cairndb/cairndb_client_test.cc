@@ -20,7 +20,7 @@
 #include "cairndb/TransactionCleanup.h"
 #include "cairndb/decoder/DecoderRoutes.h"
 #include "tests/cairndb/FrameTap.h"
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "tests/cairndb/decoder/ConfigUpdates.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/cairndb/MonitorRecorder.h"

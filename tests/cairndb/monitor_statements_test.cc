@@ -5,8 +5,8 @@
 #include <tuple>
 #include <vector>
 
-#include "app/NodePersona.h"
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
+#include "tables/NodePersona.h"
 
 namespace Havlo {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cairndb/CairndbClient.h"
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "tests/cairndb/decoder/ConfigUpdates.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"

@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
-#include "app/NodePersona.h"
 #include "cairndb/decoder/ConfigTypes.h"
+#include "tables/NodePersona.h"
 #include "tests/configapp/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/runtime/LogCapture.h"

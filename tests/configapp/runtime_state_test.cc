@@ -2,8 +2,8 @@
 // (held during the datapath full sync, at once afterwards) and the travant status lifetime.
 #include <gtest/gtest.h>
 
-#include "app/NodePersona.h"
 #include "cairndb/decoder/ConfigTypes.h"
+#include "tables/NodePersona.h"
 #include "tests/configapp/AppFixture.h"
 
 namespace Havlo::test {

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "app/NodePersona.h"
 #include "cairndb/decoder/DecoderRoutes.h"
+#include "tables/NodePersona.h"
 #include "tests/decoder_l3/DecoderCases.h"
 #include "tests/support/runtime/LogCapture.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "link/MessageLogText.h"
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "link/PBMsgToString.h"
 #include "tests/decoder_l3/DecoderCases.h"

@@ -18,7 +18,6 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "app/NodePersona.h"
 #include "cairndb/CairndbClient.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "platform/cairndb/ObjectRegistry.h"
@@ -28,6 +27,7 @@
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
 #include "statecache/StateCacheL3Table.h"
+#include "tables/NodePersona.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 #include "tools/dpsim/KcpKernelMessages.h"
 

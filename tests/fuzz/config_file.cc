@@ -9,6 +9,7 @@
 #include "app/ConfigFile.h"
 #include "app/startup/Settings.h"
 #include "configapp/propconv/hostswitch/FlowCache.h"
+#include "runtime/ConfigKeys.h"
 #include "runtime/Logger.h"
 #include "runtime/LoggerBridge.h"
 #include "tests/fuzz/support/FuzzSupport.h"

@@ -10,9 +10,9 @@
 // down, 5 up.
 #include <boost/make_shared.hpp>
 
-#include "app/NodePersona.h"
 #include "cairndb/CairndbClient.h"
 #include "smartnic/SmartNic.h"
+#include "tables/NodePersona.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 #include "tests/support/smartnic/FakeSmartNicPeers.h"
 

@@ -4,9 +4,9 @@
 
 #include <boost/make_shared.hpp>
 
-#include "app/NodePersona.h"
 #include "cairndb/decoder/DecoderRoutes.h"
 #include "statecache/MsgDispatcher.h"
+#include "tables/NodePersona.h"
 #include "tests/l3cache/L3CacheCases.h"
 #include "tests/support/runtime/LogCapture.h"
 

@@ -236,6 +236,40 @@ class CheckIncludesTest(unittest.TestCase):
                 self.assertEqual(self.faulty.check("--rules", ",".join(rules)), (1, expected(*rules), ""))
         self.assertEqual(self.clean.check("--rules", "cycle"), (0, "", ""))
 
+    def test_known_exceptions_are_left_out_and_stale_ones_named(self):
+        known = os.path.join(self.faulty.top, "known-exceptions")
+        with open(known, "w") as f:
+            f.write(textwrap.dedent("""\
+                # a comment line
+                layer src/cairndb/*.h statecache/*  the client hands over to the caches
+                layer src/cairndb/CMakeLists.txt xal_statecache  the client links the caches
+                cycle src/cairndb,src/statecache -  the observer writes through the client
+                private src/statecache/Observer.cc cairndb/Client.h  the pattern names another header
+                dependency src/pulse/* openvswitch/*  # a comment is no reason
+                """))
+        left = [line for line in expected().splitlines(keepends=True)
+                if not line.startswith(("src/cairndb/", "cycle", "  src/cairndb", "  src/statecache"))]
+        stale = [f"check-includes: {known}:5: matches nothing\n"]
+        bad = "check-includes: " + known + ":6: not <rule> <place> <subject> <reason>\n"
+        self.assertEqual(self.faulty.check("--known", known), (2, "", bad))
+        with open(known) as f:
+            lines = f.readlines()
+        with open(known, "w") as f:
+            f.writelines(lines[:-1])
+        self.assertEqual(self.faulty.check("--known", known, "--list"), (0, "".join(left), "".join(stale)))
+        self.assertEqual(self.faulty.check("--known", known, "--all"), (1, expected(), ""))
+        # Only the rules checked name their stale entries.
+        self.assertEqual(self.faulty.check("--known", known, "--rules", "cycle"), (0, "", ""))
+        # The tree's own file is read by default.
+        own = os.path.join(self.faulty.top, "scripts", "include-exceptions")
+        os.makedirs(os.path.dirname(own))
+        try:
+            shutil.copy(known, own)
+            code, out, _ = self.faulty.check()
+            self.assertEqual((code, out), (1, "".join(left)))
+        finally:
+            shutil.rmtree(os.path.dirname(own))
+
     def test_bad_invocations_say_why(self):
         code, out, err = self.clean.check("--rules", "layers")
         self.assertEqual((code, out), (2, ""))

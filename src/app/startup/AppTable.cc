@@ -1,6 +1,6 @@
 #include "app/startup/AppTable.h"
 
-#include "app/ConfigFile.h"
+#include "runtime/ConfigKeys.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {

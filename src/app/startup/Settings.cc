@@ -2,8 +2,6 @@
 
 #include <boost/thread/lock_guard.hpp>
 
-#include "app/ConfigFile.h"
-#include "app/InstrumentFlags.h"
 #include "dfw/DfwLogLevel.h"
 #include "ids/IdsLogLevel.h"
 #include "lattix/LattixLogLevel.h"
@@ -14,10 +12,12 @@
 #include "platform/sha/ShaPmClient.h"
 #include "platform/upm/UPMService.h"
 #include "platform/wft/WorkflowUtil.h"
+#include "runtime/ConfigKeys.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/LoggerBridge.h"
 #include "runtime/WorkGroup.h"
+#include "tables/InstrumentFlags.h"
 
 namespace Havlo {
 

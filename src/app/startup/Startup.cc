@@ -21,8 +21,6 @@
 #include <vector>
 
 #include "app/ConfigFile.h"
-#include "app/InstrumentFlags.h"
-#include "app/NodePersona.h"
 #include "app/startup/HealthClient.h"
 #include "app/startup/Settings.h"
 #include "cairndb/CairndbClient.h"
@@ -35,6 +33,7 @@
 #include "platform/smartnic/SNUtil.h"
 #include "smartnic/SmartNic.h"
 #include "platform/upm/UPMService.h"
+#include "runtime/ConfigKeys.h"
 #include "runtime/DelayLogger.h"
 #include "runtime/Logger.h"
 #include "runtime/Paths.h"
@@ -48,6 +47,8 @@
 #include "statecache/StateCacheL2Table.h"
 #include "statecache/StateCacheL3Table.h"
 #include "statecache/StateCacheObserver.h"
+#include "tables/InstrumentFlags.h"
+#include "tables/NodePersona.h"
 
 namespace Havlo {
 

@@ -1,6 +1,6 @@
 // The decoders of the node-wide BARRIER and GLOBAL_CONFIG objects: each hands the whole object
 // on as one record of property 0.
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/ObjectDecoding.h"
 #include "link/PBMsgToString.h"

@@ -1,6 +1,6 @@
 // The decoders of the container-interface channel (node-wide and per VIF) and of controller
 // sessions: one record for every update, with the update's span context.
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "link/PBMsgToString.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "cairndb/decoder/TenancyScope.h"
 #include "ostrad/xal/cairndb.pb.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "cairndb/PBOpType.h"
 #include "cairndb/decoder/KeptTexts.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 #include "runtime/Tracing.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/NodePersona.h"
 #include "cairndb/decoder/Decoder.h"
+#include "tables/NodePersona.h"
 
 namespace Havlo {
 

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "cairndb/decoder/ComponentUpdates.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "cairndb/decoder/DecoderHandOff.h"
 #include "ostrad/xal/cairndb.pb.h"
-#include "statecache/DispatchQueue.h"
 
 namespace Havlo {
 

@@ -1,6 +1,6 @@
 // The firewall, intrusion-detection and load-balancer decoders: each hands on the object body
 // exactly as the database sent it (the old body on CLEAR); receivers parse it themselves.
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/ObjectDecoding.h"
 #include "link/MessageLogText.h"

@@ -1,6 +1,6 @@
 #include "cairndb/decoder/ElementChanges.h"
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "link/MessageLogText.h"
 #include "runtime/Logger.h"

@@ -4,12 +4,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/NameTables.h"
 #include "cairndb/decoder/ConfigDecoding.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
 #include "link/MessageLogText.h"
 #include "runtime/Logger.h"
+#include "tables/NameTables.h"
 
 namespace Havlo {
 

@@ -1,8 +1,8 @@
 // Logical switches (type 1): one record per switch property.
-#include "app/NameTables.h"
 #include "cairndb/decoder/ConfigDecoding.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
+#include "tables/NameTables.h"
 
 namespace Havlo {
 

@@ -1,6 +1,6 @@
 // The decoders of node-wide settings: the cluster-host configuration, the security feature
 // toggles, the SmartNIC backing of a host switch and the BFD settings.
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/ObjectDecoding.h"

@@ -1,6 +1,6 @@
 #include "cairndb/decoder/ObjectDecoding.h"
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "link/MessageLogText.h"
 #include "link/PBMsgToString.h"
 #include "runtime/Logger.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "cairndb/decoder/ElementChanges.h"

@@ -1,6 +1,6 @@
 // The decoders of logical routers and router ports: each hands the whole object on as one
 // record of property 0 for the L3 cache.
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/ObjectDecoding.h"
 #include "runtime/Logger.h"

@@ -1,6 +1,6 @@
 // The service-insertion decoders: one record for every update, whatever its operation, holding
 // the parsed message serialised again.
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "link/MessageLogText.h"

@@ -1,10 +1,10 @@
 // Switch ports (type 2), one record per port property, and their external-address bindings
 // (type 241).
-#include "app/NameTables.h"
 #include "cairndb/decoder/ConfigDecoding.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
 #include "runtime/Logger.h"
+#include "tables/NameTables.h"
 
 namespace Havlo {
 

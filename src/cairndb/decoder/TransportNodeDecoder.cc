@@ -1,10 +1,10 @@
 // The node's transport-node settings (type 5): one record per property; a SmartNIC card passes
 // on only the transport switch of the host switch it offloads.
-#include "app/NameTables.h"
 #include "cairndb/decoder/ConfigDecoding.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
 #include "runtime/Logger.h"
+#include "tables/NameTables.h"
 
 namespace Havlo {
 

@@ -2,7 +2,7 @@
 // group's label as decimal text.
 #include <string>
 
-#include "cairndb/PBOpType.h"
+#include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "cairndb/decoder/L2Types.h"

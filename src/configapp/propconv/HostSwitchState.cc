@@ -2,11 +2,11 @@
 // packet-filter port property, and the global switch properties of the transport switches.
 #include <boost/thread/recursive_mutex.hpp>
 
-#include "app/NodePersona.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
+#include "tables/NodePersona.h"
 
 namespace Havlo {
 

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "configapp/propconv/hostswitch/UplinkRecord.h"
 #include "runtime/Uuid.h"
 
 namespace Havlo {
@@ -148,15 +149,6 @@ struct VifInfo {
   std::string switchId;  // the host switch the VIF is on
   std::string parentVifId;
   uint8_t vifType = 0;
-};
-
-// One uplink record of a datapath Uplink Update.
-struct UplinkRecord {
-  std::string portId;
-  std::string switchId;
-  std::string clientName;
-  std::string alias;
-  bool operator==(const UplinkRecord&) const = default;
 };
 
 namespace portlist {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/NameTables.h"
+#include "tables/NameTables.h"
 
 namespace Havlo::portprop {
 namespace {

@@ -11,7 +11,7 @@
 #include "link/KernelMsgAlloc.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "runtime/Logger.h"
-#include "statecache/ComponentType.h"
+#include "cairndb/decoder/ComponentType.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCache.h"
 #include "trace/pathsonde/PathsondeAppImpl.h"

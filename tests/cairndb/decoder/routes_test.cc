@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/NodePersona.h"
 #include "cairndb/decoder/DecoderRoutes.h"
+#include "tables/NodePersona.h"
 
 namespace Havlo {
 namespace {

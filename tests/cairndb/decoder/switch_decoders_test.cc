@@ -6,13 +6,13 @@
 #include <memory>
 #include <optional>
 
-#include "app/NameTables.h"
 #include "cairndb/decoder/ConfigDecoding.h"
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "platform/wft/RecordingTracer.h"
 #include "runtime/Uuid.h"
+#include "tables/NameTables.h"
 #include "tests/cairndb/decoder/ConfigUpdates.h"
 #include "tests/support/runtime/LogCapture.h"
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "configapp/propconv/PortInfo.h"
+#include "configapp/propconv/hostswitch/UplinkRecord.h"
 
 namespace Havlo {
 

@@ -16,8 +16,6 @@
 #include <string>
 
 #include "ostrad/xal/cairndb.pb.h"
-#include "smartnic/DemuxNode.h"
-#include "smartnic/FanoutRows.h"
 
 namespace xal::cairndb {
 class CairnDbClient;
@@ -28,6 +26,13 @@ namespace Havlo {
 class CairndbClient;
 class Demux;
 class Rtf;
+// The fan-out's rows (smartnic/DemuxNode.h, smartnic/FanoutRows.h); the client only passes
+// them through to the CLI.
+struct DemuxNode;
+struct DemuxNodeInfo;
+struct MuxInfo;
+struct HostSwitchMappingRow;
+struct RtfTableRow;
 
 class SmartNicFanout {
  public:

@@ -1,4 +1,4 @@
-#include "app/NameTables.h"
+#include "tables/NameTables.h"
 
 #include "runtime/Logger.h"
 
