@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <set>
 
 #include "platform/kdev/DeviceClient.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace PelqSi {
 
@@ -65,8 +65,8 @@ uint8_t* Nothing() {
   return none;
 }
 
-std::mutex socketsMu;
-std::set<int>& Sockets() {
+xal::Mutex socketsMu;
+std::set<int>& Sockets() XAL_REQUIRES(socketsMu) {
   static std::set<int>* fds = new std::set<int>();
   return *fds;
 }
@@ -201,14 +201,14 @@ int SiSocketIoctl(uint32_t command, void* request) {
 int SiSocketOpen(const std::string& path) {
   const int fd = xal::kdev::OpenDevice(path);
   if (fd < 0) return -1;
-  std::lock_guard<std::mutex> lock(socketsMu);
+  xal::LockGuard lock(socketsMu);
   Sockets().insert(fd);
   return fd;
 }
 
 int SiSocketClose(int fd) {
   {
-    std::lock_guard<std::mutex> lock(socketsMu);
+    xal::LockGuard lock(socketsMu);
     if (Sockets().erase(fd) == 0) {
       errno = EBADF;
       return -1;
@@ -219,7 +219,7 @@ int SiSocketClose(int fd) {
 
 int SiSocketDeviceIoctl(int fd, unsigned long command, void* argument) {
   {
-    std::lock_guard<std::mutex> lock(socketsMu);
+    xal::LockGuard lock(socketsMu);
     if (Sockets().count(fd) == 0) {
       errno = EBADF;
       return -1;
