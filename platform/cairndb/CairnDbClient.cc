@@ -18,6 +18,7 @@
 #include "ostrad/xal/cairndb/wire.pb.h"
 #include "platform/cairndb/Framing.h"
 #include "platform/cairndb/LibraryLog.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::cairndb {
 
@@ -46,10 +47,10 @@ Status Lost() { return AppStatus::UNAVAILABLE("the connection to the database wa
 // thread alone. Callbacks run on the callback thread, in the order they were queued.
 class CairnDbClient::Impl {
   struct CallbackQueue {
-    std::mutex mu;
+    xal::Mutex mu;
     std::condition_variable cv;
-    std::deque<std::function<void()>> callbacks;
-    bool stop = false;
+    std::deque<std::function<void()>> callbacks XAL_GUARDED_BY(mu);
+    bool stop XAL_GUARDED_BY(mu) = false;
     std::atomic<bool> stopping{false};  // stop, readable without the lock
   };
 
@@ -79,7 +80,7 @@ class CairnDbClient::Impl {
 
   void StartAsync() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       if (started_ || stopped_) return;
       started_ = true;
     }
@@ -95,7 +96,7 @@ class CairnDbClient::Impl {
 
   void Stop() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       if (stopped_) return;
       stopped_ = true;
     }
@@ -109,7 +110,7 @@ class CairnDbClient::Impl {
     io_.stop();
     if (ioThread_.joinable()) ioThread_.join();
     {
-      std::lock_guard<std::mutex> lock(cbq_->mu);
+      xal::LockGuard lock(cbq_->mu);
       cbq_->stop = true;
       cbq_->stopping.store(true, std::memory_order_release);
     }
@@ -118,18 +119,18 @@ class CairnDbClient::Impl {
   }
 
   bool IsConnected() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     return channelUp_;
   }
 
   void RegisterChannelStatusCallback(ChannelStatusCallback cb) {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     statusCallback_ = std::move(cb);
   }
 
   bool RegisterMonitorCallbacks(uint32_t monitorId, UpdateCallback onUpdate, BarrierCallback onBarrier, uint16_t vdb) {
     if (vdb == 0) return false;
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     monitorCallbacks_[MonitorKey(monitorId, vdb)] = {std::move(onUpdate), std::move(onBarrier)};
     return true;
   }
@@ -145,7 +146,7 @@ class CairnDbClient::Impl {
         return false;
       }
     }
-    auto apply = [this, add, remove, key = MonitorKey(monitorId, vdb)] {
+    auto apply = [this, add, remove, key = MonitorKey(monitorId, vdb)]() XAL_REQUIRES(mu_) {
       auto monitor = std::find_if(monitors_.begin(), monitors_.end(), [&](const auto& m) { return m.first == key; });
       if (monitor == monitors_.end()) monitor = monitors_.insert(monitors_.end(), {key, {}});
       auto& statements = monitor->second;
@@ -192,7 +193,7 @@ class CairnDbClient::Impl {
       if (finished) finished->set_value();
     };
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      xal::UniqueLock lock(mu_);
       if (stopped_) {
         lock.unlock();
         onDone(AppStatus::UNAVAILABLE("the client is stopped"));
@@ -241,7 +242,7 @@ class CairnDbClient::Impl {
 
   bool Echo(const std::string& request, EchoCallback done) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       if (!channelUp_ || stopped_) return false;
     }
     wire::Frame f;
@@ -272,7 +273,7 @@ class CairnDbClient::Impl {
   };
 
   bool LinkUp() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     return linkUp_ && !stopped_;
   }
 
@@ -285,7 +286,7 @@ class CairnDbClient::Impl {
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(cbq_->mu);
+      xal::LockGuard lock(cbq_->mu);
       if (cbq_->stop) return;
       cbq_->callbacks.push_back(std::move(fn));
     }
@@ -294,7 +295,7 @@ class CairnDbClient::Impl {
 
   void FlushBatch() {
     {
-      std::lock_guard<std::mutex> lock(cbq_->mu);
+      xal::LockGuard lock(cbq_->mu);
       if (cbq_->stop) return;
       for (auto& fn : batch_) cbq_->callbacks.push_back(std::move(fn));
     }
@@ -309,8 +310,8 @@ class CairnDbClient::Impl {
     std::deque<std::function<void()>> ready;
     for (;;) {
       {
-        std::unique_lock<std::mutex> lock(q->mu);
-        q->cv.wait(lock, [&q] { return q->stop || !q->callbacks.empty(); });
+        xal::UniqueLock lock(q->mu);
+        while (!q->stop && q->callbacks.empty()) lock.Wait(q->cv);
         if (q->stop) return;
         ready.swap(q->callbacks);
       }
@@ -335,7 +336,7 @@ class CairnDbClient::Impl {
   // before the answer) applies the change locally for the next connection. apply runs under mu_.
   bool BlockingCall(wire::Frame f, std::function<void()> apply) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       if (stopped_) return false;
       if (!linkUp_) {
         apply();
@@ -350,7 +351,7 @@ class CairnDbClient::Impl {
                     const bool lost = reply == nullptr && s.code == AppStatus::kUnavailable;
                     const bool ok = reply != nullptr && reply->code() == wire::OK;
                     if (ok || lost) {
-                      std::lock_guard<std::mutex> lock(mu_);
+                      xal::LockGuard lock(mu_);
                       apply();
                     }
                     if (!ok && !lost) {
@@ -363,7 +364,7 @@ class CairnDbClient::Impl {
     });
     // The I/O thread answers every request (its timeout included) unless the client stops.
     while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       if (stopped_) return false;
     }
     return future.get();
@@ -373,7 +374,7 @@ class CairnDbClient::Impl {
     if (vdb == 0) return false;
     wire::Frame f;
     (add ? f.mutable_add_vdb() : f.mutable_remove_vdb())->set_vdb_id(vdb);
-    return BlockingCall(std::move(f), [this, vdb, add] {
+    return BlockingCall(std::move(f), [this, vdb, add]() XAL_REQUIRES(mu_) {
       if (add) {
         vdbs_.insert(vdb);
       } else {
@@ -468,7 +469,7 @@ class CairnDbClient::Impl {
     std::vector<wire::Frame> restore;
     std::deque<QueuedModify> modifies;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       linkUp_ = true;
       if (options_.restoreMonitors) {
         for (uint16_t vdb : vdbs_) restore.emplace_back().mutable_add_vdb()->set_vdb_id(vdb);
@@ -514,7 +515,7 @@ class CairnDbClient::Impl {
   void ChannelChanged(bool up) {
     ChannelStatusCallback cb;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       if (channelUp_ == up) return;
       channelUp_ = up;
       cb = statusCallback_;
@@ -549,7 +550,7 @@ class CairnDbClient::Impl {
     out_.Clear();
     writing_ = false;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       linkUp_ = false;
     }
     ChannelChanged(false);
@@ -560,7 +561,7 @@ class CairnDbClient::Impl {
                             : AppStatus::UNAVAILABLE("the database closed the connection: " + closeReason_);
     for (auto& [id, p] : pending) p.onReply(nullptr, lost);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       if (stopped_ || !options_.reconnect) return;
     }
     retryTimer_.expires_after(backoff_);
@@ -622,7 +623,7 @@ class CairnDbClient::Impl {
         const uint32_t vdb = isUpdate ? f.update().vdb_id() : f.barrier().vdb_id();
         std::pair<UpdateCallback, BarrierCallback> cbs;
         {
-          std::lock_guard<std::mutex> lock(mu_);
+          xal::LockGuard lock(mu_);
           auto it = monitorCallbacks_.find(MonitorKey(monitorId, static_cast<uint16_t>(vdb)));
           if (vdb > 0xFFFF || it == monitorCallbacks_.end()) return;
           cbs = it->second;
@@ -689,19 +690,19 @@ class CairnDbClient::Impl {
   std::string closeReason_;        // the error the server sent with no request before it closed
 
   // Shared, under mu_.
-  mutable std::mutex mu_;
-  bool started_ = false;
-  bool stopped_ = false;
-  bool linkUp_ = false;     // connected and the configuration restored: calls go to the server
-  bool channelUp_ = false;  // reported up to the channel-status callback
-  ChannelStatusCallback statusCallback_;
-  std::map<MonitorKey, std::pair<UpdateCallback, BarrierCallback>> monitorCallbacks_;
-  std::set<uint16_t> vdbs_;
+  mutable xal::Mutex mu_;
+  bool started_ XAL_GUARDED_BY(mu_) = false;
+  bool stopped_ XAL_GUARDED_BY(mu_) = false;
+  bool linkUp_ XAL_GUARDED_BY(mu_) = false;     // connected and the configuration restored: calls go to the server
+  bool channelUp_ XAL_GUARDED_BY(mu_) = false;  // reported up to the channel-status callback
+  ChannelStatusCallback statusCallback_ XAL_GUARDED_BY(mu_);
+  std::map<MonitorKey, std::pair<UpdateCallback, BarrierCallback>> monitorCallbacks_ XAL_GUARDED_BY(mu_);
+  std::set<uint16_t> vdbs_ XAL_GUARDED_BY(mu_);
   // The statements of each (monitor, vdb), both in the order they were first configured: what a
   // new connection restores.
-  std::vector<std::pair<MonitorKey, std::vector<db::MonitorStatementMsg>>> monitors_;
-  std::deque<QueuedModify> queuedModifies_;
-  std::size_t queuedBytes_ = 0;
+  std::vector<std::pair<MonitorKey, std::vector<db::MonitorStatementMsg>>> monitors_ XAL_GUARDED_BY(mu_);
+  std::deque<QueuedModify> queuedModifies_ XAL_GUARDED_BY(mu_);
+  std::size_t queuedBytes_ XAL_GUARDED_BY(mu_) = 0;
 
   // The callback thread's queue, shared with that thread.
   std::shared_ptr<CallbackQueue> cbq_ = std::make_shared<CallbackQueue>();

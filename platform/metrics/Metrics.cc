@@ -23,7 +23,7 @@ MetricRegistry::~MetricRegistry() {
 }
 
 MetricKey* MetricRegistry::key(const std::string& name) {
-  std::lock_guard<std::mutex> g(mu_);
+  xal::LockGuard g(mu_);
   auto [it, fresh] = keys_.try_emplace(name, nullptr);
   if (fresh) it->second = new MetricKey(name);  // the registry's reference
   it->second->add_ref();                         // the caller's
@@ -33,7 +33,7 @@ MetricKey* MetricRegistry::key(const std::string& name) {
 void MetricRegistry::for_each(const std::function<void(const std::string&, MetricValue&)>& fn) {
   std::vector<std::pair<std::string, MetricValuePtr>> values;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    xal::LockGuard g(mu_);
     for (auto& [name, key] : keys_) {
       if (MetricValuePtr v = key->value()) values.emplace_back(name, std::move(v));
     }
@@ -52,7 +52,7 @@ void MetricRegistry::reset() {
 std::string MetricRegistry::text(const std::string& name, bool current) {
   MetricValuePtr v;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    xal::LockGuard g(mu_);
     auto it = keys_.find(name);
     if (it != keys_.end()) v = it->second->value();
   }

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/xallog/RefCounted.h"
 #include "platform/xallog/SpinLock.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::metrics {
 
@@ -71,12 +71,12 @@ class MetricKey {
   // The key's value, created by Create()() when the key has none. Each result holds a reference.
   template <class Create>
   MetricValuePtr get_or_create_value() {
-    std::lock_guard<std::mutex> g(mu_);
+    xal::LockGuard g(mu_);
     if (!value_) value_ = MetricValuePtr(Create()());
     return value_;
   }
   MetricValuePtr value() {
-    std::lock_guard<std::mutex> g(mu_);
+    xal::LockGuard g(mu_);
     return value_;
   }
 
@@ -85,8 +85,8 @@ class MetricKey {
   explicit MetricKey(std::string name) : name_(std::move(name)) {}
   std::string name_;
   std::atomic<int32_t> refs_{1};
-  std::mutex mu_;
-  MetricValuePtr value_;
+  xal::Mutex mu_;
+  MetricValuePtr value_ XAL_GUARDED_BY(mu_);
 };
 
 namespace detail {
@@ -115,8 +115,8 @@ class MetricRegistry {
   std::string text(const std::string& name, bool current);
 
  private:
-  std::mutex mu_;
-  std::map<std::string, MetricKey*> keys_;
+  xal::Mutex mu_;  // taken before a key's
+  std::map<std::string, MetricKey*> keys_ XAL_GUARDED_BY(mu_);
 };
 
 // Counts events; its text is the number of ticks of the interval.

@@ -36,7 +36,7 @@ EventSourceAPI::~EventSourceAPI() { LeavePoller(); }
 void EventSourceAPI::LeavePoller() {
   SourcePoller* poller = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     if (!polled_) return;
     polled_ = false;
     poller = poller_;
@@ -53,7 +53,7 @@ std::string EventSourceAPI::ConfigFilePath(const std::string& sourceName) {
 }
 
 boost::shared_ptr<EventSource> EventSourceAPI::CreateEx(const SourceIdentity* identity) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   if (identity == nullptr || identity->name.empty() || identity->name.find('/') != std::string::npos || source_)
     return {};
   source_.reset(new EventSource{*identity});
@@ -61,14 +61,14 @@ boost::shared_ptr<EventSource> EventSourceAPI::CreateEx(const SourceIdentity* id
 }
 
 int EventSourceAPI::SetConfigCallback(ConfigCallback callback) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   if (!source_ || !callback) return -1;
   configCallback_ = std::move(callback);
   return 0;
 }
 
 int EventSourceAPI::SetPollCallback(PollCallback callback, const uint16_t* eventTypes, uint16_t count) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   if (!source_ || !callback || (count > 0 && eventTypes == nullptr)) return -1;
   pollCallback_ = std::move(callback);
   pollTypes_.assign(eventTypes, eventTypes + count);
@@ -78,7 +78,7 @@ int EventSourceAPI::SetPollCallback(PollCallback callback, const uint16_t* event
 int EventSourceAPI::Start() {
   std::string name;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     if (!source_) return -1;
     started_ = true;
     name = source_->identity.name;
@@ -118,7 +118,7 @@ int EventSourceAPI::Start() {
   if (!changes.empty()) DeliverConfig(changes);
   SourcePoller* poller = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     if (!source_) return 0;  // destroyed meanwhile
     pollInterval_ = interval;
     if (poller_ == nullptr) poller_ = &SourcePoller::Instance();
@@ -132,7 +132,7 @@ int EventSourceAPI::Start() {
 int EventSourceAPI::DeliverConfig(const std::vector<EventTypeCfgSampleChg>& changes) {
   ConfigCallback callback;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     callback = configCallback_;
   }
   if (!callback) return -1;
@@ -143,7 +143,7 @@ int EventSourceAPI::Poll() {
   PollCallback callback;
   std::vector<uint16_t> types;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     callback = pollCallback_;
     types = pollTypes_;
   }
@@ -165,7 +165,7 @@ int EventSourceAPI::SetEventInstanceSample(uint16_t eventType, const UUID& entit
 int EventSourceAPI::Sample(EventSample sample) {
   std::string name;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     if (!source_ || !started_) return -1;
     name = source_->identity.name;
     const auto key = std::make_pair(sample.eventType, sample.entity);
@@ -181,7 +181,7 @@ int EventSourceAPI::Sample(EventSample sample) {
 }
 
 int EventSourceAPI::UpdateDeletedEntities(uint16_t eventType, const UUID* entities, int count) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   if (!source_ || (count > 0 && entities == nullptr)) return -1;
   for (int i = 0; i < count; ++i) raised_.erase({eventType, entities[i]});
   return 0;
@@ -189,7 +189,7 @@ int EventSourceAPI::UpdateDeletedEntities(uint16_t eventType, const UUID* entiti
 
 void EventSourceAPI::Destroy() {
   LeavePoller();
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   source_.reset();
   started_ = false;
   configCallback_.clear();
@@ -199,27 +199,27 @@ void EventSourceAPI::Destroy() {
 }
 
 bool EventSourceAPI::Created() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return static_cast<bool>(source_);
 }
 
 bool EventSourceAPI::Started() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return started_;
 }
 
 std::chrono::milliseconds EventSourceAPI::PollInterval() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return pollInterval_;
 }
 
 std::map<std::pair<uint16_t, UUID>, EventSample> EventSourceAPI::RaisedAlarms() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return raised_;
 }
 
 std::vector<EventSample> EventSourceAPI::Samples() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return samples_;
 }
 

@@ -27,11 +27,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::monitoring {
 
@@ -121,20 +122,21 @@ class EventSourceAPI {
 
  private:
   int Sample(EventSample sample);
-  void AppendToFile(const EventSample& sample, const std::string& sourceName);
-  void LeavePoller();
+  // Under mu_: the file has the samples in the order they were accepted.
+  void AppendToFile(const EventSample& sample, const std::string& sourceName) XAL_REQUIRES(mu_);
+  void LeavePoller() XAL_EXCLUDES(mu_);
 
-  mutable std::mutex mu_;
-  SourcePoller* poller_;
-  bool polled_ = false;  // handed to the poller
-  std::chrono::milliseconds pollInterval_ = kDefaultPollInterval;
-  boost::shared_ptr<EventSource> source_;
-  bool started_ = false;
-  ConfigCallback configCallback_;
-  PollCallback pollCallback_;
-  std::vector<uint16_t> pollTypes_;
-  std::map<std::pair<uint16_t, UUID>, EventSample> raised_;
-  std::vector<EventSample> samples_;
+  mutable xal::Mutex mu_;
+  SourcePoller* poller_ XAL_GUARDED_BY(mu_);
+  bool polled_ XAL_GUARDED_BY(mu_) = false;  // handed to the poller
+  std::chrono::milliseconds pollInterval_ XAL_GUARDED_BY(mu_) = kDefaultPollInterval;
+  boost::shared_ptr<EventSource> source_ XAL_GUARDED_BY(mu_);
+  bool started_ XAL_GUARDED_BY(mu_) = false;
+  ConfigCallback configCallback_ XAL_GUARDED_BY(mu_);
+  PollCallback pollCallback_ XAL_GUARDED_BY(mu_);
+  std::vector<uint16_t> pollTypes_ XAL_GUARDED_BY(mu_);
+  std::map<std::pair<uint16_t, UUID>, EventSample> raised_ XAL_GUARDED_BY(mu_);
+  std::vector<EventSample> samples_ XAL_GUARDED_BY(mu_);
 };
 
 }  // namespace xal::monitoring

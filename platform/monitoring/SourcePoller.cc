@@ -23,7 +23,7 @@ SourcePoller::SourcePoller(bool withThread) : withThread_(withThread) {}
 SourcePoller::~SourcePoller() { Stop(); }
 
 void SourcePoller::Add(EventSourceAPI* source, Clock::duration interval, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   const Entry entry{source, interval, now + interval};
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.source == source; });
   if (it != entries_.end()) {
@@ -36,13 +36,13 @@ void SourcePoller::Add(EventSourceAPI* source, Clock::duration interval, Clock::
 }
 
 void SourcePoller::Remove(EventSourceAPI* source) {
-  std::unique_lock<std::mutex> lock(mu_);
+  xal::UniqueLock lock(mu_);
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.source == source; }),
                  entries_.end());
   if (polling_ != source || pollingThread_ == std::this_thread::get_id()) return;
   ++removalsWaiting_;
   changed_.notify_all();
-  changed_.wait(lock, [&] { return polling_ != source; });
+  lock.Wait(changed_, [this, source]() XAL_REQUIRES(mu_) { return polling_ != source; });
   --removalsWaiting_;
 }
 
@@ -53,7 +53,7 @@ SourcePoller::Clock::time_point SourcePoller::NextDue() const {
 }
 
 SourcePoller::Clock::time_point SourcePoller::PollDue(Clock::time_point now) {
-  std::unique_lock<std::mutex> lock(mu_);
+  xal::UniqueLock lock(mu_);
   for (;;) {
     // The most overdue first; each source at most once, since its next time is after now.
     auto it = std::min_element(entries_.begin(), entries_.end(),
@@ -73,7 +73,7 @@ SourcePoller::Clock::time_point SourcePoller::PollDue(Clock::time_point now) {
 }
 
 void SourcePoller::Run() {
-  std::unique_lock<std::mutex> lock(mu_);
+  xal::UniqueLock lock(mu_);
   while (!stopping_) {
     const Clock::time_point next = NextDue();
     if (next <= Clock::now()) {
@@ -81,9 +81,9 @@ void SourcePoller::Run() {
       PollDue(Clock::now());
       lock.lock();
     } else if (next == Clock::time_point::max()) {
-      changed_.wait(lock);
+      lock.Wait(changed_);
     } else {
-      changed_.wait_until(lock, next);
+      lock.WaitUntil(changed_, next);
     }
   }
 }
@@ -91,7 +91,7 @@ void SourcePoller::Run() {
 void SourcePoller::Stop() {
   std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     stopping_ = true;
     changed_.notify_all();
     thread.swap(thread_);
@@ -105,12 +105,12 @@ void SourcePoller::Stop() {
 }
 
 std::size_t SourcePoller::SourceCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return entries_.size();
 }
 
 std::size_t SourcePoller::RemovalsWaiting() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return removalsWaiting_;
 }
 

@@ -13,9 +13,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::monitoring {
 
@@ -38,7 +39,7 @@ class SourcePoller {
   void Remove(EventSourceAPI* source);
   // Polls every source due at now; the time the next one is due (Clock::time_point::max() when
   // there is none).
-  Clock::time_point PollDue(Clock::time_point now);
+  Clock::time_point PollDue(Clock::time_point now) XAL_EXCLUDES(mu_);
   // Ends the thread; sources added later are no longer polled by it.
   void Stop();
 
@@ -54,17 +55,17 @@ class SourcePoller {
     Clock::time_point due;
   };
   void Run();
-  Clock::time_point NextDue() const;  // mu_ held
+  Clock::time_point NextDue() const XAL_REQUIRES(mu_);
 
-  mutable std::mutex mu_;
+  mutable xal::Mutex mu_;
   std::condition_variable changed_;
-  std::vector<Entry> entries_;
-  EventSourceAPI* polling_ = nullptr;  // the source being polled, and by which thread
-  std::thread::id pollingThread_;
-  std::size_t removalsWaiting_ = 0;
+  std::vector<Entry> entries_ XAL_GUARDED_BY(mu_);
+  EventSourceAPI* polling_ XAL_GUARDED_BY(mu_) = nullptr;  // the source being polled, and by which thread
+  std::thread::id pollingThread_ XAL_GUARDED_BY(mu_);
+  std::size_t removalsWaiting_ XAL_GUARDED_BY(mu_) = 0;
   const bool withThread_;
-  bool stopping_ = false;
-  std::thread thread_;
+  bool stopping_ XAL_GUARDED_BY(mu_) = false;
+  std::thread thread_ XAL_GUARDED_BY(mu_);
 };
 
 }  // namespace xal::monitoring

@@ -1,13 +1,13 @@
 #include "platform/pelqfw/FwApi.h"
 
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include "platform/kdev/DeviceClient.h"
 #include "platform/pelqfw/FwDeviceWire.h"
 #include "platform/pelqfw/PelqDevice.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 using PelqFirewall::FwCall;
 using PelqFirewall::FwDeviceCalls;
@@ -28,9 +28,9 @@ FwDeviceCalls& Device() {
 
 // The handles FW_Initialize issued; valid for the life of the process.
 struct Handles {
-  std::mutex mu;
-  std::set<FWHandle_t> issued;
-  FWHandle_t next = 0x70656c7100000001ull;
+  xal::Mutex mu;
+  std::set<FWHandle_t> issued XAL_GUARDED_BY(mu);
+  FWHandle_t next XAL_GUARDED_BY(mu) = 0x70656c7100000001ull;
 };
 
 Handles& TheHandles() {
@@ -40,7 +40,7 @@ Handles& TheHandles() {
 
 FWStatus_t CheckHandle(FWHandle_t handle) {
   Handles& h = TheHandles();
-  std::lock_guard<std::mutex> lock(h.mu);
+  xal::LockGuard lock(h.mu);
   if (h.issued.empty()) return FW_STATUS_NO_DEVICE;
   return h.issued.count(handle) ? FW_STATUS_OK : FW_STATUS_BAD_HANDLE;
 }
@@ -134,7 +134,7 @@ FWStatus_t FW_Initialize(uint32_t apiVersion, uint32_t* libraryVersion, uint32_t
   const FWStatus_t status = Device().Open(options[1]);
   if (status == FW_STATUS_OK) {
     Handles& h = TheHandles();
-    std::lock_guard<std::mutex> lock(h.mu);
+    xal::LockGuard lock(h.mu);
     *handle = h.next++;
     h.issued.insert(*handle);
   }

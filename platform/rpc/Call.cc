@@ -12,7 +12,7 @@ Call::~Call() {
 }
 
 Status Call::status() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   if (status_.code == -1) {
     // A call whose connection has gone has ended with it (a connection never reopens).
     const auto connection = connection_.lock();
@@ -22,7 +22,7 @@ Status Call::status() const {
 }
 
 bool Call::Write(const google::protobuf::Message& message) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   if (status_.code != -1) return false;
   auto connection = connection_.lock();
   if (!connection) return false;
@@ -41,7 +41,7 @@ bool Call::End(const Status& status, const google::protobuf::Message* reply) {
   std::function<void()> onEnd;
   bool sent = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     if (status_.code != -1) return false;
     status_ = status;
     if (status_.code == -1) status_ = AppStatus::INTERNAL("call finished with the open status");

@@ -6,11 +6,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <mutex>
-
 #include "platform/rpc/Connection.h"
 #include "platform/rpc/LibraryLog.h"
 #include "platform/rpc/Server.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::rpc {
 
@@ -30,7 +29,7 @@ struct ConnectionKeeper::State : std::enable_shared_from_this<ConnectionKeeper::
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      xal::LockGuard lock(mutex);
       ++attempts;
     }
     socket = std::make_unique<tcp::socket>(io);
@@ -71,7 +70,7 @@ struct ConnectionKeeper::State : std::enable_shared_from_this<ConnectionKeeper::
     }
     XAL_RPC_LOG(4, "RPC: connected to %s", endpoint.ToString().c_str());
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      xal::LockGuard lock(mutex);
       current = connection;
       everConnected = true;
       retries = 0;
@@ -84,7 +83,7 @@ struct ConnectionKeeper::State : std::enable_shared_from_this<ConnectionKeeper::
 
   void Lost() {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      xal::LockGuard lock(mutex);
       current.reset();
     }
     if (stopped) return;
@@ -101,7 +100,7 @@ struct ConnectionKeeper::State : std::enable_shared_from_this<ConnectionKeeper::
     }
     const uint32_t delay = policy.Delay(retries++);
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      xal::LockGuard lock(mutex);
       delays.push_back(delay);
     }
     auto self = shared_from_this();
@@ -136,7 +135,7 @@ struct ConnectionKeeper::State : std::enable_shared_from_this<ConnectionKeeper::
     if (socket) socket->close(ec);
     std::shared_ptr<Connection> c;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      xal::LockGuard lock(mutex);
       c.swap(current);
     }
     if (c) c->Close();
@@ -154,10 +153,11 @@ struct ConnectionKeeper::State : std::enable_shared_from_this<ConnectionKeeper::
   uint32_t retries = 0;
   bool everConnected = false;
   bool stopped = false;
-  mutable std::mutex mutex;  // guards what other threads read: current, attempts, delays
-  std::shared_ptr<Connection> current;
-  uint32_t attempts = 0;
-  std::vector<uint32_t> delays;
+  // What other threads read.
+  mutable xal::Mutex mutex;
+  std::shared_ptr<Connection> current XAL_GUARDED_BY(mutex);
+  uint32_t attempts XAL_GUARDED_BY(mutex) = 0;
+  std::vector<uint32_t> delays XAL_GUARDED_BY(mutex);
 };
 
 ConnectionKeeper::ConnectionKeeper(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -173,19 +173,19 @@ void ConnectionKeeper::Connect() {
 }
 
 bool ConnectionKeeper::IsConnected() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  xal::LockGuard lock(state_->mutex);
   return state_->current && state_->current->IsOpen();
 }
 
 std::string ConnectionKeeper::ToString() const { return "ConnectionKeeper[" + state_->endpoint.ToString() + "]"; }
 
 uint32_t ConnectionKeeper::Attempts() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  xal::LockGuard lock(state_->mutex);
   return state_->attempts;
 }
 
 std::vector<uint32_t> ConnectionKeeper::RetryDelays() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  xal::LockGuard lock(state_->mutex);
   return state_->delays;
 }
 

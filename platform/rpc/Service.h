@@ -11,10 +11,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/rpc/Status.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::rpc {
 
@@ -42,11 +42,11 @@ class Call {
  private:
   bool End(const Status& status, const google::protobuf::Message* reply);
 
-  mutable std::mutex mutex_;
-  std::weak_ptr<Connection> connection_;
-  uint64_t callId_;
-  Status status_ = Status::Open();
-  std::function<void()> onEnd_;
+  mutable xal::Mutex mutex_;
+  std::weak_ptr<Connection> connection_ XAL_GUARDED_BY(mutex_);
+  const uint64_t callId_;
+  Status status_ XAL_GUARDED_BY(mutex_) = Status::Open();
+  std::function<void()> onEnd_ XAL_GUARDED_BY(mutex_);
 };
 
 using CallHandle = std::shared_ptr<Call>;

@@ -1,11 +1,11 @@
 #include "platform/smartnic/SNUtil.h"
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "platform/xallog/Logger.h"
 #include "platform/xallog/RootedPath.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ struct Settings {
   std::map<std::string, std::string> pnics;
 };
 
-std::mutex mutex;
-bool loaded = false;
-Settings current;
+xal::Mutex mutex;
+bool loaded XAL_GUARDED_BY(mutex) = false;
+Settings current XAL_GUARDED_BY(mutex);
 
 void Warn(const std::string& text) {
   if (xal::Logger::logLevel.load(std::memory_order_relaxed) >= 3)
@@ -87,7 +87,7 @@ Settings Load(const std::string& path) {
 // Runs fn on the loaded settings, loading them on first use.
 template <class Fn>
 auto WithSettings(Fn fn) {
-  std::lock_guard<std::mutex> lock(mutex);
+  xal::LockGuard lock(mutex);
   if (!loaded) {
     current = Load(SNUtil::SettingsPath());
     loaded = true;
@@ -108,7 +108,7 @@ std::string SNUtil::SettingsPath() { return xal::RootedPath(kSettingsFile); }
 
 void SNUtil::Init() {
   Settings s = Load(SettingsPath());
-  std::lock_guard<std::mutex> lock(mutex);
+  xal::LockGuard lock(mutex);
   current = std::move(s);
   loaded = true;
 }

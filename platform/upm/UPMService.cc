@@ -21,7 +21,7 @@ bool UPMService::Subscription::Wants(int32_t entity, uint32_t profile) const {
 
 void UPMService::Start() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     if (running_) return;
     running_ = true;
     dbSynced_ = false;
@@ -32,7 +32,7 @@ void UPMService::Start() {
 
 void UPMService::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     if (!running_) return;
     running_ = false;
   }
@@ -43,14 +43,14 @@ void UPMService::Stop() {
   std::vector<Subscription> subscriptions;
   std::deque<Delivery> queue;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     subscriptions.swap(subscriptions_);
     queue.swap(queue_);
   }
 }
 
 bool UPMService::Running() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   return running_;
 }
 
@@ -63,7 +63,7 @@ void UPMService::QueueLocked(Delivery delivery) {
 void UPMService::Subscribe(ProfileUpdateCallback callback, int32_t entityType, const std::list<int>& profileTypes,
                            bool deliverCurrent) {
   if (!callback) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   Subscription sub{callback, entityType, std::vector<int>(profileTypes.begin(), profileTypes.end())};
   if (deliverCurrent) {
     Delivery current{callback, {}, true};
@@ -84,7 +84,7 @@ void UPMService::Subscribe(ProfileUpdateCallback callback, int32_t entityType, c
 }
 
 void UPMService::Publish(std::list<ProfileUpdate> updates, bool fullSync) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   for (auto& u : updates) {
     auto& entities = profiles_[{u.entityType, u.profileType}];
     auto it = entities.find(u.entityId);
@@ -105,7 +105,7 @@ void UPMService::Publish(std::list<ProfileUpdate> updates, bool fullSync) {
 
 bool UPMService::GetEffectiveProfile(int32_t entityType, const std::string& entityId, uint32_t profileType,
                                      ostrad::xal::cairndb::ProfileMsg* out) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   auto key = profiles_.find({entityType, profileType});
   if (key == profiles_.end()) return false;
   auto it = key->second.find(entityId);
@@ -116,7 +116,7 @@ bool UPMService::GetEffectiveProfile(int32_t entityType, const std::string& enti
 
 bool UPMService::GetEntityProfiles(int32_t entityType, const std::string& entityId,
                                    std::list<ostrad::xal::cairndb::ProfileMsg>* out) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   bool found = false;
   for (const auto& [key, entities] : profiles_) {
     if (key.first != entityType) continue;
@@ -129,7 +129,7 @@ bool UPMService::GetEntityProfiles(int32_t entityType, const std::string& entity
 }
 
 std::list<ostrad::xal::cairndb::ProfileMsg> UPMService::GetProfiles(int32_t entityType, uint32_t profileType) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   std::list<ostrad::xal::cairndb::ProfileMsg> out;
   auto key = profiles_.find({entityType, profileType});
   if (key == profiles_.end()) return out;
@@ -139,7 +139,7 @@ std::list<ostrad::xal::cairndb::ProfileMsg> UPMService::GetProfiles(int32_t enti
 }
 
 void UPMService::GetEffectiveProfiles(int32_t entityType, uint32_t profileType, std::list<ProfileUpdate>* out) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   auto key = profiles_.find({entityType, profileType});
   if (key == profiles_.end()) return;
   for (auto& [id, list] : key->second) {
@@ -159,7 +159,7 @@ void UPMService::WatchProfiles(bool watch) {
   statement.mutable_statement()->set_object_type(kProfileObjectType);
   if (!watch) {
     {
-      std::lock_guard<std::mutex> lock(target_->mutex);
+      xal::LockGuard lock(target_->mutex);
       target_->service = nullptr;
     }
     client_->ConfigureMonitor({}, {statement}, kProfileMonitorId, 1);
@@ -167,18 +167,18 @@ void UPMService::WatchProfiles(bool watch) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(target_->mutex);
+    xal::LockGuard lock(target_->mutex);
     target_->service = this;
   }
   std::shared_ptr<CallbackTarget> target = target_;
   client_->RegisterMonitorCallbacks(
       kProfileMonitorId,
       [target](const ostrad::xal::cairndb::MonitorUpdateMsg& u) {
-        std::lock_guard<std::mutex> lock(target->mutex);
+        xal::LockGuard lock(target->mutex);
         if (target->service) target->service->OnProfileObject(u);
       },
       [target] {
-        std::lock_guard<std::mutex> lock(target->mutex);
+        xal::LockGuard lock(target->mutex);
         if (target->service) target->service->OnProfileBarrier();
       },
       1);
@@ -195,7 +195,7 @@ void UPMService::OnProfileObject(const ostrad::xal::cairndb::MonitorUpdateMsg& u
     return;
   }
   const std::string key = profile.id().SerializeAsString();
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   auto it = dbProfiles_.find(key);
   if (it != dbProfiles_.end()) changedTypes_.insert(it->second.profile_type());
   if (op.op().op() == ostrad::xal::cairndb::OpMsg::CLEAR) {
@@ -210,7 +210,7 @@ void UPMService::OnProfileBarrier() {
   std::list<ProfileUpdate> updates;
   bool fullSync = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     fullSync = !dbSynced_;
     dbSynced_ = true;
     for (uint32_t type : changedTypes_) {
@@ -227,9 +227,9 @@ void UPMService::OnProfileBarrier() {
 }
 
 void UPMService::Loop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  xal::UniqueLock lock(mutex_);
   while (true) {
-    wake_.wait(lock, [this]() { return !running_ || !queue_.empty(); });
+    lock.Wait(wake_, [this]() XAL_REQUIRES(mutex_) { return !running_ || !queue_.empty(); });
     if (!running_) return;
     Delivery d = std::move(queue_.front());
     queue_.pop_front();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::cairndb {
 class CairnDbClientInterface;
@@ -114,28 +115,28 @@ class UPMService {
   using Key = std::pair<int32_t, uint32_t>;  // entity type, profile type
 
   void Loop();
-  void QueueLocked(Delivery delivery);
+  void QueueLocked(Delivery delivery) XAL_REQUIRES(mutex_);
   void WatchProfiles(bool watch);
 
   boost::shared_ptr<xal::cairndb::CairnDbClientInterface> client_;
-  mutable std::mutex mutex_;
+  mutable xal::Mutex mutex_;
   std::condition_variable wake_;
   std::thread thread_;
-  bool running_ = false;
-  std::vector<Subscription> subscriptions_;
-  std::map<Key, std::map<std::string, std::list<ostrad::xal::cairndb::ProfileMsg>>> profiles_;
-  std::deque<Delivery> queue_;
+  bool running_ XAL_GUARDED_BY(mutex_) = false;
+  std::vector<Subscription> subscriptions_ XAL_GUARDED_BY(mutex_);
+  std::map<Key, std::map<std::string, std::list<ostrad::xal::cairndb::ProfileMsg>>> profiles_ XAL_GUARDED_BY(mutex_);
+  std::deque<Delivery> queue_ XAL_GUARDED_BY(mutex_);
   // PROFILE objects of the database by serialised id, the profile types changed since the last
   // barrier, and whether a barrier was seen since Start.
-  std::map<std::string, ostrad::xal::cairndb::ProfileMsg> dbProfiles_;
-  std::set<uint32_t> changedTypes_;
-  bool dbSynced_ = false;
-  bool watching_ = false;
+  std::map<std::string, ostrad::xal::cairndb::ProfileMsg> dbProfiles_ XAL_GUARDED_BY(mutex_);
+  std::set<uint32_t> changedTypes_ XAL_GUARDED_BY(mutex_);
+  bool dbSynced_ XAL_GUARDED_BY(mutex_) = false;
+  bool watching_ = false;  // Start and Stop only
   // What the client library's callbacks reach the service through; cleared by Stop, so that a
   // callback still under way at the library after that finds nothing.
   struct CallbackTarget {
-    std::mutex mutex;
-    UPMService* service = nullptr;
+    xal::Mutex mutex;
+    UPMService* service XAL_GUARDED_BY(mutex) = nullptr;
   };
   std::shared_ptr<CallbackTarget> target_ = std::make_shared<CallbackTarget>();
 };

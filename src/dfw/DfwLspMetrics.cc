@@ -12,11 +12,10 @@ DfwLspMetrics* DfwLspMetrics::GetInstance() {
   return &metrics;
 }
 
-// Under _metricsMutex.
 time_t DfwLspMetrics::Now() { return _now ? _now() : time(nullptr); }
 
 void DfwLspMetrics::SetTnUuid(const std::string& uuid) {
-  std::lock_guard<std::mutex> lock(_metricsMutex);
+  xal::LockGuard lock(_metricsMutex);
   if (uuid == _tnUuid) return;
   DFW_LOG(kLogInfo, "dfw: %1: Setting TN uuid %2\n", "SetTnUuid", Outside(uuid));
   _tnUuid = uuid;
@@ -24,27 +23,27 @@ void DfwLspMetrics::SetTnUuid(const std::string& uuid) {
 
 void DfwLspMetrics::DfwSetLspMetrics(const std::string& vif, const DfwLspMetricsData& data) {
   DFW_LOG(kLogTrace, "dfw: %1: setting metrics for vif %2.\n", "DfwSetLspMetrics", Outside(vif));
-  std::lock_guard<std::mutex> lock(_metricsMutex);
+  xal::LockGuard lock(_metricsMutex);
   _lspMetrics[vif].data = data;
 }
 
 void DfwLspMetrics::DfwSyncVifTable(const DfwFilterMap& table) {
   DFW_LOG(kLogTrace, "dfw: %1: vif list size: %2.\n", "DfwSyncVifTable", static_cast<uint64_t>(table.size()));
   DfwFilterMap copy = table;
-  std::lock_guard<std::mutex> lock(_vifTableMutex);
+  xal::LockGuard lock(_vifTableMutex);
   _activeVifs.swap(copy);
 }
 
 bool DfwLspMetrics::GetDfwLspMetrics(std::map<std::string, DfwLspMetricsEntry>& output) {
   DfwFilterMap active;
   {
-    std::lock_guard<std::mutex> lock(_vifTableMutex);
+    xal::LockGuard lock(_vifTableMutex);
     active = _activeVifs;
   }
   std::string tnUuid;
   uint32_t ruleSum = 0, count = 0;
   {
-    std::lock_guard<std::mutex> lock(_metricsMutex);
+    xal::LockGuard lock(_metricsMutex);
     tnUuid = _tnUuid;
     if (tnUuid.empty()) {
       DFW_LOG(kLogInfo, "dfw: %1: TN uuid is not valid. Skipped.\n", "GetDfwLspMetrics");
@@ -67,7 +66,7 @@ bool DfwLspMetrics::GetDfwLspMetrics(std::map<std::string, DfwLspMetricsEntry>& 
     }
     output = _lspMetrics;
   }
-  std::lock_guard<std::mutex> lock(_metricsMutex);
+  xal::LockGuard lock(_metricsMutex);
   _summaryTnUuid = tnUuid;
   _summaryRuleCnt = ruleSum;
   _summaryLspCnt = count;
@@ -78,14 +77,14 @@ bool DfwLspMetrics::GetDfwLspMetrics(std::map<std::string, DfwLspMetricsEntry>& 
 bool DfwLspMetrics::GetDfwTnMetrics(DfwTnMetrics& output) {
   bool recount = false;
   {
-    std::lock_guard<std::mutex> lock(_metricsMutex);
+    xal::LockGuard lock(_metricsMutex);
     recount = Now() - _lastUpdate > kSummaryMaxAge;
   }
   if (recount) {
     std::map<std::string, DfwLspMetricsEntry> scratch;
     if (!GetDfwLspMetrics(scratch)) return false;
   }
-  std::lock_guard<std::mutex> lock(_metricsMutex);
+  xal::LockGuard lock(_metricsMutex);
   output.tn_uuid = _summaryTnUuid;
   output.rule_cnt = _summaryRuleCnt;
   output.lsp_w_rule_cnt = _summaryLspCnt;
@@ -94,17 +93,17 @@ bool DfwLspMetrics::GetDfwTnMetrics(DfwTnMetrics& output) {
 }
 
 void DfwLspMetrics::SetClockForTesting(std::function<time_t()> now) {
-  std::lock_guard<std::mutex> lock(_metricsMutex);
+  xal::LockGuard lock(_metricsMutex);
   _now = std::move(now);
 }
 
 std::string DfwLspMetrics::GetTnUuid() {
-  std::lock_guard<std::mutex> lock(_metricsMutex);
+  xal::LockGuard lock(_metricsMutex);
   return _tnUuid;
 }
 
 std::optional<DfwLspMetricsData> DfwLspMetrics::GetLspMetrics(const std::string& vif) {
-  std::lock_guard<std::mutex> lock(_metricsMutex);
+  xal::LockGuard lock(_metricsMutex);
   auto it = _lspMetrics.find(vif);
   if (it == _lspMetrics.end()) return std::nullopt;
   return it->second.data;
@@ -112,17 +111,17 @@ std::optional<DfwLspMetricsData> DfwLspMetrics::GetLspMetrics(const std::string&
 
 std::set<std::string> DfwLspMetrics::ActiveVifs() {
   std::set<std::string> vifs;
-  std::lock_guard<std::mutex> lock(_vifTableMutex);
+  xal::LockGuard lock(_vifTableMutex);
   for (const auto& entry : _activeVifs) vifs.insert(entry.first);
   return vifs;
 }
 
 void DfwLspMetrics::Clear() {
   {
-    std::lock_guard<std::mutex> lock(_vifTableMutex);
+    xal::LockGuard lock(_vifTableMutex);
     _activeVifs.clear();
   }
-  std::lock_guard<std::mutex> lock(_metricsMutex);
+  xal::LockGuard lock(_metricsMutex);
   _tnUuid.clear();
   _lspMetrics.clear();
   _summaryTnUuid.clear();

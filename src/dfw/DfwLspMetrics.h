@@ -13,12 +13,12 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "dfw/DfwFilterRecord.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Havlo {
 
@@ -76,18 +76,18 @@ class DfwLspMetrics {
 
  private:
   DfwLspMetrics() = default;
-  time_t Now();
+  time_t Now() XAL_REQUIRES(_metricsMutex);
 
-  std::string _tnUuid;
-  std::mutex _metricsMutex;
-  std::mutex _vifTableMutex;
-  std::map<std::string, DfwLspMetricsEntry> _lspMetrics;
-  std::string _summaryTnUuid;
-  uint32_t _summaryRuleCnt = 0;
-  uint32_t _summaryLspCnt = 0;
-  time_t _lastUpdate = 0;
-  DfwFilterMap _activeVifs;
-  std::function<time_t()> _now;  // under _metricsMutex
+  xal::Mutex _metricsMutex;
+  xal::Mutex _vifTableMutex;
+  std::string _tnUuid XAL_GUARDED_BY(_metricsMutex);
+  std::map<std::string, DfwLspMetricsEntry> _lspMetrics XAL_GUARDED_BY(_metricsMutex);
+  std::string _summaryTnUuid XAL_GUARDED_BY(_metricsMutex);
+  uint32_t _summaryRuleCnt XAL_GUARDED_BY(_metricsMutex) = 0;
+  uint32_t _summaryLspCnt XAL_GUARDED_BY(_metricsMutex) = 0;
+  time_t _lastUpdate XAL_GUARDED_BY(_metricsMutex) = 0;
+  DfwFilterMap _activeVifs XAL_GUARDED_BY(_vifTableMutex);
+  std::function<time_t()> _now XAL_GUARDED_BY(_metricsMutex);
 };
 
 }  // namespace Havlo

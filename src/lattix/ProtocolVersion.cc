@@ -59,7 +59,7 @@ bool ProtocolVersion::FindCompatible(const ostrad::xal::ProductVersionMsg& peer,
 }
 
 void ProtocolVersion::SetRuntimeVersion(const std::string& endpoint, uint32_t type) {
-  boost::recursive_mutex::scoped_lock lock(lock_);
+  xal::LockGuard lock(lock_);
   auto it = runtimeVersions_.find(endpoint);
   if (it != runtimeVersions_.end()) {
     LX_LOG(kLxInfo, "Update existed runtime version with endpoint %s and type %d", Text(endpoint).c_str(),
@@ -72,7 +72,7 @@ void ProtocolVersion::SetRuntimeVersion(const std::string& endpoint, uint32_t ty
 }
 
 uint32_t ProtocolVersion::GetRuntimeVersion(const std::string& endpoint) {
-  boost::recursive_mutex::scoped_lock lock(lock_);
+  xal::LockGuard lock(lock_);
   auto it = runtimeVersions_.find(endpoint);
   if (it == runtimeVersions_.end()) {
     LX_LOG(kLxError, "Failed to get runtime version with endpoint %s.", Text(endpoint).c_str());
@@ -82,13 +82,13 @@ uint32_t ProtocolVersion::GetRuntimeVersion(const std::string& endpoint) {
 }
 
 void ProtocolVersion::RemoveRuntimeVersion(const std::string& endpoint) {
-  boost::recursive_mutex::scoped_lock lock(lock_);
+  xal::LockGuard lock(lock_);
   LX_LOG(kLxInfo, "Delete runtime version with endpoint %s", Text(endpoint).c_str());
   runtimeVersions_.erase(endpoint);
 }
 
 void ProtocolVersion::GetAllRuntimeVersions(std::map<std::string, std::string>& out) {
-  boost::recursive_mutex::scoped_lock lock(lock_);
+  xal::LockGuard lock(lock_);
   for (const auto& [endpoint, type] : runtimeVersions_) out.emplace(endpoint, VersionTypeName(type));
 }
 

@@ -17,6 +17,7 @@
 
 #include "ostrad/xal.pb.h"
 #include "platform/xallog/RefCounted.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::Lattix {
 
@@ -50,8 +51,8 @@ class ProtocolVersion : public xal::RefCounted<ProtocolVersion, xal::IRefCountab
  private:
   ostrad::xal::ProductVersionMsg current_;
   std::list<std::pair<ostrad::xal::ProductVersionMsg, uint32_t>> supported_;
-  boost::recursive_mutex lock_;
-  boost::unordered_map<std::string, uint32_t> runtimeVersions_{16};
+  xal::BasicMutex<boost::recursive_mutex> lock_;
+  boost::unordered_map<std::string, uint32_t> runtimeVersions_ XAL_GUARDED_BY(lock_){16};
 };
 
 }  // namespace xal::Lattix

@@ -41,7 +41,7 @@ void SIAlarmReporter::Detach(SIAppImpl* app) {
   std::lock_guard<std::mutex> lock(InstanceMutex());
   SIAlarmReporter* r = Instance().get();
   if (r == nullptr) return;
-  boost::mutex::scoped_lock guard(r->mutex_);
+  xal::LockGuard guard(r->mutex_);
   if (r->app_ == app) r->app_ = nullptr;
 }
 
@@ -80,12 +80,12 @@ SIAlarmReporter::~SIAlarmReporter() {
 }
 
 bool SIAlarmReporter::HasApp() const {
-  boost::mutex::scoped_lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   return app_ != nullptr;
 }
 
 bool SIAlarmReporter::Disabled() const {
-  boost::mutex::scoped_lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   return disabled_.count(kSiSpfFailEvent) != 0;
 }
 
@@ -123,7 +123,7 @@ uint32_t SIAlarmReporter::GetSpfAlarm() {
 }
 
 int SIAlarmReporter::AlarmConfigCb(const xal::monitoring::EventTypeCfgSampleChg* changes, int count) {
-  boost::mutex::scoped_lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   if (changes == nullptr) return 0;
   for (int i = 0; i < count; ++i) {
     if (changes[i].eventType != kSiSpfFailEvent) continue;
@@ -139,7 +139,7 @@ int SIAlarmReporter::AlarmConfigCb(const xal::monitoring::EventTypeCfgSampleChg*
 }
 
 int SIAlarmReporter::PollingCb(const uint16_t* eventTypes, int count) {
-  boost::mutex::scoped_lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   if (eventTypes == nullptr) return 0;
   for (int i = 0; i < count; ++i) {
     if (eventTypes[i] != kSiSpfFailEvent) continue;
@@ -162,7 +162,6 @@ std::string SIAlarmReporter::AlarmBody(const std::string& host, const std::strin
   return "{\"transport_node_id\": \"" + host + "\", \"failure_reason\": \"" + reason + "\"}";
 }
 
-// Called with the reporter's mutex held (from PollingCb).
 void SIAlarmReporter::ReportSISpfAlarm(const std::string& reason) {
   if (!eventSource_) {
     HAVLO_LOG(kLogInfo, "SIApp: No event source created for alarm");

@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "platform/monitoring/EventSourceAPI.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Havlo {
 
@@ -56,7 +57,8 @@ class SIAlarmReporter {
   SIAlarmReporter& operator=(const SIAlarmReporter&) = delete;
 
   virtual int Ioctl(uint32_t command, void* argument);
-  virtual void ReportSISpfAlarm(const std::string& reason);
+  // Called with the reporter's mutex held (from PollingCb).
+  virtual void ReportSISpfAlarm(const std::string& reason) XAL_REQUIRES(mutex_);
   uint32_t GetSIAlarm();
   uint32_t GetSpfAlarm();
   int AlarmConfigCb(const xal::monitoring::EventTypeCfgSampleChg* changes, int count);
@@ -71,11 +73,11 @@ class SIAlarmReporter {
   static std::string AlarmBody(const std::string& host, const std::string& reason);
 
  private:
-  mutable boost::mutex mutex_;
+  mutable xal::BasicMutex<boost::mutex> mutex_;
   boost::shared_ptr<xal::monitoring::EventSource> eventSource_;
-  std::unordered_set<uint32_t> disabled_;
+  std::unordered_set<uint32_t> disabled_ XAL_GUARDED_BY(mutex_);
   std::unique_ptr<xal::monitoring::EventSourceAPI> eventSourceApi_;
-  SIAppImpl* app_ = nullptr;
+  SIAppImpl* app_ XAL_GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace Havlo

@@ -114,12 +114,12 @@ void DfwAlarmSource::Stop() {
 
 void DfwAlarmSource::Configure(const xal::monitoring::EventTypeCfgSampleChg* changes, int count,
                                const std::function<void(uint16_t, const std::string&)>& enabled) {
-  std::lock_guard<std::mutex> lock(_configMutex);
+  xal::LockGuard lock(_configMutex);
   DFW_LOG(kLogTrace, "dfw: DfwAlarmReporter: Processing %1 config changes in WorkGroup thread\n", count);
   for (int i = 0; changes != nullptr && i < count; ++i) {
     const auto& c = changes[i];
     const int type = c.eventType;
-    auto setDisabled = [&] {
+    auto setDisabled = [&]() XAL_REQUIRES(_configMutex) {
       if (c.disabled != 0)
         _disabledEventTypes.insert(type);
       else
@@ -158,17 +158,17 @@ void DfwAlarmSource::Configure(const xal::monitoring::EventTypeCfgSampleChg* cha
 }
 
 DfwAlarmSettings DfwAlarmSource::Settings() {
-  std::lock_guard<std::mutex> lock(_configMutex);
+  xal::LockGuard lock(_configMutex);
   return {_disabledEventTypes, _config, _hostName};
 }
 
 void DfwAlarmSource::ChangeRuleConfig(const std::function<void(DfwRuleAlarmConfig&)>& change) {
-  std::lock_guard<std::mutex> lock(_configMutex);
+  xal::LockGuard lock(_configMutex);
   change(_config);
 }
 
 std::string DfwAlarmSource::HostName() {
-  std::lock_guard<std::mutex> lock(_configMutex);
+  xal::LockGuard lock(_configMutex);
   return _hostName;
 }
 
@@ -179,7 +179,7 @@ void DfwAlarmSource::RefreshHostName() {
     DFW_LOG(kLogError, "dfw: %1: failed to get hostname\n", "DfwSetHostId").AddTag(kTag);
   }
   if (name.size() > kHostNameSize) name.resize(kHostNameSize);
-  std::lock_guard<std::mutex> lock(_configMutex);
+  xal::LockGuard lock(_configMutex);
   if (name == _hostName) return;
   DFW_LOG(kLogInfo, "dfw: DfwAlarmReporter::%1: hostname changed to %2\n", "DfwSetHostId", Outside(name));
   _hostName = name;
@@ -189,17 +189,17 @@ void DfwAlarmSource::RefreshHostName() {
 
 void DfwAlarmSource::SetFilterList(const DfwFilterMap& filters) {
   DfwFilterMap copy = filters;
-  std::lock_guard<std::mutex> lock(_filterListMutex);
+  xal::LockGuard lock(_filterListMutex);
   _filterList.swap(copy);
 }
 
 DfwFilterMap DfwAlarmSource::FilterList() {
-  std::lock_guard<std::mutex> lock(_filterListMutex);
+  xal::LockGuard lock(_filterListMutex);
   return _filterList;
 }
 
 std::optional<DfwAlarmVif> DfwAlarmSource::LookUpVif(const std::string& vifId) {
-  std::lock_guard<std::mutex> lock(_filterListMutex);
+  xal::LockGuard lock(_filterListMutex);
   auto it = _filterList.find(vifId);
   if (it == _filterList.end()) return std::nullopt;
   const KernelFilterInfo& info = it->second.info;

@@ -18,13 +18,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "dfw/DfwFilterRecord.h"
 #include "platform/monitoring/EventSourceAPI.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Havlo {
 
@@ -119,16 +119,16 @@ class DfwAlarmSource {
   void DeleteEntity(uint16_t type, const boost::uuids::uuid& entity);
 
  private:
-  std::mutex _configMutex;
-  std::mutex _filterListMutex;
+  xal::Mutex _configMutex XAL_ACQUIRED_BEFORE(_filterListMutex);
+  xal::Mutex _filterListMutex;
   DfwAlarmReporterEnv _env;
   std::unique_ptr<xal::monitoring::EventSourceAPI> _eventSource;
   boost::shared_ptr<xal::monitoring::EventSource> _sourceHandle;
   WorkGroup* _workGroup = nullptr;
-  std::unordered_set<int> _disabledEventTypes;  // under _configMutex
-  DfwRuleAlarmConfig _config;                   // under _configMutex
-  std::string _hostName;                        // under _configMutex
-  DfwFilterMap _filterList;                     // under _filterListMutex
+  std::unordered_set<int> _disabledEventTypes XAL_GUARDED_BY(_configMutex);
+  DfwRuleAlarmConfig _config XAL_GUARDED_BY(_configMutex);
+  std::string _hostName XAL_GUARDED_BY(_configMutex);
+  DfwFilterMap _filterList XAL_GUARDED_BY(_filterListMutex);
 };
 
 // A UUID text as the monitoring service's entity; nullopt when it is no UUID.

@@ -44,7 +44,7 @@ void DfwFloodAlarms::ReportFloodLimitEvent(bool raise, const DfwFloodLimitBody* 
   const DfwAlarmSettings settings = _source.Settings();
   const bool warningDisabled = settings.Disabled(kWarning), criticalDisabled = settings.Disabled(kCritical);
   const std::string& hostName = settings.hostName;
-  std::lock_guard<std::mutex> lock(_floodMutex);
+  xal::LockGuard lock(_floodMutex);
   if (!_source.HasEventSource()) {
     DFW_LOG(kLogError, "dfw: %1: No event source created for alarm.\n", "ReportFloodLimitEvent").AddTag(kTag);
     return;
@@ -112,7 +112,6 @@ void DfwFloodAlarms::ReportFloodLimitEvent(bool raise, const DfwFloodLimitBody* 
   }
 }
 
-// Under _floodMutex.
 void DfwFloodAlarms::DeleteOldFloodEntity(uint16_t type, const boost::uuids::uuid& entity, const std::string& vifId) {
   auto& held = type == kCritical ? _floodCriticalMap : _floodWarningMap;
   auto it = held.find(vifId);
@@ -127,7 +126,7 @@ void DfwFloodAlarms::DeleteOldFloodEntity(uint16_t type, const boost::uuids::uui
 }
 
 void DfwFloodAlarms::DeleteFloodEntities(const std::string& vifId) {
-  std::lock_guard<std::mutex> lock(_floodMutex);
+  xal::LockGuard lock(_floodMutex);
   if (auto it = _floodCriticalMap.find(vifId); it != _floodCriticalMap.end()) {
     const boost::uuids::uuid entity = it->second;
     DFW_LOG(kLogInfo, "dfw: DfwAlarmReporter: delete entity %1 from flood critical map for filter %2\n",
@@ -150,7 +149,7 @@ void DfwFloodAlarms::HandleAlarmEnableEvent(uint16_t type, const std::string& ho
         .AddTag(kTag);
     return;
   }
-  std::lock_guard<std::mutex> lock(_floodMutex);
+  xal::LockGuard lock(_floodMutex);
   const auto held = type == kCritical ? _floodCriticalMap : _floodWarningMap;
   const char* severity = type == kCritical ? "critical" : "warning";
   for (const auto& [vif, entity] : held) {
@@ -169,7 +168,7 @@ void DfwFloodAlarms::HandleAlarmEnableEvent(uint16_t type, const std::string& ho
 }
 
 std::map<std::string, boost::uuids::uuid> DfwFloodAlarms::FloodMap(uint16_t type) {
-  std::lock_guard<std::mutex> lock(_floodMutex);
+  xal::LockGuard lock(_floodMutex);
   return type == kCritical ? _floodCriticalMap : _floodWarningMap;
 }
 

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "dfw/realize/DfwAlarmBodies.h"
@@ -41,12 +40,13 @@ class DfwFloodAlarms {
 
  private:
   void ReportFloodLimitEvent(bool raise, const DfwFloodLimitBody* body, const std::string& vifId);
-  void DeleteOldFloodEntity(uint16_t type, const boost::uuids::uuid& entity, const std::string& vifId);
+  void DeleteOldFloodEntity(uint16_t type, const boost::uuids::uuid& entity, const std::string& vifId)
+      XAL_REQUIRES(_floodMutex);
 
   DfwAlarmSource& _source;
-  std::mutex _floodMutex;
-  std::map<std::string, boost::uuids::uuid> _floodCriticalMap;  // under _floodMutex
-  std::map<std::string, boost::uuids::uuid> _floodWarningMap;   // under _floodMutex
+  xal::Mutex _floodMutex;
+  std::map<std::string, boost::uuids::uuid> _floodCriticalMap XAL_GUARDED_BY(_floodMutex);
+  std::map<std::string, boost::uuids::uuid> _floodWarningMap XAL_GUARDED_BY(_floodMutex);
 };
 
 }  // namespace Havlo

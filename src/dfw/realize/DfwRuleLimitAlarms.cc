@@ -19,7 +19,7 @@ DfwRuleLimitAlarms::DfwRuleLimitAlarms(DfwAlarmSource& source)
     : _source(source), _hostEntityUuid(*DfwAlarmEntity(kHostEntityId)) {}
 
 void DfwRuleLimitAlarms::DfwSetRuleAlarmCounts(uint32_t ruleCount, const std::string& vifId) {
-  std::lock_guard<std::mutex> lock(_ruleCountMutex);
+  xal::LockGuard lock(_ruleCountMutex);
   _dfwVnicRuleCntMap[vifId] = ruleCount;
   DFW_LOG(kLogTrace, "dfw: DfwAlarmReporter::%1: Rule count set to %2 for vifId %3\n", "DfwSetRuleAlarmCounts",
           ruleCount, Outside(vifId));
@@ -29,7 +29,7 @@ int DfwRuleLimitAlarms::Poll(const uint16_t* ids, int count) {
   std::map<std::string, uint32_t> counts;
   uint32_t hostCount = 0;
   {
-    std::lock_guard<std::mutex> lock(_ruleCountMutex);
+    xal::LockGuard lock(_ruleCountMutex);
     DfwUpdateAlarmVifs();
     DfwSetHostRuleAlarmCounts();
     counts = _dfwVnicRuleCntMap;
@@ -90,7 +90,6 @@ int DfwRuleLimitAlarms::Poll(const uint16_t* ids, int count) {
   return 0;
 }
 
-// Under _ruleCountMutex.
 void DfwRuleLimitAlarms::DfwUpdateAlarmVifs() {
   const DfwFilterMap filters = _source.FilterList();
   for (auto it = _dfwVnicRuleCntMap.begin(); it != _dfwVnicRuleCntMap.end();) {
@@ -118,7 +117,6 @@ void DfwRuleLimitAlarms::DfwUpdateAlarmVifs() {
   }
 }
 
-// Under _ruleCountMutex.
 void DfwRuleLimitAlarms::DfwSetHostRuleAlarmCounts() {
   DFW_LOG(kLogTrace, "dfw: DfwAlarmReporter::%1: _dfwVnicRuleCntMap size = %2 \n", "DfwSetHostRuleAlarmCounts",
           static_cast<uint64_t>(_dfwVnicRuleCntMap.size()));
@@ -152,7 +150,7 @@ void DfwRuleLimitAlarms::ReportRuleVnicAlarm(bool raise, const std::string& vifI
   }
   const std::string context = DfwEntityContext(vifId, _source.HostName());
   if (raise) {
-    std::lock_guard<std::mutex> lock(_ruleCountMutex);
+    xal::LockGuard lock(_ruleCountMutex);
     DfwRuleAlarmState& state = _dfwVnicAlarmStateMap[vifId];
     auto& entities = exceeded ? _vnicExceededEntityMap : _vnicApproachingEntityMap;
     auto old = entities.find(vifId);
@@ -172,7 +170,7 @@ void DfwRuleLimitAlarms::ReportRuleVnicAlarm(bool raise, const std::string& vifI
         .AddTag(kTag);
   }
   const timeval now = _source.Now();
-  std::lock_guard<std::mutex> lock(_ruleCountMutex);
+  xal::LockGuard lock(_ruleCountMutex);
   DfwRuleAlarmState& state = _dfwVnicAlarmStateMap[vifId];
   (exceeded ? state.exc_state : state.app_state) = raise;
   (exceeded ? state.exc_time : state.app_time) = now;
@@ -200,7 +198,7 @@ void DfwRuleLimitAlarms::ReportRuleHostAlarm(bool raise, bool exceeded) {
         .AddTag(kTag);
   }
   const timeval now = _source.Now();
-  std::lock_guard<std::mutex> lock(_ruleCountMutex);
+  xal::LockGuard lock(_ruleCountMutex);
   (exceeded ? _hostAlarmState.exc_state : _hostAlarmState.app_state) = raise;
   (exceeded ? _hostAlarmState.exc_time : _hostAlarmState.app_time) = now;
 }
@@ -222,12 +220,12 @@ void DfwRuleLimitAlarms::DfwVnicMaxRuleCnt(uint32_t limit) {
 }
 
 std::map<std::string, uint32_t> DfwRuleLimitAlarms::GetDfwVnicRuleCntMap() {
-  std::lock_guard<std::mutex> lock(_ruleCountMutex);
+  xal::LockGuard lock(_ruleCountMutex);
   return _dfwVnicRuleCntMap;
 }
 
 std::map<std::string, DfwRuleAlarmState> DfwRuleLimitAlarms::GetDfwVnicAlarmStateMap() {
-  std::lock_guard<std::mutex> lock(_ruleCountMutex);
+  xal::LockGuard lock(_ruleCountMutex);
   for (const auto& [vif, state] : _dfwVnicAlarmStateMap) {
     DFW_LOG(kLogTrace, "dfw: DfwAlarmReporter::%1: vifId %2 app_state=%3 exc_state=%4\n", "GetDfwVnicAlarmStateMap",
             Outside(vif), state.app_state ? "true" : "false", state.exc_state ? "true" : "false");
@@ -236,14 +234,14 @@ std::map<std::string, DfwRuleAlarmState> DfwRuleLimitAlarms::GetDfwVnicAlarmStat
 }
 
 DfwRuleAlarmState DfwRuleLimitAlarms::GetHostRuleAlarmState() {
-  std::lock_guard<std::mutex> lock(_ruleCountMutex);
+  xal::LockGuard lock(_ruleCountMutex);
   return _hostAlarmState;
 }
 
 DfwRuleAlarmConfig DfwRuleLimitAlarms::GetRuleAlarmConfigData() { return _source.Settings().rules; }
 
 std::optional<uint32_t> DfwRuleLimitAlarms::GetRuleAlarmCount(const std::string& vifId) {
-  std::lock_guard<std::mutex> lock(_ruleCountMutex);
+  xal::LockGuard lock(_ruleCountMutex);
   auto it = _dfwVnicRuleCntMap.find(vifId);
   if (it == _dfwVnicRuleCntMap.end()) return std::nullopt;
   return it->second;

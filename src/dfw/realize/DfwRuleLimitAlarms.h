@@ -13,7 +13,6 @@
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -57,20 +56,20 @@ class DfwRuleLimitAlarms {
   std::optional<uint32_t> GetRuleAlarmCount(const std::string& vifId);
 
  private:
-  void DfwUpdateAlarmVifs();
-  void DfwSetHostRuleAlarmCounts();
+  void DfwUpdateAlarmVifs() XAL_REQUIRES(_ruleCountMutex);
+  void DfwSetHostRuleAlarmCounts() XAL_REQUIRES(_ruleCountMutex);
   void ReportRuleVnicAlarm(bool raise, const std::string& vifId, bool exceeded);
   void ReportRuleHostAlarm(bool raise, bool exceeded);
 
   DfwAlarmSource& _source;
   const boost::uuids::uuid _hostEntityUuid;
-  std::mutex _ruleCountMutex;
-  std::map<std::string, uint32_t> _dfwVnicRuleCntMap;                   // under _ruleCountMutex
-  uint32_t _hostRuleCount = 0;                                          // under _ruleCountMutex
-  std::map<std::string, DfwRuleAlarmState> _dfwVnicAlarmStateMap;       // under _ruleCountMutex
-  DfwRuleAlarmState _hostAlarmState;                                    // under _ruleCountMutex
-  std::map<std::string, boost::uuids::uuid> _vnicApproachingEntityMap;  // under _ruleCountMutex
-  std::map<std::string, boost::uuids::uuid> _vnicExceededEntityMap;     // under _ruleCountMutex
+  xal::Mutex _ruleCountMutex;
+  std::map<std::string, uint32_t> _dfwVnicRuleCntMap XAL_GUARDED_BY(_ruleCountMutex);
+  uint32_t _hostRuleCount XAL_GUARDED_BY(_ruleCountMutex) = 0;
+  std::map<std::string, DfwRuleAlarmState> _dfwVnicAlarmStateMap XAL_GUARDED_BY(_ruleCountMutex);
+  DfwRuleAlarmState _hostAlarmState XAL_GUARDED_BY(_ruleCountMutex);
+  std::map<std::string, boost::uuids::uuid> _vnicApproachingEntityMap XAL_GUARDED_BY(_ruleCountMutex);
+  std::map<std::string, boost::uuids::uuid> _vnicExceededEntityMap XAL_GUARDED_BY(_ruleCountMutex);
 };
 
 }  // namespace Havlo

@@ -28,7 +28,7 @@ void DfwTravantAlarms::DfwRaiseTravantAlarm(const unsigned char* body, size_t le
 void DfwTravantAlarms::ClearTravantAlarm(const std::string& filterName) { ReportEvent(false, nullptr, filterName); }
 
 void DfwTravantAlarms::ReportEvent(bool raise, const DfwTravantFailureBody* body, const std::string& name) {
-  std::lock_guard<std::mutex> lock(_travantMutex);
+  xal::LockGuard lock(_travantMutex);
   if (!_source.HasEventSource()) {
     DFW_LOG(kLogError, "dfw: %1: No event source created for alarm.\n", "ReportEvent").AddTag(kTag);
     return;
@@ -84,7 +84,7 @@ void DfwTravantAlarms::DfwClearTravantAlarmByLSP(const std::string& lspText) {
   }
   std::optional<std::string> filterName;
   {
-    std::lock_guard<std::mutex> lock(_travantMutex);
+    xal::LockGuard lock(_travantMutex);
     for (const auto& [name, entity] : _travantEntityMap) {
       if (entity == *lsp) {
         filterName = name;
@@ -99,7 +99,7 @@ void DfwTravantAlarms::DfwClearTravantAlarmByLSP(const std::string& lspText) {
 }
 
 std::optional<boost::uuids::uuid> DfwTravantAlarms::TravantEntity(const std::string& filterName) {
-  std::lock_guard<std::mutex> lock(_travantMutex);
+  xal::LockGuard lock(_travantMutex);
   auto it = _travantEntityMap.find(filterName);
   if (it == _travantEntityMap.end()) return std::nullopt;
   return it->second;

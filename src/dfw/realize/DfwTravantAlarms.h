@@ -10,7 +10,6 @@
 
 #include <boost/uuid/uuid.hpp>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -39,8 +38,8 @@ class DfwTravantAlarms {
   void ReportEvent(bool raise, const DfwTravantFailureBody* body, const std::string& filterName);
 
   DfwAlarmSource& _source;
-  std::mutex _travantMutex;
-  std::unordered_map<std::string, boost::uuids::uuid> _travantEntityMap;  // under _travantMutex
+  xal::Mutex _travantMutex;
+  std::unordered_map<std::string, boost::uuids::uuid> _travantEntityMap XAL_GUARDED_BY(_travantMutex);
 };
 
 }  // namespace Havlo

@@ -24,7 +24,6 @@
 #include <deque>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -35,6 +34,7 @@
 #include "link/KCPMsgConvertor.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/upm/UPMService.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/RefCount.h"
 #include "runtime/WorkItem.h"
 #include "statecache/SCConfigTableObserver.h"
@@ -144,9 +144,9 @@ class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCCon
   uint64_t restatedAt_ = 0;
   bool restatedSorted_ = true;
   // The firewall commands waiting for the drain item, and whether one is queued or running.
-  std::mutex commandMutex_;
-  std::deque<Command> commands_;
-  bool draining_ = false;
+  xal::Mutex commandMutex_;
+  std::deque<Command> commands_ XAL_GUARDED_BY(commandMutex_);
+  bool draining_ XAL_GUARDED_BY(commandMutex_) = false;
 };
 
 }  // namespace Havlo

@@ -100,7 +100,7 @@ void IpfixConfigObserver::SetIpfixFirewall(const std::set<int>& ports) {
 
 void IpfixConfigObserver::QueueFirewallCommand(Command command) {
   {
-    std::lock_guard<std::mutex> lock(commandMutex_);
+    xal::LockGuard lock(commandMutex_);
     commands_.push_back(command);
     if (draining_) return;
     draining_ = true;
@@ -112,7 +112,7 @@ void IpfixConfigObserver::QueueFirewallCommand(Command command) {
   // The commands wait, in order, for the item of the next command queued.
   size_t waiting = 0;
   {
-    std::lock_guard<std::mutex> lock(commandMutex_);
+    xal::LockGuard lock(commandMutex_);
     draining_ = false;
     waiting = commands_.size();
   }
@@ -125,7 +125,7 @@ void IpfixConfigObserver::RunFirewallCommands() {
   for (;;) {
     Command command;
     {
-      std::lock_guard<std::mutex> lock(commandMutex_);
+      xal::LockGuard lock(commandMutex_);
       if (commands_.empty()) {
         draining_ = false;
         return;

@@ -25,7 +25,7 @@ std::optional<FragmentChains::Body> FragmentChains::Handle(const unsigned char* 
   const uint32_t data = static_cast<uint32_t>(length - kHeaderLength);
   const uint32_t remaining = U32(msg, 8);
   const uint64_t whole = uint64_t(data) + remaining;
-  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   if (kind == 0) {
     if (chains_.count(id)) {
       HAVLO_LOG(kLogError, "%1: Fragment chain %2 already exists", name_, unsigned(id));
@@ -73,7 +73,7 @@ std::optional<FragmentChains::Body> FragmentChains::Handle(const unsigned char* 
 }
 
 void FragmentChains::Expire(time_t now) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   for (auto it = chains_.begin(); it != chains_.end();) {
     if (now - it->second.created > kMaxAge) {
       HAVLO_LOG(kLogInfo, "%1: Fragment chain %2 is timeout", name_, unsigned(it->first));
@@ -85,12 +85,12 @@ void FragmentChains::Expire(time_t now) {
 }
 
 void FragmentChains::Clear() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   chains_.clear();
 }
 
 size_t FragmentChains::Size() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   return chains_.size();
 }
 

@@ -15,10 +15,11 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Havlo {
 
@@ -57,8 +58,8 @@ class FragmentChains {
   };
 
   const std::string name_;
-  mutable std::recursive_mutex mutex_;
-  std::map<uint8_t, Chain> chains_;
+  mutable xal::RecursiveMutex mutex_;
+  std::map<uint8_t, Chain> chains_ XAL_GUARDED_BY(mutex_);
 };
 
 }  // namespace Havlo

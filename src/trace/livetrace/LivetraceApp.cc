@@ -40,7 +40,7 @@ LivetraceAppImpl::LivetraceAppImpl(const std::string& channelName, StateCacheL2T
 
 LivetraceAppImpl::~LivetraceAppImpl() {
   {
-    std::lock_guard<std::mutex> lock(guard_->mutex);  // waits for a request in progress
+    xal::LockGuard lock(guard_->mutex);  // waits for a request in progress
     guard_->app = nullptr;
   }
   if (expiry_) expiry_->Cancel();
@@ -60,16 +60,16 @@ void LivetraceAppImpl::Start() {
   link_->Start();
   if (agentLink_) {
     agentLink_->RegisterHandler<lt::LivetraceMsg>([guard = guard_](const google::protobuf::Message& message) {
-      std::lock_guard<std::mutex> lock(guard->mutex);
+      xal::LockGuard lock(guard->mutex);
       if (guard->app != nullptr) guard->app->HandleLivetraceMsg(message);
     });
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(sessionsMutex_);
+    xal::LockGuard lock(sessionsMutex_);
     PrepareDirectory();
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(filterMutex_);
+    xal::LockGuard lock(filterMutex_);
     if (!rcf_->Init()) {
       HAVLO_LOG(kLogError, "%1: rcf library initialize failed", name_).AddTag("errorCode:LCP02108");
     }
@@ -87,7 +87,7 @@ void LivetraceAppImpl::Stop() {
     expiry_.reset();
   }
   chains_.Clear();
-  std::lock_guard<std::recursive_mutex> lock(sessionsMutex_);
+  xal::LockGuard lock(sessionsMutex_);
   for (auto& [id, session] : sessions_) {
     if (session->IsFileOpen(true)) session->CloseFile(true);
     if (session->IsFileOpen(false)) session->CloseFile(false);
@@ -175,12 +175,12 @@ void LivetraceAppImpl::SendStatusToOpsAgent(const lt::LivetraceMetadataMsg& meta
 }
 
 size_t LivetraceAppImpl::Sessions() {
-  std::lock_guard<std::recursive_mutex> lock(sessionsMutex_);
+  xal::LockGuard lock(sessionsMutex_);
   return sessions_.size();
 }
 
 std::string LivetraceAppImpl::FileName(uint64_t sessionId, bool forward) {
-  std::lock_guard<std::recursive_mutex> lock(sessionsMutex_);
+  xal::LockGuard lock(sessionsMutex_);
   auto it = sessions_.find(sessionId);
   if (it == sessions_.end()) return {};
   const auto& h = forward ? it->second->forward : it->second->backward;

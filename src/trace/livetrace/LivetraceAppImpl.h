@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,6 +25,7 @@
 #include "ostrad/xal/livetrace.pb.h"
 #include "platform/provider/AsioXalProvider.h"
 #include "platform/rcf/RcfLib.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "trace/LivetraceApp.h"
 #include "trace/livetrace/CaptureFiles.h"
 #include "trace/livetrace/FragmentChains.h"
@@ -85,7 +85,8 @@ class LivetraceAppImpl : public LivetraceApp {
   bool BuildSampledAction(const Config& config, unsigned char* body, bool samplingRequired);
   bool CreatePktcapFile(const unsigned char* createBody);
   void SendStatusToOpsAgent(const lt::LivetraceMetadataMsg& metadata, lt::LivetraceStatusMsg::Status status,
-                            const ostrad::xal::rcf::RcfRuleMsg* rule = nullptr, const std::string* error = nullptr);
+                            const ostrad::xal::rcf::RcfRuleMsg* rule = nullptr, const std::string* error = nullptr)
+      XAL_EXCLUDES(sessionsMutex_);
 
   // Reports.
   bool BuildLcpDpMsg(const unsigned char* msg, size_t length, ostrad::xal::lcp::LcpDpMsg& out);
@@ -109,8 +110,8 @@ class LivetraceAppImpl : public LivetraceApp {
 
  private:
   struct HandlerGuard {
-    std::mutex mutex;
-    LivetraceAppImpl* app = nullptr;
+    xal::Mutex mutex;
+    LivetraceAppImpl* app XAL_GUARDED_BY(mutex) = nullptr;
   };
   // The app's own invalidation of a session whose capture file failed a write: files are closed
   // and removed under the sessions lock; the report is sent once it is released.
@@ -118,11 +119,11 @@ class LivetraceAppImpl : public LivetraceApp {
     lt::LivetraceMetadataMsg metadata;
   };
 
-  bool SendReport(ostrad::xal::lcp::LcpDpMsg& msg);
+  bool SendReport(ostrad::xal::lcp::LcpDpMsg& msg) XAL_EXCLUDES(sessionsMutex_);
   void ReportAndClose(const unsigned char* msg, size_t length, uint64_t sessionId, uint8_t d, bool remove);
   void WriteFailed(uint64_t sessionId, bool backward, const std::string& error);
-  void FlushInvalidations();
-  bool PrepareDirectory();
+  void FlushInvalidations() XAL_EXCLUDES(sessionsMutex_);
+  bool PrepareDirectory() XAL_REQUIRES(sessionsMutex_);
 
   const std::string name_ = kName;
   StateCacheL2Table* l2Table_;
@@ -130,12 +131,12 @@ class LivetraceAppImpl : public LivetraceApp {
   boost::shared_ptr<CfgUdsLink> agentLink_;
   boost::intrusive_ptr<DataplaneLink> link_;
   boost::intrusive_ptr<PathsondeApp> pathsonde_;
-  std::map<uint64_t, std::shared_ptr<PktcapActionSession>> sessions_;
-  std::recursive_mutex sessionsMutex_;
-  CaptureDirectory directory_;
-  std::vector<PendingInvalidation> pendingInvalidations_;  // under the sessions lock
-  std::recursive_mutex filterMutex_;
-  std::shared_ptr<xal::RcfLib> rcf_ = std::make_shared<xal::RcfLib>();
+  xal::RecursiveMutex sessionsMutex_;
+  std::map<uint64_t, std::shared_ptr<PktcapActionSession>> sessions_ XAL_GUARDED_BY(sessionsMutex_);
+  CaptureDirectory directory_ XAL_GUARDED_BY(sessionsMutex_);
+  std::vector<PendingInvalidation> pendingInvalidations_ XAL_GUARDED_BY(sessionsMutex_);
+  xal::RecursiveMutex filterMutex_;
+  std::shared_ptr<xal::RcfLib> rcf_ XAL_GUARDED_BY(filterMutex_) = std::make_shared<xal::RcfLib>();
   size_t filterTermLimit_ = kMaxFilterTerms;
   FragmentChains chains_{kName};
   xal::TimerFactory* timers_;

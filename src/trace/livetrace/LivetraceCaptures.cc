@@ -16,7 +16,7 @@ namespace Havlo {
 bool LivetraceAppImpl::CreatePktcapFile(const unsigned char* createBody) {
   bool ok = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(sessionsMutex_);
+    xal::LockGuard lock(sessionsMutex_);
     const uint64_t sessionId = ltr::U64(createBody, 0);
     const uint8_t d = createBody[43];
     std::shared_ptr<PktcapFileHandler> handler = std::make_shared<PktcapFileHandler>();
@@ -83,7 +83,7 @@ void LivetraceAppImpl::HandleResultPktcapMsg(const unsigned char* body, size_t l
     return;
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(sessionsMutex_);
+    xal::LockGuard lock(sessionsMutex_);
     const uint64_t sessionId = ltr::U64(body, 0);
     const bool isReverse = body[12] != 0;
     auto it = sessions_.find(sessionId);
@@ -130,7 +130,7 @@ void LivetraceAppImpl::HandleResultPktcapMsg(const unsigned char* body, size_t l
 
 void LivetraceAppImpl::WriteFailed(uint64_t sessionId, bool backward, const std::string& error) {
   HAVLO_LOG(kLogError, "%1: Failed to write PCAP file for %2", name_, error);
-  std::lock_guard<std::recursive_mutex> lock(sessionsMutex_);
+  xal::LockGuard lock(sessionsMutex_);
   PendingInvalidation pending;
   pending.metadata.set_session_id(sessionId);
   pending.metadata.set_is_reverse(backward);
@@ -143,7 +143,7 @@ void LivetraceAppImpl::WriteFailed(uint64_t sessionId, bool backward, const std:
 void LivetraceAppImpl::FlushInvalidations() {
   std::vector<PendingInvalidation> pending;
   {
-    std::lock_guard<std::recursive_mutex> lock(sessionsMutex_);
+    xal::LockGuard lock(sessionsMutex_);
     pending.swap(pendingInvalidations_);
   }
   for (const PendingInvalidation& p : pending) {

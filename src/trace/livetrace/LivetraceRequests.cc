@@ -133,12 +133,15 @@ unsigned char* LivetraceAppImpl::BuildLtrMsg(const lt::LivetraceMsg& message) {
       SendStatusToOpsAgent(metadata, Status::LCP_FAILURE);
       return nullptr;
     }
-    std::unique_lock<std::recursive_mutex> filterLock(filterMutex_, std::defer_lock);
+    // Held from the compile until its code is copied, with a rule only: the analysis follows no
+    // lock taken in one branch and given up in a later one, so this one is the plain lock.
+    std::unique_lock<xal::RecursiveMutex::NativeType> filterLock(filterMutex_.NativeMutex(), std::defer_lock);
     unsigned char* code = nullptr;
     uint32_t codeLength = 0;
     if (rule && !FilterWithinBounds(*rule, metadata)) return nullptr;
     if (rule) {
       filterLock.lock();
+      filterMutex_.AssertHeld();
       if (!rcf_->SetFilterRules(*rule)) {
         HAVLO_LOG(kLogError, "%1: rcf filter rule parse error", name_).AddTag("errorCode:LCP02109");
         const std::string error = rcf_->ErrorText();
@@ -203,7 +206,7 @@ unsigned char* LivetraceAppImpl::BuildLtrMsg(const lt::LivetraceMsg& message) {
   const lt::LivetraceDeleteMsg& request = message.delete_request();
   const uint64_t sessionId = request.has_metadata() ? request.metadata().session_id() : 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(sessionsMutex_);
+    xal::LockGuard lock(sessionsMutex_);
     auto it = sessions_.find(sessionId);
     if (it != sessions_.end()) {
       for (bool forward : {true, false}) {

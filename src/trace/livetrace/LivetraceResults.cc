@@ -125,7 +125,7 @@ void LivetraceAppImpl::ReportAndClose(const unsigned char* msg, size_t length, u
     HAVLO_LOG(kLogError, "%1: failed to send LcpDpMsg to opsAgent", name_).AddTag("errorCode:LCP02103");
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(sessionsMutex_);
+  xal::LockGuard lock(sessionsMutex_);
   CloseSessionFiles(sessionId, d, remove);
 }
 
@@ -149,7 +149,7 @@ bool LivetraceAppImpl::BuildLcpDpMsg(const unsigned char* msg, size_t length, os
       barrier->mutable_metadata()->set_session_id(sessionId);
       const uint8_t d = msg[12];
       if (d == 1 || d == 2) barrier->mutable_metadata()->set_is_reverse(d == 2);
-      std::lock_guard<std::recursive_mutex> lock(sessionsMutex_);
+      xal::LockGuard lock(sessionsMutex_);
       auto it = sessions_.find(sessionId);
       if (it == sessions_.end()) return true;
       if (d == 0 || d == 1 || d == 2) {
@@ -249,7 +249,7 @@ void LivetraceAppImpl::SetReceiveVtepLabel(unsigned char* record) {
 }
 
 void LivetraceAppImpl::CloseSessionFiles(uint64_t sessionId, uint8_t d, bool remove) {
-  std::lock_guard<std::recursive_mutex> lock(sessionsMutex_);
+  xal::LockGuard lock(sessionsMutex_);
   auto it = sessions_.find(sessionId);
   if (it == sessions_.end()) return;
   const std::shared_ptr<PktcapActionSession> s = it->second;

@@ -60,7 +60,7 @@ PathsondeAppImpl::PathsondeAppImpl(const std::string& channelName, StateCacheCon
 
 PathsondeAppImpl::~PathsondeAppImpl() {
   {
-    std::lock_guard<std::mutex> lock(guard_->mutex);  // waits for a request in progress
+    xal::LockGuard lock(guard_->mutex);  // waits for a request in progress
     guard_->app = nullptr;
   }
   if (link_) link_->Stop();  // no message callback runs on the app after this
@@ -71,7 +71,7 @@ void PathsondeAppImpl::Start() {
   if (link_) link_->Start();
   if (agentLink_) {
     agentLink_->RegisterHandler<ps::PathsondeMsg>([guard = guard_](const google::protobuf::Message& message) {
-      std::lock_guard<std::mutex> lock(guard->mutex);
+      xal::LockGuard lock(guard->mutex);
       if (guard->app != nullptr) guard->app->HandleObservationRequest(message);
     });
   }

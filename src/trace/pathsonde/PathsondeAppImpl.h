@@ -11,12 +11,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "link/DataplaneLink.h"
 #include "ostrad/xal/lcp.pb.h"
 #include "ostrad/xal/pathsonde.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "statecache/MsgDispatcher.h"
 #include "trace/PathsondeApp.h"
 #include "trace/pathsonde/ObservationBuilder.h"
@@ -60,8 +60,8 @@ class PathsondeAppImpl : public PathsondeApp {
 
  private:
   struct HandlerGuard {
-    std::mutex mutex;
-    PathsondeAppImpl* app = nullptr;
+    xal::Mutex mutex;
+    PathsondeAppImpl* app XAL_GUARDED_BY(mutex) = nullptr;
   };
 
   const std::string name_ = kName;
