@@ -11,6 +11,7 @@
 #include "cairndb/decoder/L2Types.h"
 #include "l2app/protocol/VxlanMessage.h"
 #include "link/KernelMsgAlloc.h"
+#include "runtime/AddressText.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 
@@ -437,14 +438,7 @@ bool BFDTableAppImpl::IsEVPNLogicalSwitch(const db::UuidMsg& lsId) const {
 
 // ---- Tunnel endpoints ----
 
-std::string BFDTableAppImpl::Ipv6BytesToString(const std::string& bytes) {
-  if (bytes.size() != 16) return std::string();
-  char text[40];
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::snprintf(text, sizeof text, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
-}
+std::string BFDTableAppImpl::Ipv6BytesToString(const std::string& bytes) { return Ipv6Text(bytes, Ipv6Form::kFull); }
 
 bool BFDTableAppImpl::VtepAddress(const db::LogSwitchVtepEntryMsg& entry, IpAddress* address) const {
   if (entry.vtep_ip().has_ipv4()) {

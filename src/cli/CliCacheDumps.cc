@@ -54,7 +54,9 @@ void WarnCapped(const char* cache, size_t count) {
 
 // IPv4 text when the address carries IPv4, else empty.
 std::string AddressV4(const cdb::IpAddressMsg& ip) { return ip.has_ipv4() ? Ipv4Text(ip.ipv4()) : std::string(); }
-std::string AddressV6(const cdb::IpAddressMsg& ip) { return ip.has_ipv6() ? Ipv6FullText(ip.ipv6()) : std::string(); }
+std::string AddressV6(const cdb::IpAddressMsg& ip) {
+  return ip.has_ipv6() ? Ipv6Text(ip.ipv6(), Ipv6Form::kFull) : std::string();
+}
 std::string Mac(const cdb::MacAddressMsg& mac) { return mac.has_mac() ? MacText(mac.mac()) : std::string(); }
 
 void L2VtepEntryToJson(Json& object, const cdb::LogSwitchVtepEntryMsg& vtep) {

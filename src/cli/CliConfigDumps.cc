@@ -50,7 +50,7 @@ Json AddressObject(const cdb::IpAddressMsg& ip) {
   if (ip.has_ipv4()) {
     out.PutInt("ipv4", ip.ipv4());
   } else if (ip.has_ipv6()) {
-    out.Put("ipv6", Ipv6FullText(ip.ipv6()));
+    out.Put("ipv6", Ipv6Text(ip.ipv6(), Ipv6Form::kFull));
   }
   return out;
 }
@@ -60,7 +60,7 @@ Json PrefixObject(const cdb::IpPrefixMsg& prefix) {
   if (prefix.has_ipv4()) {
     out.PutInt("ipv4", prefix.ipv4());
   } else {
-    out.Put("ipv6", Ipv6FullText(prefix.ipv6()));
+    out.Put("ipv6", Ipv6Text(prefix.ipv6(), Ipv6Form::kFull));
   }
   if (prefix.has_prefix_length()) out.PutInt("prefix_length", prefix.prefix_length());
   return out;

@@ -86,29 +86,4 @@ const char* TransportBindingName(uint32_t binding) {
   }
 }
 
-std::string Ipv4Text(uint32_t address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xff, (address >> 8) & 0xff,
-                address & 0xff);
-  return text;
-}
-
-std::string Ipv6FullText(const std::string& bytes) {
-  if (bytes.size() != 16) return std::string();
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  char text[40];
-  std::snprintf(text, sizeof text, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
-}
-
-std::string MacText(uint64_t mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02hhx:%02hhx:%02hhx:%02hhx:%02hhx:%02hhx", static_cast<unsigned char>(mac >> 40),
-                static_cast<unsigned char>(mac >> 32), static_cast<unsigned char>(mac >> 24),
-                static_cast<unsigned char>(mac >> 16), static_cast<unsigned char>(mac >> 8),
-                static_cast<unsigned char>(mac));
-  return text;
-}
-
 }  // namespace Havlo

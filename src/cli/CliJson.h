@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/AddressText.h"
+
 struct json;
 
 namespace Havlo {
@@ -42,12 +44,7 @@ class Json {
   struct json* value_;
 };
 
-// "%u.%u.%u.%u", most significant byte first.
-std::string Ipv4Text(uint32_t address);
-// Eight groups of four lower-case hex digits for exactly 16 bytes; empty for any other length.
-std::string Ipv6FullText(const std::string& bytes);
-// "%02hhx:..." of the low 48 bits, most significant byte first.
-std::string MacText(uint64_t mac);
+// Ipv4Text, MacText and Ipv6Text of the command output: runtime/AddressText.h.
 // "true" or "false".
 inline const char* BoolText(bool value) { return value ? "true" : "false"; }
 // The name of a VTEP's transport binding type: 1 "VXSTT", 2 "VLAN", 3 "GENEVE", 4 and 5

@@ -26,7 +26,7 @@ CliServerImpl& Server(void* context) { return *static_cast<CliServerImpl*>(conte
 
 void PutAddress(Json& o, const char* v4, const char* v6, const cdb::IpAddressMsg& ip) {
   if (ip.has_ipv4()) o.Put(v4, Ipv4Text(ip.ipv4()));
-  if (ip.has_ipv6()) o.Put(v6, Ipv6FullText(ip.ipv6()));
+  if (ip.has_ipv6()) o.Put(v6, Ipv6Text(ip.ipv6(), Ipv6Form::kFull));
 }
 
 // The VTEP members of a routing domain's VTEP (without "uuid").
@@ -53,7 +53,7 @@ void L2ValuesToJson(const Values& values, uint32_t propertyType, bool ipv6, bool
         entry.ParseFromString(value);
         const bool has = entry.has_ip() && (ipv6 ? entry.ip().has_ipv6() : entry.ip().has_ipv4());
         if (has) {
-          o.Put("ip", ipv6 ? Ipv6FullText(entry.ip().ipv6()) : Ipv4Text(entry.ip().ipv4()));
+          o.Put("ip", ipv6 ? Ipv6Text(entry.ip().ipv6(), Ipv6Form::kFull) : Ipv4Text(entry.ip().ipv4()));
           if (entry.mac().has_mac()) o.Put("mac", MacText(entry.mac().mac()));
         }
         break;

@@ -1,5 +1,6 @@
 // The settings records of a firewall transaction (global config, cluster host config, security
 // feature toggle, barrier, transport node) and their commit.
+#include "cairndb/decoder/ConfigTypes.h"
 #include "dfw/DfwLog.h"
 #include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwMsgCacheBatch.h"
@@ -11,7 +12,6 @@ namespace db = ostrad::xal::cairndb;
 
 namespace {
 
-constexpr uint32_t kGlobalConfig = 136;
 constexpr uint32_t kClusterHostConfig = 128;
 constexpr uint32_t kSecurityFeatureToggle = 195;
 constexpr uint32_t kBarrier = 110;
@@ -40,7 +40,7 @@ void Toggle(uint32_t& flags, uint32_t bit, bool wanted, uint32_t operation, cons
 
 bool DfwMsgCache::CollectSettings(const CairnDBUpdateMsg& record, PendingSettings& settings) {
   switch (record.objectType) {
-    case kGlobalConfig: {
+    case ObjType::GLOBAL_CONFIG: {
       DFW_LOG(kLogTrace, "dfw: get a global config update\n");
       db::GlobalConfigMsg config;
       if (record.operation != OPERATION_UPDATE || !config.ParseFromString(record.propertyValue)) return true;

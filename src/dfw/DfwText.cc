@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/AddressText.h"
+
 namespace Havlo {
 
 std::string DfwUuidToString(uint64_t hi, uint64_t lo) { return UuidText(hi, lo); }
@@ -12,11 +14,7 @@ std::string DfwErrnoText(int error) {
   return std::string(strerror_r(error, buf, sizeof buf));
 }
 
-std::string DfwMacToString(const uint8_t mac[6]) {
-  char buf[18];
-  std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  return buf;
-}
+std::string DfwMacToString(const uint8_t mac[6]) { return MacBytesText(mac); }
 
 bool DfwUuidFromText(const char* text, Uuid* out) {
   if (text == nullptr) return false;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "ids/IdsLog.h"
 #include "link/KernelMsgAlloc.h"
 
@@ -18,7 +19,6 @@ enum : uint32_t {
   kBarrier = 110,
   kHostConfig = 128,
   kContextProfile = 129,
-  kGlobalConfig = 136,
   kSignatures = 174,
   kFeatureToggle = 195,
   kThreshold = 239,
@@ -80,7 +80,7 @@ bool IDSMsgCache::ApplyTransaction(std::list<CairnDBUpdateMsg>& updates, bool is
       case kFeatureToggle:
         if (r.operation == kUpdate) ok = HandleSecurityFeatureToggleMsg(r);
         break;
-      case kGlobalConfig: HandleIdsGlobalConfigMsg(r); break;
+      case ObjType::GLOBAL_CONFIG: HandleIdsGlobalConfigMsg(r); break;
       case kSignatures: break;
       case kThreshold:
         if (r.operation == kUpdate) HandleThresholdConfigMsg(r);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "l2app/L2AlarmReporter.h"
 #include "l2app/L2AppImpl.h"
 #include "l2app/protocol/VxlanDump.h"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr uint32_t kLogSwitchConfig = 1;
 constexpr uint32_t kCcpSession = 108;
-constexpr uint32_t kGlobalConfig = 136;
 constexpr uint32_t kSmartnicBacking = 219;
 // Overlay channel buffers: the socket's send and receive sizes and the longest message read.
 constexpr unsigned kChannelBufferSize = 4096;
@@ -279,7 +279,7 @@ void L2AppImpl::UpdateDesiredState(Records& updates, bool /*isFullSync*/) {
         _ccpSession.set_state(db::CcpSessionMsg::DOWN);
         SendControllerIPUpdate();
       }
-    } else if (r.objectType == kGlobalConfig) {
+    } else if (r.objectType == ObjType::GLOBAL_CONFIG) {
       if (r.operation != OPERATION_UPDATE && r.operation != OPERATION_DELETE) continue;
       bool mode = false;
       if (r.operation == OPERATION_UPDATE) {

@@ -1,12 +1,12 @@
 #include "l3app/ArpRecords.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "l3app/L3Common.h"
 #include "l3app/QrtMessage.h"
 #include "link/KernelMsgAlloc.h"
 #include "link/PBMsgToString.h"
+#include "runtime/AddressText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -34,10 +34,7 @@ unsigned char* Head(uint32_t qrtId, const db::UuidMsg& portId, size_t removed, s
 std::string PutMac(unsigned char* entry, const db::ArpEntryMsg& e) {
   const uint64_t mac = e.has_mac() ? e.mac().mac() : 0;
   for (int i = 0; i < 6; ++i) entry[kMacAt + i] = static_cast<uint8_t>(mac >> (40 - 8 * i));
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", entry[kMacAt], entry[kMacAt + 1],
-                entry[kMacAt + 2], entry[kMacAt + 3], entry[kMacAt + 4], entry[kMacAt + 5]);
-  return text;
+  return MacBytesText(entry + kMacAt);
 }
 
 }  // namespace
@@ -47,10 +44,7 @@ void QRTArpConvertIpFromPB(unsigned char* entry, const db::IpAddressMsg& ip, std
     const uint32_t v4 = ip.ipv4();
     entry[0] = kFamilyIpv4;
     PutBe32(entry + 1, v4);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", l3::Octet(v4, 0), l3::Octet(v4, 1), l3::Octet(v4, 2),
-                  l3::Octet(v4, 3));
-    *text = buf;
+    *text = Ipv4Text(v4);
     return;
   }
   entry[0] = kFamilyIpv6;

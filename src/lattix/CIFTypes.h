@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/AddressText.h"
 
 namespace xal::Lattix {
 
@@ -95,13 +96,15 @@ class CacheCIFConfigTableObserver {
 // Names of the update types; any other value logs "Invalid update message type %d" and gives "INVALID".
 std::string UpdateMsgTypeToString(uint32_t type);
 // 16 bytes as eight groups of four hex digits; any other length gives "".
-std::string Ipv6BytesToString(const std::string& bytes);
+inline std::string Ipv6BytesToString(const std::string& bytes) {
+  return Havlo::Ipv6Text(bytes, Havlo::Ipv6Form::kFull);
+}
 // Canonical UUID text of a serialised UuidMsg.
 std::string GetUUIDFormatString(const std::string& serialisedUuid);
 // Dotted quad of a host-order IPv4 address.
-std::string Ipv4Text(uint32_t ip);
+using Havlo::Ipv4Text;
 // "aa:bb:cc:dd:ee:ff" of a MAC in the low 48 bits.
-std::string MacToString(uint64_t mac);
+inline std::string MacToString(uint64_t mac) { return Havlo::MacText(mac); }
 // Display names: "Parent VIF", "Child CIF", "Link LSP", "Independent VIF" ("N/A" otherwise).
 std::string EntryTypeToString(uint32_t type);
 // "NSG_NONE", "NSG_FALSE", "NSG_TRUE", "N/A" otherwise.

@@ -1,6 +1,5 @@
 #include "link/PBMsgToString.h"
 
-#include <arpa/inet.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "link/MessageLogText.h"
+#include "runtime/AddressText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -157,10 +157,7 @@ const FieldDescriptor* SetField(const Message& msg, const char* name) {
 }  // namespace
 
 std::string Ipv6Text(const std::string& bytes) {
-  if (bytes.size() == 16) {
-    char text[INET6_ADDRSTRLEN];
-    if (inet_ntop(AF_INET6, bytes.data(), text, sizeof text)) return text;
-  }
+  if (bytes.size() == 16) return Ipv6Text(bytes, Ipv6Form::kCompressed);
   // Not an address: show what the field holds, as much as fills one outside text.
   constexpr size_t kMaxBytes = kLogTextLimit / 2;
   std::string out = "invalid(";
@@ -184,12 +181,7 @@ std::string FormatMacAddressMsg(const Message& msg, const std::string& /*fullNam
   const FieldDescriptor* f = SetField(msg, "mac");
   if (f == nullptr || f->cpp_type() != FieldDescriptor::CPPTYPE_UINT64) return {};
   const uint64_t v = msg.GetReflection()->GetUInt64(msg, f);
-  char text[24];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", static_cast<unsigned>(v >> 40 & 0xff),
-                static_cast<unsigned>(v >> 32 & 0xff), static_cast<unsigned>(v >> 24 & 0xff),
-                static_cast<unsigned>(v >> 16 & 0xff), static_cast<unsigned>(v >> 8 & 0xff),
-                static_cast<unsigned>(v & 0xff));
-  return Indent(indentStep, depth) + "mac: " + text + " ";
+  return Indent(indentStep, depth) + "mac: " + MacText(v) + " ";
 }
 
 std::string FormatIpAddressMsg(const Message& msg, const std::string& fullName, int indentStep, int depth) {

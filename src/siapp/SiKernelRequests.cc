@@ -1,14 +1,13 @@
 #include "siapp/SiKernelRequests.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "runtime/AddressText.h"
 
 namespace Havlo {
 
 void MacBytesToString(std::string& out, const uint8_t mac[6]) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  out = text;
+  out = MacBytesText(mac);
 }
 
 std::array<uint8_t, 6> MacOctets(uint64_t mac) {

@@ -2,6 +2,7 @@
 // the typed getters built on them. None takes a lock: the caller holds the process-wide mutex.
 #include <iterator>
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 #include "statecache/L3CacheStore.h"
@@ -22,7 +23,6 @@ constexpr uint32_t kPrefixList = 12;
 constexpr uint32_t kFib = l3store::StoredEntry::kFib;
 constexpr uint32_t kArpTable = l3store::StoredEntry::kArpTable;
 constexpr uint32_t kBarrier = 110;
-constexpr uint32_t kGlobalConfig = 136;
 constexpr uint32_t kMulticastConfig = 176;
 constexpr uint32_t kMulticastStaticRoute = 189;
 
@@ -164,7 +164,7 @@ bool StateCacheL3Table::GetFibDadState(const UuidMsg& id, db::LogRouterPortFibDa
 bool StateCacheL3Table::GetGlobalConfig(db::GlobalConfigMsg* out) const {
   HAVLO_LOG(kLogInfo, "Query Global config");
   std::list<StateCacheEntry> found;
-  QueryObjectsByType(kGlobalConfig, 0, &found);
+  QueryObjectsByType(ObjType::GLOBAL_CONFIG, 0, &found);
   if (!ParseOnly(found, out, "Found multiple entries for globalConfig msg", std::string())) return false;
   HAVLO_LOG(kLogInfo, "Populating Global message");
   return true;

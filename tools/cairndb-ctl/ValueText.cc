@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/AddressText.h"
 #include "runtime/Uuid.h"
 
 namespace xal::cairndb::ctl {
@@ -69,23 +70,7 @@ Form FormOf(const FieldDescriptor* f) {
 
 constexpr uint64_t kMacMax = (uint64_t{1} << 48) - 1;
 
-void AppendMacText(uint64_t v, std::string* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char text[17];
-  for (int i = 0; i < 6; ++i) {
-    const unsigned byte = static_cast<unsigned>(v >> (40 - 8 * i)) & 0xff;
-    text[3 * i] = kHex[byte >> 4];
-    text[3 * i + 1] = kHex[byte & 0xf];
-    if (i < 5) text[3 * i + 2] = ':';
-  }
-  out->append(text, sizeof text);
-}
-
-std::string MacText(uint64_t v) {
-  std::string text;
-  AppendMacText(v, &text);
-  return text;
-}
+void AppendMacText(uint64_t v, std::string* out) { out->append(Havlo::MacText(v)); }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -108,21 +93,9 @@ bool ParseMacText(const std::string& text, uint64_t* out) {
   return true;
 }
 
-// Dotted decimal, as inet_ntop writes it.
-void AppendIpv4Text(uint32_t v, std::string* out) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const unsigned byte = (v >> shift) & 0xff;
-    if (byte >= 100) out->push_back(static_cast<char>('0' + byte / 100));
-    if (byte >= 10) out->push_back(static_cast<char>('0' + byte / 10 % 10));
-    out->push_back(static_cast<char>('0' + byte % 10));
-    if (shift != 0) out->push_back('.');
-  }
-}
+void AppendIpv4Text(uint32_t v, std::string* out) { out->append(Havlo::Ipv4Text(v)); }
 
-std::string Ipv6Text(const std::string& bytes) {
-  char text[INET6_ADDRSTRLEN];
-  return inet_ntop(AF_INET6, bytes.data(), text, sizeof text) ? text : "";
-}
+std::string Ipv6Text(const std::string& bytes) { return Havlo::Ipv6Text(bytes, Havlo::Ipv6Form::kCompressed); }
 
 // Decimal digits, or 0x and hexadecimal digits.
 bool IsIntegerText(const std::string& v) {
@@ -233,7 +206,7 @@ class MacNumberPrinter : public ValuePrinter {
  public:
   void PrintUInt64(uint64_t v, pb::TextFormat::BaseTextGenerator* out) const override {
     if (v <= kMacMax) {
-      out->PrintString(MacText(v));
+      out->PrintString(Havlo::MacText(v));
     } else {
       ValuePrinter::PrintUInt64(v, out);
     }

@@ -10,6 +10,7 @@
 
 #include "l2app/protocol/VxlanDump.h"
 #include "l2app/protocol/VxlanMessage.h"
+#include "runtime/AddressText.h"
 
 namespace xal::dpsim {
 
@@ -24,16 +25,9 @@ Bytes Message(uint16_t type, size_t size) {
   return m;
 }
 
-std::string Ipv4Text(uint32_t a) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
-  return buf;
-}
+using Havlo::Ipv4Text;
 
-std::string Ipv6Text(const uint8_t* p) {
-  char buf[INET6_ADDRSTRLEN];
-  return inet_ntop(AF_INET6, p, buf, sizeof buf) ? buf : "?";
-}
+std::string Ipv6Text(const uint8_t* p) { return Havlo::Ipv6BytesText(p, Havlo::Ipv6Form::kCompressed); }
 
 std::string IdText(const uint8_t* p) {
   char buf[40];
@@ -42,11 +36,7 @@ std::string IdText(const uint8_t* p) {
   return buf;
 }
 
-std::string MacText(const uint8_t* p) {
-  char buf[18];
-  std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2], p[3], p[4], p[5]);
-  return buf;
-}
+std::string MacText(const uint8_t* p) { return Havlo::MacBytesText(p); }
 
 bool ParseMac(const std::string& text, uint64_t* mac) {
   unsigned b[6];

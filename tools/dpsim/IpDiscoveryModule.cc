@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "runtime/AddressText.h"
+
 namespace xal::dpsim {
 namespace {
 
@@ -27,18 +29,9 @@ std::string Text(const Bytes& msg, size_t at, size_t len) {
   return s;
 }
 
-std::string Ipv4(const Bytes& b, size_t at) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", b[at], b[at + 1], b[at + 2], b[at + 3]);
-  return buf;
-}
+std::string Ipv4(const Bytes& b, size_t at) { return Havlo::Ipv4BytesText(b.data() + at); }
 
-std::string Mac(const Bytes& b, size_t at) {
-  char buf[18];
-  std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", b[at], b[at + 1], b[at + 2], b[at + 3], b[at + 4],
-                b[at + 5]);
-  return buf;
-}
+std::string Mac(const Bytes& b, size_t at) { return Havlo::MacBytesText(b.data() + at); }
 
 // "port/switch" of a message that opens with the two text TLVs; empty when it does not.
 std::string PortKey(const Bytes& msg, size_t* after) {

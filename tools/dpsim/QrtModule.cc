@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "runtime/AddressText.h"
+
 namespace xal::dpsim {
 namespace {
 
@@ -65,9 +67,7 @@ std::string FieldText(const uint8_t* p, size_t width) {
 
 // The text of an address of the family at p (4 or 16 bytes, which the caller has checked).
 std::string Address(uint8_t family, const uint8_t* p) {
-  char text[INET6_ADDRSTRLEN] = "";
-  inet_ntop(family == kFamilyIpv4 ? AF_INET : AF_INET6, p, text, sizeof text);
-  return text;
+  return family == kFamilyIpv4 ? Havlo::Ipv4BytesText(p) : Havlo::Ipv6BytesText(p, Havlo::Ipv6Form::kCompressed);
 }
 
 uint32_t HostU32(const uint8_t* p) {
@@ -78,17 +78,9 @@ uint32_t HostU32(const uint8_t* p) {
 
 std::string Ipv4(const uint8_t* p) { return Address(kFamilyIpv4, p); }
 
-std::string Ipv6(const uint8_t* p) {
-  char text[INET6_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET6, p, text, sizeof text);
-  return text;
-}
+std::string Ipv6(const uint8_t* p) { return Havlo::Ipv6BytesText(p, Havlo::Ipv6Form::kCompressed); }
 
-std::string Mac(const uint8_t* p) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2], p[3], p[4], p[5]);
-  return text;
-}
+std::string Mac(const uint8_t* p) { return Havlo::MacBytesText(p); }
 
 // The message's length as framed, bounded by its bytes.
 size_t End(const Bytes& msg) { return msg.size() < 4 ? msg.size() : std::min<size_t>(msg.size(), U16(&msg[2])); }

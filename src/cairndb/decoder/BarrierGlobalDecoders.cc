@@ -1,5 +1,6 @@
 // The decoders of the node-wide BARRIER and GLOBAL_CONFIG objects: each hands the whole object
 // on as one record of property 0.
+#include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/ObjectDecoding.h"
@@ -13,9 +14,8 @@ namespace db = ostrad::xal::cairndb;
 namespace {
 
 constexpr uint32_t kBarrier = 110;
-constexpr uint32_t kGlobalConfig = 136;
 
-const WholeObjectMember kGlobalConfigMember{kGlobalConfig,
+const WholeObjectMember kGlobalConfigMember{ObjType::GLOBAL_CONFIG,
                                             0,
                                             "Decoder: Received GLOBAL_CONFIG msg (Operation %1): %2 : %3",
                                             ReceiptArgs::kOpAndObjectText,

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "cairndb/decoder/ConfigTypes.h"
+
 namespace Havlo::L3 {
 
 inline constexpr uint32_t LOG_ROUTER_CONFIG = 3;
@@ -16,7 +18,7 @@ inline constexpr uint32_t FIB = 49;
 inline constexpr uint32_t ARP_TABLE_CONFIG = 82;
 inline constexpr uint32_t BARRIER = 110;
 inline constexpr uint32_t PROCESSED_BARRIER = 112;
-inline constexpr uint32_t GLOBAL_CONFIG = 136;
+using ObjType::GLOBAL_CONFIG;
 inline constexpr uint32_t NDRA_PROFILE_CONFIG = 150;
 inline constexpr uint32_t DAD_PROFILE_CONFIG = 151;
 inline constexpr uint32_t LOG_ROUTER_PORT_DAD_STATE = 153;

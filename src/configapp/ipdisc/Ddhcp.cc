@@ -3,29 +3,12 @@
 
 #include "configapp/ipdisc/IpDiscovery.h"
 #include "cairndb/decoder/ConfigTypes.h"
+#include "runtime/AddressText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
-
-namespace {
-
-std::string Ipv4Text(uint32_t hostOrder) {
-  const uint32_t net = htonl(hostOrder);
-  char buf[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &net, buf, sizeof buf);
-  return buf;
-}
-
-std::string MacText(uint64_t mac) {
-  char buf[18];
-  std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", unsigned(mac >> 40 & 0xff), unsigned(mac >> 32 & 0xff),
-                unsigned(mac >> 24 & 0xff), unsigned(mac >> 16 & 0xff), unsigned(mac >> 8 & 0xff), unsigned(mac & 0xff));
-  return buf;
-}
-
-}  // namespace
 
 namespace {
 

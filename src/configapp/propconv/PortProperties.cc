@@ -2,20 +2,15 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "runtime/AddressText.h"
 #include "tables/NameTables.h"
 
 namespace Havlo::portprop {
 namespace {
 
 void AppendHost16(std::string& out, uint16_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
-
-bool DottedQuad(uint32_t ip, char* buf, size_t size) {
-  const int n = std::snprintf(buf, size, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xff, (ip >> 8) & 0xff, ip & 0xff);
-  return n > 0 && static_cast<size_t>(n) < size;
-}
 
 }  // namespace
 
@@ -76,14 +71,8 @@ std::string DefaultMacManagementRecord() {
 }
 
 bool EipBindingText(uint32_t externalIp, std::optional<uint32_t> internalIp, std::string* text) {
-  char buf[32];
-  if (!DottedQuad(externalIp, buf, sizeof buf)) return false;
-  if (internalIp) {
-    const size_t used = std::strlen(buf);
-    buf[used] = ' ';
-    if (!DottedQuad(*internalIp, buf + used + 1, sizeof buf - used - 1)) return false;
-  }
-  *text = buf;
+  *text = Ipv4Text(externalIp);
+  if (internalIp) *text += ' ' + Ipv4Text(*internalIp);
   return true;
 }
 

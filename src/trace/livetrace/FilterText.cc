@@ -1,8 +1,8 @@
 #include "trace/livetrace/FilterText.h"
 
-#include <cstdio>
 #include <vector>
 
+#include "runtime/AddressText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -20,21 +20,11 @@ std::string BuildPrefixFilter(const std::string& name, const ostrad::xal::IpPref
   uint32_t hostLength;
   if (prefix.has_ipv4()) {
     sawIpv4 = true;
-    const uint32_t a = prefix.ipv4();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, a >> 16 & 0xff, a >> 8 & 0xff, a & 0xff);
-    address = buf;
+    address = Ipv4Text(prefix.ipv4());
     hostLength = 32;
   } else if (prefix.has_ipv6()) {
     sawIpv6 = true;
-    const std::string& b = prefix.ipv6();
-    if (b.size() == 16) {
-      char buf[40];
-      const auto* u = reinterpret_cast<const unsigned char*>(b.data());
-      std::snprintf(buf, sizeof buf, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", u[0],
-                    u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
-      address = buf;
-    }
+    address = Ipv6Text(prefix.ipv6(), Ipv6Form::kFull);
     hostLength = 128;
   } else {
     HAVLO_LOG(kLogError, "%1: can't find ipv4 or ipv6 field at IpPrefixMsg", name);

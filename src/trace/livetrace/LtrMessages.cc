@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/AddressText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo::ltr {
@@ -110,28 +111,11 @@ void DumpTrace(DumpText& out, const unsigned char* msg, size_t length) {
     while (n < width && msg[at + n] != 0) ++n;
     return std::string(reinterpret_cast<const char*>(msg + at), n);
   };
-  const auto ipv4 = [&](size_t at) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%u.%u.%u.%u", msg[at], msg[at + 1], msg[at + 2], msg[at + 3]);
-    return std::string(b);
-  };
-  const auto ipv6 = [&](size_t at) {
-    std::string t;
-    char b[8];
-    for (size_t i = 0; i < 16; i += 2) {
-      std::snprintf(b, sizeof b, i ? ":%02x%02x" : "%02x%02x", msg[at + i], msg[at + i + 1]);
-      t += b;
-    }
-    return t;
-  };
+  const auto ipv4 = [&](size_t at) { return Ipv4BytesText(msg + at); };
+  const auto ipv6 = [&](size_t at) { return Ipv6BytesText(msg + at, Ipv6Form::kFull); };
   const auto ip = [&](size_t at, bool v6) { return v6 ? ipv6(at) : ipv4(at); };
   const auto u64 = [&](size_t at) { return static_cast<unsigned long>(U64(msg, at)); };
-  const auto mac = [&](size_t at) {
-    char b[18];
-    std::snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", msg[at], msg[at + 1], msg[at + 2], msg[at + 3],
-                  msg[at + 4], msg[at + 5]);
-    return std::string(b);
-  };
+  const auto mac = [&](size_t at) { return MacBytesText(msg + at); };
   // Message offset = pathsonde record body offset + 6.
   switch (type) {
     case 2:

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "configapp/propconv/Collaborators.h"
+#include "runtime/AddressText.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
@@ -219,19 +220,9 @@ void ObservationBuilder::BuildLogicalRelayObservation(const unsigned char* body,
   }
 }
 
-std::string ObservationBuilder::MacToString(uint64_t value) {
-  char buf[18];
-  std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", unsigned(value >> 40 & 0xff),
-                unsigned(value >> 32 & 0xff), unsigned(value >> 24 & 0xff), unsigned(value >> 16 & 0xff),
-                unsigned(value >> 8 & 0xff), unsigned(value & 0xff));
-  return buf;
-}
+std::string ObservationBuilder::MacToString(uint64_t value) { return MacText(value); }
 
-std::string ObservationBuilder::Ipv4ToString(uint32_t a) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, a >> 16 & 0xff, a >> 8 & 0xff, a & 0xff);
-  return buf;
-}
+std::string ObservationBuilder::Ipv4ToString(uint32_t a) { return Ipv4Text(a); }
 
 bool ObservationBuilder::FindLogSwitchUuid(uint32_t key, ostrad::xal::UuidMsg* out) const {
   std::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());

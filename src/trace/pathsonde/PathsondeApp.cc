@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "link/CfgUdsLink.h"
 #include "link/DataplanePyxlink.h"
 #include "link/OwnLinkStatus.h"
@@ -24,7 +25,6 @@ namespace db = ostrad::xal::cairndb;
 
 namespace {
 
-constexpr uint32_t kGlobalConfig = 136;
 constexpr size_t kIntConfigLength = 10;
 
 }  // namespace
@@ -138,7 +138,7 @@ void PathsondeAppImpl::SendStatusToOpsAgent(const ostrad::xal::UuidMsg& requestI
 
 void PathsondeAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool /*isFullSync*/) {
   for (const CairnDBUpdateMsg& update : updates) {
-    if (update.objectType == kGlobalConfig && update.operation == OPERATION_UPDATE) SetINTConfig(update);
+    if (update.objectType == ObjType::GLOBAL_CONFIG && update.operation == OPERATION_UPDATE) SetINTConfig(update);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/AddressText.h"
 #include "runtime/Logger.h"
 
 namespace Havlo::switchsec {
@@ -26,12 +27,6 @@ void PutMac(unsigned char* p, uint64_t mac) {
   for (int i = 0; i < 6; ++i) p[i] = static_cast<unsigned char>(mac >> (8 * (5 - i)));
 }
 
-std::string MacText(const unsigned char* m) {
-  char buf[18];
-  std::snprintf(buf, sizeof buf, "%02hhx:%02hhx:%02hhx:%02hhx:%02hhx:%02hhx", m[0], m[1], m[2], m[3], m[4], m[5]);
-  return buf;
-}
-
 // Entries that pass FillAddressEntry, each 32 bytes.
 std::string Entries(const std::vector<AddressEntrySpec>& list) {
   std::string out;
@@ -52,20 +47,12 @@ void DumpEntries(const char* label, const unsigned char* p, uint32_t count) {
   if (Logger::logLevel.load(std::memory_order_relaxed) < static_cast<int32_t>(kLogDebug)) return;
   for (uint32_t i = 0; i < count; ++i, p += kAddressEntrySize) {
     const uint32_t flags = Get<uint32_t>(p);
-    HAVLO_LOG(kLogDebug, "[%1]:flags %2, vlanId %3, mac %4", i, flags, Get<uint16_t>(p + 4), MacText(p + 6));
+    HAVLO_LOG(kLogDebug, "[%1]:flags %2, vlanId %3, mac %4", i, flags, Get<uint16_t>(p + 4), MacBytesText(p + 6));
     if (flags & 0x1) {
-      char ip[16];
-      std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", p[12], p[13], p[14], p[15]);
-      HAVLO_LOG(kLogDebug, "%1[%2]:ipv4 %3/%4", label, i, ip, Get<uint32_t>(p + 28));
+      HAVLO_LOG(kLogDebug, "%1[%2]:ipv4 %3/%4", label, i, Ipv4BytesText(p + 12), Get<uint32_t>(p + 28));
     } else if (flags & 0x2) {
-      std::string ip;
-      for (int k = 0; k < 16; k += 2) {
-        char g[6];
-        std::snprintf(g, sizeof g, "%x", (p[12 + k] << 8) | p[13 + k]);
-        if (k) ip += ':';
-        ip += g;
-      }
-      HAVLO_LOG(kLogDebug, "%1[%2]:ipv6 %3/%4", label, i, ip, Get<uint32_t>(p + 28));
+      HAVLO_LOG(kLogDebug, "%1[%2]:ipv6 %3/%4", label, i, Ipv6BytesText(p + 12, Ipv6Form::kGroups),
+                Get<uint32_t>(p + 28));
     }
   }
 }
@@ -89,7 +76,9 @@ void DumpSwitchSecurityRecord(const std::string& rec) {
   p += kAddressEntrySize * Get<uint32_t>(h + 20);
   DumpEntries("portWhiteListEntry", p, Get<uint32_t>(h + 24));
   p += kAddressEntrySize * Get<uint32_t>(h + 24);
-  for (uint32_t i = 0; i < Get<uint32_t>(h + 28); ++i, p += 6) HAVLO_LOG(kLogDebug, "\tbpdu[%1] : %2", i, MacText(p));
+  for (uint32_t i = 0; i < Get<uint32_t>(h + 28); ++i, p += 6) {
+    HAVLO_LOG(kLogDebug, "\tbpdu[%1] : %2", i, MacBytesText(p));
+  }
 }
 
 }  // namespace
