@@ -18,8 +18,6 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 constexpr const char* kChroot = "ip netns exec xal chroot /var/bkst/data/xal-agent/rootfs/xenial-chroot/ ";
 
-std::string ConnText(uint64_t connId) { return "conn id " + std::to_string(connId); }
-
 bool PlainChar(char c, bool slash) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
          c == '_' || (slash && c == '/');
@@ -116,7 +114,7 @@ int RunHostCommands(const std::string& text, std::string& output) {
 
 CNIMessage::CNIMessage(UDSLink* link, const boost::intrusive_ptr<CacheCIFConfigTable>& cache,
                        xal::AsioXalProvider* provider, bool bmc)
-    : link_(link), cache_(cache), provider_(provider), bmc_(bmc) {}
+    : QueuedMessageAdapter(link, cache, provider), bmc_(bmc) {}
 
 CNIMessage::~CNIMessage() { Stop(); }
 
@@ -125,10 +123,7 @@ void CNIMessage::SetFlowChecker(const FlowChecker& checker) { flowChecker_ = che
 
 void CNIMessage::Start(uint32_t flowCheckInterval) {
   LX_LOG(kLxInfo, "Start cloud adapter");
-  requests_.Start([this] { RequestRound(); });
-  replyWorker_.Start([this] { ReplyRound(); });
-  timeoutTimer_ =
-      std::make_unique<GuardedTimer>(provider_, std::chrono::seconds(kTimeoutCheckSeconds), [this] { CheckTimeouts(); });
+  StartWorkers();
   if (bmc_ && cache_) {
     flowCheckInterval_ = flowCheckInterval;
     observing_ = cache_->RegisterObserver(UPDATE_MSG_TYPE_VIF_STATE, this);
@@ -150,9 +145,7 @@ void CNIMessage::Stop() {
   }
   // Both wait for a check in progress, which takes the adapter's mutex and LattixGlobalLock.
   flowTimer.reset();
-  timeoutTimer_.reset();
-  requests_.Stop();
-  replyWorker_.Stop();
+  StopWorkers();
   Lock lock(mutex_);
   cache_.reset();
 }
@@ -183,8 +176,7 @@ std::string CNIMessage::BuildReply(const CIFConfigEntry& entry) {
 }
 
 bool CNIMessage::GetCifConfig(const std::string& appId, CIFConfigEntry* out) {
-  if (!cache_ || !LookUpContainer(*cache_, appId, out)) return false;
-  return HasAddressMacAndGateway(*out) && !cache_->BridgeName().empty();
+  return LookUpComplete(appId, out) && !cache_->BridgeName().empty();
 }
 
 void CNIMessage::QueueReply(CniReply reply) {
@@ -279,9 +271,6 @@ std::string CNIMessage::BuildCifCommand(const CniRequest& r, const CIFConfigEntr
   LX_LOG(kLxInfo, "%s", Text(second).c_str());
   return first + second;
 }
-
-void CNIMessage::ProcessRequests() { requests_.Loop([this] { RequestRound(); }); }
-void CNIMessage::ProcessReplies() { replyWorker_.Loop([this] { ReplyRound(); }); }
 
 void CNIMessage::RequestRound() {
   Lock lock(mutex_);

@@ -25,14 +25,7 @@
 #include "lattix/CacheCIFConfigTable.h"
 #include "lattix/MessageAdapter.h"
 
-namespace xal {
-class AsioXalProvider;
-class RepeatedTimer;
-}  // namespace xal
-
 namespace xal::Lattix {
-
-class UDSLink;
 
 struct CniRequest {
   std::string op;
@@ -60,7 +53,7 @@ std::vector<std::vector<std::string>> CommandWords(const std::string& text);
 // run) or the failed command's status (RunCommandArgvStatus). Their output is appended to output.
 int RunHostCommands(const std::string& text, std::string& output);
 
-class CNIMessage : public MessageAdapter, public CacheCIFConfigTableObserver {
+class CNIMessage : public QueuedMessageAdapter, public CacheCIFConfigTableObserver {
  public:
   static constexpr const char* kVersion = "2.0.0";
   static constexpr int kMtu = 1442;
@@ -75,8 +68,6 @@ class CNIMessage : public MessageAdapter, public CacheCIFConfigTableObserver {
   void ClearConnection(const uint64_t& connId) override;
   void SetCommandRunner(const CommandRunner& runner) override;
   void SetFlowChecker(const FlowChecker& checker) override;
-  void ProcessRequests() override;
-  void ProcessReplies() override;
   bool GetCifConfig(const std::string& appId, CIFConfigEntry* out) override;
   void CheckTimeouts() override;
   void BuildVersionFailReply(std::string* out) override;
@@ -92,20 +83,14 @@ class CNIMessage : public MessageAdapter, public CacheCIFConfigTableObserver {
   size_t PendingCount();
 
  private:
-  void RequestRound();
-  void ReplyRound();
+  void RequestRound() override;
+  void ReplyRound() override;
   void QueueReply(CniReply reply);  // mutex held
   void MarkReady(const std::string& vifId);
 
   std::list<CniRequest> pending_;
   std::list<CniReply> replies_;
-  AdapterWorker requests_;
-  AdapterWorker replyWorker_;
-  UDSLink* link_;
-  boost::intrusive_ptr<CacheCIFConfigTable> cache_;
   std::recursive_mutex mutex_;
-  xal::AsioXalProvider* provider_;
-  std::unique_ptr<GuardedTimer> timeoutTimer_;
   CommandRunner commandRunner_;
   bool bmc_;
   std::unique_ptr<GuardedTimer> flowTimer_;  // LattixGlobalLock held

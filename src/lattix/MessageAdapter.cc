@@ -51,6 +51,10 @@ void GuardedTimer::Stop() {
   guard_->alive = false;
 }
 
+namespace {
+
+// The cache's entry with the gateway of its switch's single Link LSP entry; false when the cache
+// does not know the AppID.
 bool LookUpContainer(CacheCIFConfigTable& cache, const std::string& appId, CIFConfigEntry* out) {
   if (!cache.QueryByAppId(appId, out)) return false;
   CIFConfigEntry link;
@@ -63,6 +67,36 @@ bool LookUpContainer(CacheCIFConfigTable& cache, const std::string& appId, CIFCo
 
 bool HasAddressMacAndGateway(const CIFConfigEntry& entry) {
   return entry.ip.ipv4() != 0 && entry.mac.mac() != 0 && entry.gateway.ipv4() != 0;
+}
+
+}  // namespace
+
+std::string ConnText(uint64_t connId) { return "conn id " + std::to_string(connId); }
+
+QueuedMessageAdapter::QueuedMessageAdapter(UDSLink* link, const boost::intrusive_ptr<CacheCIFConfigTable>& cache,
+                                           xal::AsioXalProvider* provider)
+    : link_(link), cache_(cache), provider_(provider) {}
+
+QueuedMessageAdapter::~QueuedMessageAdapter() = default;
+
+void QueuedMessageAdapter::ProcessRequests() { requests_.Loop([this] { RequestRound(); }); }
+void QueuedMessageAdapter::ProcessReplies() { replyWorker_.Loop([this] { ReplyRound(); }); }
+
+void QueuedMessageAdapter::StartWorkers() {
+  requests_.Start([this] { RequestRound(); });
+  replyWorker_.Start([this] { ReplyRound(); });
+  timeoutTimer_ =
+      std::make_unique<GuardedTimer>(provider_, std::chrono::seconds(kTimeoutCheckSeconds), [this] { CheckTimeouts(); });
+}
+
+void QueuedMessageAdapter::StopWorkers() {
+  timeoutTimer_.reset();
+  requests_.Stop();
+  replyWorker_.Stop();
+}
+
+bool QueuedMessageAdapter::LookUpComplete(const std::string& appId, CIFConfigEntry* out) {
+  return cache_ && LookUpContainer(*cache_, appId, out) && HasAddressMacAndGateway(*out);
 }
 
 }  // namespace xal::Lattix

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <boost/function.hpp>
+#include <boost/intrusive_ptr.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -118,10 +119,48 @@ class GuardedTimer {
   std::shared_ptr<xal::RepeatedTimer> timer_;
 };
 
-// The cache's entry of a container with the gateway of its switch's single Link LSP entry
-// (gateway 0 when the switch has none or several); false when the cache does not know the AppID.
-bool LookUpContainer(CacheCIFConfigTable& cache, const std::string& appId, CIFConfigEntry* out);
-// The entry has an IPv4 address, a MAC and a gateway address.
-bool HasAddressMacAndGateway(const CIFConfigEntry& entry);
+class UDSLink;
+
+// How log records name a local client's connection: "conn id " and the number.
+std::string ConnText(uint64_t connId);
+
+// What the local clients' adapters share: the link they answer on, the cache, the provider whose
+// loop runs the time-out check, a request and a reply thread each running rounds of the
+// adapter's own, and the check every kTimeoutCheckSeconds. Each adapter keeps its queues, its
+// locks and what a round does. A derived adapter's destructor calls its Stop, which calls
+// StopWorkers before anything else of the adapter goes.
+class QueuedMessageAdapter : public MessageAdapter {
+ public:
+  void ProcessRequests() final;
+  void ProcessReplies() final;
+
+ protected:
+  QueuedMessageAdapter(UDSLink* link, const boost::intrusive_ptr<CacheCIFConfigTable>& cache,
+                       xal::AsioXalProvider* provider);
+  ~QueuedMessageAdapter() override;
+
+  // One round of the request thread, and of the reply thread; each runs one after every wake.
+  virtual void RequestRound() = 0;
+  virtual void ReplyRound() = 0;
+
+  // Starts the request thread, the reply thread, then the time-out check (CheckTimeouts).
+  void StartWorkers();
+  // Stops the time-out check (waiting for one in progress), then the request and the reply
+  // thread; the caller holds no lock that they take.
+  void StopWorkers();
+  // The cache's entry of a container with the gateway of its switch's single Link LSP entry
+  // (gateway 0 when the switch has none or several); true when the cache knows the AppID and the
+  // entry has an IPv4 address, a MAC and a gateway address. False without a cache.
+  bool LookUpComplete(const std::string& appId, CIFConfigEntry* out);
+
+  UDSLink* link_;
+  boost::intrusive_ptr<CacheCIFConfigTable> cache_;
+  xal::AsioXalProvider* provider_;
+  AdapterWorker requests_;
+  AdapterWorker replyWorker_;
+
+ private:
+  std::unique_ptr<GuardedTimer> timeoutTimer_;
+};
 
 }  // namespace xal::Lattix

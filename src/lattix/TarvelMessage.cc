@@ -1,38 +1,26 @@
 #include "lattix/TarvelMessage.h"
 
-#include <chrono>
-
 #include "lattix/LattixLog.h"
 #include "lattix/UdsLink.h"
 #include "ostrad/xal/lcp/container.pb.h"
-#include "platform/provider/AsioXalProvider.h"
 
 namespace xal::Lattix {
 
 namespace pb = ostrad::xal::lcp::container;
 
-namespace {
-std::string ConnText(uint64_t connId) { return "conn id " + std::to_string(connId); }
-}  // namespace
-
 TarvelMessage::TarvelMessage(UDSLink* link, const boost::intrusive_ptr<CacheCIFConfigTable>& cache,
                              xal::AsioXalProvider* provider)
-    : link_(link), cache_(cache), provider_(provider) {}
+    : QueuedMessageAdapter(link, cache, provider) {}
 
 TarvelMessage::~TarvelMessage() { Stop(); }
 
 void TarvelMessage::Start(uint32_t /*flowCheckInterval*/) {
   LX_LOG(kLxInfo, "Start process tarvel message");
-  requests_.Start([this] { RequestRound(); });
-  replyWorker_.Start([this] { ReplyRound(); });
-  timeoutTimer_ =
-      std::make_unique<GuardedTimer>(provider_, std::chrono::seconds(kTimeoutCheckSeconds), [this] { CheckTimeouts(); });
+  StartWorkers();
 }
 
 void TarvelMessage::Stop() {
-  timeoutTimer_.reset();  // waits for a check in progress
-  requests_.Stop();
-  replyWorker_.Stop();
+  StopWorkers();
   std::lock_guard<std::recursive_mutex> lock(requestMutex_);
   cache_.reset();
 }
@@ -75,8 +63,7 @@ void TarvelMessage::BuildReply(const std::string& version, const CIFConfigEntry&
 }
 
 bool TarvelMessage::GetCifConfig(const std::string& appId, CIFConfigEntry* out) {
-  if (!cache_ || !LookUpContainer(*cache_, appId, out)) return false;
-  return HasAddressMacAndGateway(*out);
+  return LookUpComplete(appId, out);
 }
 
 void TarvelMessage::QueueReply(TarvelReply reply) {
@@ -129,9 +116,6 @@ void TarvelMessage::ClearConnection(const uint64_t& connId) {
     LX_LOG(kLxDebug, "Clear message for %s, appID %s", ConnText(connId).c_str(), Text(it->appId).c_str());
   byConn.erase(first, last);
 }
-
-void TarvelMessage::ProcessRequests() { requests_.Loop([this] { RequestRound(); }); }
-void TarvelMessage::ProcessReplies() { replyWorker_.Loop([this] { ReplyRound(); }); }
 
 bool TarvelMessage::Serve(const TarvelRequest& request) {
   CIFConfigEntry entry;

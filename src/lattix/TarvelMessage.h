@@ -30,14 +30,7 @@
 #include "lattix/CacheCIFConfigTable.h"
 #include "lattix/MessageAdapter.h"
 
-namespace xal {
-class AsioXalProvider;
-class RepeatedTimer;
-}  // namespace xal
-
 namespace xal::Lattix {
-
-class UDSLink;
 
 struct TarvelRequest {
   std::string version;
@@ -67,7 +60,7 @@ using Pending = bmi::multi_index_container<
                     bmi::ordered_non_unique<bmi::tag<ByTime>, bmi::member<TarvelRequest, int64_t, &TarvelRequest::receivedAt>>>>;
 }  // namespace tarvelindex
 
-class TarvelMessage : public MessageAdapter {
+class TarvelMessage : public QueuedMessageAdapter {
  public:
   TarvelMessage(UDSLink* link, const boost::intrusive_ptr<CacheCIFConfigTable>& cache, xal::AsioXalProvider* provider);
   ~TarvelMessage() override;
@@ -78,8 +71,6 @@ class TarvelMessage : public MessageAdapter {
   void ClearConnection(const uint64_t& connId) override;
   void SetCommandRunner(const CommandRunner&) override {}
   void SetFlowChecker(const FlowChecker&) override {}
-  void ProcessRequests() override;
-  void ProcessReplies() override;
   bool GetCifConfig(const std::string& appId, CIFConfigEntry* out) override;
   void CheckTimeouts() override;
   void BuildVersionFailReply(std::string* out) override;
@@ -93,10 +84,10 @@ class TarvelMessage : public MessageAdapter {
   void SetPendingBound(size_t bound) { maxPending_ = bound; }
   // One round of the request thread (it runs one after every wake): answers the requests that
   // arrived since the last round, or every waiting one after a change of the cache, when complete.
-  void RequestRound();
+  void RequestRound() override;
 
  private:
-  void ReplyRound();
+  void ReplyRound() override;
   void QueueReply(TarvelReply reply);
   // Answers the request when its container is complete; true when it was answered.
   bool Serve(const TarvelRequest& request);
@@ -107,14 +98,8 @@ class TarvelMessage : public MessageAdapter {
   uint64_t seenChanges_ = 0;        // the cache's change count at that look
   size_t maxPending_ = kMaxPendingRequests;
   std::list<TarvelReply> replies_;
-  AdapterWorker requests_;
-  AdapterWorker replyWorker_;
-  UDSLink* link_;
-  boost::intrusive_ptr<CacheCIFConfigTable> cache_;
   std::recursive_mutex requestMutex_;
   std::recursive_mutex replyMutex_;
-  xal::AsioXalProvider* provider_;
-  std::unique_ptr<GuardedTimer> timeoutTimer_;
   std::vector<std::string> supportedVersions_{"1.0.0"};
 };
 

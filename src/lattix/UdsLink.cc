@@ -23,8 +23,6 @@ Common::UdsConnection* MakeConnection(boost::asio::io_context& io, Common::UdsEn
   return new UdsServerConnection(io, server, mutex);
 }
 
-std::string ConnText(uint64_t connId) { return "conn id " + std::to_string(connId); }
-
 }  // namespace
 
 UdsServerConnection::~UdsServerConnection() = default;
