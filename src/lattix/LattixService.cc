@@ -54,7 +54,7 @@ int LattixService::Init(xal::AsioXalProvider* provider) {
     return new UdsChannel(root.Cache(), provider, kClientTypeTarvel, kNodeTypeHypervisor);
   });
   LX_LOG(kLxInfo, "Start running CLI server");
-  cliServer_ = new CliServer(cache_, channel_, rpcServer_, cifConfigService_, connectionMgmtService_);
+  cliServer_ = new LattixCliServer(cache_, channel_, rpcServer_, cifConfigService_, connectionMgmtService_);
   cliServer_->Start();
   return 0;
 }

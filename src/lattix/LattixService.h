@@ -17,7 +17,7 @@
 #include "lattix/CIFTypes.h"
 #include "lattix/CacheCIFConfigTable.h"
 #include "lattix/Channel.h"
-#include "lattix/CliServer.h"
+#include "lattix/LattixCliServer.h"
 #include "lattix/CifConfigService.h"
 #include "lattix/ConnectionMgmtService.h"
 #include "lattix/ProtocolVersion.h"
@@ -55,7 +55,7 @@ class LattixService {
   CifConfigService* CifConfig() const { return cifConfigService_.get(); }
   ConnectionMgmtService* ConnectionMgmt() const { return connectionMgmtService_.get(); }
   RpcServer* Rpc() const { return rpcServer_.get(); }
-  CliServer* Cli() const { return cliServer_.get(); }
+  LattixCliServer* Cli() const { return cliServer_.get(); }
 
  private:
   boost::intrusive_ptr<CacheCIFConfigTable> cache_;
@@ -64,7 +64,7 @@ class LattixService {
   boost::intrusive_ptr<ProtocolVersion> protocolVersion_;
   boost::intrusive_ptr<ConnectionMgmtService> connectionMgmtService_;
   boost::intrusive_ptr<RpcServer> rpcServer_;
-  boost::intrusive_ptr<CliServer> cliServer_;
+  boost::intrusive_ptr<LattixCliServer> cliServer_;
 };
 
 }  // namespace xal::Lattix

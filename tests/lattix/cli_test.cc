@@ -52,7 +52,7 @@ class CliTest : public ::testing::Test {
     service_.Stop();
   }
   Answer Run(std::vector<std::string> words) {
-    words.insert(words.begin(), {"/usr/bin/ovs-appctl", "-t", CliServer::SocketPath()});
+    words.insert(words.begin(), {"/usr/bin/ovs-appctl", "-t", LattixCliServer::SocketPath()});
     Answer a;
     EXPECT_TRUE(Havlo::RunCommandArgv(words, &a.out, &a.err));
     return a;
@@ -163,7 +163,7 @@ TEST_F(CliTest, OnAHypervisorNodeTheCommandsShowTheCacheLinkIpsConnectionsVersio
 
 TEST_F(CliTest, ListsAndAnswersItsOwnCommandsOnly) {
   std::set<std::string> own;
-  for (const CliCommand& c : LattixCommands::Commands()) own.insert(c.name);
+  for (const LattixCliCommand& c : LattixCommands::Commands()) own.insert(c.name);
   EXPECT_EQ(own.size(), 11u);
   EXPECT_EQ(Havlo::test::CommandNames(Run({"list-commands"}).out), own);
   // The library's own commands (registered in its table in this process) are not served here.
@@ -178,14 +178,14 @@ TEST_F(CliTest, ListsAndAnswersItsOwnCommandsOnly) {
 // One server without the service's objects (every command then answers from empty sources).
 class CliSocket : public ::testing::Test {
  protected:
-  std::string Socket() const { return CliServer::SocketPath(); }
-  static void StopWithin(CliServer& server, std::chrono::seconds guard) {
+  std::string Socket() const { return LattixCliServer::SocketPath(); }
+  static void StopWithin(LattixCliServer& server, std::chrono::seconds guard) {
     Havlo::test::EndsWithin([&server] { server.Stop(); }, guard, "Stop");
   }
 
   Havlo::test::TempRoot root_;
   Havlo::test::LogCapture log_;
-  boost::intrusive_ptr<CliServer> server_ = new CliServer(nullptr, nullptr, nullptr, nullptr, nullptr);
+  boost::intrusive_ptr<LattixCliServer> server_ = new LattixCliServer(nullptr, nullptr, nullptr, nullptr, nullptr);
 };
 
 TEST_F(CliSocket, OwnerOnlyInDirectoriesOfItsOwnModeWhateverTheUmask) {

@@ -1,4 +1,4 @@
-#include "lattix/CliServer.h"
+#include "lattix/LattixCliServer.h"
 
 #include <cjson/cJSON.h>
 #include <sys/stat.h>
@@ -24,15 +24,15 @@ struct JsonDeleter {
 };
 using Json = std::unique_ptr<cJSON, JsonDeleter>;
 
-CliAnswer Array(cJSON* array) {
+LattixCliAnswer Array(cJSON* array) {
   Json owned(array);
   char* text = cJSON_PrintUnformatted(array);
-  CliAnswer answer{true, text != nullptr ? text : "[]"};
+  LattixCliAnswer answer{true, text != nullptr ? text : "[]"};
   cJSON_free(text);
   return answer;
 }
 
-CliAnswer Error(const char* text) { return {false, text}; }
+LattixCliAnswer Error(const char* text) { return {false, text}; }
 
 const char* TypeText(uint32_t type) {
   switch (type) {
@@ -87,7 +87,7 @@ cJSON* VifLipObject(const std::string& vif, uint32_t lip, uint16_t flags) {
   return o;
 }
 
-CliAnswer One(cJSON* object) {
+LattixCliAnswer One(cJSON* object) {
   cJSON* array = cJSON_CreateArray();
   cJSON_AddItemToArray(array, object);
   return Array(array);
@@ -128,8 +128,8 @@ LattixCommands::LattixCommands(const boost::intrusive_ptr<CacheCIFConfigTable>& 
       cifConfigService_(cifConfigService),
       connectionMgmtService_(connectionMgmtService) {}
 
-const std::vector<CliCommand>& LattixCommands::Commands() {
-  static const std::vector<CliCommand> commands{
+const std::vector<LattixCliCommand>& LattixCommands::Commands() {
+  static const std::vector<LattixCliCommand> commands{
       {"cif/table", "", 0, 0},          {"lsp/cif-config", "LSP", 1, 1},  {"app-id/cif-config", "APPID", 1, 1},
       {"vif-lip/table", "", 0, 0},      {"all-vif-lip/table", "", 0, 0},  {"vif/lip", "VIF", 1, 1},
       {"vif/table", "", 0, 0},          {"vif/connections", "", 0, 0},    {"vif/connection", "VIF", 1, 1},
@@ -154,7 +154,7 @@ std::string LattixCommands::ConnectionStatus(const std::string& key) {
   return status;
 }
 
-CliAnswer LattixCommands::Run(const std::string& command, const std::vector<std::string>& args) {
+LattixCliAnswer LattixCommands::Run(const std::string& command, const std::vector<std::string>& args) {
   const std::string arg = args.empty() ? std::string() : args[0];
   if (command == "cif/table") {
     std::list<CIFConfigEntry> entries;
@@ -272,22 +272,23 @@ CliAnswer LattixCommands::Run(const std::string& command, const std::vector<std:
   return Error("Unknown command");
 }
 
-std::string CliServer::SocketPath() { return Havlo::RootedPath(kSocketPath); }
+std::string LattixCliServer::SocketPath() { return Havlo::RootedPath(kSocketPath); }
 
-CliServer::CliServer(const boost::intrusive_ptr<CacheCIFConfigTable>& cache, const boost::intrusive_ptr<Channel>& channel,
-                     const boost::intrusive_ptr<RpcServer>& rpcServer,
-                     const boost::intrusive_ptr<CifConfigService>& cifConfigService,
-                     const boost::intrusive_ptr<ConnectionMgmtService>& connectionMgmtService)
+LattixCliServer::LattixCliServer(const boost::intrusive_ptr<CacheCIFConfigTable>& cache,
+                                 const boost::intrusive_ptr<Channel>& channel,
+                                 const boost::intrusive_ptr<RpcServer>& rpcServer,
+                                 const boost::intrusive_ptr<CifConfigService>& cifConfigService,
+                                 const boost::intrusive_ptr<ConnectionMgmtService>& connectionMgmtService)
     : commands_(cache, channel, rpcServer, cifConfigService, connectionMgmtService) {
   LX_LOG(kLxInfo, "Lattix cli socket %s", Text(SocketPath()).c_str());
 }
 
-CliServer::~CliServer() { Stop(); }
+LattixCliServer::~LattixCliServer() { Stop(); }
 
-void CliServer::Start() {
+void LattixCliServer::Start() {
   if (thread_.Started()) return;
   std::vector<Havlo::Unixctl::Command> commands;
-  for (const CliCommand& c : LattixCommands::Commands())
+  for (const LattixCliCommand& c : LattixCommands::Commands())
     commands.push_back({c.name, c.usage, c.minArgs, c.maxArgs, Dispatch, this});
   const std::string path = SocketPath();
   int error = MakeDirectories(path.substr(0, path.rfind('/')));
@@ -300,7 +301,7 @@ void CliServer::Start() {
   thread_.Start(std::move(server));
 }
 
-void CliServer::Stop() {
+void LattixCliServer::Stop() {
   if (!thread_.Started()) {
     commands_.Release();
     return;
@@ -314,18 +315,18 @@ void CliServer::Stop() {
   LX_LOG(kLxInfo, "Cli server is stopped");
 }
 
-void CliServer::Reply(Havlo::Unixctl::Connection* conn, const std::string& text) {
+void LattixCliServer::Reply(Havlo::Unixctl::Connection* conn, const std::string& text) {
   Havlo::Unixctl::Reply(conn, text.c_str());
 }
 
-void CliServer::Dispatch(Havlo::Unixctl::Connection* conn, int argc, const char* argv[], void* aux) {
+void LattixCliServer::Dispatch(Havlo::Unixctl::Connection* conn, int argc, const char* argv[], void* aux) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  static_cast<CliServer*>(aux)->Handle(conn, argv[0], args);
+  static_cast<LattixCliServer*>(aux)->Handle(conn, argv[0], args);
 }
 
-void CliServer::Handle(Havlo::Unixctl::Connection* conn, const std::string& command,
-                       const std::vector<std::string>& args) {
-  const CliAnswer answer = commands_.Run(command, args);
+void LattixCliServer::Handle(Havlo::Unixctl::Connection* conn, const std::string& command,
+                             const std::vector<std::string>& args) {
+  const LattixCliAnswer answer = commands_.Run(command, args);
   if (answer.ok)
     Reply(conn, answer.text);
   else

@@ -4,10 +4,12 @@
 //
 // LattixCommands computes the answers and knows nothing of the transport: it is the interface
 // through which a control-socket server registers the commands (Commands() gives name, usage and
-// argument counts). CliServer serves them, and nothing else, on a unixctl socket of its own
+// argument counts). LattixCliServer serves them, and nothing else, on a unixctl socket of its own
 // (Havlo::Unixctl: owner-only whatever the umask; missing directories are made 0755) on a thread
 // of its own that also wakes every 500 ms. Contract: Start once, Stop from any thread but the
-// server's; after Stop no handler runs and the socket is gone.
+// server's; after Stop no handler runs and the socket is gone. It is not the agent's control
+// socket (Havlo::CliServer): another path and its own read-only table, every command of which
+// is answered through Handle.
 // Handlers run on the server thread one at a time; those over the link-IP manager and the
 // connections take LattixGlobalLock for the whole handler.
 #pragma once
@@ -26,14 +28,14 @@
 
 namespace xal::Lattix {
 
-struct CliCommand {
+struct LattixCliCommand {
   const char* name;
   const char* usage;
   int minArgs;
   int maxArgs;
 };
 
-struct CliAnswer {
+struct LattixCliAnswer {
   bool ok = true;
   std::string text;  // the JSON array, or the error text
 };
@@ -46,9 +48,9 @@ class LattixCommands {
                  const boost::intrusive_ptr<ConnectionMgmtService>& connectionMgmtService);
 
   // The commands in their registration order.
-  static const std::vector<CliCommand>& Commands();
+  static const std::vector<LattixCliCommand>& Commands();
   // Runs a command of the table with its arguments (their count already checked).
-  CliAnswer Run(const std::string& command, const std::vector<std::string>& args);
+  LattixCliAnswer Run(const std::string& command, const std::vector<std::string>& args);
   // "N/A", "INITIALIZING", "MISS_VERSION_HANDSHAKE" or the key's subscription status text.
   std::string ConnectionStatus(const std::string& key);
   // Drops the cache and the channel: every later command sees neither.
@@ -62,15 +64,15 @@ class LattixCommands {
   boost::intrusive_ptr<ConnectionMgmtService> connectionMgmtService_;
 };
 
-class CliServer : public xal::RefCounted<CliServer, xal::IRefCountable> {
+class LattixCliServer : public xal::RefCounted<LattixCliServer, xal::IRefCountable> {
  public:
   static constexpr const char* kSocketPath = "/var/run/ostrad/lattix/lattix-cli";
 
-  CliServer(const boost::intrusive_ptr<CacheCIFConfigTable>& cache, const boost::intrusive_ptr<Channel>& channel,
-            const boost::intrusive_ptr<RpcServer>& rpcServer,
-            const boost::intrusive_ptr<CifConfigService>& cifConfigService,
-            const boost::intrusive_ptr<ConnectionMgmtService>& connectionMgmtService);
-  ~CliServer() override;
+  LattixCliServer(const boost::intrusive_ptr<CacheCIFConfigTable>& cache, const boost::intrusive_ptr<Channel>& channel,
+                  const boost::intrusive_ptr<RpcServer>& rpcServer,
+                  const boost::intrusive_ptr<CifConfigService>& cifConfigService,
+                  const boost::intrusive_ptr<ConnectionMgmtService>& connectionMgmtService);
+  ~LattixCliServer() override;
 
   void Start();
   void Stop();
