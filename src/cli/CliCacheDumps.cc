@@ -84,9 +84,7 @@ void L2VtepEntryToJson(Json& object, const cdb::LogSwitchVtepEntryMsg& vtep) {
 }  // namespace
 
 Json ConfigEntriesToJson(const std::list<StateCacheEntry>& entries, bool idIsText) {
-  Json rows = Json::Array();
-  for (const StateCacheEntry& entry : entries) rows.Add(ConfigRow(entry, idIsText));
-  return rows;
+  return ArrayOf(entries, [idIsText](const StateCacheEntry& entry) { return ConfigRow(entry, idIsText); });
 }
 
 Json ConfigEntriesToJsonCapped(const std::list<StateCacheEntry>& entries) {
@@ -202,8 +200,7 @@ Json BuildL3CacheJson(const CliServerImpl& server) {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
     table->GetDesiredStateEntries(&entries);
   }
-  Json rows = Json::Array();
-  for (const StateCacheEntry& entry : entries) {
+  return ArrayOf(entries, [](const StateCacheEntry& entry) {
     std::string value;
     if (entry.propertyType != 0) {
       std::unique_ptr<google::protobuf::Message> message(
@@ -211,10 +208,9 @@ Json BuildL3CacheJson(const CliServerImpl& server) {
                                               entry.propertyType));
       if (message) value = message->DebugString();
     }
-    rows.Add(ObjectRow(UuidBytesToString(entry.objectId), entry.objectType, entry.fullSyncVersion,
-                       entry.propertyType, value));
-  }
-  return rows;
+    return ObjectRow(UuidBytesToString(entry.objectId), entry.objectType, entry.fullSyncVersion, entry.propertyType,
+                     value);
+  });
 }
 
 namespace {

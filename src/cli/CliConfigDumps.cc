@@ -67,10 +67,8 @@ Json PrefixObject(const cdb::IpPrefixMsg& prefix) {
 }
 
 Json IpList(const cdb::PortMirrorIpListMsg& list) {
-  Json addresses = Json::Array();
-  for (const auto& prefix : list.ip_address()) addresses.Add(PrefixObject(prefix));
   Json out = Json::Object();
-  out.Put("ip_address", std::move(addresses));
+  out.Put("ip_address", ArrayOf(list.ip_address(), PrefixObject));
   return out;
 }
 
@@ -84,9 +82,7 @@ Json PortRange(const cdb::PortMirrorPortRangeMsg& range) {
 template <class List, class Build>
 void PutList(Json& object, const char* name, const List& list, Build build) {
   if (list.empty()) return;
-  Json array = Json::Array();
-  for (const auto& element : list) array.Add(build(element));
-  object.Put(name, std::move(array));
+  object.Put(name, ArrayOf(list, build));
 }
 
 Json MirrorSessionJson(const CliServerImpl& server, const std::string& id, const cdb::PortMirrorSessionMsg& session) {

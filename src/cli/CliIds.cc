@@ -120,12 +120,7 @@ void Profiles(Unixctl::Connection* conn, const char* command, void* context, boo
   if (context == nullptr) return ReplyInvalid(conn, command, handler);
   std::set<std::string> ids;
   App(context)->getProfiles(fromEngine, &ids);
-  Json list = Json::Array();
-  for (const std::string& id : ids) {
-    Json o = Json::Object();
-    o.Put("profile_id", id);
-    list.Add(std::move(o));
-  }
+  Json list = ObjectArray(ids, [](Json& o, const std::string& id) { o.Put("profile_id", id); });
   Json reply = Json::Object();
   reply.Put(name, std::move(list));
   const std::string text = reply.Text();
@@ -143,12 +138,9 @@ void Rules(Unixctl::Connection* conn, const char* command, void* context, bool f
   if (context == nullptr) return ReplyInvalid(conn, command, handler);
   std::map<uint32_t, uint8_t> rules;
   App(context)->getRules(fromEngine, &rules);
-  Json list = Json::Array();
-  for (const auto& [id, action] : rules) {
-    Json o = Json::Object();
-    o.PutInt("rule_id", id).Put("rule_action", ActionName(action));
-    list.Add(std::move(o));
-  }
+  Json list = ObjectArray(rules, [](Json& o, const auto& rule) {
+    o.PutInt("rule_id", rule.first).Put("rule_action", ActionName(rule.second));
+  });
   Json reply = Json::Object();
   reply.Put("ids_rules", std::move(list));
   const std::string text = reply.Text();

@@ -46,16 +46,15 @@ Json BuildIpfixProfileOfPortJson(IIpfixApp* app, uint32_t entityKind, const std:
     StringToUuidMsg(portIdText, id);
     if (app != nullptr) app->GetEffectiveProfileByEntity(entityKind, id.SerializeAsString(), profiles);
   }
-  Json out = Json::Array();
   if (profiles.empty()) {
+    Json out = Json::Array();
     out.Add(std::move(Json::Object().Put("ProfileUuid", "N/A")));
     return out;
   }
-  for (const db::ProfileMsg& profile : profiles) {
+  return ObjectArray(profiles, [](Json& row, const db::ProfileMsg& profile) {
     const std::string profileText = IdText(profile.id());
     HAVLO_LOG(kLogInfo, "CLIserver LSP %1", profileText);
     const db::IpfixSwitchProfileMsg& sw = profile.ipfix_switch_profile();
-    Json row = Json::Object();
     row.Put("ProfileUuid", profileText)
         .PutInt("ActiveFlowTimeout", sw.active_timeout())
         .PutInt("IdleTimeout", sw.idle_timeout())
@@ -65,9 +64,7 @@ Json BuildIpfixProfileOfPortJson(IIpfixApp* app, uint32_t entityKind, const std:
         .PutInt("Probability", static_cast<long long>(sw.sampling_probability()))
         .Put("CollectorUuid", IdText(sw.collector_profile_id()))
         .Put("SampleLocation", SampleLocationText(sw));
-    out.Add(std::move(row));
-  }
-  return out;
+  });
 }
 
 Json BuildIpfixProfilesJson(IIpfixApp* app) {

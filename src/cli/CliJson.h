@@ -44,6 +44,24 @@ class Json {
   struct json* value_;
 };
 
+// An array of rowJson(row) for each row, in the rows' order.
+template <typename Rows, typename RowJson>
+Json ArrayOf(const Rows& rows, RowJson&& rowJson) {
+  Json out = Json::Array();
+  for (const auto& row : rows) out.Add(rowJson(row));
+  return out;
+}
+
+// An array of one object per row, its members put by put(object, row) in their output order.
+template <typename Rows, typename PutRow>
+Json ObjectArray(const Rows& rows, PutRow&& put) {
+  return ArrayOf(rows, [&put](const auto& row) {
+    Json o = Json::Object();
+    put(o, row);
+    return o;
+  });
+}
+
 // Ipv4Text, MacText and Ipv6Text of the command output: runtime/AddressText.h.
 // "true" or "false".
 inline const char* BoolText(bool value) { return value ? "true" : "false"; }

@@ -240,18 +240,16 @@ void HandleRdVtepsOfUuid(Unixctl::Connection* conn, int, const char* argv[], voi
     CliReplyError(conn, "Query RD VTEPs uuid fail");
     return;
   }
-  Json vteps = Json::Array();
-  for (const std::string& value : vtepValues) {
+  Json vteps = ArrayOf(vtepValues, [](const std::string& value) {
     cdb::LogSwitchVtepEntryMsg vtep;
     vtep.ParseFromString(value);
-    vteps.Add(RoutingDomainVtep(vtep));
-  }
-  Json groups = Json::Array();
-  for (const std::string& value : labelValues) {
+    return RoutingDomainVtep(vtep);
+  });
+  Json groups = ObjectArray(labelValues, [](Json& o, const std::string& value) {
     cdb::VtepLabelMsg label;
     label.ParseFromString(value);
-    groups.Add(std::move(Json::Object().PutInt("tep_group_label", label.label())));
-  }
+    o.PutInt("tep_group_label", label.label());
+  });
   Json out = Json::Object();
   out.Put("remote_vteps", std::move(vteps)).Put("remote_tep_groups", std::move(groups));
   CliReplyLogged(conn, "CLI: RD VTEPs uuid json %1", out.Text());
@@ -285,15 +283,12 @@ void HandleTnTepGroup(Unixctl::Connection* conn, int, const char*[], void* conte
     group.ParseFromString(entry.propertyValue);
     Json o = Json::Object();
     if (group.group_type() == 3) {
-      Json members = Json::Array();
-      for (const auto& vtep : group.vtep_entries()) {
-        Json m = Json::Object();
+      Json members = ObjectArray(group.vtep_entries(), [](Json& m, const auto& vtep) {
         if (vtep.has_vtep_ip()) PutAddress(m, "vtep_ip", "vtep_ipv6", vtep.vtep_ip());
         m.PutInt("vtep_label", vtep.vtep_label().label());
         if (vtep.has_segment_id()) PutAddress(m, "segment_id", "segment_id_v6", vtep.segment_id());
         m.Put("vtep_mac", MacText(vtep.vtep_mac().mac()));
-        members.Add(std::move(m));
-      }
+      });
       o.PutInt("tep_group_label", group.label()).Put("vteps", std::move(members));
     }
     groups.Add(std::move(o));

@@ -47,12 +47,9 @@ void HandleUplinks(Unixctl::Connection* conn, int, const char*[], void* context)
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
     app->GetUplinks(&uplinks);
   }
-  Json out = Json::Array();
-  for (const auto& u : uplinks) {
-    Json o = Json::Object();
+  const Json out = ObjectArray(uplinks, [](Json& o, const ConfigAppUplink& u) {
     o.Put("PortID", u.portId).Put("HostSwitchID", u.hostSwitchId).Put("ClientName", u.clientName).Put("Alias", u.alias);
-    out.Add(std::move(o));
-  }
+  });
   Server(context).Reply(conn, out.Text());
 }
 
@@ -60,15 +57,13 @@ void HandleLsPortList(Unixctl::Connection* conn, int, const char*[], void* conte
   Json out = Json::Array();
   if (const auto& app = Server(context).GetConfigApp()) {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
-    for (const auto& p : app->GetLsPortList()) {
-      Json o = Json::Object();
+    out = ObjectArray(app->GetLsPortList(), [](Json& o, const ConfigAppSwitchPort& p) {
       o.Put("PortID", p.portId)
           .Put("LogicalSwitchID", p.logicalSwitchId)
           .Put("LogicalSwitchPortID", p.logicalSwitchPortId)
           .Put("HostSwitchID", p.hostSwitchId)
           .Put("OutOfSync", BoolText(p.outOfSync));
-      out.Add(std::move(o));
-    }
+    });
   }
   Server(context).Reply(conn, out.Text());
 }
@@ -80,19 +75,15 @@ void HandleBfd(Unixctl::Connection* conn, int, const char*[], void* context) {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
     app->GetBFDTable(&rows);
   }
-  Json out = Json::Array();
-  for (const BFDSessionInfo& row : rows) {
-    Json sessions = Json::Array();
-    for (const auto& [localId, remoteId] : row.sessions)
-      sessions.Add(std::move(Json::Object().Put("localID", localId).Put("remoteID", remoteId)));
-    Json o = Json::Object();
+  const Json out = ObjectArray(rows, [](Json& o, const BFDSessionInfo& row) {
     o.Put("localIP", row.localIP.to_string())
         .Put("remoteIP", row.remoteIP.to_string())
         .PutInt("remoteGroupLabel", row.remoteGroupLabel)
-        .Put("sessionTypeList", std::move(sessions))
+        .Put("sessionTypeList", ObjectArray(row.sessions, [](Json& s, const auto& ids) {
+               s.Put("localID", ids.first).Put("remoteID", ids.second);
+             }))
         .PutInt("refCount", static_cast<long long>(row.sessions.size()));
-    out.Add(std::move(o));
-  }
+  });
   Server(context).Reply(conn, out.Text());
 }
 
@@ -102,14 +93,12 @@ void HandleRoutingDomains(Unixctl::Connection* conn, int, const char*[], void* c
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
     app->GetRoutingDomainLSMap(domains);
   }
-  Json out = Json::Array();
-  for (const auto& [domain, switches] : domains) {
-    Json list = Json::Array();
-    for (const std::string& ls : switches) list.Add(std::move(Json::Object().Put("LogicalSwitchID", UuidBytesToString(ls))));
-    Json o = Json::Object();
-    o.Put("RoutingDomainID", UuidBytesToString(domain)).Put("LogicalSwitchList", std::move(list));
-    out.Add(std::move(o));
-  }
+  const Json out = ObjectArray(domains, [](Json& o, const auto& domain) {
+    o.Put("RoutingDomainID", UuidBytesToString(domain.first))
+        .Put("LogicalSwitchList", ObjectArray(domain.second, [](Json& s, const std::string& ls) {
+               s.Put("LogicalSwitchID", UuidBytesToString(ls));
+             }));
+  });
   Server(context).Reply(conn, out.Text());
 }
 
@@ -151,11 +140,10 @@ void HandleLsAttachments(Unixctl::Connection* conn, int, const char*[], void* co
   Json out = Json::Array();
   if (const ConfigAppCliView* app = AppTables(Server(context))) {
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
-    for (const auto& [ls, parent, vlan] : app->GetLsAttachments()) {
-      Json o = Json::Object();
+    out = ObjectArray(app->GetLsAttachments(), [](Json& o, const auto& attachment) {
+      const auto& [ls, parent, vlan] = attachment;
       o.Put("LS", ls).Put("Parent", parent).Put("Vlan", std::to_string(static_cast<int>(vlan)));
-      out.Add(std::move(o));
-    }
+    });
   }
   Server(context).Reply(conn, out.Text());
 }
@@ -166,16 +154,13 @@ void HandleCifList(Unixctl::Connection* conn, int, const char*[], void* context)
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
     if (const ConfigAppCliView* app = AppTables(Server(context))) app->GetCifList(&cifs);
   }
-  Json out = Json::Array();
-  for (const CifListEntry& c : cifs) {
-    Json o = Json::Object();
+  const Json out = ObjectArray(cifs, [](Json& o, const CifListEntry& c) {
     o.Put("LogicalSwitchPortID", c.portId)
         .Put("CIFID", c.cifId)
         .Put("HostVIFID", c.hostVifId)
         .PutInt("vlanID", c.vlan)
         .Put("OutOfSync", BoolText(c.outOfSync));
-    out.Add(std::move(o));
-  }
+  });
   Server(context).Reply(conn, out.Text());
 }
 
@@ -185,12 +170,9 @@ void HandleLattixPyxnics(Unixctl::Connection* conn, int, const char*[], void* co
     boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
     if (const ConfigAppCliView* app = AppTables(Server(context))) app->GetLattixPyxnicList(&nics);
   }
-  Json out = Json::Array();
-  for (const LattixPyxnicEntry& n : nics) {
-    Json o = Json::Object();
+  const Json out = ObjectArray(nics, [](Json& o, const LattixPyxnicEntry& n) {
     o.Put("VIF", n.vif).Put("HostSwitchID", n.hostSwitchId).Put("IP", Ipv4Text(n.ip)).Put("IPMask", Ipv4Text(n.mask));
-    out.Add(std::move(o));
-  }
+  });
   Server(context).Reply(conn, out.Text());
 }
 

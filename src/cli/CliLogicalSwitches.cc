@@ -70,13 +70,11 @@ void LogicalSwitchPropertyToJson(uint32_t propertyType, const std::string& value
       break;
     case 17:
       if (ls.has_vlan_trunk()) {
-        Json ranges = Json::Array();
-        for (const auto& range : ls.vlan_trunk().ranges()) {
-          Json pair = Json::Array();
-          pair.Add(Json::Integer(range.start())).Add(Json::Integer(range.end()));
-          ranges.Add(std::move(pair));
-        }
-        object.Put("trunk_vlan_ranges", std::move(ranges));
+        object.Put("trunk_vlan_ranges", ArrayOf(ls.vlan_trunk().ranges(), [](const auto& range) {
+                     Json pair = Json::Array();
+                     pair.Add(Json::Integer(range.start())).Add(Json::Integer(range.end()));
+                     return pair;
+                   }));
       }
       break;
     case 22:

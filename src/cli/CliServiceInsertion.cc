@@ -72,13 +72,7 @@ Json PathObject(const SiPathEntry& e) {
   o.PutInt("is_selected", e.is_selected ? 1 : 0);
   o.PutInt("is_updated", e.is_updated ? 1 : 0);
   o.PutInt("del_entry", e.del_entry ? 1 : 0);
-  Json slots = Json::Array();
-  for (uint8_t s : e.slot_picked) {
-    Json slot = Json::Object();
-    slot.PutInt("index", s);
-    slots.Add(std::move(slot));
-  }
-  o.Put("slot_picked", std::move(slots));
+  o.Put("slot_picked", ObjectArray(e.slot_picked, [](Json& slot, uint8_t s) { slot.PutInt("index", s); }));
   o.PutInt("num_slot_picked", e.num_slot_picked);
   PutHalf(o, "fwd_", e.fwd, e.fwd_len);
   PutHalf(o, "rev_", e.rev, e.rev_len);
@@ -86,8 +80,7 @@ Json PathObject(const SiPathEntry& e) {
 }
 
 std::string Reply(const char* key, const std::vector<SiPathEntry>& paths) {
-  Json list = Json::Array();
-  for (const SiPathEntry& p : paths) list.Add(PathObject(p));
+  Json list = ArrayOf(paths, PathObject);
   Json reply = Json::Object();
   reply.Put(key, std::move(list));
   return reply.Text();

@@ -153,11 +153,9 @@ int32_t NodeTypeArgument(const std::string& name) {
 void ReplyMux(Unixctl::Connection* conn, void* context, void (CairndbClient::*query)(std::list<MuxInfo>&) const) {
   std::list<MuxInfo> rows;
   if (const auto& client = Server(context).GetClient()) ((*client).*query)(rows);
-  Json out = Json::Array();
-  for (const MuxInfo& r : rows) {
-    out.Add(std::move(Json::Object().Put("ID", r.id).Put("Type", r.type).Put("VDB", r.vdb).Put("Version", r.version).Put(
-        "Message", r.message)));
-  }
+  const Json out = ObjectArray(rows, [](Json& o, const MuxInfo& r) {
+    o.Put("ID", r.id).Put("Type", r.type).Put("VDB", r.vdb).Put("Version", r.version).Put("Message", r.message);
+  });
   Server(context).Reply(conn, out.Text());
 }
 
@@ -193,7 +191,7 @@ void HandleDemuxByType(Unixctl::Connection* conn, int, const char* argv[], void*
   if (type != 0 && client) {
     std::list<DemuxNode> nodes;
     client->GetDemuxNodeByType(type, nodes);
-    for (const DemuxNode& node : nodes) out.Add(NodeInfoJson(PrintDemuxNode(node, name), true));
+    out = ArrayOf(nodes, [&name](const DemuxNode& node) { return NodeInfoJson(PrintDemuxNode(node, name), true); });
   }
   Server(context).Reply(conn, out.Text());
 }
@@ -201,8 +199,7 @@ void HandleDemuxByType(Unixctl::Connection* conn, int, const char* argv[], void*
 void HandleDemuxInfo(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<DemuxNodeInfo> nodes;
   if (const auto& client = Server(context).GetClient()) client->GetAllDemuxNodes(nodes);
-  Json out = Json::Array();
-  for (const DemuxNodeInfo& info : nodes) out.Add(NodeInfoJson(info, false));
+  const Json out = ArrayOf(nodes, [](const DemuxNodeInfo& info) { return NodeInfoJson(info, false); });
   Server(context).Reply(conn, out.Text());
 }
 
@@ -217,42 +214,35 @@ void HandleMuxL2(Unixctl::Connection* conn, int, const char*[], void* context) {
 void HandleMuxGlobalVtep(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<std::string> rows;
   if (const auto& client = Server(context).GetClient()) client->GetMuxGlobalVtepList(rows);
-  Json out = Json::Array();
-  for (const std::string& vtep : rows) out.Add(std::move(Json::Object().Put("VTEP", vtep)));
+  const Json out = ObjectArray(rows, [](Json& o, const std::string& vtep) { o.Put("VTEP", vtep); });
   Server(context).Reply(conn, out.Text());
 }
 
 void HandleHostSwitchMapping(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<HostSwitchMappingRow> rows;
   if (const auto& client = Server(context).GetClient()) client->GetHostSwitchMappingTable(rows);
-  Json out = Json::Array();
-  for (const auto& r : rows) {
-    Json o = Json::Object();
+  const Json out = ObjectArray(rows, [](Json& o, const HostSwitchMappingRow& r) {
     o.Put("HostSwitch", r.hostSwitch)
         .Put("Active", r.active)
         .Put("Standby", r.standby)
         .Put("CurrentActive", r.currentActive)
         .Put("VDB", r.vdb)
         .Put("Version", r.version);
-    out.Add(std::move(o));
-  }
+  });
   Server(context).Reply(conn, out.Text());
 }
 
 void HandleRtf(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<RtfTableRow> rows;
   if (const auto& client = Server(context).GetClient()) client->GetRtfTable(rows);
-  Json out = Json::Array();
-  for (const auto& r : rows) {
-    Json o = Json::Object();
+  const Json out = ObjectArray(rows, [](Json& o, const RtfTableRow& r) {
     o.Put("TableType", r.tableType)
         .Put("BarrierNumber", r.barrierNumber)
         .Put("VerticalId", r.verticalId)
         .Put("ComponentId", r.componentId)
         .Put("VdbId", r.vdbId)
         .Put("RuntimeErrorMsg", r.runtimeErrorMsg);
-    out.Add(std::move(o));
-  }
+  });
   Server(context).Reply(conn, out.Text());
 }
 

@@ -13,6 +13,7 @@
 #include "platform/smartnic/SNUtil.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
+#include "runtime/ProcessInstance.h"
 #include "runtime/Uuid.h"
 #include "tables/NodePersona.h"
 
@@ -27,15 +28,6 @@ constexpr uint32_t kTransportNodeConfig = 5;
 constexpr uint32_t kSmartnicBacking = 219;
 constexpr size_t kSwitchNameWidth = 81;
 constexpr size_t kPyxnicNameWidth = 16;
-
-std::mutex& InstanceMutex() {
-  static std::mutex m;
-  return m;
-}
-std::unique_ptr<L2AlarmReporter>& Instance() {
-  static std::unique_ptr<L2AlarmReporter> instance;
-  return instance;
-}
 
 // A text field: up to its first zero byte, never beyond its width.
 std::string FieldText(const unsigned char* p, size_t width) {
@@ -57,15 +49,10 @@ size_t L2AlarmReporter::PendingKeyHash::operator()(const PendingKey& k) const {
 }
 
 L2AlarmReporter& L2AlarmReporter::GetInstance(L2AppImpl* app) {
-  std::lock_guard<std::mutex> lock(InstanceMutex());
-  if (!Instance()) Instance().reset(new L2AlarmReporter(app));
-  return *Instance();
+  return *ProcessInstance<L2AlarmReporter>::Get([app] { return new L2AlarmReporter(app); });
 }
 
-void L2AlarmReporter::ResetForTesting() {
-  std::lock_guard<std::mutex> lock(InstanceMutex());
-  Instance().reset();
-}
+void L2AlarmReporter::ResetForTesting() { ProcessInstance<L2AlarmReporter>::Reset(); }
 
 L2AlarmReporter::L2AlarmReporter(L2AppImpl* app) : eventSourceApi(new xal::monitoring::EventSourceAPI()) {
   const xal::monitoring::SourceIdentity identity{"havlo_l2", 51};

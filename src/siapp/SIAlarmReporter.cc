@@ -3,11 +3,11 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <list>
-#include <mutex>
 
 #include "platform/pelqsi/SiKernel.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
+#include "runtime/ProcessInstance.h"
 #include "runtime/Uuid.h"
 #include "siapp/SIAppImpl.h"
 #include "siapp/SiDevices.h"
@@ -20,35 +20,22 @@ namespace {
 constexpr uint32_t kTransportNodeConfig = 5;
 constexpr uint32_t kIndicationBytes = 8;
 
-std::mutex& InstanceMutex() {
-  static std::mutex m;
-  return m;
-}
-std::unique_ptr<SIAlarmReporter>& Instance() {
-  static std::unique_ptr<SIAlarmReporter> instance;
-  return instance;
-}
-
 }  // namespace
 
 SIAlarmReporter* SIAlarmReporter::GetInstance(SIAppImpl* app) {
-  std::lock_guard<std::mutex> lock(InstanceMutex());
-  if (!Instance()) Instance().reset(new SIAlarmReporter(app));
-  return Instance().get();
+  return ProcessInstance<SIAlarmReporter>::Get([app] { return new SIAlarmReporter(app); });
 }
 
 void SIAlarmReporter::Detach(SIAppImpl* app) {
-  std::lock_guard<std::mutex> lock(InstanceMutex());
-  SIAlarmReporter* r = Instance().get();
-  if (r == nullptr) return;
-  xal::LockGuard guard(r->mutex_);
-  if (r->app_ == app) r->app_ = nullptr;
+  ProcessInstance<SIAlarmReporter>::With([app](const std::unique_ptr<SIAlarmReporter>& instance) {
+    SIAlarmReporter* r = instance.get();
+    if (r == nullptr) return;
+    xal::LockGuard guard(r->mutex_);
+    if (r->app_ == app) r->app_ = nullptr;
+  });
 }
 
-void SIAlarmReporter::ResetForTesting() {
-  std::lock_guard<std::mutex> lock(InstanceMutex());
-  Instance().reset();
-}
+void SIAlarmReporter::ResetForTesting() { ProcessInstance<SIAlarmReporter>::Reset(); }
 
 SIAlarmReporter::SIAlarmReporter(SIAppImpl* app) : eventSourceApi_(new xal::monitoring::EventSourceAPI()) {
   const xal::monitoring::SourceIdentity identity{"havlo_si", 14};

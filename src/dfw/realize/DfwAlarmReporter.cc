@@ -3,9 +3,9 @@
 #include <boost/make_shared.hpp>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include "dfw/DfwLog.h"
+#include "runtime/ProcessInstance.h"
 #include "runtime/WorkGroup.h"
 
 namespace Havlo {
@@ -14,14 +14,6 @@ namespace {
 
 constexpr const char* kTag = DfwAlarmSource::kTag;
 
-std::mutex& InstanceMutex() {
-  static std::mutex m;
-  return m;
-}
-std::unique_ptr<DfwAlarmReporter>& Instance() {
-  static std::unique_ptr<DfwAlarmReporter> instance;
-  return instance;
-}
 DfwAlarmReporterEnv& NextEnv() {
   static DfwAlarmReporterEnv env;
   return env;
@@ -30,15 +22,14 @@ DfwAlarmReporterEnv& NextEnv() {
 }  // namespace
 
 DfwAlarmReporter* DfwAlarmReporter::GetInstance() {
-  std::lock_guard<std::mutex> lock(InstanceMutex());
-  if (!Instance()) Instance().reset(new DfwAlarmReporter(NextEnv()));
-  return Instance().get();
+  return ProcessInstance<DfwAlarmReporter>::Get([] { return new DfwAlarmReporter(NextEnv()); });
 }
 
 void DfwAlarmReporter::ResetForTesting(DfwAlarmReporterEnv env) {
-  std::lock_guard<std::mutex> lock(InstanceMutex());
-  Instance().reset();
-  NextEnv() = std::move(env);
+  ProcessInstance<DfwAlarmReporter>::With([&env](std::unique_ptr<DfwAlarmReporter>& instance) {
+    instance.reset();
+    NextEnv() = std::move(env);
+  });
 }
 
 DfwAlarmReporter::DfwAlarmReporter(DfwAlarmReporterEnv env)
