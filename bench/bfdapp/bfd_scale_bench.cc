@@ -22,6 +22,7 @@
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
+#include "tests/support/l2app/L2AppImplTestPeer.h"
 
 namespace Havlo {
 namespace {
@@ -54,7 +55,7 @@ class Sessions {
   explicit Sessions(int64_t size) : switches_(static_cast<uint32_t>(size)) {
     const uint32_t switches = switches_;
     Logger::logLevel = kLogError;
-    l2app_->SetSenderForTesting([this](const unsigned char* m) {
+    L2AppImplTestPeer(*l2app_).SetSender([this](const unsigned char* m) {
       ++messages;
       std::free(const_cast<unsigned char*>(m));
     });

@@ -28,6 +28,7 @@
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
+#include "tests/support/l2app/L2AppImplTestPeer.h"
 
 namespace Havlo {
 namespace {
@@ -64,7 +65,7 @@ class Overlay {
     Logger::SetSink(&logSink_);
     Logger::logLevel = kLogError;
     app_ = new L2AppImpl("", config_.get(), l2_.get(), nullptr);
-    app_->SetSenderForTesting([this](const unsigned char* m) { sink.Take(m); });
+    L2AppImplTestPeer(*app_).SetSender([this](const unsigned char* m) { sink.Take(m); });
     app_->Start();
   }
   ~Overlay() {

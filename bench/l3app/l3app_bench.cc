@@ -24,6 +24,7 @@
 #include "runtime/Uuid.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL3Table.h"
+#include "tests/support/l3app/L3AppImplTestPeer.h"
 #include "bench/scale/ScaleReport.h"
 
 namespace {
@@ -144,7 +145,7 @@ class Routing {
   explicit Routing(int64_t size) : routers(static_cast<size_t>(size)) {
     Logger::SetSink(&logSink_);
     savedLevel_ = Logger::logLevel.exchange(kLogWarn);
-    app_->SetSenderForTesting([this](const unsigned char* m) {
+    L3AppImplTestPeer(*app_).SetSender([this](const unsigned char* m) {
       const uint16_t type = qrt::GetBe16(m);
       if (type == qrt::kMsgUpdate) {
         ++updates;

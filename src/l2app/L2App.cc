@@ -40,8 +40,6 @@ constexpr unsigned kChannelBufferSize = 4096;
 
 std::atomic<int64_t> L2AppImpl::queryIntervalUs_{60000000};
 
-void L2AppImpl::SetQueryInterval(std::chrono::microseconds interval) { queryIntervalUs_ = interval.count(); }
-
 boost::intrusive_ptr<L2App> L2App::Create(const boost::property_tree::ptree& config,
                                           const boost::intrusive_ptr<StateCache>& stateCache,
                                           const boost::intrusive_ptr<MsgDispatcher>& dispatcher) {
@@ -89,11 +87,6 @@ void L2AppImpl::OnQueryTimer() {
   // Stop releases the timer under the same lock: once it has, nothing restarts it.
   std::lock_guard<std::mutex> lock(timerMutex_);
   if (_queryTimer && !stopped_) _queryTimer->Start(std::chrono::microseconds(queryIntervalUs_.load()));
-}
-
-bool L2AppImpl::QueryTimerArmed() const {
-  std::lock_guard<std::mutex> lock(timerMutex_);
-  return static_cast<bool>(_queryTimer);
 }
 
 void L2AppImpl::SendOutOfSyncQuery() {

@@ -185,32 +185,9 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   void BuildVniSubnetAccessModeMsg(const std::string& value, uint32_t vni, uint32_t switchId, MsgList& out);
   void UpdateRDVtepToL2Cache(uint32_t vni);
 
-  // ---- Read access (tests, CLI) ----
-  uint32_t SessionState() const { return _sessionState.load(); }
-  bool InDpFullSync() const { return _inDpFullSync; }
-  bool L2RuntimeFullSyncPending() const { return _l2RuntimeFullSyncPending; }
-  const std::map<uint32_t, VniEntry>& VniSwitchIdMap() const { return _vniSwitchIdMap; }
-  const std::map<uint32_t, Records>& QueuedVniMsgMap() const { return _queuedVniMsgMap; }
-  const std::set<uint32_t>& InstanceSet() const { return _instanceSet; }
-  const std::set<uint32_t>& QueuedInstanceSet() const { return _queuedInstanceSet; }
-  const std::map<std::string, RoutingDomainEntry>& RoutingDomainMap() const { return _routingDomainMap; }
-  const std::map<std::string, std::string>& LsRoutingDomainMap() const { return _lsRoutingDomainMap; }
-  const std::map<std::string, VtepGroupEntry>& VtepGroupMap() const { return _vtepGroupMap; }
-  const std::map<uint32_t, std::string>& LocalRDVTEP() const { return _localRDVTEP; }
-  const std::map<uint32_t, std::string>& LocalRDVTEPv6() const { return _localRDVTEPv6; }
-  const Records& QueuedRdVtepUpdates() const { return _queuedRdVtepUpdates; }
-  const Records& QueuedGlobalRdVtepUpdates() const { return _queuedGlobalRdVtepUpdates; }
-  const std::list<uint32_t>& RdSwitchList() const { return _rdSwitchList; }
-  const ostrad::xal::cairndb::CcpSessionMsg& CcpSession() const { return _ccpSession; }
-  bool GlobalReplicationMode() const { return _globalReplicationMode; }
-  bool QueryTimerArmed() const;
-
-  // The out-of-sync query period (60 s unless a test sets it).
-  static void SetQueryInterval(std::chrono::microseconds interval);
-  // Tests without a channel: messages go to send (which owns them) instead.
-  void SetSenderForTesting(std::function<void(const unsigned char*)> send) { testSender_ = std::move(send); }
-
  private:
+  friend class L2AppImplTestPeer;
+
   // The full-sync end of a mapping session in state 2 (caller holds the mutex).
   void FinishDpFullSync();
   bool ConfigCacheFilled() const;

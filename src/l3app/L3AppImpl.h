@@ -277,26 +277,9 @@ class L3AppImpl : public L3App, public SCConfigTableObserver, public SCL3TableOb
   void FullSyncDadForRouter(uint32_t qrtId, const std::list<LogRouterPortConfigMsg>& ports, QrtMsgBatch& batch);
   void FullSyncBridgeEndpoints();
 
-  // ---- Tests ----
-  void SetSenderForTesting(Sender sender) { testSender_ = std::move(sender); }
-  const std::map<std::string, LrInfo>& LrInfoMap() const { return _lrInfoMap; }
-  std::map<std::string, LrpInfo>& LrpInfoMap() { return _lrpInfoMap; }
-  const RelationMap& DadProfileLrMap() const { return _dadProfileLrMap; }
-  const std::map<std::string, std::string>& LrDadProfileMap() const { return _lrDadProfileMap; }
-  const RelationMap& NdraProfileLrpMap() const { return _ndraProfileLrpMap; }
-  const std::map<std::string, std::string>& LrpNdraProfileMap() const { return _lrpNdraProfileMap; }
-  const std::map<std::string, int32_t>& PrefixListRefMap() const { return _prefixListRefMap; }
-  const std::map<std::string, std::list<std::string>>& LrpPrefixListRefMap() const { return _lrpPrefixListRefMap; }
-  const std::set<std::string>& PendingLrps() const { return _pendingLrps; }
-  const std::map<std::string, uint8_t>& FibRouteScopeMap() const { return _fibRouteScopeMap; }
-  const std::map<std::string, BridgeEndpointEntry>& BridgeEndpointMap() const { return _bridgeEndpointMap; }
-  std::map<std::string, std::string>& LspLrpMapForTesting() { return _lspLrpMap; }
-  const std::map<std::string, std::map<std::string, LifDadEntry>>& LifDadStateMap() const { return _lifDadStateMap; }
-  const RelationMap& MulticastConfigLrMap() const { return _multicastConfigLrMap; }
-  bool SoftRssEnabled() const { return _softRssEnabled; }
-  const std::string& ChannelName() const { return channelName_; }
-
  private:
+  friend class L3AppImplTestPeer;
+
   const std::string _name = "l3";
   std::map<std::string, uint8_t> _fibRouteScopeMap;
   std::map<std::string, LrpInfo> _lrpInfoMap;

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   database.removeDadStateEntries = [](const L3AppDatabase::DadState&) {};
   database.deleteDadState = [](const L3AppDatabase::DadState&) {};
   boost::intrusive_ptr<L3AppImpl> app(new L3AppImpl(boost::property_tree::ptree(), config.get(), l3.get(), database));
-  app->SetSenderForTesting([](const unsigned char* m) {
+  L3AppImplTestPeer(*app).SetSender([](const unsigned char* m) {
     const size_t length = qrt::GetBe16(m + 2);
     if (length < qrt::kHeaderSize) std::abort();
     volatile unsigned char last = m[length - 1];  // ASan sees a block shorter than its length

@@ -25,6 +25,7 @@
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
 #include "tests/l2app/L2Bytes.h"
+#include "tests/support/l2app/L2AppImplTestPeer.h"
 
 namespace Havlo::test {
 
@@ -127,7 +128,7 @@ class L2AppFixture : public ::testing::Test {
     savedLevel_ = Logger::logLevel.load();
     Logger::logLevel = kLogDebug;
     app_ = new L2AppImpl("", configTable_.get(), l2Table_.get(), nullptr);
-    app_->SetSenderForTesting([this](const unsigned char* m) { sent_.Add(m); });
+    Peer().SetSender([this](const unsigned char* m) { sent_.Add(m); });
     app_->Start();
     l2Table_->RegisterRuntimeStateObserver(&runtime_);
   }
@@ -211,6 +212,8 @@ class L2AppFixture : public ::testing::Test {
     l2Table_->GetRuntimeStateEntries(&out);
     return out;
   }
+  // The app's state and hooks.
+  L2AppImplTestPeer Peer() const { return L2AppImplTestPeer(*app_); }
 
   boost::intrusive_ptr<StateCacheConfigTable> configTable_{new StateCacheConfigTable()};
   boost::intrusive_ptr<StateCacheL2Table> l2Table_{new StateCacheL2Table()};

@@ -30,6 +30,7 @@
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/dpsim/ModuleState.h"
+#include "tests/support/l2app/L2AppImplTestPeer.h"
 
 namespace Havlo::test {
 
@@ -45,7 +46,7 @@ class L2Road {
                   Hook stopApps = {})
       : queryInterval_(queryInterval), stopApps_(std::move(stopApps)) {
     L2AlarmReporter::ResetForTesting();  // process-wide: this road's app gets it
-    L2AppImpl::SetQueryInterval(queryInterval_);
+    L2AppImplTestPeer::SetQueryInterval(queryInterval_);
     sim.Serve("vxlan", "hlx7", (moduleOptions.empty() ? "" : moduleOptions + ",") + hlx7.StateFileSetting());
     CairndbClientSettings s;
     s.port = db.Port();
@@ -76,12 +77,12 @@ class L2Road {
     app.reset();
     observer.reset();
     client.reset();
-    L2AppImpl::SetQueryInterval(std::chrono::seconds(60));
+    L2AppImplTestPeer::SetQueryInterval(std::chrono::seconds(60));
   }
   L2Road(const L2Road&) = delete;
   L2Road& operator=(const L2Road&) = delete;
 
-  L2AppImpl& Impl() { return static_cast<L2AppImpl&>(*app); }
+  L2AppImplTestPeer Peer() { return L2AppImplTestPeer(static_cast<L2AppImpl&>(*app)); }
 
   // The overlay module's state text and settings.
   std::string State() const { return hlx7.Text(); }

@@ -141,7 +141,7 @@ TEST_F(DesiredStateTest, VtepGroupsAreSentOnTheirFirstAssociation) {
   DesiredL2({Fib(kLs2Text, 0, OPERATION_UPDATE)});
   EXPECT_EQ(Types(Send({Fib(kLs2Text, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x42))})),
             (std::vector<uint16_t>{kDataLsVtepGroup}));
-  EXPECT_EQ(app_->VtepGroupMap().at("66").refCount, 2u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").refCount, 2u);
 
   // An update of a referenced group is re-sent; its last association's delete sends the group's delete.
   EXPECT_EQ(Types(Send({GroupRecord(0x42, OPERATION_UPDATE, Group(0x42, 1, 2))})), (std::vector<uint16_t>{kDataVtepGroup}));
@@ -158,13 +158,13 @@ TEST_F(DesiredStateTest, AGroupIsDefinedBeforeTheAssociationsOfItsBatchAndRemove
   const auto sent = Send({Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x42)),
                           GroupRecord(0x42, OPERATION_UPDATE, Group(0x42, 1, 1))});
   EXPECT_EQ(Types(sent), (std::vector<uint16_t>{kDataVtepGroup, kDataLsVtepGroup}));
-  EXPECT_EQ(app_->VtepGroupMap().at("66").refCount, 1u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").refCount, 1u);
   // Both go in one batch: the association's delete first, then the group's (the last
   // association's delete sends it, and the group's own delete again).
   const auto gone = Send({GroupRecord(0x42, OPERATION_DELETE, std::string()),
                           Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_DELETE, LabelValue(0x42))});
   EXPECT_EQ(Types(gone), (std::vector<uint16_t>{kDataLsVtepGroup, kDataVtepGroup, kDataVtepGroup}));
-  EXPECT_EQ(app_->VtepGroupMap().count("66"), 0u);
+  EXPECT_EQ(Peer().VtepGroupMap().count("66"), 0u);
 }
 
 TEST_F(DesiredStateTest, AGroupArrivingAfterItsAssociationIsSentThen) {
@@ -176,7 +176,7 @@ TEST_F(DesiredStateTest, AGroupArrivingAfterItsAssociationIsSentThen) {
   const auto sent = Send({GroupRecord(0x42, OPERATION_UPDATE, Group(0x42, 1, 1))});
   ASSERT_EQ(Types(sent), (std::vector<uint16_t>{kDataVtepGroup}));
   EXPECT_EQ(GetBe32(sent[0].data() + 8), 3u);  // under the switch's switch id
-  EXPECT_EQ(app_->VtepGroupMap().at("66").refCount, 1u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").refCount, 1u);
   EXPECT_EQ(Types(Send({Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_DELETE, LabelValue(0x42))})),
             (std::vector<uint16_t>{kDataLsVtepGroup, kDataVtepGroup}));
   // A group no one uses yet is only recorded.
@@ -186,7 +186,7 @@ TEST_F(DesiredStateTest, AGroupArrivingAfterItsAssociationIsSentThen) {
 TEST_F(DesiredStateTest, AGroupArrivingAfterSeveralAssociationsCountsThoseOfItsLabel) {
   ConfigureSwitches({{kLsText, 5001, kRdText}, {kLs2Text, 5002}}, false);
   Deliver(kernel::VniChange(5002, 4, 1));
-  ASSERT_EQ(app_->RoutingDomainMap().at(IdBytes(kRdText)).switchId, 3u);
+  ASSERT_EQ(Peer().RoutingDomainMap().at(IdBytes(kRdText)).switchId, 3u);
   // The domain's association first, then the second switch's before the first's.
   Send({RdFib(kRdText, 0, OPERATION_UPDATE), Fib(kLs2Text, 0, OPERATION_UPDATE),
         RdFib(kRdText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x42)),
@@ -198,12 +198,12 @@ TEST_F(DesiredStateTest, AGroupArrivingAfterSeveralAssociationsCountsThoseOfItsL
   const auto sent = Send({GroupRecord(0x42, OPERATION_UPDATE, Group(0x42, 1, 1))});
   ASSERT_EQ(Types(sent), (std::vector<uint16_t>{kDataVtepGroup}));
   EXPECT_EQ(GetBe32(sent[0].data() + 8), 4u);
-  EXPECT_EQ(app_->VtepGroupMap().at("66").refCount, 3u);
-  EXPECT_EQ(app_->VtepGroupMap().at("66").switchId, 4u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").refCount, 3u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").switchId, 4u);
   const auto other = Send({GroupRecord(0x43, OPERATION_UPDATE, Group(0x43, 1, 1))});
   ASSERT_EQ(Types(other), (std::vector<uint16_t>{kDataVtepGroup}));
   EXPECT_EQ(GetBe32(other[0].data() + 8), 3u);
-  EXPECT_EQ(app_->VtepGroupMap().at("67").refCount, 1u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("67").refCount, 1u);
 }
 
 TEST_F(DesiredStateTest, TepGroupsAreSentOnEveryAssociationAndKeptWhileReferenced) {
@@ -227,7 +227,7 @@ TEST_F(DesiredStateTest, TepGroupsAreSentOnEveryAssociationAndKeptWhileReference
   ScopedLogLevel trace(kLogTrace);
   LogCapture logs;
   EXPECT_TRUE(Send({GroupRecord(kTepLabel, OPERATION_DELETE, std::string())}).empty());
-  EXPECT_EQ(app_->VtepGroupMap().count(std::to_string(kTepLabel)), 1u);
+  EXPECT_EQ(Peer().VtepGroupMap().count(std::to_string(kTepLabel)), 1u);
   EXPECT_TRUE(logs.Contains("in use (" + std::to_string(kTepLabel) + "/2)"));
 }
 
@@ -237,7 +237,7 @@ TEST_F(DesiredStateTest, DeletingAReferencedOrdinaryGroupSendsItsDelete) {
   const auto sent = Send({GroupRecord(0x42, OPERATION_DELETE, std::string())});
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(RecordOf(sent[0]), H("00 0c 00 10 00 00 00 03 00 01 00 00 00 00 00 42"));
-  EXPECT_EQ(app_->VtepGroupMap().count("66"), 0u);
+  EXPECT_EQ(Peer().VtepGroupMap().count("66"), 0u);
   // The association's delete without the group: the association goes, with an error.
   LogCapture logs;
   EXPECT_EQ(Types(Send({Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_DELETE, LabelValue(0x42))})),
@@ -248,10 +248,10 @@ TEST_F(DesiredStateTest, DeletingAReferencedOrdinaryGroupSendsItsDelete) {
 TEST_F(DesiredStateTest, AnAssociationDeleteAtCountZeroStillDeletesTheGroup) {
   DesiredL2({GroupRecord(0x42, OPERATION_UPDATE, Group(0x42, 1, 1))});
   Send({Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x42))});
-  EXPECT_EQ(app_->VtepGroupMap().at("66").refCount, 1u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").refCount, 1u);
   // A new session: the module will be given every association again, so none is counted yet.
   app_->SimulateOutOfSync();
-  EXPECT_EQ(app_->VtepGroupMap().at("66").refCount, 0u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").refCount, 0u);
   Deliver(kernel::SessionCtrl(kSessionOpenAck, Session()));
   const auto sent = Send({Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_DELETE, LabelValue(0x42))});
   EXPECT_EQ(Types(sent), (std::vector<uint16_t>{kDataLsVtepGroup, kDataVtepGroup}));
@@ -267,10 +267,10 @@ TEST_F(DesiredStateTest, AReSyncCountsEveryAssociationOnceAndSendsItsGroupAgain)
   Deliver(kernel::VniChange(5001, 3, 1));
   const auto types = Types(sent_.All());
   EXPECT_EQ(std::vector<uint16_t>(types.end() - 2, types.end()), (std::vector<uint16_t>{kDataVtepGroup, kDataLsVtepGroup}));
-  EXPECT_EQ(app_->VtepGroupMap().at("66").refCount, 1u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").refCount, 1u);
   // A duplicate join does not count it twice: one delete removes the group.
   Deliver(kernel::VniChange(5001, 3, 1));
-  EXPECT_EQ(app_->VtepGroupMap().at("66").refCount, 1u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").refCount, 1u);
   EXPECT_EQ(Types(Send({Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_DELETE, LabelValue(0x42))})),
             (std::vector<uint16_t>{kDataLsVtepGroup, kDataVtepGroup}));
 }
@@ -293,7 +293,7 @@ TEST_F(DesiredStateTest, ADeleteThenAddOfOneMacWithAnotherTepFlagGoesOutAddFirst
 
 TEST_F(DesiredStateTest, RoutingDomainJoinGoesBeforeTheRecordsAndLeaveAfter) {
   ConfigureSwitches({{kLsText, 5001, kRdText}}, false);
-  ASSERT_EQ(app_->RoutingDomainMap().at(IdBytes(kRdText)).switchId, 3u);
+  ASSERT_EQ(Peer().RoutingDomainMap().at(IdBytes(kRdText)).switchId, 3u);
   DesiredL2({GroupRecord(0x42, OPERATION_UPDATE, Group(0x42, 1, 1))});
   const auto sent = Send({Fib(kLsText, L2::L2_VTEP, OPERATION_UPDATE, VtepValue(0x0a000007, 0x10)),
                           RdFib(kRdText, 0, OPERATION_UPDATE),

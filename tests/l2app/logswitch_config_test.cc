@@ -80,24 +80,24 @@ TEST_F(LogSwitchConfigTest, AVniConfiguredAfterItsJoinLearnsItsSwitch) {
   });
   Deliver(kernel::VniChange(5001, 3, 1));
   ConfigureSwitch(kLsText, 5001);
-  EXPECT_EQ(app_->VniSwitchIdMap().at(5001).lsId, IdBytes(kLsText));
+  EXPECT_EQ(Peer().VniSwitchIdMap().at(5001).lsId, IdBytes(kLsText));
   EXPECT_EQ(bfd, (std::vector<std::string>{kLsText + " 5001 add"}));
   // Another switch with the same VNI keeps the first one, with an error.
   LogCapture logs;
   ConfigureSwitches({{kLsText, 5001}, {kLs2Text, 5001}}, false);
-  EXPECT_EQ(app_->VniSwitchIdMap().at(5001).lsId, IdBytes(kLsText));
+  EXPECT_EQ(Peer().VniSwitchIdMap().at(5001).lsId, IdBytes(kLsText));
   EXPECT_TRUE(logs.Contains("l2: VNI 5001 current logical switch ID is " + kLsText + ", new ID is " + kLs2Text));
 }
 
 TEST_F(LogSwitchConfigTest, ARoutingDomainGetsItsSwitchIdFromTheFirstJoinedVni) {
   ConfigureSwitches({{kLsText, 5001, kRdText}});
-  ASSERT_EQ(app_->RoutingDomainMap().count(IdBytes(kRdText)), 1u);
-  EXPECT_EQ(app_->RoutingDomainMap().at(IdBytes(kRdText)).switchId, L2AppImpl::kUnknownSwitchId);
+  ASSERT_EQ(Peer().RoutingDomainMap().count(IdBytes(kRdText)), 1u);
+  EXPECT_EQ(Peer().RoutingDomainMap().at(IdBytes(kRdText)).switchId, L2AppImpl::kUnknownSwitchId);
   uint32_t sw = 0;
   EXPECT_FALSE(app_->GetSwitchIDByRoutingDomain(UuidOf(kRdText), &sw));
   sent_.Clear();
   Deliver(kernel::VniChange(5001, 3, 1));
-  EXPECT_EQ(app_->RoutingDomainMap().at(IdBytes(kRdText)).switchId, 3u);
+  EXPECT_EQ(Peer().RoutingDomainMap().at(IdBytes(kRdText)).switchId, 3u);
   EXPECT_TRUE(app_->GetSwitchIDByRoutingDomain(UuidOf(kRdText), &sw));
   EXPECT_EQ(sw, 3u);
   L2App::RoutingDomainLSMap map;
@@ -121,15 +121,15 @@ TEST_F(LogSwitchConfigTest, SettingTheSameDomainAgainRecreatesIt) {
   EXPECT_EQ(sent[0], H("00 0e 00 1a 00 00 00 03 00 " + kRdHex + " 00"));
   EXPECT_EQ(sent[1], Cat({H("00 02 00 20 01 03 00 1c 00 00 00 03 00 00 13 89"), Bytes(16)}));
   EXPECT_EQ(sent.back(), H("00 02 00 20 01 03 00 1c 00 00 00 03 00 00 13 89 " + kRdHex));
-  EXPECT_EQ(app_->RoutingDomainMap().at(IdBytes(kRdText)).switchId, 3u);
+  EXPECT_EQ(Peer().RoutingDomainMap().at(IdBytes(kRdText)).switchId, 3u);
 }
 
 TEST_F(LogSwitchConfigTest, ADomainWhoseSwitchIdIsUnknownStaysWhenItsLastSwitchGoes) {
   ConfigureSwitches({{kLsText, 5001, kRdText}});
   SwitchProperty({kLsText, 5001, kRdText}, Prop::LS_ROUTING_DOMAIN_ID, OPERATION_DELETE);
-  EXPECT_EQ(app_->RoutingDomainMap().count(IdBytes(kRdText)), 1u);
-  EXPECT_TRUE(app_->RoutingDomainMap().at(IdBytes(kRdText)).logicalSwitches.empty());
-  EXPECT_TRUE(app_->LsRoutingDomainMap().empty());
+  EXPECT_EQ(Peer().RoutingDomainMap().count(IdBytes(kRdText)), 1u);
+  EXPECT_TRUE(Peer().RoutingDomainMap().at(IdBytes(kRdText)).logicalSwitches.empty());
+  EXPECT_TRUE(Peer().LsRoutingDomainMap().empty());
   LogCapture logs;
   std::list<CairnDBUpdateMsg> zero = {CairnDBUpdateMsg(ObjType::LOG_SWITCH_CONFIG, IdBytes(kLsText), OPERATION_DELETE,
                                                        Prop::LS_ROUTING_DOMAIN_ID,

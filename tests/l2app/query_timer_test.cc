@@ -17,8 +17,8 @@ const Bytes kQuery = H("00 0b 00 08 00 01 00 04");
 
 class QueryTimerTest : public ::testing::Test {
  protected:
-  void SetUp() override { L2AppImpl::SetQueryInterval(std::chrono::milliseconds(2)); }
-  void TearDown() override { L2AppImpl::SetQueryInterval(std::chrono::seconds(60)); }
+  void SetUp() override { L2AppImplTestPeer::SetQueryInterval(std::chrono::milliseconds(2)); }
+  void TearDown() override { L2AppImplTestPeer::SetQueryInterval(std::chrono::seconds(60)); }
 };
 
 TEST_F(QueryTimerTest, QueriesGoOutWhileTheChannelIsDownAndStopEndsThem) {
@@ -28,13 +28,13 @@ TEST_F(QueryTimerTest, QueriesGoOutWhileTheChannelIsDownAndStopEndsThem) {
     auto threads = std::make_unique<ThreadingForTest>();
     DatapathSim sim;  // a root of its own; nothing serves the channel, so it stays down
     boost::intrusive_ptr<L2AppImpl> app(new L2AppImpl("vxlan", nullptr, nullptr, nullptr));
-    app->SetSenderForTesting([&](const unsigned char* m) { sent.Add(m); });
+    L2AppImplTestPeer(*app).SetSender([&](const unsigned char* m) { sent.Add(m); });
     app->Start();
     app->StartPeriodicTimer();
-    EXPECT_TRUE(app->QueryTimerArmed());
+    EXPECT_TRUE(L2AppImplTestPeer(*app).QueryTimerArmed());
     ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return sent.Count(kQuery) >= 3; }));
     app->Stop();
-    EXPECT_FALSE(app->QueryTimerArmed());
+    EXPECT_FALSE(L2AppImplTestPeer(*app).QueryTimerArmed());
     atStop = sent.Count(kQuery);
     // Joins every thread of the shared loops: a callback under way when Stop ran has ended.
     threads.reset();
@@ -52,7 +52,7 @@ TEST_F(QueryTimerTest, StopBeforeTheChannelStartsLeavesNoTimer) {
   app->Start();
   app->Stop();
   app->StartPeriodicTimer();
-  EXPECT_FALSE(app->QueryTimerArmed());
+  EXPECT_FALSE(L2AppImplTestPeer(*app).QueryTimerArmed());
   app->Stop();
 }
 

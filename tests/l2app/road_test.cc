@@ -66,7 +66,7 @@ TEST(L2RoadTest, SessionsOpenWithTheConfigureMessageAndFollowDisconnects) {
   ASSERT_TRUE(road.Configure("outofsync"));
   ASSERT_TRUE(road.WaitForSent(Open(first + 2)));
   ASSERT_TRUE(road.WaitForState("sessions 3\n"));
-  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return road.Impl().SessionState() == L2AppImpl::kSessionSynced; }));
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return road.Peer().SessionState() == L2AppImpl::kSessionSynced; }));
 }
 
 TEST(L2RoadTest, TheQueryTimerAsksAndAnOutOfSyncAnswerOpensANewSession) {
@@ -85,7 +85,7 @@ TEST(L2RoadTest, TheControllerSessionReachesAJoinedVniOfAConfiguredSwitch) {
   ASSERT_TRUE(road.WaitForState("vni 5001 switch 3 joined"));
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
     boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-    return road.Impl().SessionState() == L2AppImpl::kSessionSynced;
+    return road.Peer().SessionState() == L2AppImpl::kSessionSynced;
   }));
   // Once the switch is configured, a new session joins its VNI with the switch's id.
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
@@ -99,7 +99,7 @@ TEST(L2RoadTest, TheControllerSessionReachesAJoinedVniOfAConfiguredSwitch) {
   ASSERT_TRUE(road.WaitForState(" synced, sessions 2\n")) << road.State();
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
     boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
-    const auto& map = road.Impl().VniSwitchIdMap();
+    const auto& map = road.Peer().VniSwitchIdMap();
     return map.count(5001) && map.at(5001).switchId == 3 && !map.at(5001).lsId.empty();
   }));
 

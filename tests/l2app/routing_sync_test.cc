@@ -60,7 +60,7 @@ TEST_F(RoutingSyncTest, ASessionSendsEveryDomainJoinsFirst) {
   ASSERT_EQ(sent.size(), want.size());
   EXPECT_EQ(sent[8][4 + 24], 1);
   EXPECT_EQ(sent[9], Cat({H("00 05 00 22 00 0f 00 1e 00 00 00 03"), Bytes(16), H("00 00 00 00 00 42")}));
-  EXPECT_EQ(app_->VtepGroupMap().at("66").refCount, 2u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").refCount, 2u);
 
   // The next session rebuilds the counts instead of adding to them: the domain keeps its switch
   // id, so the full sync's end alone sends it, the group again on its first association, and
@@ -73,7 +73,7 @@ TEST_F(RoutingSyncTest, ASessionSendsEveryDomainJoinsFirst) {
   Deliver(kernel::SessionCtrl(kSessionFullSyncEnd, L2AppFixture::Session()));
   EXPECT_EQ(Types(sent_.All()), (std::vector<uint16_t>{1014, kDataRdVtepMbr, kDataVtepGroup, kDataRdVtepGroup, 1016,
                                                        kDataRdVtepMbr, kDataRdVtepGroup}));
-  EXPECT_EQ(app_->VtepGroupMap().at("66").refCount, 2u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").refCount, 2u);
 }
 
 TEST_F(RoutingSyncTest, ADomainWithoutASwitchIdAndTwoInstancesContributeNothing) {

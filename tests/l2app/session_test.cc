@@ -29,12 +29,12 @@ TEST_F(SessionTest, ChannelUpOpensASessionAndConfiguresTheModule) {
   LinkUp();
   EXPECT_TRUE(logs.Contains("l2: pyxlink up"));
   EXPECT_EQ(sent_.All(), (std::vector<Bytes>{Open(before + 1), kConfigure}));
-  EXPECT_EQ(app_->SessionState(), L2AppImpl::kSessionOpenSent);
+  EXPECT_EQ(Peer().SessionState(), L2AppImpl::kSessionOpenSent);
 
   // Down changes nothing; the next up opens a session whose id is one higher.
   app_->OnLinkStatusChange(nullptr, DataplaneLink::kLinkDown);
   EXPECT_TRUE(logs.Contains("l2: pyxlink down"));
-  EXPECT_EQ(app_->SessionState(), L2AppImpl::kSessionOpenSent);
+  EXPECT_EQ(Peer().SessionState(), L2AppImpl::kSessionOpenSent);
   sent_.Clear();
   LinkUp();
   EXPECT_EQ(sent_.All(), (std::vector<Bytes>{Open(before + 2), kConfigure}));
@@ -47,20 +47,20 @@ TEST_F(SessionTest, AStaleOpenAckIsDroppedAndTheSessionStaysUnready) {
   Deliver(kernel::SessionCtrl(kSessionOpenAck, id - 1));
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00408", "l2: skip messages with sessionID " + std::to_string(id - 1) +
                                                     ", current sessionID " + std::to_string(id)));
-  EXPECT_EQ(app_->SessionState(), L2AppImpl::kSessionOpenSent);
+  EXPECT_EQ(Peer().SessionState(), L2AppImpl::kSessionOpenSent);
   Deliver(kernel::VniChange(5001, 3, 1));
   EXPECT_TRUE(logs.Contains("l2: not ready to receive internal vxlan VNI change message"));
   Deliver(kernel::InstanceChange(3, 1));
   EXPECT_TRUE(logs.Contains("l2: not ready to receive internal vxlan instance change message"));
-  EXPECT_TRUE(app_->VniSwitchIdMap().empty());
-  EXPECT_TRUE(app_->InstanceSet().empty());
+  EXPECT_TRUE(Peer().VniSwitchIdMap().empty());
+  EXPECT_TRUE(Peer().InstanceSet().empty());
 
   // The ACK of the current session makes the same messages count.
   Deliver(kernel::SessionCtrl(kSessionOpenAck, id));
-  EXPECT_EQ(app_->SessionState(), L2AppImpl::kSessionAcked);
-  EXPECT_TRUE(app_->InDpFullSync());
+  EXPECT_EQ(Peer().SessionState(), L2AppImpl::kSessionAcked);
+  EXPECT_TRUE(Peer().InDpFullSync());
   Deliver(kernel::VniChange(5001, 3, 1));
-  EXPECT_EQ(app_->VniSwitchIdMap().count(5001), 1u);
+  EXPECT_EQ(Peer().VniSwitchIdMap().count(5001), 1u);
 }
 
 TEST_F(SessionTest, ReceiveDispatchOfTypesTheKernelDoesNotSend) {
@@ -95,21 +95,21 @@ TEST_F(SessionTest, FullSyncJoinsTheVniOfAConfiguredSwitchAndTellsTheBfdApp) {
   LogCapture logs;
   Deliver(kernel::VniChange(5001, 3, 1));
   Deliver(kernel::VniChange(6001, 4, 1));  // no switch carries it: only the map entry
-  ASSERT_EQ(app_->VniSwitchIdMap().size(), 2u);
-  EXPECT_EQ(app_->VniSwitchIdMap().at(5001).switchId, 3u);
-  EXPECT_EQ(app_->VniSwitchIdMap().at(5001).lsId, IdBytes(kLsText));
-  EXPECT_TRUE(app_->VniSwitchIdMap().at(6001).lsId.empty());
+  ASSERT_EQ(Peer().VniSwitchIdMap().size(), 2u);
+  EXPECT_EQ(Peer().VniSwitchIdMap().at(5001).switchId, 3u);
+  EXPECT_EQ(Peer().VniSwitchIdMap().at(5001).lsId, IdBytes(kLsText));
+  EXPECT_TRUE(Peer().VniSwitchIdMap().at(6001).lsId.empty());
   EXPECT_TRUE(logs.Contains("l2: Set logical switch UUID " + kLsText + " for VNI 5001 when VNI is joined"));
   EXPECT_TRUE(logs.Contains("l2: Add logical switch(VNI: 5001, switchID: 3)"));
 
   // A second join keeps the switch id.
   Deliver(kernel::VniChange(5001, 9, 1));
   EXPECT_TRUE(logs.Contains("l2: Duplicate VNI Join message: 5001"));
-  EXPECT_EQ(app_->VniSwitchIdMap().at(5001).switchId, 3u);
+  EXPECT_EQ(Peer().VniSwitchIdMap().at(5001).switchId, 3u);
 
   Deliver(kernel::SessionCtrl(kSessionFullSyncEnd, Session()));
-  EXPECT_EQ(app_->SessionState(), L2AppImpl::kSessionSynced);
-  EXPECT_FALSE(app_->InDpFullSync());
+  EXPECT_EQ(Peer().SessionState(), L2AppImpl::kSessionSynced);
+  EXPECT_FALSE(Peer().InDpFullSync());
   EXPECT_EQ(bfd, (std::vector<std::string>{"ls " + kLsText + " 5001 add", "join " + kLsText + " true",
                                            "ls " + kLsText + " 5001 add", "join " + kLsText + " true", "sync"}));
 
@@ -121,7 +121,7 @@ TEST_F(SessionTest, FullSyncJoinsTheVniOfAConfiguredSwitchAndTellsTheBfdApp) {
   Deliver(kernel::VniChange(5001, 3, 0));
   EXPECT_TRUE(logs.Contains("l2: Delete runtime states when LS " + kLsText + " is deleted"));
   EXPECT_TRUE(logs.Contains("l2: Remove logical switch(VNI: 5001)"));
-  EXPECT_EQ(app_->VniSwitchIdMap().count(5001), 0u);
+  EXPECT_EQ(Peer().VniSwitchIdMap().count(5001), 0u);
   EXPECT_EQ(bfd, (std::vector<std::string>{"join " + kLsText + " false", "ls " + kLsText + " 5001 remove"}));
 }
 
@@ -129,10 +129,10 @@ TEST_F(SessionTest, FullSyncEndWithoutAnAckOnlyEndsTheFullSyncFlag) {
   LinkUp();
   sent_.Clear();
   Deliver(kernel::SessionCtrl(kSessionFullSyncEnd, Session()));
-  EXPECT_EQ(app_->SessionState(), L2AppImpl::kSessionOpenSent);
-  EXPECT_FALSE(app_->InDpFullSync());
+  EXPECT_EQ(Peer().SessionState(), L2AppImpl::kSessionOpenSent);
+  EXPECT_FALSE(Peer().InDpFullSync());
   EXPECT_TRUE(sent_.All().empty());
-  EXPECT_FALSE(app_->L2RuntimeFullSyncPending());
+  EXPECT_FALSE(Peer().L2RuntimeFullSyncPending());
 }
 
 TEST_F(SessionTest, AFullSyncReplacesTheInstanceSet) {
@@ -144,7 +144,7 @@ TEST_F(SessionTest, AFullSyncReplacesTheInstanceSet) {
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00407", "l2: hlx7 instance 3 already exit"));
   Deliver(kernel::InstanceChange(8, 0));
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00407", "l2: hlx7 instance 8 not exit"));
-  ASSERT_EQ(app_->InstanceSet(), (std::set<uint32_t>{1, 3}));
+  ASSERT_EQ(Peer().InstanceSet(), (std::set<uint32_t>{1, 3}));
 
   // The next session reports 1 and 2.
   app_->SimulateOutOfSync();
@@ -155,11 +155,11 @@ TEST_F(SessionTest, AFullSyncReplacesTheInstanceSet) {
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00407", "l2: queued hlx7 instance 2 already exit"));
   Deliver(kernel::InstanceChange(5, 0));
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00407", "l2: queued hlx7 instance 5 not exit"));
-  EXPECT_EQ(app_->InstanceSet(), (std::set<uint32_t>{1, 3}));
-  EXPECT_EQ(app_->QueuedInstanceSet(), (std::set<uint32_t>{1, 2}));
+  EXPECT_EQ(Peer().InstanceSet(), (std::set<uint32_t>{1, 3}));
+  EXPECT_EQ(Peer().QueuedInstanceSet(), (std::set<uint32_t>{1, 2}));
   Deliver(kernel::SessionCtrl(kSessionFullSyncEnd, Session()));
-  EXPECT_EQ(app_->InstanceSet(), (std::set<uint32_t>{1, 2}));
-  EXPECT_TRUE(app_->QueuedInstanceSet().empty());
+  EXPECT_EQ(Peer().InstanceSet(), (std::set<uint32_t>{1, 2}));
+  EXPECT_TRUE(Peer().QueuedInstanceSet().empty());
   EXPECT_TRUE(logs.Contains("l2: Remove old instance 3"));
   EXPECT_TRUE(logs.Contains("l2: Insert new instance 2"));
   EXPECT_FALSE(logs.Contains("l2: Insert new instance 1"));
@@ -173,7 +173,7 @@ TEST_F(SessionTest, OutOfSyncReportsOpenANewSession) {
   EXPECT_TRUE(sent_.All().empty());
   Deliver(kernel::OutOfSyncReport(1));
   EXPECT_EQ(sent_.All(), (std::vector<Bytes>{Open(id + 1), kConfigure}));
-  EXPECT_EQ(app_->SessionState(), L2AppImpl::kSessionOpenSent);
+  EXPECT_EQ(Peer().SessionState(), L2AppImpl::kSessionOpenSent);
   sent_.Clear();
   app_->SimulateOutOfSync();
   EXPECT_EQ(sent_.All(), (std::vector<Bytes>{Open(id + 2), kConfigure}));
@@ -187,7 +187,7 @@ TEST_F(SessionTest, OutOfSyncReportsOpenANewSession) {
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00409", "l2: unsupported session control data type 2"));
   Deliver(Msg(13, Tlv(1, {2, 0, 0, 0})));
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00407", "l2: invalid Session L2 mapping message length 4"));
-  EXPECT_EQ(app_->SessionState(), L2AppImpl::kSessionOpenSent);
+  EXPECT_EQ(Peer().SessionState(), L2AppImpl::kSessionOpenSent);
 }
 
 // Each message the kernel may send, cut short or with a length field that lies, is read only
@@ -219,9 +219,9 @@ TEST_F(SessionTest, CutAndLyingKernelMessagesAreDroppedWithinTheirBytes) {
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00407", "l2: invalid VNI Membership Change message length 8"));
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00407", "l2: invalid instance change message length 4"));
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00407", "l2: TLV message validation failed at line"));
-  EXPECT_TRUE(app_->VniSwitchIdMap().empty());
-  EXPECT_TRUE(app_->QueuedInstanceSet().empty());
-  EXPECT_EQ(app_->SessionState(), L2AppImpl::kSessionAcked);
+  EXPECT_TRUE(Peer().VniSwitchIdMap().empty());
+  EXPECT_TRUE(Peer().QueuedInstanceSet().empty());
+  EXPECT_EQ(Peer().SessionState(), L2AppImpl::kSessionAcked);
 }
 
 db::CcpSessionMsg Ccp(uint64_t lo, bool inUse, db::CcpSessionMsg::State state) {
@@ -266,7 +266,7 @@ TEST_F(SessionTest, TheControllerSessionReachesEveryJoinedVni) {
     EXPECT_EQ(sent_.All(), s.sent) << s.name;
     sent_.Clear();
   }
-  EXPECT_EQ(app_->CcpSession().state(), db::CcpSessionMsg::DOWN);
+  EXPECT_EQ(Peer().CcpSession().state(), db::CcpSessionMsg::DOWN);
 }
 
 CairnDBUpdateMsg GlobalConfig(std::optional<bool> mode, uint32_t op = OPERATION_UPDATE) {

@@ -126,7 +126,7 @@ TEST_F(UpdatesTest, WalkFailures) {
       EXPECT_EQ(runtime_.transactions[0].records.size(), c.written) << c.name;
     }
   }
-  EXPECT_TRUE(app_->QueuedVniMsgMap().empty());
+  EXPECT_TRUE(Peer().QueuedVniMsgMap().empty());
 }
 
 TEST_F(UpdatesTest, ReportsOfAnUnknownSwitchWaitInTheQueueOfTheirVni) {
@@ -135,13 +135,13 @@ TEST_F(UpdatesTest, ReportsOfAnUnknownSwitchWaitInTheQueueOfTheirVni) {
   Deliver(Update({VtepRecord(5001, 0, {VtepEntry(1)})}));
   Deliver(Update({VtepRecord(5001, 0, {VtepEntry(2)})}));
   EXPECT_TRUE(Runtime().empty());
-  ASSERT_EQ(app_->QueuedVniMsgMap().count(5001), 1u);
-  EXPECT_EQ(Rows(app_->QueuedVniMsgMap().at(5001)), (std::vector<Row>{{25, "", 0, 1, 0},
+  ASSERT_EQ(Peer().QueuedVniMsgMap().count(5001), 1u);
+  EXPECT_EQ(Rows(Peer().QueuedVniMsgMap().at(5001)), (std::vector<Row>{{25, "", 0, 1, 0},
                                                                       {25, "", 302, 1, 0x0a000001},
                                                                       {25, "", 302, 1, 0x0a000002}}));
   // The switch's configuration names the records and writes them.
   ConfigureSwitch(kLsText, 5001);
-  EXPECT_TRUE(app_->QueuedVniMsgMap().empty());
+  EXPECT_TRUE(Peer().QueuedVniMsgMap().empty());
   EXPECT_EQ(Runtime().size(), 3u);
 }
 
@@ -152,14 +152,14 @@ TEST_F(UpdatesTest, TheModulesFullSyncIsWrittenAsOneFullSync) {
   Deliver(Update({VtepRecord(5001, 0, {VtepEntry(1)})}));
   Deliver(Update({RdVtepRecord(3, true, 0, {VtepEntry(9)})}));
   EXPECT_TRUE(Runtime().empty());
-  EXPECT_EQ(app_->QueuedVniMsgMap().at(5001).front().objectId, IdBytes(kLsText));
-  EXPECT_EQ(app_->QueuedGlobalRdVtepUpdates().size(), 2u);
+  EXPECT_EQ(Peer().QueuedVniMsgMap().at(5001).front().objectId, IdBytes(kLsText));
+  EXPECT_EQ(Peer().QueuedGlobalRdVtepUpdates().size(), 2u);
   runtime_.transactions.clear();
   Deliver(kernel::SessionCtrl(kSessionFullSyncEnd, Session()));
   EXPECT_EQ(Runtime().size(), 4u);  // the switch, its VTEP, the global domain, its VTEP
   ASSERT_FALSE(runtime_.transactions.empty());
-  EXPECT_TRUE(app_->QueuedVniMsgMap().empty());
-  EXPECT_TRUE(app_->QueuedGlobalRdVtepUpdates().empty());
+  EXPECT_TRUE(Peer().QueuedVniMsgMap().empty());
+  EXPECT_TRUE(Peer().QueuedGlobalRdVtepUpdates().empty());
 }
 
 // Wherever the configuration lands against the module's first session, the runtime half's
@@ -204,15 +204,15 @@ TEST_F(UpdatesTest, GlobalDomainReportsWaitWhileTheRuntimeFullSyncIsPending) {
   Deliver(kernel::VniChange(5001, 3, 1));
   Deliver(Update({VtepRecord(5001, 0, {VtepEntry(1)})}));
   Deliver(kernel::SessionCtrl(kSessionFullSyncEnd, Session()));
-  ASSERT_TRUE(app_->L2RuntimeFullSyncPending());
+  ASSERT_TRUE(Peer().L2RuntimeFullSyncPending());
   LogCapture logs;
   Deliver(Update({RdVtepRecord(3, true, 0, {VtepEntry(9)})}));
   EXPECT_TRUE(logs.Contains("l2: L2 runtime statecache full sync not done, queue global routing domain update"));
-  EXPECT_EQ(app_->QueuedGlobalRdVtepUpdates().size(), 2u);
+  EXPECT_EQ(Peer().QueuedGlobalRdVtepUpdates().size(), 2u);
   EXPECT_TRUE(Runtime().empty());
   // The configuration arrives: the held records are written as the runtime full sync.
   ConfigureSwitch(kLsText, 5001);
-  EXPECT_FALSE(app_->L2RuntimeFullSyncPending());
+  EXPECT_FALSE(Peer().L2RuntimeFullSyncPending());
   EXPECT_EQ(Runtime().size(), 4u);
 }
 
@@ -235,7 +235,7 @@ class RoutingDomainVtepTest : public L2AppFixture {
 };
 
 TEST_F(RoutingDomainVtepTest, ALocalVtepReachesEveryDomainOfItsSwitchAndReplacesTheOldOne) {
-  ASSERT_EQ(app_->RoutingDomainMap().at(IdBytes(kRd1)).switchId, 7u);
+  ASSERT_EQ(Peer().RoutingDomainMap().at(IdBytes(kRd1)).switchId, 7u);
   const std::string d1 = IdBytes(kRd1), d2 = IdBytes(kRd2);
   EXPECT_EQ(Report(0, {VtepEntry(1)}),
             (std::vector<Row>{{26, d1, 0, 1, 0}, {26, d1, 302, 1, 0x0a000001}, {26, d2, 0, 1, 0}, {26, d2, 302, 1, 0x0a000001}}));
@@ -249,7 +249,7 @@ TEST_F(RoutingDomainVtepTest, ALocalVtepReachesEveryDomainOfItsSwitchAndReplaces
   EXPECT_TRUE(Report(0, {VtepEntry(2)}).empty());
   // Removal: one delete per domain, and nothing is remembered afterwards.
   EXPECT_EQ(Report(1, {VtepEntry(2)}), (std::vector<Row>{{26, d1, 302, 2, 0x0a000002}, {26, d2, 302, 2, 0x0a000002}}));
-  EXPECT_TRUE(app_->LocalRDVTEP().empty());
+  EXPECT_TRUE(Peer().LocalRDVTEP().empty());
   EXPECT_TRUE(Report(1, {VtepEntry(2)}).empty());
 }
 
@@ -258,7 +258,7 @@ TEST_F(UpdatesTest, WithoutRoutingDomainsALocalVtepIsOnlyRemembered) {
   LogCapture logs;
   Deliver(Update({RdVtepRecord(7, false, 0, {VtepEntry(1)})}));
   EXPECT_TRUE(Runtime().empty());
-  EXPECT_EQ(app_->LocalRDVTEP().count(7), 1u);
+  EXPECT_EQ(Peer().LocalRDVTEP().count(7), 1u);
   EXPECT_TRUE(logs.Contains("l2: record added local routing domain VTEP"));
   // A domain gets switch id 7 when its switch's VNI joins: the remembered VTEP is written.
   ConfigureSwitches({{kLsText, 5001, kRd1}});
@@ -280,7 +280,7 @@ TEST_F(UpdatesTest, ADomainGettingItsSwitchIdDuringTheFullSyncKeepsItsLocalVtep)
   app_->SimulateOutOfSync();
   Deliver(kernel::SessionCtrl(kSessionOpenAck, Session()));
   Deliver(kernel::VniChange(5001, 7, 1));
-  EXPECT_EQ(app_->QueuedRdVtepUpdates().size(), 2u);
+  EXPECT_EQ(Peer().QueuedRdVtepUpdates().size(), 2u);
   Deliver(kernel::SessionCtrl(kSessionFullSyncEnd, Session()));
   size_t domainEntries = 0;
   for (const auto& e : Runtime()) domainEntries += e.objectType == L2::ROUTING_DOMAIN_VTEP;

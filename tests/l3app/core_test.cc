@@ -41,8 +41,8 @@ TEST(L3AppConstruction, ReadsItsChannelAndSoftRss) {
       continue;
     }
     boost::intrusive_ptr<L3AppImpl> app(new L3AppImpl(config, nullptr, nullptr, {}));
-    EXPECT_EQ(app->ChannelName(), c.channel) << c.name;
-    EXPECT_EQ(app->SoftRssEnabled(), c.softRss) << c.name;
+    EXPECT_EQ(L3AppImplTestPeer(*app).ChannelName(), c.channel) << c.name;
+    EXPECT_EQ(L3AppImplTestPeer(*app).SoftRssEnabled(), c.softRss) << c.name;
     EXPECT_TRUE(log.Contains(std::string("l3: QRT SoftRSS status ") + (c.softRss ? "true" : "false"))) << c.name;
   }
 }

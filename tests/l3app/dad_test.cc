@@ -94,7 +94,7 @@ TEST_F(DadTest, FibDadStatesAreSentAndClearTheStoredResults) {
   EXPECT_EQ(Writes(), (Strings{"remove 1 11/2"}));
   Apply({FibDadState({Entry("fe80::2", 2, kV2)})});
   EXPECT_EQ(Writes(), (Strings{"remove 1 11/2", "remove 1 22/2", "delete 0"}));
-  EXPECT_TRUE(app_->LifDadStateMap().empty());
+  EXPECT_TRUE(Peer().LifDadStateMap().empty());
 }
 
 TEST_F(DadTest, AnEmptyStateDeletesTheStoredOneAndADeletedStateIsDeleted) {

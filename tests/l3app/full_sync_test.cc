@@ -151,7 +151,7 @@ TEST_F(FullSyncTest, ADetachOfAPortNeverLinkedStillDeletesTheNamedInterface) {
   const std::string lsp = "bbbbbbbb-0000-4000-8000-0000000000ee";
   ApplyConfig({ConfigObject(ObjType::LOG_SWITCH_PORT_CONFIG, lsp),
                PropertyRecord(ObjType::LOG_SWITCH_PORT_CONFIG, lsp, Prop::LSP_ATTACHMENT, LinkAttachment(kLrpB))});
-  app_->LspLrpMapForTesting().erase(IdBytes(lsp));
+  Peer().LspLrpMap().erase(IdBytes(lsp));
   Clear();
   ApplyConfig(
       {PropertyRecord(ObjType::LOG_SWITCH_PORT_CONFIG, lsp, Prop::LSP_ATTACHMENT, LinkAttachment(kLrpB), OPERATION_DELETE)});
@@ -199,7 +199,7 @@ TEST_F(FullSyncTest, BridgeEndpoints) {
     EXPECT_EQ(Sent(), c.sent) << c.name;
   }
   EXPECT_TRUE(log_.Contains("l3: receive BE delete, lsp[" + kLspBe + "] doesn't exist in the local map"));
-  EXPECT_TRUE(app_->BridgeEndpointMap().empty());
+  EXPECT_TRUE(Peer().BridgeEndpointMap().empty());
 }
 
 TEST_F(FullSyncTest, AnEndpointOfASwitchOfVniZeroIsNeverUpdated) {

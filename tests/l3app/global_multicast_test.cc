@@ -104,7 +104,7 @@ TEST(GlobalSoftRss, OffSendsOne) {
   config.put("features.softRSS.enabled", "false");
   boost::intrusive_ptr<L3AppImpl> app(new L3AppImpl(config, nullptr, nullptr, {}));
   std::vector<Bytes> sent;
-  app->SetSenderForTesting([&](const unsigned char* m) {
+  L3AppImplTestPeer(*app).SetSender([&](const unsigned char* m) {
     sent.emplace_back(m, m + qrt::GetBe16(m + 2));
     std::free(const_cast<unsigned char*>(m));
   });
@@ -196,12 +196,12 @@ TEST_F(MulticastTest, ConfigurationChangesReachTheRoutersNamingIt) {
   Clear();
   Apply({ObjectRecord(L3::LOG_ROUTER_CONFIG, kLr2, On(kLr2, 4098, true, false))});
   EXPECT_EQ(Trace(sent_), (Strings{"tunables 4098", "mcast-config 4098 0"}));
-  EXPECT_EQ(app_->MulticastConfigLrMap().at(IdBytes(kMc)), std::set<std::string>{IdBytes(kLr)});
+  EXPECT_EQ(Peer().MulticastConfigLrMap().at(IdBytes(kMc)), std::set<std::string>{IdBytes(kLr)});
   // Deleting a router sends no multicast record and leaves the set.
   Clear();
   Apply({ObjectRecord(L3::LOG_ROUTER_CONFIG, kLr, On(kLr, 4097), OPERATION_DELETE)});
   EXPECT_TRUE(Configs().empty());
-  EXPECT_EQ(app_->MulticastConfigLrMap().count(IdBytes(kMc)), 0u);
+  EXPECT_EQ(Peer().MulticastConfigLrMap().count(IdBytes(kMc)), 0u);
   // A status without a configuration id is refused.
   Clear();
   auto bad = Router(kLr2, 4098);

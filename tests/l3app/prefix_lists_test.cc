@@ -57,8 +57,8 @@ class PrefixListsTest : public L3TopologyFixture {
     return out;
   }
   int32_t Count(const std::string& list) const {
-    auto it = app_->PrefixListRefMap().find(IdBytes(list));
-    return it == app_->PrefixListRefMap().end() ? -100 : it->second;
+    auto it = Peer().PrefixListRefMap().find(IdBytes(list));
+    return it == Peer().PrefixListRefMap().end() ? -100 : it->second;
   }
 };
 

@@ -70,16 +70,16 @@ TEST_F(RouterPortsTest, DeletesFollowTheLastAppliedAdminStatus) {
     port.set_admin_state_up(c.configUp);
     Put(port);
     if (c.stored < 0) {
-      app_->LrpInfoMap().erase(IdBytes(kLrpA));
+      Peer().LrpInfoMap().erase(IdBytes(kLrpA));
     } else {
-      app_->LrpInfoMap()[IdBytes(kLrpA)].adminUp = c.stored == 1;
+      Peer().LrpInfoMap()[IdBytes(kLrpA)].adminUp = c.stored == 1;
     }
     Delete(port);
     EXPECT_EQ(Sent(), c.lifDelete ? Strings{"lif- A"} : Strings{}) << c.name;
     EXPECT_TRUE(log_.Contains(c.log)) << c.name;
     EXPECT_EQ(log_.HasTag("errorCode:LCP00920", "Del LRP"), c.error) << c.name;
-    EXPECT_EQ(app_->LrpInfoMap().count(IdBytes(kLrpA)), 0u) << c.name;
-    EXPECT_EQ(app_->LrInfoMap().at(IdBytes(kLr)).lrpSet.count(IdBytes(kLrpA)), 0u) << c.name;
+    EXPECT_EQ(Peer().LrpInfoMap().count(IdBytes(kLrpA)), 0u) << c.name;
+    EXPECT_EQ(Peer().LrInfoMap().at(IdBytes(kLr)).lrpSet.count(IdBytes(kLrpA)), 0u) << c.name;
     Apply({PutPort(PortA())});
   }
 }
@@ -198,7 +198,7 @@ TEST_F(LifAddTest, WhatTheSwitchGives) {
     const auto lifs = AddOn(SwitchRecords(kLs2, c.vni, c.replication, c.binding, c.vlan, c.zone),
                             RouterPort(kLrpC, kLr, {{"10.0.2.1", 24}}));
     ASSERT_EQ(lifs.size(), c.record ? 1u : 0u) << c.name;
-    EXPECT_EQ(app_->PendingLrps().count(IdBytes(kLrpC)), c.pended ? 1u : 0u) << c.name;
+    EXPECT_EQ(Peer().PendingLrps().count(IdBytes(kLrpC)), c.pended ? 1u : 0u) << c.name;
     if (c.record) {
       EXPECT_EQ(lifs[0][124], c.lifType) << c.name;
       EXPECT_EQ(qrt::GetBe32(&lifs[0][128]), c.lifId) << c.name;
@@ -210,7 +210,7 @@ TEST_F(LifAddTest, WhatTheSwitchGives) {
     }
     // The next case starts without the port, its switch port and its switch.
     Apply({PutPort(RouterPort(kLrpC, kLr, {{"10.0.2.1", 24}}), OPERATION_DELETE)});
-    EXPECT_TRUE(app_->PendingLrps().empty()) << c.name;
+    EXPECT_TRUE(Peer().PendingLrps().empty()) << c.name;
     std::list<CairnDBUpdateMsg> gone;
     for (auto r : SwitchRecords(kLs2, c.vni, c.replication, c.binding, c.vlan, c.zone)) {
       r.operation = OPERATION_DELETE;
@@ -228,11 +228,11 @@ TEST_F(LifAddTest, APendingPortIsAddedWhenTheTransportSwitchesChange) {
   const auto c = RouterPort(kLrpC, kLr, {{"10.0.2.1", 24}});
   const std::string zone2 = "20000000-0000-4000-8000-000000000002";
   EXPECT_TRUE(AddOn(SwitchRecords(kLs2, 6001, 2, 1, 0, zone2), c).empty());
-  ASSERT_EQ(app_->PendingLrps().count(IdBytes(kLrpC)), 1u);
+  ASSERT_EQ(Peer().PendingLrps().count(IdBytes(kLrpC)), 1u);
   Clear();
   ApplyConfig(TransportNodeRecords(kTn, "qvs-1", {kZone, zone2}));
   EXPECT_EQ(Items(sent_, qrt::kItemLifUpdate).size(), 1u);
-  EXPECT_TRUE(app_->PendingLrps().empty());
+  EXPECT_TRUE(Peer().PendingLrps().empty());
   EXPECT_TRUE(log_.Contains("l3: replay LRP " + kLrpC));
 }
 
@@ -241,7 +241,7 @@ TEST_F(LifAddTest, APortWithoutAnyNdraProfileGetsNoInterfaceAndIsNotPended) {
   Apply({ObjectRecord(L3::LOG_ROUTER_CONFIG, lr2, Router(lr2, 4098))});
   EXPECT_TRUE(AddOn(SwitchRecords(kLs2, 6001, 2, 1, 0, kZone), RouterPort(kLrpC, lr2, {{"10.0.2.1", 24}})).empty());
   EXPECT_TRUE(log_.HasTag("errorCode:LCP00029", "NDRA profile missing on LRP " + kLrpC + " and LR " + lr2 + " both"));
-  EXPECT_TRUE(app_->PendingLrps().empty());
+  EXPECT_TRUE(Peer().PendingLrps().empty());
 }
 
 class DtgwPortsTest : public L3TopologyFixture {

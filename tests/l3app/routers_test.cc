@@ -90,7 +90,7 @@ TEST_F(RoutersTest, ADeleteCarriesTheIdAndTheNameOnly) {
   Apply({ObjectRecord(L3::LOG_ROUTER_CONFIG, kLrA, r, OPERATION_DELETE)});
   ASSERT_EQ(InstanceLists().size(), 1u);
   EXPECT_EQ(Hex(InstanceLists()[0]), Hex(Cat({H("00 08 01 99 00 02 01 91 00 00 10 01"), Field(kLrA, 64), Field("", 333)})));
-  EXPECT_TRUE(app_->LrInfoMap().empty());
+  EXPECT_TRUE(Peer().LrInfoMap().empty());
 
   // A router the app never announced is deleted all the same, with an error.
   Clear();
@@ -153,7 +153,7 @@ TEST_F(RoutersTest, ANewPolicyPathDropsTheWholeChange) {
   EXPECT_TRUE(InstanceLists().empty());
   EXPECT_TRUE(log_.Contains("l3: LR " + kLrA + " (qrt 1) policy_path changed from '/a' to '/b', ignoring LogRouterConfigMsg"));
   EXPECT_FALSE(log_.Contains("tgw_id changed"));
-  EXPECT_EQ(app_->LrInfoMap().at(IdBytes(kLrA)).tgwId, "tgw-1");
+  EXPECT_EQ(Peer().LrInfoMap().at(IdBytes(kLrA)).tgwId, "tgw-1");
 }
 
 TEST_F(RoutersTest, ADadProfileUpdateReachesEveryRouterThatUsesIt) {
@@ -179,7 +179,7 @@ TEST_F(RoutersTest, AProfileTheCacheLacksSendsZerosAndIsFiledUnderTheEmptyId) {
   const auto lists = InstanceLists();
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(Hex(Bytes(lists[0].begin() + 76, lists[0].begin() + 85)), "00 00 00 00 00 00 00 00 00");
-  EXPECT_EQ(app_->LrDadProfileMap().at(IdBytes(kLrA)), "");
+  EXPECT_EQ(Peer().LrDadProfileMap().at(IdBytes(kLrA)), "");
   Clear();
   PutDad(DadProfile(kDad, 1, 3, 5));
   EXPECT_TRUE(InstanceLists().empty());
@@ -193,15 +193,15 @@ TEST_F(RoutersTest, ARouterMovingToAnotherProfileStaysUnderTheOldOneToo) {
   Put(r);
   *r.mutable_dad_profile_id() = Id(kDad2);
   Put(r);
-  EXPECT_EQ(app_->DadProfileLrMap().at(IdBytes(kDad)).count(IdBytes(kLrA)), 1u);
-  EXPECT_EQ(app_->LrDadProfileMap().at(IdBytes(kLrA)), IdBytes(kDad2));
+  EXPECT_EQ(Peer().DadProfileLrMap().at(IdBytes(kDad)).count(IdBytes(kLrA)), 1u);
+  EXPECT_EQ(Peer().LrDadProfileMap().at(IdBytes(kLrA)), IdBytes(kDad2));
   Clear();
   PutDad(DadProfile(kDad, 3, 3, 3));
   EXPECT_EQ(InstanceLists().size(), 1u);
   // A delete leaves only the current profile's set.
   Apply({ObjectRecord(L3::LOG_ROUTER_CONFIG, kLrA, r, OPERATION_DELETE)});
-  EXPECT_EQ(app_->LrDadProfileMap().count(IdBytes(kLrA)), 0u);
-  EXPECT_EQ(app_->DadProfileLrMap().count(IdBytes(kDad2)), 0u);
+  EXPECT_EQ(Peer().LrDadProfileMap().count(IdBytes(kLrA)), 0u);
+  EXPECT_EQ(Peer().DadProfileLrMap().count(IdBytes(kDad2)), 0u);
 }
 
 TEST_F(RoutersTest, NdraRelationOfPorts) {
@@ -225,7 +225,7 @@ TEST_F(RoutersTest, NdraRelationOfPorts) {
     } else {
       app_->RemoveLrpNdraProfile(p1);
     }
-    const auto& fwd = app_->NdraProfileLrpMap();
+    const auto& fwd = Peer().NdraProfileLrpMap();
     EXPECT_EQ(fwd.count(IdBytes("ffffffff-0000-4000-8000-00000000000a")) ? fwd.at(IdBytes("ffffffff-0000-4000-8000-00000000000a")).size() : 0u, s.aSize);
     EXPECT_EQ(fwd.count(IdBytes("ffffffff-0000-4000-8000-00000000000b")) ? fwd.at(IdBytes("ffffffff-0000-4000-8000-00000000000b")).size() : 0u, s.bSize);
   }
@@ -242,10 +242,10 @@ TEST_F(RoutersTest, PortSetsAreBuiltFromTheCache) {
   Apply({ObjectRecord(L3::LOG_ROUTER_PORT_CONFIG, "eeeeeeee-0000-4000-8000-000000000001", port),
          ObjectRecord(L3::LOG_ROUTER_PORT_CONFIG, "eeeeeeee-0000-4000-8000-000000000002", orphan)});
   app_->BuildLrpSets();
-  EXPECT_EQ(app_->LrInfoMap().at(IdBytes(kLrA)).lrpSet, std::set<std::string>{IdBytes("eeeeeeee-0000-4000-8000-000000000001")});
+  EXPECT_EQ(Peer().LrInfoMap().at(IdBytes(kLrA)).lrpSet, std::set<std::string>{IdBytes("eeeeeeee-0000-4000-8000-000000000001")});
   EXPECT_TRUE(log_.Contains("l3: LR " + kLrB + " not found in build LRP set"));
   app_->RemoveLrpFromLrInfo(port);
-  EXPECT_TRUE(app_->LrInfoMap().at(IdBytes(kLrA)).lrpSet.empty());
+  EXPECT_TRUE(Peer().LrInfoMap().at(IdBytes(kLrA)).lrpSet.empty());
 }
 
 TEST_F(RoutersTest, PortTests) {
@@ -272,7 +272,7 @@ TEST_F(RoutersTest, PortTests) {
   const auto lrp = Id("eeeeeeee-0000-4000-8000-000000000001");
   EXPECT_FALSE(app_->IsLrpAdminStatusFlipped(lrp, true));
   EXPECT_FALSE(app_->IsLrpLinkChanged(lrp, 2, 0, l3db::UuidMsg()));
-  auto& info = app_->LrpInfoMap()[IdBytes("eeeeeeee-0000-4000-8000-000000000001")];
+  auto& info = Peer().LrpInfoMap()[IdBytes("eeeeeeee-0000-4000-8000-000000000001")];
   info.adminUp = false;
   info.linkType = 2;
   EXPECT_TRUE(app_->IsLrpAdminStatusFlipped(lrp, true));

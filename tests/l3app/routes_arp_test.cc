@@ -82,7 +82,7 @@ TEST_F(RoutesTest, TransitGatewayRoutesKeepTheirScope) {
   EXPECT_EQ(Hex(Bytes(routes[0].begin() + 19, routes[0].begin() + 23)), "01 80 00 00");
   EXPECT_EQ(routes[0][31], 5);
   EXPECT_EQ(routes[0][101], 5);
-  EXPECT_EQ(app_->FibRouteScopeMap().at(IdBytes(kFib)), 3);
+  EXPECT_EQ(Peer().FibRouteScopeMap().at(IdBytes(kFib)), 3);
 
   // A second add with another scope is refused; after the removal it goes through.
   L3AppImpl::FibMap again;
@@ -99,7 +99,7 @@ TEST_F(RoutesTest, TransitGatewayRoutesKeepTheirScope) {
   EXPECT_TRUE(log_.Contains("route_scope changed from 3 to 1"));
   EXPECT_TRUE(again.empty());
   Apply(FibRecords(kFib, tgw, "10.5.0.0", 16, {NextHop("10.0.0.1"), NextHop("10.0.0.2")}, OPERATION_DELETE));
-  EXPECT_EQ(app_->FibRouteScopeMap().count(IdBytes(kFib)), 0u);
+  EXPECT_EQ(Peer().FibRouteScopeMap().count(IdBytes(kFib)), 0u);
   again[IdBytes(kFib)] = fib;
   app_->HandleFibUpdates(again, true, batch);
   EXPECT_EQ(batch.items.size(), 1u);
@@ -111,14 +111,14 @@ TEST_F(RoutesTest, ARemovalWithoutTheRoutersInstanceIdKeepsTheScope) {
   router.set_tag(5);
   Apply({ObjectRecord(L3::LOG_ROUTER_CONFIG, tgw, router)});
   Apply(FibRecords(kFib, tgw, "10.5.0.0", 16, {}));
-  ASSERT_EQ(app_->FibRouteScopeMap().count(IdBytes(kFib)), 1u);
+  ASSERT_EQ(Peer().FibRouteScopeMap().count(IdBytes(kFib)), 1u);
   router.clear_qrt_id();
   Apply({ObjectRecord(L3::LOG_ROUTER_CONFIG, tgw, router)});
   Clear();
   Apply(FibRecords(kFib, tgw, "10.5.0.0", 16, {}, OPERATION_DELETE));
   EXPECT_TRUE(Items(sent_, qrt::kItemRouteUpdate).empty());
   EXPECT_TRUE(log_.Contains("not found for delete fib " + kFib));
-  EXPECT_EQ(app_->FibRouteScopeMap().count(IdBytes(kFib)), 1u);
+  EXPECT_EQ(Peer().FibRouteScopeMap().count(IdBytes(kFib)), 1u);
 }
 
 TEST_F(RoutesTest, TheRoutesOfARouterByFamily) {

@@ -22,6 +22,7 @@
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
 #include "tests/fuzz/support/FuzzSupport.h"
+#include "tests/support/l2app/L2AppImplTestPeer.h"
 
 namespace Havlo::fuzz {
 
@@ -38,7 +39,7 @@ class L2AppUnderFuzz {
   L2AppUnderFuzz() {
     L2AlarmReporter::ResetForTesting();  // process-wide: the first app to open a session gets it
     app_ = new L2AppImpl("", configTable_.get(), l2Table_.get(), nullptr);
-    app_->SetSenderForTesting([](const unsigned char* m) {
+    L2AppImplTestPeer(*app_).SetSender([](const unsigned char* m) {
       CheckSent(m);
       std::free(const_cast<unsigned char*>(m));
     });

@@ -27,6 +27,7 @@
 #include "statecache/StateCacheL3Table.h"
 #include "tests/support/dpsim/ExactBlock.h"
 #include "tests/support/dpsim/MessageBytes.h"
+#include "tests/support/l3app/L3AppImplTestPeer.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
@@ -289,7 +290,7 @@ class L3AppFixture : public ::testing::Test {
     };
     database.deleteDadState = [this](const L3AppDatabase::DadState& m) { dadWrites_.emplace_back("delete", m); };
     app_ = new L3AppImpl(boost::property_tree::ptree(), config_.get(), l3_.get(), std::move(database));
-    app_->SetSenderForTesting([this](const unsigned char* m) {
+    Peer().SetSender([this](const unsigned char* m) {
       sent_.emplace_back(m, m + qrt::GetBe16(m + 2));
       std::free(const_cast<unsigned char*>(m));
     });
@@ -328,6 +329,8 @@ class L3AppFixture : public ::testing::Test {
     ExactBlock block(msg);
     app_->OnReceive(block.data(), static_cast<int>(block.size()));
   }
+  // The app's state and hooks.
+  L3AppImplTestPeer Peer() const { return L3AppImplTestPeer(*app_); }
 
   LogCapture log_;
   boost::intrusive_ptr<StateCacheConfigTable> config_{new StateCacheConfigTable()};
