@@ -36,6 +36,7 @@
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "link/DataplanePyxlink.h"
 #include "link/KCPMsgConvertor.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/OneShotTimer.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/SCConfigTableObserver.h"
@@ -114,8 +115,8 @@ class ConfigAppImpl : public ConfigApp,
   ExtraConfigRows GetPortExtraConfigs() const override;
   ExtraConfigRows GetSwitchExtraConfigs() const override;
   std::vector<std::tuple<std::string, std::string, uint16_t>> GetLsAttachments() const override;
-  void GetCifList(std::list<CifListEntry>* out) const override;
-  void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const override;
+  void GetCifList(std::list<CifListEntry>* out) const override XAL_REQUIRES(processMutex);
+  void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const override XAL_REQUIRES(processMutex);
 
   // ---- Entries ----
   void SendMsg(const unsigned char* msg) override;
