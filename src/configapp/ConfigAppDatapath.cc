@@ -68,7 +68,7 @@ void ConfigAppImpl::ClearSessionLists() {
   _pendingIpDiscList.clear();
   pendingVifUpdates_ = 0;
   _pendingUplinks.clear();
-  std::lock_guard<std::mutex> lock(fragmentsMutex_);
+  xal::LockGuard lock(fragmentsMutex_);
   _updateFragments.clear();
   fragmentBytes_ = 0;
   fragmentsSpoiled_ = false;
@@ -81,7 +81,7 @@ void ConfigAppImpl::SpoilFragments(bool lastPiece) {
 }
 
 size_t ConfigAppImpl::UpdateFragments() const {
-  std::lock_guard<std::mutex> lock(fragmentsMutex_);
+  xal::LockGuard lock(fragmentsMutex_);
   return _updateFragments.size();
 }
 
@@ -272,13 +272,13 @@ void ConfigAppImpl::HandleDPUpdateMsg(const unsigned char* msg, size_t len) {
   if (_sessionState.load() < kSessionAcked) return;
   if (len < kUpdateFixedSize) {
     DropMalformed(kMsgUpdate, len, CheckUpdateMsg(msg, len));
-    std::lock_guard<std::mutex> lock(fragmentsMutex_);
+    xal::LockGuard lock(fragmentsMutex_);
     if (!_updateFragments.empty() || fragmentsSpoiled_) SpoilFragments(len >= 5 && !(msg[4] & kMoreFlag));
     return;
   }
   std::vector<uint8_t> joined;
   {
-    std::lock_guard<std::mutex> lock(fragmentsMutex_);
+    xal::LockGuard lock(fragmentsMutex_);
     const bool more = msg[4] & kMoreFlag;
     if (fragmentsSpoiled_) {
       if (!more) {
