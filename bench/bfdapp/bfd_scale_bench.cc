@@ -61,7 +61,7 @@ class Sessions {
     });
     bfd_->Start();
     {
-      boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+      GlobalLock lock(*GlobalRecursiveMutex());
       for (uint32_t n = 0; n < switches; ++n) bfd_->UpdateLSVNIMap(SwitchId(n), 5000 + n, true);
     }
     Records local;

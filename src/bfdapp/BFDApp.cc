@@ -51,7 +51,7 @@ void BFDTableAppImpl::Start() {
   }
   {
     // The overlay app reads its callbacks under the process-wide mutex on its receive thread.
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     _l2App->RegisterBFDCallbacks([this] { SyncBFDSessionsToDataplane(); },
                                  [this](const std::string& lsId, bool joined) { HandleVNIJoin(lsId, joined); },
                                  [this](const std::string& lsId, uint32_t vni, bool add) { UpdateLSVNIMap(lsId, vni, add); });
@@ -67,7 +67,7 @@ void BFDTableAppImpl::Stop() {
   }
   {
     // Withdrawn so that the overlay app, which may outlive this app, never calls into it.
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     _l2App->RegisterBFDCallbacks({}, {}, {});
   }
   if (_dispatcher) {
@@ -91,7 +91,7 @@ void BFDTableAppImpl::UpdateDesiredState(Records& updates, bool) {
       continue;
     }
     msgs.push_back(BFDPB2TLV(config));
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     _globalConfig = std::move(config);
   }
   _l2App->SendMsgListToDP(msgs);

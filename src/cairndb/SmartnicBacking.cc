@@ -204,7 +204,7 @@ void CairndbClient::ProcessSmartnicBacking(const db::MonitorUpdateMsg& update) {
 void CairndbClient::FlushRuntimeMsgQueue(uint32_t vdbId) {
   boost::unique_lock<boost::recursive_mutex> runtimeLock(runtimeMsgMutex);
   HAVLO_LOG(kLogInfo, "CairndbClient: Flushing %1 messages in runtime msg queue to vdb %2", 0, vdbId);
-  boost::unique_lock<boost::recursive_mutex> cacheLock(*GlobalRecursiveMutex());
+  GlobalLock cacheLock(*GlobalRecursiveMutex());
   std::list<db::ModifyRequestMsg> list;
   PrepareConfigRuntimeMessages(vdbId, list);
   PrepareL2RuntimeMessages(vdbId, list);
@@ -302,7 +302,7 @@ void CairndbClient::ProcessFailoverAck(const db::MonitorUpdateMsg& update) {
 
   WriteFailoverAck(failed, key.host_switch_id(), activeBytes, standbyBytes, ack.vdb_id(), PB_OP_CLEAR);
   if (!smartnicActive.load()) return;
-  boost::unique_lock<boost::recursive_mutex> cacheLock(*GlobalRecursiveMutex());
+  GlobalLock cacheLock(*GlobalRecursiveMutex());
   std::list<db::ModifyRequestMsg> list;
   const uint32_t vdb = mainVdbId.load();
   PrepareConfigRuntimeMessages(vdb, list);

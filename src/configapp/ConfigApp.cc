@@ -200,6 +200,7 @@ void ConfigAppImpl::BindPropertyHandlers() {
        [tables](const std::string& lsp, const std::string& key) { tables->RemoveLSPExtraConfig(lsp, key); }});
   c->SetExtraConfigPrefetch([tables](uint64_t hi, uint64_t lo, bool pairs) { tables->PrefetchPort(hi, lo, pairs); });
   c->SetPortProfileHandler([hd](const std::list<xal::upm::ProfileUpdate>& items, bool isFullSync) {
+    AssertGlobalLockHeld();  // the converter calls it under the process-wide mutex
     HandlePortIpDiscoveryProfiles(hd, items, isFullSync);
   });
 }
@@ -298,7 +299,7 @@ void ConfigAppImpl::Stop() {
     _ipDiscovery->Stop();
   }
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     _pendingIpDiscList.clear();
     pendingVifUpdates_ = 0;
     std::lock_guard<std::mutex> timers(lifecycleMutex_);
@@ -315,13 +316,13 @@ void ConfigAppImpl::Stop() {
   // Without the process-wide mutex: the channel's status callback takes it.
   if (_dpLink) _dpLink->Stop();
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     if (_configTable != nullptr) _configTable->UnregisterDesiredStateObserver(this);
     if (_dispatcher) _dispatcher->UnregisterComponent(boost::intrusive_ptr<Component>(this));
   }
   // The health monitor's own mutex comes before the process-wide one: stopped without it.
   if (_healthMonitor) _healthMonitor->Stop();
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (_propConvertor) _propConvertor->Stop();
   _dispatcher.reset();
 }
@@ -354,7 +355,7 @@ void ConfigAppImpl::SendMsg(const unsigned char* msg) {
 void ConfigAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
   // The receivers touch the converter's tables and the config cache: the process-wide mutex.
   const xal::wft::WorkflowUtil trace("ConfigApp.UpdateDesiredState", xal::wft::TraceLevel{2});
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
   std::list<CairnDBUpdateMsg> tn, span, daVif, ccp, global, backing;
   for (const auto& r : updates) {
@@ -409,7 +410,7 @@ void FetchAhead(const StateCacheConfigTable* table, std::list<CairnDBUpdateMsg>:
 
 void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
   const xal::wft::WorkflowUtil trace("ConfigApp.ProcessConfigDesiredStateUpdate", xal::wft::TraceLevel{2});
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
   // A full sync with the datapath that these records begin counts from their arrival in the
   // config cache.

@@ -68,7 +68,7 @@ void ConfigAppImpl::ClearSessionLists() {
   _pendingIpDiscList.clear();
   pendingVifUpdates_ = 0;
   _pendingUplinks.clear();
-  std::lock_guard<std::mutex> lock(fragmentsMutex_);
+  xal::LockGuard lock(fragmentsMutex_);
   _updateFragments.clear();
   fragmentBytes_ = 0;
   fragmentsSpoiled_ = false;
@@ -81,12 +81,12 @@ void ConfigAppImpl::SpoilFragments(bool lastPiece) {
 }
 
 size_t ConfigAppImpl::UpdateFragments() const {
-  std::lock_guard<std::mutex> lock(fragmentsMutex_);
+  xal::LockGuard lock(fragmentsMutex_);
   return _updateFragments.size();
 }
 
 void ConfigAppImpl::StartFullSyncWithDP() {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   _dpFullSyncDone = false;
   _ipDisFullSyncDone = false;
   // A full sync of the session before is over: the new session's resync starts its own.
@@ -104,7 +104,7 @@ void ConfigAppImpl::StartFullSyncWithDP() {
 }
 
 void ConfigAppImpl::FullResyncWithDP(std::chrono::steady_clock::time_point from) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   FullSyncUnderWay& sync = fullSyncUnderWay_;
   sync.from = from;
   sync.messages = dpMessagesSent_.load(std::memory_order_relaxed);
@@ -130,7 +130,7 @@ void ConfigAppImpl::LogFullSyncEnd() {
 }
 
 void ConfigAppImpl::OnLinkStatus(DataplaneLink* /*link*/, DataplaneLink::LinkStatus status) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
   if (status == DataplaneLink::kLinkUp) {
     HAVLO_LOG(kLogInfo, "ConfigApp: DP link status turns to UP");
@@ -219,7 +219,7 @@ void ConfigAppImpl::HandleSessionControlMsg(const unsigned char* msg, size_t len
   }
   if (msg[8] != kSessionFullSyncEnd) return;
   HAVLO_LOG(kLogDebug, "ConfigApp: received session control full sync end message from dataplane");
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
   _dpFullSyncDone = true;
   _sessionState = kSessionSynced;
@@ -272,13 +272,13 @@ void ConfigAppImpl::HandleDPUpdateMsg(const unsigned char* msg, size_t len) {
   if (_sessionState.load() < kSessionAcked) return;
   if (len < kUpdateFixedSize) {
     DropMalformed(kMsgUpdate, len, CheckUpdateMsg(msg, len));
-    std::lock_guard<std::mutex> lock(fragmentsMutex_);
+    xal::LockGuard lock(fragmentsMutex_);
     if (!_updateFragments.empty() || fragmentsSpoiled_) SpoilFragments(len >= 5 && !(msg[4] & kMoreFlag));
     return;
   }
   std::vector<uint8_t> joined;
   {
-    std::lock_guard<std::mutex> lock(fragmentsMutex_);
+    xal::LockGuard lock(fragmentsMutex_);
     const bool more = msg[4] & kMoreFlag;
     if (fragmentsSpoiled_) {
       if (!more) {
@@ -317,7 +317,7 @@ void ConfigAppImpl::HandleDPUpdateMsg(const unsigned char* msg, size_t len) {
     DropMalformed(kMsgUpdate, len, why);
     return;
   }
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
   for (size_t at = 5; at < len;) {
     const size_t tlvLen = GetBe16(msg + at + 2);
@@ -359,7 +359,7 @@ void ConfigAppImpl::HandleDPNotificationMsg(const unsigned char* msg, size_t len
       case kNotifyDpStatus: {
         DumpKCPMsg(kLogDebug, msg, len);
         if (tlv[4] == kDpStatusOutOfSync) {
-          boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+          GlobalLock lock(*GlobalRecursiveMutex());
           if (stopped_) return;
           HAVLO_LOG(kLogInfo, "ConfigApp: re-init control plane due to DP out of sync");
           StartFullSyncWithDP();
@@ -370,19 +370,19 @@ void ConfigAppImpl::HandleDPNotificationMsg(const unsigned char* msg, size_t len
       }
       case kNotifyPortPropertyOutOfSync: {
         DumpKCPMsg(kLogInfo, msg, len);
-        boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+        GlobalLock lock(*GlobalRecursiveMutex());
         if (!stopped_) _propConvertor->SetPortOutOfSync(FieldText(tlv + 4, kVifIdSize));
         break;
       }
       case kNotifyPyxnicPropertyOutOfSync: {
         DumpKCPMsg(kLogInfo, msg, len);
-        boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+        GlobalLock lock(*GlobalRecursiveMutex());
         if (!stopped_) _propConvertor->SetPyxnicOutOfSync(FieldText(tlv + 4, kPyxnicNameSize));
         break;
       }
       case kNotifyPortContainerTravantSync: {
         DumpKCPMsg(kLogInfo, msg, len);
-        boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+        GlobalLock lock(*GlobalRecursiveMutex());
         if (!stopped_)
           _propConvertor->AddPortToTravantSyncQueue(FieldText(tlv + 4, kVifIdSize), GetBe16(tlv + 4 + kVifIdSize));
         break;

@@ -36,6 +36,8 @@
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "link/DataplanePyxlink.h"
 #include "link/KCPMsgConvertor.h"
+#include "platform/xallog/ThreadAnnotations.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/OneShotTimer.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/SCConfigTableObserver.h"
@@ -114,8 +116,8 @@ class ConfigAppImpl : public ConfigApp,
   ExtraConfigRows GetPortExtraConfigs() const override;
   ExtraConfigRows GetSwitchExtraConfigs() const override;
   std::vector<std::tuple<std::string, std::string, uint16_t>> GetLsAttachments() const override;
-  void GetCifList(std::list<CifListEntry>* out) const override;
-  void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const override;
+  void GetCifList(std::list<CifListEntry>* out) const override XAL_REQUIRES(processMutex);
+  void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const override XAL_REQUIRES(processMutex);
 
   // ---- Entries ----
   void SendMsg(const unsigned char* msg) override;
@@ -215,7 +217,7 @@ class ConfigAppImpl : public ConfigApp,
   void HandleUplinkUpdate(const unsigned char* tlv, size_t tlvLen);
   // Drops the pieces of the split update under way; unless the dropped piece was its last, the
   // rest of it is dropped as it comes (fragmentsMutex_ held).
-  void SpoilFragments(bool lastPiece);
+  void SpoilFragments(bool lastPiece) XAL_REQUIRES(fragmentsMutex_);
   // Logs why a message of the datapath is dropped.
   static void DropMalformed(uint16_t type, size_t len, const std::string& why);
   void WriteRuntime(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
@@ -263,12 +265,12 @@ class ConfigAppImpl : public ConfigApp,
   boost::shared_ptr<Timer> _dpStatusTimer;
   boost::shared_ptr<Timer> _travantStatusTimer;
   std::atomic<uint32_t> _sessionState{kSessionIdle};
-  mutable std::mutex fragmentsMutex_;  // leaf: guards _updateFragments
-  std::vector<std::vector<uint8_t>> _updateFragments;
-  size_t fragmentBytes_ = 0;
+  mutable xal::Mutex fragmentsMutex_;  // leaf
+  std::vector<std::vector<uint8_t>> _updateFragments XAL_GUARDED_BY(fragmentsMutex_);
+  size_t fragmentBytes_ XAL_GUARDED_BY(fragmentsMutex_) = 0;
   // A split update lost a piece: its remaining pieces, up to its last, are dropped too (they
   // would otherwise join into a wrong update or be read as one of their own).
-  bool fragmentsSpoiled_ = false;
+  bool fragmentsSpoiled_ XAL_GUARDED_BY(fragmentsMutex_) = false;
   std::list<UplinkRecord> _pendingUplinks;
   std::list<TravantStatus> _travantStatusList;
   ConfigAppDatabase database_;

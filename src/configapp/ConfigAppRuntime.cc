@@ -185,7 +185,7 @@ void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, const std::vector
 void ConfigAppImpl::OnIpDiscoveryUpdate(const std::list<CairnDBUpdateMsg>& updates, bool vifConnectionUpdate) {
   HAVLO_LOG(kLogInfo, "ConfigApp: IpDiscovery update ready, vifConnectionUpdate : %1, upds size : %2",
             vifConnectionUpdate, static_cast<unsigned long>(updates.size()));
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (!vifConnectionUpdate) {
     for (const auto& r : updates) _fullSyncBindingMap[r.objectId] = r;
     return;
@@ -222,7 +222,7 @@ void ConfigAppImpl::OnIpDiscoveryUpdate(const std::list<CairnDBUpdateMsg>& updat
 
 void ConfigAppImpl::AddTravantStatusMessages(const std::list<std::string>& vifIds) {
   if (vifIds.empty()) return;
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   const bool wasEmpty = _travantStatusList.empty();
   for (const auto& vif : vifIds) _travantStatusList.push_back({vif, Clock()()});
   if (!wasEmpty) return;
@@ -233,7 +233,7 @@ void ConfigAppImpl::AddTravantStatusMessages(const std::list<std::string>& vifId
 }
 
 void ConfigAppImpl::DeleteTravantStatusMessages(const std::list<std::string>& vifIds) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   std::list<CairnDBUpdateMsg> records;
   for (const auto& vif : vifIds) {
     for (auto it = _travantStatusList.begin(); it != _travantStatusList.end();) {
@@ -257,7 +257,7 @@ void ConfigAppImpl::DeleteTravantStatusMessages(const std::list<std::string>& vi
 }
 
 void ConfigAppImpl::OnTravantStatusTimer() {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   HAVLO_LOG(kLogDebug, "ConfigApp: Travant status message timer call back");
   const auto now = Clock()();
   std::list<CairnDBUpdateMsg> records;

@@ -102,7 +102,7 @@ void L3AppImpl::FullSyncDadForRouter(uint32_t qrtId, const std::list<db::LogRout
 }
 
 void L3AppImpl::HandleDadReport(const DadReport& report) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   HAVLO_LOG(kLogInfo, "%1:Got the report. lifName: %2, version: %3, status: %4", _name,
             Outside(report.lifName), Outside(report.version), report.status);
   if (report.version.empty()) {

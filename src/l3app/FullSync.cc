@@ -103,7 +103,7 @@ void L3AppImpl::FullSyncConfigStateCache() {
 
 void L3AppImpl::HandleKernelFullSyncRequest(uint32_t qrtId, bool reSyncLR) {
   HAVLO_LOG(kLogInfo, "%1: receive kernel full sync request for qrt %2", _name, qrtId);
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (qrtId == kAllInstances) {
     HAVLO_LOG(kLogInfo, "%1: handle kernel full sync request both Config and L3 State-cache", _name);
     FullSyncConfigStateCache();

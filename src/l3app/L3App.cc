@@ -59,7 +59,7 @@ L3AppImpl::~L3AppImpl() = default;
 
 void L3AppImpl::Start() {
   _link->Start();
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (_configTable) {
     for (ObjectType type : {ObjType::LOG_SWITCH_CONFIG, ObjType::LOG_SWITCH_PORT_CONFIG, ObjType::TRANSPORT_NODE_CONFIG})
       _configTable->RegisterDesiredStateObserver(type, this);
@@ -70,7 +70,7 @@ void L3AppImpl::Start() {
 void L3AppImpl::Stop() {
   // Without the process-wide mutex: the channel's callbacks take it.
   _link->Stop();
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (_configTable) _configTable->UnregisterDesiredStateObserver(this);
   if (_l3Table) _l3Table->UnregisterDesiredStateObserver(this);
 }
@@ -177,7 +177,7 @@ void L3AppImpl::OnReceive(const unsigned char* message, int length) {
 }
 
 void L3AppImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   LogOwnLinkStatus(link, _link.get(), status, Logger::logLevel, kLogInfo, kPyxlinkUpDownTexts, _name);
 }
 

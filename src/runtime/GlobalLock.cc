@@ -4,8 +4,8 @@
 
 namespace Havlo {
 
-boost::recursive_mutex* GlobalRecursiveMutex() {
-  static const boost::shared_ptr<boost::recursive_mutex> mutex(new boost::recursive_mutex);
+GlobalMutex* GlobalRecursiveMutex() {
+  static const boost::shared_ptr<GlobalMutex> mutex(new GlobalMutex);
   return mutex.get();
 }
 

@@ -1,14 +1,50 @@
 // The process-wide recursive mutex.
 //
-// Contract: one boost::recursive_mutex guards the state caches and the apps' state; it is the
+// Contract: one recursive mutex guards the state caches and the apps' state; it is the
 // outermost lock (queue and other leaf locks nest inside it, never the other way round). The
 // holding thread may lock it again. It exists from the first call to process exit.
+//
+// It is a boost::recursive_mutex, so boost and std locks over it still compile, and a
+// capability the lock analysis names processMutex: a function whose caller must hold it says
+// XAL_REQUIRES(processMutex), and GlobalLock / GlobalLockGuard hold it in a way the analysis
+// sees (a plain boost or std lock holds it at run time only).
 #pragma once
 
+#include <boost/thread/locks.hpp>
 #include <boost/thread/recursive_mutex.hpp>
+
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Havlo {
 
-boost::recursive_mutex* GlobalRecursiveMutex();
+class XAL_CAPABILITY("mutex") GlobalMutex : public boost::recursive_mutex {
+ public:
+  using NativeType = boost::recursive_mutex;
+  using NativeUniqueLock = boost::unique_lock<boost::recursive_mutex>;
+
+  void lock() XAL_ACQUIRE() { boost::recursive_mutex::lock(); }
+  void unlock() XAL_RELEASE() { boost::recursive_mutex::unlock(); }
+  bool try_lock() XAL_TRY_ACQUIRE(true) { return boost::recursive_mutex::try_lock(); }
+
+  // The calling thread holds the mutex (a callback run under it): from here on the analysis
+  // counts it as held. Checks nothing at run time.
+  void AssertHeld() const XAL_ASSERT_CAPABILITY(this) {}
+
+  boost::recursive_mutex& NativeMutex() { return *this; }
+};
+
+// Names the mutex for the analysis; never defined.
+extern GlobalMutex processMutex;
+
+GlobalMutex* GlobalRecursiveMutex() XAL_RETURN_CAPABILITY(processMutex);
+
+// Holds the mutex while it lives; unlock() / lock() give it up and take it again, and it waits
+// on condition variables (boost::unique_lock).
+using GlobalLock = xal::UniqueLock<GlobalMutex>;
+// Holds the mutex from construction to destruction (boost::lock_guard).
+using GlobalLockGuard = xal::LockGuard<GlobalMutex>;
+
+// The caller's word that it holds the mutex (a callback run under a lock taken elsewhere).
+inline void AssertGlobalLockHeld() XAL_ASSERT_CAPABILITY(processMutex) {}
 
 }  // namespace Havlo

@@ -62,7 +62,7 @@ void InitThreading(xal::metrics::MetricRegistry& registry) {
   int ioThreads;
   int workThreads;
   {
-    boost::unique_lock<boost::recursive_mutex> g(*GlobalRecursiveMutex());
+    GlobalLock g(*GlobalRecursiveMutex());
     GetWorkGroupThreads(&ioThreads, &workThreads);
   }
   int ioWorkers = ioThreads > 0 ? ioThreads : 0;

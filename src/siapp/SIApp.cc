@@ -77,7 +77,7 @@ void SIAppImpl::Stop() {
   SIAlarmReporter::Detach(this);
   {
     boost::mutex::scoped_lock app(appMutex_);
-    boost::recursive_mutex::scoped_lock global(*GlobalRecursiveMutex());
+    GlobalLock global(*GlobalRecursiveMutex());
     dispatcher_.reset();
     configTable_.reset();
     SiRedirectionPolicyMap.clear();
@@ -124,7 +124,7 @@ void SIAppImpl::ProcessLoop() {
     {
       boost::mutex::scoped_lock app(appMutex_);
       HAVLO_LOG(kLogDebug, "SIApp: cache has an update");
-      boost::recursive_mutex::scoped_lock global(*GlobalRecursiveMutex());
+      GlobalLock global(*GlobalRecursiveMutex());
       completed = processSiUpdates();
       if (!completed) {
         HAVLO_LOG(kLogInfo, "SIApp: Error sending the updates to DP");
@@ -145,7 +145,7 @@ bool SIAppImpl::RunPassForTesting() {
   bool completed;
   {
     boost::mutex::scoped_lock app(appMutex_);
-    boost::recursive_mutex::scoped_lock global(*GlobalRecursiveMutex());
+    GlobalLock global(*GlobalRecursiveMutex());
     completed = processSiUpdates();
   }
   if (completed) SIAlarmReporter::GetInstance(this);

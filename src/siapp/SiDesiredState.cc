@@ -73,7 +73,7 @@ const SiPathHalf* ComparedHalf(const SiPathEntry& a, const SiPathEntry& b, bool 
 
 void SIAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool) {
   {
-    boost::recursive_mutex::scoped_lock global(*GlobalRecursiveMutex());
+    GlobalLock global(*GlobalRecursiveMutex());
     if (!updates.empty()) {
       HAVLO_LOG(kLogInfo, "SIApp: UpdateDesiredState called, msgs size = %1", static_cast<unsigned long>(updates.size()));
     }

@@ -320,7 +320,7 @@ bool SIAppImpl::addMultipathChainEntry(SiMpChainEntry* entry, const Candidates& 
 bool SIAppImpl::GetSelectedServicePaths(std::vector<SiPathEntry>* out, uint32_t chainId) {
   if (out == nullptr) return false;
   boost::mutex::scoped_lock app(appMutex_);
-  boost::recursive_mutex::scoped_lock global(*GlobalRecursiveMutex());
+  GlobalLock global(*GlobalRecursiveMutex());
   for (const auto& [key, p] : SiPathCache)
     if (p.chain_id == chainId && usable(p) && p.is_selected) out->push_back(p);
   return !out->empty();
@@ -329,7 +329,7 @@ bool SIAppImpl::GetSelectedServicePaths(std::vector<SiPathEntry>* out, uint32_t 
 bool SIAppImpl::GetOrderedServicePaths(std::vector<SiPathEntry>* out, uint32_t chainId, uint32_t filter) {
   if (out == nullptr) return false;
   boost::mutex::scoped_lock app(appMutex_);
-  boost::recursive_mutex::scoped_lock global(*GlobalRecursiveMutex());
+  GlobalLock global(*GlobalRecursiveMutex());
   const std::string chainText = std::to_string(chainId);
   const SiChainEntry* chain = nullptr;
   for (const auto& [key, c] : SiChainCache) {

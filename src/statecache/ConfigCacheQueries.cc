@@ -410,7 +410,7 @@ std::unique_ptr<google::protobuf::Message> StateCacheConfigTable::NewMessageByOb
 }
 
 void StateCacheConfigTable::GetCacheSize(uint32_t* runtimeBytes, uint32_t* desiredBytes) const {
-  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   *runtimeBytes += HalfBytes(*runtime_);
   HAVLO_LOG(kLogInfo, "ConfigCache: Config runtime cache size(bytes): %1", *runtimeBytes);
   *desiredBytes += HalfBytes(*desired_);

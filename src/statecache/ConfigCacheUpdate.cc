@@ -190,7 +190,7 @@ void FetchAhead(const ConfigCacheHalf& half, const Records& updates, const Cairn
 
 void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync) {
   const xal::wft::WorkflowUtil span("StateCacheConfigTable.UpdateDesiredState", kSpanLevel);
-  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   desiredUpdateStart_ = std::chrono::steady_clock::now();
   const ScopedDelayLogger delay("ConfigCache UpdateDesiredState", InstrumentFlags.configCache);
   ConfigCacheHalf& half = *desired_;
@@ -298,7 +298,7 @@ void StateCacheConfigTable::UpdateRuntimeState(Records& updates, bool isFullSync
   const xal::wft::WorkflowUtil span("StateCacheConfigTable.UpdateRuntimeState", kSpanLevel);
   if (updates.empty()) xal::wft::WorkflowUtil::SetCurSpanTag("MsgList", std::string_view("Empty"));
   xal::wft::WorkflowUtil::SetCurSpanTag("isFullSync", std::string_view(isFullSync ? "True" : "False"));
-  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   const ScopedDelayLogger delay("ConfigCache UpdateRuntimeState", InstrumentFlags.configCache);
   ConfigCacheHalf& half = *runtime_;
   const uint32_t oldVersion = runtimeFullSyncVersion_;

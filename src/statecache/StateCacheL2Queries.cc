@@ -168,7 +168,7 @@ bool StateCacheL2Table::HasRuntimePropertyValue(const std::string& objectId, con
 }
 
 void StateCacheL2Table::GetCacheSize(uint32_t* runtimeBytes, uint32_t* desiredBytes) const {
-  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   *runtimeBytes += Bytes(runtime_->entries);
   HAVLO_LOG(kLogInfo, "L2Cache: L2 runtime cache size(bytes): %1", *runtimeBytes);
   *desiredBytes += Bytes(desired_->entries);

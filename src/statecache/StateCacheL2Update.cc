@@ -80,7 +80,7 @@ void StateCacheL2Table::UpdateDesiredState(Records& updates, bool isFullSync) {
 
 void StateCacheL2Table::UpdateDesiredStateInner(Records& updates, bool isFullSync, bool filterRuntime) {
   const xal::wft::WorkflowUtil span("StateCacheL2Table.UpdateDesiredStateInner", kSpanLevel);
-  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   const ScopedDelayLogger delay("L2Cache UpdateDesiredState", InstrumentFlags.l2Cache);
   Records changes;
   if (filterRuntime) {
@@ -94,7 +94,7 @@ void StateCacheL2Table::UpdateDesiredStateInner(Records& updates, bool isFullSyn
 }
 
 void StateCacheL2Table::UpdateRuntimeState(Records& updates, bool isFullSync) {
-  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   const ScopedDelayLogger delay("L2Cache UpdateRuntimeState", InstrumentFlags.l2Cache);
   Records changes;
   UpdateL2CacheTable(updates, isFullSync, *runtime_, localFullSyncVersion_, changes);

@@ -54,7 +54,7 @@ StateCacheL3Table::StateCacheL3Table() : store_(std::make_unique<Store>()) {}
 StateCacheL3Table::~StateCacheL3Table() = default;
 
 void StateCacheL3Table::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
-  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   ScopedDelayLogger delay("L3Cache UpdateDesiredState", InstrumentFlags.l3Cache);
   const uint32_t oldVersion = version_;
   if (isFullSync && !updates.empty()) ++version_;
@@ -225,7 +225,7 @@ void StateCacheL3Table::GetDesiredStateEntries(std::list<StateCacheEntry>* out) 
 }
 
 void StateCacheL3Table::GetCacheSize(uint32_t* size) const {
-  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   for (const StateCacheEntry& entry : store_->entries.get<ById>()) {
     *size += static_cast<uint32_t>(entry.objectId.capacity() + entry.propertyValue.capacity() + 12);
   }

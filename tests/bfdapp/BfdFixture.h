@@ -124,7 +124,7 @@ class BfdFixture : public L2AppFixture {
   }
   // The switch's VNI as the overlay app reports it to the BFD app on a join.
   void KnowVni(const std::string& lsText, uint32_t vni) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     bfd_->UpdateLSVNIMap(IdBytes(lsText), vni, true);
   }
   // The switch joins (or leaves) a routing domain through its configuration record.

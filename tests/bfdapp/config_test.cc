@@ -159,7 +159,7 @@ TEST_F(BfdConfigTest, TheResendAfterAFullSyncSendsTheConfigurationBeforeTheSessi
   sent_.Clear();
   LogCapture log;
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     bfd_->SyncBFDSessionsToDataplane();
   }
   ASSERT_EQ(sent_.All().size(), 3u);

@@ -85,7 +85,7 @@ TEST(BfdRoadTest, EndpointsInTheDatabaseAndTheModuleGiveSessionsThatFollowThem) 
       << road.State();
   std::list<BFDSessionInfo> rows;
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     t.bfd->GetBFDTable(&rows);
   }
   EXPECT_TRUE(rows.empty());

@@ -71,7 +71,7 @@ TEST_F(BfdSessionsTest, ARemoteVtepMeetsTheSwitchsAndItsDomainsLocalVteps) {
   {
     db::LogSwitchConfigMsg ls;
     StringToUuidMsg(kRd2Text, *ls.mutable_routing_domain_id());
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     bfd_->UpdateRoutingDomainMap(ls, UuidOf(kLsText), OPERATION_UPDATE);
   }
   EXPECT_EQ(Take(), (Strings{"del 10.0.0.6>10.1.1.1 vni 5001", "add 10.0.0.6>10.1.1.1 vni 5001"}));
@@ -96,7 +96,7 @@ TEST_F(BfdSessionsTest, TunnelGroupLabelsAreTheirOwnRange) {
   for (const Case& c : {Case{0x3FFFF, false}, Case{0x40000, true}, Case{0x5FFFF, true}, Case{0x60000, false}}) {
     db::VtepLabelMsg label;
     label.set_label(c.label);
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     EXPECT_EQ(bfd_->IsTNVtepGroupMsg(label), c.tn) << c.label;
   }
 }
@@ -167,13 +167,13 @@ TEST_F(BfdSessionsTest, VniJoinsAndLeavesResendTheDomainToSwitchSessions) {
   DesiredL2({RemoteVtep(LOG_SWITCH_FIB, kLsText, Ip(10, 1, 1, 1), 20)});
   EXPECT_EQ(Take(), Strings{"add 10.0.0.5>10.1.1.1 vni 5001"});
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     bfd_->HandleVNIJoin(IdBytes(kLsText), false);
   }
   EXPECT_EQ(Take(), Strings{"del 10.0.0.5>10.1.1.1 vni 5001"});
   EXPECT_EQ(References(), 1u) << "the table keeps the session";
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     bfd_->HandleVNIJoin(IdBytes(kLsText), true);
     bfd_->HandleVNIJoin(IdBytes(kLs2Text), true);  // outside any domain: nothing
   }

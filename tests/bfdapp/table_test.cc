@@ -14,7 +14,7 @@ class BfdTableTest : public BfdFixture {
  protected:
   // One table change; the records it causes go to the overlay app at once.
   void Change(uint32_t op, const Key& key, const Ids& ids) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     App::MsgList out;
     bfd_->UpdateBFDTable(key, ids, &op, &out);
     app_->SendUpdateMsgListToDP(out);
@@ -116,7 +116,7 @@ TEST_F(BfdTableTest, ASessionWithoutVniIsKeptAndSentByTheResend) {
   EXPECT_EQ(References(), 1u);
   KnowVni(kLsText, 5001);
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     bfd_->SyncBFDSessionsToDataplane();
   }
   EXPECT_EQ(Sessions(), std::vector<std::string>{"add 10.0.0.1>10.0.0.2 vni 5001"});
@@ -127,7 +127,7 @@ TEST_F(BfdTableTest, TheResendSendsAGroupSessionOncePerSwitchOfItsLabel) {
   KnowVni(kLs2Text, 5002);
   const std::string ls3 = "33333333-3333-4333-8333-333333333333";  // no VNI
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     const uint32_t update = OPERATION_UPDATE;
     db::VtepLabelMsg label;
     label.set_label(77);
@@ -137,7 +137,7 @@ TEST_F(BfdTableTest, TheResendSendsAGroupSessionOncePerSwitchOfItsLabel) {
   sent_.Clear();
   LogCapture log;
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     bfd_->SyncBFDSessionsToDataplane();
   }
   EXPECT_EQ(Sessions(), (std::vector<std::string>{"add 10.0.0.1>10.0.0.7 label 77", "add 10.0.0.1>10.0.0.7 label 77"}));
@@ -149,7 +149,7 @@ TEST_F(BfdTableTest, TheResendSendsAGroupSessionOncePerSwitchOfItsLabel) {
 TEST_F(BfdTableTest, TheResendOfAnEmptyTableSendsAndLogsNothing) {
   LogCapture log;
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     bfd_->SyncBFDSessionsToDataplane();
   }
   EXPECT_TRUE(sent_.All().empty());

@@ -131,7 +131,7 @@ class ClientHarness {
   // Changes the runtime cache as a cache does: under the process-wide mutex.
   template <class F>
   void ChangeCache(F&& change) {
-    boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     change(cache_);
   }
 

@@ -79,7 +79,7 @@ class CliCifTest : public ::testing::Test {
 TEST_F(CliCifTest, ContainerInterfacesAndChannelNics) {
   Start(true);
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     CIFConfig& cif = *app_->GetContainerInterfaceConfig();
     CIFInfo plain;
     plain.cifId = "cif-1";

@@ -63,12 +63,12 @@ class CacheAppFixture : public ::testing::Test {
   }
 
   void Apply(std::list<CairnDBUpdateMsg> records) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     table_->UpdateDesiredState(records, false);
   }
   // The record to the converter as the config app hands it over (the cache unchanged).
   void Convert(uint32_t objectType, const std::string& id, uint32_t op, uint32_t prop, const std::string& value) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     app_->Convertor()->ProcessConfigPropertyUpdate(objectType, IdMsgBytes(id), op, prop, value);
   }
   // The record into the config cache, then to the converter.

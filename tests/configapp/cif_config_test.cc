@@ -114,7 +114,7 @@ class CifConfigTest : public ::testing::Test {
   // A port property into the config cache, then to the converter, as the config app does.
   void Feed(const std::string& lsp, uint32_t prop, const google::protobuf::Message& value,
             uint32_t op = OPERATION_UPDATE) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     const std::string v = value.SerializeAsString();
     std::list<CairnDBUpdateMsg> records{{ObjType::LOG_SWITCH_PORT_CONFIG, IdBytes(lsp), op, prop, v}};
     table_->UpdateDesiredState(records, false);
@@ -252,7 +252,7 @@ TEST_F(CifConfigTest, FeedFillsTheServiceCache) {
   EXPECT_EQ(e.ip.ipv4(), 0x0a000005u);
   EXPECT_EQ(e.nsgStatus, lx::NSG_FALSE);
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     db::NsgMembershipStatusMsg nsg;
     std::list<CairnDBUpdateMsg> records{
         {ObjType::NSG_MEMBERSHIP_STATUS, IdBytes(kCifPort), OPERATION_UPDATE, 0, nsg.SerializeAsString()}};
@@ -268,7 +268,7 @@ TEST_F(CifConfigTest, FeedFillsTheServiceCache) {
 TEST_F(CifConfigTest, LinkAttachmentCarriesTheFirstSubnetOfItsRouterPort) {
   TransportNode(1);
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     db::LogRouterPortConfigMsg lrp;
     StringToUuidMsg(kLrp, *lrp.mutable_id());
     auto* first = lrp.add_subnets();

@@ -167,7 +167,7 @@ TEST_F(CifRoadTest, TransportNodeOfType7TurnsTheChannelOnAndType2DoesNot) {
   ASSERT_TRUE(road_.db.Put(Node(2)).ok());
   ASSERT_TRUE(road_.db.Put(VmPort()).ok());
   ASSERT_TRUE(Until([&] {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     std::string value;
     db::UuidMsg id;
     StringToUuidMsg(kVmPort, id);

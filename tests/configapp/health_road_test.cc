@@ -207,7 +207,7 @@ TEST_F(HealthRoadTest, EveryNewDatapathConnectionIsToldTheControllerSessionState
   ls.set_vni(5001);
   ASSERT_TRUE(road_.db.Put(ls).ok());
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     uint32_t runtimeBytes = 0, desiredBytes = 0;
     road_.table->GetCacheSize(&runtimeBytes, &desiredBytes);
     return desiredBytes != 0;

@@ -119,7 +119,7 @@ TEST_F(MirrorRoadTest, PortConnectingAfterItsSessionCarriesTheMirrorProperty) {
                   .Commit(Transaction().Put(Switch()).Put(Port(kSrc, "vif-1")).Put(Port(kDst, "vif-2")).Put(LocalSpan(1)))
                   .ok());
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     std::string value;
     return road_.table->GetPropertyValue(Id(kSpan), 150, &value);
   }));

@@ -67,7 +67,7 @@ class SpfPortsTest : public CacheAppFixture {
   }
   void Connect() { Deliver(AppFixture::Connected(AppFixture::Vif("vif-s", kPort))); }
   std::string SwitchOfPort() {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     const auto& byVif = app_->Convertor()->Ports().get<portlist::ByVif>();
     auto it = byVif.find("vif-s");
     return it == byVif.end() ? "(none)" : it->lswitchID;
@@ -117,7 +117,7 @@ TEST_F(SpfPortsTest, WithoutServingSwitchThePortIsBlockedOnResync) {
 
   sink_.Clear();
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     app_->Convertor()->SetPortOutOfSync("vif-s");
     app_->Convertor()->OnResyncProperty(false);
   }
@@ -131,7 +131,7 @@ TEST_F(SpfPortsTest, ResyncOfAnAttachedPortSendsItsConfigurationAsFullSync) {
   Connect();
   sink_.Clear();
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     app_->Convertor()->SetPortOutOfSync("vif-s");
     app_->Convertor()->OnResyncProperty(false);
   }
@@ -149,7 +149,7 @@ TEST_F(SpfPortsTest, SwitchLosingItsTypeDetachesAndBlocksItsSpfPorts) {
   db::LogSwitchConfigMsg type;
   type.set_type(3);
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     // Another switch's delete leaves the port alone.
     app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kOther), OPERATION_DELETE,
                                                    Prop::LS_TYPE, type.SerializeAsString());
@@ -157,7 +157,7 @@ TEST_F(SpfPortsTest, SwitchLosingItsTypeDetachesAndBlocksItsSpfPorts) {
   EXPECT_EQ(SwitchOfPort(), kSp);
   EXPECT_TRUE(sink_.PortUpdates().empty());
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kSp), OPERATION_DELETE,
                                                    Prop::LS_TYPE, type.SerializeAsString());
   }
@@ -171,7 +171,7 @@ TEST_F(SpfPortsTest, SwitchLosingItsTypeDetachesAndBlocksItsSpfPorts) {
 TEST_F(SpfPortsTest, ResyncAttachesAPortItsSwitchServesAgain) {
   Connect();
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     // A sub-type delete detaches the port; the switch (no sub-type) still serves it.
     app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kSp), OPERATION_DELETE,
                                                    Prop::LS_SP_SUBTYPE, std::string());
@@ -179,7 +179,7 @@ TEST_F(SpfPortsTest, ResyncAttachesAPortItsSwitchServesAgain) {
   ASSERT_EQ(SwitchOfPort(), "");
   sink_.Clear();
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     app_->Convertor()->SetPortOutOfSync("vif-s");
     app_->Convertor()->OnResyncProperty(false);
   }
@@ -198,7 +198,7 @@ TEST_F(SpfPortsTest, TransportSwitchChangeConfiguresAndAttachesThePort) {
   sink_.Clear();
   const std::string value = SetTransportSwitches(kZone2);
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::TRANSPORT_NODE_CONFIG, IdBytes(kTn), OPERATION_UPDATE,
                                                    Prop::TN_TRANSPORT_SWITCHES, value);
   }

@@ -46,7 +46,7 @@ class UplinkMirrorTest : public AppFixture {
     u->set_direction(1);
     db::UuidMsg id;
     StringToUuidMsg(kSession, id);
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::PORT_MIRROR_SESSION, id.SerializeAsString(), op,
                                                    Prop::PMS_UPLINK_PORT_MIRROR_SESSION, m.SerializeAsString());
   }

@@ -87,7 +87,7 @@ class PortLifeRoadTest : public ::testing::Test {
   }
   // The converter's port-list record of the VIF; false when it has none.
   bool Record(const std::string& vif, LogSwitchPortInfo* out) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     for (const auto& r : road_.Impl().Convertor()->Ports())
       if (r.vifID == vif) {
         *out = r;
@@ -97,7 +97,7 @@ class PortLifeRoadTest : public ::testing::Test {
   }
   void WaitForSyncedSession() {
     ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
-      boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+      GlobalLock lock(*GlobalRecursiveMutex());
       return road_.Impl().DpFullSyncDone() && road_.State().find(" open,") != std::string::npos;
     })) << road_.State();
   }

@@ -90,7 +90,7 @@ class PortMoveRoadTest : public ::testing::Test {
     // The VIF's report comes on the datapath's session, apart from the database's transactions
     // that Settle orders: the steps begin once the converter holds the VIF.
     EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
-      boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+      GlobalLock lock(*GlobalRecursiveMutex());
       for (const auto& r : road_.Impl().Convertor()->Ports())
         if (r.vifID == v.name) return true;
       return false;
@@ -118,7 +118,7 @@ class PortMoveRoadTest : public ::testing::Test {
     const uint32_t before = ConfigAppImpl::vifSessionId.load();
     if (!road_.Configure("outofsync")) return false;
     if (!CairnDbTestServer::WaitFor([&] {
-          boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+          GlobalLock lock(*GlobalRecursiveMutex());
           return ConfigAppImpl::vifSessionId.load() > before && road_.Impl().DpFullSyncDone();
         }))
       return false;

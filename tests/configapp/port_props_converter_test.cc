@@ -118,7 +118,7 @@ class PortPropsConverterTest : public ::testing::Test {
     app_->ProcessConfigDesiredStateUpdate(l, false);
   }
   void Connect(const std::string& vif, const std::string& port) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     VifInfo v;
     v.vifId = vif;
     v.portId = port;
@@ -127,14 +127,14 @@ class PortPropsConverterTest : public ::testing::Test {
     app_->Convertor()->ProcessVifInfoUpdate(v, OPERATION_UPDATE, true);
   }
   void Disconnect(const std::string& vif, const std::string& port) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     VifInfo v;
     v.vifId = vif;
     v.portId = port;
     app_->Convertor()->ProcessVifInfoUpdate(v, OPERATION_DELETE, true);
   }
   std::string PortInfo(const std::string& key) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     return app_->Convertor()->GetPortInfo(key);
   }
   // Publishes one entity's profiles and waits until the converter's callback has run.
@@ -339,7 +339,7 @@ TEST_F(PortPropsConverterTest, NodeLatencyProfile) {
   // An object-level update of a connected port rebuilds its latency; not of a service-insertion port.
   capture_.Clear();
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     app_->Convertor()->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(kSiLsp),
                                                  OPERATION_UPDATE);
     EXPECT_TRUE(capture_.PortUpdates().empty());
@@ -414,7 +414,7 @@ TEST_F(PortPropsConverterTest, ObjectUpdateWithoutLatencyProfile) {
     LogCapture log;
     Logger::logLevel = c.level;
     {
-      boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+      GlobalLock lock(*GlobalRecursiveMutex());
       app_->Convertor()->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(c.lsp),
                                                    OPERATION_UPDATE);
     }

@@ -113,7 +113,7 @@ TEST_F(RecordsReleaseTest, TheRecordsAreHandedBackBeforeTheResync) {
         const LogCapture log([&](const std::string& line) {
           if (line.find("ConfigApp: Start full sync with DP after") != std::string::npos) resyncing = true;
         });
-        boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+        GlobalLock lock(*GlobalRecursiveMutex());
         table_->NotifyDesiredStateObservers(notified, fullSync);
       }
       ASSERT_TRUE(resyncing);

@@ -43,7 +43,7 @@ db::LogSwitchPortConfigMsg Port(bool up) {
 class RoadTest : public ::testing::Test {
  protected:
   bool HasRuntime(const std::string& id, uint32_t property) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     std::string value;
     return road_.table->GetRuntimePropertyValue(id, property, &value);
   }
@@ -91,7 +91,7 @@ TEST_F(RoadTest, SwitchAndPortReachTheDatapathAndTheVifComesBack) {
   ASSERT_TRUE(road_.Configure("disconnect vif-1"));
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !HasRuntime("vif-1", 0); }));
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     return road_.Impl().Convertor()->Ports().empty();
   }));
 }

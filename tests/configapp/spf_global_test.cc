@@ -55,7 +55,7 @@ class SpfGlobalTest : public CacheAppFixture {
     return value;
   }
   void FullResync() {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     app_->Convertor()->OnResyncProperty(true);
   }
 };
@@ -152,7 +152,7 @@ TEST(GlobalProfileSkipTest, PortsLeftOutOfTheGlobalIpfixConfiguration) {
       *s.mutable_switch_id() = Id(kLb);
       table.Set(port, Prop::LSP_SWITCH_ID, s);
     }
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     EXPECT_EQ(app->Convertor()->IsNestedTNPort(port), c.extraKey == kExtraConfigNestedTnKey);
     EXPECT_EQ(app->Convertor()->ShouldSkipGlobalProfile(port), c.skipped);
   }

@@ -104,7 +104,7 @@ class QueriesTest : public ::testing::Test {
   }
 
   boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
-  boost::unique_lock<boost::recursive_mutex> lock_{*GlobalRecursiveMutex()};  // as every reader does
+  GlobalLock lock_{*GlobalRecursiveMutex()};  // as every reader does
 };
 
 TEST_F(QueriesTest, EntryLists) {
@@ -321,7 +321,7 @@ TEST_F(QueriesTest, OneObjectsValuesThroughOneHandle) {
 // (apart from it, over a line) and an object past its entries in place.
 TEST(ConfigCachePrefetch, HintsChangeNoAnswer) {
   const boost::intrusive_ptr<StateCacheConfigTable> table(new StateCacheConfigTable());
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   const std::vector<uint32_t> properties = {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_QOS,
                                             Prop::LSP_ADMIN_STATE_UP, Prop::INVALID_PROPERTY};
   const auto values = [&](uint64_t lo) {

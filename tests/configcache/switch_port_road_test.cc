@@ -152,7 +152,7 @@ TEST_F(SwitchPortRoadTest, ChangesReachTheObserversAsTheyHappenedAndAFullSyncSwe
   }());
 
   // The cache answers from what it now holds, under the process lock.
-  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   db::UuidMsg switchId;
   EXPECT_TRUE(table_->GetLogSwitchIdOfPort(Uuid128(11), &switchId));
   EXPECT_EQ(switchId.lo(), 1u);

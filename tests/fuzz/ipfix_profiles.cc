@@ -12,6 +12,7 @@
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "runtime/EventLoop.h"
+#include "runtime/GlobalLock.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 #include "tests/support/configapp/FakeConfigTable.h"
 #include "tests/support/configapp/KcpCapture.h"
@@ -104,7 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        Prop::IPFIX_COLLECTOR_PROFILE, pieces[2]),
       CairnDBUpdateMsg(ObjType::LOG_SWITCH_PORT_CONFIG, lspKey, OPERATION_UPDATE, Prop::LSP_EXTRA_CONFIGS, pieces[3]),
   };
-  app->Observer()->ProcessConfigDesiredStateUpdate(records, false);
+  {
+    GlobalLock lock(*GlobalRecursiveMutex());  // as the config cache delivers them
+    app->Observer()->ProcessConfigDesiredStateUpdate(records, false);
+  }
   std::list<xal::upm::ProfileUpdate> ports;
   upm->GetEffectiveProfiles(xal::upm::kEntityLogicalSwitchPort, 1, &ports);
   app->UpmCallback(xal::upm::kEntityLogicalSwitchPort, ports, false);

@@ -400,7 +400,7 @@ TEST_F(HealthMonitorScriptTest, StopWaitsForACheckHeldUpByTheProcessWideMutex) {
   ASSERT_TRUE(WaitUntil([&] { return rec_.Messages().size() == 1; }));
   std::thread stopper;
   {
-    boost::recursive_mutex::scoped_lock global(*GlobalRecursiveMutex());
+    GlobalLock global(*GlobalRecursiveMutex());
     {
       std::lock_guard<std::mutex> lock(mu_);
       refuse_ = true;

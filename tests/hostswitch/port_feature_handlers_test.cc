@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
+#include "runtime/GlobalLock.h"
 #include "tests/hostswitch/FakeHandlerDeps.h"
 #include "tests/hostswitch/PropTable.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -313,6 +314,7 @@ TEST_F(PortFeatureHandlersTest, ProfileChangesOfPorts) {
   removed.entityId = IdBytes(kPort);
   removed.oldProfiles = {profile};
 
+  GlobalLock lock(*GlobalRecursiveMutex());  // as the converter's profile callback holds it
   // Removed without an own configuration: nothing; with one: it goes back.
   HandlePortIpDiscoveryProfiles(d_, {removed}, false);
   EXPECT_TRUE(sent_.empty());

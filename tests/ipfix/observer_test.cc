@@ -14,6 +14,7 @@
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "runtime/EventLoop.h"
+#include "runtime/GlobalLock.h"
 #include "tests/support/configapp/FakeConfigTable.h"
 #include "tests/support/configapp/KcpCapture.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -121,7 +122,10 @@ class IpfixTest : public ::testing::Test {
     Logger::logLevel = savedLevel_;
   }
 
-  IpfixConfigObserver& Observer() { return *app_->Observer(); }
+  IpfixConfigObserver& Observer() {
+    GlobalLock lock(*GlobalRecursiveMutex());
+    return *app_->Observer();
+  }
   // A port on the switch, attached to its VIF and connected at the datapath.
   void ConnectPort(const std::string& lsp, const std::string& vif) {
     table_.AddPort(lsp, kLs, vif, true);
@@ -588,7 +592,10 @@ TEST_F(IpfixTest, AfterStopEveryEntryDoesNothing) {
   ConnectPort(kLsp, "vif-1");
   PublishPort(kLsp, {SwitchProfile(kSwitchProfile, {4739})});
   app_->stop();
-  EXPECT_FALSE(app_->Observer());
+  {
+    GlobalLock lock(*GlobalRecursiveMutex());
+    EXPECT_FALSE(app_->Observer());
+  }
   sink_.messages.clear();
   app_->UpmCallback(xal::upm::kEntityLogicalSwitchPort,
                     {Record(1, FakeConfigTable::IdBytes(kLsp), {SwitchProfile(kSwitchProfile, {4739})})}, false);

@@ -207,7 +207,7 @@ class L2AppFixture : public ::testing::Test {
   }
   // The runtime half of the L2 cache.
   std::list<L2StateCacheEntry> Runtime() {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     std::list<L2StateCacheEntry> out;
     l2Table_->GetRuntimeStateEntries(&out);
     return out;

@@ -84,12 +84,12 @@ TEST(L2RoadTest, TheControllerSessionReachesAJoinedVniOfAConfiguredSwitch) {
   ASSERT_TRUE(road.db.Put(Switch(5001)).ok());
   ASSERT_TRUE(road.WaitForState("vni 5001 switch 3 joined"));
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     return road.Peer().SessionState() == L2AppImpl::kSessionSynced;
   }));
   // Once the switch is configured, a new session joins its VNI with the switch's id.
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     db::UuidMsg id;
     return road.caches->GetConfigTable()->FindLogSwitchIdByVni(5001, &id);
   }));
@@ -98,7 +98,7 @@ TEST(L2RoadTest, TheControllerSessionReachesAJoinedVniOfAConfiguredSwitch) {
   ASSERT_TRUE(road.Configure("outofsync"));
   ASSERT_TRUE(road.WaitForState(" synced, sessions 2\n")) << road.State();
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     const auto& map = road.Peer().VniSwitchIdMap();
     return map.count(5001) && map.at(5001).switchId == 3 && !map.at(5001).lsId.empty();
   }));
@@ -207,7 +207,7 @@ TEST(L2RoadTest, TheModulesQueriesAreAnsweredAndItsTepAlarmsRaised) {
   mac->mutable_vtep_ip()->set_ipv4(0x0a010101);
   ASSERT_TRUE(road.db.Commit(Transaction().Put(tn).Put(Switch(5001)).Put(fib)).ok());
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     std::list<L2StateCacheEntry> entries;
     return road.caches->GetL2Table()->QueryDesiredObject(Switch(5001).id().SerializeAsString(), &entries) && entries.size() == 3;
   }));

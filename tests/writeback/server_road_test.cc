@@ -93,7 +93,7 @@ TEST_F(ServerRoadTest, LogicalSwitchStateAndRoutingDomainVtepsReachTheDatabase) 
                           "mac: 10 } }"}));
 
   {
-    boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     wb_.L2().RemoveLocalL2ForwardingTable(ls);
   }
   EXPECT_TRUE(StoredBecomes<db::LogSwitchStateMsg>(wb_.Db(), {}));

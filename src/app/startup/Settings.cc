@@ -38,7 +38,7 @@ void ApplyWorkGroupSizes(const boost::property_tree::ptree& tree) {
   GetWorkGroupThreads(&ioThreads, &workThreads);
   ioThreads = GetIntKey(tree, "config.havlo.workGroup.ioThreads", ioThreads);
   workThreads = GetIntKey(tree, "config.havlo.workGroup.workThreads", workThreads);
-  boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   SetWorkGroupThreads(ioThreads, workThreads);
 }
 

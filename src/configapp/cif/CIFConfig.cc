@@ -71,7 +71,7 @@ void CIFConfig::Stop() {
   HAVLO_LOG(kLogInfo, "CIFConfig Stop");
   boost::shared_ptr<Timer> timer;
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     stopped_ = true;
     timer.swap(retryTimer_);
     retryArmed_ = false;
@@ -92,7 +92,7 @@ void CIFConfig::Stop() {
 }
 
 void CIFConfig::UpdateDesiredState(std::list<CairnDBUpdateMsg>& records, bool /*isFullSync*/) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
   std::list<xal::wft::TraceInfo> traces;
   if (xal::wft::WorkflowUtil::HasTracer()) {

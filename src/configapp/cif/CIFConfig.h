@@ -24,6 +24,7 @@
 #include "lattix/CIFTypes.h"
 #include "link/KCPMsgConvertor.h"
 #include "platform/xallog/RefCounted.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/OneShotTimer.h"
 #include "statecache/SCConfigTableObserver.h"
 #include "statecache/SCL3TableObserver.h"
@@ -185,9 +186,9 @@ class CIFConfig : public xal::RefCounted<CIFConfig, xal::IRefCountable>,
 
   // ---- Read access (CLI, tests; the caller holds the process-wide mutex) ----
   // Appends a copy of every container interface, in port id order.
-  void GetCifList(std::list<CifListEntry>* out) const;
+  void GetCifList(std::list<CifListEntry>* out) const XAL_REQUIRES(processMutex);
   // Appends a copy of every kernel NIC of the container channel, in the order they came.
-  void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const;
+  void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const XAL_REQUIRES(processMutex);
   const std::map<std::string, CIFInfo>& CifPorts() const { return _cifPortList; }
   const std::map<std::string, LattixVifRecord>& LattixVifs() const { return lattixVifs_; }
   const std::list<LattixPyxnicRecord>& LattixPyxnics() const { return pyxnics_; }

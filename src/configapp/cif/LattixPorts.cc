@@ -273,7 +273,7 @@ void CIFConfig::RemoveLattixPyxnic(const std::string& pyxnicName) {
 }
 
 void CIFConfig::OnLattixPyxnicIpTimer() {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   retryArmed_ = false;
   if (stopped_) return;
   HAVLO_LOG(kLogDebug, "GetLattixPyxnicIP timer triggered");

@@ -131,7 +131,7 @@ void IpDiscovery::FixContainerVifRecords(std::list<CairnDBUpdateMsg>& records, b
 }
 
 void IpDiscovery::ProcessVifUpdate(size_t updates, bool isVifFullSync) {
-  boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   HAVLO_LOG(kLogInfo, "IpDiscovery: ProcessVifUpdate with upds size : %1, isVifFullSync : %2", updates,
             isVifFullSync);
   if (isVifFullSync) {

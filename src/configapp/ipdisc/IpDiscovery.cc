@@ -173,7 +173,7 @@ std::optional<MsgBytes> IpDiscovery::BuildDaVifBindingsMsg(const db::DaVifMsg& d
   HAVLO_LOG(kLogDebug, "IpDiscovery: gkit discovered bindings: %1/%2", records.size(), daVif.bindings_size());
   HAVLO_LOG(kLogDebug, "IpDiscovery: davif show vif id %1", Outside(vifId));
 
-  boost::unique_lock<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   const auto port = host_->PortByVif(vifId);
   if (!port) {
     HAVLO_LOG(kLogInfo, "IpDiscovery: davif contains vif id %1 that is not connected", Outside(vifId));
@@ -198,7 +198,7 @@ void IpDiscovery::UpdateDesiredState(const std::list<CairnDBUpdateMsg>& msgs, bo
     HAVLO_LOG(kLogInfo, "IpDiscovery: Received empty msgs from CairnDb");
     return;
   }
-  boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   std::set<std::string> seen;
   for (const auto& m : msgs) {
     if (m.operation != OPERATION_UPDATE && m.operation != OPERATION_DELETE) {

@@ -41,13 +41,13 @@ bool ParseTransportNode(const std::string& value, db::TransportNodeConfigMsg* tn
 // ---- Uplinks ----
 
 void QVSPropConvertor::UpdateUplinksFullSync(std::list<UplinkRecord>& records) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   uplinkTracker.FullSync(records);
   records.clear();
 }
 
 void QVSPropConvertor::UpdateUplinks(const UplinkRecord& uplink, uint32_t op) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   uplinkTracker.Update(uplink, op);
 }
 
@@ -169,7 +169,7 @@ void QVSPropConvertor::SetPyxnicOutOfSync(const std::string& pyxnicName) {
 void QVSPropConvertor::BuildGlobalProperties(std::list<QSWPropertyItem>& out) {
   if (globalSources_.uplinkSpans) globalSources_.uplinkSpans(out);
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     out.push_back(MakeQswItem("", kQswLinkState, CombinedCcpUp() ? std::string("up", 3) : std::string("down", 5)));
   }
   if (globalSources_.mirrorDispatch) globalSources_.mirrorDispatch(out);

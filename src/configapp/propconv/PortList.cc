@@ -603,7 +603,7 @@ bool QVSPropConvertor::IsRestatedVif(const std::string& vifId) {
 }
 
 bool QVSPropConvertor::SendPortListFullSync() {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   std::list<std::string> ports, pyxnics, containers;
   // Each record's attachment is looked up in the config cache: the object is fetched ahead,
   // from three records to one (depth 0 to 2 of PrefetchObject; its value is not read).
@@ -678,7 +678,7 @@ void QVSPropConvertor::AddPortToTravantSyncQueue(const std::string& vifId, uint1
 }
 
 void QVSPropConvertor::OnTravantPortSyncTimer() {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (stopped || !travantSyncTimer) return;
   for (auto it = travantSyncQueue.begin(); it != travantSyncQueue.end();) {
     db::UuidMsg lsp;

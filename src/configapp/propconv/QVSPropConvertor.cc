@@ -100,7 +100,7 @@ void QVSPropConvertor::Start(const boost::property_tree::ptree& config) {
         xal::upm::kEntityTransportNode, {10});
     subscribeProfiles(
         [self](const std::list<xal::upm::ProfileUpdate>& updates, bool isFullSync) {
-          boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+          GlobalLock lock(*GlobalRecursiveMutex());
           if (self->stopped) return;
           if (self->portProfileHandler_) {
             self->portProfileHandler_(updates, isFullSync);
@@ -477,7 +477,7 @@ bool QVSPropConvertor::BuildLatencyProperty(const std::string& portKey, const db
 void QVSPropConvertor::UPMMonitorCallback(const std::list<xal::upm::ProfileUpdate>& updates) {
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.UPMMonitorCallback", xal::wft::TraceLevel{2});
   for (const auto& u : updates) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     if (stopped) return;
     const bool isUpdate = !u.profiles.empty();
     const auto& candidates = isUpdate ? u.profiles : u.oldProfiles;
@@ -552,11 +552,11 @@ void QVSPropConvertor::ProcessCcpSessionUpdate(const std::list<CairnDBUpdateMsg>
         continue;
       }
       if (!session.in_use()) continue;
-      boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+      GlobalLock lock(*GlobalRecursiveMutex());
       OnDaemonHealthStateUpdate(session.state() == db::CcpSessionMsg::UP, 0);
       ccpSession = std::move(session);
     } else if (r.operation == OPERATION_DELETE) {
-      boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+      GlobalLock lock(*GlobalRecursiveMutex());
       if (ccpSession.id().SerializeAsString() != r.objectId) continue;
       db::CcpSessionMsg closed(ccpSession);
       closed.set_state(db::CcpSessionMsg::DOWN);
@@ -565,7 +565,7 @@ void QVSPropConvertor::ProcessCcpSessionUpdate(const std::list<CairnDBUpdateMsg>
     }
   }
   if (!isFullSync) return;
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (ccpSession.state() == db::CcpSessionMsg::DOWN) return;
   const std::string id = ccpSession.id().SerializeAsString();
   for (const auto& r : records)
@@ -598,7 +598,7 @@ bool QVSPropConvertor::CombinedCcpUp() const {
 }
 
 void QVSPropConvertor::SendLinkState() {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (stopped) return;
   const bool up = CombinedCcpUp();
   HAVLO_LOG(kLogInfo, "QVSPropConvertor: restating CCPSessionState %1 to the datapath", up ? "up" : "down");
@@ -606,7 +606,7 @@ void QVSPropConvertor::SendLinkState() {
 }
 
 void QVSPropConvertor::OnDaemonHealthStateUpdate(uint32_t value, uint32_t source) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   const bool ccpUp = ccpSession.state() == db::CcpSessionMsg::UP;
   const bool old = CombinedCcpUp();
   bool now = false;
@@ -623,7 +623,7 @@ void QVSPropConvertor::OnDaemonHealthStateUpdate(uint32_t value, uint32_t source
 }
 
 void QVSPropConvertor::UpdateDaemonHealthState(uint32_t value, uint32_t source) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   OnDaemonHealthStateUpdate(value, source);
   if (source == 1) healthSource1 = value;
   if (source == 2) healthSource2 = value;
@@ -657,7 +657,7 @@ void QVSPropConvertor::SetResyncIntervalForTesting(std::chrono::microseconds int
 
 void QVSPropConvertor::OnResyncTimer() {
   HAVLO_LOG(kLogTrace, "OnResyncProperty timer triggered");
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (stopped || !resyncTimer) return;
   OnResyncProperty(false);
   resyncTimer->Start(ResyncInterval());

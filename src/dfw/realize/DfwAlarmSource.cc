@@ -63,14 +63,14 @@ DfwAlarmSource::DfwAlarmSource(DfwAlarmReporterEnv env) : _env(std::move(env)) {
   if (_hostName.size() > kHostNameSize) _hostName.resize(kHostNameSize);
 
   try {
-    _workGroup = _env.workGroup();
-    if (_workGroup == nullptr) {
+    _workGroup.store(_env.workGroup(), std::memory_order_release);
+    if (_workGroup.load(std::memory_order_relaxed) == nullptr) {
       DFW_LOG(kLogError, "dfw: %1: WorkGroup instance not available\n", "DfwAlarmReporter").AddTag(kTag);
     } else {
       DFW_LOG(kLogInfo, "dfw: DfwAlarmReporter: Using global WorkGroup for config processing.\n");
     }
   } catch (const std::exception& e) {
-    _workGroup = nullptr;
+    _workGroup.store(nullptr, std::memory_order_release);
     DFW_LOG(kLogError, "dfw: %1: Failed to get WorkGroup instance: %2\n", "DfwAlarmReporter", e.what())
         .AddTag(kTag);
   }
@@ -103,11 +103,12 @@ void DfwAlarmSource::Start(xal::monitoring::EventSourceAPI::ConfigCallback confi
 }
 
 void DfwAlarmSource::Stop() {
-  _workGroup = nullptr;
   if (_sourceHandle) {
     _eventSource->Destroy();
     _sourceHandle.reset();
   }
+  // A configuration callback copied before Destroy may still be running and read it.
+  _workGroup.store(nullptr, std::memory_order_release);
 }
 
 // ---- configuration ----

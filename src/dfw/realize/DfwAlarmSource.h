@@ -13,6 +13,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
@@ -92,8 +93,9 @@ class DfwAlarmSource {
 
   bool HasEventSource() const { return static_cast<bool>(_sourceHandle); }
   xal::monitoring::EventSourceAPI& EventSourceApi() { return *_eventSource; }
-  // Where configuration batches run; null when there is none.
-  WorkGroup* Workers() const { return _workGroup; }
+  // Where configuration batches run; null when there is none or after Stop. Any thread (a
+  // configuration callback may read it while Stop runs).
+  WorkGroup* Workers() const { return _workGroup.load(std::memory_order_acquire); }
   timeval Now() const { return _env.now(); }
 
   // ---- configuration ----
@@ -124,7 +126,7 @@ class DfwAlarmSource {
   DfwAlarmReporterEnv _env;
   std::unique_ptr<xal::monitoring::EventSourceAPI> _eventSource;
   boost::shared_ptr<xal::monitoring::EventSource> _sourceHandle;
-  WorkGroup* _workGroup = nullptr;
+  std::atomic<WorkGroup*> _workGroup{nullptr};
   std::unordered_set<int> _disabledEventTypes XAL_GUARDED_BY(_configMutex);
   DfwRuleAlarmConfig _config XAL_GUARDED_BY(_configMutex);
   std::string _hostName XAL_GUARDED_BY(_configMutex);

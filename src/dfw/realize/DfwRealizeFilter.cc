@@ -283,7 +283,7 @@ uint64_t DfwMainImpl::findFilterMacAddr(const std::string& vif) {
   std::string value;
   bool found;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     found = _configTable->GetRuntimePropertyValue(vif, Prop::VIF_MAC, &value);
   }
   if (found) {
@@ -298,7 +298,7 @@ uint64_t DfwMainImpl::findFilterMacAddr(const std::string& vif) {
   }
   db::UuidMsg lspId;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     found = _configTable->FindLogSwitchPortIdByAttachment(vif, &lspId);
   }
   if (!found) {
@@ -306,7 +306,7 @@ uint64_t DfwMainImpl::findFilterMacAddr(const std::string& vif) {
     return 0;
   }
   {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     found = _configTable->GetPropertyValue(lspId, Prop::LSP_ADDRESS_BINDINGS, &value);
   }
   if (!found) {

@@ -26,7 +26,7 @@ std::shared_ptr<IIpfixApp> IpfixApp::Create(IpfixAppDeps deps) {
 void IpfixApp::start() {
   HAVLO_LOG(kLogInfo, "IpfixApp start");
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     if (_observer) _observer->start();
   }
   if (!subscribe_) return;
@@ -42,7 +42,7 @@ void IpfixApp::start() {
 
 void IpfixApp::stop() {
   HAVLO_LOG(kLogInfo, "IpfixApp stop");
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (!_observer) return;
   _observer->stop();
   _observer.reset();
@@ -53,25 +53,25 @@ void IpfixApp::UpmCallback(xal::upm::EntityType entityType, const std::list<xal:
   HAVLO_LOG(kLogInfo, "IpfixApp: UpmCallback entity type %1, %2 updates, full sync %3",
             entityType == xal::upm::kEntityTransportNode ? "TN" : "LSP", static_cast<unsigned long>(updates.size()),
             fullSync ? "TRUE" : "FALSE");
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (_observer) _observer->IpfixXALProcessUpdatesFromUpm(entityType, updates);
 }
 
 bool IpfixApp::GetPortIpfixConfigUpdate(const db::UuidMsg& portId, QVSEntityUpdate& update) {
   // A build lane reads under the mutex of the thread waiting for it (the observer writes nothing here).
   if (lane::OnLane()) return _observer && _observer->GetPortIpfixConfigUpdate(portId, update);
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   return _observer && _observer->GetPortIpfixConfigUpdate(portId, update);
 }
 
 void IpfixApp::NoteRestated(uint64_t hi, uint64_t lo) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (_observer) _observer->NoteRestated(hi, lo);
 }
 
 void IpfixApp::GetIpfixEffectiveProfiles(std::vector<xal::upm::ProfileUpdate>& out) {
   HAVLO_LOG(kLogDebug, "IpfixApp: GetIpfixEffectiveProfiles");
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (!_observer || !_upmService) return;
   std::list<xal::upm::ProfileUpdate> records;
   _upmService->GetEffectiveProfiles(xal::upm::kEntityLogicalSwitchPort, 1, &records);
@@ -86,7 +86,7 @@ void IpfixApp::GetIpfixEffectiveProfiles(std::vector<xal::upm::ProfileUpdate>& o
 void IpfixApp::GetEffectiveProfileByEntity(uint32_t /*entityType*/, const std::string& entityId,
                                            std::vector<db::ProfileMsg>& out) {
   HAVLO_LOG(kLogDebug, "IpfixApp: GetEffectiveProfileByEntity %1", UuidBytesToString(entityId));
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (!_observer) return;
   db::ProfileMsg profile;
   if (_observer->GetPortEffectiveProfile(entityId, &profile)) out.push_back(std::move(profile));

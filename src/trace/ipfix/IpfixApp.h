@@ -20,6 +20,7 @@
 
 #include "configapp/propconv/Collaborators.h"
 #include "configapp/propconv/QVSPropConvertor.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/RefCount.h"
 #include "trace/ipfix/IpfixConfigObserver.h"
 
@@ -51,7 +52,7 @@ class IpfixApp : public RefCounter<IpfixApp>, public IIpfixApp {
                                    std::vector<ostrad::xal::cairndb::ProfileMsg>& out) override;
 
   // The observer, null after stop (tests; the caller holds the process-wide mutex).
-  const boost::intrusive_ptr<IpfixConfigObserver>& Observer() const { return _observer; }
+  const boost::intrusive_ptr<IpfixConfigObserver>& Observer() const XAL_REQUIRES(processMutex) { return _observer; }
 
  private:
   boost::intrusive_ptr<IpfixConfigObserver> _observer;

@@ -207,7 +207,7 @@ bool IpfixConfigObserver::SendUpdate(const QVSEntityUpdate& update) { return _kc
 
 void IpfixConfigObserver::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool /*isFullSync*/) {
   HAVLO_LOG(kLogDebug, "IpfixConfigObserver: ProcessConfigDesiredStateUpdate");
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   for (const CairnDBUpdateMsg& record : updates) {
     if (record.objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
       ProcessLogSwitchPortConfig(record);
@@ -315,7 +315,7 @@ void IpfixConfigObserver::HandleIpfixCollectorProfileUpdate(const CairnDBUpdateM
 
 void IpfixConfigObserver::IpfixXALProcessUpdatesFromUpm(xal::upm::EntityType entityType,
                                                         const ProfileUpdates& updates) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   HAVLO_LOG(kLogDebug, "IpfixConfigObserver::IpfixXALProcessUpdatesFromUpm");
   if (entityType == xal::upm::kEntityTransportNode) {
     IpfixUpmProcessTNUpdates();

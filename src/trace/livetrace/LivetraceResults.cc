@@ -229,7 +229,7 @@ bool LivetraceAppImpl::BuildLcpDpMsg(const unsigned char* msg, size_t length, os
 // the IPv6 flag at 114.
 void LivetraceAppImpl::SetReceiveVtepLabel(unsigned char* record) {
   if (l2Table_ == nullptr) return;
-  boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   StateCacheL2Table::Entries entries;
   const uint32_t property = kL2Vtep;
   if (!l2Table_->QueryRuntimeObjectsByTypeAndProperty(kLogSwitchState, &property, &entries)) return;

@@ -225,7 +225,7 @@ std::string ObservationBuilder::MacToString(uint64_t value) { return MacText(val
 std::string ObservationBuilder::Ipv4ToString(uint32_t a) { return Ipv4Text(a); }
 
 bool ObservationBuilder::FindLogSwitchUuid(uint32_t key, ostrad::xal::UuidMsg* out) const {
-  std::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ostrad::xal::cairndb::UuidMsg found;
   if (key & 0x80000000u) {
     const uint32_t vlan = key & 0x7fffffffu;
@@ -245,7 +245,7 @@ bool ObservationBuilder::FindLogSwitchUuid(uint32_t key, ostrad::xal::UuidMsg* o
 bool ObservationBuilder::FindLogSwitchPortUuidByVif(const unsigned char* vifId, ostrad::xal::UuidMsg* out) const {
   const std::string vif = Text(vifId, 0, kVifWidth);
   if (vif.empty()) return false;
-  std::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ostrad::xal::cairndb::UuidMsg found;
   if (configTable_ == nullptr || !configTable_->FindLogSwitchPortIdByAttachment(vif, &found)) {
     HAVLO_LOG(kLogError, "%1: Failed to find LSP UUID for VIF ID %2", name_, Outside(vif));
@@ -257,7 +257,7 @@ bool ObservationBuilder::FindLogSwitchPortUuidByVif(const unsigned char* vifId, 
 }
 
 bool ObservationBuilder::ChildSegmentSwitch(const std::string& qvportId, std::string* childSwitch) const {
-  std::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   if (!cifConfig_ || !cifConfig_->IsChildSegmentPort(qvportId)) {
     HAVLO_LOG(kLogInfo, "%1: the given port is not a CIF port, qvport ID is %2", name_, Outside(qvportId));
     return false;

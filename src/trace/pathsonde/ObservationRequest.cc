@@ -76,7 +76,7 @@ std::string PacketHex(const std::string& packet) {
 }  // namespace
 
 bool PathsondeAppImpl::FindSwitchPort(uint64_t portHi, uint64_t portLo, uint64_t* switchHi, uint64_t* switchLo) {
-  std::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   std::string text;
   if (configTable_ == nullptr || !configTable_->GetTransportSwitchByLsp(PortKey(portHi, portLo), &text)) {
     HAVLO_LOG(kLogError, "%1: find qvport %2 fail", name_, UuidText(portHi, portLo));
@@ -86,7 +86,7 @@ bool PathsondeAppImpl::FindSwitchPort(uint64_t portHi, uint64_t portLo, uint64_t
 }
 
 std::string PathsondeAppImpl::FindQVPortId(uint64_t portHi, uint64_t portLo) {
-  std::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   return configTable_ != nullptr ? configTable_->GetPortIdByLsp(PortKey(portHi, portLo)) : std::string();
 }
 

@@ -21,6 +21,7 @@
 #include "link/KcpMessage.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/upm/UPMService.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/TypeNames.h"
 #include "runtime/Uuid.h"
 
@@ -68,6 +69,6 @@ bool BuildLSExtraConfigForPort(const HostSwitchHandlerDeps& deps, const std::str
 // away gets its own configuration back, a port given a profile the effective configuration.
 // Each goes out at once; the caller holds the process-wide mutex.
 void HandlePortIpDiscoveryProfiles(const HostSwitchHandlerDeps& deps, const std::list<xal::upm::ProfileUpdate>& items,
-                                   bool isFullSync);
+                                   bool isFullSync) XAL_REQUIRES(processMutex);
 
 }  // namespace Havlo
