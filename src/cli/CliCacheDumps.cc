@@ -102,7 +102,7 @@ Json ConfigEntriesToJsonCapped(const std::list<StateCacheEntry>& entries) {
 Json BuildConfigCacheJson(const CliServerImpl& server, bool local) {
   std::list<StateCacheEntry> entries;
   if (StateCacheConfigTable* table = server.GetConfigTable()) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     if (local) {
       table->GetRuntimeStateEntries(&entries);
     } else {
@@ -175,7 +175,7 @@ std::string L2ValueToJsonText(const std::string& value, uint32_t propertyType) {
 Json BuildL2CacheJson(const CliServerImpl& server, bool local) {
   std::list<L2StateCacheEntry> entries;
   if (StateCacheL2Table* table = server.GetL2Table()) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     if (local) {
       table->GetRuntimeStateEntries(&entries);
     } else {
@@ -197,7 +197,7 @@ Json BuildL2CacheJson(const CliServerImpl& server, bool local) {
 Json BuildL3CacheJson(const CliServerImpl& server) {
   std::list<StateCacheEntry> entries;
   if (StateCacheL3Table* table = server.GetL3Table()) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     table->GetDesiredStateEntries(&entries);
   }
   return ArrayOf(entries, [](const StateCacheEntry& entry) {

@@ -163,7 +163,7 @@ std::string StatusLine(const std::string& port, const std::string& status, const
 Json BuildConfigObjectsJson(const CliServerImpl& server, uint32_t objectType) {
   std::list<StateCacheEntry> entries;
   if (StateCacheConfigTable* table = server.GetConfigTable()) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     table->QueryObjectsByType(objectType, &entries);
   }
   return ConfigEntriesToJson(entries, false);
@@ -183,7 +183,7 @@ void HandleMirrorSessions(Unixctl::Connection* conn, int, const char*[], void* c
   CliServerImpl& server = Server(context);
   std::list<StateCacheEntry> entries;
   if (StateCacheConfigTable* table = server.GetConfigTable()) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     table->QueryObjectsByType(kPortMirrorSession, &entries);
   }
   Json out = Json::Array();
@@ -202,7 +202,7 @@ void HandleLportStatus(Unixctl::Connection* conn, int, const char*[], void* cont
   const boost::intrusive_ptr<ConfigApp> configApp = server.GetConfigApp();
   std::string text = StatusLine("Logical Port UUID", "Status", "QVSwitch ID", "Logical Switch", "QVPort ID");
   if (table) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     std::vector<std::string> ports;
     table->GetAllLogSwitchPortIds(&ports);
     for (const std::string& portText : ports) {

@@ -41,7 +41,7 @@ const char* SampleLocationText(const db::IpfixSwitchProfileMsg& profile) {
 Json BuildIpfixProfileOfPortJson(IIpfixApp* app, uint32_t entityKind, const std::string& portIdText) {
   std::vector<db::ProfileMsg> profiles;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     db::UuidMsg id;
     StringToUuidMsg(portIdText, id);
     if (app != nullptr) app->GetEffectiveProfileByEntity(entityKind, id.SerializeAsString(), profiles);
@@ -70,7 +70,7 @@ Json BuildIpfixProfileOfPortJson(IIpfixApp* app, uint32_t entityKind, const std:
 Json BuildIpfixProfilesJson(IIpfixApp* app) {
   std::vector<xal::upm::ProfileUpdate> rows;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     if (app != nullptr) app->GetIpfixEffectiveProfiles(rows);
   }
   Json out = Json::Array();

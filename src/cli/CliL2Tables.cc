@@ -124,7 +124,7 @@ void RoutingDomainEntriesToJson(const Entries& entries, Json& vteps, Json* group
 bool Query(const CliServerImpl& server, bool desired, const std::string& key, uint32_t propertyType, Values* out) {
   StateCacheL2Table* table = server.GetL2Table();
   if (table == nullptr) return false;
-  boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   return desired ? table->QueryDesiredProperties(key, &propertyType, out)
                  : table->QueryRuntimeProperties(key, &propertyType, out);
 }
@@ -132,7 +132,7 @@ bool Query(const CliServerImpl& server, bool desired, const std::string& key, ui
 bool QueryObjects(const CliServerImpl& server, bool desired, int32_t objectType, Entries* out) {
   StateCacheL2Table* table = server.GetL2Table();
   if (table == nullptr) return false;
-  boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   return desired ? table->QueryDesiredObjectsByType(objectType, out) : table->QueryRuntimeObjectsByType(objectType, out);
 }
 

@@ -44,7 +44,7 @@ void HandleCacheSize(Unixctl::Connection* conn, int, const char*[], void* contex
 void HandleUplinks(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<ConfigAppUplink> uplinks;
   if (const auto& app = Server(context).GetConfigApp()) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     app->GetUplinks(&uplinks);
   }
   const Json out = ObjectArray(uplinks, [](Json& o, const ConfigAppUplink& u) {
@@ -56,7 +56,7 @@ void HandleUplinks(Unixctl::Connection* conn, int, const char*[], void* context)
 void HandleLsPortList(Unixctl::Connection* conn, int, const char*[], void* context) {
   Json out = Json::Array();
   if (const auto& app = Server(context).GetConfigApp()) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     out = ObjectArray(app->GetLsPortList(), [](Json& o, const ConfigAppSwitchPort& p) {
       o.Put("PortID", p.portId)
           .Put("LogicalSwitchID", p.logicalSwitchId)
@@ -72,7 +72,7 @@ void HandleLsPortList(Unixctl::Connection* conn, int, const char*[], void* conte
 void HandleBfd(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<BFDSessionInfo> rows;
   if (const auto& app = Server(context).GetBfdApp()) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     app->GetBFDTable(&rows);
   }
   const Json out = ObjectArray(rows, [](Json& o, const BFDSessionInfo& row) {
@@ -90,7 +90,7 @@ void HandleBfd(Unixctl::Connection* conn, int, const char*[], void* context) {
 void HandleRoutingDomains(Unixctl::Connection* conn, int, const char*[], void* context) {
   L2App::RoutingDomainLSMap domains;
   if (const auto& app = Server(context).GetL2App()) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     app->GetRoutingDomainLSMap(domains);
   }
   const Json out = ObjectArray(domains, [](Json& o, const auto& domain) {
@@ -114,7 +114,7 @@ const ConfigAppCliView* AppTables(const CliServerImpl& server) {
 void ReplyExtraConfigs(Unixctl::Connection* conn, void* context, const char* ownerName, bool ports) {
   Json out = Json::Array();
   if (const ConfigAppCliView* app = AppTables(Server(context))) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     for (const auto& [owner, pairs] : ports ? app->GetPortExtraConfigs() : app->GetSwitchExtraConfigs()) {
       for (const auto& [key, value] : pairs) {
         Json o = Json::Object();
@@ -139,7 +139,7 @@ void HandleLsExtraConfigs(Unixctl::Connection* conn, int, const char*[], void* c
 void HandleLsAttachments(Unixctl::Connection* conn, int, const char*[], void* context) {
   Json out = Json::Array();
   if (const ConfigAppCliView* app = AppTables(Server(context))) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     out = ObjectArray(app->GetLsAttachments(), [](Json& o, const auto& attachment) {
       const auto& [ls, parent, vlan] = attachment;
       o.Put("LS", ls).Put("Parent", parent).Put("Vlan", std::to_string(static_cast<int>(vlan)));
@@ -151,7 +151,7 @@ void HandleLsAttachments(Unixctl::Connection* conn, int, const char*[], void* co
 void HandleCifList(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<CifListEntry> cifs;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     if (const ConfigAppCliView* app = AppTables(Server(context))) app->GetCifList(&cifs);
   }
   const Json out = ObjectArray(cifs, [](Json& o, const CifListEntry& c) {
@@ -167,7 +167,7 @@ void HandleCifList(Unixctl::Connection* conn, int, const char*[], void* context)
 void HandleLattixPyxnics(Unixctl::Connection* conn, int, const char*[], void* context) {
   std::list<LattixPyxnicEntry> nics;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     if (const ConfigAppCliView* app = AppTables(Server(context))) app->GetLattixPyxnicList(&nics);
   }
   const Json out = ObjectArray(nics, [](Json& o, const LattixPyxnicEntry& n) {

@@ -157,7 +157,7 @@ void HandleLogicalSwitches(Unixctl::Connection* conn, int, const char*[], void* 
   StateCacheConfigTable* table = Server(context).GetConfigTable();
   bool copied = false;
   if (table != nullptr) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     copied = table->GetDesiredStateEntries(&entries);
   }
   if (!copied) {
@@ -193,7 +193,7 @@ void HandleLogicalSwitch(Unixctl::Connection* conn, int, const char* argv[], voi
     }
     bool found = false;
     if (table != nullptr) {
-      boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+      GlobalLockGuard lock(*GlobalRecursiveMutex());
       found = type == "vni" ? table->FindLogSwitchIdByVni(number, &id) : table->FindLogSwitchIdByVlan(number, &id);
     }
     if (!found) {
@@ -209,7 +209,7 @@ void HandleLogicalSwitch(Unixctl::Connection* conn, int, const char* argv[], voi
   std::list<StateCacheEntry> entries;
   bool queried = false;
   if (table != nullptr) {
-    boost::lock_guard<boost::recursive_mutex> lock(*GlobalRecursiveMutex());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     // An object the cache holds under another type (a switch port, say) has no switch entries:
     // it answers the empty object, only an id the cache does not hold fails.
     queried = table->QueryObjectPropertiesById(id, kLogSwitchConfig, &entries) ||

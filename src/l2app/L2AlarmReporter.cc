@@ -94,7 +94,7 @@ int L2AlarmReporter::ConfigCallback(const xal::monitoring::EventTypeCfgSampleChg
 }
 
 std::string L2AlarmReporter::TransportNodeId(const char* caller) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   std::list<StateCacheEntry> entries;
   if (!configTable_ || !configTable_->QueryObjectPropertyByType(kTransportNodeConfig, 0, &entries) ||
       entries.empty()) {

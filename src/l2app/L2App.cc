@@ -106,7 +106,7 @@ void L2AppImpl::Stop() {
   // in progress.
   if (_link) _link->Stop();
   {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     if (_configTable) _configTable->UnregisterDesiredStateObserver(this);
     if (_l2Table) _l2Table->UnregisterDesiredStateObserver(this);
   }
@@ -115,7 +115,7 @@ void L2AppImpl::Stop() {
 }
 
 void L2AppImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (LogOwnLinkStatus(link, _link.get(), status, Logger::logLevel, kLogInfo, kPyxlinkUpDownTexts, _name) ==
       DataplaneLink::kLinkUp) {
     OpenMappingSession();
@@ -260,7 +260,7 @@ void L2AppImpl::UpdateDesiredState(Records& updates, bool /*isFullSync*/) {
   const xal::wft::WorkflowUtil trace("L2App.UpdateDesiredState", xal::wft::TraceLevel{2});
   Records backing;
   for (const CairnDBUpdateMsg& r : updates) {
-    boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+    GlobalLock lock(*GlobalRecursiveMutex());
     if (r.objectType == kCcpSession) {
       if (r.operation == OPERATION_UPDATE) {
         db::CcpSessionMsg session;

@@ -177,7 +177,7 @@ void L2AppImpl::SendQueryReply(MsgList msgs) {
 }
 
 void L2AppImpl::HandleVmMacQuery(const unsigned char* tlv, const unsigned char* messageEnd) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   size_t n = 0;
   std::string lsId;
   if (!QueryStart(tlv, "%1: invalid VXLAN_DATATYPE_VMMAC  message length %2", 6,
@@ -214,7 +214,7 @@ void L2AppImpl::HandleNdQuery(const unsigned char* tlv, const unsigned char* mes
 }
 
 void L2AppImpl::HandleIpQuery(const unsigned char* tlv, const unsigned char* messageEnd, bool nd) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   const size_t keySize = nd ? 16 : 4;
   const RecordLayout& layout = nd ? kNdLayout : kArpLayout;
   size_t n = 0;

@@ -39,7 +39,7 @@ void L2AppImpl::HandleVniMembershipChange(const unsigned char* msg, size_t size)
   const uint32_t switchId = GetBe32(msg + 4);
   const uint32_t vni = GetBe32(msg + 8);
   const uint8_t operation = msg[12];
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   if (operation == 1) {
     AddVni(vni, switchId);
     db::UuidMsg lsUuid;
@@ -148,7 +148,7 @@ void L2AppImpl::HandleInstanceChange(const unsigned char* msg, size_t size) {
   }
   const uint32_t instance = GetBe32(msg + 4);
   const uint8_t operation = msg[8];
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   const bool queued = _inDpFullSync;
   std::set<uint32_t>& set = queued ? _queuedInstanceSet : _instanceSet;
   if (operation == 1) {
@@ -286,7 +286,7 @@ void L2AppImpl::HandleStateReport(const unsigned char* msg, size_t size) {
     HAVLO_LOG(kLogError, "%1: unsupported state report data length %2", _name, 0).AddTag("errorCode:LCP00407");
     return;
   }
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   HandleOutOfSync(msg[8] != 0);
 }
 
@@ -322,7 +322,7 @@ void L2AppImpl::HandleMappingSessionCtrl(const unsigned char* msg, size_t size) 
   }
   const uint8_t kind = msg[8];
   const uint32_t sessionId = GetBe32(msg + 9);
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   const uint32_t current = mappingSessionId.load();
   if (sessionId != current) {
     HAVLO_LOG(kLogError, "%1: skip messages with sessionID %2, current sessionID %3", _name, sessionId, current)

@@ -63,7 +63,7 @@ void L2AppImpl::HandleUpdateMsg(const unsigned char* msg, size_t size) {
 }
 
 void L2AppImpl::ProcessUpdateMsg(const unsigned char* msg, size_t size) {
-  boost::recursive_mutex::scoped_lock lock(*GlobalRecursiveMutex());
+  GlobalLock lock(*GlobalRecursiveMutex());
   Records writes;
   const auto write = [&] {
     if (!writes.empty() && _l2Table) _l2Table->UpdateRuntimeState(writes, false);

@@ -160,7 +160,7 @@ void SIAlarmReporter::ReportSISpfAlarm(const std::string& reason) {
   }
   std::string host;
   {
-    boost::recursive_mutex::scoped_lock global(*GlobalRecursiveMutex());
+    GlobalLock global(*GlobalRecursiveMutex());
     StateCacheConfigTable* table = app_->GetConfigTable();
     std::list<StateCacheEntry> nodes;
     if (table != nullptr && table->QueryObjectPropertyByType(kTransportNodeConfig, 0, &nodes) && !nodes.empty())
