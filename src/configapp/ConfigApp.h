@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/GlobalLock.h"
 #include "statecache/Component.h"
 
 namespace xal {
@@ -66,13 +67,14 @@ class ConfigAppCliView {
  public:
   // The extra-config pairs by owner (a switch port's or a logical switch's id), in id order.
   using ExtraConfigRows = std::vector<std::pair<std::string, std::map<std::string, std::string>>>;
-  virtual ExtraConfigRows GetPortExtraConfigs() const = 0;
-  virtual ExtraConfigRows GetSwitchExtraConfigs() const = 0;
+  virtual ExtraConfigRows GetPortExtraConfigs() const XAL_REQUIRES(processMutex) = 0;
+  virtual ExtraConfigRows GetSwitchExtraConfigs() const XAL_REQUIRES(processMutex) = 0;
   // The converter's logical switch attachments: (switch id, parent, vlan).
-  virtual std::vector<std::tuple<std::string, std::string, uint16_t>> GetLsAttachments() const = 0;
+  virtual std::vector<std::tuple<std::string, std::string, uint16_t>> GetLsAttachments() const
+      XAL_REQUIRES(processMutex) = 0;
   // The container interfaces, and the kernel NICs of the container channel.
-  virtual void GetCifList(std::list<CifListEntry>* out) const = 0;
-  virtual void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const = 0;
+  virtual void GetCifList(std::list<CifListEntry>* out) const XAL_REQUIRES(processMutex) = 0;
+  virtual void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const XAL_REQUIRES(processMutex) = 0;
 
  protected:
   ~ConfigAppCliView() = default;
@@ -106,10 +108,10 @@ class ConfigApp : public Component {
   // The QVSwitch id (host switch) recorded for a logical switch port by its UUID text; false
   // and out untouched when the port is not in the converter's port table. Caller holds the
   // process-wide mutex.
-  virtual bool GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) = 0;
+  virtual bool GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) XAL_REQUIRES(processMutex) = 0;
   // Copies of the converter's uplink and switch-port tables. Caller holds the process-wide mutex.
-  virtual void GetUplinks(std::list<ConfigAppUplink>* out) = 0;
-  virtual std::list<ConfigAppSwitchPort> GetLsPortList() = 0;
+  virtual void GetUplinks(std::list<ConfigAppUplink>* out) XAL_REQUIRES(processMutex) = 0;
+  virtual std::list<ConfigAppSwitchPort> GetLsPortList() XAL_REQUIRES(processMutex) = 0;
   // The container-interface configuration of the property converter; empty when there is none.
   virtual std::shared_ptr<ICIFConfig> GetCIFConfig() { return nullptr; }
   // The IPFIX app of the property converter; null when the app has none.

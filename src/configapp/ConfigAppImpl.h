@@ -113,9 +113,10 @@ class ConfigAppImpl : public ConfigApp,
   const ConfigAppCliView* CliView() const override { return this; }
 
   // ---- ConfigAppCliView (ConfigAppCliView.cc) ----
-  ExtraConfigRows GetPortExtraConfigs() const override;
-  ExtraConfigRows GetSwitchExtraConfigs() const override;
-  std::vector<std::tuple<std::string, std::string, uint16_t>> GetLsAttachments() const override;
+  ExtraConfigRows GetPortExtraConfigs() const override XAL_REQUIRES(processMutex);
+  ExtraConfigRows GetSwitchExtraConfigs() const override XAL_REQUIRES(processMutex);
+  std::vector<std::tuple<std::string, std::string, uint16_t>> GetLsAttachments() const override
+      XAL_REQUIRES(processMutex);
   void GetCifList(std::list<CifListEntry>* out) const override XAL_REQUIRES(processMutex);
   void GetLattixPyxnicList(std::list<LattixPyxnicEntry>* out) const override XAL_REQUIRES(processMutex);
 
@@ -145,9 +146,9 @@ class ConfigAppImpl : public ConfigApp,
   void SendDpStatusQuery();
   void OnDpStatusTimer();
   void SimulateOutOfSync() override;
-  bool GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) override;
-  void GetUplinks(std::list<ConfigAppUplink>* out) override;
-  std::list<ConfigAppSwitchPort> GetLsPortList() override;
+  bool GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) override XAL_REQUIRES(processMutex);
+  void GetUplinks(std::list<ConfigAppUplink>* out) override XAL_REQUIRES(processMutex);
+  std::list<ConfigAppSwitchPort> GetLsPortList() override XAL_REQUIRES(processMutex);
   bool IsDPLinkUp() const { return _dpLinkUp.load(); }
 
   // ---- Runtime state ----
