@@ -12,18 +12,12 @@
 namespace FlowCache {
 
 using xal::kdev::Bytes;
+using xal::kdev::LoadAs;
 using xal::kdev::Reply;
 using xal::kdev::WireReader;
 using xal::kdev::WireWriter;
 
 namespace {
-
-template <class T>
-T Get(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 int Fail(int err) {
   errno = err;
@@ -36,10 +30,10 @@ xal::kdev::DeviceSockets& Sockets() {
 }
 
 // The argument's length field and the address of its parameter.
-uint32_t LengthOf(const void* argument) { return Get<uint32_t>(static_cast<const uint8_t*>(argument)); }
+uint32_t LengthOf(const void* argument) { return LoadAs<uint32_t>(static_cast<const uint8_t*>(argument)); }
 const uint8_t* ParamOf(const void* argument) {
   return reinterpret_cast<const uint8_t*>(
-      static_cast<uintptr_t>(Get<uint64_t>(static_cast<const uint8_t*>(argument) + 8)));
+      static_cast<uintptr_t>(LoadAs<uint64_t>(static_cast<const uint8_t*>(argument) + 8)));
 }
 
 }  // namespace
@@ -93,9 +87,9 @@ int FlowCacheKernel::Apply(unsigned long request, bool hasArgument, uint32_t len
   if (request != kSetParam) return Fail(ENOTTY);
   if (!hasArgument || param == nullptr) return Fail(EFAULT);
   if (length != kParamBytes) return Fail(EINVAL);
-  const uint64_t value = Get<uint64_t>(param);
-  const uint32_t id = Get<uint32_t>(param + 8);
-  const uint32_t reserved = Get<uint32_t>(param + 12);
+  const uint64_t value = LoadAs<uint64_t>(param);
+  const uint32_t id = LoadAs<uint32_t>(param + 8);
+  const uint32_t reserved = LoadAs<uint32_t>(param + 12);
   if (reserved != 0 || (id != kParamFlowExprTime && id != kParamFlowAgingInterval) || value == 0) return Fail(EINVAL);
   params_[id] = value;
   calls_.push_back(FcCall{id, value});

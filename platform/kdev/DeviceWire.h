@@ -26,6 +26,15 @@ namespace xal::kdev {
 
 using Bytes = std::vector<uint8_t>;
 
+// A value of T read from p, which need not be aligned (an ioctl argument's field); the caller
+// has checked that sizeof(T) bytes are there.
+template <class T>
+T LoadAs(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 inline constexpr size_t kFrameHeader = 12;
 inline constexpr size_t kMaxFrame = size_t{128} << 20;
 inline constexpr size_t kMaxPayload = kMaxFrame - kFrameHeader;

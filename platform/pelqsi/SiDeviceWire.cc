@@ -9,6 +9,7 @@
 namespace PelqSi {
 
 using xal::kdev::Bytes;
+using xal::kdev::LoadAs;
 using xal::kdev::Reply;
 using xal::kdev::WireReader;
 using xal::kdev::WireWriter;
@@ -20,13 +21,6 @@ constexpr size_t kArgumentBytes = 24;
 constexpr size_t kIndicationBytes = 8;
 constexpr size_t kMaxList = 64;
 constexpr size_t kMaxEntry = 4096;
-
-template <class T>
-T Get(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 template <class T>
 void Put(uint8_t* p, T v) {
@@ -43,7 +37,7 @@ struct EntryRef {
 };
 std::optional<EntryRef> EntryOf(uint32_t command, const uint8_t* list, size_t listLength) {
   if ((command == kSiSetNsh || command == kSiFailUnfailSpi || command == kSiSetMpChain) && listLength == 16)
-    return EntryRef{8, Get<uint32_t>(list + 4)};
+    return EntryRef{8, LoadAs<uint32_t>(list + 4)};
   if (command == kSiDeleteChain && listLength == 12) return EntryRef{4, 38};
   if (command == kSiDeleteNsh && listLength == 12) return EntryRef{4, 5};
   return std::nullopt;
@@ -102,11 +96,11 @@ Reply ServeSiIoctl(SiKernel& kernel, const xal::kdev::Request& request) {
   if (!r.Done()) return Malformed();
   uint8_t out[kIndicationBytes] = {};
   if (hasBlock) {
-    const uint32_t inputLength = Get<uint32_t>(block + 8);
-    if (Get<uint64_t>(block + 16) != 0) {
+    const uint32_t inputLength = LoadAs<uint32_t>(block + 8);
+    if (LoadAs<uint64_t>(block + 16) != 0) {
       if (list.size() != inputLength) return Malformed();
       if (auto ref = EntryOf(request.command, list.data(), list.size());
-          ref && Get<uint64_t>(&list[ref->addressAt]) != 0) {
+          ref && LoadAs<uint64_t>(&list[ref->addressAt]) != 0) {
         if (entry.size() != ref->size) return Malformed();
         Put<uint64_t>(&list[ref->addressAt], AddressOf(entry.empty() ? Nothing() : entry.data()));
       } else if (!entry.empty()) {
@@ -116,7 +110,7 @@ Reply ServeSiIoctl(SiKernel& kernel, const xal::kdev::Request& request) {
     } else if (!list.empty() || !entry.empty()) {
       return Malformed();
     }
-    if (Get<uint64_t>(block + 24) != 0) Put<uint64_t>(block + 24, AddressOf(out));
+    if (LoadAs<uint64_t>(block + 24) != 0) Put<uint64_t>(block + 24, AddressOf(out));
   } else if (!list.empty() || !entry.empty()) {
     return Malformed();
   }
@@ -125,7 +119,7 @@ Reply ServeSiIoctl(SiKernel& kernel, const xal::kdev::Request& request) {
   reply.result = kernel.Ioctl(request.command, hasBlock ? block : nullptr);
   reply.error = reply.result < 0 ? errno : 0;
   const bool wrote =
-      hasBlock && reply.result == 0 && Get<uint64_t>(block + 24) != 0 && Get<uint32_t>(block + 12) >= kIndicationBytes;
+      hasBlock && reply.result == 0 && LoadAs<uint64_t>(block + 24) != 0 && LoadAs<uint32_t>(block + 12) >= kIndicationBytes;
   WireWriter(reply.payload).Blob(wrote ? out : nullptr, wrote ? sizeof out : 0);
   return reply;
 }
@@ -140,19 +134,19 @@ Reply ServeSiDevice(SiKernel& kernel, SiDevice device, const xal::kdev::Request&
   if (!r.Done()) return Malformed();
   uint8_t out[kIndicationBytes] = {};
   const bool macTable = request.command == kMacTableAdd || request.command == kMacTableDelete;
-  if (macTable && hasArgument && Get<uint64_t>(argument + 4) != 0) {
-    if (entry.size() != Get<uint32_t>(argument)) return Malformed();
+  if (macTable && hasArgument && LoadAs<uint64_t>(argument + 4) != 0) {
+    if (entry.size() != LoadAs<uint32_t>(argument)) return Malformed();
     Put<uint64_t>(argument + 4, AddressOf(entry.empty() ? Nothing() : entry.data()));
   } else if (!entry.empty()) {
     return Malformed();
   }
-  const bool spf = request.command == kSpfReadAlarm && hasArgument && Get<uint64_t>(argument + 16) != 0;
+  const bool spf = request.command == kSpfReadAlarm && hasArgument && LoadAs<uint64_t>(argument + 16) != 0;
   if (spf) Put<uint64_t>(argument + 16, AddressOf(out));
   errno = 0;
   Reply reply;
   reply.result = kernel.DeviceIoctlOn(device, request.command, hasArgument ? argument : nullptr);
   reply.error = reply.result < 0 ? errno : 0;
-  const bool wrote = spf && reply.result == 0 && Get<uint32_t>(argument + 4) >= kIndicationBytes;
+  const bool wrote = spf && reply.result == 0 && LoadAs<uint32_t>(argument + 4) >= kIndicationBytes;
   WireWriter(reply.payload).Blob(wrote ? out : nullptr, wrote ? sizeof out : 0);
   return reply;
 }
@@ -170,17 +164,17 @@ int SiSocketIoctl(uint32_t command, void* request) {
     w.Blob(nullptr, 0);
   } else {
     w.Raw(block, kBlockBytes);
-    const uint32_t inputLength = Get<uint32_t>(block + 8);
-    outputLength = Get<uint32_t>(block + 12);
-    const uint8_t* list = Address(Get<uint64_t>(block + 16));
-    output = Get<uint64_t>(block + 24);
+    const uint32_t inputLength = LoadAs<uint32_t>(block + 8);
+    outputLength = LoadAs<uint32_t>(block + 12);
+    const uint8_t* list = Address(LoadAs<uint64_t>(block + 16));
+    output = LoadAs<uint64_t>(block + 24);
     if (list != nullptr && inputLength > kMaxList) {
       errno = EINVAL;
       return -1;
     }
     w.Blob(list, list != nullptr ? inputLength : 0);
     const std::optional<EntryRef> ref = list != nullptr ? EntryOf(command, list, inputLength) : std::nullopt;
-    const uint8_t* entry = ref ? Address(Get<uint64_t>(list + ref->addressAt)) : nullptr;
+    const uint8_t* entry = ref ? Address(LoadAs<uint64_t>(list + ref->addressAt)) : nullptr;
     if (entry != nullptr && ref->size > kMaxEntry) {
       errno = EINVAL;
       return -1;
@@ -211,8 +205,8 @@ int SiSocketDeviceIoctl(int fd, unsigned long command, void* argument) {
   const uint8_t* entry = nullptr;
   size_t entrySize = 0;
   if (a != nullptr && (command == kMacTableAdd || command == kMacTableDelete)) {
-    entry = Address(Get<uint64_t>(a + 4));
-    entrySize = Get<uint32_t>(a);
+    entry = Address(LoadAs<uint64_t>(a + 4));
+    entrySize = LoadAs<uint32_t>(a);
     if (entry != nullptr && entrySize > kMaxEntry) {
       errno = EINVAL;
       return -1;
@@ -222,7 +216,7 @@ int SiSocketDeviceIoctl(int fd, unsigned long command, void* argument) {
   Reply reply;
   if (Call(nullptr, fd, static_cast<uint32_t>(command), payload, &reply) != 0) return -1;
   const bool spf = a != nullptr && command == kSpfReadAlarm;
-  return TakeOutput(reply, spf ? Get<uint64_t>(a + 16) : 0, spf ? Get<uint32_t>(a + 4) : 0);
+  return TakeOutput(reply, spf ? LoadAs<uint64_t>(a + 16) : 0, spf ? LoadAs<uint32_t>(a + 4) : 0);
 }
 
 }  // namespace PelqSi

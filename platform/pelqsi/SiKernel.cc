@@ -13,6 +13,8 @@
 
 namespace PelqSi {
 
+using xal::kdev::LoadAs;
+
 namespace {
 
 constexpr uint32_t kEntryListBytes = 16;
@@ -27,13 +29,6 @@ constexpr uint32_t kMacTableRequestBytes = 24;
 constexpr uint32_t kMacTableEntryBytes = 249;
 constexpr uint32_t kSpfRequestBytes = 24;
 constexpr uint32_t kIndicationBytes = 8;
-
-template <class T>
-T Get(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 const uint8_t* Address(uint64_t a) { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(a)); }
 
@@ -57,7 +52,7 @@ std::array<uint8_t, 6> Mac(const uint8_t* p) {
 
 ChainHalf DecodeHalf(const uint8_t* p) {
   ChainHalf h;
-  h.spi = Get<uint32_t>(p);
+  h.spi = LoadAs<uint32_t>(p);
   h.si = p[4];
   h.chainId = p[5] | (uint32_t{p[6]} & 0x3) << 8;
   h.mac = Mac(p + 7);
@@ -189,11 +184,11 @@ int SiKernel::Ioctl(uint32_t command, void* request) {
   if (TakeFault(command, &err)) return Fail(err);
   if (request == nullptr) return Fail(EFAULT);
   const auto* block = static_cast<const uint8_t*>(request);
-  const uint32_t inputLength = Get<uint32_t>(block + 8);
-  const uint32_t outputLength = Get<uint32_t>(block + 12);
-  const uint64_t input = Get<uint64_t>(block + 16);
-  const uint64_t output = Get<uint64_t>(block + 24);
-  if (Get<uint32_t>(block) != command) return Fail(EINVAL);
+  const uint32_t inputLength = LoadAs<uint32_t>(block + 8);
+  const uint32_t outputLength = LoadAs<uint32_t>(block + 12);
+  const uint64_t input = LoadAs<uint64_t>(block + 16);
+  const uint64_t output = LoadAs<uint64_t>(block + 24);
+  if (LoadAs<uint32_t>(block) != command) return Fail(EINVAL);
   switch (command) {
     case kSiSetNsh:
     case kSiFailUnfailSpi:
@@ -213,18 +208,18 @@ int SiKernel::Ioctl(uint32_t command, void* request) {
 
 int SiKernel::SetEntry(uint32_t command, const uint8_t* list, uint32_t listLength) {
   if (listLength != kEntryListBytes) return Fail(EINVAL);
-  const uint32_t count = Get<uint32_t>(list);
-  const uint32_t size = Get<uint32_t>(list + 4);
-  const uint8_t* e = Address(Get<uint64_t>(list + 8));
+  const uint32_t count = LoadAs<uint32_t>(list);
+  const uint32_t size = LoadAs<uint32_t>(list + 4);
+  const uint8_t* e = Address(LoadAs<uint64_t>(list + 8));
   const uint32_t expected = command == kSiSetNsh ? kNshBytes : command == kSiFailUnfailSpi ? kFailUnfailBytes : kMpChainBytes;
   if (count != 1 || size != expected) return Fail(EINVAL);
   if (e == nullptr) return Fail(EFAULT);
   if (command == kSiSetNsh) {
     NshEntry n{Mac(e + 5), e[11], e[12], e[13], e[14], e[15]};
-    nsh_[{Get<uint32_t>(e), e[4]}] = n;
+    nsh_[{LoadAs<uint32_t>(e), e[4]}] = n;
   } else if (command == kSiFailUnfailSpi) {
     if (e[5] != 0xFF) return Fail(EINVAL);
-    failState_[Get<uint32_t>(e)] = e[4] != 0;
+    failState_[LoadAs<uint32_t>(e)] = e[4] != 0;
   } else {
     ChainEntry c;
     c.raw.assign(e, e + kMpChainBytes);
@@ -233,7 +228,7 @@ int SiKernel::SetEntry(uint32_t command, const uint8_t* list, uint32_t listLengt
       c.slots[s].rev = DecodeHalf(e + kUuidTextBytes + 36 * s + 18);
     }
     c.failurePolicy = e[289];
-    c.slotCount = Get<uint32_t>(e + 290);
+    c.slotCount = LoadAs<uint32_t>(e + 290);
     if (c.slotCount > 7) return Fail(EINVAL);
     PolicyChains& p = chains_[FieldText(e, kUuidTextBytes)];
     (c.slotCount == 0 ? p.failurePolicyEntry : p.withPaths) = std::move(c);
@@ -244,8 +239,8 @@ int SiKernel::SetEntry(uint32_t command, const uint8_t* list, uint32_t listLengt
 
 int SiKernel::DeleteEntry(uint32_t command, const uint8_t* list, uint32_t listLength) {
   if (listLength != kDelEntryListBytes) return Fail(EINVAL);
-  const uint32_t count = Get<uint32_t>(list);
-  const uint8_t* e = Address(Get<uint64_t>(list + 4));
+  const uint32_t count = LoadAs<uint32_t>(list);
+  const uint8_t* e = Address(LoadAs<uint64_t>(list + 4));
   if (count != 1) return Fail(EINVAL);
   if (e == nullptr) return Fail(EFAULT);
   const uint32_t size = command == kSiDeleteChain ? kChainDelBytes : kNshDelBytes;
@@ -256,7 +251,7 @@ int SiKernel::DeleteEntry(uint32_t command, const uint8_t* list, uint32_t listLe
       if (!it->second.failurePolicyEntry && !it->second.withPaths) chains_.erase(it);
     }
   } else {
-    nsh_.erase({Get<uint32_t>(e), e[4]});
+    nsh_.erase({LoadAs<uint32_t>(e), e[4]});
   }
   calls_.push_back({command, std::vector<uint8_t>(e, e + size)});
   return 0;
@@ -309,10 +304,10 @@ int SiKernel::DeviceIoctlOn(SiDevice device, unsigned long command, void* argume
   const auto* a = static_cast<const uint8_t*>(argument);
   if (device == SiDevice::kOverlay && (command == kMacTableAdd || command == kMacTableDelete)) {
     static_assert(kMacTableRequestBytes == 24);
-    if (Get<uint32_t>(a) != kMacTableEntryBytes) return Fail(EINVAL);
-    const uint8_t* e = Address(Get<uint64_t>(a + 4));
+    if (LoadAs<uint32_t>(a) != kMacTableEntryBytes) return Fail(EINVAL);
+    const uint8_t* e = Address(LoadAs<uint64_t>(a + 4));
     if (e == nullptr) return Fail(EFAULT);
-    MacTableKey key{FieldText(e + 81, 64), Get<uint32_t>(e + 149), Mac(e + 173)};
+    MacTableKey key{FieldText(e + 81, 64), LoadAs<uint32_t>(e + 149), Mac(e + 173)};
     if (command == kMacTableAdd)
       macTable_.insert(key);
     else
@@ -322,7 +317,7 @@ int SiKernel::DeviceIoctlOn(SiDevice device, unsigned long command, void* argume
   }
   if (device == SiDevice::kSpf && command == kSpfReadAlarm) {
     static_assert(kSpfRequestBytes == 24);
-    return ReadIndication(spfAlarm_, Get<uint32_t>(a + 4), Get<uint64_t>(a + 16));
+    return ReadIndication(spfAlarm_, LoadAs<uint32_t>(a + 4), LoadAs<uint64_t>(a + 16));
   }
   return Fail(ENOTTY);
 }
