@@ -16,6 +16,8 @@
 #include "platform/pelqsi/SiKernel.h"
 #include "siapp/SIAlarmReporter.h"
 #include "tests/siapp/SiFixture.h"
+#include "tests/support/siapp/SIAlarmReporterTestPeer.h"
+#include "tests/support/siapp/SIAppImplTestPeer.h"
 
 namespace Havlo {
 namespace {
@@ -50,7 +52,7 @@ class ServiceInsertion {
   explicit ServiceInsertion(uint64_t policies) : policies_(policies) {
     Logger::logLevel = kLogError;
     PelqSi::SiKernel::Instance().Reset();
-    SIAlarmReporter::ResetForTesting();
+    SIAlarmReporterTestPeer::Reset();
     root_.WriteFile(PelqSi::kOverlayDevice, "");
     root_.WriteFile(PelqSi::kSpfDevice, "");
     SeedServicePlane();
@@ -58,7 +60,7 @@ class ServiceInsertion {
     database.putServiceVmStatus = [](const std::string&, bool) {};
     database.deleteServiceVmStatus = [](const std::string&) {};
     app_.reset(new PassApp(boost::property_tree::ptree(), table_.get(), nullptr, std::move(database)));
-    app_->SetRandomSource([] { return 0; });
+    SIAppImplTestPeer(*app_).SetRandomSource([] { return 0; });
     for (uint64_t p = 0; p < policies; ++p) {
       const auto chainId = static_cast<uint32_t>(p + 1);
       const db::SiServiceChainMsg chain = test::Chain(kChainBase + p, chainId);
@@ -71,14 +73,14 @@ class ServiceInsertion {
   }
   ~ServiceInsertion() {
     app_.reset();
-    SIAlarmReporter::ResetForTesting();
+    SIAlarmReporterTestPeer::Reset();
     PelqSi::SiKernel::Instance().Reset();
   }
   void SyncNothing() { Sync(Records()); }
   void SyncAll() { Sync(sync_); }
   bool Change(Records records) {
     app_->UpdateDesiredState(records, false);
-    return app_->RunPassForTesting();
+    return SIAppImplTestPeer(*app_).RunPass();
   }
   uint64_t Policies() const { return policies_; }
   size_t Objects() const { return sync_.size(); }
@@ -86,7 +88,7 @@ class ServiceInsertion {
  private:
   bool Sync(Records records) {
     app_->UpdateDesiredState(records, true);
-    return app_->RunPassForTesting();
+    return SIAppImplTestPeer(*app_).RunPass();
   }
   // The service-plane switch (VNI 5001, zone 102) and the transport node's switch serving it.
   void SeedServicePlane() {

@@ -35,8 +35,6 @@ void SIAlarmReporter::Detach(SIAppImpl* app) {
   });
 }
 
-void SIAlarmReporter::ResetForTesting() { ProcessInstance<SIAlarmReporter>::Reset(); }
-
 SIAlarmReporter::SIAlarmReporter(SIAppImpl* app) : eventSourceApi_(new xal::monitoring::EventSourceAPI()) {
   const xal::monitoring::SourceIdentity identity{"havlo_si", 14};
   eventSource_ = eventSourceApi_->CreateEx(&identity);
@@ -64,16 +62,6 @@ SIAlarmReporter::SIAlarmReporter(SIAppImpl* app) : eventSourceApi_(new xal::moni
 
 SIAlarmReporter::~SIAlarmReporter() {
   if (eventSource_) eventSourceApi_->Destroy();
-}
-
-bool SIAlarmReporter::HasApp() const {
-  xal::LockGuard lock(mutex_);
-  return app_ != nullptr;
-}
-
-bool SIAlarmReporter::Disabled() const {
-  xal::LockGuard lock(mutex_);
-  return disabled_.count(kSiSpfFailEvent) != 0;
 }
 
 int SIAlarmReporter::Ioctl(uint32_t command, void* argument) {

@@ -5,7 +5,7 @@
 // transport node and the reason.
 //
 // Contract: one process-wide instance, created by the first GetInstance with that call's app
-// (later calls ignore the argument) and destroyed at process exit or by ResetForTesting. The
+// (later calls ignore the argument) and destroyed at process exit (or by a test). The
 // two callbacks run on the monitoring library's threads under the reporter's mutex; a poll
 // that reports takes the process-wide recursive mutex inside it (lock order: the reporter's
 // mutex, then the process-wide one; GetInstance and Detach are called with neither held).
@@ -22,6 +22,7 @@
 
 #include "platform/monitoring/EventSourceAPI.h"
 #include "platform/xallog/ThreadAnnotations.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
@@ -49,7 +50,6 @@ class SIAlarmReporter {
   static SIAlarmReporter* GetInstance(SIAppImpl* app);
   // Forgets app if the reporter is bound to it, once no callback is using it.
   static void Detach(SIAppImpl* app);
-  static void ResetForTesting();
 
   explicit SIAlarmReporter(SIAppImpl* app);
   virtual ~SIAlarmReporter();
@@ -64,16 +64,13 @@ class SIAlarmReporter {
   int AlarmConfigCb(const xal::monitoring::EventTypeCfgSampleChg* changes, int count);
   int PollingCb(const uint16_t* eventTypes, int count);
 
-  // ---- Read access (tests) ----
-  xal::monitoring::EventSourceAPI& EventSourceApi() { return *eventSourceApi_; }
-  bool HasApp() const;
-  bool Disabled() const;
-
   // The alarm body: {"transport_node_id": "<host>", "failure_reason": "<reason>"}.
   static std::string AlarmBody(const std::string& host, const std::string& reason);
 
  private:
-  mutable xal::BasicMutex<boost::mutex> mutex_;
+  friend class SIAlarmReporterTestPeer;
+
+  mutable xal::BasicMutex<boost::mutex> mutex_ XAL_ACQUIRED_BEFORE(processMutex);
   boost::shared_ptr<xal::monitoring::EventSource> eventSource_;
   std::unordered_set<uint32_t> disabled_ XAL_GUARDED_BY(mutex_);
   std::unique_ptr<xal::monitoring::EventSourceAPI> eventSourceApi_;

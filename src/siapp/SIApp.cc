@@ -66,7 +66,7 @@ void SIAppImpl::Stop() {
   if (!dispatcher_ || !configTable_) return;
   running_ = false;
   {
-    boost::mutex::scoped_lock lock(loopMutex_);
+    xal::LockGuard lock(loopMutex_);
     wake_ = true;
   }
   loopCondition_.notify_all();
@@ -76,7 +76,7 @@ void SIAppImpl::Stop() {
   // with neither of ours held).
   SIAlarmReporter::Detach(this);
   {
-    boost::mutex::scoped_lock app(appMutex_);
+    xal::LockGuard app(appMutex_);
     GlobalLock global(*GlobalRecursiveMutex());
     dispatcher_.reset();
     configTable_.reset();
@@ -94,9 +94,9 @@ void SIAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&, bo
 void SIAppImpl::ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>&, bool) {}
 
 void SIAppImpl::NotifyUpdate() {
-  boost::mutex::scoped_lock app(appMutex_);
+  xal::LockGuard app(appMutex_);
   {
-    boost::mutex::scoped_lock lock(loopMutex_);
+    xal::LockGuard lock(loopMutex_);
     wake_ = true;
     hasUpdate_ = true;
   }
@@ -108,8 +108,8 @@ void SIAppImpl::ProcessLoop() {
   while (running_) {
     bool hasUpdate = false;
     {
-      boost::mutex::scoped_lock lock(loopMutex_);
-      while (!wake_) loopCondition_.wait(lock);
+      xal::UniqueLock lock(loopMutex_);
+      lock.Wait(loopCondition_, [this]() XAL_REQUIRES(loopMutex_) { return wake_; });
       hasUpdate = hasUpdate_;
       wake_ = false;
       hasUpdate_ = false;
@@ -122,7 +122,7 @@ void SIAppImpl::ProcessLoop() {
     HAVLO_LOG(kLogInfo, "SIApp: process loop wakes up to process update");
     bool completed = false;
     {
-      boost::mutex::scoped_lock app(appMutex_);
+      xal::LockGuard app(appMutex_);
       HAVLO_LOG(kLogDebug, "SIApp: cache has an update");
       GlobalLock global(*GlobalRecursiveMutex());
       completed = processSiUpdates();
@@ -139,17 +139,6 @@ void SIAppImpl::ProcessLoop() {
     if (completed && running_) SIAlarmReporter::GetInstance(this);
   }
   loopActive_ = false;
-}
-
-bool SIAppImpl::RunPassForTesting() {
-  bool completed;
-  {
-    boost::mutex::scoped_lock app(appMutex_);
-    GlobalLock global(*GlobalRecursiveMutex());
-    completed = processSiUpdates();
-  }
-  if (completed) SIAlarmReporter::GetInstance(this);
-  return completed;
 }
 
 void SIAppImpl::DataplanePktHandler(const unsigned char* msg, int len) {

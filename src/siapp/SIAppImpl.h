@@ -28,6 +28,8 @@
 
 #include "link/DataplanePyxlink.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
+#include "runtime/GlobalLock.h"
 #include "siapp/SIApp.h"
 #include "siapp/SiKernelRequests.h"
 #include "siapp/SiPathEntry.h"
@@ -59,7 +61,7 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   ~SIAppImpl() override;
 
   void Start() override;
-  void Stop() override;
+  void Stop() override XAL_EXCLUDES(appMutex_, loopMutex_);
 
   // ---- Component and observer ----
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
@@ -67,56 +69,59 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
 
   // ---- Process loop and channel ----
-  virtual void NotifyUpdate();
-  void ProcessLoop();
+  virtual void NotifyUpdate() XAL_EXCLUDES(appMutex_, loopMutex_);
+  void ProcessLoop() XAL_EXCLUDES(appMutex_, loopMutex_);
   void DataplanePktHandler(const unsigned char* msg, int len);
   void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
   virtual bool QueryRuntimeState(const std::string& key);
   StateCacheConfigTable* GetConfigTable() const { return configTable_.get(); }
 
-  // ---- Desired-state caches ----
-  bool setSiPolicyCache(const std::string& uuid, const SiRedirectionPolicyMsg& msg);
-  bool setSiChainCache(const std::string& uuid, const SiServiceChainMsg& msg);
-  bool setSiPathCache(const std::string& uuid, const SiServicePathMsg& msg);
-  void setSiPolicyDelEntry(const std::string& uuid);
-  void setSiChainDelEntry(const std::string& uuid);
-  void setSiPathDelEntry(const std::string& uuid);
+  // ---- Desired-state caches (from UpdateDesiredState, or a pass) ----
+  bool setSiPolicyCache(const std::string& uuid, const SiRedirectionPolicyMsg& msg) XAL_REQUIRES(processMutex);
+  bool setSiChainCache(const std::string& uuid, const SiServiceChainMsg& msg) XAL_REQUIRES(processMutex);
+  bool setSiPathCache(const std::string& uuid, const SiServicePathMsg& msg) XAL_REQUIRES(processMutex);
+  void setSiPolicyDelEntry(const std::string& uuid) XAL_REQUIRES(processMutex);
+  void setSiChainDelEntry(const std::string& uuid) XAL_REQUIRES(processMutex);
+  void setSiPathDelEntry(const std::string& uuid) XAL_REQUIRES(processMutex);
   static bool validateSiPolicy(const SiRedirectionPolicyMsg& msg);
   static bool validateSiChain(const SiServiceChainMsg& msg);
   static bool validateSiPath(const SiServicePathMsg& msg);
-  void dumpSiPolicies();
-  void dumpSiChains();
-  void dumpSiPaths();
-  void deselectSiPath(std::map<std::string, SiPathEntry>::iterator at);
-  void Update_Path(const SiServicePathMsg& msg, SiPathEntry& record);
+  void dumpSiPolicies() XAL_REQUIRES(processMutex);
+  void dumpSiChains() XAL_REQUIRES(processMutex);
+  void dumpSiPaths() XAL_REQUIRES(processMutex);
+  void deselectSiPath(std::map<std::string, SiPathEntry>::iterator at) XAL_REQUIRES(processMutex);
+  void Update_Path(const SiServicePathMsg& msg, SiPathEntry& record) XAL_REQUIRES(processMutex);
   static bool comparePathsLocalFirst(const SiPathEntry& a, const SiPathEntry& b);
   static bool comparePathsFewestCrossings(const SiPathEntry& a, const SiPathEntry& b);
   static bool comparePathsSlotsPicked(const SiPathEntry& a, const SiPathEntry& b);
 
-  // ---- Datapath pass (caller holds the app mutex and the process-wide mutex) ----
-  bool processSiUpdates();
-  bool handlePolicyDelete();
-  bool handleChainDelete();
-  bool handlePathUpdate();
+  // ---- Datapath pass ----
+  bool processSiUpdates() XAL_REQUIRES(appMutex_, processMutex);
+  bool handlePolicyDelete() XAL_REQUIRES(appMutex_, processMutex);
+  bool handleChainDelete() XAL_REQUIRES(appMutex_, processMutex);
+  bool handlePathUpdate() XAL_REQUIRES(appMutex_, processMutex);
   virtual void SendNshEntries(const SiPathEntry* path);
   virtual void SendNshDelEntries(const SiPathEntry* path);
 
   // ---- Path selection ----
   using Candidates = std::vector<SiPathEntry>;
-  bool handleSiMsgUpdates();
-  uint32_t countSelectedPaths(const Candidates& list, uint32_t n);
-  uint32_t getNumSlotsUsed(const Candidates& list, uint32_t n);
-  uint32_t pickFreeSlot(const Candidates& list, uint32_t n);
-  void assignSlot(const Candidates& list, uint32_t index, uint32_t slot);
-  uint32_t getLeastUsedPath(const Candidates& list, uint32_t n);
-  uint32_t releaseSlotAboveLimit(const Candidates& list, uint32_t n, uint32_t limit);
-  void clearSelectedPaths(const Candidates& list, uint32_t n);
-  void clearUnusedPaths(const Candidates& list, uint32_t start);
+  bool handleSiMsgUpdates() XAL_REQUIRES(appMutex_, processMutex);
+  uint32_t countSelectedPaths(const Candidates& list, uint32_t n) XAL_REQUIRES(appMutex_, processMutex);
+  uint32_t getNumSlotsUsed(const Candidates& list, uint32_t n) XAL_REQUIRES(appMutex_, processMutex);
+  uint32_t pickFreeSlot(const Candidates& list, uint32_t n) XAL_REQUIRES(appMutex_, processMutex);
+  void assignSlot(const Candidates& list, uint32_t index, uint32_t slot) XAL_REQUIRES(appMutex_, processMutex);
+  uint32_t getLeastUsedPath(const Candidates& list, uint32_t n) XAL_REQUIRES(appMutex_, processMutex);
+  uint32_t releaseSlotAboveLimit(const Candidates& list, uint32_t n, uint32_t limit)
+      XAL_REQUIRES(appMutex_, processMutex);
+  void clearSelectedPaths(const Candidates& list, uint32_t n) XAL_REQUIRES(appMutex_, processMutex);
+  void clearUnusedPaths(const Candidates& list, uint32_t start) XAL_REQUIRES(appMutex_, processMutex);
   void dumpServicePaths(const Candidates& list);
-  bool addMultipathChainEntry(SiMpChainEntry* entry, const Candidates& list, uint32_t n);
+  bool addMultipathChainEntry(SiMpChainEntry* entry, const Candidates& list, uint32_t n)
+      XAL_REQUIRES(appMutex_, processMutex);
   // The CLI's queries: they take the app mutex and then the process-wide mutex, and copy.
-  bool GetSelectedServicePaths(std::vector<SiPathEntry>* out, uint32_t chainId) override;
-  bool GetOrderedServicePaths(std::vector<SiPathEntry>* out, uint32_t chainId, uint32_t filter) override;
+  bool GetSelectedServicePaths(std::vector<SiPathEntry>* out, uint32_t chainId) override XAL_EXCLUDES(appMutex_);
+  bool GetOrderedServicePaths(std::vector<SiPathEntry>* out, uint32_t chainId, uint32_t filter) override
+      XAL_EXCLUDES(appMutex_);
 
   // ---- Kernel requests ----
   virtual bool SetMultipathChainEntries(const SiMpChainEntry* entry);
@@ -127,14 +132,6 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   void sendFailUnfail(uint32_t spi, bool fail);
   bool AddDelMACTableEntry(uint64_t mac, bool add);
 
-  // ---- Tests ----
-  void SetRandomSource(RandomSource source) { random_ = std::move(source); }
-  // One pass as the loop runs it, with both mutexes taken here.
-  bool RunPassForTesting();
-  uint64_t PassesRun() const { return passes_.load(); }
-  bool LoopRunning() const { return loopActive_.load(); }
-  DataplanePyxlink* Channel() const { return link_.get(); }
-
   std::map<std::string, SiRedirectionPolicyMsg> SiRedirectionPolicyMap;
   std::map<std::string, SiServiceChainMsg> SiServiceChainMap;
   std::map<std::string, SiServicePathMsg> SiServicePathMap;
@@ -143,12 +140,15 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   std::map<std::string, SiPathEntry> SiPathCache;
 
  private:
+  friend class SIAppImplTestPeer;
+
   // The records of SiPathCache by the decimal text of their chain_id, each list in key order;
   // valid while no record enters or leaves the cache.
+  using SiMutex = xal::BasicMutex<boost::mutex, boost::unique_lock>;
   using PathsByChain = std::unordered_map<std::string, std::vector<std::map<std::string, SiPathEntry>::iterator>>;
-  PathsByChain pathsByChain();
+  PathsByChain pathsByChain() XAL_REQUIRES(processMutex);
   static bool usable(const SiPathEntry& p);
-  SiPathEntry* cached(const SiPathEntry& copy);
+  SiPathEntry* cached(const SiPathEntry& copy) XAL_REQUIRES(processMutex);
   void SendHalf(const SiPathHalf& half, uint32_t length, bool forward);
   void DeleteHalf(const SiPathHalf& half, uint32_t length, bool forward);
 
@@ -156,11 +156,13 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   SiAppDatabase database_;
   boost::intrusive_ptr<StateCacheConfigTable> configTable_;
   std::atomic<bool> running_{true};
-  boost::mutex loopMutex_;
-  boost::mutex appMutex_;
+  // A leaf: held only to hand the loop its wake-up.
+  SiMutex loopMutex_ XAL_ACQUIRED_AFTER(appMutex_, processMutex);
+  // Serialises the datapath passes and the CLI's queries; taken before the process-wide mutex.
+  SiMutex appMutex_ XAL_ACQUIRED_BEFORE(processMutex);
   boost::condition_variable loopCondition_;
-  bool wake_ = false;
-  bool hasUpdate_ = false;
+  bool wake_ XAL_GUARDED_BY(loopMutex_) = false;
+  bool hasUpdate_ XAL_GUARDED_BY(loopMutex_) = false;
   boost::intrusive_ptr<DataplanePyxlink> link_;
   RandomSource random_;
   std::atomic<uint64_t> passes_{0};

@@ -319,7 +319,7 @@ bool SIAppImpl::addMultipathChainEntry(SiMpChainEntry* entry, const Candidates& 
 
 bool SIAppImpl::GetSelectedServicePaths(std::vector<SiPathEntry>* out, uint32_t chainId) {
   if (out == nullptr) return false;
-  boost::mutex::scoped_lock app(appMutex_);
+  xal::LockGuard app(appMutex_);
   GlobalLock global(*GlobalRecursiveMutex());
   for (const auto& [key, p] : SiPathCache)
     if (p.chain_id == chainId && usable(p) && p.is_selected) out->push_back(p);
@@ -328,7 +328,7 @@ bool SIAppImpl::GetSelectedServicePaths(std::vector<SiPathEntry>* out, uint32_t 
 
 bool SIAppImpl::GetOrderedServicePaths(std::vector<SiPathEntry>* out, uint32_t chainId, uint32_t filter) {
   if (out == nullptr) return false;
-  boost::mutex::scoped_lock app(appMutex_);
+  xal::LockGuard app(appMutex_);
   GlobalLock global(*GlobalRecursiveMutex());
   const std::string chainText = std::to_string(chainId);
   const SiChainEntry* chain = nullptr;

@@ -6,9 +6,8 @@
 //
 // Contract:
 // - Every public operation takes the Demux's own recursive mutex for its whole run; the
-//   protected operations run only under it (from the public ones, or from a test's subclass
-//   holding no other thread's attention). The backing table's and the tracker's locks are taken
-//   inside that mutex.
+//   protected operations run only under it. The backing table's and the tracker's locks are
+//   taken inside that mutex.
 // - Callers: the database client's callback thread (handlers, DemuxGeneric, the barrier, the
 //   channel status, the backing changes) and the CLI thread (the look-ups).
 // - Nothing is written to the database before HandleBarrier; a barrier hands over the whole
@@ -40,6 +39,7 @@
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/xallog/RefCounted.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "smartnic/DemuxNode.h"
 #include "smartnic/DemuxPeers.h"
 
@@ -169,95 +169,106 @@ class Demux : public xal::RefCounted<Demux, xal::IRefCountable> {
   bool GetDemuxNodeById(const std::string& id, uint32_t type, DemuxNode& out);
   void GetAllDemuxNodes(std::list<DemuxNodeInfo>& nodes);
 
-  uint32_t FullsyncVersion() const { return _fullsyncVersion.load(); }
-
  protected:
   // ---- Graph ----
   bool GetParents(DemuxNodeType childType, const std::string& childId, DemuxNodeType parentType,
-                  const std::string& parentKey, bool link, DemuxTypeIdMap& parents, DemuxVdbMap& vdbs);
-  void UpdateParentsChildSet(const DemuxNode& node, bool add);
-  void UpdateChildrenParentSet(const DemuxNode& node, bool add);
-  void UpdateChildrenByCkey(const DemuxNode& parent, DemuxNodeType childType, const std::string& key, bool add);
+                  const std::string& parentKey, bool link, DemuxTypeIdMap& parents, DemuxVdbMap& vdbs)
+      XAL_REQUIRES(_mutex);
+  void UpdateParentsChildSet(const DemuxNode& node, bool add) XAL_REQUIRES(_mutex);
+  void UpdateChildrenParentSet(const DemuxNode& node, bool add) XAL_REQUIRES(_mutex);
+  void UpdateChildrenByCkey(const DemuxNode& parent, DemuxNodeType childType, const std::string& key, bool add)
+      XAL_REQUIRES(_mutex);
 
   // ---- Requests ----
   void GenerateCairndbRequest(uint32_t op, uint32_t objectType, const std::set<uint32_t>& vdbs,
-                              const std::string& object, const Update& update);
+                              const std::string& object, const Update& update) XAL_REQUIRES(_mutex);
   void GenerateNodeRequests(uint32_t op, DemuxNodeType type, const DemuxVdbMap& vdbs, const std::string& object,
-                            const Update& update);
+                            const Update& update) XAL_REQUIRES(_mutex);
   void GenerateVdbRequest(uint32_t op, DemuxNodeType type, uint32_t vdb, const std::string& object,
-                          const Update& update);
+                          const Update& update) XAL_REQUIRES(_mutex);
   void GenerateObjectVdbRequest(uint32_t op, uint32_t objectType, uint32_t vdb, const std::string& object,
-                                const Update& update);
-  void ForwardToAllVdbs(uint32_t op, uint32_t objectType, const Update& update);
+                                const Update& update) XAL_REQUIRES(_mutex);
+  void ForwardToAllVdbs(uint32_t op, uint32_t objectType, const Update& update) XAL_REQUIRES(_mutex);
   static std::string MakeChildSpanContext(const std::string& parent);
 
   // ---- Vdb propagation and SmartNIC demux records ----
-  void UpdateChildrenVdb(const DemuxNode& parent, const DemuxVdbMap& change, bool add, const Update& update);
+  void UpdateChildrenVdb(const DemuxNode& parent, const DemuxVdbMap& change, bool add, const Update& update)
+      XAL_REQUIRES(_mutex);
   void AddVdbToChild(const DemuxNode& parent, const DemuxNode& child, const DemuxVdbMap& change, DemuxVdbMap& added,
-                     const Update& update);
+                     const Update& update) XAL_REQUIRES(_mutex);
   void DelVdbFromChild(const DemuxNode& parent, const DemuxNode& child, const DemuxVdbMap& change,
-                       DemuxVdbMap& removed, const Update& update);
+                       DemuxVdbMap& removed, const Update& update) XAL_REQUIRES(_mutex);
   void UpdateVdbForChildrenByParentCkey(const DemuxNode& parent, DemuxNodeType childType, const std::string& key,
-                                        bool add, const Update& update);
+                                        bool add, const Update& update) XAL_REQUIRES(_mutex);
   void UpdateNodeCkey(const DemuxNode& node, DemuxNodeType childType, DemuxIdSet oldKeys,
-                      const DemuxIdSet& newKeys, const Update& update);
-  void GenerateSmartnicDemuxMsg(DemuxNodeType type, const std::string& id, const DemuxVdbMap& vdbs, uint32_t op);
+                      const DemuxIdSet& newKeys, const Update& update) XAL_REQUIRES(_mutex);
+  void GenerateSmartnicDemuxMsg(DemuxNodeType type, const std::string& id, const DemuxVdbMap& vdbs, uint32_t op)
+      XAL_REQUIRES(_mutex);
   void GenerateSmartnicDemuxMsgImpl(const std::string& id, uint32_t demuxType, const DemuxVdbMap& vdbs,
-                                    uint32_t op);
-  void GenerateSmartnicDemuxMsgForVif(const std::string& vifId, const DemuxVdbMap& vdbs, uint32_t op);
+                                    uint32_t op) XAL_REQUIRES(_mutex);
+  void GenerateSmartnicDemuxMsgForVif(const std::string& vifId, const DemuxVdbMap& vdbs, uint32_t op)
+      XAL_REQUIRES(_mutex);
   static std::string GetSmartnicDemuxKey(const std::string& id, uint32_t demuxType);
-  void UpdateDemuxResultByNode(const DemuxNode& node);
+  void UpdateDemuxResultByNode(const DemuxNode& node) XAL_REQUIRES(_mutex);
   // The record of a node that lost vdbs: rewritten with the vdbs left, deleted when none is.
-  void RewriteSmartnicDemuxMsg(const DemuxNode& node);
+  void RewriteSmartnicDemuxMsg(const DemuxNode& node) XAL_REQUIRES(_mutex);
 
   // ---- Node operations ----
   void InsertLogSwitchNode(DemuxNodeType type, const std::string& key,
-                           const ostrad::xal::cairndb::LogSwitchConfigMsg& msg, const Update& update);
+                           const ostrad::xal::cairndb::LogSwitchConfigMsg& msg, const Update& update)
+      XAL_REQUIRES(_mutex);
   void UpdateLogSwitchNode(const DemuxNode& node, const ostrad::xal::cairndb::LogSwitchConfigMsg& msg,
-                           const Update& update);
+                           const Update& update) XAL_REQUIRES(_mutex);
   void InsertLogSwitchPortNode(DemuxNodeType type, const std::string& key,
-                               const ostrad::xal::cairndb::LogSwitchPortConfigMsg& msg, const Update& update);
+                               const ostrad::xal::cairndb::LogSwitchPortConfigMsg& msg, const Update& update)
+      XAL_REQUIRES(_mutex);
   void UpdateLogSwitchPortNode(const DemuxNode& node, const ostrad::xal::cairndb::LogSwitchPortConfigMsg& msg,
-                               const Update& update);
+                               const Update& update) XAL_REQUIRES(_mutex);
   void InsertLogRouterNode(DemuxNodeType type, const std::string& key,
-                           const ostrad::xal::cairndb::LogRouterConfigMsg& msg, const Update& update);
+                           const ostrad::xal::cairndb::LogRouterConfigMsg& msg, const Update& update)
+      XAL_REQUIRES(_mutex);
   void UpdateLogRouterNode(const DemuxNode& node, const ostrad::xal::cairndb::LogRouterConfigMsg& msg,
-                           const Update& update);
+                           const Update& update) XAL_REQUIRES(_mutex);
   void InsertLogRouterPortNode(DemuxNodeType type, const std::string& key,
-                               const ostrad::xal::cairndb::LogRouterPortConfigMsg& msg, const Update& update);
+                               const ostrad::xal::cairndb::LogRouterPortConfigMsg& msg, const Update& update)
+      XAL_REQUIRES(_mutex);
   void UpdateLogRouterPortNode(const DemuxNode& node, const ostrad::xal::cairndb::LogRouterPortConfigMsg& msg,
-                               const Update& update);
+                               const Update& update) XAL_REQUIRES(_mutex);
   void InsertInnerNode(DemuxNodeType type, const std::string& key, const DemuxInnerKeys& keys, const char* text,
-                       const Update& update);
-  void UpdateInnerNode(const DemuxNode& node, const DemuxInnerKeys& keys, const char* text, const Update& update);
+                       const Update& update) XAL_REQUIRES(_mutex);
+  void UpdateInnerNode(const DemuxNode& node, const DemuxInnerKeys& keys, const char* text, const Update& update)
+      XAL_REQUIRES(_mutex);
   // Moves the node to the parents of a new key of one parent type (an absent key is "").
-  void UpdateNodePkey(const DemuxNode& node, DemuxNodeType parentType, const std::string& key, const Update& update);
+  void UpdateNodePkey(const DemuxNode& node, DemuxNodeType parentType, const std::string& key, const Update& update)
+      XAL_REQUIRES(_mutex);
   void UpdateNodeVdb(const DemuxNode& node, const DemuxVdbMap& oldVdbs, const DemuxVdbMap& newVdbs,
-                     const Update& update);
+                     const Update& update) XAL_REQUIRES(_mutex);
   // Links the nodes that refer to a node about to be inserted by one of its child keys.
-  void AttachChildren(DemuxNode& node);
-  void DeleteNode(DemuxNodeType type, const std::string& key, const Update& update);
+  void AttachChildren(DemuxNode& node) XAL_REQUIRES(_mutex);
+  void DeleteNode(DemuxNodeType type, const std::string& key, const Update& update) XAL_REQUIRES(_mutex);
   // A leaf: linked under the parents of each (parent type, key), PUT to their vdbs, inserted.
   void AddLeafNode(DemuxNodeType type, const std::string& key,
-                   const std::vector<std::pair<DemuxNodeType, std::string>>& parentKeys, const Update& update);
+                   const std::vector<std::pair<DemuxNodeType, std::string>>& parentKeys, const Update& update)
+      XAL_REQUIRES(_mutex);
   // A leaf's new body, stamped and PUT to every vdb of the node.
-  void RewriteLeafNode(const DemuxNode& node, const std::string& body, const Update& update);
+  void RewriteLeafNode(const DemuxNode& node, const std::string& body, const Update& update) XAL_REQUIRES(_mutex);
   void InsertVtepGroupNode(DemuxNodeType type, const std::string& id, const ostrad::xal::cairndb::VtepGroupMsg& msg,
-                           const Update& update);
+                           const Update& update) XAL_REQUIRES(_mutex);
   void InsertTransportNode(DemuxNodeType type, const std::string& key,
-                           const ostrad::xal::cairndb::TransportNodeConfigMsg& msg, const Update& update);
+                           const ostrad::xal::cairndb::TransportNodeConfigMsg& msg, const Update& update)
+      XAL_REQUIRES(_mutex);
   void UpdateTransportNode(const DemuxNode& node, const ostrad::xal::cairndb::TransportNodeConfigMsg& msg,
-                           const Update& update);
+                           const Update& update) XAL_REQUIRES(_mutex);
   // A HOST_SWITCH node of one transport switch (not inserted): its zones, its vdb, its parent.
   DemuxNode BuildHostSwitchNode(const std::string& transportNode,
-                                const ostrad::xal::cairndb::TransportSwitchMsg& transportSwitch);
+                                const ostrad::xal::cairndb::TransportSwitchMsg& transportSwitch) XAL_REQUIRES(_mutex);
   // A leaf that names its parent in an optional field: added, or moved to the field's parent
   // and rewritten.
   void SetFieldLeaf(DemuxNodeType type, const std::string& key, DemuxNodeType parentType,
-                    const std::optional<std::string>& parentKey, const Update& update);
+                    const std::optional<std::string>& parentKey, const Update& update) XAL_REQUIRES(_mutex);
   // A leaf that its parents reference by its own id: added under each parent type, or rewritten.
   void SetReferencedLeaf(DemuxNodeType type, const std::string& key, std::initializer_list<DemuxNodeType> parentTypes,
-                         const Update& update);
+                         const Update& update) XAL_REQUIRES(_mutex);
   // The frame of the handlers of referenced leaves: the lock, the first line, CLEAR and SET.
   void HandleReferencedLeaf(const char* firstLine, DemuxNodeType type, const std::string& key, uint32_t op,
                             std::initializer_list<DemuxNodeType> parentTypes, const Update& update);
@@ -269,38 +280,40 @@ class Demux : public xal::RefCounted<Demux, xal::IRefCountable> {
   };
   // A forwarding or ARP table set (added, or moved and rewritten) or cleared as a whole.
   void SetOrClearTable(DemuxNodeType type, const std::string& key, uint32_t op, const TableTexts& texts,
-                       DemuxNodeType parentType, const std::optional<std::string>& parentKey, const Update& update);
+                       DemuxNodeType parentType, const std::optional<std::string>& parentKey, const Update& update)
+      XAL_REQUIRES(_mutex);
   // A property record of a leaf's parent-key field (current: the field's bytes, "" when absent):
   // stores the new value (nullptr: clears it) and moves the node.
   void ApplyParentKeyRecord(const DemuxNode& node, DemuxNodeType parentType, const CairnDBUpdateMsg& record,
                             const std::string& current, const char* removedLine, const char* addedLine,
                             const std::function<void(const ostrad::xal::cairndb::UuidMsg*)>& store,
-                            const Update& update);
+                            const Update& update) XAL_REQUIRES(_mutex);
   // The VIF attachment of a port, kept for the VIF's SmartNIC demux record.
-  void SetVifAttachment(const std::string& port, const std::string& vif);
+  void SetVifAttachment(const std::string& port, const std::string& vif) XAL_REQUIRES(_mutex);
   // A port's SET names vif (or no VIF): the old VIF's record goes and the entry follows.
-  void FollowVifAttachment(const DemuxNode& port, const std::string* vif);
+  void FollowVifAttachment(const DemuxNode& port, const std::string* vif) XAL_REQUIRES(_mutex);
 
   // ---- Full sync ----
-  void FlushGlobalConfig(DemuxRequestList& out);
-  void FlushDemuxedConfig(DemuxRequestList& out);
+  void FlushGlobalConfig(DemuxRequestList& out) XAL_REQUIRES(_mutex);
+  void FlushDemuxedConfig(DemuxRequestList& out) XAL_REQUIRES(_mutex);
   // Remove the nodes, and the global objects, of every version below `current`.
-  void DeleteNodeByOldVersion(uint32_t current);
-  void DeleteGenericByOldVersion(uint32_t current);
+  void DeleteNodeByOldVersion(uint32_t current) XAL_REQUIRES(_mutex);
+  void DeleteGenericByOldVersion(uint32_t current) XAL_REQUIRES(_mutex);
 
-  DemuxNodeTable _nodeTable;
-  DemuxGenericTable _genericTable;
+  DemuxNodeTable _nodeTable XAL_GUARDED_BY(_mutex);
+  DemuxGenericTable _genericTable XAL_GUARDED_BY(_mutex);
   boost::shared_ptr<ISNTable> _snTable;
-  DemuxRequestList _pendingRequests;
-  boost::recursive_mutex _mutex;
-  std::unordered_map<std::string, std::string> _vifAttachments;  // switch port id -> VIF id
-  bool _channelUp = false;
-  bool _initialFlushDone = false;
+  DemuxRequestList _pendingRequests XAL_GUARDED_BY(_mutex);
+  xal::BasicMutex<boost::recursive_mutex> _mutex;
+  std::unordered_map<std::string, std::string> _vifAttachments XAL_GUARDED_BY(_mutex);  // switch port id -> VIF id
+  bool _channelUp XAL_GUARDED_BY(_mutex) = false;
+  bool _initialFlushDone XAL_GUARDED_BY(_mutex) = false;
   std::atomic<uint32_t> _fullsyncVersion{0};
   boost::intrusive_ptr<IRtf> _rtf;
 
  private:
-  void AppendFlushes(const std::vector<uint32_t>& types, const std::set<uint32_t>& vdbs, DemuxRequestList& out);
+  void AppendFlushes(const std::vector<uint32_t>& types, const std::set<uint32_t>& vdbs, DemuxRequestList& out)
+      XAL_REQUIRES(_mutex);
 };
 
 }  // namespace Havlo

@@ -1,7 +1,6 @@
 // The handlers of the switch and routing-domain forwarding tables: a table set whole becomes
 // its node's message; single-element changes are applied to that copy and the whole table is
 // written again.
-#include <boost/thread/locks.hpp>
 #include <vector>
 
 #include "cairndb/decoder/PBOpType.h"
@@ -68,7 +67,7 @@ void Demux::SetOrClearTable(DemuxNodeType type, const std::string& key, uint32_t
 
 void Demux::DemuxLogSwitchFib(const Update& update, const db::LogSwitchFibMsg& msg, const db::LogSwitchFibOpMsg& opMsg,
                               Records& records) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = msg.id().SerializeAsString();
   HAVLO_LOG(kLogInfo, "Demux: Demux logical switch fib with id %1", log::Uuid(key));
   HAVLO_LOG(kLogDebug, "Demux: DemuxLogSwitchFib msg %1", MessageLogText(msg));
@@ -108,7 +107,7 @@ void Demux::DemuxLogSwitchFib(const Update& update, const db::LogSwitchFibMsg& m
 
 void Demux::DemuxRoutingDomainFib(const Update& update, const db::RoutingDomainFibMsg& msg,
                                   const db::RoutingDomainFibOpMsg& opMsg, Records& records) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = msg.id().SerializeAsString();
   if (opMsg.has_id()) {
     SetOrClearTable(NODE_ROUTING_DOMAIN_FIB, key, OpCode(opMsg.id().op()),

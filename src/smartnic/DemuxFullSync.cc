@@ -1,7 +1,5 @@
 // Full-sync versions, the one-time flush of the card vdbs, the clean-up of what a full sync did
 // not refresh, and the hand-over of the pending requests at each barrier.
-#include <boost/thread/locks.hpp>
-
 #include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
@@ -18,7 +16,7 @@ const ostrad::xal::cairndb::MonitorUpdateMsg kNoUpdate;
 }  // namespace
 
 void Demux::ChannelStatusChangeCB(bool up) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   if (up && !_channelUp) {
     const uint32_t version = _fullsyncVersion.fetch_add(1) + 1;
     HAVLO_LOG(kLogInfo, "Demux: Cairndb channel turns to up, change fullsync version to %1", version);
@@ -27,7 +25,7 @@ void Demux::ChannelStatusChangeCB(bool up) {
 }
 
 void Demux::HandleBarrier(bool fullSync, ICairndbClient* client) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   if (fullSync) {
     if (!_initialFlushDone) {
       // The flushes go first: the database empties every object of a flushed type, so flushes

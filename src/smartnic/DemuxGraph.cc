@@ -1,6 +1,4 @@
 // The Demux's life, its conversions, the graph operations and the CLI look-ups.
-#include <boost/thread/locks.hpp>
-
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
 #include "smartnic/DemuxInternal.h"
@@ -62,6 +60,7 @@ bool Demux::GetParents(DemuxNodeType childType, const std::string& childId, Demu
 
 void Demux::UpdateParentsChildSet(const DemuxNode& node, bool add) {
   ForEachLinked(_nodeTable, node.parents, kMissingLinkedNode, [&](const DemuxNode& parent) {
+    _mutex.AssertHeld();  // run by ForEachLinked, under the caller's hold
     if (add) {
       _nodeTable.AddNodeChild(parent, node.type, node.id);
     } else {
@@ -72,6 +71,7 @@ void Demux::UpdateParentsChildSet(const DemuxNode& node, bool add) {
 
 void Demux::UpdateChildrenParentSet(const DemuxNode& node, bool add) {
   ForEachLinked(_nodeTable, node.children, kMissingLinkedNode, [&](const DemuxNode& child) {
+    _mutex.AssertHeld();  // run by ForEachLinked, under the caller's hold
     if (add) {
       _nodeTable.AddNodeParent(child, node.type, node.id);
     } else {
@@ -100,13 +100,13 @@ void Demux::UpdateChildrenByCkey(const DemuxNode& parent, DemuxNodeType childTyp
 }
 
 void Demux::GetDemuxNodeByType(int32_t type, std::list<DemuxNode>& nodes) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   HAVLO_LOG(kLogDebug, "Demux: Get demux node by type %1.", type);
   for (const DemuxNode* node : _nodeTable.OfType(static_cast<DemuxNodeType>(type))) nodes.push_back(*node);
 }
 
 bool Demux::GetDemuxNodeById(const std::string& id, uint32_t type, DemuxNode& out) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const auto nodeType = static_cast<DemuxNodeType>(type);
   HAVLO_LOG(kLogDebug, "Demux: Get demux node by id %1, type %2.", log::Id(id, nodeType), type);
   const DemuxNode* node = _nodeTable.Find(nodeType, id);
@@ -119,7 +119,7 @@ bool Demux::GetDemuxNodeById(const std::string& id, uint32_t type, DemuxNode& ou
 }
 
 void Demux::GetAllDemuxNodes(std::list<DemuxNodeInfo>& nodes) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   for (const auto& [name, number] : NodeTypeNameMap) {
     for (const DemuxNode* node : _nodeTable.OfType(static_cast<DemuxNodeType>(number))) {
       DemuxNodeInfo info;

@@ -1,7 +1,5 @@
 // The handlers of group membership: entity group relations of switch and router ports, and NSG
 // membership statuses of switch ports. Relations of other entities are global objects.
-#include <boost/thread/locks.hpp>
-
 #include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
@@ -22,7 +20,7 @@ constexpr uint32_t kEntityLrp = 2;
 
 void Demux::DemuxEntityGroupRelation(const Update& update, const db::EntityGroupRelationMsg& msg,
                                      const db::EntityGroupRelationOpMsg& opMsg) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = msg.id().SerializeAsString();
   const uint32_t op = OpCode(opMsg.op());
   HAVLO_LOG(kLogInfo, "Demux: Demux entity group relation with id %1 op %2", log::Uuid(key), PBOpTypeToString(op));
@@ -56,7 +54,7 @@ void Demux::DemuxEntityGroupRelation(const Update& update, const db::EntityGroup
 
 void Demux::DemuxNsgMembershipStatus(const Update& update, const db::NsgMembershipStatusMsg& msg,
                                      const db::NsgMembershipStatusOpMsg& opMsg) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = msg.id().SerializeAsString();
   const std::string lspKey = msg.lsp_id().SerializeAsString();
   const uint32_t op = OpCode(opMsg.op());

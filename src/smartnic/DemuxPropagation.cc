@@ -1,6 +1,5 @@
 // How vdbs spread through the Demux graph, the backing changes that start and end them, and the
 // SmartNIC demux records (type 218, vdb 1) of the placed objects.
-#include <boost/thread/locks.hpp>
 #include <vector>
 
 #include "cairndb/decoder/PBOpType.h"
@@ -46,6 +45,7 @@ void Demux::UpdateChildrenVdb(const DemuxNode& parent, const DemuxVdbMap& change
   HAVLO_LOG(kLogInfo, "Demux: Update node(type %1, id %2) children vdb", static_cast<int32_t>(parent.type),
             log::Id(parent.id, parent.type));
   ForEachLinked(_nodeTable, parent.children, kMissingChildNode, [&](const DemuxNode& child) {
+    _mutex.AssertHeld();  // run by ForEachLinked, under the caller's hold
     DemuxVdbMap changed;
     if (add) {
       AddVdbToChild(parent, child, change, changed, update);
@@ -154,7 +154,7 @@ void Demux::UpdateNodeCkey(const DemuxNode& node, DemuxNodeType childType, Demux
 }
 
 void Demux::SetVdb(uint32_t vdb) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   std::string hostSwitchId;
   if (!_snTable->GetHostSwitchIdByVdbId(vdb, hostSwitchId)) {
     HAVLO_LOG(kLogError, "Demux: Unable to find hostSwitchId for vdb id %1, return", vdb);
@@ -192,7 +192,7 @@ void Demux::SetVdb(uint32_t vdb) {
 }
 
 void Demux::DeleteVdb(uint32_t vdb, const std::string& hostSwitchId) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string hsText = log::Text(hostSwitchId);
   HAVLO_LOG(kLogDebug, "Demux: Delete vdb id %1 hostSwitchId %2", vdb, hsText);
   if (_rtf) _rtf->DeleteVdbId(vdb);
@@ -221,13 +221,14 @@ void Demux::UpdateDemuxResultByNode(const DemuxNode& node) {
   HAVLO_LOG(kLogInfo, "Demux: Update demux result by node(type %1, id %2)", static_cast<int32_t>(node.type),
             log::Id(node.id, node.type));
   ForEachLinked(_nodeTable, node.children, kMissingChildNode, [&](const DemuxNode& child) {
+    _mutex.AssertHeld();  // run by ForEachLinked, under the caller's hold
     GenerateSmartnicDemuxMsg(child.type, child.id, child.vdbs, PB_OP_SET);
     UpdateDemuxResultByNode(child);
   });
 }
 
 void Demux::UpdateDemuxResultByHostSwitch(const std::string& hostSwitchId) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string hsText = log::Text(hostSwitchId);
   HAVLO_LOG(kLogInfo, "Demux: Update demux result by host switch ID %1", hsText);
   const DemuxNode* hostSwitch = _nodeTable.Find(NODE_HOST_SWITCH, hostSwitchId);

@@ -135,7 +135,7 @@ std::string Demux::MakeChildSpanContext(const std::string& parent) {
 }
 
 void Demux::DemuxGeneric(uint32_t objectType, uint32_t op, const std::string& key, const Update& update) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   auto& byKey = _genericTable.get<0>();
   auto found = byKey.find(std::make_tuple(static_cast<int32_t>(objectType), key));
   if (op == PB_OP_CLEAR) {

@@ -2,8 +2,6 @@
 // ARP tables (set whole or property by property), multicast static routes, and the objects that
 // routers and router ports reference by id (multicast configurations, DAD states and requests,
 // prefix lists, DAD and NDRA profiles).
-#include <boost/thread/locks.hpp>
-
 #include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
@@ -69,7 +67,7 @@ void Demux::UpdateLogRouterPortNode(const DemuxNode& node, const db::LogRouterPo
 
 void Demux::DemuxLogRouter(const Update& update, const db::LogRouterConfigMsg& msg,
                            const db::LogRouterConfigOpMsg& opMsg) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = msg.id().SerializeAsString();
   const uint32_t op = OpCode(opMsg.op());
   HAVLO_LOG(kLogInfo, "Demux: Demux logical router with id %1 op %2", log::Uuid(key), PBOpTypeToString(op));
@@ -86,7 +84,7 @@ void Demux::DemuxLogRouter(const Update& update, const db::LogRouterConfigMsg& m
 
 void Demux::DemuxLogRouterPort(const Update& update, const db::LogRouterPortConfigMsg& msg,
                                const db::LogRouterPortConfigOpMsg& opMsg) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = msg.id().SerializeAsString();
   const uint32_t op = OpCode(opMsg.op());
   HAVLO_LOG(kLogInfo, "Demux: Demux logical router port with id %1 op %2", log::Uuid(key), PBOpTypeToString(op));
@@ -129,7 +127,7 @@ void Demux::SetReferencedLeaf(DemuxNodeType type, const std::string& key, std::i
 
 void Demux::HandleReferencedLeaf(const char* firstLine, DemuxNodeType type, const std::string& key, uint32_t op,
                                  std::initializer_list<DemuxNodeType> parentTypes, const Update& update) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   HAVLO_LOG(kLogInfo, firstLine, log::Uuid(key), PBOpTypeToString(op));
   if (op == PB_OP_CLEAR) {
     DeleteNode(type, key, update);
@@ -140,7 +138,7 @@ void Demux::HandleReferencedLeaf(const char* firstLine, DemuxNodeType type, cons
 
 void Demux::DemuxMulticastStaticRoute(const Update& update, const db::MulticastStaticRouteMsg& msg,
                                       const db::MulticastStaticRouteOpMsg& opMsg) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = msg.id().SerializeAsString();
   const uint32_t op = OpCode(opMsg.op());
   HAVLO_LOG(kLogInfo, "Demux: Demux multicast static route with id %1 op %2", log::Uuid(key), PBOpTypeToString(op));
@@ -213,7 +211,7 @@ void Demux::ApplyParentKeyRecord(const DemuxNode& node, DemuxNodeType parentType
 
 void Demux::DemuxLogRouterFib(const Update& update, const db::FibMsg& msg, const db::FibOpMsg& opMsg,
                               Records& records) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = msg.id().SerializeAsString();
   HAVLO_LOG(kLogInfo, "Demux: Demux logical router fib with id %1", log::Uuid(key));
   if (opMsg.has_id()) {
@@ -260,7 +258,7 @@ void Demux::DemuxLogRouterFib(const Update& update, const db::FibMsg& msg, const
 
 void Demux::DemuxArpTable(const Update& update, const db::ArpTableConfigMsg& msg, const db::ArpTableConfigOpMsg& opMsg,
                           Records& records) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = msg.id().SerializeAsString();
   HAVLO_LOG(kLogInfo, "Demux: Demux arp table with id %1", log::Uuid(key));
   if (opMsg.has_id()) {

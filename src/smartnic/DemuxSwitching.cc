@@ -1,7 +1,5 @@
 // The handlers of the switching objects: logical switches, switch ports (with the VIF each port
 // carries), distributed VIF records and VTEP groups.
-#include <boost/thread/locks.hpp>
-
 #include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
@@ -35,7 +33,7 @@ void Demux::UpdateLogSwitchPortNode(const DemuxNode& node, const db::LogSwitchPo
 
 void Demux::DemuxLogSwitch(const Update& update, const db::LogSwitchConfigMsg& msg,
                            const db::LogSwitchConfigOpMsg& opMsg) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = msg.id().SerializeAsString();
   const uint32_t op = OpCode(opMsg.op());
   HAVLO_LOG(kLogInfo, "Demux: Demux logical switch with id %1 op %2", log::Uuid(key), PBOpTypeToString(op));
@@ -52,7 +50,7 @@ void Demux::DemuxLogSwitch(const Update& update, const db::LogSwitchConfigMsg& m
 
 void Demux::DemuxLogSwitchPort(const Update& update, const db::LogSwitchPortConfigMsg& msg,
                                const db::LogSwitchPortConfigOpMsg& opMsg) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = msg.id().SerializeAsString();
   const uint32_t op = OpCode(opMsg.op());
   HAVLO_LOG(kLogInfo, "Demux: Demux logical switch port with id %1 op %2", log::Uuid(key), PBOpTypeToString(op));
@@ -97,7 +95,7 @@ void Demux::FollowVifAttachment(const DemuxNode& port, const std::string* vif) {
 }
 
 void Demux::DemuxDaVif(const Update& update, const db::DaVifMsg& msg, const db::DaVifOpMsg& opMsg) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string& key = msg.id();
   const uint32_t op = OpCode(opMsg.op());
   if (op == PB_OP_CLEAR) {
@@ -121,7 +119,7 @@ void Demux::InsertVtepGroupNode(DemuxNodeType type, const std::string& id, const
 }
 
 void Demux::DemuxVtepGroup(const Update& update, const db::VtepGroupMsg& msg, const db::VtepGroupOpMsg& opMsg) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = std::to_string(msg.label());
   const uint32_t op = OpCode(opMsg.op());
   HAVLO_LOG(kLogInfo, "Demux: Demux vtep group with id %1 op %2", key, PBOpTypeToString(op));

@@ -1,7 +1,6 @@
 // The transport node and its host switches, the roots of the placement graph: the transport node
 // goes to every card vdb, each host switch takes the vdb that backs it and passes it to the
 // logical switches and VTEP groups of its transport zones.
-#include <boost/thread/locks.hpp>
 #include <vector>
 
 #include "cairndb/decoder/PBOpType.h"
@@ -22,7 +21,7 @@ constexpr uint32_t kTransportNodeObjectType = 5;
 
 void Demux::DemuxTransportNode(const Update& update, const db::TransportNodeConfigMsg& msg,
                                const db::TransportNodeConfigOpMsg& opMsg) {
-  boost::lock_guard<boost::recursive_mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string key = msg.id().SerializeAsString();
   const uint32_t op = OpCode(opMsg.op());
   HAVLO_LOG(kLogInfo, "Demux: Demux transport node with id %1 op %2", log::Uuid(key), PBOpTypeToString(op));

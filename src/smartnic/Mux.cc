@@ -1,8 +1,6 @@
 // The multiplexer's caches of the cards' runtime objects, the requests that carry them into the
 // host's vdb, the merged global ROUTING_DOMAIN_VTEP, the set-up and tear-down of a card vdb's
 // data and the CLI lists.
-#include <boost/thread/locks.hpp>
-
 #include "cairndb/decoder/PBOpType.h"
 #include "link/MessageLogText.h"
 #include "runtime/Logger.h"
@@ -13,8 +11,6 @@ namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
 namespace log = demux_log;
-
-using Lock = boost::lock_guard<boost::recursive_mutex>;
 
 namespace {
 
@@ -104,6 +100,7 @@ void Mux::UpdateObject(uint32_t objectType, uint32_t op, const std::string& obje
   } else {
     HAVLO_LOG(kLogDebug, "Mux: Update object with type %1", objectType);
     byVdb.modify(entry, [&](MuxCacheEntry& e) {
+      mutex_.AssertHeld();  // run by modify, under the caller's hold
       e.version = fullsyncVersion_;
       e.object = update.object_body();
     });
@@ -279,12 +276,12 @@ void Mux::PrepareGlobalRoutingDomainVtep(Requests& out, bool fullSync) {
 }
 
 void Mux::SmartNicMonitorUpdateCB(uint32_t vdbId, const Update& update) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   vdbMessageMap_[vdbId].push_back(update);
 }
 
 void Mux::InitVdbData(uint32_t vdbId) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   if (vdbId < 2) {
     HAVLO_LOG(kLogError, "Mux: Failed to init vdb data with invalid id %1", vdbId);
     return;
@@ -294,7 +291,7 @@ void Mux::InitVdbData(uint32_t vdbId) {
 }
 
 void Mux::DestroyVdbData(uint32_t vdbId) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   HAVLO_LOG(kLogInfo, "Mux: Destroy data with vdb %1", vdbId);
   if (vdbId < 2) {
     HAVLO_LOG(kLogError, "Mux: Failed to destroy vdb data with invalid id %1", vdbId);
@@ -328,7 +325,7 @@ void Mux::ClearVdbFullsyncFlags() {
 }
 
 void Mux::GetMuxConfigInfoList(std::list<MuxInfo>& rows) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   for (const MuxCacheEntry& e : configRuntimeCache_.get<0>()) {
     std::string text;
     if (e.objectType == static_cast<int32_t>(kVifState)) {
@@ -347,7 +344,7 @@ void Mux::GetMuxConfigInfoList(std::list<MuxInfo>& rows) {
 }
 
 void Mux::GetMuxL2InfoList(std::list<MuxInfo>& rows) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   for (const MuxCacheEntry& e : l2RuntimeCache_.get<0>()) {
     std::string text;
     if (e.objectType == static_cast<int32_t>(kLogSwitchState)) {
@@ -367,7 +364,7 @@ void Mux::GetMuxL2InfoList(std::list<MuxInfo>& rows) {
 }
 
 void Mux::GetMuxGlobalVtepList(std::list<std::string>& rows) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   for (const db::LogSwitchVtepEntryMsg& e : globalRoutingDomainVtep_.vtep_entries()) rows.push_back(e.DebugString());
   HAVLO_LOG(kLogDebug, "Mux: Got mux global vtep list size %1", static_cast<unsigned long>(rows.size()));
 }

@@ -26,6 +26,8 @@
 
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/xallog/RefCounted.h"
+#include "platform/xallog/ThreadAnnotations.h"
+#include "runtime/GlobalLock.h"
 #include "smartnic/FanoutRows.h"
 #include "smartnic/FanoutWriter.h"
 #include "smartnic/Rtf.h"
@@ -90,43 +92,44 @@ class Mux : public xal::RefCounted<Mux, xal::IRefCountable> {
   void GenerateCairndbMessage(uint32_t op, uint32_t objectType, const std::string& object, Requests& out,
                               const std::string& objectId, uint32_t vdbId);
   void UpdateObject(uint32_t objectType, uint32_t op, const std::string& objectId, uint32_t vdbId, MuxCache& cache,
-                    const Update& update, Requests& out);
-  void UpdateConfigRuntimeState(uint32_t objectType, uint32_t vdbId, const Update& update, Requests& out);
+                    const Update& update, Requests& out) XAL_REQUIRES(mutex_);
+  void UpdateConfigRuntimeState(uint32_t objectType, uint32_t vdbId, const Update& update, Requests& out)
+      XAL_REQUIRES(mutex_);
   void UpdateL2RuntimeState(uint32_t vdbId, uint32_t objectType, const Update& update, bool& globalTouched,
-                            Requests& out);
-  void PutAllObjects(MuxCache& cache, Requests& out);
-  void ClearCache(MuxCache& cache, uint32_t vdbId, Requests& out);
+                            Requests& out) XAL_REQUIRES(mutex_);
+  void PutAllObjects(MuxCache& cache, Requests& out) XAL_REQUIRES(mutex_);
+  void ClearCache(MuxCache& cache, uint32_t vdbId, Requests& out) XAL_REQUIRES(mutex_);
   // Deletes the vdb's entries written before `current`: what the vdb's full sync did not re-send.
-  void DeleteOldVersionObjects(uint32_t vdbId, uint32_t current, MuxCache& cache, Requests& out);
-  void UpdateGlobalRoutingDomainVtep(const Requests& globalMsgs);
-  void PrepareGlobalRoutingDomainVtep(Requests& out, bool fullSync);
-  bool IsAllVdbFullsyncDone() const;
-  bool IsNoVdbFullsyncDone() const;
-  void ClearVdbFullsyncFlags();
+  void DeleteOldVersionObjects(uint32_t vdbId, uint32_t current, MuxCache& cache, Requests& out) XAL_REQUIRES(mutex_);
+  void UpdateGlobalRoutingDomainVtep(const Requests& globalMsgs) XAL_REQUIRES(mutex_);
+  void PrepareGlobalRoutingDomainVtep(Requests& out, bool fullSync) XAL_REQUIRES(mutex_);
+  bool IsAllVdbFullsyncDone() const XAL_REQUIRES(mutex_);
+  bool IsNoVdbFullsyncDone() const XAL_REQUIRES(mutex_);
+  void ClearVdbFullsyncFlags() XAL_REQUIRES(mutex_);
   // Writes a held list with every cached object of its cache (and, for L2, the merged global
   // object), empties it and marks its stream written.
-  void WriteHeldConfig();
-  void WriteHeldL2();
+  void WriteHeldConfig() XAL_REQUIRES(mutex_);
+  void WriteHeldL2() XAL_REQUIRES(mutex_);
   // Hands msgs to the writer and leaves it empty.
   void Write(Requests& msgs);
   // Parses a card update's op and object bodies; false (logged) when either is unreadable.
   static bool Parsed(google::protobuf::Message& op, google::protobuf::Message& object, const Update& update,
                      uint32_t vdbId);
 
-  boost::recursive_mutex mutex_;
+  xal::BasicMutex<boost::recursive_mutex> mutex_ XAL_ACQUIRED_AFTER(processMutex);
   IFanoutWriter& writer_;
-  uint32_t fullsyncVersion_ = 0;
-  bool channelUp_ = false;
-  uint32_t localConfigStatus_ = 0;  // 0 no own full sync yet, 1 held, 2 written
-  Requests heldConfigMsgs_;
-  MuxCache configRuntimeCache_;
-  uint32_t localL2Status_ = 0;
-  Requests heldL2Msgs_;
-  MuxCache l2RuntimeCache_;
-  std::map<uint32_t, std::list<Update>> vdbMessageMap_;
-  std::map<uint32_t, bool> vdbFullsyncMap_;
+  uint32_t fullsyncVersion_ XAL_GUARDED_BY(mutex_) = 0;
+  bool channelUp_ XAL_GUARDED_BY(mutex_) = false;
+  uint32_t localConfigStatus_ XAL_GUARDED_BY(mutex_) = 0;  // 0 no own full sync yet, 1 held, 2 written
+  Requests heldConfigMsgs_ XAL_GUARDED_BY(mutex_);
+  MuxCache configRuntimeCache_ XAL_GUARDED_BY(mutex_);
+  uint32_t localL2Status_ XAL_GUARDED_BY(mutex_) = 0;
+  Requests heldL2Msgs_ XAL_GUARDED_BY(mutex_);
+  MuxCache l2RuntimeCache_ XAL_GUARDED_BY(mutex_);
+  std::map<uint32_t, std::list<Update>> vdbMessageMap_ XAL_GUARDED_BY(mutex_);
+  std::map<uint32_t, bool> vdbFullsyncMap_ XAL_GUARDED_BY(mutex_);
   boost::intrusive_ptr<Rtf> rtf_;
-  ostrad::xal::cairndb::RoutingDomainVtepMsg globalRoutingDomainVtep_;
+  ostrad::xal::cairndb::RoutingDomainVtepMsg globalRoutingDomainVtep_ XAL_GUARDED_BY(mutex_);
 };
 
 }  // namespace Havlo

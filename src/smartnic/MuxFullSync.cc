@@ -1,7 +1,5 @@
 // When the multiplexer writes: the barrier of each card vdb, the full syncs of the host's vdb and
 // of the cards, the channel status and the host's own runtime writes.
-#include <boost/thread/locks.hpp>
-
 #include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "smartnic/DemuxInternal.h"
@@ -10,8 +8,6 @@
 namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
-
-using Lock = boost::lock_guard<boost::recursive_mutex>;
 
 namespace {
 
@@ -24,7 +20,7 @@ constexpr uint32_t kHeld = 1;
 }  // namespace
 
 void Mux::ChannelStatusChangeCB(bool up) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   channelUp_ = up;
   if (up) {
     if (IsNoVdbFullsyncDone()) ++fullsyncVersion_;
@@ -48,7 +44,7 @@ void Mux::WriteHeldL2() {
 }
 
 void Mux::SmartNicMonitorBarrierCB(uint32_t vdbId) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   auto flag = vdbFullsyncMap_.find(vdbId);
   if (flag == vdbFullsyncMap_.end()) {
     HAVLO_LOG(kLogError, "Mux: Failed to get fullsync flag by vdbId %1", vdbId);
@@ -138,7 +134,7 @@ void Mux::SmartNicMonitorBarrierCB(uint32_t vdbId) {
 }
 
 void Mux::WriteLocalConfig(bool fullSync, Requests& msgs) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   HAVLO_LOG(kLogInfo,
             "Mux: Write local config with fullSync %1, msgList size %2, local fullsync status %3, vdb fullsync done %4",
             fullSync, static_cast<unsigned long>(msgs.size()), localConfigStatus_, IsAllVdbFullsyncDone());
@@ -157,7 +153,7 @@ void Mux::WriteLocalConfig(bool fullSync, Requests& msgs) {
 }
 
 void Mux::WriteLocalL2(bool fullSync, Requests& msgs, Requests& globalMsgs) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   HAVLO_LOG(kLogInfo, "Mux: Write local l2 with fullSync %1, msgList size %2, fullsync status %3, vdb fullsync done %4",
             fullSync, static_cast<unsigned long>(msgs.size()), localL2Status_, IsAllVdbFullsyncDone());
   UpdateGlobalRoutingDomainVtep(globalMsgs);
@@ -177,7 +173,7 @@ void Mux::WriteLocalL2(bool fullSync, Requests& msgs, Requests& globalMsgs) {
 }
 
 void Mux::MainVdbFullsync() {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   bool& flag = vdbFullsyncMap_[kHostVdb];
   if (flag) {
     HAVLO_LOG(kLogWarn, "Mux: Fullsync event of main VDB has already been processed.");

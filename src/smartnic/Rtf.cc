@@ -1,15 +1,11 @@
 #include "smartnic/Rtf.h"
 
-#include <boost/thread/locks.hpp>
-
 #include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
-
-using Lock = boost::lock_guard<boost::recursive_mutex>;
 
 namespace {
 
@@ -46,7 +42,7 @@ void Rtf::UpdateCairndbBarrier(const db::MonitorUpdateMsg& barrierUpdate, const 
     return;
   }
   const uint64_t number = barrier.barrier_number();
-  Lock lock(_mutex);
+  xal::LockGuard lock(_mutex);
   if (_receivedBarrierMap.size() >= _maxReceivedBarrierMapSize) {
     const uint64_t least = _receivedBarrierMap.begin()->first;
     HAVLO_LOG(kLogInfo, "RTF: The size of _receivedBarrierMap %1 reaches the max %2, least barrier number %3",
@@ -74,7 +70,7 @@ void Rtf::HandleLocalRuntimeErrorMsg(uint32_t componentId, const std::vector<db:
 }
 
 void Rtf::HandleProcessedBarrier(uint32_t verticalId, uint64_t barrierNum, uint32_t vdbId) {
-  Lock lock(_mutex);
+  xal::LockGuard lock(_mutex);
   auto received = _receivedBarrierMap.find(barrierNum);
   if (received == _receivedBarrierMap.end()) {
     HAVLO_LOG(kLogInfo, "RTF: Cannot find barrierNum %1 in _receivedBarrierMap", Number(barrierNum));
@@ -131,7 +127,7 @@ void Rtf::HandleProcessedBarrierUpdate(const db::MonitorUpdateMsg& update, uint3
 
 void Rtf::HandleRuntimeErrorMsg(uint32_t componentId, const std::vector<db::RealizationErrorMsg>& errors,
                                 uint32_t vdbId) {
-  Lock lock(_mutex);
+  xal::LockGuard lock(_mutex);
   HAVLO_LOG(kLogInfo, "RTF: RealizationErrorMsg form componentId %1 vdbId %2", componentId, vdbId);
   _runtimeErrorMap[componentId][vdbId] = errors;
   WriteComponentErrors(componentId);
@@ -159,7 +155,7 @@ void Rtf::HandleRuntimeStatusUpdate(const db::MonitorUpdateMsg& update, uint32_t
 
 void Rtf::FlushVdbReports() {
   HAVLO_LOG(kLogInfo, "RTF: Flushing all vdb reported ProcessedBarrierMsg and RuntimeErrorMsg");
-  Lock lock(_mutex);
+  xal::LockGuard lock(_mutex);
   for (auto& [barrier, verticals] : _processedBarrierMap) {
     for (auto& [vertical, vdbs] : verticals) {
       const bool host = vdbs.count(kHostVdb) != 0;
@@ -174,7 +170,7 @@ void Rtf::FlushVdbReports() {
 
 void Rtf::DeleteVdbId(uint32_t vdbId) {
   HAVLO_LOG(kLogInfo, "RTF: Deleting vdbId %1", vdbId);
-  Lock lock(_mutex);
+  xal::LockGuard lock(_mutex);
   for (auto& [barrier, vdbs] : _receivedBarrierMap) vdbs.erase(vdbId);
   for (auto& [barrier, verticals] : _processedBarrierMap) {
     for (auto& [vertical, vdbs] : verticals) vdbs.erase(vdbId);
@@ -217,7 +213,7 @@ void Rtf::DeleteVdbId(uint32_t vdbId) {
 }
 
 void Rtf::GetRtfTable(std::list<RtfTableRow>& rows) {
-  Lock lock(_mutex);
+  xal::LockGuard lock(_mutex);
   const std::string na = "N/A";
   unsigned long received = 0, processed = 0, errors = 0;
   for (const auto& [barrier, vdbs] : _receivedBarrierMap) {

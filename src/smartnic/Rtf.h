@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
+#include "runtime/GlobalLock.h"
 #include "smartnic/DemuxPeers.h"
 #include "smartnic/FanoutRows.h"
 #include "smartnic/FanoutWriter.h"
@@ -59,12 +61,13 @@ class Rtf : public xal::RefCounted<Rtf, IRtf> {
  private:
   using VdbSet = std::set<uint32_t>;
   // Writes the concatenated lists of every vdb under the component.
-  void WriteComponentErrors(uint32_t componentId);
+  void WriteComponentErrors(uint32_t componentId) XAL_REQUIRES(_mutex);
 
-  boost::recursive_mutex _mutex;
-  std::map<uint64_t, VdbSet> _receivedBarrierMap;
-  std::map<uint64_t, std::map<uint32_t, VdbSet>> _processedBarrierMap;
-  std::map<uint32_t, std::map<uint32_t, std::vector<ostrad::xal::cairndb::RealizationErrorMsg>>> _runtimeErrorMap;
+  xal::BasicMutex<boost::recursive_mutex> _mutex XAL_ACQUIRED_AFTER(processMutex);
+  std::map<uint64_t, VdbSet> _receivedBarrierMap XAL_GUARDED_BY(_mutex);
+  std::map<uint64_t, std::map<uint32_t, VdbSet>> _processedBarrierMap XAL_GUARDED_BY(_mutex);
+  std::map<uint32_t, std::map<uint32_t, std::vector<ostrad::xal::cairndb::RealizationErrorMsg>>> _runtimeErrorMap
+      XAL_GUARDED_BY(_mutex);
   IFanoutWriter& _writer;
   size_t _maxReceivedBarrierMapSize = kMaxReceivedBarrierMapSize;
 };

@@ -1,7 +1,5 @@
 #include "smartnic/SNTable.h"
 
-#include <boost/thread/locks.hpp>
-
 #include "runtime/Logger.h"
 #include "smartnic/DemuxInternal.h"
 
@@ -10,17 +8,15 @@ namespace Havlo {
 namespace db = ostrad::xal::cairndb;
 namespace log = demux_log;
 
-using Lock = boost::lock_guard<boost::recursive_mutex>;
-
 void SNTable::UpdateFullSyncVersion() {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   ++fullSyncVersion_;
   HAVLO_LOG(kLogInfo, "smartnicTable: Update fullsync version to %1", fullSyncVersion_);
 }
 
 bool SNTable::UpdateBackingTable(const db::HostSwitchSmartnicBackingMsg& msg, uint32_t& newVdbId, uint32_t& oldVdbId,
                                  std::string& hostSwitchId, bool& currentActiveChanged) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   const std::string active = msg.active_smartnic_id().SerializeAsString();
   const std::string standby = msg.standby_smartnic_id().SerializeAsString();
   const std::string current = msg.current_active_smartnic_id().SerializeAsString();
@@ -75,7 +71,7 @@ bool SNTable::UpdateBackingTable(const db::HostSwitchSmartnicBackingMsg& msg, ui
 }
 
 void SNTable::DeleteHostSwitch(const std::string& hostSwitchId, uint32_t& vdbId) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   auto& byHostSwitch = backingTable_.get<ByHostSwitch>();
   auto entry = byHostSwitch.find(hostSwitchId);
   if (entry == byHostSwitch.end()) {
@@ -89,7 +85,7 @@ void SNTable::DeleteHostSwitch(const std::string& hostSwitchId, uint32_t& vdbId)
 }
 
 void SNTable::DeleteOldVersionEntries(std::map<std::string, uint32_t>& deleted) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   auto& byVersion = backingTable_.get<ByVersion>();
   auto range = byVersion.equal_range(fullSyncVersion_ - 1);
   for (auto it = range.first; it != range.second;) {
@@ -101,7 +97,7 @@ void SNTable::DeleteOldVersionEntries(std::map<std::string, uint32_t>& deleted) 
 }
 
 void SNTable::GetAllVdbIds(std::set<uint32_t>& vdbIds) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   // A backing without a card vdb (0, the host's own 1, beyond 16 bits) receives nothing.
   for (const BackingEntry& e : backingTable_.get<ByVdb>()) {
     if (IsCardVdb(e.vdbId)) vdbIds.insert(e.vdbId);
@@ -109,7 +105,7 @@ void SNTable::GetAllVdbIds(std::set<uint32_t>& vdbIds) {
 }
 
 bool SNTable::GetVdbIdByHostSwitchId(const std::string& hostSwitchId, uint32_t& vdbId) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   const auto& byHostSwitch = backingTable_.get<ByHostSwitch>();
   auto entry = byHostSwitch.find(hostSwitchId);
   if (entry == byHostSwitch.end()) {
@@ -129,7 +125,7 @@ const SNTable::BackingEntry* SNTable::FindByVdb(uint32_t vdbId) const {
 }
 
 bool SNTable::GetHostSwitchIdByVdbId(uint32_t vdbId, std::string& hostSwitchId) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   const BackingEntry* entry = FindByVdb(vdbId);
   if (entry == nullptr) return false;
   hostSwitchId = entry->hostSwitchId;
@@ -137,7 +133,7 @@ bool SNTable::GetHostSwitchIdByVdbId(uint32_t vdbId, std::string& hostSwitchId) 
 }
 
 bool SNTable::GetSmartNicsByVdbId(uint32_t vdbId, SmartNicIdsSet& cards) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   const BackingEntry* entry = FindByVdb(vdbId);
   if (entry == nullptr) return false;
   cards.insert(SmartNicIds{entry->activeSn, entry->standbySn, entry->currentActiveSn});
@@ -145,7 +141,7 @@ bool SNTable::GetSmartNicsByVdbId(uint32_t vdbId, SmartNicIdsSet& cards) {
 }
 
 void SNTable::GetHostSwitchMappingTable(std::list<HostSwitchMappingRow>& rows) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   for (const BackingEntry& e : backingTable_.get<ByVdb>()) {
     HostSwitchMappingRow row{e.hostSwitchId,          log::Uuid(e.activeSn),   log::Uuid(e.standbySn),
                              log::Uuid(e.currentActiveSn), std::to_string(e.vdbId), std::to_string(e.version)};

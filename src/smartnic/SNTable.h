@@ -20,6 +20,7 @@
 #include <string>
 
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "smartnic/DemuxPeers.h"
 #include "smartnic/FanoutRows.h"
 
@@ -75,11 +76,11 @@ class SNTable : public ISNTable {
                                              boost::multi_index::member<BackingEntry, uint32_t, &BackingEntry::vdbId>>>>;
 
   // The entry that holds the vdb, or nullptr (logged).
-  const BackingEntry* FindByVdb(uint32_t vdbId) const;
+  const BackingEntry* FindByVdb(uint32_t vdbId) const XAL_REQUIRES(mutex_);
 
-  Table backingTable_;
-  boost::recursive_mutex mutex_;
-  uint32_t fullSyncVersion_ = 0;
+  Table backingTable_ XAL_GUARDED_BY(mutex_);
+  xal::BasicMutex<boost::recursive_mutex> mutex_;
+  uint32_t fullSyncVersion_ XAL_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace Havlo

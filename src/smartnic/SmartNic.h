@@ -73,9 +73,6 @@ class SmartNic : public SmartNicFanout, public DecoderHandOff, public Realisatio
   void HandleLocalRuntimeErrorMsg(uint32_t componentId,
                                   const std::vector<ostrad::xal::cairndb::RealizationErrorMsg>& errors) override;
 
-  Mux& GetMux() { return *mux_; }
-  SNTable& GetSNTable() { return *snTable_; }
-
  protected:
   void ProcessSmartnicBacking(bool fullSync);
   void RegisterSmartNicMonitorCB(uint32_t vdbId);

@@ -22,6 +22,8 @@
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/runtime/CompactHex.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/support/siapp/SIAlarmReporterTestPeer.h"
+#include "tests/support/siapp/SIAppImplTestPeer.h"
 
 namespace Havlo::test {
 
@@ -115,7 +117,7 @@ class SiAppTest : public ::testing::Test {
  protected:
   SiAppTest() {
     PelqSi::SiKernel::Instance().Reset();
-    SIAlarmReporter::ResetForTesting();
+    SIAlarmReporterTestPeer::Reset();
     savedLevel_ = Logger::logLevel.load();
     Logger::logLevel = kLogDebug;
     root_.WriteFile(PelqSi::kOverlayDevice, "");
@@ -127,11 +129,11 @@ class SiAppTest : public ::testing::Test {
     };
     database.deleteServiceVmStatus = [this](const std::string& vif) { writes_.push_back("delete " + vif); };
     app_.reset(new CountingSiApp(boost::property_tree::ptree(), table_.get(), nullptr, std::move(database)));
-    app_->SetRandomSource([this] { return randomStart_; });
+    Peer().SetRandomSource([this] { return randomStart_; });
   }
   ~SiAppTest() override {
     app_.reset();
-    SIAlarmReporter::ResetForTesting();
+    SIAlarmReporterTestPeer::Reset();
     PelqSi::SiKernel::Instance().Reset();
     Logger::logLevel = savedLevel_;
   }
@@ -190,7 +192,8 @@ class SiAppTest : public ::testing::Test {
     for (const Rec& r : recs) updates.emplace_back(r.type, r.objectId, r.op, 0u, r.value);
     app_->UpdateDesiredState(updates, false);
   }
-  bool Pass() { return app_->RunPassForTesting(); }
+  SIAppImplTestPeer Peer() { return SIAppImplTestPeer(*app_); }
+  bool Pass() { return Peer().RunPass(); }
 
   // Slot ids marked by the cached path n.
   std::set<uint32_t> Slots(uint64_t n) const {

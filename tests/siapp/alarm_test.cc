@@ -8,7 +8,8 @@ namespace {
 class SiAlarmTest : public SiAppTest {
  protected:
   SiAlarmTest() { reporter_ = SIAlarmReporter::GetInstance(app_.get()); }
-  std::vector<xal::monitoring::EventSample> Samples() { return reporter_->EventSourceApi().Samples(); }
+  SIAlarmReporterTestPeer Reporter() { return SIAlarmReporterTestPeer(*reporter_); }
+  std::vector<xal::monitoring::EventSample> Samples() { return Reporter().EventSourceApi().Samples(); }
   SIAlarmReporter* reporter_ = nullptr;
 };
 
@@ -28,7 +29,7 @@ TEST_F(SiAlarmTest, PollsRaiseTheAlarmWithTheReason) {
     Kernel().SetSiAlarm(c.si);
     Kernel().SetSpfAlarm(c.spf);
     const size_t before = Samples().size();
-    ASSERT_EQ(reporter_->EventSourceApi().Poll(), 0);
+    ASSERT_EQ(Reporter().EventSourceApi().Poll(), 0);
     if (c.reason == nullptr) {
       EXPECT_EQ(Samples().size(), before);
       EXPECT_FALSE(logs_.Contains("SIApp: Result from si alarm ioctl"));
@@ -54,17 +55,17 @@ TEST_F(SiAlarmTest, DisabledEventTypeReadsNothing) {
   xal::monitoring::EventTypeCfgSampleChg other;
   other.eventType = 30;
   other.disabled = 1;
-  ASSERT_EQ(reporter_->EventSourceApi().DeliverConfig({off, other}), 0);
+  ASSERT_EQ(Reporter().EventSourceApi().DeliverConfig({off, other}), 0);
   EXPECT_TRUE(logs_.Contains("SIApp:  Alarm disabled."));
   const uint64_t reads = Kernel().CallCount(PelqSi::kSiReadAlarm);
-  reporter_->EventSourceApi().Poll();
+  Reporter().EventSourceApi().Poll();
   EXPECT_TRUE(logs_.Contains("SIApp: PollingCb: SI_SPF_FAIL alarm is disabled, no reporting"));
   EXPECT_EQ(Kernel().CallCount(PelqSi::kSiReadAlarm), reads);
   EXPECT_TRUE(Samples().empty());
   off.disabled = 0;
-  reporter_->EventSourceApi().DeliverConfig({off});
+  Reporter().EventSourceApi().DeliverConfig({off});
   EXPECT_TRUE(logs_.Contains("SIApp:  Alarm enabled."));
-  reporter_->EventSourceApi().Poll();
+  Reporter().EventSourceApi().Poll();
   EXPECT_EQ(Samples().size(), 1u);
 }
 
@@ -81,21 +82,21 @@ TEST_F(SiAlarmTest, PollListsAndCommands) {
   EXPECT_EQ(reporter_->Ioctl(30, buffer), -1);
   EXPECT_EQ(Kernel().CallCount(PelqSi::kSiReadAlarm), before);
   EXPECT_EQ(SIAlarmReporter::GetInstance(nullptr), reporter_);  // still bound to the first app
-  EXPECT_TRUE(reporter_->HasApp());
+  EXPECT_TRUE(Reporter().HasApp());
 }
 
 TEST_F(SiAlarmTest, AMissingSpfDeviceCountsAsNoIndication) {
   std::filesystem::remove(root_.Under(PelqSi::kSpfDevice));
-  reporter_->EventSourceApi().Poll();
+  Reporter().EventSourceApi().Poll();
   EXPECT_TRUE(logs_.Contains("SIApp: Failed to open device " + root_.Under(PelqSi::kSpfDevice)));
   EXPECT_TRUE(logs_.Contains("SIApp: Spf Alarm ioctl failed"));
   EXPECT_TRUE(Samples().empty());
   Kernel().SetSiAlarm(2);
-  reporter_->EventSourceApi().Poll();
+  Reporter().EventSourceApi().Poll();
   ASSERT_EQ(Samples().size(), 1u);
   EXPECT_NE(Samples()[0].context.find(kSiFailReason), std::string::npos);
   Kernel().FailNext(PelqSi::kSiReadAlarm, EIO);
-  reporter_->EventSourceApi().Poll();
+  Reporter().EventSourceApi().Poll();
   EXPECT_TRUE(logs_.Contains("SIApp: SI Alarm ioctl failed"));
   EXPECT_EQ(Samples().size(), 1u);
 }
@@ -103,25 +104,25 @@ TEST_F(SiAlarmTest, AMissingSpfDeviceCountsAsNoIndication) {
 TEST_F(SiAlarmTest, NoPollReachesAStoppedApp) {
   Kernel().SetSiAlarm(3);
   SIAlarmReporter::Detach(app_.get());  // the reporter's half; Stop's call is tested with the loop
-  EXPECT_FALSE(reporter_->HasApp());
-  reporter_->EventSourceApi().Poll();
+  EXPECT_FALSE(Reporter().HasApp());
+  Reporter().EventSourceApi().Poll();
   EXPECT_TRUE(logs_.Contains("SIApp: ReportSISpfAlarm: no SI app instance"));
   EXPECT_TRUE(Samples().empty());
   app_.reset();  // and a poll after the app is gone
-  reporter_->EventSourceApi().Poll();
+  Reporter().EventSourceApi().Poll();
   EXPECT_TRUE(Samples().empty());
 }
 
 TEST_F(SiAlarmTest, NoHostNoSample) {
   boost::intrusive_ptr<StateCacheConfigTable> empty(new StateCacheConfigTable());
   CountingSiApp bare(boost::property_tree::ptree(), empty.get(), nullptr, SiAppDatabase{});
-  SIAlarmReporter::ResetForTesting();
+  SIAlarmReporterTestPeer::Reset();
   SIAlarmReporter* r = SIAlarmReporter::GetInstance(&bare);
   Kernel().SetSiAlarm(3);
-  r->EventSourceApi().Poll();
+  SIAlarmReporterTestPeer(*r).EventSourceApi().Poll();
   EXPECT_TRUE(logs_.Contains("SIApp: ReportSISpfAlarm: failed to get host uuid"));
-  EXPECT_TRUE(r->EventSourceApi().Samples().empty());
-  SIAlarmReporter::ResetForTesting();
+  EXPECT_TRUE(SIAlarmReporterTestPeer(*r).EventSourceApi().Samples().empty());
+  SIAlarmReporterTestPeer::Reset();
 }
 
 }  // namespace

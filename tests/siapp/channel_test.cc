@@ -81,7 +81,7 @@ TEST_F(SiChannelTest, TheVifIdEntersTheLogEscaped) {
 TEST_F(SiChannelTest, StatusOfOtherLinksIsIgnored) {
   app_->OnLinkStatusChange(nullptr, DataplaneLink::kLinkUp);
   EXPECT_FALSE(logs_.Contains("OnLinkStatusChange"));
-  app_->OnLinkStatusChange(app_->Channel(), DataplaneLink::kLinkDown);
+  app_->OnLinkStatusChange(Peer().Channel(), DataplaneLink::kLinkDown);
   EXPECT_TRUE(logs_.Contains("OnLinkStatusChange: Received xal_pelq_si_pyxlink down notification"));
 }
 

@@ -46,7 +46,7 @@ class SiDatabaseRoadTest : public ::testing::Test {
     dispatcher_->UnregisterComponent(state_->GetConfigTable());
     app_.reset();
     client_.reset();
-    SIAlarmReporter::ResetForTesting();
+    SIAlarmReporterTestPeer::Reset();
     PelqSi::SiKernel::Instance().Reset();
   }
   void Start() {

@@ -31,27 +31,29 @@ class SiLoopTest : public SiAppTest {
 
 TEST_F(SiLoopTest, NotificationsBeforeTheLoopWakesMakeOnePass) {
   boost::intrusive_ptr<SIAppImpl> app(new SIAppImpl(boost::property_tree::ptree(), table_.get(), dispatcher_, {}));
+  SIAppImplTestPeer peer(*app);
   std::list<CairnDBUpdateMsg> none;
   app->UpdateDesiredState(none, false);
   app->NotifyUpdate();
   app->Start();
-  ASSERT_TRUE(WaitUntil([&] { return app->PassesRun() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return peer.PassesRun() == 1; }));
   EXPECT_TRUE(logs_.WaitFor("SIApp: successfully processed request: "));
   app->Stop();
-  ASSERT_TRUE(WaitUntil([&] { return !app->LoopRunning(); }));
-  EXPECT_EQ(app->PassesRun(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return !peer.LoopRunning(); }));
+  EXPECT_EQ(peer.PassesRun(), 1u);
   EXPECT_EQ(logs_.Count("SIApp: process loop wakes up to process update"), 1u);
 }
 
 TEST_F(SiLoopTest, StopEmptiesTheMapsAndUnregisters) {
   boost::intrusive_ptr<SIAppImpl> app(new SIAppImpl(boost::property_tree::ptree(), table_.get(), dispatcher_, {}));
+  SIAppImplTestPeer peer(*app);
   app->Start();
   std::list<CairnDBUpdateMsg> updates{{140, SiId(2).SerializeAsString(), OPERATION_UPDATE, 0, Chain(2, 5).SerializeAsString()}};
   app->UpdateDesiredState(updates, false);
-  ASSERT_TRUE(WaitUntil([&] { return app->PassesRun() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return peer.PassesRun() >= 1; }));
   EXPECT_EQ(app->SiChainCache.size(), 1u);
   app->Stop();
-  ASSERT_TRUE(WaitUntil([&] { return !app->LoopRunning(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !peer.LoopRunning(); }));
   EXPECT_TRUE(app->SiChainCache.empty());
   EXPECT_TRUE(app->SiServiceChainMap.empty());
   EXPECT_EQ(app->GetConfigTable(), nullptr);
@@ -62,25 +64,27 @@ TEST_F(SiLoopTest, StopEmptiesTheMapsAndUnregisters) {
 // cut the reporter off, or a poll reaches an app that has let go of its config table.
 TEST_F(SiLoopTest, StopCutsTheAlarmReporterOffWhileTheAppLives) {
   boost::intrusive_ptr<SIAppImpl> app(new SIAppImpl(boost::property_tree::ptree(), table_.get(), dispatcher_, {}));
+  SIAppImplTestPeer peer(*app);
   app->Start();
-  SIAlarmReporter* reporter = SIAlarmReporter::GetInstance(app.get());
-  ASSERT_TRUE(reporter->HasApp());
+  SIAlarmReporterTestPeer reporter(*SIAlarmReporter::GetInstance(app.get()));
+  ASSERT_TRUE(reporter.HasApp());
   Kernel().SetSiAlarm(3);
-  reporter->EventSourceApi().Poll();
-  ASSERT_EQ(reporter->EventSourceApi().Samples().size(), 1u);  // a running app reports
+  reporter.EventSourceApi().Poll();
+  ASSERT_EQ(reporter.EventSourceApi().Samples().size(), 1u);  // a running app reports
   app->Stop();
-  ASSERT_TRUE(WaitUntil([&] { return !app->LoopRunning(); }));
-  EXPECT_FALSE(reporter->HasApp());
-  reporter->EventSourceApi().Poll();
+  ASSERT_TRUE(WaitUntil([&] { return !peer.LoopRunning(); }));
+  EXPECT_FALSE(reporter.HasApp());
+  reporter.EventSourceApi().Poll();
   EXPECT_TRUE(logs_.Contains("SIApp: ReportSISpfAlarm: no SI app instance"));
-  EXPECT_EQ(reporter->EventSourceApi().Samples().size(), 1u);
+  EXPECT_EQ(reporter.EventSourceApi().Samples().size(), 1u);
 }
 
 TEST_F(SiLoopTest, WithoutDispatcherAndTableStartAndStopDoNothing) {
   boost::intrusive_ptr<SIAppImpl> app(new SIAppImpl(boost::property_tree::ptree(), nullptr, nullptr, {}));
+  SIAppImplTestPeer peer(*app);
   app->Start();
   EXPECT_TRUE(logs_.HasTag("errorCode:LCP00002", "Failed to start SIApp: true, true"));
-  EXPECT_FALSE(app->LoopRunning());
+  EXPECT_FALSE(peer.LoopRunning());
   app->SiChainCache.emplace("x", SiChainEntry{});
   app->Stop();
   EXPECT_EQ(app->SiChainCache.size(), 1u);

@@ -1,5 +1,5 @@
-// The demultiplexer under test: its internal operations opened to the test, graph building
-// helpers and the pending requests as text.
+// The demultiplexer under test: its internal operations opened to the test (each run under the
+// Demux mutex), its full-sync version, graph building helpers and the pending requests as text.
 //
 // Contract: header-only; one thread per TestDemux. Place() builds a node the way the inserts of
 // the handlers do, so that graph tests need no handler.
@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,23 +64,69 @@ class TestDemux : public Demux {
   TestDemux(const boost::shared_ptr<FakeSNTable>& table, const boost::intrusive_ptr<FakeRtf>& rtf)
       : Demux(table, rtf) {}
 
-  using Demux::DeleteNodeByOldVersion;
-  using Demux::DelVdbFromChild;
-  using Demux::AddVdbToChild;
-  using Demux::ForwardToAllVdbs;
-  using Demux::GenerateCairndbRequest;
-  using Demux::GenerateNodeRequests;
-  using Demux::GenerateSmartnicDemuxMsg;
-  using Demux::GetParents;
-  using Demux::UpdateChildrenByCkey;
-  using Demux::UpdateChildrenVdb;
-  using Demux::UpdateNodeCkey;
-  using Demux::UpdateParentsChildSet;
+  // The internal operations, each run under the Demux mutex as the public ones run them.
+  void DeleteNodeByOldVersion(uint32_t current) {
+    xal::LockGuard lock(_mutex);
+    Demux::DeleteNodeByOldVersion(current);
+  }
+  void DelVdbFromChild(const DemuxNode& parent, const DemuxNode& child, const DemuxVdbMap& change,
+                       DemuxVdbMap& removed, const Update& update) {
+    xal::LockGuard lock(_mutex);
+    Demux::DelVdbFromChild(parent, child, change, removed, update);
+  }
+  void AddVdbToChild(const DemuxNode& parent, const DemuxNode& child, const DemuxVdbMap& change, DemuxVdbMap& added,
+                     const Update& update) {
+    xal::LockGuard lock(_mutex);
+    Demux::AddVdbToChild(parent, child, change, added, update);
+  }
+  void ForwardToAllVdbs(uint32_t op, uint32_t objectType, const Update& update) {
+    xal::LockGuard lock(_mutex);
+    Demux::ForwardToAllVdbs(op, objectType, update);
+  }
+  void GenerateCairndbRequest(uint32_t op, uint32_t objectType, const std::set<uint32_t>& vdbs,
+                              const std::string& object, const Update& update) {
+    xal::LockGuard lock(_mutex);
+    Demux::GenerateCairndbRequest(op, objectType, vdbs, object, update);
+  }
+  void GenerateNodeRequests(uint32_t op, DemuxNodeType type, const DemuxVdbMap& vdbs, const std::string& object,
+                            const Update& update) {
+    xal::LockGuard lock(_mutex);
+    Demux::GenerateNodeRequests(op, type, vdbs, object, update);
+  }
+  void GenerateSmartnicDemuxMsg(DemuxNodeType type, const std::string& id, const DemuxVdbMap& vdbs, uint32_t op) {
+    xal::LockGuard lock(_mutex);
+    Demux::GenerateSmartnicDemuxMsg(type, id, vdbs, op);
+  }
+  bool GetParents(DemuxNodeType childType, const std::string& childId, DemuxNodeType parentType,
+                  const std::string& parentKey, bool link, DemuxTypeIdMap& parents, DemuxVdbMap& vdbs) {
+    xal::LockGuard lock(_mutex);
+    return Demux::GetParents(childType, childId, parentType, parentKey, link, parents, vdbs);
+  }
+  void UpdateChildrenByCkey(const DemuxNode& parent, DemuxNodeType childType, const std::string& key, bool add) {
+    xal::LockGuard lock(_mutex);
+    Demux::UpdateChildrenByCkey(parent, childType, key, add);
+  }
+  void UpdateChildrenVdb(const DemuxNode& parent, const DemuxVdbMap& change, bool add, const Update& update) {
+    xal::LockGuard lock(_mutex);
+    Demux::UpdateChildrenVdb(parent, change, add, update);
+  }
+  void UpdateNodeCkey(const DemuxNode& node, DemuxNodeType childType, DemuxIdSet oldKeys, const DemuxIdSet& newKeys,
+                      const Update& update) {
+    xal::LockGuard lock(_mutex);
+    Demux::UpdateNodeCkey(node, childType, std::move(oldKeys), newKeys, update);
+  }
+  void UpdateParentsChildSet(const DemuxNode& node, bool add) {
+    xal::LockGuard lock(_mutex);
+    Demux::UpdateParentsChildSet(node, add);
+  }
 
+  uint32_t FullsyncVersion() const { return _fullsyncVersion.load(); }
+  // The state itself, for the test's one thread.
   DemuxNodeTable& Nodes() { return _nodeTable; }
   DemuxRequestList& Pending() { return _pendingRequests; }
   std::unordered_map<std::string, std::string>& VifAttachments() { return _vifAttachments; }
   const DemuxNode& Node(DemuxNodeType type, const std::string& id) {
+    xal::LockGuard lock(_mutex);
     const DemuxNode* n = _nodeTable.Find(type, id);
     EXPECT_NE(n, nullptr) << "no node " << type;
     static const DemuxNode kNone;
@@ -89,22 +136,24 @@ class TestDemux : public Demux {
   // Links the node under the parents its pkeys name (taking their vdbs), links the children
   // its ckeys name, inserts it and gives its children its vdbs; the requests go to Pending().
   const DemuxNode& Place(const NodeSpec& spec) {
+    xal::LockGuard lock(_mutex);
     DemuxNode node(spec.type, spec.id, spec.message, spec.version ? spec.version : _fullsyncVersion.load());
     node.vdbs = spec.vdbs;
     const db::MonitorUpdateMsg none;
     for (const auto& [type, key] : spec.pkeys) {
       node.pkeys[type] = key;
-      GetParents(spec.type, spec.id, type, key, true, node.parents, node.vdbs);
+      Demux::GetParents(spec.type, spec.id, type, key, true, node.parents, node.vdbs);
     }
     for (const auto& [type, key] : spec.ckeys) node.ckeys[type].insert(key);
     EXPECT_TRUE(_nodeTable.Insert(node));
     const DemuxNode& placed = Node(spec.type, spec.id);
-    for (const auto& [type, key] : spec.ckeys) UpdateChildrenByCkey(placed, type, key, true);
-    UpdateChildrenVdb(placed, placed.vdbs, true, none);
+    for (const auto& [type, key] : spec.ckeys) Demux::UpdateChildrenByCkey(placed, type, key, true);
+    Demux::UpdateChildrenVdb(placed, placed.vdbs, true, none);
     return placed;
   }
 
   Lines TakeRequests() {
+    xal::LockGuard lock(_mutex);
     Lines out = DescribeAll(_pendingRequests);
     _pendingRequests.clear();
     return out;

@@ -50,8 +50,15 @@ class TestMux : public Mux {
  public:
   using Mux::Mux;
   using Mux::GenerateCairndbMessage;
-  using Mux::PrepareGlobalRoutingDomainVtep;
-  using Mux::UpdateGlobalRoutingDomainVtep;
+  // Run under the multiplexer's mutex, as its public operations run them.
+  void PrepareGlobalRoutingDomainVtep(Requests& out, bool fullSync) {
+    xal::LockGuard lock(mutex_);
+    Mux::PrepareGlobalRoutingDomainVtep(out, fullSync);
+  }
+  void UpdateGlobalRoutingDomainVtep(const Requests& globalMsgs) {
+    xal::LockGuard lock(mutex_);
+    Mux::UpdateGlobalRoutingDomainVtep(globalMsgs);
+  }
 };
 
 struct MuxFixture {
