@@ -288,7 +288,7 @@ void ConfigAppImpl::SetDpStatusInterval(std::chrono::microseconds interval) { dp
 void ConfigAppImpl::StartDPLink() {
   _ipDiscovery->StartDPLink();
   if (_dpLink) _dpLink->Start();
-  std::lock_guard<std::mutex> lock(lifecycleMutex_);
+  xal::LockGuard lock(lifecycleMutex_);
   if (stopped_) return;
   _dpStatusTimer.reset(new Timer(*SecondIoContext(), &ConfigAppImpl::OnDpStatusTimer, this));
   _dpStatusTimer->Start(std::chrono::microseconds(dpStatusIntervalUs_.load()));
@@ -302,7 +302,7 @@ void ConfigAppImpl::Stop() {
     GlobalLock lock(*GlobalRecursiveMutex());
     _pendingIpDiscList.clear();
     pendingVifUpdates_ = 0;
-    std::lock_guard<std::mutex> timers(lifecycleMutex_);
+    xal::LockGuard timers(lifecycleMutex_);
     stopped_ = true;
     if (_travantStatusTimer) {
       _travantStatusTimer->Cancel();

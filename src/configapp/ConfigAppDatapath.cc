@@ -58,7 +58,7 @@ void ConfigAppImpl::SendDpStatusQuery() {
 
 void ConfigAppImpl::OnDpStatusTimer() {
   SendDpStatusQuery();
-  std::lock_guard<std::mutex> lock(lifecycleMutex_);
+  xal::LockGuard lock(lifecycleMutex_);
   if (_dpStatusTimer && !stopped_) _dpStatusTimer->Start(std::chrono::microseconds(dpStatusIntervalUs_.load()));
 }
 
@@ -78,11 +78,6 @@ void ConfigAppImpl::SpoilFragments(bool lastPiece) {
   _updateFragments.clear();
   fragmentBytes_ = 0;
   fragmentsSpoiled_ = !lastPiece;
-}
-
-size_t ConfigAppImpl::UpdateFragments() const {
-  xal::LockGuard lock(fragmentsMutex_);
-  return _updateFragments.size();
 }
 
 void ConfigAppImpl::StartFullSyncWithDP() {

@@ -149,7 +149,6 @@ class ConfigAppImpl : public ConfigApp,
   bool GetQVSwitchIdByLsp(const std::string& lspIdText, std::string* qvSwitchId) override XAL_REQUIRES(processMutex);
   void GetUplinks(std::list<ConfigAppUplink>* out) override XAL_REQUIRES(processMutex);
   std::list<ConfigAppSwitchPort> GetLsPortList() override XAL_REQUIRES(processMutex);
-  bool IsDPLinkUp() const { return _dpLinkUp.load(); }
 
   // ---- Runtime state ----
   // A checked VIF Update TLV (its operation byte read) and its records.
@@ -171,30 +170,13 @@ class ConfigAppImpl : public ConfigApp,
   void UpdateRuntimeState(const std::list<CairnDBUpdateMsg>& records) override;
   void QueryObjects(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>& requests, QueryDone done) override;
 
-  // ---- Read access (CLI, tests) ----
-  QVSPropConvertor* Convertor() const { return _propConvertor.get(); }
-  const ExtraConfigTables* ExtraConfigs() const { return extraConfigs_.get(); }
+  // ---- Read access ----
   std::shared_ptr<IIpfixApp> GetIpfixApp() override {
     return _propConvertor ? _propConvertor->GetIpfixApp() : nullptr;
   }
   std::shared_ptr<ICIFConfig> GetCIFConfig() override {
     return _propConvertor ? _propConvertor->GetCIFConfig() : nullptr;
   }
-  // The container-interface configuration; null without one (ConfigAppContainers).
-  CIFConfig* GetContainerInterfaceConfig() const { return cifConfig_.get(); }
-  IpDiscovery* GetIpDiscovery() const { return _ipDiscovery.get(); }
-  DataplanePyxlink* Link() const { return _dpLink.get(); }
-  uint32_t SessionState() const { return _sessionState.load(); }
-  bool DpFullSyncDone() const { return _dpFullSyncDone; }
-  bool IpDisFullSyncDone() const { return _ipDisFullSyncDone; }
-  bool DpResyncDone() const { return _dpResyncDone; }
-  size_t UpdateFragments() const;
-  const std::list<CairnDBUpdateMsg>& FullSyncUpdateList() const { return _fullSyncUpdateList; }
-  const std::list<CairnDBUpdateMsg>& DeltaUpdateList() const { return _deltaUpdateList; }
-  const std::list<PendingIpDisc>& PendingIpDiscList() const { return _pendingIpDiscList; }
-  const std::list<TravantStatus>& TravantStatusList() const { return _travantStatusList; }
-  bool TravantTimerArmed() const { return static_cast<bool>(_travantStatusTimer); }
-  bool DpStatusTimerArmed() const { return static_cast<bool>(_dpStatusTimer); }
 
   // The process-wide VIF session id.
   static std::atomic<uint32_t> vifSessionId;
@@ -202,14 +184,15 @@ class ConfigAppImpl : public ConfigApp,
   static uint32_t TimeBasedSeed();
 
   // Intervals of the status query (60 s), of the travant status pass (10 s) and the age at
-  // which a travant status expires (60 s); tests shorten them. The clock gives the wall time.
+  // which a travant status expires (60 s); tests shorten them.
   static void SetDpStatusInterval(std::chrono::microseconds interval);
   static void SetTravantIntervals(std::chrono::microseconds pass, std::chrono::milliseconds expiry);
-  static void SetClockForTesting(std::function<std::chrono::system_clock::time_point()> clock);
-  // Tests without a channel: messages go to send (which owns them) instead.
-  void SetSenderForTesting(std::function<void(const unsigned char*)> send) { testSender_ = std::move(send); }
 
  private:
+  friend class ConfigAppImplTestPeer;
+
+  // The wall clock of the travant statuses (empty: the system clock).
+  static void SetClock(std::function<std::chrono::system_clock::time_point()> clock);
   static std::atomic<int64_t> dpStatusIntervalUs_;
   void BindPropertyHandlers();
   // The pass over a desired notification's records, then the port unblock pass (the end of the
@@ -263,8 +246,8 @@ class ConfigAppImpl : public ConfigApp,
   IConfigTableView* view_;
   boost::intrusive_ptr<MsgDispatcher> _dispatcher;
   boost::intrusive_ptr<IpDiscovery> _ipDiscovery;
-  boost::shared_ptr<Timer> _dpStatusTimer;
-  boost::shared_ptr<Timer> _travantStatusTimer;
+  boost::shared_ptr<Timer> _dpStatusTimer XAL_GUARDED_BY(lifecycleMutex_);
+  boost::shared_ptr<Timer> _travantStatusTimer XAL_GUARDED_BY(lifecycleMutex_);
   std::atomic<uint32_t> _sessionState{kSessionIdle};
   mutable xal::Mutex fragmentsMutex_;  // leaf
   std::vector<std::vector<uint8_t>> _updateFragments XAL_GUARDED_BY(fragmentsMutex_);
@@ -276,9 +259,15 @@ class ConfigAppImpl : public ConfigApp,
   std::list<TravantStatus> _travantStatusList;
   ConfigAppDatabase database_;
   boost::shared_ptr<xal::upm::UPMService> upmService_;
+  // Messages go here (which owns them) instead of the channel: tests without one.
   std::function<void(const unsigned char*)> testSender_;
-  std::mutex lifecycleMutex_;  // leaf: guards the timers against Stop
-  bool stopped_ = false;
+  // A leaf, taken inside the process-wide mutex where both are held; guards the timers against
+  // Stop.
+  xal::Mutex lifecycleMutex_ XAL_ACQUIRED_AFTER(processMutex);
+  // Set by Stop with both the process-wide mutex and lifecycleMutex_ held, so it keeps still
+  // while either is held: the handlers read it under the one, the timers under the other. An
+  // atomic, since the lock analysis takes one guard per member.
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace Havlo

@@ -48,7 +48,7 @@ void ConfigAppImpl::SetTravantIntervals(std::chrono::microseconds pass, std::chr
   travantExpiryMs = expiry.count();
 }
 
-void ConfigAppImpl::SetClockForTesting(std::function<std::chrono::system_clock::time_point()> clock) {
+void ConfigAppImpl::SetClock(std::function<std::chrono::system_clock::time_point()> clock) {
   Clock() = clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); };
 }
 
@@ -226,7 +226,7 @@ void ConfigAppImpl::AddTravantStatusMessages(const std::list<std::string>& vifId
   const bool wasEmpty = _travantStatusList.empty();
   for (const auto& vif : vifIds) _travantStatusList.push_back({vif, Clock()()});
   if (!wasEmpty) return;
-  std::lock_guard<std::mutex> timers(lifecycleMutex_);
+  xal::LockGuard timers(lifecycleMutex_);
   if (stopped_) return;
   if (!_travantStatusTimer) _travantStatusTimer.reset(new Timer(*MainIoContext(), &ConfigAppImpl::OnTravantStatusTimer, this));
   _travantStatusTimer->Start(std::chrono::microseconds(travantPassUs.load()));
@@ -248,7 +248,7 @@ void ConfigAppImpl::DeleteTravantStatusMessages(const std::list<std::string>& vi
   }
   if (!records.empty()) WriteRuntime(records, false);
   if (_travantStatusList.empty()) {
-    std::lock_guard<std::mutex> timers(lifecycleMutex_);
+    xal::LockGuard timers(lifecycleMutex_);
     if (_travantStatusTimer) {
       _travantStatusTimer->Cancel();
       _travantStatusTimer.reset();
@@ -272,7 +272,7 @@ void ConfigAppImpl::OnTravantStatusTimer() {
     it = _travantStatusList.erase(it);
   }
   if (!records.empty()) WriteRuntime(records, false);
-  std::lock_guard<std::mutex> timers(lifecycleMutex_);
+  xal::LockGuard timers(lifecycleMutex_);
   if (_travantStatusList.empty() || stopped_) {
     if (_travantStatusTimer && stopped_) _travantStatusTimer.reset();
     return;

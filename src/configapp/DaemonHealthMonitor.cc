@@ -1,28 +1,27 @@
 #include "configapp/DaemonHealthMonitor.h"
 
-#include <mutex>
-
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/Logger.h"
 #include "runtime/Threading.h"
 
 namespace Havlo {
 
 namespace {
-std::mutex overrideMutex;
-std::function<void(DaemonHealthMonitor::Deps&)>& DepsOverride() {
+xal::Mutex overrideMutex;  // leaf
+std::function<void(DaemonHealthMonitor::Deps&)>& DepsOverride() XAL_REQUIRES(overrideMutex) {
   static std::function<void(DaemonHealthMonitor::Deps&)> override;
   return override;
 }
 }  // namespace
 
-void DaemonHealthMonitor::SetDepsOverrideForTesting(std::function<void(Deps&)> override) {
-  std::lock_guard<std::mutex> lock(overrideMutex);
+void DaemonHealthMonitor::SetDepsOverride(std::function<void(Deps&)> override) {
+  xal::LockGuard lock(overrideMutex);
   DepsOverride() = std::move(override);
 }
 
 DaemonHealthMonitor::DaemonHealthMonitor(Deps deps) : deps_(std::move(deps)) {
   {
-    std::lock_guard<std::mutex> lock(overrideMutex);
+    xal::LockGuard lock(overrideMutex);
     if (DepsOverride()) DepsOverride()(deps_);
   }
   if (!deps_.loop) deps_.loop = MainIoContext();
@@ -34,7 +33,7 @@ SteadyClock::time_point DaemonHealthMonitor::Now() const { return deps_.now ? de
 
 void DaemonHealthMonitor::Start() {
   if (deps_.report) deps_.report(1, 2);
-  boost::recursive_mutex::scoped_lock lock(_mutex);
+  xal::LockGuard lock(_mutex);
   _timer.reset(new Timer(*deps_.loop, &DaemonHealthMonitor::OnTimer, this));
   // The reply callback keeps the monitor alive while an echo is outstanding; Stop drops it.
   boost::intrusive_ptr<DaemonHealthMonitor> self(this);
@@ -46,7 +45,7 @@ void DaemonHealthMonitor::Start() {
 }
 
 void DaemonHealthMonitor::Stop() {
-  boost::recursive_mutex::scoped_lock lock(_mutex);
+  xal::LockGuard lock(_mutex);
   if (_timer) {
     _timer->Cancel();
     _timer.reset();
@@ -77,7 +76,7 @@ void DaemonHealthMonitor::Disconnect() {
 }
 
 void DaemonHealthMonitor::OnTimer() {
-  boost::recursive_mutex::scoped_lock lock(_mutex);
+  xal::LockGuard lock(_mutex);
   if (!_timer) return;
   const SteadyClock::time_point now = Now();
   if (deps_.lastBarrierTime) {
@@ -108,7 +107,7 @@ void DaemonHealthMonitor::OnTimer() {
 }
 
 void DaemonHealthMonitor::CairndbEchoCB(const std::string& /*reply*/, const xal::rpc::Status& status) {
-  boost::recursive_mutex::scoped_lock lock(_mutex);
+  xal::LockGuard lock(_mutex);
   _echoState = 2;
   if (status.ok()) {
     _lastReplyTime = Now();

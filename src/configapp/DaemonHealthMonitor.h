@@ -23,7 +23,9 @@
 #include <string>
 
 #include "platform/rpc/Status.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/EventLoop.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/OneShotTimer.h"
 #include "runtime/RefCount.h"
 
@@ -49,33 +51,35 @@ class DaemonHealthMonitor : public xal::RefCounted<DaemonHealthMonitor, xal::IRe
   };
 
   explicit DaemonHealthMonitor(Deps deps);
-  // Tests: applied to the Deps of every monitor constructed from then on (empty: none), so a
-  // monitor that another object builds can run on a test's clock and intervals.
-  static void SetDepsOverrideForTesting(std::function<void(Deps&)> override);
   ~DaemonHealthMonitor() override;
   DaemonHealthMonitor(const DaemonHealthMonitor&) = delete;
   DaemonHealthMonitor& operator=(const DaemonHealthMonitor&) = delete;
 
-  void Start();
-  void Stop();
+  void Start() XAL_EXCLUDES(processMutex);
+  void Stop() XAL_EXCLUDES(processMutex);
   // 0 disconnected, 1 connected.
   uint32_t GetState() const { return _state.load(); }
   bool Echo(const std::string& request, const EchoCallback& callback);
-  void CairndbEchoCB(const std::string& reply, const xal::rpc::Status& status);
-  void OnTimer();
+  void CairndbEchoCB(const std::string& reply, const xal::rpc::Status& status) XAL_EXCLUDES(processMutex);
+  void OnTimer() XAL_EXCLUDES(processMutex);
 
  private:
-  SteadyClock::time_point Now() const;
-  void SendEcho(bool* refused);
-  void Disconnect();
+  friend class DaemonHealthMonitorTestPeer;
 
+  // Applied to the Deps of every monitor constructed from then on (empty: none).
+  static void SetDepsOverride(std::function<void(Deps&)> override);
+  SteadyClock::time_point Now() const;
+  void SendEcho(bool* refused) XAL_REQUIRES(_mutex);
+  void Disconnect() XAL_REQUIRES(_mutex);
+
+  // Set before the threads start (the constructor), read only after.
   Deps deps_;
-  boost::shared_ptr<Timer> _timer;
-  SteadyClock::time_point _lastReplyTime{};
   std::atomic<uint32_t> _state{0};
-  EchoCallback _echoCallback;
-  uint32_t _echoState = 0;  // 0 none sent, 1 outstanding, 2 answered
-  boost::recursive_mutex _mutex;
+  xal::BasicMutex<boost::recursive_mutex> _mutex XAL_ACQUIRED_BEFORE(processMutex);
+  boost::shared_ptr<Timer> _timer XAL_GUARDED_BY(_mutex);
+  SteadyClock::time_point _lastReplyTime XAL_GUARDED_BY(_mutex){};
+  EchoCallback _echoCallback XAL_GUARDED_BY(_mutex);
+  uint32_t _echoState XAL_GUARDED_BY(_mutex) = 0;  // 0 none sent, 1 outstanding, 2 answered
 };
 
 }  // namespace Havlo

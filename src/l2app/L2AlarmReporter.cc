@@ -52,8 +52,6 @@ L2AlarmReporter& L2AlarmReporter::GetInstance(L2AppImpl* app) {
   return *ProcessInstance<L2AlarmReporter>::Get([app] { return new L2AlarmReporter(app); });
 }
 
-void L2AlarmReporter::ResetForTesting() { ProcessInstance<L2AlarmReporter>::Reset(); }
-
 L2AlarmReporter::L2AlarmReporter(L2AppImpl* app) : eventSourceApi(new xal::monitoring::EventSourceAPI()) {
   const xal::monitoring::SourceIdentity identity{"havlo_l2", 51};
   eventSource = eventSourceApi->CreateEx(&identity);
@@ -80,7 +78,7 @@ L2AlarmReporter::~L2AlarmReporter() {
 }
 
 int L2AlarmReporter::ConfigCallback(const xal::monitoring::EventTypeCfgSampleChg* changes, int count) {
-  std::lock_guard<std::mutex> lock(configMutex);
+  xal::LockGuard lock(configMutex);
   if (changes == nullptr || count <= 0) return 0;
   for (int i = 0; i < count; ++i) {
     const uint16_t type = changes[i].eventType;
@@ -127,7 +125,7 @@ void L2AlarmReporter::handleVxlanTEPAlarm(const unsigned char* msg, size_t size)
   a.state = GetHost32(msg + 109);
   a.ipv6 = msg[113] == 1;
   const std::string transportNodeId = TransportNodeId("handleVxlanTEPAlarm");
-  std::lock_guard<std::mutex> lock(alarmMutex);
+  xal::LockGuard lock(alarmMutex);
   if (standby) {
     HAVLO_LOG(kLogInfo, "L2AlarmReporter: %1: Save pending alarm", "handleVxlanTEPAlarm");
     if (kind >= kPyxnicFault && kind <= kAutoRecovery) SavePendingAlarm(a);
@@ -348,7 +346,7 @@ void L2AlarmReporter::UpdateDesiredState(std::list<CairnDBUpdateMsg>& records) {
     return;
   }
   const std::string transportNodeId = TransportNodeId("UpdateDesiredState");
-  std::lock_guard<std::mutex> lock(alarmMutex);
+  xal::LockGuard lock(alarmMutex);
   standby = newStandby;
   if (!newStandby) reportPendingAlarms(transportNodeId);
 }
@@ -378,18 +376,8 @@ void L2AlarmReporter::reportPendingAlarms(const std::string& transportNodeId) {
 }
 
 bool L2AlarmReporter::Standby() const {
-  std::lock_guard<std::mutex> lock(alarmMutex);
+  xal::LockGuard lock(alarmMutex);
   return standby;
-}
-
-size_t L2AlarmReporter::PendingAlarms() const {
-  std::lock_guard<std::mutex> lock(alarmMutex);
-  return pendingAlarms.size();
-}
-
-std::set<uint32_t> L2AlarmReporter::EnabledEventTypes() const {
-  std::lock_guard<std::mutex> lock(configMutex);
-  return {enabledEventTypes.begin(), enabledEventTypes.end()};
 }
 
 }  // namespace Havlo

@@ -4,7 +4,7 @@
 // its host switch the alarms are held back and reported when the card becomes active.
 //
 // Contract: one process-wide instance, created by the first GetInstance with that call's app
-// (later calls ignore the argument) and destroyed at process exit, or by ResetForTesting.
+// (later calls ignore the argument) and destroyed at process exit (tests reset it).
 // handleVxlanTEPAlarm runs on the overlay channel's receive loop, UpdateDesiredState on the
 // dispatcher thread, ConfigCallback on the monitoring library's threads. Each takes the
 // process-wide recursive mutex only to read the transport node id and releases it before its
@@ -16,14 +16,13 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "platform/monitoring/EventSourceAPI.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "statecache/StateCacheConfigTable.h"
 
 namespace Havlo {
@@ -38,14 +37,12 @@ class L2AlarmReporter {
   static constexpr size_t kTlvPayload = 106;
 
   static L2AlarmReporter& GetInstance(L2AppImpl* app);
-  // Tests: destroys the instance; the next GetInstance makes a new one.
-  static void ResetForTesting();
 
   // One type 17 message of `size` readable bytes.
-  void handleVxlanTEPAlarm(const unsigned char* msg, size_t size);
+  void handleVxlanTEPAlarm(const unsigned char* msg, size_t size) XAL_EXCLUDES(alarmMutex);
   // The HOST_SWITCH_SMARTNIC_BACKING (219) records of one desired-state update.
-  void UpdateDesiredState(std::list<CairnDBUpdateMsg>& records);
-  int ConfigCallback(const xal::monitoring::EventTypeCfgSampleChg* changes, int count);
+  void UpdateDesiredState(std::list<CairnDBUpdateMsg>& records) XAL_EXCLUDES(alarmMutex);
+  int ConfigCallback(const xal::monitoring::EventTypeCfgSampleChg* changes, int count) XAL_EXCLUDES(configMutex);
 
   // Writes the entity of a TEP into entityText (the transport node's UUID text on entry):
   // false, with a log record, when the pyxnic name or the result is not what an entity needs.
@@ -53,19 +50,13 @@ class L2AlarmReporter {
   // The card's id on a card, the host's id on a SmartNIC host, else empty.
   static std::string GetDpuId();
 
-  // ---- Read access (tests, CLI) ----
-  xal::monitoring::EventSourceAPI& EventSourceApi() { return *eventSourceApi; }
-  bool HasEventSource() const { return static_cast<bool>(eventSource); }
-  bool HasApp() const { return l2App != nullptr; }
-  bool Standby() const;
-  size_t PendingAlarms() const;
-  std::set<uint32_t> EnabledEventTypes() const;
-
   ~L2AlarmReporter();
   L2AlarmReporter(const L2AlarmReporter&) = delete;
   L2AlarmReporter& operator=(const L2AlarmReporter&) = delete;
 
  private:
+  friend class L2AlarmReporterTestPeer;
+
   struct PendingKey {
     uint32_t kind;
     std::string pyxnic;
@@ -92,30 +83,39 @@ class L2AlarmReporter {
   enum class Reporter { kFault, kHa, kAutoRecovery };
 
   explicit L2AlarmReporter(L2AppImpl* app);
+  bool Standby() const XAL_EXCLUDES(alarmMutex);
   std::string TransportNodeId(const char* caller);
-  void SavePendingAlarm(const Alarm& alarm);
-  void reportPendingAlarms(const std::string& transportNodeId);
-  void handleTEPPyxnicFaultAlarm(const Alarm& alarm, const std::string& transportNodeId);
-  void handleTEPHAPyxnicHAAlarm(const Alarm& alarm, const std::string& transportNodeId);
-  void handleTEPHAPyxnicAutoRecoverAlarm(const Alarm& alarm, const std::string& transportNodeId);
+  void SavePendingAlarm(const Alarm& alarm) XAL_REQUIRES(alarmMutex);
+  void reportPendingAlarms(const std::string& transportNodeId) XAL_REQUIRES(alarmMutex);
+  // Alarms are reported with the alarm mutex held, so a raise and its clear reach the
+  // monitoring service in the order they came.
+  void handleTEPPyxnicFaultAlarm(const Alarm& alarm, const std::string& transportNodeId) XAL_REQUIRES(alarmMutex);
+  void handleTEPHAPyxnicHAAlarm(const Alarm& alarm, const std::string& transportNodeId) XAL_REQUIRES(alarmMutex);
+  void handleTEPHAPyxnicAutoRecoverAlarm(const Alarm& alarm, const std::string& transportNodeId)
+      XAL_REQUIRES(alarmMutex);
   void Report(Reporter which, const std::string& pyxnic, const std::string& switchName, uint32_t action,
-              uint32_t state, bool ipv6, const std::string& transportNodeId);
+              uint32_t state, bool ipv6, const std::string& transportNodeId) XAL_REQUIRES(alarmMutex);
   void reportTEPPyxnicFaultAlarm(const std::string& pyxnic, const std::string& switchName, uint32_t action,
-                                 uint32_t state, bool ipv6, const std::string& transportNodeId);
+                                 uint32_t state, bool ipv6, const std::string& transportNodeId)
+      XAL_REQUIRES(alarmMutex);
   void reportTEPHAPyxnicHAActiveAlarm(const std::string& pyxnic, const std::string& switchName, uint32_t action,
-                                      uint32_t state, bool ipv6, const std::string& transportNodeId);
+                                      uint32_t state, bool ipv6, const std::string& transportNodeId)
+      XAL_REQUIRES(alarmMutex);
   void reportTEPHAPyxnicAutoRecoveryAlarm(const std::string& pyxnic, const std::string& switchName, uint32_t action,
-                                          uint32_t state, bool ipv6, const std::string& transportNodeId);
+                                          uint32_t state, bool ipv6, const std::string& transportNodeId)
+      XAL_REQUIRES(alarmMutex);
 
-  mutable std::mutex configMutex;
+  // Set in the constructor, read only after it.
   boost::shared_ptr<xal::monitoring::EventSource> eventSource;
-  std::unordered_set<uint32_t> enabledEventTypes;
   std::unique_ptr<xal::monitoring::EventSourceAPI> eventSourceApi;
   L2AppImpl* l2App = nullptr;
   boost::intrusive_ptr<StateCacheConfigTable> configTable_;  // the app's, kept for the reporter's life
-  std::unordered_map<PendingKey, PendingValue, PendingKeyHash> pendingAlarms;
-  bool standby = false;
-  mutable std::mutex alarmMutex;
+
+  mutable xal::Mutex configMutex;  // leaf
+  std::unordered_set<uint32_t> enabledEventTypes XAL_GUARDED_BY(configMutex);
+  mutable xal::Mutex alarmMutex;  // never held with the process-wide mutex
+  std::unordered_map<PendingKey, PendingValue, PendingKeyHash> pendingAlarms XAL_GUARDED_BY(alarmMutex);
+  bool standby XAL_GUARDED_BY(alarmMutex) = false;
   std::string name = "l2AlarmReporter";
 };
 

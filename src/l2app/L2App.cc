@@ -72,11 +72,11 @@ void L2AppImpl::Start() {
 
 void L2AppImpl::StartDPLink() {
   {
-    std::lock_guard<std::mutex> lock(timerMutex_);
+    xal::LockGuard lock(timerMutex_);
     if (stopped_) return;
   }
   if (_link) _link->Start();
-  std::lock_guard<std::mutex> lock(timerMutex_);
+  xal::LockGuard lock(timerMutex_);
   if (stopped_) return;
   _queryTimer.reset(new Timer(*MainIoContext(), &L2AppImpl::OnQueryTimer, this));
   _queryTimer->Start(std::chrono::microseconds(queryIntervalUs_.load()));
@@ -85,7 +85,7 @@ void L2AppImpl::StartDPLink() {
 void L2AppImpl::OnQueryTimer() {
   SendOutOfSyncQuery();
   // Stop releases the timer under the same lock: once it has, nothing restarts it.
-  std::lock_guard<std::mutex> lock(timerMutex_);
+  xal::LockGuard lock(timerMutex_);
   if (_queryTimer && !stopped_) _queryTimer->Start(std::chrono::microseconds(queryIntervalUs_.load()));
 }
 
@@ -97,7 +97,7 @@ void L2AppImpl::SendOutOfSyncQuery() {
 
 void L2AppImpl::Stop() {
   {
-    std::lock_guard<std::mutex> lock(timerMutex_);
+    xal::LockGuard lock(timerMutex_);
     stopped_ = true;
     if (_queryTimer) _queryTimer->Cancel();
     _queryTimer.reset();

@@ -24,7 +24,6 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
@@ -33,6 +32,7 @@
 #include "l2app/protocol/VxlanBuilders.h"
 #include "link/DataplaneLink.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/OneShotTimer.h"
 #include "statecache/SCConfigTableObserver.h"
 #include "statecache/L2StateCacheEntry.h"
@@ -236,7 +236,7 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
 
   std::string _name = "l2";
   boost::intrusive_ptr<DataplaneLink> _link;
-  boost::shared_ptr<Timer> _queryTimer;
+  boost::shared_ptr<Timer> _queryTimer XAL_GUARDED_BY(timerMutex_);
   boost::intrusive_ptr<StateCacheConfigTable> _configTable;
   boost::intrusive_ptr<StateCacheL2Table> _l2Table;
   std::map<uint32_t, Records> _queuedVniMsgMap;
@@ -263,8 +263,8 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   BfdLsVniCallback _bfdLsVniCallback;
 
   static std::atomic<int64_t> queryIntervalUs_;
-  mutable std::mutex timerMutex_;  // leaf: guards _queryTimer and stopped_
-  bool stopped_ = false;
+  mutable xal::Mutex timerMutex_;  // leaf
+  bool stopped_ XAL_GUARDED_BY(timerMutex_) = false;
   std::function<void(const unsigned char*)> testSender_;
 };
 

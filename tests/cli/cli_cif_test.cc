@@ -16,6 +16,7 @@
 #include "statecache/StateCacheL3Table.h"
 #include "tests/cli/CliClient.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo {
@@ -56,7 +57,7 @@ class CliCifTest : public ::testing::Test {
       };
     }
     app_ = new ConfigAppImpl(table_.get(), nullptr, ConfigAppDatabase(), nullptr, std::move(c));
-    app_->SetSenderForTesting([](const unsigned char*) {});
+    Peer().SetSender([](const unsigned char*) {});
     server_ = new CliServerImpl(table_.get(), nullptr, nullptr, nullptr, nullptr, nullptr, app_, nullptr, nullptr,
                                 nullptr);
     server_->Start();
@@ -73,6 +74,7 @@ class CliCifTest : public ::testing::Test {
   boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
   boost::intrusive_ptr<StateCacheL3Table> l3_{new StateCacheL3Table()};
   boost::intrusive_ptr<ConfigAppImpl> app_;
+  ConfigAppImplTestPeer Peer() { return ConfigAppImplTestPeer(*app_); }
   boost::intrusive_ptr<CliServerImpl> server_;
 };
 
@@ -80,7 +82,7 @@ TEST_F(CliCifTest, ContainerInterfacesAndChannelNics) {
   Start(true);
   {
     GlobalLock lock(*GlobalRecursiveMutex());
-    CIFConfig& cif = *app_->GetContainerInterfaceConfig();
+    CIFConfig& cif = *Peer().GetContainerInterfaceConfig();
     CIFInfo plain;
     plain.cifId = "cif-1";
     plain.hostVifId = "vm-1";

@@ -11,6 +11,7 @@
 #include "configapp/ConfigAppImpl.h"
 #include "link/KcpMessage.h"
 #include "runtime/Logger.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 #include "tests/support/configapp/FakeConfigTable.h"
 #include "tests/support/configapp/KcpCapture.h"
 #include "tests/support/dpsim/DatapathFixture.h"
@@ -32,12 +33,12 @@ class AppFixtureT : public ::testing::Test {
     savedLevel_ = Logger::logLevel.load();
     Logger::logLevel = kLogDebug;
     app_ = new ConfigAppImpl(&table_, nullptr, nullptr, ConfigAppDatabase(), nullptr);
-    app_->SetSenderForTesting([this](const unsigned char* m) { sink_.SendMsg(m); });
+    Peer().SetSender([this](const unsigned char* m) { sink_.SendMsg(m); });
   }
   void TearDown() override {
     app_->Stop();
     app_.reset();
-    ConfigAppImpl::SetClockForTesting(nullptr);
+    ConfigAppImplTestPeer::SetClock(nullptr);
     Logger::logLevel = savedLevel_;
   }
 
@@ -78,6 +79,7 @@ class AppFixtureT : public ::testing::Test {
   RecordingSink sink_;
   ThreadingForTest threads_;
   boost::intrusive_ptr<ConfigAppImpl> app_;
+  ConfigAppImplTestPeer Peer() { return ConfigAppImplTestPeer(*app_); }
   int32_t savedLevel_ = 0;
 };
 

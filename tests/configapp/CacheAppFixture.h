@@ -18,6 +18,7 @@
 #include "runtime/Uuid.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "tests/configapp/AppFixture.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 
 namespace Havlo::test {
 
@@ -43,7 +44,7 @@ class CacheAppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     app_ = new ConfigAppImpl(table_.get(), nullptr, ConfigAppDatabase(), nullptr);
-    app_->SetSenderForTesting([this](const unsigned char* m) { sink_.SendMsg(m); });
+    Peer().SetSender([this](const unsigned char* m) { sink_.SendMsg(m); });
     Populate();
     app_->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
     Deliver(dk::SessionControl(kcp::kSessionOpenAck, ConfigAppImpl::vifSessionId.load()));
@@ -69,7 +70,7 @@ class CacheAppFixture : public ::testing::Test {
   // The record to the converter as the config app hands it over (the cache unchanged).
   void Convert(uint32_t objectType, const std::string& id, uint32_t op, uint32_t prop, const std::string& value) {
     GlobalLock lock(*GlobalRecursiveMutex());
-    app_->Convertor()->ProcessConfigPropertyUpdate(objectType, IdMsgBytes(id), op, prop, value);
+    Peer().Convertor()->ProcessConfigPropertyUpdate(objectType, IdMsgBytes(id), op, prop, value);
   }
   // The record into the config cache, then to the converter.
   void Feed(uint32_t objectType, const std::string& id, uint32_t op, uint32_t prop,
@@ -97,6 +98,7 @@ class CacheAppFixture : public ::testing::Test {
   boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
   RecordingSink sink_;
   boost::intrusive_ptr<ConfigAppImpl> app_;
+  ConfigAppImplTestPeer Peer() { return ConfigAppImplTestPeer(*app_); }
 };
 
 }  // namespace Havlo::test

@@ -6,6 +6,7 @@
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "tests/configapp/AppFixture.h"
+#include "tests/support/propconv/QVSPropConvertorTestPeer.h"
 
 namespace Havlo::test {
 namespace {
@@ -21,8 +22,8 @@ TEST_F(BoundHandlersTest, ConnectingPortCarriesSecurityAndMacManagement) {
   ostrad::xal::cairndb::LogSwitchPortConfigMsg mac;
   mac.mutable_mac_management()->set_mac_learning(true);
   table_.Set(kLsp, Prop::LSP_MAC_MANAGEMENT, mac);
-  EXPECT_TRUE(app_->Convertor()->HasHandler(Prop::LSP_SWITCH_SECURITY));
-  EXPECT_TRUE(app_->Convertor()->HasHandler(Prop::LSP_EXTRA_CONFIGS));
+  EXPECT_TRUE(QVSPropConvertorTestPeer(*Peer().Convertor()).HasHandler(Prop::LSP_SWITCH_SECURITY));
+  EXPECT_TRUE(QVSPropConvertorTestPeer(*Peer().Convertor()).HasHandler(Prop::LSP_EXTRA_CONFIGS));
 
   OpenSession(false);
   sink_.Clear();

@@ -18,6 +18,7 @@
 #include "statecache/StateCacheL3Table.h"
 #include "tests/configapp/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
@@ -94,7 +95,7 @@ class CifConfigTest : public ::testing::Test {
       return true;
     };
     app_ = new ConfigAppImpl(table_.get(), nullptr, ConfigAppDatabase(), nullptr, std::move(containers));
-    app_->SetSenderForTesting([this](const unsigned char* m) { sink_.SendMsg(m); });
+    Peer().SetSender([this](const unsigned char* m) { sink_.SendMsg(m); });
     app_->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
     Deliver(dk::SessionControl(kcp::kSessionOpenAck, ConfigAppImpl::vifSessionId.load()));
     Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, ConfigAppImpl::vifSessionId.load()));
@@ -106,7 +107,7 @@ class CifConfigTest : public ::testing::Test {
     service_.Stop();
   }
 
-  CIFConfig& Cif() { return *app_->GetContainerInterfaceConfig(); }
+  CIFConfig& Cif() { return *Peer().GetContainerInterfaceConfig(); }
   void Deliver(const xal::dpsim::Bytes& msg) { app_->OnMessage(msg.data(), static_cast<int>(msg.size())); }
   void Connect(const std::string& vif, const std::string& port) {
     Deliver(AppFixture::Connected(AppFixture::Vif(vif, port)));
@@ -118,7 +119,7 @@ class CifConfigTest : public ::testing::Test {
     const std::string v = value.SerializeAsString();
     std::list<CairnDBUpdateMsg> records{{ObjType::LOG_SWITCH_PORT_CONFIG, IdBytes(lsp), op, prop, v}};
     table_->UpdateDesiredState(records, false);
-    app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, IdBytes(lsp), op, prop, v);
+    Peer().Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, IdBytes(lsp), op, prop, v);
   }
   void TransportNode(uint32_t type, uint32_t op = OPERATION_UPDATE, uint32_t prop = Prop::TN_TYPE) {
     db::TransportNodeConfigMsg tn;
@@ -181,6 +182,7 @@ class CifConfigTest : public ::testing::Test {
   std::map<std::string, std::pair<std::string, std::string>> pyxnicAddresses_;
   RecordingSink sink_;
   boost::intrusive_ptr<ConfigAppImpl> app_;
+  ConfigAppImplTestPeer Peer() { return ConfigAppImplTestPeer(*app_); }
 };
 
 TEST_F(CifConfigTest, SettingsComeFromTheService) {

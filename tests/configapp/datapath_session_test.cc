@@ -32,36 +32,36 @@ TEST_F(SessionTest, LinkUpOpensANewSessionWithTheNextId) {
                            std::string{0x28, 0x00};
   EXPECT_EQ(sink_.messages[0], want);
   EXPECT_EQ(sink_.messages[1], LinkStateBytes("down"));
-  EXPECT_EQ(app_->SessionState(), ConfigAppImpl::kSessionOpenSent);
-  EXPECT_TRUE(app_->IsDPLinkUp());
+  EXPECT_EQ(Peer().SessionState(), ConfigAppImpl::kSessionOpenSent);
+  EXPECT_TRUE(Peer().IsDPLinkUp());
 }
 
 TEST_F(SessionTest, UpdatesBeforeTheOpenAckAreDroppedSilently) {
   app_->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
   LogCapture logs;
   Deliver(Connected(Vif("vif-1", kLsp)));
-  EXPECT_TRUE(app_->Convertor()->Ports().empty());
+  EXPECT_TRUE(Peer().Convertor()->Ports().empty());
   EXPECT_FALSE(logs.Contains("ConfigApp: update VIF"));
   Deliver(dk::SessionControl(kcp::kSessionOpenAck, Session()));
   Deliver(Connected(Vif("vif-1", kLsp)));
-  EXPECT_EQ(app_->Convertor()->Ports().size(), 1u);
+  EXPECT_EQ(Peer().Convertor()->Ports().size(), 1u);
 }
 
 // The receive loop may take the datapath's acknowledgement while the Open is still being sent,
 // and the datapath may repeat it: either way the session takes the VIFs that follow.
 TEST_F(SessionTest, AnAcknowledgementDuringTheOpensSendOrRepeatedKeepsTheSession) {
-  app_->SetSenderForTesting([this](const unsigned char* m) {
+  Peer().SetSender([this](const unsigned char* m) {
     const bool open = kcp::GetBe16(m) == kcp::kMsgSessionControl && m[8] == kcp::kSessionOpen;
     sink_.SendMsg(m);
     if (open) Deliver(dk::SessionControl(kcp::kSessionOpenAck, Session()));
   });
   app_->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
-  EXPECT_EQ(app_->SessionState(), ConfigAppImpl::kSessionAcked);
+  EXPECT_EQ(Peer().SessionState(), ConfigAppImpl::kSessionAcked);
   Deliver(Connected(Vif("vif-1", kLsp)));
-  EXPECT_EQ(app_->Convertor()->Ports().size(), 1u);
+  EXPECT_EQ(Peer().Convertor()->Ports().size(), 1u);
   Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, Session()));
   Deliver(dk::SessionControl(kcp::kSessionOpenAck, Session()));
-  EXPECT_EQ(app_->SessionState(), ConfigAppImpl::kSessionSynced);
+  EXPECT_EQ(Peer().SessionState(), ConfigAppImpl::kSessionSynced);
 }
 
 TEST_F(SessionTest, StaleSessionAndUnknownMessagesAreLogged) {
@@ -71,7 +71,7 @@ TEST_F(SessionTest, StaleSessionAndUnknownMessagesAreLogged) {
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00504", "ConfigApp: skipped messages with sessionID " +
                                                     std::to_string(Session() - 1) + ", current sessionID " +
                                                     std::to_string(Session())));
-  EXPECT_EQ(app_->SessionState(), ConfigAppImpl::kSessionOpenSent);
+  EXPECT_EQ(Peer().SessionState(), ConfigAppImpl::kSessionOpenSent);
   Deliver(dk::Init(10240));
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00506", "ConfigApp: received unknown KCP msg 1"));
   logs.Clear();
@@ -184,8 +184,8 @@ TEST_F(SessionTest, MalformedMessagesAreLoggedAndNothingOfThemIsApplied) {
   };
   OpenSession(true);
   Deliver(dk::UplinkUpdate(kcp::kOpUpdate, {{"p0", "s0", "c0", "a0"}}));
-  ASSERT_EQ(app_->Convertor()->Uplinks().size(), 1u);
-  const size_t ports = app_->Convertor()->Ports().size();
+  ASSERT_EQ(Peer().Convertor()->Uplinks().size(), 1u);
+  const size_t ports = Peer().Convertor()->Ports().size();
   const size_t writes = table_.runtimeWrites.size();
   const uint32_t session = Session();
   sink_.Clear();
@@ -198,41 +198,41 @@ TEST_F(SessionTest, MalformedMessagesAreLoggedAndNothingOfThemIsApplied) {
       Deliver(m);
     }
     EXPECT_TRUE(logs.Contains(c.log)) << (logs.Lines().empty() ? std::string() : logs.Lines().back());
-    EXPECT_EQ(app_->Convertor()->Ports().size(), ports);
-    EXPECT_EQ(app_->Convertor()->Uplinks().size(), 1u);
+    EXPECT_EQ(Peer().Convertor()->Ports().size(), ports);
+    EXPECT_EQ(Peer().Convertor()->Uplinks().size(), 1u);
     EXPECT_EQ(table_.runtimeWrites.size(), writes);
     EXPECT_EQ(Session(), session);
     EXPECT_TRUE(sink_.messages.empty());
-    EXPECT_EQ(app_->UpdateFragments(), 0u);
+    EXPECT_EQ(Peer().UpdateFragments(), 0u);
     EXPECT_FALSE(logs.Contains("ConfigApp: update VIF"));
   }
   // The session goes on: a whole report is applied.
   Deliver(good);
-  EXPECT_EQ(app_->Convertor()->Ports().size(), ports + 1);
+  EXPECT_EQ(Peer().Convertor()->Ports().size(), ports + 1);
 }
 
 TEST_F(SessionTest, FullSyncEndHandsOverUplinksAsOneSet) {
   OpenSession(false);
   std::vector<dk::Uplink> uplinks = {{"p1", "s1", "c1", "a1"}, {"p2", "s2", "c2", "a2"}, {"p3", "s3", "c3", "a3"}};
   Deliver(dk::UplinkUpdate(kcp::kOpUpdate, uplinks));
-  EXPECT_TRUE(app_->Convertor()->Uplinks().empty());
+  EXPECT_TRUE(Peer().Convertor()->Uplinks().empty());
   Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, Session()));
-  EXPECT_EQ(app_->Convertor()->Uplinks().size(), 3u);
-  EXPECT_TRUE(app_->DpFullSyncDone());
-  EXPECT_EQ(app_->SessionState(), ConfigAppImpl::kSessionSynced);
+  EXPECT_EQ(Peer().Convertor()->Uplinks().size(), 3u);
+  EXPECT_TRUE(Peer().DpFullSyncDone());
+  EXPECT_EQ(Peer().SessionState(), ConfigAppImpl::kSessionSynced);
 
   // After the full sync, updates apply at once; operation 3 reads as UPDATE.
   Deliver(dk::UplinkUpdate(kcp::kOpDelete, {uplinks[0]}));
-  EXPECT_EQ(app_->Convertor()->Uplinks().count("c1"), 0u);
+  EXPECT_EQ(Peer().Convertor()->Uplinks().count("c1"), 0u);
   Deliver(dk::UplinkUpdate(kcp::kOpFullSync, {{"p9", "s9", "c9", "a9"}}));
-  EXPECT_EQ(app_->Convertor()->Uplinks().count("c9"), 1u);
+  EXPECT_EQ(Peer().Convertor()->Uplinks().count("c9"), 1u);
   // A TLV with room for one record but not the operation byte does nothing.
   Bytes tooShort = dk::UplinkUpdate(kcp::kOpDelete, {uplinks[1]});
   tooShort.pop_back();
   kcp::PutBe16(tooShort.data() + 2, static_cast<uint16_t>(tooShort.size()));
   kcp::PutBe16(tooShort.data() + 7, 4 + 213);
   Deliver(tooShort);
-  EXPECT_EQ(app_->Convertor()->Uplinks().count("c2"), 1u);
+  EXPECT_EQ(Peer().Convertor()->Uplinks().count("c2"), 1u);
 }
 
 // Three pieces of one VIF's discovered bindings: 102, 102 and 34 bytes.
@@ -275,7 +275,7 @@ TEST_F(SessionTest, SplitUpdatesAreJoined) {
   OpenSession(true);
   table_.runtimeWrites.clear();
   for (const auto& p : BindingPieces("vif-1")) Deliver(p);
-  EXPECT_EQ(app_->UpdateFragments(), 0u);
+  EXPECT_EQ(Peer().UpdateFragments(), 0u);
   ASSERT_FALSE(table_.runtimeWrites.empty());
   const auto& r = table_.runtimeWrites.back().records.back();
   EXPECT_EQ(r.objectId, "vif-1");
@@ -287,22 +287,22 @@ TEST_F(SessionTest, FragmentsEndWithTheSessionAndAreBounded) {
   const auto pieces = BindingPieces("vif-1");
   Deliver(pieces[0]);
   Deliver(pieces[1]);
-  EXPECT_EQ(app_->UpdateFragments(), 2u);
+  EXPECT_EQ(Peer().UpdateFragments(), 2u);
   app_->OnLinkStatus(nullptr, DataplaneLink::kLinkDown);
   app_->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
-  EXPECT_EQ(app_->UpdateFragments(), 0u);
+  EXPECT_EQ(Peer().UpdateFragments(), 0u);
 
   Deliver(dk::SessionControl(kcp::kSessionOpenAck, Session()));
   LogCapture logs;
   for (size_t i = 0; i <= ConfigAppImpl::kMaxUpdateFragments; ++i) Deliver(pieces[0]);
   EXPECT_TRUE(logs.Contains("split update of more than"));
-  EXPECT_LE(app_->UpdateFragments(), ConfigAppImpl::kMaxUpdateFragments);
+  EXPECT_LE(Peer().UpdateFragments(), ConfigAppImpl::kMaxUpdateFragments);
   // The rest of that update, up to its last piece, is dropped too: no piece of it is read alone.
   Deliver(pieces[1]);
   Deliver(pieces[2]);
   EXPECT_TRUE(logs.Contains("ConfigApp: the rest of a split update that lost a piece dropped"));
   EXPECT_FALSE(logs.Contains("ConfigApp: update VIF"));
-  EXPECT_EQ(app_->UpdateFragments(), 0u);
+  EXPECT_EQ(Peer().UpdateFragments(), 0u);
   // The next update is read again.
   Deliver(Connected(Vif("vif-2", kLsp)));
   EXPECT_TRUE(logs.Contains("ConfigApp: update VIF vif-2, op UPDATE"));
@@ -322,7 +322,7 @@ TEST_F(SessionTest, OutOfSyncReopensTheSessionAndResyncs) {
   ASSERT_GE(sink_.messages.size(), 2u);
   EXPECT_EQ(kcp::GetBe16(reinterpret_cast<const unsigned char*>(sink_.messages[0].data())), kcp::kMsgSessionControl);
   EXPECT_EQ(updates[1].dataType, kcp::kContainerListUpdate);  // the resync's first list
-  EXPECT_FALSE(app_->DpFullSyncDone());
+  EXPECT_FALSE(Peer().DpFullSyncDone());
 
   // The CLI's simulation does the same.
   sink_.Clear();
@@ -410,7 +410,7 @@ TEST_F(SessionTest, DatabaseFullSyncAndDeltaResyncDecisions) {
                        vni.SerializeAsString())};
   app_->ProcessConfigDesiredStateUpdate(delta, false);
   EXPECT_EQ(logs.Count("ConfigApp: Start full sync with DP after host reboot"), 1u);
-  EXPECT_TRUE(app_->DpResyncDone());
+  EXPECT_TRUE(Peer().DpResyncDone());
   app_->ProcessConfigDesiredStateUpdate(delta, false);
   EXPECT_EQ(logs.Count("ConfigApp: Start full sync with DP after host reboot"), 1u);
 
@@ -422,7 +422,7 @@ TEST_F(SessionTest, DatabaseFullSyncAndDeltaResyncDecisions) {
   sink_.Clear();
   app_->ProcessConfigDesiredStateUpdate(delta, true);
   EXPECT_TRUE(sink_.messages.empty());
-  EXPECT_FALSE(app_->DpResyncDone());
+  EXPECT_FALSE(Peer().DpResyncDone());
 }
 
 TEST_F(SessionTest, LinkUpAfterADatabaseFullSyncResyncs) {
@@ -435,7 +435,7 @@ TEST_F(SessionTest, LinkUpAfterADatabaseFullSyncResyncs) {
   ASSERT_EQ(updates.size(), 4u);
   EXPECT_EQ(updates[1].dataType, kcp::kContainerListUpdate);
   EXPECT_EQ(updates[2].dataType, kcp::kQswListUpdate);
-  EXPECT_FALSE(app_->DpResyncDone());
+  EXPECT_FALSE(Peer().DpResyncDone());
 }
 
 TEST_F(SessionTest, ComponentRecordsOfOtherTypesReachNoReceiver) {
@@ -444,10 +444,10 @@ TEST_F(SessionTest, ComponentRecordsOfOtherTypesReachNoReceiver) {
   std::list<CairnDBUpdateMsg> backing = {
       CairnDBUpdateMsg(ObjType::HOST_SWITCH_SMARTNIC_BACKING, "hs-9", OPERATION_UPDATE, 0, "")};
   app_->UpdateDesiredState(backing, false);
-  EXPECT_TRUE(app_->Convertor()->IsOffloadedHostSwitch("hs-9"));
+  EXPECT_TRUE(Peer().Convertor()->IsOffloadedHostSwitch("hs-9"));
   std::list<CairnDBUpdateMsg> none;
   app_->UpdateDesiredState(none, true);  // a full sync reaches every receiver: the set is rebuilt
-  EXPECT_FALSE(app_->Convertor()->IsOffloadedHostSwitch("hs-9"));
+  EXPECT_FALSE(Peer().Convertor()->IsOffloadedHostSwitch("hs-9"));
   EXPECT_TRUE(sink_.messages.empty());
 }
 

@@ -17,7 +17,9 @@
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "runtime/BuildLanes.h"
 #include "tests/configapp/AppFixture.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 #include "tests/support/configapp/KcpCapture.h"
+#include "tests/support/propconv/QVSPropConvertorTestPeer.h"
 #include "tests/support/runtime/LogCapture.h"
 #include "tests/support/dpsim/RecordingPort.h"
 #include "tools/dpsim/QvsModule.h"
@@ -184,7 +186,7 @@ struct RecordedAgent {
   // Without firstDelta the agent's next delta is the one its resync follows.
   RecordedAgent(FakeConfigTable& table, const std::vector<HeldVif>& vifs, bool firstDelta = true)
       : app(new ConfigAppImpl(&table, nullptr, nullptr, ConfigAppDatabase(), nullptr)) {
-    app->SetSenderForTesting([this](const unsigned char* m) { sink.SendMsg(m); });
+    ConfigAppImplTestPeer(*app).SetSender([this](const unsigned char* m) { sink.SendMsg(m); });
     app->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
     Deliver(dk::SessionControl(kcp::kSessionOpenAck, ConfigAppImpl::vifSessionId.load()));
     for (const auto& v : vifs) Deliver(AppFixture::Connected(AppFixture::Vif(v.vif, v.port)));
@@ -192,7 +194,7 @@ struct RecordedAgent {
     if (!firstDelta) return;
     std::list<CairnDBUpdateMsg> none;
     app->ProcessConfigDesiredStateUpdate(none, false);
-    EXPECT_TRUE(app->DpResyncDone());
+    EXPECT_TRUE(ConfigAppImplTestPeer(*app).DpResyncDone());
   }
   void Deliver(const xal::dpsim::Bytes& msg) {
     const ExactBlock block(msg);
@@ -202,14 +204,14 @@ struct RecordedAgent {
 
 // One agent from its session's opening to the full sync; what it sent, in order.
 // With builtProps, the first five ports also have kBuiltProps; holdRecords: as the converter's
-// SetHoldRecordsForTesting.
+// SetHoldRecords (QVSPropConvertorTestPeer).
 Sent RunAgent(bool heldBySync, bool switchesFirst, bool dropSwitch = false, bool builtProps = false,
               bool holdRecords = true) {
   FakeConfigTable table;
   std::vector<HeldVif> vifs = kVifs;
   if (dropSwitch) vifs.push_back(kUnrestatedOnB);
   RecordedAgent agent(table, vifs);
-  agent.app->Convertor()->SetHoldRecordsForTesting(holdRecords);
+  QVSPropConvertorTestPeer(*ConfigAppImplTestPeer(*agent.app).Convertor()).SetHoldRecords(holdRecords);
   RecordingSink& sink = agent.sink;
   ConfigAppImpl* app = agent.app.get();
   // The port of no switch has an external-address binding that the full sync removes.
@@ -275,10 +277,10 @@ class FullSyncOnceTest : public ::testing::TestWithParam<bool> {
     Logger::logLevel = kLogDebug;  // every record's log text is built too
     // What is sent is compared message by message: the periodic restatement of ports out of
     // sync must not fire in a run that a slow tree makes last longer than its period.
-    QVSPropConvertor::SetResyncIntervalForTesting(std::chrono::hours(1));
+    QVSPropConvertorTestPeer::SetResyncInterval(std::chrono::hours(1));
   }
   void TearDown() override {
-    QVSPropConvertor::SetResyncIntervalForTesting(QVSPropConvertor::kResyncInterval);
+    QVSPropConvertorTestPeer::SetResyncInterval(QVSPropConvertor::kResyncInterval);
     Logger::logLevel = savedLevel_;
   }
 
@@ -359,7 +361,7 @@ std::vector<std::string> RunRelink(bool heldBySync) {
   table.AddPort(first, kLsA, vif.vif, true, vif.port);
   delta = {record(first, OPERATION_UPDATE, Prop::LSP_ATTACHMENT)};
   app->ProcessConfigDesiredStateUpdate(delta, false);
-  EXPECT_EQ(app->Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, first);
+  EXPECT_EQ(ConfigAppImplTestPeer(*app).Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, first);
 
   std::list<CairnDBUpdateMsg> records;
   for (uint32_t prop : {Prop::LS_VNI, Prop::LS_ADMIN_STATE_UP})
@@ -376,7 +378,7 @@ std::vector<std::string> RunRelink(bool heldBySync) {
     app->ProcessConfigDesiredStateUpdate(records, false);
     app->FullResyncWithDP();
   }
-  EXPECT_EQ(app->Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, second);
+  EXPECT_EQ(ConfigAppImplTestPeer(*app).Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, second);
   app->Stop();
   return agent.sink.messages;
 }
@@ -413,7 +415,7 @@ TEST_P(FullSyncOnceTest, PortsMovedBeforeTheFullSyncEndOnTheirNewSwitch) {
       agent.app->ProcessConfigDesiredStateUpdate(records, false);
       agent.app->FullResyncWithDP();
     }
-    const auto& byVif = agent.app->Convertor()->Ports().get<portlist::ByVifKey>();
+    const auto& byVif = ConfigAppImplTestPeer(*agent.app).Convertor()->Ports().get<portlist::ByVifKey>();
     EXPECT_EQ(byVif.find("vif-1")->lswitchID, kLsB);
     EXPECT_EQ(byVif.find("vif-3")->lswitchID, gone);
     agent.app->Stop();
@@ -454,8 +456,8 @@ std::vector<std::string> RunRelinkHeld(bool fullSync, bool holdRecords) {
   SetBuiltProps(table, first, 3);
   RecordedAgent agent(table, {vif}, fullSync);
   ConfigAppImpl* app = agent.app.get();
-  app->Convertor()->SetHoldRecordsForTesting(holdRecords);
-  EXPECT_EQ(app->Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, first);
+  QVSPropConvertorTestPeer(*ConfigAppImplTestPeer(*app).Convertor()).SetHoldRecords(holdRecords);
+  EXPECT_EQ(ConfigAppImplTestPeer(*app).Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, first);
   table.AddPort(second, kLsA, vif.vif, true, vif.port);
   table.Erase(second, Prop::LSP_SWITCH_ID);
   const auto record = [&](const std::string& id, uint32_t prop) {
@@ -469,8 +471,8 @@ std::vector<std::string> RunRelinkHeld(bool fullSync, bool holdRecords) {
   for (uint32_t prop : kBuiltProps) records.push_back(record(first, prop));
   for (uint32_t prop : {Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP}) records.push_back(record(second, prop));
   app->ProcessConfigDesiredStateUpdate(records, fullSync);
-  EXPECT_TRUE(app->DpResyncDone());
-  EXPECT_EQ(app->Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, second);
+  EXPECT_TRUE(ConfigAppImplTestPeer(*app).DpResyncDone());
+  EXPECT_EQ(ConfigAppImplTestPeer(*app).Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, second);
   app->Stop();
   return agent.sink.messages;
 }
@@ -513,7 +515,7 @@ TEST_F(FullSyncOnceTest, ResyncOnLanesSendsWhatTheDispatcherAloneSends) {
     std::vector<HeldVif> vifs;
     for (int n = 0; n < kPorts; ++n) vifs.push_back({"vif-" + std::to_string(n), lsp(n)});
     RecordedAgent agent(table, vifs);
-    agent.app->Convertor()->SetResyncLanes(lanes, 1);
+    ConfigAppImplTestPeer(*agent.app).Convertor()->SetResyncLanes(lanes, 1);
     for (int s = 0; s < kSwitches; ++s) {
       if (s == kSwitches - 1) continue;  // the cache holds no such switch
       table.AddSwitch(ls(s), 6000 + s, s != 2, s == 3 ? std::optional<uint32_t>(20) : std::nullopt);
@@ -540,7 +542,7 @@ TEST_F(FullSyncOnceTest, ResyncOnLanesSendsWhatTheDispatcherAloneSends) {
     agent.app->ProcessConfigDesiredStateUpdate(records, false);
     const size_t before = agent.sink.messages.size();
     agent.app->FullResyncWithDP();
-    *onLanes = agent.app->Convertor()->PortsBuiltOnLanesForTesting();
+    *onLanes = QVSPropConvertorTestPeer(*ConfigAppImplTestPeer(*agent.app).Convertor()).PortsBuiltOnLanes();
     agent.app->Stop();
     EXPECT_GT(agent.sink.messages.size(), before + kPorts / 2);
     return AfterOpening(agent.sink.messages);

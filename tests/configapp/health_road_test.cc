@@ -15,6 +15,7 @@
 #include "runtime/Uuid.h"
 #include "tests/healthmon/LinkStateBytes.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/configapp/DaemonHealthMonitorTestPeer.h"
 #include "tests/support/configapp/RoadFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -53,12 +54,12 @@ xal::dpsim::Bytes LinkState(const std::string& text) {
 class MonitorClock {
  public:
   MonitorClock() {
-    DaemonHealthMonitor::SetDepsOverrideForTesting([this](DaemonHealthMonitor::Deps& d) {
+    DaemonHealthMonitorTestPeer::SetDepsOverride([this](DaemonHealthMonitor::Deps& d) {
       d.now = [this] { return SteadyClock::now() + std::chrono::seconds(offsetSeconds.load()); };
       d.checkInterval = 100ms;
     });
   }
-  ~MonitorClock() { DaemonHealthMonitor::SetDepsOverrideForTesting(nullptr); }
+  ~MonitorClock() { DaemonHealthMonitorTestPeer::SetDepsOverride(nullptr); }
   MonitorClock(const MonitorClock&) = delete;
   MonitorClock& operator=(const MonitorClock&) = delete;
 

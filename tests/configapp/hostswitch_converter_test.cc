@@ -12,6 +12,7 @@
 #include "tables/NodePersona.h"
 #include "tests/configapp/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/propconv/QVSPropConvertorTestPeer.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
@@ -119,7 +120,7 @@ db::TransportSwitchMsg* AddSwitch(db::TransportNodeConfigMsg& tn, const std::str
 
 class HostSwitchConverterTest : public AppFixtureT<HostSwitchTable> {
  protected:
-  QVSPropConvertor& C() { return *app_->Convertor(); }
+  QVSPropConvertor& C() { return *Peer().Convertor(); }
   void Record(uint32_t objType, const std::string& idText, uint32_t op, uint32_t prop,
               const google::protobuf::Message& value) {
     std::list<CairnDBUpdateMsg> l{{objType, FakeConfigTable::IdBytes(idText), op, prop, value.SerializeAsString()}};
@@ -256,8 +257,8 @@ TEST_F(HostSwitchConverterTest, TransportSwitchesSetLabelsAndGlobalProperties) {
   EXPECT_EQ(pyx[0].entities, (Entities{{"pyxnic11", {{1001, ""}}}}));
   EXPECT_EQ(pyx[1].op, kcp::kOpUpdate);
   EXPECT_EQ(pyx[1].entities, (Entities{{"pyxnic10", {{1001, Be32(9)}}}}));
-  ASSERT_EQ(C().VtepLabels().Entries().size(), 1u);
-  EXPECT_EQ(C().VtepLabels().Entries().at("pyxnic10").tnId, kTn);
+  ASSERT_EQ(QVSPropConvertorTestPeer(C()).VtepLabels().Entries().size(), 1u);
+  EXPECT_EQ(QVSPropConvertorTestPeer(C()).VtepLabels().Entries().at("pyxnic10").tnId, kTn);
 }
 
 TEST_F(HostSwitchConverterTest, DeletedTransportNodeClearsLabelsResetsAndCleansOpaqueKeys) {
@@ -285,7 +286,7 @@ TEST_F(HostSwitchConverterTest, DeletedTransportNodeClearsLabelsResetsAndCleansO
   ASSERT_EQ(pyx.size(), 1u);
   EXPECT_EQ(pyx[0].op, kcp::kOpDelete);
   EXPECT_EQ(pyx[0].entities, (Entities{{"pyxnic10", {{1001, ""}}}, {"pyxnic20", {{1001, ""}}}}));
-  EXPECT_TRUE(C().VtepLabels().Entries().empty());
+  EXPECT_TRUE(QVSPropConvertorTestPeer(C()).VtepLabels().Entries().empty());
   // One FULL SYNC without property per switch, then the DELETE of the stored opaque key.
   EXPECT_EQ(QswUpdates(sink_), (std::vector<Qsw>{{"hs-1", 3, {}},
                                                   {"hs-2", 3, {}},
@@ -298,7 +299,7 @@ TEST_F(HostSwitchConverterTest, OffloadedHostSwitchLosesItsLabels) {
   AddSwitch(tn, "hs-1", {{"pyxnic10", 7}});
   AddSwitch(tn, "hs-2", {{"pyxnic20", 5}, {"pyxnic21", 6}});
   TransportNode(OPERATION_UPDATE, tn);
-  ASSERT_EQ(C().VtepLabels().Entries().size(), 3u);
+  ASSERT_EQ(QVSPropConvertorTestPeer(C()).VtepLabels().Entries().size(), 3u);
 
   // hs-2 becomes backed by a SmartNIC: its labels are cleared in one DELETE, hs-1 keeps its own.
   sink_.Clear();
@@ -312,8 +313,8 @@ TEST_F(HostSwitchConverterTest, OffloadedHostSwitchLosesItsLabels) {
   ASSERT_EQ(pyx.size(), 1u);
   EXPECT_EQ(pyx[0].op, kcp::kOpDelete);
   EXPECT_EQ(pyx[0].entities, (Entities{{"pyxnic20", {{1001, ""}}}, {"pyxnic21", {{1001, ""}}}}));
-  EXPECT_EQ(C().VtepLabels().Entries().count("pyxnic10"), 1u);
-  EXPECT_EQ(C().VtepLabels().Entries().size(), 1u);
+  EXPECT_EQ(QVSPropConvertorTestPeer(C()).VtepLabels().Entries().count("pyxnic10"), 1u);
+  EXPECT_EQ(QVSPropConvertorTestPeer(C()).VtepLabels().Entries().size(), 1u);
 
   // The backing goes: the next backing update restores the labels.
   sink_.Clear();
@@ -350,7 +351,7 @@ TEST_F(HostSwitchConverterTest, FlaggedPyxnicIsResentAndListedInTheFullSync) {
   ASSERT_EQ(pyx.size(), 1u);
   EXPECT_EQ(pyx[0].op, kcp::kOpFullSync);
   EXPECT_EQ(pyx[0].entities, (Entities{{"pyxnic10", {{1001, Be32(7)}}}, {"pyxnic11", {{1001, Be32(8)}}}}));
-  EXPECT_FALSE(C().VtepLabels().Entries().at("pyxnic11").reSync);
+  EXPECT_FALSE(QVSPropConvertorTestPeer(C()).VtepLabels().Entries().at("pyxnic11").reSync);
   sink_.Clear();
   C().OnResyncProperty(false);
   EXPECT_TRUE(PyxnicUpdates(sink_).empty());  // the flag was cleared by the send
@@ -358,7 +359,7 @@ TEST_F(HostSwitchConverterTest, FlaggedPyxnicIsResentAndListedInTheFullSync) {
   // A lost datapath: the pyxnic list names both vteps; a link down only drops the flags.
   C().SetPyxnicOutOfSync("pyxnic10");
   C().ResyncWithDP(false);
-  EXPECT_FALSE(C().VtepLabels().Entries().at("pyxnic10").reSync);
+  EXPECT_FALSE(QVSPropConvertorTestPeer(C()).VtepLabels().Entries().at("pyxnic10").reSync);
   sink_.Clear();
   C().ResyncWithDP(true);
   bool listed = false;
@@ -381,10 +382,10 @@ TEST_F(HostSwitchConverterTest, SmartnicHostLeavesLabelsOfOffloadedSwitchesUnfla
   NodePersona = kPersonaSmartnicHost;
   C().SetPyxnicOutOfSync("pyxnic10");
   EXPECT_TRUE(log_.Contains("Do not process label update for offloaded host switch hs-1"));
-  EXPECT_FALSE(C().VtepLabels().Entries().at("pyxnic10").reSync);
+  EXPECT_FALSE(QVSPropConvertorTestPeer(C()).VtepLabels().Entries().at("pyxnic10").reSync);
   NodePersona = kPersonaOther;  // elsewhere the flag is set
   C().SetPyxnicOutOfSync("pyxnic10");
-  EXPECT_TRUE(C().VtepLabels().Entries().at("pyxnic10").reSync);
+  EXPECT_TRUE(QVSPropConvertorTestPeer(C()).VtepLabels().Entries().at("pyxnic10").reSync);
   NodePersona = saved;
 }
 

@@ -68,7 +68,7 @@ class SpfPortsTest : public CacheAppFixture {
   void Connect() { Deliver(AppFixture::Connected(AppFixture::Vif("vif-s", kPort))); }
   std::string SwitchOfPort() {
     GlobalLock lock(*GlobalRecursiveMutex());
-    const auto& byVif = app_->Convertor()->Ports().get<portlist::ByVif>();
+    const auto& byVif = Peer().Convertor()->Ports().get<portlist::ByVif>();
     auto it = byVif.find("vif-s");
     return it == byVif.end() ? "(none)" : it->lswitchID;
   }
@@ -118,8 +118,8 @@ TEST_F(SpfPortsTest, WithoutServingSwitchThePortIsBlockedOnResync) {
   sink_.Clear();
   {
     GlobalLock lock(*GlobalRecursiveMutex());
-    app_->Convertor()->SetPortOutOfSync("vif-s");
-    app_->Convertor()->OnResyncProperty(false);
+    Peer().Convertor()->SetPortOutOfSync("vif-s");
+    Peer().Convertor()->OnResyncProperty(false);
   }
   const auto resync = sink_.PortUpdates();
   ASSERT_EQ(resync.size(), 1u);
@@ -132,8 +132,8 @@ TEST_F(SpfPortsTest, ResyncOfAnAttachedPortSendsItsConfigurationAsFullSync) {
   sink_.Clear();
   {
     GlobalLock lock(*GlobalRecursiveMutex());
-    app_->Convertor()->SetPortOutOfSync("vif-s");
-    app_->Convertor()->OnResyncProperty(false);
+    Peer().Convertor()->SetPortOutOfSync("vif-s");
+    Peer().Convertor()->OnResyncProperty(false);
   }
   const auto resync = sink_.PortUpdates();
   ASSERT_EQ(resync.size(), 1u);
@@ -151,14 +151,14 @@ TEST_F(SpfPortsTest, SwitchLosingItsTypeDetachesAndBlocksItsSpfPorts) {
   {
     GlobalLock lock(*GlobalRecursiveMutex());
     // Another switch's delete leaves the port alone.
-    app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kOther), OPERATION_DELETE,
+    Peer().Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kOther), OPERATION_DELETE,
                                                    Prop::LS_TYPE, type.SerializeAsString());
   }
   EXPECT_EQ(SwitchOfPort(), kSp);
   EXPECT_TRUE(sink_.PortUpdates().empty());
   {
     GlobalLock lock(*GlobalRecursiveMutex());
-    app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kSp), OPERATION_DELETE,
+    Peer().Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kSp), OPERATION_DELETE,
                                                    Prop::LS_TYPE, type.SerializeAsString());
   }
   EXPECT_EQ(SwitchOfPort(), "");
@@ -173,15 +173,15 @@ TEST_F(SpfPortsTest, ResyncAttachesAPortItsSwitchServesAgain) {
   {
     GlobalLock lock(*GlobalRecursiveMutex());
     // A sub-type delete detaches the port; the switch (no sub-type) still serves it.
-    app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kSp), OPERATION_DELETE,
+    Peer().Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kSp), OPERATION_DELETE,
                                                    Prop::LS_SP_SUBTYPE, std::string());
   }
   ASSERT_EQ(SwitchOfPort(), "");
   sink_.Clear();
   {
     GlobalLock lock(*GlobalRecursiveMutex());
-    app_->Convertor()->SetPortOutOfSync("vif-s");
-    app_->Convertor()->OnResyncProperty(false);
+    Peer().Convertor()->SetPortOutOfSync("vif-s");
+    Peer().Convertor()->OnResyncProperty(false);
   }
   EXPECT_EQ(SwitchOfPort(), kSp);
   const auto resync = sink_.PortUpdates();
@@ -199,7 +199,7 @@ TEST_F(SpfPortsTest, TransportSwitchChangeConfiguresAndAttachesThePort) {
   const std::string value = SetTransportSwitches(kZone2);
   {
     GlobalLock lock(*GlobalRecursiveMutex());
-    app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::TRANSPORT_NODE_CONFIG, IdBytes(kTn), OPERATION_UPDATE,
+    Peer().Convertor()->ProcessConfigPropertyUpdate(ObjType::TRANSPORT_NODE_CONFIG, IdBytes(kTn), OPERATION_UPDATE,
                                                    Prop::TN_TRANSPORT_SWITCHES, value);
   }
   EXPECT_EQ(SwitchOfPort(), kOther);

@@ -47,7 +47,7 @@ class UplinkMirrorTest : public AppFixture {
     db::UuidMsg id;
     StringToUuidMsg(kSession, id);
     GlobalLock lock(*GlobalRecursiveMutex());
-    app_->Convertor()->ProcessConfigPropertyUpdate(ObjType::PORT_MIRROR_SESSION, id.SerializeAsString(), op,
+    Peer().Convertor()->ProcessConfigPropertyUpdate(ObjType::PORT_MIRROR_SESSION, id.SerializeAsString(), op,
                                                    Prop::PMS_UPLINK_PORT_MIRROR_SESSION, m.SerializeAsString());
   }
   bool Sent(const std::string& bytes) const {

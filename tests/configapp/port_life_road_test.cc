@@ -11,6 +11,7 @@
 #include "cairndb/decoder/ConfigTypes.h"
 #include "runtime/GlobalLock.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 #include "tests/support/configapp/RoadFixture.h"
 #include "tests/support/configapp/RoadMessages.h"
 
@@ -88,7 +89,7 @@ class PortLifeRoadTest : public ::testing::Test {
   // The converter's port-list record of the VIF; false when it has none.
   bool Record(const std::string& vif, LogSwitchPortInfo* out) {
     GlobalLock lock(*GlobalRecursiveMutex());
-    for (const auto& r : road_.Impl().Convertor()->Ports())
+    for (const auto& r : ConfigAppImplTestPeer(road_.Impl()).Convertor()->Ports())
       if (r.vifID == vif) {
         *out = r;
         return true;
@@ -98,7 +99,7 @@ class PortLifeRoadTest : public ::testing::Test {
   void WaitForSyncedSession() {
     ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
       GlobalLock lock(*GlobalRecursiveMutex());
-      return road_.Impl().DpFullSyncDone() && road_.State().find(" open,") != std::string::npos;
+      return ConfigAppImplTestPeer(road_.Impl()).DpFullSyncDone() && road_.State().find(" open,") != std::string::npos;
     })) << road_.State();
   }
 

@@ -18,6 +18,7 @@
 
 #include "runtime/GlobalLock.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 #include "tests/support/configapp/RoadFixture.h"
 #include "tests/support/configapp/RoadMessages.h"
 
@@ -91,7 +92,7 @@ class PortMoveRoadTest : public ::testing::Test {
     // that Settle orders: the steps begin once the converter holds the VIF.
     EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
       GlobalLock lock(*GlobalRecursiveMutex());
-      for (const auto& r : road_.Impl().Convertor()->Ports())
+      for (const auto& r : ConfigAppImplTestPeer(road_.Impl()).Convertor()->Ports())
         if (r.vifID == v.name) return true;
       return false;
     })) << v.name << " is not in the port list";
@@ -119,7 +120,7 @@ class PortMoveRoadTest : public ::testing::Test {
     if (!road_.Configure("outofsync")) return false;
     if (!CairnDbTestServer::WaitFor([&] {
           GlobalLock lock(*GlobalRecursiveMutex());
-          return ConfigAppImpl::vifSessionId.load() > before && road_.Impl().DpFullSyncDone();
+          return ConfigAppImpl::vifSessionId.load() > before && ConfigAppImplTestPeer(road_.Impl()).DpFullSyncDone();
         }))
       return false;
     return Settle();

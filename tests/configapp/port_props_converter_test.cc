@@ -15,6 +15,7 @@
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 #include "tests/support/configapp/FakeConfigTable.h"
 #include "tests/support/configapp/KcpCapture.h"
 #include "tests/support/dpsim/DatapathFixture.h"
@@ -91,8 +92,8 @@ class PortPropsConverterTest : public ::testing::Test {
       upm->Subscribe(cb, static_cast<int32_t>(entityType), types, true);
     };
     app_ = new ConfigAppImpl(&table_, nullptr, nullptr, database, upm_);
-    app_->SetSenderForTesting([this](const unsigned char* m) { capture_.Take(m); });
-    app_->Convertor()->Start(boost::property_tree::ptree());
+    Peer().SetSender([this](const unsigned char* m) { capture_.Take(m); });
+    Peer().Convertor()->Start(boost::property_tree::ptree());
     // Subscribed after the converter: when this one is told, the converter's callback is done.
     for (int32_t entity : {xal::upm::kEntityLogicalSwitchPort, xal::upm::kEntityTransportNode})
       upm_->Subscribe(
@@ -124,18 +125,18 @@ class PortPropsConverterTest : public ::testing::Test {
     v.portId = port;
     v.switchId = "hs-1";
     v.vifType = kVifVnic;
-    app_->Convertor()->ProcessVifInfoUpdate(v, OPERATION_UPDATE, true);
+    Peer().Convertor()->ProcessVifInfoUpdate(v, OPERATION_UPDATE, true);
   }
   void Disconnect(const std::string& vif, const std::string& port) {
     GlobalLock lock(*GlobalRecursiveMutex());
     VifInfo v;
     v.vifId = vif;
     v.portId = port;
-    app_->Convertor()->ProcessVifInfoUpdate(v, OPERATION_DELETE, true);
+    Peer().Convertor()->ProcessVifInfoUpdate(v, OPERATION_DELETE, true);
   }
   std::string PortInfo(const std::string& key) {
     GlobalLock lock(*GlobalRecursiveMutex());
-    return app_->Convertor()->GetPortInfo(key);
+    return Peer().Convertor()->GetPortInfo(key);
   }
   // Publishes one entity's profiles and waits until the converter's callback has run.
   void Publish(int32_t entityType, const std::string& entityId, uint32_t profileType,
@@ -197,6 +198,7 @@ class PortPropsConverterTest : public ::testing::Test {
   Capture capture_;
   boost::shared_ptr<xal::upm::UPMService> upm_;
   boost::intrusive_ptr<ConfigAppImpl> app_;
+  ConfigAppImplTestPeer Peer() { return ConfigAppImplTestPeer(*app_); }
   int32_t savedLevel_ = 0;
   std::mutex settleMu_;
   std::condition_variable settleCv_;
@@ -340,10 +342,10 @@ TEST_F(PortPropsConverterTest, NodeLatencyProfile) {
   capture_.Clear();
   {
     GlobalLock lock(*GlobalRecursiveMutex());
-    app_->Convertor()->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(kSiLsp),
+    Peer().Convertor()->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(kSiLsp),
                                                  OPERATION_UPDATE);
     EXPECT_TRUE(capture_.PortUpdates().empty());
-    app_->Convertor()->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(kLsp),
+    Peer().Convertor()->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(kLsp),
                                                  OPERATION_UPDATE);
   }
   ASSERT_EQ(capture_.PortUpdates().size(), 1u);
@@ -415,7 +417,7 @@ TEST_F(PortPropsConverterTest, ObjectUpdateWithoutLatencyProfile) {
     Logger::logLevel = c.level;
     {
       GlobalLock lock(*GlobalRecursiveMutex());
-      app_->Convertor()->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(c.lsp),
+      Peer().Convertor()->ProcessConfigEntityUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(c.lsp),
                                                    OPERATION_UPDATE);
     }
     Logger::logLevel = kLogDebug;

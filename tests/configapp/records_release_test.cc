@@ -105,7 +105,7 @@ TEST_F(RecordsReleaseTest, TheRecordsAreHandedBackBeforeTheResync) {
       bool resyncing = false;
       std::optional<Records> heldAtResync;
       sink_.Clear();
-      app_->SetSenderForTesting([&](const unsigned char* m) {
+      Peer().SetSender([&](const unsigned char* m) {
         if (resyncing && !heldAtResync) heldAtResync = notified;
         sink_.SendMsg(m);
       });

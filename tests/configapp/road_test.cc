@@ -9,6 +9,7 @@
 #include "cairndb/decoder/ConfigTypes.h"
 #include "runtime/GlobalLock.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 #include "tests/support/configapp/RoadFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -92,7 +93,7 @@ TEST_F(RoadTest, SwitchAndPortReachTheDatapathAndTheVifComesBack) {
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !HasRuntime("vif-1", 0); }));
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] {
     GlobalLock lock(*GlobalRecursiveMutex());
-    return road_.Impl().Convertor()->Ports().empty();
+    return ConfigAppImplTestPeer(road_.Impl()).Convertor()->Ports().empty();
   }));
 }
 

@@ -5,6 +5,8 @@
 #include "cairndb/decoder/ConfigTypes.h"
 #include "tables/NodePersona.h"
 #include "tests/configapp/AppFixture.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
+#include "tests/support/propconv/QVSPropConvertorTestPeer.h"
 
 namespace Havlo::test {
 namespace {
@@ -26,17 +28,17 @@ TEST_F(RuntimeTest, ConnectionWithMacsIsHeldUntilTheFullSyncEnds) {
   const dk::Mac m1 = {0x02, 0, 0, 0, 0, 1}, m2 = {0x02, 0, 0, 0, 0, 2};
   Deliver(Connected(Vif("vif-1", kLsp), fixed, {m1, m2}));
   EXPECT_TRUE(table_.runtimeWrites.empty());
-  EXPECT_EQ(Summary(app_->FullSyncUpdateList()),
+  EXPECT_EQ(Summary(Peer().FullSyncUpdateList()),
             (Written{{ObjType::VIF_STATE, "vif-1", 0, OPERATION_UPDATE},
                      {ObjType::VIF_STATE, "vif-1", Prop::VIF_FIXED_HW_MAC, OPERATION_UPDATE},
                      {ObjType::VIF_STATE, "vif-1", Prop::VIF_MAC, OPERATION_UPDATE}}));
   db::VifStateMsg macs;
-  ASSERT_TRUE(macs.ParseFromString(std::next(app_->FullSyncUpdateList().begin(), 2)->propertyValue));
+  ASSERT_TRUE(macs.ParseFromString(std::next(Peer().FullSyncUpdateList().begin(), 2)->propertyValue));
   ASSERT_EQ(macs.macs_size(), 2);
   EXPECT_EQ(macs.macs(0).mac(), 0x020000000001u);
   EXPECT_EQ(macs.macs(1).mac(), 0x020000000002u);
   db::VifStateMsg hw;
-  ASSERT_TRUE(hw.ParseFromString(std::next(app_->FullSyncUpdateList().begin())->propertyValue));
+  ASSERT_TRUE(hw.ParseFromString(std::next(Peer().FullSyncUpdateList().begin())->propertyValue));
   EXPECT_EQ(hw.fixed_hw_mac().mac(), 0x005056000001u);
 
   Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, Session()));
@@ -44,8 +46,8 @@ TEST_F(RuntimeTest, ConnectionWithMacsIsHeldUntilTheFullSyncEnds) {
   EXPECT_TRUE(table_.runtimeWrites[0].isFullSync);
   EXPECT_EQ(table_.runtimeWrites[0].records.size(), 3u);
   // The cache was handed the held records themselves; they stay held until the next session.
-  EXPECT_EQ(Summary(app_->FullSyncUpdateList()), Summary(table_.runtimeWrites[0].records));
-  EXPECT_TRUE(app_->IpDisFullSyncDone());
+  EXPECT_EQ(Summary(Peer().FullSyncUpdateList()), Summary(table_.runtimeWrites[0].records));
+  EXPECT_TRUE(Peer().IpDisFullSyncDone());
 
   // After the hand-over each report is written at once as a delta.
   Deliver(Connected(Vif("vif-2", "4242")));
@@ -56,7 +58,7 @@ TEST_F(RuntimeTest, ConnectionWithMacsIsHeldUntilTheFullSyncEnds) {
 
 TEST_F(RuntimeTest, TravantDeleteRecordsAndExpiry) {
   auto now = std::chrono::system_clock::now();
-  ConfigAppImpl::SetClockForTesting([&now] { return now; });
+  ConfigAppImplTestPeer::SetClock([&now] { return now; });
   OpenSession(true);
   table_.runtimeWrites.clear();
   dk::VifEntry gone = Vif("vif-1", kLsp);
@@ -66,15 +68,15 @@ TEST_F(RuntimeTest, TravantDeleteRecordsAndExpiry) {
   EXPECT_EQ(Summary(table_.runtimeWrites[0].records),
             (Written{{ObjType::TRAVANT_STATUS, "vif-1", 0, OPERATION_UPDATE},
                      {ObjType::VIF_STATE, "vif-1", 0, OPERATION_DELETE}}));
-  ASSERT_EQ(app_->TravantStatusList().size(), 1u);
-  EXPECT_TRUE(app_->TravantTimerArmed());
+  ASSERT_EQ(Peer().TravantStatusList().size(), 1u);
+  EXPECT_TRUE(Peer().TravantTimerArmed());
 
   now += std::chrono::seconds(59);
   app_->OnTravantStatusTimer();
-  EXPECT_EQ(app_->TravantStatusList().size(), 1u);
+  EXPECT_EQ(Peer().TravantStatusList().size(), 1u);
   now += std::chrono::seconds(1);
   app_->OnTravantStatusTimer();
-  EXPECT_TRUE(app_->TravantStatusList().empty());
+  EXPECT_TRUE(Peer().TravantStatusList().empty());
   EXPECT_EQ(Summary(table_.runtimeWrites.back().records), (Written{{ObjType::TRAVANT_STATUS, "vif-1", 0, OPERATION_DELETE}}));
 
   // A VIF that connects again ends its status at once.
@@ -83,8 +85,8 @@ TEST_F(RuntimeTest, TravantDeleteRecordsAndExpiry) {
   Deliver(Connected(Vif("vif-1", kLsp)));
   ASSERT_GE(table_.runtimeWrites.size(), 1u);
   EXPECT_EQ(Summary(table_.runtimeWrites[0].records), (Written{{ObjType::TRAVANT_STATUS, "vif-1", 0, OPERATION_DELETE}}));
-  EXPECT_TRUE(app_->TravantStatusList().empty());
-  EXPECT_FALSE(app_->TravantTimerArmed());
+  EXPECT_TRUE(Peer().TravantStatusList().empty());
+  EXPECT_FALSE(Peer().TravantTimerArmed());
 }
 
 TEST_F(RuntimeTest, ContainerVifsNeedBindings) {
@@ -151,10 +153,10 @@ TEST_F(RuntimeTest, ConnectedVifReachesTheConverterWithItsProperties) {
   const auto ports = sink_.PortUpdates();
   ASSERT_EQ(ports.size(), 1u);
   EXPECT_EQ(ports[0].entities.at(0).first, "vif-1");
-  EXPECT_EQ(app_->Convertor()->FullSyncVifs().count("vif-1"), 1u);
+  EXPECT_EQ(QVSPropConvertorTestPeer(*Peer().Convertor()).FullSyncVifs().count("vif-1"), 1u);
   // The datapath's delete takes it out of the port list.
   Deliver(dk::VifUpdate(kcp::kOpDelete, {Vif("vif-1", kLsp)}));
-  EXPECT_TRUE(app_->Convertor()->Ports().empty());
+  EXPECT_TRUE(Peer().Convertor()->Ports().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "tests/configapp/CacheAppFixture.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 
 namespace Havlo::test {
 namespace {
@@ -56,7 +57,7 @@ class SpfGlobalTest : public CacheAppFixture {
   }
   void FullResync() {
     GlobalLock lock(*GlobalRecursiveMutex());
-    app_->Convertor()->OnResyncProperty(true);
+    Peer().Convertor()->OnResyncProperty(true);
   }
 };
 
@@ -109,7 +110,7 @@ TEST(GlobalProfileSkipTest, PortsLeftOutOfTheGlobalIpfixConfiguration) {
   FakeConfigTable table;
   RecordingSink sink;
   boost::intrusive_ptr<ConfigAppImpl> app(new ConfigAppImpl(&table, nullptr, nullptr, ConfigAppDatabase(), nullptr));
-  app->SetSenderForTesting([&sink](const unsigned char* m) { sink.SendMsg(m); });
+  ConfigAppImplTestPeer(*app).SetSender([&sink](const unsigned char* m) { sink.SendMsg(m); });
   const std::string kLb = "77777777-7777-4777-8777-777777777777";
   db::LogSwitchConfigMsg path;
   path.set_segment_path("/infra/segments/x/subnets/_services");
@@ -153,8 +154,8 @@ TEST(GlobalProfileSkipTest, PortsLeftOutOfTheGlobalIpfixConfiguration) {
       table.Set(port, Prop::LSP_SWITCH_ID, s);
     }
     GlobalLock lock(*GlobalRecursiveMutex());
-    EXPECT_EQ(app->Convertor()->IsNestedTNPort(port), c.extraKey == kExtraConfigNestedTnKey);
-    EXPECT_EQ(app->Convertor()->ShouldSkipGlobalProfile(port), c.skipped);
+    EXPECT_EQ(ConfigAppImplTestPeer(*app).Convertor()->IsNestedTNPort(port), c.extraKey == kExtraConfigNestedTnKey);
+    EXPECT_EQ(ConfigAppImplTestPeer(*app).Convertor()->ShouldSkipGlobalProfile(port), c.skipped);
   }
   app->Stop();
 }

@@ -30,6 +30,7 @@
 #include "tables/NodePersona.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 #include "tools/dpsim/KcpKernelMessages.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 
 namespace {
 
@@ -49,12 +50,12 @@ boost::intrusive_ptr<Havlo::ConfigAppImpl> StartedConfigApp(Havlo::StateCacheCon
   using namespace Havlo;
   namespace dk = xal::dpsim::kcp;
   boost::intrusive_ptr<ConfigAppImpl> app(new ConfigAppImpl(table, d, ConfigAppDatabase(), nullptr));
-  app->SetSenderForTesting([](const unsigned char* m) { std::free(const_cast<unsigned char*>(m)); });
+  ConfigAppImplTestPeer(*app).SetSender([](const unsigned char* m) { std::free(const_cast<unsigned char*>(m)); });
   boost::property_tree::ptree config;
   config.put("pyxlink.path", "fuzz_cfg");
   app->Start(config);
   app->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
-  app->GetIpDiscovery()->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
+  ConfigAppImplTestPeer(*app).GetIpDiscovery()->OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
   Deliver(*app, dk::SessionControl(kcp::kSessionOpenAck, ConfigAppImpl::vifSessionId.load()));
   Deliver(*app, dk::SessionControl(kcp::kSessionFullSyncEnd, ConfigAppImpl::vifSessionId.load()));
   dk::VifEntry vif;

@@ -6,6 +6,7 @@
 // Input: a u16 length and the DA_VIF body, then the channel's byte stream.
 #include "tests/fuzz/support/ConfigAppUnderFuzz.h"
 #include "tests/fuzz/support/FuzzSupport.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vif.switchId = "hs-1";
   vif.properties = dk::VifStatusProperty(1, {0x00, 0x50, 0x56, 0x00, 0x00, 0x01});
   app.Deliver(dk::VifUpdate(kcp::kOpUpdate, {vif}));
-  IpDiscovery& disc = *app.App().GetIpDiscovery();
+  IpDiscovery& disc = *ConfigAppImplTestPeer(app.App()).GetIpDiscovery();
   disc.OnLinkStatus(nullptr, DataplaneLink::kLinkUp);
   ForEachKernelMessage(in.Rest(), in.Left(), [&disc](const unsigned char* msg, size_t len) {
     disc.OnDPMsg(msg, static_cast<int>(len));

@@ -25,6 +25,7 @@
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
 #include "tests/l2app/L2Bytes.h"
+#include "tests/support/l2app/L2AlarmReporterTestPeer.h"
 #include "tests/support/l2app/L2AppImplTestPeer.h"
 
 namespace Havlo::test {
@@ -124,7 +125,7 @@ class RuntimeRecorder : public SCL2TableObserver {
 class L2AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    L2AlarmReporter::ResetForTesting();  // process-wide: the first app to open a session gets it
+    L2AlarmReporterTestPeer::Reset();  // process-wide: the first app to open a session gets it
     savedLevel_ = Logger::logLevel.load();
     Logger::logLevel = kLogDebug;
     app_ = new L2AppImpl("", configTable_.get(), l2Table_.get(), nullptr);
@@ -135,7 +136,7 @@ class L2AppFixture : public ::testing::Test {
   void TearDown() override {
     l2Table_->UnregisterRuntimeStateObserver(&runtime_);
     app_->Stop();
-    L2AlarmReporter::ResetForTesting();
+    L2AlarmReporterTestPeer::Reset();
     app_.reset();
     Logger::logLevel = savedLevel_;
   }

@@ -30,6 +30,7 @@
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/dpsim/ModuleState.h"
+#include "tests/support/l2app/L2AlarmReporterTestPeer.h"
 #include "tests/support/l2app/L2AppImplTestPeer.h"
 
 namespace Havlo::test {
@@ -45,7 +46,7 @@ class L2Road {
                   std::chrono::microseconds queryInterval = std::chrono::seconds(60), Hook startApps = {},
                   Hook stopApps = {})
       : queryInterval_(queryInterval), stopApps_(std::move(stopApps)) {
-    L2AlarmReporter::ResetForTesting();  // process-wide: this road's app gets it
+    L2AlarmReporterTestPeer::Reset();  // process-wide: this road's app gets it
     L2AppImplTestPeer::SetQueryInterval(queryInterval_);
     sim.Serve("vxlan", "hlx7", (moduleOptions.empty() ? "" : moduleOptions + ",") + hlx7.StateFileSetting());
     CairndbClientSettings s;
@@ -73,7 +74,7 @@ class L2Road {
     queue->Stop();
     dispatcher->UnregisterComponent(caches->GetL2Table());
     dispatcher->UnregisterComponent(caches->GetConfigTable());
-    L2AlarmReporter::ResetForTesting();
+    L2AlarmReporterTestPeer::Reset();
     app.reset();
     observer.reset();
     client.reset();

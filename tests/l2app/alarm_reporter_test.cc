@@ -11,6 +11,7 @@
 #include "platform/smartnic/SNUtil.h"
 #include "tests/l2app/L2AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/l2app/L2AlarmReporterTestPeer.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
@@ -32,7 +33,7 @@ Bytes TepAlarm(uint16_t kind, uint32_t action, uint32_t state, bool ipv6, const 
 class AlarmReporterTest : public L2AppFixture {
  protected:
   void SetUp() override {
-    L2AlarmReporter::ResetForTesting();
+    L2AlarmReporterTestPeer::Reset();
     Persona("persona = 3\n");
     L2AppFixture::SetUp();
     std::list<CairnDBUpdateMsg> tn = {CairnDBUpdateMsg(5, IdBytes(kTn), OPERATION_UPDATE, 0, std::string())};
@@ -40,7 +41,7 @@ class AlarmReporterTest : public L2AppFixture {
   }
   void TearDown() override {
     L2AppFixture::TearDown();
-    L2AlarmReporter::ResetForTesting();
+    L2AlarmReporterTestPeer::Reset();
     root_.WriteFile("/etc/ostrad/smartnic/settings", "");
     SNUtil::Init();
   }
@@ -49,7 +50,8 @@ class AlarmReporterTest : public L2AppFixture {
     SNUtil::Init();
   }
   L2AlarmReporter& Reporter() { return L2AlarmReporter::GetInstance(app_.get()); }
-  std::vector<xal::monitoring::EventSample> Samples() { return Reporter().EventSourceApi().Samples(); }
+  L2AlarmReporterTestPeer Peer() { return L2AlarmReporterTestPeer(Reporter()); }
+  std::vector<xal::monitoring::EventSample> Samples() { return Peer().EventSourceApi().Samples(); }
   // The one sample an alarm gives, or none.
   std::optional<xal::monitoring::EventSample> SampleOf(const Bytes& alarm) {
     const size_t before = Samples().size();
@@ -82,7 +84,7 @@ TEST_F(AlarmReporterTest, AFaultAlarmOnAHost) {
   EXPECT_FALSE(cleared->raised);
   EXPECT_NE(cleared->context.find("\"vtep_fault_reason\": \"\""), std::string::npos);
   // The stand-in keeps the IPv4 TEP raised and writes every sample to its file.
-  EXPECT_EQ(Reporter().EventSourceApi().RaisedAlarms().size(), 1u);
+  EXPECT_EQ(Peer().EventSourceApi().RaisedAlarms().size(), 1u);
   const std::string file = TempRoot::ReadFile(xal::monitoring::EventSourceAPI::SampleFilePath("havlo_l2"));
   EXPECT_NE(file.find("\"entity\":\"12345678-1234-1234-1234-123456700610\",\"raised\":true"), std::string::npos);
 }
@@ -106,7 +108,7 @@ TEST_F(AlarmReporterTest, EventTypesOfHostsAndCards) {
       {"recovery 9", 3, 9, std::nullopt, std::nullopt, false},
   };
   for (const bool card : {false, true}) {
-    L2AlarmReporter::ResetForTesting();
+    L2AlarmReporterTestPeer::Reset();
     Persona(card ? "persona = 2\nsn_uuid = " + kCard + "\n" : "persona = 3\n");
     for (const auto& c : cases) {
       const auto s = SampleOf(TepAlarm(c.kind, c.action, 1, false, "pyx7"));
@@ -189,14 +191,14 @@ TEST_F(AlarmReporterTest, AStandbyCardHoldsItsAlarmsUntilItIsActive) {
   };
   std::list<CairnDBUpdateMsg> standby = {backing("c0c0c0c0-0000-4000-8000-0000000000f1")};
   app_->UpdateDesiredState(standby, false);
-  ASSERT_TRUE(Reporter().Standby());
+  ASSERT_TRUE(Peer().Standby());
   EXPECT_FALSE(SampleOf(TepAlarm(1, 1, 3, false, "pyx10")));
   EXPECT_FALSE(SampleOf(TepAlarm(1, 0, 3, false, "pyx10")));
-  EXPECT_EQ(Reporter().PendingAlarms(), 1u);
+  EXPECT_EQ(Peer().PendingAlarms(), 1u);
   std::list<CairnDBUpdateMsg> active = {backing(kCard)};
   app_->UpdateDesiredState(active, false);
-  EXPECT_FALSE(Reporter().Standby());
-  EXPECT_EQ(Reporter().PendingAlarms(), 0u);
+  EXPECT_FALSE(Peer().Standby());
+  EXPECT_EQ(Peer().PendingAlarms(), 0u);
   const auto samples = Samples();
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_EQ(samples[0].eventType, 3);
@@ -218,7 +220,7 @@ TEST_F(AlarmReporterTest, BackingsOfAHostAndDeletesAreSkipped) {
   app_->UpdateDesiredState(records, false);
   EXPECT_TRUE(logs.Contains("L2AlarmReporter: UpdateDesiredState: skip SN backing delete"));
   EXPECT_TRUE(logs.Contains("L2AlarmReporter: UpdateDesiredState: skip SN backing info. current active not available"));
-  EXPECT_FALSE(Reporter().Standby());
+  EXPECT_FALSE(Peer().Standby());
 }
 
 TEST_F(AlarmReporterTest, AlarmsCutShortOrLyingAreDropped) {
@@ -260,7 +262,7 @@ TEST_F(AlarmReporterTest, TheServiceEnablesItsFourEventTypes) {
   changes[2].disabled = 1;
   changes[3].eventType = 3;  // not one of the reporter's
   EXPECT_EQ(Reporter().ConfigCallback(changes, 4), 0);
-  EXPECT_EQ(Reporter().EnabledEventTypes(), (std::set<uint32_t>{1, 5}));
+  EXPECT_EQ(Peer().EnabledEventTypes(), (std::set<uint32_t>{1, 5}));
   EXPECT_EQ(Reporter().ConfigCallback(nullptr, 4), 0);
   // The instance keeps its first app.
   boost::intrusive_ptr<L2AppImpl> other(new L2AppImpl("", nullptr, nullptr, nullptr));

@@ -20,6 +20,7 @@
 #include "runtime/EventLoop.h"
 #include "tests/support/configapp/FakeConfigTable.h"
 #include "tests/support/configapp/KcpCapture.h"
+#include "tests/support/propconv/QVSPropConvertorTestPeer.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo {
@@ -950,7 +951,7 @@ TEST_F(ConverterTest, RecordsHeldUnbuiltOfAPortAContainerTakesLaterInTheBatch) {
   const auto run = [&](bool hold) {
     table_.Erase(kLsp, Prop::LSP_ADDRESS_BINDINGS);
     const std::shared_ptr<LearningCif> cif = RestartWithLearningCif();
-    conv_->SetHoldRecordsForTesting(hold);
+    QVSPropConvertorTestPeer(*conv_).SetHoldRecords(hold);
     Connect("vif-c", kLsp);
     EXPECT_EQ(cif->known.count(kLsp), 0u);
     // The batch binds the port's addresses: the container interface takes the port at that record.
@@ -1096,7 +1097,7 @@ TEST_F(ConverterTest, FullSyncEndKeepsExactlyTheReportedPorts) {
     std::vector<std::string> kept;
     for (const auto& p : conv_->Ports().get<portlist::ByVif>()) kept.push_back(p.vifID);
     EXPECT_EQ(kept, c.kept) << testing::PrintToString(c.reported);
-    EXPECT_TRUE(conv_->FullSyncVifs().empty());
+    EXPECT_TRUE(QVSPropConvertorTestPeer(*conv_).FullSyncVifs().empty());
   }
 }
 
@@ -1108,11 +1109,11 @@ TEST_F(ConverterTest, FullSyncEndDropsPortsTheDatapathDidNotReport) {
   Connect("vif-2", kLsp2, 1, true);
   conv_->ClearFullSyncVifs();
   Connect("vif-2", kLsp2, 1, false);  // reported again during the new session's full sync
-  EXPECT_EQ(conv_->FullSyncVifs().size(), 1u);
+  EXPECT_EQ(QVSPropConvertorTestPeer(*conv_).FullSyncVifs().size(), 1u);
   conv_->OnDPFullSyncEnd();
   ASSERT_EQ(conv_->Ports().size(), 1u);
   EXPECT_EQ(conv_->Ports().begin()->vifID, "vif-2");
-  EXPECT_TRUE(conv_->FullSyncVifs().empty());
+  EXPECT_TRUE(QVSPropConvertorTestPeer(*conv_).FullSyncVifs().empty());
 
   test::LogCapture logs;
   Disconnect("vif-9", "123");
@@ -1276,20 +1277,20 @@ TEST_F(ConverterTest, ChildAttachmentValidation) {
 TEST_F(ConverterTest, TravantQueueMergesAndStopEndsItsTimer) {
   conv_->AddPortToTravantSyncQueue("vif-1", 1);
   conv_->AddPortToTravantSyncQueue("vif-1", 2);
-  EXPECT_EQ(conv_->TravantSyncQueue().at("vif-1"), 3);
-  EXPECT_TRUE(conv_->TravantSyncTimerArmed());
+  EXPECT_EQ(QVSPropConvertorTestPeer(*conv_).TravantSyncQueue().at("vif-1"), 3);
+  EXPECT_TRUE(QVSPropConvertorTestPeer(*conv_).TravantSyncTimerArmed());
   // Nothing names the VIF yet: it stays queued across a pass.
   conv_->OnTravantPortSyncTimer();
-  EXPECT_EQ(conv_->TravantSyncQueue().size(), 1u);
+  EXPECT_EQ(QVSPropConvertorTestPeer(*conv_).TravantSyncQueue().size(), 1u);
   table_.AddPort(kLsp, kLs, "vif-1", true);
   conv_->OnTravantPortSyncTimer();
-  EXPECT_TRUE(conv_->TravantSyncQueue().empty());
-  EXPECT_FALSE(conv_->TravantSyncTimerArmed());
+  EXPECT_TRUE(QVSPropConvertorTestPeer(*conv_).TravantSyncQueue().empty());
+  EXPECT_FALSE(QVSPropConvertorTestPeer(*conv_).TravantSyncTimerArmed());
 
   conv_->AddPortToTravantSyncQueue("vif-2", 2);
   conv_->Stop();
-  EXPECT_FALSE(conv_->TravantSyncTimerArmed());
-  EXPECT_FALSE(conv_->ResyncTimerArmed());
+  EXPECT_FALSE(QVSPropConvertorTestPeer(*conv_).TravantSyncTimerArmed());
+  EXPECT_FALSE(QVSPropConvertorTestPeer(*conv_).ResyncTimerArmed());
   // A late completion after Stop finds nothing to use.
   conv_->OnTravantPortSyncTimer();
   conv_->OnResyncTimer();

@@ -651,7 +651,7 @@ void QVSPropConvertor::ArmTimer(boost::shared_ptr<Timer>& timer, void (QVSPropCo
   timer->Start(kResyncInterval);
 }
 
-void QVSPropConvertor::SetResyncIntervalForTesting(std::chrono::microseconds interval) {
+void QVSPropConvertor::SetResyncInterval(std::chrono::microseconds interval) {
   resyncIntervalUs.store(interval.count());
 }
 

@@ -97,9 +97,6 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
                                               QVSEntityUpdate& out)>;
   using Timer = AsyncTimer<QVSPropConvertor>;
   static constexpr std::chrono::microseconds kResyncInterval{10000000};
-  // The period of the restatement of ports out of sync (kResyncInterval); tests whose work may
-  // outlast it lengthen it.
-  static void SetResyncIntervalForTesting(std::chrono::microseconds interval);
 
   explicit QVSPropConvertor(QVSPropConvertorDeps deps);
   ~QVSPropConvertor() override;
@@ -362,27 +359,16 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     if (sources.spfMacLearn) globalSources_.spfMacLearn = std::move(sources.spfMacLearn);
   }
 
-  // Tests: whether a restated batch holds the records that only build a restated port's entity
-  // unbuilt (the default); off, their handlers run at the record as for any record.
-  void SetHoldRecordsForTesting(bool hold) { holdRecords_ = hold; }
   // Full resyncs of at least `from` ports build their entities on these lanes (none, or 0: on
   // the dispatcher alone); the messages and their order are the same.
   void SetResyncLanes(std::shared_ptr<BuildLanes> lanes, size_t from) {
     lanes_ = std::move(lanes);
     lanesFrom_ = from;
   }
-  // The ports full resyncs built on lanes and sent.
-  size_t PortsBuiltOnLanesForTesting() const { return builtOnLanes_; }
 
-  // ---- Read access (CLI, tests, the config app) ----
+  // ---- Read access (the config app and the apps that read its converter) ----
   const PortList& Ports() const { return portList; }
-  const std::set<std::string>& FullSyncVifs() const { return fullSyncVifs; }
-  const std::map<std::string, uint16_t>& TravantSyncQueue() const { return travantSyncQueue; }
-  bool TravantSyncTimerArmed() const { return static_cast<bool>(travantSyncTimer); }
-  bool ResyncTimerArmed() const { return static_cast<bool>(resyncTimer); }
   const std::map<std::string, UplinkRecord>& Uplinks() const { return uplinkTracker.Entries(); }
-  const VtepLabelMap& VtepLabels() const { return vtepLabelMap; }
-  bool HasHandler(PropertyType type) const { return _cfgUpdateHandlerMap.count(type) != 0; }
   const std::shared_ptr<IIpfixApp>& GetIpfixApp() const { return ipfixApp; }
   const std::shared_ptr<ICIFConfig>& GetCIFConfig() const { return cifConfig; }
   // The logical switch attachments as (logical switch, parent, VLAN), in table order.
@@ -394,6 +380,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   static const PropertyType kSwitchPropertyOrder[7];
 
  private:
+  friend class QVSPropConvertorTestPeer;
+
+  // The period of the restatement of ports out of sync (kResyncInterval).
+  static void SetResyncInterval(std::chrono::microseconds interval);
+
   struct LsAttachment {
     std::string child;
     std::string parent;
@@ -621,6 +612,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     return lastObject_.listed && lastObject_.listChanges == portList.Changes() && lastObject_.id == id;
   }
   uint64_t dispatches_ = 0;  // records dispatched (their handlers may change what IsRestated reads)
+  // Whether a restated batch holds the records that only build a restated port's entity
+  // unbuilt (the default); off (tests), their handlers run at the record as for any record.
   bool holdRecords_ = true;
   void RemovePortEntry(PortList::index<portlist::ByVif>::type::iterator it);
   void ArmTimer(boost::shared_ptr<Timer>& timer, void (QVSPropConvertor::*callback)());
@@ -744,7 +737,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // A full resync's port builds spread over lanes from this many ports on (0: none).
   std::shared_ptr<BuildLanes> lanes_;
   size_t lanesFrom_ = 0;
-  size_t builtOnLanes_ = 0;
+  size_t builtOnLanes_ = 0;  // the ports full resyncs built on lanes and sent
   // One port of a resync's walk and what its build gave.
   struct ResyncJob {
     PortList::index<portlist::ByVif>::type::iterator it;

@@ -11,6 +11,7 @@
 
 #include "configapp/ConfigAppImpl.h"
 #include "link/KcpMessage.h"
+#include "tests/support/configapp/ConfigAppImplTestPeer.h"
 #include "tests/support/configapp/FakeConfigTable.h"
 #include "tools/dpsim/KcpKernelMessages.h"
 
@@ -35,7 +36,7 @@ class ConfigAppUnderFuzz {
       done(0, found);
     };
     app_ = new ConfigAppImpl(&table_, nullptr, nullptr, std::move(database), nullptr);
-    app_->SetSenderForTesting([](const unsigned char* m) { std::free(const_cast<unsigned char*>(m)); });
+    ConfigAppImplTestPeer(*app_).SetSender([](const unsigned char* m) { std::free(const_cast<unsigned char*>(m)); });
   }
   ~ConfigAppUnderFuzz() { app_->Stop(); }
   ConfigAppUnderFuzz(const ConfigAppUnderFuzz&) = delete;

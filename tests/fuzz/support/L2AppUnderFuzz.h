@@ -22,6 +22,7 @@
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
 #include "tests/fuzz/support/FuzzSupport.h"
+#include "tests/support/l2app/L2AlarmReporterTestPeer.h"
 #include "tests/support/l2app/L2AppImplTestPeer.h"
 
 namespace Havlo::fuzz {
@@ -37,7 +38,7 @@ class L2AppUnderFuzz {
   static constexpr uint32_t kSwitchId = 3;
 
   L2AppUnderFuzz() {
-    L2AlarmReporter::ResetForTesting();  // process-wide: the first app to open a session gets it
+    L2AlarmReporterTestPeer::Reset();  // process-wide: the first app to open a session gets it
     app_ = new L2AppImpl("", configTable_.get(), l2Table_.get(), nullptr);
     L2AppImplTestPeer(*app_).SetSender([](const unsigned char* m) {
       CheckSent(m);
@@ -47,7 +48,7 @@ class L2AppUnderFuzz {
   }
   ~L2AppUnderFuzz() {
     app_->Stop();
-    L2AlarmReporter::ResetForTesting();
+    L2AlarmReporterTestPeer::Reset();
   }
   L2AppUnderFuzz(const L2AppUnderFuzz&) = delete;
   L2AppUnderFuzz& operator=(const L2AppUnderFuzz&) = delete;

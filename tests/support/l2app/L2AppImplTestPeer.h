@@ -11,12 +11,12 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "l2app/L2AppImpl.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Havlo {
 
@@ -43,7 +43,7 @@ class L2AppImplTestPeer {
   const Records& QueuedGlobalRdVtepUpdates() const { return app_._queuedGlobalRdVtepUpdates; }
   const ostrad::xal::cairndb::CcpSessionMsg& CcpSession() const { return app_._ccpSession; }
   bool QueryTimerArmed() const {
-    std::lock_guard<std::mutex> lock(app_.timerMutex_);
+    xal::LockGuard lock(app_.timerMutex_);
     return static_cast<bool>(app_._queryTimer);
   }
 
