@@ -32,11 +32,11 @@
 #include "cairndb/SmartNicFanout.h"
 #include "cairndb/StagingChunks.h"
 #include "cairndb/TransactionCleanup.h"
+#include "cairndb/decoder/DispatchQueue.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "runtime/AllocatorPad.h"
 #include "runtime/BlockingQueue.h"
 #include "runtime/RefCount.h"
-#include "statecache/DispatchQueue.h"
 #include "tables/NodePersona.h"
 
 namespace xal {

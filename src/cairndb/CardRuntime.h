@@ -25,13 +25,13 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/cairndb/CairnDbClient.h"
 #include "platform/upm/UPMService.h"
-#include "statecache/StateCacheEntry.h"
 
 namespace Havlo {
 
@@ -41,16 +41,29 @@ enum : uint32_t {
   kRuntimeKindL2 = 2,      // LOG_SWITCH_STATE (25) and ROUTING_DOMAIN_VTEP (26)
 };
 
-using RuntimeEntrySource = std::function<void(std::list<StateCacheEntry>& out)>;
+// One runtime entry of a cache table, as the rebuild reads it: byte strings as the table holds
+// them.
+struct RuntimeEntry {
+  std::string objectId;
+  uint32_t objectType = 0;
+  uint32_t propertyType = 0;  // 0: the object itself
+  std::string propertyValue;  // serialised value, possibly empty
+
+  bool operator==(const RuntimeEntry&) const = default;
+};
+
+using RuntimeEntrySource = std::function<void(std::list<RuntimeEntry>& out)>;
 
 // The source over a cache table whose GetRuntimeStateEntries(std::list<Entry>*) lists its
 // runtime half; the source holds (and so keeps alive) the table pointer it was given.
 template <class Entry, class TablePtr>
 RuntimeEntrySource RuntimeEntriesOf(TablePtr table) {
-  return [table](std::list<StateCacheEntry>& out) {
+  return [table](std::list<RuntimeEntry>& out) {
     std::list<Entry> entries;
     table->GetRuntimeStateEntries(&entries);
-    for (const Entry& e : entries) out.emplace_back(e.objectId, e.objectType, e.propertyType, e.propertyValue, 0u);
+    for (const Entry& e : entries) {
+      out.push_back(RuntimeEntry{e.objectId, e.objectType, e.propertyType, e.propertyValue});
+    }
   };
 }
 using ProcessExit = std::function<void(int status)>;

@@ -130,8 +130,8 @@ TEST(WriteRuntimeMessages, SmartnicHostHandsKindsOneAndTwoToTheFanoutAndWritesNo
 TEST(FullsyncWithDpDone, OpensEachGateOnceAndRecordsEveryDoneCall) {
   test::LogCapture log;
   ClientHarness h(ClientHarness::Options{kPersonaSmartnic, {}, false, false});
-  h.Cache().config = {StateCacheEntry("vif-a", 24, 0, "", 0)};
-  h.Cache().l2 = {StateCacheEntry(UuidOf(kPeerSn).SerializeAsString(), 25, 0, "", 0)};
+  h.Cache().config = {RuntimeEntry{"vif-a", 24, 0, ""}};
+  h.Cache().l2 = {RuntimeEntry{UuidOf(kPeerSn).SerializeAsString(), 25, 0, ""}};
   std::list<db::ModifyRequestMsg> out{Barrier(1)};
 
   h.Client().FullsyncWithDpDone(false, kRuntimeKindConfig);
@@ -160,8 +160,8 @@ TEST(FullsyncWithDpDone, OpensEachGateOnceAndRecordsEveryDoneCall) {
 }
 
 // Cache entries: (object id, type, property, value).
-StateCacheEntry Entry(const std::string& id, uint32_t type, uint32_t property = 0, const std::string& value = "") {
-  return StateCacheEntry(id, type, property, value, 0);
+RuntimeEntry Entry(const std::string& id, uint32_t type, uint32_t property = 0, const std::string& value = "") {
+  return RuntimeEntry{id, type, property, value};
 }
 
 std::string Bytes(const google::protobuf::Message& m) { return m.SerializeAsString(); }
@@ -304,9 +304,9 @@ TEST(RuntimeEntriesOf, CopiesATablesRuntimeEntriesInOrderAndKeepsTheTable) {
   const RuntimeEntrySource source = RuntimeEntriesOf<TableEntry>(table);
   const std::weak_ptr<Table> watch = table;
   table.reset();
-  std::list<StateCacheEntry> out{Entry("x", 24)};
+  std::list<RuntimeEntry> out{Entry("x", 24)};
   source(out);
-  EXPECT_EQ(out, (std::list<StateCacheEntry>{Entry("x", 24), Entry("ls-1", 25), Entry("ls-1", 25, 302, "v")}));
+  EXPECT_EQ(out, (std::list<RuntimeEntry>{Entry("x", 24), Entry("ls-1", 25), Entry("ls-1", 25, 302, "v")}));
   EXPECT_FALSE(watch.expired());
 }
 
