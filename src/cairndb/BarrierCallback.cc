@@ -4,10 +4,10 @@
 
 #include "cairndb/CairndbClient.h"
 #include "cairndb/TransactionCleanup.h"
+#include "cairndb/decoder/RecordTracing.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/AllocatorPad.h"
 #include "runtime/Logger.h"
-#include "statecache/RecordTracing.h"
 
 namespace Havlo {
 

@@ -103,7 +103,7 @@ void CairndbClient::Start() {
   }
   boost::shared_ptr<WorkItem> item(
       new WorkItemImpl<CairndbClient>(&CairndbClient::WriterThread, boost::intrusive_ptr<CairndbClient>(this)));
-  boost::unique_lock<boost::mutex> lock(writeMutex);
+  xal::LockGuard lock(writeMutex);
   writerRunning = group->EnqueueLongLived(item);
 }
 
@@ -116,7 +116,7 @@ void CairndbClient::Stop() {
 }
 
 MonitorStatementList CairndbClient::GetMonitorStatements() const {
-  boost::unique_lock<boost::mutex> lock(monitorStatementsMutex);
+  xal::LockGuard lock(monitorStatementsMutex);
   return monitorStatements;
 }
 
@@ -159,7 +159,7 @@ void CairndbClient::RegisterMonitorCB() {
       [this] { MonitorBarrierCB(); }, static_cast<uint16_t>(vdb));
   const MonitorStatementList statements = BuildMainMonitorStatements(persona_);
   {
-    boost::unique_lock<boost::mutex> lock(monitorStatementsMutex);
+    xal::LockGuard lock(monitorStatementsMutex);
     monitorStatements = statements;
   }
   if (!cairndbClient->ConfigureMonitor(statements, {}, monitorId, static_cast<uint16_t>(vdb))) {
@@ -170,13 +170,13 @@ void CairndbClient::RegisterMonitorCB() {
 void CairndbClient::RegisterLattixVifMonitorCB() {
   const db::MonitorStatementMsg statement = BuildLattixVifMonitorStatement();
   const uint32_t type = statement.statement().object_type();
-  auto configured = [&] {
+  auto configured = [&]() XAL_REQUIRES(monitorStatementsMutex) {
     for (const auto& s : monitorStatements)
       if (s.statement().object_type() == type) return true;
     return false;
   };
   {
-    boost::unique_lock<boost::mutex> lock(monitorStatementsMutex);
+    xal::LockGuard lock(monitorStatementsMutex);
     if (configured()) return;
   }
   // Configured on vdb 1 whatever the main vdb is. A refused statement is not stored, so the
@@ -186,7 +186,7 @@ void CairndbClient::RegisterLattixVifMonitorCB() {
     return;
   }
   HAVLO_LOG(kLogDebug, "CairndbClient: register Lattix VIF monitor callback");
-  boost::unique_lock<boost::mutex> lock(monitorStatementsMutex);
+  xal::LockGuard lock(monitorStatementsMutex);
   if (!configured()) monitorStatements.push_back(statement);
 }
 
@@ -230,7 +230,7 @@ void CairndbClient::WriteIfActive(std::list<db::ModifyRequestMsg> msgs) {
 }
 
 void CairndbClient::Enqueue(WriteQueueItem* item) {
-  boost::unique_lock<boost::mutex> lock(writeMutex);
+  xal::UniqueLock lock(writeMutex);
   const uint64_t id = nextWriteId;
   item->second = id;
   // Once pushed, the item belongs to the writer loop.
@@ -262,21 +262,21 @@ void CairndbClient::WriterThread() {
       });
     }
     delete item;
-    boost::unique_lock<boost::mutex> lock(writeMutex);
+    xal::LockGuard lock(writeMutex);
     lastHandedOverId = id;
     writeDrained.notify_all();
   }
-  boost::unique_lock<boost::mutex> lock(writeMutex);
+  xal::LockGuard lock(writeMutex);
   writerRunning = false;
   writeDrained.notify_all();
 }
 
 void CairndbClient::StopWriter() {
-  boost::unique_lock<boost::mutex> lock(writeMutex);
+  xal::UniqueLock lock(writeMutex);
   writesClosed = true;
-  while (writerRunning && lastHandedOverId + 1 != nextWriteId) writeDrained.wait(lock);
+  while (writerRunning && lastHandedOverId + 1 != nextWriteId) lock.Wait(writeDrained);
   writeQueue->Stop();
-  while (writerRunning) writeDrained.wait(lock);
+  while (writerRunning) lock.Wait(writeDrained);
   if (lastHandedOverId + 1 != nextWriteId) {
     HAVLO_LOG(kLogError, "CairndbClient: %1 queued writes were never handed to cairndb",
               nextWriteId - 1 - lastHandedOverId);

@@ -19,6 +19,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/recursive_mutex.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,11 +33,13 @@
 #include "cairndb/SmartNicFanout.h"
 #include "cairndb/StagingChunks.h"
 #include "cairndb/TransactionCleanup.h"
+#include "cairndb/decoder/DispatchQueue.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/AllocatorPad.h"
 #include "runtime/BlockingQueue.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/RefCount.h"
-#include "statecache/DispatchQueue.h"
 #include "tables/NodePersona.h"
 
 namespace xal {
@@ -94,7 +97,7 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   void Stop();
   // Shutdown: refuses further writes, waits until every accepted write was handed to the
   // library, then stops the write queue so that the writer loop returns.
-  void StopWriter();
+  void StopWriter() XAL_EXCLUDES(writeMutex);
 
   void WriteMessageList(std::list<ostrad::xal::cairndb::ModifyRequestMsg> msgs) override;
   void RegisterLattixVifMonitorCB() override;
@@ -150,7 +153,7 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   const std::string& Endpoint() const { return endpoint_; }
   const std::string& ClientName() const { return clientName_; }
   const std::string& GetSmartnicUuid() const { return smartnicUuid; }
-  MonitorStatementList GetMonitorStatements() const;
+  MonitorStatementList GetMonitorStatements() const XAL_EXCLUDES(monitorStatementsMutex);
   const boost::shared_ptr<xal::cairndb::CairnDbClient>& GetDbClient() const { return cairndbClient; }
   // The profile-update service over this client's database connection; start-up starts it.
   const boost::shared_ptr<xal::upm::UPMService>& GetUpmService() const { return upmService; }
@@ -164,8 +167,11 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   void WriteRuntimeMessages(bool fullSync, uint32_t kind, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs,
                             std::list<ostrad::xal::cairndb::ModifyRequestMsg>& more);
   void FullsyncWithDpDone(bool done, uint32_t kind);
-  void PrepareConfigRuntimeMessages(uint32_t vdbId, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& out);
-  void PrepareL2RuntimeMessages(uint32_t vdbId, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& out);
+  // The card's rebuild of one runtime half from its source, which reads the caches.
+  void PrepareConfigRuntimeMessages(uint32_t vdbId, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& out)
+      XAL_REQUIRES(processMutex);
+  void PrepareL2RuntimeMessages(uint32_t vdbId, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& out)
+      XAL_REQUIRES(processMutex);
 
   void UpdateProcessedBarrier(int32_t verticalId, uint64_t barrierNum);
   void WriteProcessedBarrier(uint32_t verticalId, uint64_t barrierNum);
@@ -188,7 +194,8 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   void HvxioSmartnicMonitorUpdateCB(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
   void HvxioSmartnicMonitorBarrierCB();
   void ProcessSmartnicBacking(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
-  void FlushRuntimeMsgQueue(uint32_t vdbId);
+  // Takes runtimeMsgMutex, then the process-wide mutex.
+  void FlushRuntimeMsgQueue(uint32_t vdbId) XAL_EXCLUDES(processMutex);
   void WriteFailoverAck(std::string localSnId, std::string hostSwitchId, std::string activeSnBytes,
                         std::string standbySnBytes, uint32_t vdbId, uint32_t op);
   void ProcessFailoverAck(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
@@ -201,7 +208,7 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   void JoinProcessExit();
   // ---- end of the runtime, report and backing block ----
 
-  void Enqueue(WriteQueueItem* item);
+  void Enqueue(WriteQueueItem* item) XAL_EXCLUDES(writeMutex);
   // The full sync's top pad: raised by its first update (unless start-up raised it), back to the
   // default at its barrier or when the channel goes down before it. Callback thread only.
   void RaiseFullSyncPad();
@@ -234,8 +241,8 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   uint32_t monitorId = kMonitorId;
   std::atomic<bool> channelUp{false};
   std::atomic<bool> firstBarrierSeen{false};
-  MonitorStatementList monitorStatements;
-  mutable boost::mutex monitorStatementsMutex;
+  mutable xal::BasicMutex<boost::mutex> monitorStatementsMutex;
+  MonitorStatementList monitorStatements XAL_GUARDED_BY(monitorStatementsMutex);
   ComponentUpdateMap pendingUpdates;
   bool transactionDispatched_ = false;  // a barrier has handed a transaction to the dispatcher
   StagedConfigRecords stagedConfig_;    // what the staging noted of pendingUpdates' CONFIGCACHE list
@@ -256,20 +263,21 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   std::string offloadedHostSwitch;
 
   boost::shared_ptr<WriteQueue> writeQueue;
-  // Guards the write ids, the drain bookkeeping and the closed flag; the queue's lock nests in it.
-  boost::mutex writeMutex;
+  // The queue's lock nests in it.
+  xal::BasicMutex<boost::mutex, boost::unique_lock> writeMutex XAL_ACQUIRED_AFTER(cardReports.mutex);
   boost::condition_variable writeDrained;
-  uint64_t nextWriteId = 1;
-  uint64_t lastHandedOverId = 0;
-  bool writesClosed = false;
-  bool writerRunning = false;  // the writer item is queued or running
+  uint64_t nextWriteId XAL_GUARDED_BY(writeMutex) = 1;
+  uint64_t lastHandedOverId XAL_GUARDED_BY(writeMutex) = 0;
+  bool writesClosed XAL_GUARDED_BY(writeMutex) = false;
+  bool writerRunning XAL_GUARDED_BY(writeMutex) = false;  // the writer item is queued or running
 
   // ---- Runtime state, reports and the card's backing (CardRuntime.h) ----
   std::list<ostrad::xal::cairndb::MonitorUpdateMsg> pendingBackingUpdates;
   std::atomic<bool> configFullsyncWithDpDone{false};
   std::atomic<bool> l2FullsyncWithDpDone{false};
-  // The card's flush takes it first and the process-wide recursive mutex second.
-  boost::recursive_mutex runtimeMsgMutex;
+  // The card's flush takes it first and the process-wide recursive mutex second: one flush at a
+  // time.
+  xal::BasicMutex<boost::recursive_mutex> runtimeMsgMutex XAL_ACQUIRED_BEFORE(processMutex);
   RuntimeEntrySource configRuntime;
   RuntimeEntrySource l2Runtime;
   CardReportMemory cardReports;

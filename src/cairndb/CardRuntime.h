@@ -18,20 +18,20 @@
 
 #include <atomic>
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
-#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/cairndb/CairnDbClient.h"
 #include "platform/upm/UPMService.h"
-#include "statecache/StateCacheEntry.h"
+#include "platform/xallog/ThreadAnnotations.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
@@ -41,16 +41,29 @@ enum : uint32_t {
   kRuntimeKindL2 = 2,      // LOG_SWITCH_STATE (25) and ROUTING_DOMAIN_VTEP (26)
 };
 
-using RuntimeEntrySource = std::function<void(std::list<StateCacheEntry>& out)>;
+// One runtime entry of a cache table, as the rebuild reads it: byte strings as the table holds
+// them.
+struct RuntimeEntry {
+  std::string objectId;
+  uint32_t objectType = 0;
+  uint32_t propertyType = 0;  // 0: the object itself
+  std::string propertyValue;  // serialised value, possibly empty
+
+  bool operator==(const RuntimeEntry&) const = default;
+};
+
+using RuntimeEntrySource = std::function<void(std::list<RuntimeEntry>& out)>;
 
 // The source over a cache table whose GetRuntimeStateEntries(std::list<Entry>*) lists its
 // runtime half; the source holds (and so keeps alive) the table pointer it was given.
 template <class Entry, class TablePtr>
 RuntimeEntrySource RuntimeEntriesOf(TablePtr table) {
-  return [table](std::list<StateCacheEntry>& out) {
+  return [table](std::list<RuntimeEntry>& out) XAL_REQUIRES(processMutex) {
     std::list<Entry> entries;
     table->GetRuntimeStateEntries(&entries);
-    for (const Entry& e : entries) out.emplace_back(e.objectId, e.objectType, e.propertyType, e.propertyValue, 0u);
+    for (const Entry& e : entries) {
+      out.push_back(RuntimeEntry{e.objectId, e.objectType, e.propertyType, e.propertyValue});
+    }
   };
 }
 using ProcessExit = std::function<void(int status)>;
@@ -69,19 +82,20 @@ class RealisationSink {
 // A card's latest reports, written again whenever it becomes the active card of a vdb.
 struct CardReportMemory {
   // Nests inside runtimeMsgMutex and the process-wide mutex; the write queue's locks nest in it.
-  boost::mutex mutex;
-  std::map<uint32_t, uint64_t> barriers;  // vertical id -> last processed barrier
-  std::map<uint32_t, std::vector<ostrad::xal::cairndb::RealizationErrorMsg>> statuses;  // component id
+  xal::BasicMutex<boost::mutex> mutex XAL_ACQUIRED_AFTER(processMutex);
+  std::map<uint32_t, uint64_t> barriers XAL_GUARDED_BY(mutex);  // vertical id -> last processed barrier
+  // component id -> its latest errors
+  std::map<uint32_t, std::vector<ostrad::xal::cairndb::RealizationErrorMsg>> statuses XAL_GUARDED_BY(mutex);
 };
 
 // The card's end of process: drain the writes, then exit.
 struct ProcessExitDrain {
   std::atomic<bool> started{false};
   std::thread thread;
-  std::mutex mutex;
+  xal::Mutex mutex;
   std::condition_variable wake;
-  bool echoed = false;  // the database answered after the last write
-  bool abort = false;   // the client is being destroyed: stop waiting
+  bool echoed XAL_GUARDED_BY(mutex) = false;  // the database answered after the last write
+  bool abort XAL_GUARDED_BY(mutex) = false;   // the client is being destroyed: stop waiting
 };
 
 }  // namespace Havlo

@@ -89,7 +89,7 @@ void CairndbClient::UpdateProcessedBarrier(int32_t verticalId, uint64_t barrierN
       return;
     case kPersonaSmartnic: {
       // Kept while the card cannot write: the activation flush writes the latest one.
-      boost::unique_lock<boost::mutex> lock(cardReports.mutex);
+      xal::LockGuard lock(cardReports.mutex);
       cardReports.barriers[vertical] = barrierNum;
       if (mainVdbId.load() == 0 || !smartnicActive.load()) return;
       HAVLO_LOG(kLogInfo, "CairndbClient: Update processed barrier update with main vdb[%1], verticalId[%2], barrierNum[%3].",
@@ -120,7 +120,7 @@ void CairndbClient::UpdateRuntimeStatus(int32_t componentId, const std::vector<d
       if (RealisationSink* tracker = TrackerOf(smartNic)) tracker->HandleLocalRuntimeErrorMsg(component, errors);
       return;
     case kPersonaSmartnic: {
-      boost::unique_lock<boost::mutex> lock(cardReports.mutex);
+      xal::LockGuard lock(cardReports.mutex);
       cardReports.statuses[component] = errors;
       if (mainVdbId.load() == 0 || !smartnicActive.load()) return;
       HAVLO_LOG(kLogInfo, "CairndbClient: Update runtime status with main vdb[%1], componentId [%2], error size [%3].",

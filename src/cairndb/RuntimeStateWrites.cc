@@ -31,7 +31,7 @@ void OpSet(db::OpMsg* op) { op->set_op(db::OpMsg::SET); }
 void OpAppend(db::OpMsg* op) { op->set_op(db::OpMsg::APPEND); }
 
 // The operation of a VIF_STATE property patch: the same marks the runtime-state observer sets.
-std::string VifStatePatchOp(const StateCacheEntry& entry) {
+std::string VifStatePatchOp(const RuntimeEntry& entry) {
   db::VifStateOpMsg op;
   switch (entry.propertyType) {
     case Prop::VIF_IP_DISCOVEREDBINDING: {
@@ -107,9 +107,9 @@ void CairndbClient::PrepareConfigRuntimeMessages(uint32_t vdbId, std::list<db::M
     HAVLO_LOG(kLogInfo, "CairndbClient: Need to wait for config to fullsync with DP.");
     return;
   }
-  std::list<StateCacheEntry> entries;
+  std::list<RuntimeEntry> entries;
   if (configRuntime) configRuntime(entries);
-  for (const StateCacheEntry& e : entries) {
+  for (const RuntimeEntry& e : entries) {
     const bool objectEntry = e.propertyValue.empty() && e.propertyType == 0;
     if (e.objectType == ObjType::VIF_STATE) {
       if (objectEntry) {
@@ -139,9 +139,9 @@ void CairndbClient::PrepareL2RuntimeMessages(uint32_t vdbId, std::list<db::Modif
     HAVLO_LOG(kLogInfo, "CairndbClient: Need to wait for L2 to fullsync with DP.");
     return;
   }
-  std::list<StateCacheEntry> entries;
+  std::list<RuntimeEntry> entries;
   if (l2Runtime) l2Runtime(entries);
-  for (const StateCacheEntry& e : entries) {
+  for (const RuntimeEntry& e : entries) {
     const bool objectEntry = e.propertyValue.empty() && e.propertyType == 0;
     const std::string idText = UuidBytesToString(e.objectId);
     if (e.objectType == L2::LOG_SWITCH_STATE) {

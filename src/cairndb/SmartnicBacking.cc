@@ -160,7 +160,7 @@ void CairndbClient::ProcessSmartnicBacking(const db::MonitorUpdateMsg& update) {
     FlushRuntimeMsgQueue(vdb);
   };
   auto toStandby = [&] {
-    boost::unique_lock<boost::mutex> lock(cardReports.mutex);
+    xal::LockGuard lock(cardReports.mutex);
     smartnicActive = false;
   };
 
@@ -202,7 +202,7 @@ void CairndbClient::ProcessSmartnicBacking(const db::MonitorUpdateMsg& update) {
 }
 
 void CairndbClient::FlushRuntimeMsgQueue(uint32_t vdbId) {
-  boost::unique_lock<boost::recursive_mutex> runtimeLock(runtimeMsgMutex);
+  xal::LockGuard runtimeLock(runtimeMsgMutex);
   HAVLO_LOG(kLogInfo, "CairndbClient: Flushing %1 messages in runtime msg queue to vdb %2", 0, vdbId);
   GlobalLock cacheLock(*GlobalRecursiveMutex());
   std::list<db::ModifyRequestMsg> list;
@@ -213,7 +213,7 @@ void CairndbClient::FlushRuntimeMsgQueue(uint32_t vdbId) {
   // Active from here on, still under the lock the runtime writes take: no runtime change falls
   // between the rebuild and the first write it makes itself. The reports the card kept while it
   // could not write follow the rebuild.
-  boost::unique_lock<boost::mutex> reportLock(cardReports.mutex);
+  xal::LockGuard reportLock(cardReports.mutex);
   smartnicActive = true;
   if (cardReports.barriers.empty() && cardReports.statuses.empty()) return;
   HAVLO_LOG(kLogInfo, "CairndbClient: Write %1 processed barriers and %2 runtime statuses kept for vdb %3",
@@ -320,15 +320,16 @@ void CairndbClient::EndProcessAfterDrain() {
     // The library sends requests in order on one connection and the server answers them in
     // order: the echo's answer comes after every write handed over before it.
     const bool sent = cairndbClient->Echo("havlo-exit", [this](const std::string&, const xal::cairndb::Status&) {
-      std::lock_guard<std::mutex> lock(exitDrain.mutex);
+      xal::LockGuard lock(exitDrain.mutex);
       exitDrain.echoed = true;
       exitDrain.wake.notify_all();
     });
     bool confirmed = false;
     {
-      std::unique_lock<std::mutex> lock(exitDrain.mutex);
+      xal::UniqueLock lock(exitDrain.mutex);
       if (sent) {
-        exitDrain.wake.wait_for(lock, kExitDrainLimit, [this] { return exitDrain.echoed || exitDrain.abort; });
+        lock.WaitFor(exitDrain.wake, kExitDrainLimit,
+                     [this]() XAL_REQUIRES(exitDrain.mutex) { return exitDrain.echoed || exitDrain.abort; });
       }
       confirmed = exitDrain.echoed;
     }
@@ -342,7 +343,7 @@ void CairndbClient::EndProcessAfterDrain() {
 
 void CairndbClient::JoinProcessExit() {
   {
-    std::lock_guard<std::mutex> lock(exitDrain.mutex);
+    xal::LockGuard lock(exitDrain.mutex);
     exitDrain.abort = true;
     exitDrain.wake.notify_all();
   }

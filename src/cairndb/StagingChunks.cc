@@ -69,7 +69,7 @@ void StagingChunks::Send() {
   out_.push_back(std::move(open_));
   ++sent_;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const xal::LockGuard lock(mutex_);
     unclaimed_.push_back(chunk);
     stopping_ = false;
   }
@@ -83,14 +83,18 @@ std::unique_ptr<DecodedChunk> StagingChunks::Next(bool wait) {
   if (wait && open_) Send();
   if (out_.empty()) return nullptr;
   DecodedChunk& head = *out_.front();
-  std::unique_lock<std::mutex> lock(mutex_);
+  xal::UniqueLock lock(mutex_);
   while (!head.done) {
     if (!wait) return nullptr;
     if (unclaimed_.empty()) {
-      decoded_.wait(lock);
+      lock.Wait(decoded_);
       continue;
     }
-    DecodeFirstUnclaimed(lock);
+    DecodedChunk& chunk = ClaimFirstUnclaimed();
+    lock.unlock();
+    Decode(chunk);
+    lock.lock();
+    chunk.done = true;
   }
   lock.unlock();
   std::unique_ptr<DecodedChunk> next = std::move(out_.front());
@@ -101,7 +105,7 @@ std::unique_ptr<DecodedChunk> StagingChunks::Next(bool wait) {
 void StagingChunks::Retire(std::unique_ptr<DecodedChunk> chunk) {
   if (workers_.empty()) return;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const xal::LockGuard lock(mutex_);
     retired_.push_back(std::move(chunk));
   }
   work_.notify_one();
@@ -110,14 +114,17 @@ void StagingChunks::Retire(std::unique_ptr<DecodedChunk> chunk) {
 void StagingChunks::Stop() {
   if (workers_.empty() && !open_ && out_.empty()) return;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const xal::LockGuard lock(mutex_);
     stopping_ = true;
     unclaimed_.clear();
   }
   work_.notify_all();
   // The retired chunks are freed by every thread at once.
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (FreeFirstRetired(lock)) {
+  xal::UniqueLock lock(mutex_);
+  while (std::unique_ptr<DecodedChunk> chunk = TakeFirstRetired()) {
+    lock.unlock();
+    chunk.reset();
+    lock.lock();
   }
   lock.unlock();
   for (std::thread& worker : workers_) worker.join();
@@ -137,34 +144,36 @@ void StagingChunks::Decode(DecodedChunk& chunk) const {
   }
 }
 
-void StagingChunks::DecodeFirstUnclaimed(std::unique_lock<std::mutex>& lock) {
+DecodedChunk& StagingChunks::ClaimFirstUnclaimed() {
   DecodedChunk* const chunk = unclaimed_.front();
   unclaimed_.pop_front();
-  lock.unlock();
-  Decode(*chunk);
-  lock.lock();
-  chunk->done = true;
+  return *chunk;
 }
 
-bool StagingChunks::FreeFirstRetired(std::unique_lock<std::mutex>& lock) {
-  if (retired_.empty()) return false;
+std::unique_ptr<DecodedChunk> StagingChunks::TakeFirstRetired() {
+  if (retired_.empty()) return nullptr;
   std::unique_ptr<DecodedChunk> chunk = std::move(retired_.front());
   retired_.pop_front();
-  lock.unlock();
-  chunk.reset();
-  lock.lock();
-  return true;
+  return chunk;
 }
 
 void StagingChunks::Work() {
   pthread_setname_np(pthread_self(), "xal-staging");
-  std::unique_lock<std::mutex> lock(mutex_);
+  xal::UniqueLock lock(mutex_);
   while (true) {
-    work_.wait(lock, [this] { return stopping_ || !unclaimed_.empty() || !retired_.empty(); });
+    lock.Wait(work_, [this]() XAL_REQUIRES(mutex_) { return stopping_ || !unclaimed_.empty() || !retired_.empty(); });
     if (!unclaimed_.empty()) {
-      DecodeFirstUnclaimed(lock);
+      DecodedChunk& chunk = ClaimFirstUnclaimed();
+      lock.unlock();
+      Decode(chunk);
+      lock.lock();
+      chunk.done = true;
       decoded_.notify_all();
-    } else if (!FreeFirstRetired(lock)) {
+    } else if (std::unique_ptr<DecodedChunk> chunk = TakeFirstRetired()) {
+      lock.unlock();
+      chunk.reset();
+      lock.lock();
+    } else {
       return;  // stopping, nothing left to free
     }
   }

@@ -23,13 +23,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cairndb/decoder/DecoderRoutes.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Havlo {
 
@@ -83,11 +83,13 @@ class StagingChunks {
  private:
   void Send();
   void Decode(DecodedChunk& chunk) const;
-  // Claims the first unclaimed chunk and decodes it with the lock released (held: lock).
-  void DecodeFirstUnclaimed(std::unique_lock<std::mutex>& lock);
-  // Frees the first retired chunk with the lock released; false when there is none.
-  bool FreeFirstRetired(std::unique_lock<std::mutex>& lock);
-  void Work();
+  // Claims the first unclaimed chunk (there is one), for the caller to decode with the lock
+  // released.
+  DecodedChunk& ClaimFirstUnclaimed() XAL_REQUIRES(mutex_);
+  // The first retired chunk (null when there is none), for the caller to free with the lock
+  // released.
+  std::unique_ptr<DecodedChunk> TakeFirstRetired() XAL_REQUIRES(mutex_);
+  void Work() XAL_EXCLUDES(mutex_);
 
   const StagingChunkSettings settings_;
   const unsigned workerCount_;
@@ -96,12 +98,12 @@ class StagingChunks {
   std::deque<std::unique_ptr<DecodedChunk>> out_;  // sent, in the order of Add
   uint64_t sent_ = 0;
 
-  std::mutex mutex_;
+  xal::Mutex mutex_;
   std::condition_variable work_;     // a chunk to claim or free, or stopping
   std::condition_variable decoded_;  // a chunk is done
-  std::deque<DecodedChunk*> unclaimed_;
-  std::deque<std::unique_ptr<DecodedChunk>> retired_;
-  bool stopping_ = false;
+  std::deque<DecodedChunk*> unclaimed_ XAL_GUARDED_BY(mutex_);
+  std::deque<std::unique_ptr<DecodedChunk>> retired_ XAL_GUARDED_BY(mutex_);
+  bool stopping_ XAL_GUARDED_BY(mutex_) = false;
   std::vector<std::thread> workers_;
 };
 

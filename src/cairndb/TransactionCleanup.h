@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "cairndb/decoder/DecoderFrame.h"
-#include "statecache/ConfigCacheObjects.h"
-#include "statecache/DispatchQueue.h"
+#include "objecttable/ConfigCacheObjects.h"
+#include "cairndb/decoder/DispatchQueue.h"
 
 namespace Havlo {
 

@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "cairndb/decoder/SharedText.h"
+#include "objecttable/ConfigCacheId.h"
+#include "objecttable/ConfigCacheObjects.h"
+#include "objecttable/ConfigCachePool.h"
 #include "runtime/Lane.h"
-#include "statecache/ConfigCacheId.h"
-#include "statecache/ConfigCacheObjects.h"
-#include "statecache/ConfigCachePool.h"
 #include "statecache/StateCacheEntry.h"
 
 namespace Havlo {

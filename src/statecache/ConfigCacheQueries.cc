@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "objecttable/ConfigCacheId.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 #include "statecache/ConfigCacheHalf.h"
-#include "statecache/ConfigCacheId.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/UuidKey.h"
 

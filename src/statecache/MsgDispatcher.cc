@@ -4,13 +4,13 @@
 #include <exception>
 #include <memory>
 
+#include "cairndb/decoder/RecordTracing.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/AllocatorPad.h"
 #include "runtime/Logger.h"
 #include "runtime/SendCork.h"
 #include "runtime/WorkGroup.h"
 #include "runtime/WorkItem.h"
-#include "statecache/RecordTracing.h"
 
 namespace Havlo {
 

@@ -23,10 +23,10 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/unordered_map.hpp>
 
+#include "cairndb/decoder/DispatchQueue.h"
 #include "runtime/RefCount.h"
 #include "statecache/Component.h"
 #include "cairndb/decoder/ComponentType.h"
-#include "statecache/DispatchQueue.h"
 
 namespace Havlo {
 

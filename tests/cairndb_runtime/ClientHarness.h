@@ -41,17 +41,17 @@ inline constexpr const char* kOtherSn = "5e1f0000-0000-4000-8000-000000000003";
 
 // The runtime halves of the config and L2 tables, as the card reads them.
 struct RuntimeCache {
-  std::list<StateCacheEntry> config;
-  std::list<StateCacheEntry> l2;
+  std::list<RuntimeEntry> config;
+  std::list<RuntimeEntry> l2;
   std::function<void()> onConfigRead;  // runs inside the card's config rebuild
 
   void Wire(CairndbClient& client) {
     client.SetRuntimeStateSources(
-        [this](std::list<StateCacheEntry>& out) {
+        [this](std::list<RuntimeEntry>& out) {
           if (onConfigRead) onConfigRead();
           out.insert(out.end(), config.begin(), config.end());
         },
-        [this](std::list<StateCacheEntry>& out) { out.insert(out.end(), l2.begin(), l2.end()); });
+        [this](std::list<RuntimeEntry>& out) { out.insert(out.end(), l2.begin(), l2.end()); });
   }
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/cairndb/Requests.h"
+#include "runtime/GlobalLock.h"
 #include "tests/cairndb_runtime/ClientHarness.h"
 #include "tests/support/cairndb/MonitorRecorder.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -130,14 +131,17 @@ TEST(WriteRuntimeMessages, SmartnicHostHandsKindsOneAndTwoToTheFanoutAndWritesNo
 TEST(FullsyncWithDpDone, OpensEachGateOnceAndRecordsEveryDoneCall) {
   test::LogCapture log;
   ClientHarness h(ClientHarness::Options{kPersonaSmartnic, {}, false, false});
-  h.Cache().config = {StateCacheEntry("vif-a", 24, 0, "", 0)};
-  h.Cache().l2 = {StateCacheEntry(UuidOf(kPeerSn).SerializeAsString(), 25, 0, "", 0)};
+  h.Cache().config = {RuntimeEntry{"vif-a", 24, 0, ""}};
+  h.Cache().l2 = {RuntimeEntry{UuidOf(kPeerSn).SerializeAsString(), 25, 0, ""}};
   std::list<db::ModifyRequestMsg> out{Barrier(1)};
 
   h.Client().FullsyncWithDpDone(false, kRuntimeKindConfig);
   h.Client().FullsyncWithDpDone(true, 3);
-  h.Client().PrepareConfigRuntimeMessages(5, out);
-  h.Client().PrepareL2RuntimeMessages(5, out);
+  {
+    GlobalLockGuard cacheLock(*GlobalRecursiveMutex());  // as the card's rebuild holds it
+    h.Client().PrepareConfigRuntimeMessages(5, out);
+    h.Client().PrepareL2RuntimeMessages(5, out);
+  }
   EXPECT_EQ(out.size(), 1u);  // both gates closed: unchanged
   EXPECT_EQ(log.Count("CairndbClient: Need to wait for config to fullsync with DP."), 1u);
   EXPECT_EQ(log.Count("CairndbClient: Need to wait for L2 to fullsync with DP."), 1u);
@@ -146,8 +150,11 @@ TEST(FullsyncWithDpDone, OpensEachGateOnceAndRecordsEveryDoneCall) {
   h.Client().FullsyncWithDpDone(true, kRuntimeKindConfig);
   h.Client().FullsyncWithDpDone(true, kRuntimeKindConfig);
   EXPECT_EQ(log.Count("CairndbClient: Fullsync between config and DP is done."), 2u);
-  h.Client().PrepareConfigRuntimeMessages(5, out);
-  h.Client().PrepareL2RuntimeMessages(5, out);
+  {
+    GlobalLockGuard cacheLock(*GlobalRecursiveMutex());
+    h.Client().PrepareConfigRuntimeMessages(5, out);
+    h.Client().PrepareL2RuntimeMessages(5, out);
+  }
   EXPECT_EQ(out.size(), 4u);  // two Flushes and the Put of the config half; L2 still waits
   EXPECT_EQ(log.Count("CairndbClient: Need to wait for L2 to fullsync with DP."), 2u);
 
@@ -155,13 +162,16 @@ TEST(FullsyncWithDpDone, OpensEachGateOnceAndRecordsEveryDoneCall) {
   EXPECT_EQ(log.Count("CairndbClient: Fullsync between L2 and DP is done."), 1u);
   h.Client().FullsyncWithDpDone(false, kRuntimeKindL2);  // never closes again
   out.clear();
-  h.Client().PrepareL2RuntimeMessages(5, out);
+  {
+    GlobalLockGuard cacheLock(*GlobalRecursiveMutex());
+    h.Client().PrepareL2RuntimeMessages(5, out);
+  }
   EXPECT_EQ(out.size(), 3u);
 }
 
 // Cache entries: (object id, type, property, value).
-StateCacheEntry Entry(const std::string& id, uint32_t type, uint32_t property = 0, const std::string& value = "") {
-  return StateCacheEntry(id, type, property, value, 0);
+RuntimeEntry Entry(const std::string& id, uint32_t type, uint32_t property = 0, const std::string& value = "") {
+  return RuntimeEntry{id, type, property, value};
 }
 
 std::string Bytes(const google::protobuf::Message& m) { return m.SerializeAsString(); }
@@ -174,6 +184,7 @@ class Rebuild : public ::testing::Test {
   }
   Lines Run(uint32_t vdb = 5) {
     std::list<db::ModifyRequestMsg> out;
+    GlobalLockGuard cacheLock(*GlobalRecursiveMutex());  // as the card's rebuild holds it
     h_.Client().PrepareConfigRuntimeMessages(vdb, out);
     h_.Client().PrepareL2RuntimeMessages(vdb, out);
     return DescribeAll(out);
@@ -187,7 +198,10 @@ TEST_F(Rebuild, ConfigObjectsArePutFrontAndTheirPropertiesPatchedAfterTheFlushes
   mac.add_macs()->set_mac(0x0a0b0c0d0e0f);
   h_.Cache().config = {Entry("A", 24), Entry("A", 24, 251, Bytes(mac)), Entry("B", 24)};
   std::list<db::ModifyRequestMsg> out;
-  h_.Client().PrepareConfigRuntimeMessages(5, out);
+  {
+    GlobalLockGuard cacheLock(*GlobalRecursiveMutex());
+    h_.Client().PrepareConfigRuntimeMessages(5, out);
+  }
   EXPECT_EQ(DescribeAll(out), (Lines{
                                   "Flush 225 [5]",
                                   "Flush 24 [5]",
@@ -304,9 +318,9 @@ TEST(RuntimeEntriesOf, CopiesATablesRuntimeEntriesInOrderAndKeepsTheTable) {
   const RuntimeEntrySource source = RuntimeEntriesOf<TableEntry>(table);
   const std::weak_ptr<Table> watch = table;
   table.reset();
-  std::list<StateCacheEntry> out{Entry("x", 24)};
+  std::list<RuntimeEntry> out{Entry("x", 24)};
   source(out);
-  EXPECT_EQ(out, (std::list<StateCacheEntry>{Entry("x", 24), Entry("ls-1", 25), Entry("ls-1", 25, 302, "v")}));
+  EXPECT_EQ(out, (std::list<RuntimeEntry>{Entry("x", 24), Entry("ls-1", 25), Entry("ls-1", 25, 302, "v")}));
   EXPECT_FALSE(watch.expired());
 }
 

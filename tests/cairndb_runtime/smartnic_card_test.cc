@@ -22,8 +22,8 @@ constexpr const char* kHostSwitch = "hs-1";
 constexpr uint32_t kVdb = 5;
 const std::string kNil = "00000000-0000-0000-0000-000000000000";
 
-StateCacheEntry Entry(const std::string& id, uint32_t type, uint32_t property = 0, const std::string& value = "") {
-  return StateCacheEntry(id, type, property, value, 0);
+RuntimeEntry Entry(const std::string& id, uint32_t type, uint32_t property = 0, const std::string& value = "") {
+  return RuntimeEntry{id, type, property, value};
 }
 
 db::VifStateMsg VifWithMac(const std::string& id, uint64_t mac) {

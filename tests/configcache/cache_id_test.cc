@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "objecttable/ConfigCacheId.h"
 #include "ostrad/xal/cairndb.pb.h"
-#include "statecache/ConfigCacheId.h"
 
 namespace Havlo {
 namespace {

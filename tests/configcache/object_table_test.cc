@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "statecache/ConfigCacheObjects.h"
+#include "objecttable/ConfigCacheObjects.h"
 
 namespace Havlo {
 namespace {

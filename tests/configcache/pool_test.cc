@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "statecache/ConfigCachePool.h"
+#include "objecttable/ConfigCachePool.h"
 
 namespace Havlo {
 namespace {

@@ -13,11 +13,11 @@
 #include <list>
 
 #include "cairndb/CairndbClient.h"
+#include "cairndb/decoder/DispatchQueue.h"
 #include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwText.h"
 #include "dfw/realize/DfwAlarmReporter.h"
 #include "dfw/realize/DfwMainImpl.h"
-#include "statecache/DispatchQueue.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "statecache/DispatchQueue.h"
+#include "cairndb/decoder/DispatchQueue.h"
 #include "statecache/MsgDispatcher.h"
 #include "tests/siapp/SiFixture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"

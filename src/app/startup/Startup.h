@@ -14,8 +14,8 @@
 #include <string>
 
 #include "app/startup/AppTable.h"
+#include "cairndb/decoder/DispatchQueue.h"
 #include "cli/CliServer.h"
-#include "statecache/DispatchQueue.h"
 
 namespace Havlo {
 

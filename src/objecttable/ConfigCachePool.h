@@ -10,10 +10,11 @@
 // 0 is none), so that the lists and tables that link elements hold half a pointer per link:
 // At(index) is the element, Make hands out an element with its index.
 //
-// Contract: internal to the config cache, under its lock. Elements never move; the pool frees
-// its chunks, not the elements left in them: the owner deletes each live element first. Under
-// AddressSanitizer a cell is poisoned from its delete (all but its free-list link) and a chunk's
-// cells until they are handed out, so that a use after delete is reported as with malloc's.
+// Contract: not thread-safe; its owner's alone (the config cache's, under its lock; an object
+// table's, ConfigCacheObjects.h). Elements never move; the pool frees its chunks, not the
+// elements left in them: the owner deletes each live element first. Under AddressSanitizer a
+// cell is poisoned from its delete (all but its free-list link) and a chunk's cells until they
+// are handed out, so that a use after delete is reported as with malloc's.
 #pragma once
 
 #include <sanitizer/asan_interface.h>

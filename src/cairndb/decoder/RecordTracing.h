@@ -7,8 +7,8 @@
 #include <list>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "cairndb/decoder/ComponentUpdates.h"
 #include "platform/wft/WorkflowUtil.h"
-#include "statecache/DispatchQueue.h"
 
 namespace Havlo {
 

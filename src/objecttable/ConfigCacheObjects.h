@@ -4,7 +4,8 @@
 // in a pool's chunks and never move: a pointer or reference to one (its id, its value) stays
 // valid until it is erased.
 //
-// Contract: internal to the config cache, under its lock. Ids are byte strings hashed and
+// Contract: not thread-safe; its owner's alone (a config-cache half, under the cache's lock; the
+// database client's staged records, on its callback thread). Ids are byte strings hashed and
 // compared as by ConfigCacheIdHash and std::string_view.
 #pragma once
 
@@ -16,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "statecache/ConfigCacheId.h"
-#include "statecache/ConfigCachePool.h"
+#include "objecttable/ConfigCacheId.h"
+#include "objecttable/ConfigCachePool.h"
 
 namespace Havlo {
 

@@ -1,4 +1,4 @@
-#include "statecache/RecordTracing.h"
+#include "cairndb/decoder/RecordTracing.h"
 
 #include "runtime/Tracing.h"
 
