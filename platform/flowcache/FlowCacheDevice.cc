@@ -45,30 +45,30 @@ FlowCacheKernel& FlowCacheKernel::Instance() {
 }
 
 void FlowCacheKernel::Reset() {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   params_.clear();
   calls_.clear();
   fault_.reset();
 }
 
 void FlowCacheKernel::FailNext(int err) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   fault_ = err;
 }
 
 std::optional<uint64_t> FlowCacheKernel::Param(uint32_t id) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   auto it = params_.find(id);
   return it == params_.end() ? std::nullopt : std::optional<uint64_t>(it->second);
 }
 
 std::vector<FcCall> FlowCacheKernel::Calls() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return calls_;
 }
 
 std::string FlowCacheKernel::Dump() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   if (params_.empty()) return {};
   std::ostringstream out;
   out << "flow-cache";
@@ -78,7 +78,7 @@ std::string FlowCacheKernel::Dump() const {
 }
 
 int FlowCacheKernel::Apply(unsigned long request, bool hasArgument, uint32_t length, const uint8_t* param) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   if (fault_) {
     const int err = *fault_;
     fault_.reset();
@@ -99,14 +99,14 @@ int FlowCacheKernel::Apply(unsigned long request, bool hasArgument, uint32_t len
 int FlowCacheKernel::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   open_.insert(fd);
   return fd;
 }
 
 int FlowCacheKernel::Ioctl(int fd, unsigned long request, void* argument) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     if (open_.count(fd) == 0) return Fail(EBADF);
   }
   if (argument == nullptr) return Apply(request, false, 0, nullptr);
@@ -115,7 +115,7 @@ int FlowCacheKernel::Ioctl(int fd, unsigned long request, void* argument) {
 
 int FlowCacheKernel::Close(int fd) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     if (open_.erase(fd) == 0) return Fail(EBADF);
   }
   return ::close(fd);

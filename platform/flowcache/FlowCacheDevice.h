@@ -21,13 +21,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/kdev/DeviceWire.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace FlowCache {
 
@@ -79,11 +79,11 @@ class FlowCacheKernel {
   int Close(int fd);
 
  private:
-  mutable std::mutex mu_;
-  std::map<uint32_t, uint64_t> params_;
-  std::vector<FcCall> calls_;
-  std::optional<int> fault_;
-  std::set<int> open_;
+  mutable xal::Mutex mu_;
+  std::map<uint32_t, uint64_t> params_ XAL_GUARDED_BY(mu_);
+  std::vector<FcCall> calls_ XAL_GUARDED_BY(mu_);
+  std::optional<int> fault_ XAL_GUARDED_BY(mu_);
+  std::set<int> open_ XAL_GUARDED_BY(mu_);
 };
 
 // The device on its socket (platform/kdev/DeviceWire.h): each ioctl one request, its command the

@@ -27,7 +27,7 @@ Framework& Framework::Instance() {
 }
 
 void Framework::Reset() {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   include_.clear();
   exclude_.clear();
   calls_.clear();
@@ -36,40 +36,40 @@ void Framework::Reset() {
 }
 
 std::vector<Framework::Call> Framework::Calls() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return calls_;
 }
 
 std::vector<std::pair<uint32_t, std::array<uint8_t, 16>>> Framework::Revalidations() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return revalidations_;
 }
 
 std::optional<std::vector<uint8_t>> Framework::ExcludeTable(const std::string& agent) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   auto it = exclude_.find(agent);
   if (it == exclude_.end()) return std::nullopt;
   return it->second;
 }
 
 std::vector<uint8_t> Framework::IncludeTable(const std::string& agent) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   auto it = include_.find(agent);
   return it == include_.end() ? std::vector<uint8_t>() : it->second;
 }
 
 void Framework::SetExcludeTable(const std::string& agent, std::vector<uint8_t> bytes) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   exclude_[agent] = std::move(bytes);
 }
 
 void Framework::FailNext(uint32_t command, int error) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   faults_[command] = error;
 }
 
 int Framework::Ioctl(uint32_t command, void* request) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   auto fail = [](int error) {
     errno = error;
     return -1;

@@ -13,10 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/xallog/ThreadAnnotations.h"
 
 enum : uint32_t {
   kHkfReplaceExcludeTable = 1,
@@ -88,12 +89,12 @@ class Framework {
   int Ioctl(uint32_t command, void* request);
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::vector<uint8_t>> include_;
-  std::map<std::string, std::vector<uint8_t>> exclude_;
-  std::vector<Call> calls_;
-  std::vector<std::pair<uint32_t, std::array<uint8_t, 16>>> revalidations_;
-  std::map<uint32_t, int> faults_;
+  mutable xal::Mutex mu_;
+  std::map<std::string, std::vector<uint8_t>> include_ XAL_GUARDED_BY(mu_);
+  std::map<std::string, std::vector<uint8_t>> exclude_ XAL_GUARDED_BY(mu_);
+  std::vector<Call> calls_ XAL_GUARDED_BY(mu_);
+  std::vector<std::pair<uint32_t, std::array<uint8_t, 16>>> revalidations_ XAL_GUARDED_BY(mu_);
+  std::map<uint32_t, int> faults_ XAL_GUARDED_BY(mu_);
 };
 
 }  // namespace PacketFilter

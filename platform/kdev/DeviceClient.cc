@@ -74,19 +74,19 @@ int OpenDevice(const std::string& path) {
 int DeviceSockets::Open(const std::string& path) {
   const int fd = OpenDevice(path);
   if (fd < 0) return -1;
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   fds_.insert(fd);
   return fd;
 }
 
 bool DeviceSockets::Has(int fd) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return fds_.count(fd) != 0;
 }
 
 int DeviceSockets::Close(int fd) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     if (fds_.erase(fd) == 0) {
       errno = EBADF;
       return -1;
@@ -148,24 +148,24 @@ bool CallDevice(int fd, uint32_t command, const Bytes& payload, Reply* reply, in
 }
 
 SharedDevice::~SharedDevice() {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   CloseLocked();
 }
 
 void SharedDevice::SetPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   if (path == path_) return;
   CloseLocked();
   path_ = path;
 }
 
 std::string SharedDevice::Path() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return path_;
 }
 
 bool SharedDevice::Open(int* error) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return fd_ >= 0 || OpenLocked(error);
 }
 
@@ -181,7 +181,7 @@ void SharedDevice::CloseLocked() {
 }
 
 bool SharedDevice::Call(uint32_t command, const Bytes& payload, Reply* reply, int* error) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool reopened = fd_ < 0;
     if (reopened && !OpenLocked(error)) return false;

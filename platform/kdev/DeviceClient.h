@@ -11,11 +11,11 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "platform/kdev/DeviceWire.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::kdev {
 
@@ -49,8 +49,8 @@ class DeviceSockets {
   int Close(int fd);
 
  private:
-  mutable std::mutex mu_;
-  std::set<int> fds_;
+  mutable xal::Mutex mu_;
+  std::set<int> fds_ XAL_GUARDED_BY(mu_);
 };
 
 class SharedDevice {
@@ -69,12 +69,12 @@ class SharedDevice {
   bool Call(uint32_t command, const Bytes& payload, Reply* reply, int* error);
 
  private:
-  bool OpenLocked(int* error);
-  void CloseLocked();
+  bool OpenLocked(int* error) XAL_REQUIRES(mu_);
+  void CloseLocked() XAL_REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  std::string path_;
-  int fd_ = -1;
+  mutable xal::Mutex mu_;
+  std::string path_ XAL_GUARDED_BY(mu_);
+  int fd_ XAL_GUARDED_BY(mu_) = -1;
 };
 
 }  // namespace xal::kdev

@@ -52,17 +52,17 @@ Statistics& Statistics::Instance() {
 }
 
 void Statistics::Set(uint64_t sessionId, uint8_t side, std::vector<CounterGroup> groups) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   sessions_[{sessionId, side}] = std::move(groups);
 }
 
 bool Statistics::Has(uint64_t sessionId, uint8_t side) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return sessions_.count({sessionId, side}) != 0;
 }
 
 uint32_t Statistics::Counters(uint64_t sessionId, uint8_t side, std::vector<CounterGroup>* groups) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   auto it = sessions_.find({sessionId, side});
   if (it == sessions_.end()) return kNoSession;
   *groups = it->second;
@@ -70,17 +70,17 @@ uint32_t Statistics::Counters(uint64_t sessionId, uint8_t side, std::vector<Coun
 }
 
 void Statistics::Delete(uint64_t sessionId, uint8_t side) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   sessions_.erase({sessionId, side});
 }
 
 void Statistics::Reset() {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   sessions_.clear();
 }
 
 std::map<std::pair<uint64_t, uint8_t>, std::vector<CounterGroup>> Statistics::Sessions() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return sessions_;
 }
 

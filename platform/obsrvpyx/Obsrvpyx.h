@@ -16,10 +16,11 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/xallog/ThreadAnnotations.h"
 
 extern "C" {
 
@@ -66,8 +67,8 @@ class Statistics {
   std::map<std::pair<uint64_t, uint8_t>, std::vector<CounterGroup>> Sessions() const;
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::pair<uint64_t, uint8_t>, std::vector<CounterGroup>> sessions_;
+  mutable xal::Mutex mu_;
+  std::map<std::pair<uint64_t, uint8_t>, std::vector<CounterGroup>> sessions_ XAL_GUARDED_BY(mu_);
 };
 
 // The in-process model's sessions (Statistics::Instance()).

@@ -133,7 +133,7 @@ FwDevice& FwDevice::Instance() {
 FwDevice::FwDevice() : path_(DefaultPath()) { libLevels_.fill(4); }
 
 void FwDevice::Reset() {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   present_ = true;
   path_ = DefaultPath();
   filters_.clear();
@@ -153,32 +153,32 @@ void FwDevice::Reset() {
 }
 
 std::vector<FwDevice::FilterQueryCall> FwDevice::FilterQueries() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return filterQueries_;
 }
 
 void FwDevice::SetPresent(bool present) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   present_ = present;
 }
 
 bool FwDevice::Present() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return present_;
 }
 
 void FwDevice::SetPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   path_ = path;
 }
 
 std::string FwDevice::Path() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return path_;
 }
 
 void FwDevice::AddFilter(const FwFilterInfo& filter) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   for (FwFilterInfo& f : filters_) {
     if (FieldText(f.filterName) == FieldText(filter.filterName) && FieldText(f.agentName) == FieldText(filter.agentName)) {
       f = filter;
@@ -189,7 +189,7 @@ void FwDevice::AddFilter(const FwFilterInfo& filter) {
 }
 
 bool FwDevice::RemoveFilter(const std::string& name, const std::string& agent) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   for (auto it = filters_.begin(); it != filters_.end(); ++it) {
     if (FieldText(it->filterName) == name && FieldText(it->agentName) == agent) {
       filters_.erase(it);
@@ -201,40 +201,40 @@ bool FwDevice::RemoveFilter(const std::string& name, const std::string& agent) {
 }
 
 std::vector<FwFilterInfo> FwDevice::Filters() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return filters_;
 }
 
 size_t FwDevice::FilterCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return filters_.size();
 }
 
 FwPortState FwDevice::Port(const FwPortKey& port) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   auto it = ports_.find(port);
   return it == ports_.end() ? FwPortState{} : it->second;
 }
 
 std::vector<FwPortKey> FwDevice::Ports() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   std::vector<FwPortKey> out;
   for (const auto& [k, v] : ports_) out.push_back(k);
   return out;
 }
 
 void FwDevice::SeedRuleSet(const FwPortKey& port, const std::string& name) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   ports_[port].ruleSets[name];
 }
 
 void FwDevice::SeedAddrSet(const FwPortKey& port, const std::string& name, const FwAddrSetState& state) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   ports_[port].addrSets[name] = state;
 }
 
 uint32_t FwDevice::AnchorRefCount(const std::string& name) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return AnchorRefCountLocked(name);
 }
 
@@ -257,32 +257,32 @@ uint32_t FwDevice::AnchorRefCountLocked(const std::string& name) const {
 }
 
 std::map<uint32_t, FwIpRepChunkState> FwDevice::Chunks() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return chunks_;
 }
 
 std::array<uint32_t, 5> FwDevice::PacketLog() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return packetLog_;
 }
 
 uint64_t FwDevice::PacketLogUpdates() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return packetLogUpdates_;
 }
 
 void FwDevice::FailNext(FwCall call, int32_t statusOrErrno) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   faults_[call] = statusOrErrno;
 }
 
 void FwDevice::LieInNextList(uint32_t extra, bool unterminatedNames, bool repeatFirstName) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   lie_ = FwListLie{extra, unterminatedNames, repeatFirstName};
 }
 
 std::string FwDevice::Dump() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   std::ostringstream out;
   for (const auto& [key, state] : ports_) {
     out << "port " << key.name << "/" << key.agent << ":";
@@ -314,7 +314,7 @@ std::string FwDevice::Dump() const {
 }
 
 FWStatus_t FwDevice::Open(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return present_ && path == path_ ? FW_STATUS_OK : FW_STATUS_NO_DEVICE;
 }
 
@@ -345,7 +345,7 @@ bool FwDevice::TakeFaultLocked(FwCall call, int32_t* value) {
 
 template <class Set>
 FWStatus_t FwDevice::OnKnownPort(FwCall call, const qvs_port_& port, Set&& set) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   int32_t fault = 0;
   if (TakeFaultLocked(call, &fault)) return fault;
   const FwPortKey key = PortKeyOf(port);
@@ -426,7 +426,7 @@ FWStatus_t FwDevice::SetMac(const qvs_port_& port, const FwMacAddr& mac) {
 }
 
 FWStatus_t FwDevice::Activate(const qvs_port_& port, FwActivateResult* result) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   int32_t fault = 0;
   if (TakeFaultLocked(FwCall::kActivateAddrSets, &fault)) return fault;
   const FwPortKey key = PortKeyOf(port);
@@ -439,7 +439,7 @@ FWStatus_t FwDevice::Activate(const qvs_port_& port, FwActivateResult* result) {
 }
 
 FWStatus_t FwDevice::CleanupShared(const qvs_port_& port, uint32_t* deleted) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   int32_t fault = 0;
   if (TakeFaultLocked(FwCall::kCleanupAddrSets, &fault)) return fault;
   const FwPortKey key = PortKeyOf(port);
@@ -450,7 +450,7 @@ FWStatus_t FwDevice::CleanupShared(const qvs_port_& port, uint32_t* deleted) {
 }
 
 FWStatus_t FwDevice::GetLibLevel(uint32_t component, uint32_t* level) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   int32_t fault = 0;
   if (TakeFaultLocked(FwCall::kGetLibVerboseLevel, &fault)) return fault;
   if (component >= libAnswered_) return FW_STATUS_INVALID_ARG;
@@ -459,7 +459,7 @@ FWStatus_t FwDevice::GetLibLevel(uint32_t component, uint32_t* level) {
 }
 
 FWStatus_t FwDevice::SetLibLevel(uint32_t component, uint32_t level) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   ++libLevelSets_;
   if (component >= kFwLibComponents) return FW_STATUS_INVALID_ARG;
   libLevels_[component] = level;
@@ -467,32 +467,32 @@ FWStatus_t FwDevice::SetLibLevel(uint32_t component, uint32_t level) {
 }
 
 void FwDevice::LieInNextFilterCount(uint32_t count) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   filterCountLie_ = count;
 }
 
 void FwDevice::LieInNextFilterRead(uint32_t extra) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   filterReadLie_ = extra;
 }
 
 void FwDevice::SetLibComponentsAnswered(uint32_t answered) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   libAnswered_ = std::min(answered, kFwLibComponents);
 }
 
 std::array<uint32_t, kFwLibComponents> FwDevice::LibVerboseLevels() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return libLevels_;
 }
 
 uint64_t FwDevice::LibVerboseLevelSets() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return libLevelSets_;
 }
 
 FWStatus_t FwDevice::ListAddrSets(const qvs_port_& port, FwCall call, std::vector<FwListedSet>* out, FwListLie* lie) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   int32_t fault = 0;
   if (TakeFaultLocked(call, &fault)) return fault;
   const FwPortKey key = PortKeyOf(port);
@@ -515,7 +515,7 @@ FWStatus_t FwDevice::ListAddrSets(const qvs_port_& port, FwCall call, std::vecto
 }
 
 FWStatus_t FwDevice::ListRuleSets(const qvs_port_& port, FwCall call, std::vector<std::string>* out, FwListLie* lie) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   int32_t fault = 0;
   if (TakeFaultLocked(call, &fault)) return fault;
   const FwPortKey key = PortKeyOf(port);
@@ -529,7 +529,7 @@ FWStatus_t FwDevice::ListRuleSets(const qvs_port_& port, FwCall call, std::vecto
 
 FwEvaluation FwDevice::Evaluate(const std::vector<FwEvalCommand>& commands, const qvs_port_& port) {
   FwEvaluation result;
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   int32_t fault = 0;
   if (TakeFaultLocked(FwCall::kEvaluate, &fault)) {
     result.status = fault;
@@ -557,7 +557,7 @@ FwEvaluation FwDevice::Evaluate(const std::vector<FwEvalCommand>& commands, cons
 }
 
 int FwDevice::Ioctl(uint32_t command, void* request) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   int32_t fault = 0;
   if (TakeFaultLocked(FwCall::kIoctl, &fault)) {
     errno = fault;
@@ -625,12 +625,12 @@ int FwDevice::Ioctl(uint32_t command, void* request) {
 }
 
 FwLbState FwDevice::LbConfig() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return lb_;
 }
 
 std::string FwDevice::LbDump() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return LbDumpText(lb_);
 }
 

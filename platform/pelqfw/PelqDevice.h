@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +30,7 @@
 #include "platform/pelqfw/FwDeviceCalls.h"
 #include "platform/pelqfw/PelqCommand.h"
 #include "platform/pelqfw/PelqLbConfig.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace PelqFirewall {
 
@@ -182,29 +182,29 @@ class FwDevice final : public FwDeviceCalls {
   using ListLie = FwListLie;
 
  private:
-  uint32_t AnchorRefCountLocked(const std::string& name) const;
-  bool TakeFaultLocked(FwCall call, int32_t* value);
+  uint32_t AnchorRefCountLocked(const std::string& name) const XAL_REQUIRES(mu_);
+  bool TakeFaultLocked(FwCall call, int32_t* value) XAL_REQUIRES(mu_);
   // Applies one per-filter setting to a known port's state (a fault of `call` first).
   template <class Set>
   FWStatus_t OnKnownPort(FwCall call, const qvs_port_& port, Set&& set);
 
-  mutable std::mutex mu_;
-  bool present_ = true;
-  std::string path_;
-  std::vector<FwFilterInfo> filters_;
-  std::map<FwPortKey, FwPortState> ports_;
-  std::map<uint32_t, FwIpRepChunkState> chunks_;
-  std::array<uint32_t, 5> packetLog_{};
-  uint64_t packetLogUpdates_ = 0;
-  FwLbState lb_;
-  std::map<FwCall, int32_t> faults_;
-  std::vector<FilterQueryCall> filterQueries_;
-  std::array<uint32_t, kFwLibComponents> libLevels_{};
-  uint32_t libAnswered_ = kFwLibComponents;
-  uint64_t libLevelSets_ = 0;
-  std::optional<uint32_t> filterCountLie_;
-  uint32_t filterReadLie_ = 0;
-  FwListLie lie_;
+  mutable xal::Mutex mu_;
+  bool present_ XAL_GUARDED_BY(mu_) = true;
+  std::string path_ XAL_GUARDED_BY(mu_);
+  std::vector<FwFilterInfo> filters_ XAL_GUARDED_BY(mu_);
+  std::map<FwPortKey, FwPortState> ports_ XAL_GUARDED_BY(mu_);
+  std::map<uint32_t, FwIpRepChunkState> chunks_ XAL_GUARDED_BY(mu_);
+  std::array<uint32_t, 5> packetLog_ XAL_GUARDED_BY(mu_){};
+  uint64_t packetLogUpdates_ XAL_GUARDED_BY(mu_) = 0;
+  FwLbState lb_ XAL_GUARDED_BY(mu_);
+  std::map<FwCall, int32_t> faults_ XAL_GUARDED_BY(mu_);
+  std::vector<FilterQueryCall> filterQueries_ XAL_GUARDED_BY(mu_);
+  std::array<uint32_t, kFwLibComponents> libLevels_ XAL_GUARDED_BY(mu_){};
+  uint32_t libAnswered_ XAL_GUARDED_BY(mu_) = kFwLibComponents;
+  uint64_t libLevelSets_ XAL_GUARDED_BY(mu_) = 0;
+  std::optional<uint32_t> filterCountLie_ XAL_GUARDED_BY(mu_);
+  uint32_t filterReadLie_ XAL_GUARDED_BY(mu_) = 0;
+  FwListLie lie_ XAL_GUARDED_BY(mu_);
 };
 
 // The library's logger (FW_RegisterLogger); messages above its level are dropped.

@@ -98,7 +98,7 @@ SiKernel& SiKernel::Instance() {
 }
 
 void SiKernel::Reset() {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   chains_.clear();
   nsh_.clear();
   failState_.clear();
@@ -111,48 +111,48 @@ void SiKernel::Reset() {
 }
 
 void SiKernel::SetSiAlarm(uint32_t indication) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   siAlarm_ = indication;
 }
 
 void SiKernel::SetSpfAlarm(uint32_t indication) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   spfAlarm_ = indication;
 }
 
 void SiKernel::FailNext(uint32_t command, int err) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   faults_[command] = err;
 }
 
 std::map<std::string, PolicyChains> SiKernel::Chains() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return chains_;
 }
 std::map<std::pair<uint32_t, uint8_t>, NshEntry> SiKernel::Nsh() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return nsh_;
 }
 std::map<uint32_t, bool> SiKernel::FailState() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return failState_;
 }
 std::set<MacTableKey> SiKernel::MacTable() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return macTable_;
 }
 std::vector<SiCall> SiKernel::Calls() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return calls_;
 }
 uint64_t SiKernel::CallCount(uint32_t command) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   auto it = callCounts_.find(command);
   return it == callCounts_.end() ? 0 : it->second;
 }
 
 std::string SiKernel::Dump() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   std::ostringstream out;
   for (const auto& [policy, c] : chains_) {
     if (c.failurePolicyEntry) out << "fp-chain " << policy << " failure-policy " << unsigned(c.failurePolicyEntry->failurePolicy) << "\n";
@@ -179,7 +179,7 @@ bool SiKernel::TakeFault(uint32_t command, int* err) {
 }
 
 int SiKernel::Ioctl(uint32_t command, void* request) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   int err = 0;
   if (TakeFault(command, &err)) return Fail(err);
   if (request == nullptr) return Fail(EFAULT);
@@ -269,7 +269,7 @@ int SiKernel::ReadIndication(uint32_t value, uint32_t outputLength, uint64_t out
 int SiKernel::DeviceOpen(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return -1;
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   const SiDevice d = path == RootedDevicePath(kOverlayDevice) ? SiDevice::kOverlay
                      : path == RootedDevicePath(kSpfDevice)   ? SiDevice::kSpf
                                                               : SiDevice::kOther;
@@ -279,7 +279,7 @@ int SiKernel::DeviceOpen(const std::string& path) {
 
 int SiKernel::DeviceClose(int fd) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     if (open_.erase(fd) == 0) return Fail(EBADF);
   }
   return ::close(fd);
@@ -288,7 +288,7 @@ int SiKernel::DeviceClose(int fd) {
 int SiKernel::DeviceIoctl(int fd, unsigned long command, void* argument) {
   SiDevice device;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     auto it = open_.find(fd);
     if (it == open_.end()) return Fail(EBADF);
     device = it->second;
@@ -297,7 +297,7 @@ int SiKernel::DeviceIoctl(int fd, unsigned long command, void* argument) {
 }
 
 int SiKernel::DeviceIoctlOn(SiDevice device, unsigned long command, void* argument) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   int err = 0;
   if (TakeFault(static_cast<uint32_t>(command), &err)) return Fail(err);
   if (argument == nullptr) return Fail(EFAULT);

@@ -24,12 +24,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace PelqSi {
 
@@ -148,22 +149,22 @@ class SiKernel {
   int DeviceIoctlOn(SiDevice device, unsigned long command, void* argument);
 
  private:
-  bool TakeFault(uint32_t command, int* err);
-  int SetEntry(uint32_t command, const uint8_t* list, uint32_t listLength);
-  int DeleteEntry(uint32_t command, const uint8_t* list, uint32_t listLength);
+  bool TakeFault(uint32_t command, int* err) XAL_REQUIRES(mu_);
+  int SetEntry(uint32_t command, const uint8_t* list, uint32_t listLength) XAL_REQUIRES(mu_);
+  int DeleteEntry(uint32_t command, const uint8_t* list, uint32_t listLength) XAL_REQUIRES(mu_);
   int ReadIndication(uint32_t value, uint32_t outputLength, uint64_t output);
 
-  mutable std::mutex mu_;
-  std::map<std::string, PolicyChains> chains_;
-  std::map<std::pair<uint32_t, uint8_t>, NshEntry> nsh_;
-  std::map<uint32_t, bool> failState_;
-  std::set<MacTableKey> macTable_;
-  std::vector<SiCall> calls_;
-  std::map<uint32_t, uint64_t> callCounts_;
-  std::map<uint64_t, int> faults_;
-  std::map<int, SiDevice> open_;
-  uint32_t siAlarm_ = 0;
-  uint32_t spfAlarm_ = 0;
+  mutable xal::Mutex mu_;
+  std::map<std::string, PolicyChains> chains_ XAL_GUARDED_BY(mu_);
+  std::map<std::pair<uint32_t, uint8_t>, NshEntry> nsh_ XAL_GUARDED_BY(mu_);
+  std::map<uint32_t, bool> failState_ XAL_GUARDED_BY(mu_);
+  std::set<MacTableKey> macTable_ XAL_GUARDED_BY(mu_);
+  std::vector<SiCall> calls_ XAL_GUARDED_BY(mu_);
+  std::map<uint32_t, uint64_t> callCounts_ XAL_GUARDED_BY(mu_);
+  std::map<uint64_t, int> faults_ XAL_GUARDED_BY(mu_);
+  std::map<int, SiDevice> open_ XAL_GUARDED_BY(mu_);
+  uint32_t siAlarm_ XAL_GUARDED_BY(mu_) = 0;
+  uint32_t spfAlarm_ XAL_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace PelqSi

@@ -2,7 +2,7 @@
 
 #include <pcap/pcap.h>
 
-#include <mutex>
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal {
 
@@ -10,9 +10,10 @@ namespace {
 
 constexpr int kSnapLength = 65535;
 
-// pcap_compile keeps parser state of its own across calls in older releases: one at a time.
-std::mutex& CompileMutex() {
-  static std::mutex m;
+// pcap_compile keeps parser state of its own across calls in older releases: one at a time. The
+// mutex guards that state, which is libpcap's, so nothing here is marked as guarded by it.
+xal::Mutex& CompileMutex() {
+  static xal::Mutex m;
   return m;
 }
 
@@ -50,7 +51,7 @@ bool RcfLib::SetFilterRules(const ostrad::xal::rcf::RcfRuleMsg& rule) {
     return false;
   }
   bpf_program program{};
-  std::lock_guard<std::mutex> lock(CompileMutex());
+  xal::LockGuard lock(CompileMutex());
   if (pcap_compile(dead_->handle, &program, rule.text().c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
     error_ = pcap_geterr(dead_->handle);
     return false;

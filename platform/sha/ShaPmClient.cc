@@ -46,17 +46,17 @@ ShaPmClient::ShaPmClient(const std::string& domain) : domain_(domain) {}
 ShaPmClient::~ShaPmClient() { Stop(); }
 
 void ShaPmClient::SetProcessName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   processName_ = name;
 }
 
 std::string ShaPmClient::StatusFilePath() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   return xal::RootedPath(kStatusDir) + (processName_.empty() ? std::string("unnamed") : processName_) + ".status";
 }
 
 bool ShaPmClient::Start() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   if (running_) return false;
   running_ = true;
   WriteStatusLocked("running");
@@ -67,13 +67,13 @@ bool ShaPmClient::Start() {
 
 void ShaPmClient::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     if (!running_) return;
     running_ = false;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   WriteStatusLocked("stopped");
   XAL_SHA_LOG(4, "Health client: %s stopped after %llu heartbeats", processName_.c_str(),
               static_cast<unsigned long long>(heartbeats_.load()));
@@ -82,7 +82,7 @@ void ShaPmClient::Stop() {
 bool ShaPmClient::RegisterCombinedMessageMetricCollection(const std::string& name, CombinedMessageCollector collector,
                                                           void* context, uint32_t intervalSec) {
   if (name.empty() || !collector) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   Collection& c = collections_[name];
   c.collector = std::move(collector);
   c.context = context;
@@ -93,12 +93,12 @@ bool ShaPmClient::RegisterCombinedMessageMetricCollection(const std::string& nam
 }
 
 void ShaPmClient::UnregisterMetricCollectionAll() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   collections_.clear();
 }
 
 bool ShaPmClient::StartMetricCollection() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   collecting_ = true;
   for (auto& [name, c] : collections_) c.due = Clock::now();
   wake_.notify_all();
@@ -106,12 +106,12 @@ bool ShaPmClient::StartMetricCollection() {
 }
 
 void ShaPmClient::StopMetricCollection() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   collecting_ = false;
 }
 
 bool ShaPmClient::StartProcessHeartbeat(uint32_t intervalSec, uint32_t timeoutSec) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   heartbeating_ = true;
   heartbeatInterval_ = std::chrono::seconds(intervalSec == 0 ? 1 : intervalSec);
   heartbeatTimeout_ = timeoutSec;
@@ -123,12 +123,12 @@ bool ShaPmClient::StartProcessHeartbeat(uint32_t intervalSec, uint32_t timeoutSe
 }
 
 void ShaPmClient::StopProcessHeartbeat() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard lock(mutex_);
   heartbeating_ = false;
 }
 
 void ShaPmClient::Loop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  xal::UniqueLock lock(mutex_);
   while (running_) {
     const auto now = Clock::now();
     bool changed = false;
@@ -182,9 +182,9 @@ void ShaPmClient::Loop() {
     if (collecting_)
       for (auto& [name, c] : collections_) next = std::min(next, c.due);
     if (next == Clock::time_point::max()) {
-      wake_.wait(lock);
+      lock.Wait(wake_);
     } else {
-      wake_.wait_until(lock, next);
+      lock.WaitUntil(wake_, next);
     }
   }
 }

@@ -22,9 +22,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/xallog/ThreadAnnotations.h"
 
 #include "ostrad/xal/sha.pb.h"
 
@@ -72,21 +73,21 @@ class ShaPmClient {
     std::string lastText;  // protobuf text of the last answer
   };
 
-  void Loop();
-  void WriteStatusLocked(const char* state);
+  void Loop() XAL_EXCLUDES(mutex_);
+  void WriteStatusLocked(const char* state) XAL_REQUIRES(mutex_);
 
-  std::string domain_;
-  std::string processName_;
-  mutable std::mutex mutex_;
+  const std::string domain_;
+  std::string processName_ XAL_GUARDED_BY(mutex_);
+  mutable xal::Mutex mutex_;
   std::condition_variable wake_;
-  std::thread thread_;
-  bool running_ = false;
-  bool collecting_ = false;
-  bool heartbeating_ = false;
-  std::chrono::seconds heartbeatInterval_{5};
-  uint32_t heartbeatTimeout_ = 0;
-  Clock::time_point heartbeatDue_;
-  std::map<std::string, Collection> collections_;
+  std::thread thread_;  // started and joined by the controlling thread
+  bool running_ XAL_GUARDED_BY(mutex_) = false;
+  bool collecting_ XAL_GUARDED_BY(mutex_) = false;
+  bool heartbeating_ XAL_GUARDED_BY(mutex_) = false;
+  std::chrono::seconds heartbeatInterval_ XAL_GUARDED_BY(mutex_) = std::chrono::seconds(5);
+  uint32_t heartbeatTimeout_ XAL_GUARDED_BY(mutex_) = 0;
+  Clock::time_point heartbeatDue_ XAL_GUARDED_BY(mutex_);
+  std::map<std::string, Collection> collections_ XAL_GUARDED_BY(mutex_);
   std::atomic<uint64_t> heartbeats_{0};
 };
 

@@ -29,13 +29,13 @@ void RecordingTracer::StartSpan(const TraceInfo& span, const std::string& name, 
   if (parent) r.parent = *parent;
   r.links = links;
   r.level = level;
-  std::lock_guard<std::mutex> g(mu_);
+  xal::LockGuard g(mu_);
   spans_.push_back(std::move(r));
 }
 
 void RecordingTracer::SetTag(const TraceInfo& span, const std::string& key, const AttributeValue& value) {
   std::string text = ValueText(value);
-  std::lock_guard<std::mutex> g(mu_);
+  xal::LockGuard g(mu_);
   for (RecordedSpan& r : spans_) {
     if (r.info == span) {
       r.tags.emplace_back(key, text);
@@ -46,19 +46,19 @@ void RecordingTracer::SetTag(const TraceInfo& span, const std::string& key, cons
 }
 
 void RecordingTracer::EndSpan(const TraceInfo& span) {
-  std::lock_guard<std::mutex> g(mu_);
+  xal::LockGuard g(mu_);
   for (RecordedSpan& r : spans_) {
     if (r.info == span) r.ended = true;
   }
 }
 
 std::vector<RecordedSpan> RecordingTracer::Spans() const {
-  std::lock_guard<std::mutex> g(mu_);
+  xal::LockGuard g(mu_);
   return spans_;
 }
 
 std::optional<RecordedSpan> RecordingTracer::Find(const std::string& name) const {
-  std::lock_guard<std::mutex> g(mu_);
+  xal::LockGuard g(mu_);
   for (const RecordedSpan& r : spans_) {
     if (r.name == name) return r;
   }
@@ -66,7 +66,7 @@ std::optional<RecordedSpan> RecordingTracer::Find(const std::string& name) const
 }
 
 std::vector<std::pair<TraceInfo, std::pair<std::string, std::string>>> RecordingTracer::ForeignTags() const {
-  std::lock_guard<std::mutex> g(mu_);
+  xal::LockGuard g(mu_);
   return foreign_;
 }
 

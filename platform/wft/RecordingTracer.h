@@ -2,13 +2,13 @@
 // Thread-safe: spans may be opened, tagged and closed on any thread.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/wft/WorkflowUtil.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::wft {
 
@@ -38,9 +38,9 @@ class RecordingTracer : public Tracer {
   static std::string ValueText(const AttributeValue& value);
 
  private:
-  mutable std::mutex mu_;
-  std::vector<RecordedSpan> spans_;
-  std::vector<std::pair<TraceInfo, std::pair<std::string, std::string>>> foreign_;
+  mutable xal::Mutex mu_;
+  std::vector<RecordedSpan> spans_ XAL_GUARDED_BY(mu_);
+  std::vector<std::pair<TraceInfo, std::pair<std::string, std::string>>> foreign_ XAL_GUARDED_BY(mu_);
 };
 
 }  // namespace xal::wft

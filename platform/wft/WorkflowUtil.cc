@@ -10,7 +10,7 @@ namespace xal::wft {
 
 std::atomic<int> library_log_level{4};
 
-boost::shared_mutex WorkflowUtil::rwLock_;
+TracerMutex WorkflowUtil::rwLock_;
 std::atomic<int> WorkflowUtil::trace_config_{0};
 boost::shared_ptr<Tracer> WorkflowUtil::tracer_;
 
@@ -35,8 +35,8 @@ struct Counters {
 
 Counters g_child, g_root;
 std::atomic<TraceLevel> g_level{2};
-std::mutex g_serviceMu;
-std::string g_service;
+xal::Mutex g_serviceMu;
+std::string g_service XAL_GUARDED_BY(g_serviceMu);
 
 thread_local std::vector<TraceInfo> t_spans;
 
@@ -51,7 +51,7 @@ uint64_t RandomId() {
 boost::shared_ptr<Tracer> CurrentTracer() {
   // Tracing off (the usual case) costs one atomic read, not the shared lock.
   if (WorkflowUtil::trace_config_.load(std::memory_order_acquire) == 0) return {};
-  boost::shared_lock<boost::shared_mutex> lock(WorkflowUtil::rwLock_, boost::defer_lock);
+  xal::SharedLock lock(WorkflowUtil::rwLock_, std::defer_lock);
   {
     boost::this_thread::disable_interruption noInterrupt;
     lock.lock();
@@ -152,12 +152,12 @@ bool WorkflowUtil::GetCurTraceInfo(const TraceInfo& from, TraceInfo* out) {
 }
 
 void WorkflowUtil::SetServiceName(const std::string& service) {
-  std::lock_guard<std::mutex> g(g_serviceMu);
+  xal::LockGuard g(g_serviceMu);
   g_service = service;
 }
 
 std::string WorkflowUtil::ServiceName() {
-  std::lock_guard<std::mutex> g(g_serviceMu);
+  xal::LockGuard g(g_serviceMu);
   return g_service;
 }
 
@@ -175,13 +175,13 @@ void WorkflowUtil::ResetStats() {
 }
 
 void WorkflowUtil::SetTracer(const boost::shared_ptr<Tracer>& tracer) {
-  boost::unique_lock<boost::shared_mutex> lock(rwLock_);
+  xal::LockGuard lock(rwLock_);
   tracer_ = tracer;
   trace_config_.store(tracer ? 1 : 0);
 }
 
 void WorkflowUtil::SetTraceConfig(int config) {
-  boost::unique_lock<boost::shared_mutex> lock(rwLock_);
+  xal::LockGuard lock(rwLock_);
   trace_config_.store(config);
 }
 

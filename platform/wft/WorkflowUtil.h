@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
 #include <cstdint>
 #include <list>
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "platform/wft/AttributeValue.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::wft {
 
@@ -54,6 +56,24 @@ class Tracer {
 };
 
 extern std::atomic<int> library_log_level;  // initial 4
+
+// The type of WorkflowUtil::rwLock_: a boost::shared_mutex, which callers may lock with boost's
+// own locks (the analysis then sees nothing), and a capability the analysis follows when it is
+// locked through xal::SharedLock or xal::UniqueLock.
+class XAL_CAPABILITY("mutex") TracerMutex : public boost::shared_mutex {
+ public:
+  using NativeType = boost::shared_mutex;
+  using NativeUniqueLock = boost::unique_lock<boost::shared_mutex>;
+
+  void lock() XAL_ACQUIRE() { boost::shared_mutex::lock(); }
+  void unlock() XAL_RELEASE() { boost::shared_mutex::unlock(); }
+  bool try_lock() XAL_TRY_ACQUIRE(true) { return boost::shared_mutex::try_lock(); }
+  void lock_shared() XAL_ACQUIRE_SHARED() { boost::shared_mutex::lock_shared(); }
+  void unlock_shared() XAL_RELEASE_SHARED() { boost::shared_mutex::unlock_shared(); }
+  bool try_lock_shared() XAL_TRY_ACQUIRE_SHARED(true) { return boost::shared_mutex::try_lock_shared(); }
+
+  boost::shared_mutex& NativeMutex() { return *this; }
+};
 
 class WorkflowUtil {
  public:
@@ -99,9 +119,9 @@ class WorkflowUtil {
   static void SetTraceConfig(int config);
   static void ResetStats();
 
-  static boost::shared_mutex rwLock_;
+  static TracerMutex rwLock_;
   static std::atomic<int> trace_config_;
-  static boost::shared_ptr<Tracer> tracer_;
+  static boost::shared_ptr<Tracer> tracer_ XAL_GUARDED_BY(rwLock_);
 
  private:
   void Open(std::string_view name, const TraceInfo* parent, const std::list<TraceInfo>& links, TraceLevel level,

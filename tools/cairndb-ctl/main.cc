@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "platform/cairndb/ObjectRegistry.h"
 #include "platform/cairndb/Requests.h"
 #include "platform/xallog/Logger.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "tools/cairndb-ctl/TransactionText.h"
 
 namespace {
@@ -92,8 +92,8 @@ constexpr const char* kClientName = "cairndb-ctl";
 
 // The library's records: the tool reports failures itself, and keeps the last warning or error
 // to say why the server could not be reached.
-std::mutex g_problemMu;
-std::string g_problem;
+xal::Mutex g_problemMu;
+std::string g_problem XAL_GUARDED_BY(g_problemMu);
 
 void Quiet(const xal::Logger& record) {
   if (record.Level() <= 1) std::cerr << "cairndb-ctl: " << record.Text() << "\n";
@@ -105,7 +105,7 @@ void Quiet(const xal::Logger& record) {
   if (text.size() > retry.size() && text.compare(text.size() - retry.size(), retry.size(), retry) == 0) {
     text.resize(text.size() - retry.size());
   }
-  std::lock_guard<std::mutex> lock(g_problemMu);
+  xal::LockGuard lock(g_problemMu);
   g_problem = std::move(text);
 }
 
@@ -116,20 +116,20 @@ class Connection {
  public:
   Connection(const Options& o, std::chrono::seconds timeout) : client_(kClientName, o.endpoint, ClientOptions()) {
     client_.RegisterChannelStatusCallback([this](bool up) {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       if (up_ && !up) lost_ = true;
       up_ = up_ || up;
       cv_.notify_all();
     });
     client_.StartAsync();
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, timeout, [&] { return up_; });
+    xal::UniqueLock lock(mu_);
+    lock.WaitFor(cv_, timeout, [&]() XAL_REQUIRES(mu_) { return up_; });
     ok_ = up_;
   }
   bool Ok() const { return ok_; }
   // Whether the connection went down after it was up.
   bool Lost() {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     return lost_;
   }
   CairnDbClient& Client() { return client_; }
@@ -142,34 +142,34 @@ class Connection {
     return o;
   }
   CairnDbClient client_;
-  std::mutex mu_;
+  xal::Mutex mu_;
   std::condition_variable cv_;
-  bool up_ = false;
-  bool lost_ = false;
-  bool ok_ = false;
+  bool up_ XAL_GUARDED_BY(mu_) = false;
+  bool lost_ XAL_GUARDED_BY(mu_) = false;
+  bool ok_ = false;  // set by the constructor
 };
 
 template <class T>
 class Waiter {
  public:
   void Set(T v) {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     value_ = std::move(v);
     done_ = true;
     cv_.notify_all();
   }
   bool Wait(std::chrono::seconds timeout, T* out) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, timeout, [&] { return done_; })) return false;
+    xal::UniqueLock lock(mu_);
+    if (!lock.WaitFor(cv_, timeout, [&]() XAL_REQUIRES(mu_) { return done_; })) return false;
     *out = value_;
     return true;
   }
 
  private:
-  std::mutex mu_;
+  xal::Mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false;
-  T value_{};
+  bool done_ XAL_GUARDED_BY(mu_) = false;
+  T value_ XAL_GUARDED_BY(mu_){};
 };
 
 std::chrono::seconds TimeoutOf(const Options& o) {
@@ -179,7 +179,7 @@ std::chrono::seconds TimeoutOf(const Options& o) {
 int Unreachable(const Options& o) {
   std::string why;
   {
-    std::lock_guard<std::mutex> lock(g_problemMu);
+    xal::LockGuard lock(g_problemMu);
     why = g_problem;
   }
   std::cerr << "cairndb-ctl: cannot reach the database at " << o.endpoint.ToString() << " within "
@@ -275,9 +275,9 @@ int Watch(const Options& o, std::vector<std::string> args) {
   }
   std::vector<const ObjectTypeInfo*> types;
   if (!TypesOf(names, &types)) return 2;
-  std::mutex mu;
+  xal::Mutex mu;
   std::condition_variable cv;
-  unsigned long seen = 0;
+  unsigned long seen = 0;  // under mu
   unsigned long updates = 0;  // of the transaction under way (the callbacks run on one thread)
   std::string line;           // the update's, written in place each time
   Connection c(o, TimeoutOf(o));
@@ -309,7 +309,7 @@ int Watch(const Options& o, std::vector<std::string> args) {
           std::cout.write(line.data(), static_cast<std::streamsize>(line.size())) << std::flush;
           line.clear();
         }
-        std::lock_guard<std::mutex> lock(mu);
+        xal::LockGuard lock(mu);
         ++seen;
         cv.notify_all();
       },
@@ -322,7 +322,7 @@ int Watch(const Options& o, std::vector<std::string> args) {
   }
   const auto deadline =
       o.timeoutSeconds < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::seconds(o.timeoutSeconds);
-  std::unique_lock<std::mutex> lock(mu);
+  xal::UniqueLock lock(mu);
   for (;;) {
     if (count != 0 && seen >= count) return 0;
     if (Clock::now() >= deadline) return count == 0 ? 0 : 1;
@@ -330,7 +330,7 @@ int Watch(const Options& o, std::vector<std::string> args) {
       std::cerr << "cairndb-ctl: the connection to the database was lost\n";
       return 1;
     }
-    cv.wait_for(lock, std::chrono::milliseconds(100));
+    lock.WaitFor(cv, std::chrono::milliseconds(100));
   }
 }
 

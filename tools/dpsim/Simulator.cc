@@ -17,6 +17,7 @@
 
 #include "platform/kdev/DeviceClient.h"
 #include "platform/pyxlink/PyxlinkSocket.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "tools/dpsim/Module.h"
 #include "tools/dpsim/UnixListen.h"
 
@@ -139,12 +140,12 @@ struct Simulator::Impl final : ModuleHost {
   // Shared state.
   std::thread thread;
   int wakeFd = -1;
-  std::mutex taskMu;
-  std::deque<std::function<void()>> tasks;
-  mutable std::mutex recMu;
+  xal::Mutex taskMu;
+  std::deque<std::function<void()>> tasks XAL_GUARDED_BY(taskMu);
+  mutable xal::Mutex recMu;
   std::condition_variable recCv;
-  std::vector<Record> records;
-  std::map<std::string, Status> status;
+  std::vector<Record> records XAL_GUARDED_BY(recMu);
+  std::map<std::string, Status> status XAL_GUARDED_BY(recMu);
 
   ~Impl() {
     if (wakeFd >= 0) ::close(wakeFd);
@@ -165,7 +166,7 @@ struct Simulator::Impl final : ModuleHost {
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
     std::future<R> result = task->get_future();
     {
-      std::lock_guard<std::mutex> lock(taskMu);
+      xal::LockGuard lock(taskMu);
       tasks.push_back([task] { (*task)(); });
     }
     Wake();
@@ -174,7 +175,7 @@ struct Simulator::Impl final : ModuleHost {
 
   void PublishStatus(const Channel& c) {
     {
-      std::lock_guard<std::mutex> lock(recMu);
+      xal::LockGuard lock(recMu);
       status[c.config.name] = Status{c.conn.has_value(), c.accepted};
     }
     recCv.notify_all();
@@ -187,7 +188,7 @@ struct Simulator::Impl final : ModuleHost {
     if (recordCb) recordCb(r, describe ? c.module->Describe(r.bytes) : std::string());
     if (keepRecords) {
       {
-        std::lock_guard<std::mutex> lock(recMu);
+        xal::LockGuard lock(recMu);
         records.push_back(r);
       }
       recCv.notify_all();
@@ -318,7 +319,7 @@ struct Simulator::Impl final : ModuleHost {
     ::unlink(it->second.path.c_str());
     CloseDevices(it->second);
     {
-      std::lock_guard<std::mutex> lock(recMu);
+      xal::LockGuard lock(recMu);
       status.erase(name);
     }
     DropChannel(name);
@@ -508,7 +509,7 @@ struct Simulator::Impl final : ModuleHost {
   void RunTasks() {
     std::deque<std::function<void()>> batch;
     {
-      std::lock_guard<std::mutex> lock(taskMu);
+      xal::LockGuard lock(taskMu);
       batch.swap(tasks);
     }
     for (auto& t : batch) t();
@@ -720,44 +721,44 @@ bool Simulator::Disconnect(const std::string& channel) {
 }
 
 bool Simulator::Connected(const std::string& channel) const {
-  std::lock_guard<std::mutex> lock(impl_->recMu);
+  xal::LockGuard lock(impl_->recMu);
   auto it = impl_->status.find(channel);
   return it != impl_->status.end() && it->second.connected;
 }
 
 unsigned Simulator::ConnectionCount(const std::string& channel) const {
-  std::lock_guard<std::mutex> lock(impl_->recMu);
+  xal::LockGuard lock(impl_->recMu);
   auto it = impl_->status.find(channel);
   return it == impl_->status.end() ? 0 : it->second.accepted;
 }
 
 std::vector<Record> Simulator::Records() const {
-  std::lock_guard<std::mutex> lock(impl_->recMu);
+  xal::LockGuard lock(impl_->recMu);
   return impl_->records;
 }
 
 std::vector<Record> Simulator::Records(const std::string& channel, Direction direction) const {
   std::vector<Record> out;
-  std::lock_guard<std::mutex> lock(impl_->recMu);
+  xal::LockGuard lock(impl_->recMu);
   for (const auto& r : impl_->records)
     if (r.channel == channel && r.direction == direction) out.push_back(r);
   return out;
 }
 
 void Simulator::ClearRecords() {
-  std::lock_guard<std::mutex> lock(impl_->recMu);
+  xal::LockGuard lock(impl_->recMu);
   impl_->records.clear();
 }
 
 bool Simulator::WaitFor(const std::function<bool(const std::vector<Record>&)>& pred,
                         std::chrono::milliseconds deadline) {
-  std::unique_lock<std::mutex> lock(impl_->recMu);
-  return impl_->recCv.wait_for(lock, deadline, [&] { return pred(impl_->records); });
+  xal::UniqueLock lock(impl_->recMu);
+  return lock.WaitFor(impl_->recCv, deadline, [&]() XAL_REQUIRES(impl_->recMu) { return pred(impl_->records); });
 }
 
 bool Simulator::WaitForConnection(const std::string& channel, unsigned count, std::chrono::milliseconds deadline) {
-  std::unique_lock<std::mutex> lock(impl_->recMu);
-  return impl_->recCv.wait_for(lock, deadline, [&] {
+  xal::UniqueLock lock(impl_->recMu);
+  return lock.WaitFor(impl_->recCv, deadline, [&]() XAL_REQUIRES(impl_->recMu) {
     auto it = impl_->status.find(channel);
     return it != impl_->status.end() && it->second.connected && it->second.accepted >= count;
   });

@@ -21,10 +21,10 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "platform/xallog/ThreadAnnotations.h"
 #include "tools/dpsim/Module.h"
 #include "tools/dpsim/Simulator.h"
 #include "tools/dpsim/UnixListen.h"
@@ -82,7 +82,7 @@ class Output {
  public:
   Output(std::ostream& os, bool dump) : os_(os), dump_(dump) {}
   void Write(const Record& r, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     line_ = Time(r.time);
     line_ += ' ';
     line_ += r.channel;
@@ -106,20 +106,20 @@ class Output {
   }
   // At the end of each of the simulator's batches and once it has stopped.
   void Flush() {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     os_.flush();
   }
 
  private:
-  std::mutex mu_;
-  std::ostream& os_;
-  bool dump_;
-  std::string line_;  // the record's line under way
-  std::string time_;
-  long long timeSecond_ = -1;  // of what time_ holds up to its microseconds
+  xal::Mutex mu_;
+  std::ostream& os_ XAL_GUARDED_BY(mu_);
+  const bool dump_;
+  std::string line_ XAL_GUARDED_BY(mu_);  // the record's line under way
+  std::string time_ XAL_GUARDED_BY(mu_);
+  long long timeSecond_ XAL_GUARDED_BY(mu_) = -1;  // of what time_ holds up to its microseconds
 
   // TimeText, its date and second formatted once per second.
-  const std::string& Time(std::chrono::system_clock::time_point t) {
+  const std::string& Time(std::chrono::system_clock::time_point t) XAL_REQUIRES(mu_) {
     const long long us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
     const long long second = us / 1000000;
     if (us < 0 || second != timeSecond_) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 
+
 namespace xal::idpssim {
 
 namespace idps = ostrad::xal::lcp::idps;
@@ -94,7 +95,7 @@ bool EngineSim::BindLocked() {
 }
 
 bool EngineSim::ApplyListenModeLocked() {
-  const auto closeFiller = [this] {
+  const auto closeFiller = [this]() XAL_REQUIRES(mu_) {
     if (filler_ != -1) ::close(filler_);
     filler_ = -1;
   };
@@ -127,7 +128,7 @@ bool EngineSim::ApplyListenModeLocked() {
 bool EngineSim::Start() {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   if (listener_ != -1) return false;
   stopping_ = false;
   if (!BindLocked()) return false;
@@ -150,7 +151,7 @@ void EngineSim::WakeAcceptor() {
 void EngineSim::Stop() {
   std::thread acceptor;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     stopping_ = true;
     acceptor = std::move(acceptThread_);
     for (const auto& [index, fd] : conns_) ::shutdown(fd, SHUT_RDWR);
@@ -160,12 +161,12 @@ void EngineSim::Stop() {
   if (acceptor.joinable()) acceptor.join();
   std::vector<std::thread> conns;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     conns.swap(connThreads_);
   }
   for (auto& t : conns)
     if (t.joinable()) t.join();
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   if (filler_ != -1) ::close(filler_);
   filler_ = -1;
   if (listener_ != -1) {
@@ -182,13 +183,13 @@ bool EngineSim::Restart() {
 }
 
 void EngineSim::AcceptLoop() {
-  const auto accepting = [this] {
+  const auto accepting = [this]() XAL_REQUIRES(mu_) {
     return listening_ && (listenMode_ == ListenMode::kServe || listenMode_ == ListenMode::kStallAnswer);
   };
   for (;;) {
     int listener = -1;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       if (stopping_) return;
       if (accepting()) listener = listener_;
     }
@@ -199,7 +200,7 @@ void EngineSim::AcceptLoop() {
       while (::read(wake_[0], drain, sizeof(drain)) > 0) {
       }
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     if (stopping_) return;
     if (!accepting() || listener_ != listener || (p[0].revents & POLLIN) == 0) continue;
     // Under the lock: once a listen mode is set, no accept of the old mode follows.
@@ -214,8 +215,10 @@ void EngineSim::AcceptLoop() {
 }
 
 bool EngineSim::WaitToAnswer(int fd) {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return stopping_ || closing_.count(fd) != 0 || listenMode_ != ListenMode::kStallAnswer; });
+  xal::UniqueLock lock(mu_);
+  lock.Wait(cv_, [&]() XAL_REQUIRES(mu_) {
+    return stopping_ || closing_.count(fd) != 0 || listenMode_ != ListenMode::kStallAnswer;
+  });
   return !stopping_ && closing_.count(fd) == 0;
 }
 
@@ -230,7 +233,7 @@ void EngineSim::Serve(int fd) {
     if (c == '\n') break;
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     if (ok) versionRequests_.push_back(line);
     cv_.notify_all();
   }
@@ -238,7 +241,7 @@ void EngineSim::Serve(int fd) {
   if (ok) {
     std::string reply;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       reply = versionReply_;
     }
     ok = WriteAll(fd, reply);
@@ -261,7 +264,7 @@ void EngineSim::Serve(int fd) {
     if (close) break;
     ok = WriteAll(fd, Record(type, value));
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   for (auto it = conns_.begin(); it != conns_.end(); ++it) {
     if (it->second == fd) {
       conns_.erase(it);
@@ -274,7 +277,7 @@ void EngineSim::Serve(int fd) {
 }
 
 bool EngineSim::Answer(const ReceivedRecord& in, uint32_t* type, std::string* value, bool* close) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   records_.push_back(in);
   cv_.notify_all();
   ReplyMode mode = ReplyMode::kAccept;
@@ -419,34 +422,34 @@ bool EngineSim::Answer(const ReceivedRecord& in, uint32_t* type, std::string* va
 }
 
 void EngineSim::SetReply(uint32_t type, ReplyMode mode, int count) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   modes_[type] = {{mode, count}};
 }
 
 void EngineSim::SetReplySequence(uint32_t type, const std::vector<ReplyMode>& modes) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   auto& q = modes_[type];
   q.clear();
   for (ReplyMode m : modes) q.emplace_back(m, 1);
 }
 
 void EngineSim::SetVersionReply(const std::string& reply) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   versionReply_ = reply;
 }
 
 std::vector<std::string> EngineSim::VersionRequests() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return versionRequests_;
 }
 
 std::vector<ReceivedRecord> EngineSim::Records() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return records_;
 }
 
 std::vector<ReceivedRecord> EngineSim::RecordsOfType(uint32_t type) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   std::vector<ReceivedRecord> out;
   for (const auto& r : records_)
     if (r.type == type) out.push_back(r);
@@ -454,19 +457,19 @@ std::vector<ReceivedRecord> EngineSim::RecordsOfType(uint32_t type) const {
 }
 
 size_t EngineSim::Accepted() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return accepted_;
 }
 
 size_t EngineSim::OpenConnections() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return conns_.size();
 }
 
 bool EngineSim::SetListenMode(ListenMode mode) {
   bool ok = true;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     listenMode_ = mode;
     if (listener_ != -1) ok = ApplyListenModeLocked();
     cv_.notify_all();
@@ -476,12 +479,12 @@ bool EngineSim::SetListenMode(ListenMode mode) {
 }
 
 ListenMode EngineSim::GetListenMode() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return listenMode_;
 }
 
 bool EngineSim::CloseConnection(size_t index) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   const auto it = conns_.find(index);
   if (it == conns_.end()) return false;
   closing_.insert(it->second);
@@ -492,7 +495,7 @@ bool EngineSim::CloseConnection(size_t index) {
 
 bool EngineSim::Recover() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     modes_.clear();
     versionReply_ = "{\"return\": \"OK\"}";
   }
@@ -500,7 +503,7 @@ bool EngineSim::Recover() {
 }
 
 std::string EngineSim::StateLine() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   std::ostringstream out;
   out << "{\"listen\":\"" << ListenModeName(listenMode_) << "\",\"accepted\":" << accepted_
       << ",\"open\":" << conns_.size() << ",\"version_requests\":" << versionRequests_.size()
@@ -557,7 +560,7 @@ std::string EngineSim::Control(const std::string& line) {
     if (which == "all") {
       std::vector<size_t> open;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        xal::LockGuard lock(mu_);
         for (const auto& [index, fd] : conns_) open.push_back(index);
       }
       for (size_t index : open) CloseConnection(index);
@@ -575,38 +578,38 @@ std::string EngineSim::Control(const std::string& line) {
 }
 
 void EngineSim::ClearRecords() {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   records_.clear();
   versionRequests_.clear();
 }
 
 std::map<uint32_t, uint32_t> EngineSim::Rules() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return rules_;
 }
 
 std::map<std::string, idps::ProfileInfoMsg> EngineSim::Profiles() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return profiles_;
 }
 
 uint32_t EngineSim::Reloads() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return reloads_;
 }
 
 uint32_t EngineSim::LogLevel() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return logLevel_;
 }
 
 int32_t EngineSim::AlertLogState() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   return alertLog_;
 }
 
 void EngineSim::SetUptime(uint64_t uptime) {
-  std::lock_guard<std::mutex> lock(mu_);
+  xal::LockGuard lock(mu_);
   uptime_ = uptime;
 }
 
@@ -615,8 +618,8 @@ bool EngineSim::WaitFor(const std::function<bool()>& cond, std::chrono::millisec
   for (;;) {
     if (cond()) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::milliseconds(20));
+    xal::UniqueLock lock(mu_);
+    lock.WaitFor(cv_, std::chrono::milliseconds(20));
   }
 }
 

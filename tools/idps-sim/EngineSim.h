@@ -26,11 +26,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/xallog/ThreadAnnotations.h"
 
 #include "ostrad/xal/lcp/idps.pb.h"
 
@@ -120,42 +121,42 @@ class EngineSim {
   const std::string& Path() const { return path_; }
 
  private:
-  void AcceptLoop();
-  void Serve(int fd);
+  void AcceptLoop() XAL_EXCLUDES(mu_);
+  void Serve(int fd) XAL_EXCLUDES(mu_);
   // Waits while answers are stalled; false when the connection or the simulator ends meanwhile.
-  bool WaitToAnswer(int fd);
+  bool WaitToAnswer(int fd) XAL_EXCLUDES(mu_);
   // The answer to one record; false when no answer is due (stall).
-  bool Answer(const ReceivedRecord& in, uint32_t* type, std::string* value, bool* close);
-  // Under mu_: makes listener_ a socket of the mode (bound only to refuse; listening, with its
-  // backlog filled by a connection of its own to stall accepts).
-  bool ApplyListenModeLocked();
-  bool BindLocked();
+  bool Answer(const ReceivedRecord& in, uint32_t* type, std::string* value, bool* close) XAL_EXCLUDES(mu_);
+  // Makes listener_ a socket of the mode (bound only to refuse; listening, with its backlog
+  // filled by a connection of its own to stall accepts).
+  bool ApplyListenModeLocked() XAL_REQUIRES(mu_);
+  bool BindLocked() XAL_REQUIRES(mu_);
   void WakeAcceptor();
 
-  std::string path_;
-  mutable std::mutex mu_;
+  const std::string path_;
+  mutable xal::Mutex mu_;
   std::condition_variable cv_;
-  int listener_ = -1;
-  bool listening_ = false;  // listener_ listens (it is only bound while refusing)
-  int filler_ = -1;         // the connection that fills the backlog while accepts stall
-  int wake_[2] = {-1, -1};  // wakes the accepting thread
-  bool stopping_ = false;
-  ListenMode listenMode_ = ListenMode::kServe;
-  std::thread acceptThread_;
-  std::vector<std::thread> connThreads_;
-  std::map<size_t, int> conns_;  // open connections by index of acceptance
-  std::set<int> closing_;        // connections told to end
-  std::string versionReply_ = "{\"return\": \"OK\"}";
-  std::map<uint32_t, std::deque<std::pair<ReplyMode, int>>> modes_;
-  std::vector<std::string> versionRequests_;
-  std::vector<ReceivedRecord> records_;
-  size_t accepted_ = 0;
-  std::map<uint32_t, uint32_t> rules_;
-  std::map<std::string, ostrad::xal::lcp::idps::ProfileInfoMsg> profiles_;
-  uint32_t reloads_ = 0;
-  uint32_t logLevel_ = 3;
-  int32_t alertLog_ = 1;
-  uint64_t uptime_ = 42;
+  int listener_ XAL_GUARDED_BY(mu_) = -1;
+  bool listening_ XAL_GUARDED_BY(mu_) = false;  // listener_ listens (it is only bound while refusing)
+  int filler_ XAL_GUARDED_BY(mu_) = -1;         // the connection that fills the backlog while accepts stall
+  int wake_[2] = {-1, -1};  // wakes the accepting thread; made and closed with the object
+  bool stopping_ XAL_GUARDED_BY(mu_) = false;
+  ListenMode listenMode_ XAL_GUARDED_BY(mu_) = ListenMode::kServe;
+  std::thread acceptThread_ XAL_GUARDED_BY(mu_);
+  std::vector<std::thread> connThreads_ XAL_GUARDED_BY(mu_);
+  std::map<size_t, int> conns_ XAL_GUARDED_BY(mu_);  // open connections by index of acceptance
+  std::set<int> closing_ XAL_GUARDED_BY(mu_);        // connections told to end
+  std::string versionReply_ XAL_GUARDED_BY(mu_) = "{\"return\": \"OK\"}";
+  std::map<uint32_t, std::deque<std::pair<ReplyMode, int>>> modes_ XAL_GUARDED_BY(mu_);
+  std::vector<std::string> versionRequests_ XAL_GUARDED_BY(mu_);
+  std::vector<ReceivedRecord> records_ XAL_GUARDED_BY(mu_);
+  size_t accepted_ XAL_GUARDED_BY(mu_) = 0;
+  std::map<uint32_t, uint32_t> rules_ XAL_GUARDED_BY(mu_);
+  std::map<std::string, ostrad::xal::lcp::idps::ProfileInfoMsg> profiles_ XAL_GUARDED_BY(mu_);
+  uint32_t reloads_ XAL_GUARDED_BY(mu_) = 0;
+  uint32_t logLevel_ XAL_GUARDED_BY(mu_) = 3;
+  int32_t alertLog_ XAL_GUARDED_BY(mu_) = 1;
+  uint64_t uptime_ XAL_GUARDED_BY(mu_) = 42;
 };
 
 // Values bigger than this end the connection (the simulator's own bound on what it reads).

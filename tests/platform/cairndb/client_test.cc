@@ -11,13 +11,13 @@
 #include <future>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "ostrad/xal/cairndb/wire.pb.h"
 #include "platform/cairndb/Framing.h"
 #include "platform/cairndb/Requests.h"
 #include "platform/xallog/Logger.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/cairndb/HangUpListener.h"
 #include "tests/support/cairndb/MonitorRecorder.h"
@@ -83,14 +83,14 @@ class LibraryRecords {
  public:
   LibraryRecords() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       texts_.clear();
     }
     xal::Logger::SetForwarder(&Keep);
   }
   ~LibraryRecords() { xal::Logger::SetForwarder(nullptr); }
   static std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     return texts_;
   }
   static std::size_t Count(const std::string& text) {
@@ -101,11 +101,11 @@ class LibraryRecords {
  private:
   static void Keep(const xal::Logger& r) {
     if (r.Level() > 4 || r.Text().rfind("CairnDbClient ", 0) != 0) return;
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     texts_.push_back(std::string(r.Level() <= 2 ? "E " : r.Level() == 3 ? "W " : "I ") + r.Text());
   }
-  static inline std::mutex mu_;
-  static inline std::vector<std::string> texts_;
+  static inline xal::Mutex mu_;
+  static inline std::vector<std::string> texts_ XAL_GUARDED_BY(mu_);
 };
 
 TEST(ClientTest, ConnectionStateChangesAreLoggedOnceWithTheEndpointAndTheReason) {
@@ -209,11 +209,11 @@ class ScriptedPeer {
 
   xal::net::Endpoint Endpoint() const { return xal::net::Endpoint("127.0.0.1", port_); }
   bool WaitForFrames(std::size_t n) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return bodies_.size() >= n; });
+    xal::UniqueLock lock(mu_);
+    return lock.WaitFor(cv_, std::chrono::seconds(10), [&]() XAL_REQUIRES(mu_) { return bodies_.size() >= n; });
   }
   std::vector<std::string> Bodies() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     return bodies_;
   }
   std::vector<wire::Frame> Frames() const {
@@ -237,7 +237,7 @@ class ScriptedPeer {
     wire::Frame f, reply;
     ASSERT_TRUE(f.ParseFromString(body));
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       bodies_.push_back(body);
     }
     cv_.notify_all();
@@ -260,9 +260,9 @@ class ScriptedPeer {
   const uint16_t port_;
   std::array<char, 4096> buffer_;
   FrameDecoder decoder_;
-  mutable std::mutex mu_;
+  mutable xal::Mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::string> bodies_;
+  std::vector<std::string> bodies_ XAL_GUARDED_BY(mu_);
   std::thread thread_;
 };
 
@@ -271,21 +271,21 @@ class Outcomes {
  public:
   CairnDbClient::ModifyCallback Next(const std::string& name) {
     return [this, name](const Status& s) {
-      std::lock_guard<std::mutex> lock(mu_);
+      xal::LockGuard lock(mu_);
       seen_.push_back(name + " " + s.ToString());
       cv_.notify_all();
     };
   }
   std::vector<std::string> WaitFor(std::size_t n) {
-    std::unique_lock<std::mutex> lock(mu_);
-    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= n; }));
+    xal::UniqueLock lock(mu_);
+    EXPECT_TRUE(lock.WaitFor(cv_, std::chrono::seconds(10), [&]() XAL_REQUIRES(mu_) { return seen_.size() >= n; }));
     return seen_;
   }
 
  private:
-  std::mutex mu_;
+  xal::Mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::string> seen_;
+  std::vector<std::string> seen_ XAL_GUARDED_BY(mu_);
 };
 
 // Requests of every kind, small and large (a put of some 400 kB), in one list.

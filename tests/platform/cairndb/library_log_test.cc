@@ -2,22 +2,22 @@
 // that gate and the platform logger's level admit it.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/cairndb/CairnDbClient.h"
 #include "platform/cairndb/LibraryLog.h"
 #include "platform/cairndb/Requests.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::cairndb::testing {
 namespace {
 
-std::mutex recordsMu;
-std::vector<std::string> records;
+xal::Mutex recordsMu;
+std::vector<std::string> records XAL_GUARDED_BY(recordsMu);
 
 void Capture(const xal::Logger& r) {
-  std::lock_guard<std::mutex> lock(recordsMu);
+  xal::LockGuard lock(recordsMu);
   records.push_back(r.Text());
 }
 
@@ -30,7 +30,7 @@ class LibraryLogTest : public ::testing::Test {
     xal::Logger::SetLogLevel(4);
   }
   static size_t Count() {
-    std::lock_guard<std::mutex> lock(recordsMu);
+    xal::LockGuard lock(recordsMu);
     return records.size();
   }
 };

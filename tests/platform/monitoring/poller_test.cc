@@ -7,11 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "platform/monitoring/EventSourceAPI.h"
 #include "platform/monitoring/SourcePoller.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "tests/support/app/TempRoot.h"
 
 namespace xal::monitoring {
@@ -107,21 +107,21 @@ TEST(SourcePoller, RemovedSourcesAreNotPolledAndAPollMayRemoveItsOwnSource) {
 TEST(SourcePoller, RemoveWaitsForThePollInProgress) {
   SourcePoller poller(true);
   CountingSource a("havlo_a");
-  std::mutex mu;
+  xal::Mutex mu;
   std::condition_variable cv;
-  bool entered = false, release = false;
+  bool entered = false, release = false;  // under mu
   std::atomic<bool> finished{false};
   a.also = [&] {
-    std::unique_lock<std::mutex> lock(mu);
+    xal::UniqueLock lock(mu);
     entered = true;
     cv.notify_all();
-    cv.wait(lock, [&] { return release; });
+    lock.Wait(cv, [&] { return release; });
     finished = true;
   };
   poller.Add(&a.api, 10ms);
   {
-    std::unique_lock<std::mutex> lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return entered; }));
+    xal::UniqueLock lock(mu);
+    ASSERT_TRUE(lock.WaitFor(cv, 20s, [&] { return entered; }));
   }
   bool finishedWhenRemoved = false;
   std::thread remover([&] {
@@ -130,7 +130,7 @@ TEST(SourcePoller, RemoveWaitsForThePollInProgress) {
   });
   ASSERT_TRUE(WaitUntil([&] { return poller.RemovalsWaiting() == 1; }));
   {
-    std::lock_guard<std::mutex> lock(mu);
+    xal::LockGuard lock(mu);
     release = true;
   }
   cv.notify_all();

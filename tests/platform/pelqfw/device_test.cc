@@ -8,7 +8,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/pelqfw/FwApi.h"
 #include "platform/pelqfw/FwDeviceWire.h"
 #include "platform/pelqfw/PelqDevice.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/kdev/TestDevice.h"
 
@@ -31,13 +31,17 @@ FwFilterInfo Filter(const char* name, const char* agent, const char* lsp = "") {
   return f;
 }
 
-std::mutex loggedMutex;
-std::vector<std::string> logged;  // the library's messages, "level text"
+xal::Mutex loggedMutex;
+std::vector<std::string> logged XAL_GUARDED_BY(loggedMutex);  // the library's messages, "level text"
 void Collect(int level, const char* format, va_list args) {
   char buf[512];
   vsnprintf(buf, sizeof buf, format, args);
-  std::lock_guard<std::mutex> lock(loggedMutex);
+  xal::LockGuard lock(loggedMutex);
   logged.push_back(std::to_string(level) + " " + buf);
+}
+std::string LastLogged() {
+  xal::LockGuard lock(loggedMutex);
+  return logged.back();
 }
 
 class DeviceTest : public ::testing::Test {
@@ -46,7 +50,10 @@ class DeviceTest : public ::testing::Test {
     ASSERT_TRUE(served_.Serving());
     device().Reset();
     device().SetPath(path_);
-    logged.clear();
+    {
+      xal::LockGuard lock(loggedMutex);
+      logged.clear();
+    }
     FW_RegisterLogger(&Collect, 6);
     const char* options[] = {"FWIODeviceName", path_.c_str()};
     uint32_t version = 0;
@@ -120,7 +127,7 @@ TEST_F(DeviceTest, InitializeChecksVersionOptionsAndTheDevice) {
   EXPECT_EQ(FW_GetRuleSetCount(handle_ + 1000, &port_, nullptr, &count), FW_STATUS_BAD_HANDLE);
   EXPECT_STREQ(FW_StatusToString(FW_STATUS_NO_SUCH_PORT), "no such filter");
   EXPECT_STREQ(FW_StatusToString(12345), "unknown status");
-  EXPECT_EQ(logged.back(), "2 pelqfw: cannot open " + path_ + ": firewall device not available");
+  EXPECT_EQ(LastLogged(), "2 pelqfw: cannot open " + path_ + ": firewall device not available");
 }
 
 TEST_F(DeviceTest, FilterListThroughCommandsTwentyAndTwentyOne) {
@@ -259,7 +266,7 @@ TEST_F(DeviceTest, EvaluationAppliesAListWholeOrNotAtAll) {
   const FwPortState after = device().Port({"nic-1", "ostrad-sfw"});
   EXPECT_EQ(after.ruleSets, state.ruleSets);
   EXPECT_EQ(after.root, state.root);
-  EXPECT_EQ(logged.back(), "2 pelqfw: nic-1/ostrad-sfw: command 3 (destroy addrset) failed: no addrset missing");
+  EXPECT_EQ(LastLogged(), "2 pelqfw: nic-1/ostrad-sfw: command 3 (destroy addrset) failed: no addrset missing");
 
   // Root rule sets must exist; destroying the root rule set detaches it; cleanup detaches all.
   auto* root = new CPelqFWCmdList();

@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/pelqfw/FwApi.h"
 #include "platform/pelqfw/FwDeviceWire.h"
 #include "platform/pelqfw/FwLbAbi.h"
 #include "platform/pelqfw/PelqDevice.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/kdev/DeviceServer.h"
 #include "tests/support/kdev/WireCuts.h"
@@ -86,20 +86,20 @@ class FwDeviceWireTest : public ::testing::Test {
     ASSERT_EQ(FW_Initialize(0x10000, &version, 1, 2, options, &handle_), FW_STATUS_OK);
   }
   std::vector<Request> Recorded() {
-    std::lock_guard<std::mutex> lock(mu_);
+    xal::LockGuard lock(mu_);
     return recorded_;
   }
 
   Havlo::test::TempRoot root_;
   const std::string path_ = root_.Under(kFwDevicePath);
   FwDevice device_;
-  std::mutex mu_;
-  std::vector<Request> recorded_;
+  xal::Mutex mu_;
+  std::vector<Request> recorded_ XAL_GUARDED_BY(mu_);
   // Replies that the device's answers are turned into (none: as the device gave them).
   std::function<Bytes(Reply)> lie_;
   DeviceServer server_{path_, [this](const Request& r) {
                          {
-                           std::lock_guard<std::mutex> lock(mu_);
+                           xal::LockGuard lock(mu_);
                            recorded_.push_back(r);
                          }
                          Reply reply = ServeFwDevice(device_, r);

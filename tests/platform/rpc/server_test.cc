@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <thread>
 
 #include "ostrad/xal/rpc.pb.h"
@@ -14,6 +13,7 @@
 #include "platform/rpc/BlockingClient.h"
 #include "platform/rpc/DaemonHealthService.h"
 #include "platform/rpc/Frame.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ class HoldService : public xal::rpc::ServiceBase {
   bool IsServerStream(const std::string& method) const override { return method == "Watch"; }
   void Dispatch(const xal::rpc::ServerContext& context, const std::string& method, const std::string&,
                 const xal::rpc::CallHandle& call) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    xal::LockGuard lock(mutex);
     lastPeerEndpointId = context.peerEndpointId;
     if (method == "Stream") {
       HealthEchoRequestMsg part;
@@ -45,10 +45,10 @@ class HoldService : public xal::rpc::ServiceBase {
     }
     (method == "Watch" ? watched : held).push_back(call);
   }
-  std::mutex mutex;
-  std::vector<xal::rpc::CallHandle> held;
-  std::vector<xal::rpc::CallHandle> watched;
-  std::string lastPeerEndpointId;
+  xal::Mutex mutex;
+  std::vector<xal::rpc::CallHandle> held XAL_GUARDED_BY(mutex);
+  std::vector<xal::rpc::CallHandle> watched XAL_GUARDED_BY(mutex);
+  std::string lastPeerEndpointId XAL_GUARDED_BY(mutex);
 };
 
 class RpcServerTest : public ::testing::Test {
@@ -188,7 +188,7 @@ TEST_F(RpcServerTest, OpenCallLimitRefusesExtraCallsUntilOneEnds) {
   // The held call is answered from this thread, not the loop's.
   std::vector<xal::rpc::CallHandle> held;
   {
-    std::lock_guard<std::mutex> lock(hold_.mutex);
+    xal::LockGuard lock(hold_.mutex);
     held = hold_.held;
     EXPECT_EQ(hold_.lastPeerEndpointId, "raw");
   }
@@ -220,7 +220,7 @@ TEST_F(RpcServerTest, ServerStreamsAreNotCountedAgainstTheOpenCallLimit) {
   EXPECT_EQ(raw.Answer(), Answer(4, AppStatus::kResourceExhausted));
   std::vector<xal::rpc::CallHandle> held, watched;
   {
-    std::lock_guard<std::mutex> lock(hold_.mutex);
+    xal::LockGuard lock(hold_.mutex);
     held = hold_.held;
     watched = hold_.watched;
   }
@@ -244,7 +244,7 @@ TEST_F(RpcServerTest, ServerStreamsAreNotCountedAgainstTheOpenCallLimit) {
   ASSERT_TRUE(raw.SendRequest(6, "test.Hold", "Hold", ""));
   ASSERT_TRUE(raw.SendRequest(7, "test.Hold", "Hold", ""));
   EXPECT_EQ(raw.Answer(), Answer(7, AppStatus::kResourceExhausted));
-  std::lock_guard<std::mutex> lock(hold_.mutex);
+  xal::LockGuard lock(hold_.mutex);
   EXPECT_EQ(hold_.held.size(), 2u);
 }
 
@@ -260,7 +260,7 @@ TEST_F(RpcServerTest, ACallOfALostConnectionReadsAsEnded) {
     ASSERT_TRUE(raw.SendRequest(3, "no.Such", "Echo", ""));
     EXPECT_EQ(raw.Answer(), (std::pair<uint64_t, int32_t>(3, AppStatus::kUnimplemented)));  // 1 and 2 are held
     {
-      std::lock_guard<std::mutex> lock(hold_.mutex);
+      xal::LockGuard lock(hold_.mutex);
       calls = {hold_.watched.at(0), hold_.held.at(0)};
     }
     for (const auto& call : calls) EXPECT_EQ(call->status().code, -1);
@@ -342,7 +342,7 @@ TEST_F(RpcServerTest, CallDroppedByTheServiceIsCancelled) {
   xal::rpc::CallHandle call;
   for (int i = 0; i < 10000 && !call; ++i) {
     {
-      std::lock_guard<std::mutex> lock(hold_.mutex);
+      xal::LockGuard lock(hold_.mutex);
       if (!hold_.held.empty()) {
         call = hold_.held.back();
         hold_.held.clear();

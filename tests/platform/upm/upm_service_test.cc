@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "platform/upm/UPMService.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace {
 
@@ -36,18 +36,18 @@ struct Recorder {
   };
   xal::upm::ProfileUpdateCallback Callback() {
     return [this](const std::list<ProfileUpdate>& updates, bool fullSync) {
-      std::lock_guard<std::mutex> lock(mutex);
+      xal::LockGuard lock(mutex);
       got.push_back({updates, fullSync, std::this_thread::get_id()});
       cv.notify_all();
     };
   }
   bool Wait(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
+    xal::UniqueLock lock(mutex);
+    return lock.WaitFor(cv, std::chrono::seconds(10), [&]() XAL_REQUIRES(mutex) { return got.size() >= n; });
   }
-  std::mutex mutex;
+  xal::Mutex mutex;
   std::condition_variable cv;
-  std::vector<Delivery> got;
+  std::vector<Delivery> got XAL_GUARDED_BY(mutex);
 };
 
 TEST(UPMService, SubscribersGetTheirTypesOnTheServiceThreadOnceStarted) {
@@ -58,12 +58,15 @@ TEST(UPMService, SubscribersGetTheirTypesOnTheServiceThreadOnceStarted) {
   service.Subscribe(lsp.Callback(), 1, {9}, true);   // wants the current state first
   service.Subscribe(node.Callback(), 2, {10}, false);
   service.Publish({Update(1, "lsp-a", 9, {12, 13}), Update(1, "lsp-b", 4, {14}), Update(2, "tn", 10, {15})}, false);
-  EXPECT_TRUE(lsp.got.empty());  // nothing runs before Start
+  {
+    xal::LockGuard lock(lsp.mutex);
+    EXPECT_TRUE(lsp.got.empty());  // nothing runs before Start
+  }
 
   service.Start();
   ASSERT_TRUE(lsp.Wait(2));
   ASSERT_TRUE(node.Wait(1));
-  std::lock_guard<std::mutex> lock(lsp.mutex);
+  xal::LockGuard lock(lsp.mutex);
   // First the current state, as a full sync.
   EXPECT_TRUE(lsp.got[0].fullSync);
   ASSERT_EQ(lsp.got[0].updates.size(), 1u);
@@ -77,7 +80,7 @@ TEST(UPMService, SubscribersGetTheirTypesOnTheServiceThreadOnceStarted) {
   EXPECT_EQ(u.oldProfiles.front().id().lo(), 11u);
   ASSERT_EQ(u.profiles.size(), 2u);
   EXPECT_NE(lsp.got[1].thread, std::this_thread::get_id());
-  std::lock_guard<std::mutex> lock2(node.mutex);
+  xal::LockGuard lock2(node.mutex);
   EXPECT_EQ(node.got[0].updates.front().entityId, "tn");
   service.Stop();
 }

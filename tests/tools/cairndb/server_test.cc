@@ -7,13 +7,13 @@
 #include <boost/asio.hpp>
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "ostrad/xal/cairndb/wire.pb.h"
 #include "platform/cairndb/Framing.h"
 #include "platform/cairndb/Requests.h"
 #include "platform/xallog/Logger.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/cairndb/MonitorRecorder.h"
 #include "tests/support/cairndb/TextMessages.h"
@@ -305,13 +305,13 @@ TEST(ServerTest, RequestsSentWhileUpdatesAreUnreadKeepTheirOrder) {
   EXPECT_EQ(db.Dump(1).size(), 8000u + 10000u + 1u);
 }
 
-std::mutex recordsMu;
-std::vector<std::string> records;
+xal::Mutex recordsMu;
+std::vector<std::string> records XAL_GUARDED_BY(recordsMu);
 
 // A client's name is its own text: it cannot end the server's log line or forge another.
 TEST(ServerTest, AClientsNameIsLoggedEscaped) {
   xal::Logger::SetForwarder([](const xal::Logger& r) {
-    std::lock_guard<std::mutex> lock(recordsMu);
+    xal::LockGuard lock(recordsMu);
     records.push_back(r.Text());
   });
   {
@@ -320,7 +320,7 @@ TEST(ServerTest, AClientsNameIsLoggedEscaped) {
     c.Hello(std::string("agent\n<14>forged \"x\"\x01\xff", 22));
   }
   xal::Logger::SetForwarder(nullptr);
-  std::lock_guard<std::mutex> lock(recordsMu);
+  xal::LockGuard lock(recordsMu);
   const std::string escaped = "agent\\n<14>forged \\\"x\\\"\\001\\377";
   const std::string connected = "cairndb-server: client " + escaped + " connected";
   EXPECT_NE(std::find(records.begin(), records.end(), connected), records.end());

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/flowcache/FlowCacheDevice.h"
 #include "platform/hkf/HkfApi.h"
@@ -22,6 +21,7 @@
 #include "platform/pelqfw/FwApi.h"
 #include "platform/pelqfw/PelqDevice.h"
 #include "platform/pelqsi/SiKernel.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/dpsim/MessageBytes.h"
 #include "tests/support/dpsim/RawClient.h"
@@ -66,7 +66,7 @@ class DevicesTest : public ::testing::Test {
   void SetUp() override {
     heard.clear();
     sim.SetRecordCallback([this](const Record& r, const std::string& text) {
-      std::lock_guard<std::mutex> lock(mu);
+      xal::LockGuard lock(mu);
       if (r.bytes.empty()) events.push_back(r.channel + ": " + text);
     });
     std::string error;
@@ -87,15 +87,15 @@ class DevicesTest : public ::testing::Test {
     return Havlo::test::TempRoot::ReadFile(path);
   }
   bool Noted(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu);
+    xal::LockGuard lock(mu);
     for (const std::string& e : events)
       if (e.find(text) != std::string::npos) return true;
     return false;
   }
 
   Havlo::test::TempRoot root;
-  std::mutex mu;
-  std::vector<std::string> events;
+  xal::Mutex mu;
+  std::vector<std::string> events XAL_GUARDED_BY(mu);
   Simulator sim;
 };
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 
+#include "platform/xallog/ThreadAnnotations.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/dpsim/MessageBytes.h"
 #include "tests/support/dpsim/RawClient.h"
@@ -23,7 +23,7 @@ class SimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim.SetRecordCallback([this](const Record& r, const std::string& text) {
-      std::lock_guard<std::mutex> lock(mu);
+      xal::LockGuard lock(mu);
       if (r.bytes.empty()) events.push_back(r.channel + ": " + text);
       else described.push_back(text);
     });
@@ -45,7 +45,7 @@ class SimulatorTest : public ::testing::Test {
   bool WaitEvent(const std::string& text) {
     for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
       {
-        std::lock_guard<std::mutex> lock(mu);
+        xal::LockGuard lock(mu);
         if (std::find(events.begin(), events.end(), text) != events.end()) return true;
       }
       std::this_thread::sleep_for(2ms);
@@ -54,9 +54,9 @@ class SimulatorTest : public ::testing::Test {
   }
 
   Havlo::test::TempRoot root;
-  std::mutex mu;
-  std::vector<std::string> events;
-  std::vector<std::string> described;
+  xal::Mutex mu;
+  std::vector<std::string> events XAL_GUARDED_BY(mu);
+  std::vector<std::string> described XAL_GUARDED_BY(mu);
   Simulator sim;  // stops before what its callback writes to goes
 };
 
@@ -166,7 +166,7 @@ TEST_F(SimulatorTest, ModulesRegisteredByNameHandleTheirChannels) {
   ASSERT_TRUE(c.Write(m));
   EXPECT_EQ(c.ReadFrame(), m);
   ASSERT_TRUE(WaitRecords(2));
-  std::lock_guard<std::mutex> lock(mu);
+  xal::LockGuard lock(mu);
   EXPECT_EQ(described, (std::vector<std::string>{"echo 5", "echo 5"}));
 }
 
@@ -213,7 +213,7 @@ TEST_F(SimulatorTest, StreamingWithoutTextOrKeptRecordsStillReportsEveryMessage)
   std::vector<size_t> sizes;
   sim.SetRecordCallback(
       [this, &sizes](const Record& r, const std::string& text) {
-        std::lock_guard<std::mutex> lock(mu);
+        xal::LockGuard lock(mu);
         if (r.bytes.empty()) {
           events.push_back(r.channel + ": " + text);
         } else {
@@ -231,7 +231,7 @@ TEST_F(SimulatorTest, StreamingWithoutTextOrKeptRecordsStillReportsEveryMessage)
   ASSERT_TRUE(c.Write(H("00 02 00 03 00")));  // malformed: the event keeps its text
   EXPECT_TRUE(WaitEvent("e: malformed frame: length 3"));
   EXPECT_TRUE(sim.Records().empty());
-  std::lock_guard<std::mutex> lock(mu);
+  xal::LockGuard lock(mu);
   EXPECT_EQ(described, (std::vector<std::string>(4, "")));
   EXPECT_EQ(sizes, (std::vector<size_t>{5, 5, 6, 6}));
 }
@@ -260,7 +260,7 @@ TEST_F(SimulatorTest, KcpModuleAnswersSessionsAndStatusQueries) {
   EXPECT_FALSE(c.ReadFrame(100ms).has_value());
   EXPECT_FALSE(sim.ConfigureModule("cfg", "report 00", &error));
 
-  std::lock_guard<std::mutex> lock(mu);
+  xal::LockGuard lock(mu);
   ASSERT_FALSE(described.empty());
   EXPECT_EQ(described[0],
             "KCP Message\n\tVIF Session control: len = 11\n\tVIF Session control type: Session Open, sessionID: 16909060\n");
