@@ -30,7 +30,7 @@ class DfwCommandListsTest : public test::MsgCacheFixture {
     DfwLspMetrics::GetInstance()->Clear();
   }
   bool Build() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     objects_->featureFlags = cache_->featureFlags;
     return objects_->BuildFromMessageCache(*cache_);
   }

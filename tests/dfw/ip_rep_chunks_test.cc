@@ -156,14 +156,14 @@ TEST(DfwIpRepChunkDeathTest, AnAllocationFailureInTheCacheBuildEndsTheProcessAft
       {
         static StderrSink sink;
         Logger::SetSink(&sink);
-        boost::mutex mutex;
+        DfwDataMutex mutex;
         boost::intrusive_ptr<Owner> owner(new Owner());
         boost::intrusive_ptr<DfwMsgCache> messages(new DfwMsgCache(&mutex, owner.get()));
         std::list<CairnDBUpdateMsg> records{test::ChunkRecord(1)};
         messages->UpdateDesiredState(records, false);
         boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner.get()));
         NoMemory failing;
-        boost::lock_guard<boost::mutex> lock(mutex);
+        xal::LockGuard lock(mutex);
         objects->BuildFromMessageCache(*messages);
         std::fprintf(stderr, "the build returned\n");
       },

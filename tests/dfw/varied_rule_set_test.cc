@@ -344,7 +344,7 @@ class DfwVariedRuleSetTest : public test::MsgCacheFixture {
     }
   }
   bool Build() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     return objects_->BuildFromMessageCache(*cache_);
   }
 

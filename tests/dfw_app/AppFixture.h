@@ -81,7 +81,7 @@ class DfwAppFixture : public ::testing::Test {
   // What the message cache would have collected: mask bits, barrier and generation numbers.
   void Change(uint32_t mask, uint64_t barrier = 0) {
     {
-      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+      xal::LockGuard lock(app_->ProcessMutex());
       app_->MsgCache().changeMask |= mask;
       if (barrier != 0) app_->MsgCache().barrierNumber = barrier;
     }

@@ -39,7 +39,7 @@ TEST_F(DfwAccessorsTest, SetFeatureTouchesExactlyTheBitsGiven) {
   };
   for (const Case& c : cases) {
     {
-      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+      xal::LockGuard lock(app_->ProcessMutex());
       app_->MsgCache().featureFlags = c.start;
     }
     app_->SetFeature(c.bits, c.on);
@@ -49,7 +49,7 @@ TEST_F(DfwAccessorsTest, SetFeatureTouchesExactlyTheBitsGiven) {
 
 TEST_F(DfwAccessorsTest, CountersInTheirOrderUnderTheDataMutex) {
   {
-    boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+    xal::LockGuard lock(app_->ProcessMutex());
     DfwMsgCache& c = app_->MsgCache();
     c.dfwUpdateCounter = 3;
     c.barrierUpdateCounter = 4;
@@ -65,7 +65,7 @@ TEST_F(DfwAccessorsTest, CountersInTheirOrderUnderTheDataMutex) {
     boost::mutex* mutex;
     std::vector<std::pair<std::string, uint64_t>> rows;
     std::vector<bool> underTheMutex;
-  } seen{&app_->ProcessMutex(), {}, {}};
+  } seen{&app_->ProcessMutex().NativeMutex(), {}, {}};
   DfwMainImpl::CounterCallback callback{[](const std::string& name, uint64_t value, void* context) {
                                           auto* s = static_cast<Seen*>(context);
                                           s->rows.emplace_back(name, value);
@@ -94,7 +94,7 @@ TEST_F(DfwAccessorsTest, CountersInTheirOrderUnderTheDataMutex) {
   bool returnedAfterRelease = false;
   std::thread reader;
   {
-    boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+    xal::LockGuard lock(app_->ProcessMutex());
     reader = std::thread([&] {
       app_->GetCounters(callback);
       returnedAfterRelease = released.load();

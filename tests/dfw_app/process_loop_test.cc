@@ -30,7 +30,7 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroup
 class DfwProcessLoopTest : public test::DfwAppFixture {
  protected:
   void Settings(bool globalAddr, uint32_t major = 0, uint32_t minor = 0) {
-    boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+    xal::LockGuard lock(app_->ProcessMutex());
     app_->MsgCache().globalSettings.globalAddr = globalAddr;
     app_->MsgCache().globalSettings.mpVersionMajor = major;
     app_->MsgCache().globalSettings.mpVersionMinor = minor;
@@ -166,7 +166,7 @@ TEST_F(DfwProcessLoopTest, TheReapplyAfterAFailureCoversEveryCauseWithoutObjects
     ASSERT_TRUE(WaitForStatus(1100).has_value());
     const uint64_t before = Evaluations(f);
     {
-      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+      xal::LockGuard lock(app_->ProcessMutex());
       app_->MsgCache().barrierNumber = ++barrier;
     }
     logs_.Clear();
@@ -241,7 +241,7 @@ TEST_F(DfwProcessLoopTest, IpReputationChunksInTheKernelPassByPass) {
 
 TEST_F(DfwProcessLoopTest, GenerationNumberIsWrittenAndReadBack) {
   {
-    boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+    xal::LockGuard lock(app_->ProcessMutex());
     app_->MsgCache().generationNumber = 7;
   }
   Change(0x200);
@@ -273,7 +273,7 @@ TEST_F(DfwProcessLoopTest, GenerationNumberIsWrittenAndReadBack) {
       ASSERT_TRUE(db_.Put(m).ok());
     }
     {
-      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+      xal::LockGuard lock(app_->ProcessMutex());
       app_->MsgCache().generationNumber = 7;
     }
     logs_.Clear();
@@ -283,7 +283,7 @@ TEST_F(DfwProcessLoopTest, GenerationNumberIsWrittenAndReadBack) {
     // The reply is logged before the number is taken, under the process mutex.
     uint64_t number = 0;
     EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
-      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+      xal::LockGuard lock(app_->ProcessMutex());
       number = app_->MsgCache().generationNumber;
       return number == c.expected;
     })) << number;

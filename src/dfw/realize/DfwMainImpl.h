@@ -43,6 +43,7 @@
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/rpc/Status.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Havlo {
 
@@ -150,13 +151,14 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   static std::string GlobalFlagsToString(const DfwGlobalSettings& flags);
 
   // ---- read by tests and the realisation ----
-  DfwMsgCache& MsgCache() { return *_msgCache; }
+  // The message cache itself; its tables are read and written under ProcessMutex().
+  DfwMsgCache& MsgCache() { return *_msgCache.get(); }
   DfwCache& Cache() { return *_dfwCache; }
   DfwFilterRepoImpl& Repo() { return *_filterRepo; }
   DfwNtpConfig& Ntp() { return *_ntpConfig; }
   DfwFilterConfig& FilterConfig() { return *_filterConfig; }
   DfwSpanConfigImpl& Spans() override { return *_spanConfig; }
-  boost::mutex& ProcessMutex() { return _processMutex; }
+  DfwDataMutex& ProcessMutex() XAL_RETURN_CAPABILITY(_processMutex) { return _processMutex; }
   bool LastStatusOk() const;
   uint32_t LastStatusCode() const;
   bool ConfigOptimization() const { return _configOptimization; }
@@ -204,30 +206,31 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   CairndbClient* const _cairndbClient;
   bool _configOptimization = false;
   bool _skipNtpCheck = false;
-  boost::mutex _processMutex;
-  boost::intrusive_ptr<DfwMsgCache> _msgCache;
+  DfwDataMutex _processMutex;
+  boost::intrusive_ptr<DfwMsgCache> _msgCache XAL_PT_GUARDED_BY(_processMutex);
   boost::intrusive_ptr<DfwCache> _dfwCache;
   bool _cacheValid = true;
-  bool _ntpReapply = false;  // under _loopMutex
+  bool _ntpReapply XAL_GUARDED_BY(_loopMutex) = false;
   std::atomic<bool> _ntpUp{false};
   std::atomic<bool> _ntpWait{false};
   std::atomic<bool> _running{true};
-  std::mutex _loopMutex;
+  xal::Mutex _loopMutex;  // leaf
   std::condition_variable _loopCond;
-  bool _updatePending = false;  // under _loopMutex
-  DfwFilterMap _dfwUpdateRequests;
-  DfwFilterMap _dfwClearRequests;
+  bool _updatePending XAL_GUARDED_BY(_loopMutex) = false;
+  DfwFilterMap _dfwUpdateRequests XAL_GUARDED_BY(_loopMutex);
+  DfwFilterMap _dfwClearRequests XAL_GUARDED_BY(_loopMutex);
   int32_t _filterImportClearTimeout = 0;
-  DfwFilterMap _siUpdateRequests;
-  DfwFilterMap _siClearRequests;
-  bool _filtersChanged = false;  // under _loopMutex
+  DfwFilterMap _siUpdateRequests XAL_GUARDED_BY(_loopMutex);
+  DfwFilterMap _siClearRequests XAL_GUARDED_BY(_loopMutex);
+  bool _filtersChanged XAL_GUARDED_BY(_loopMutex) = false;
   std::atomic<uint64_t> _generation{0};
   std::atomic<uint32_t> _maxProcessTimeMs{0};
   std::atomic<uint32_t> _lastProcessTimeMs{0};
-  mutable std::mutex _statusMutex;  // the status members and their write to the database
-  StatusWriter _statusWriter;
-  bool _lastStatusOk = true;
-  uint32_t _lastStatusCode = 0;
+  // The status members and their write to the database (held across it).
+  mutable xal::Mutex _statusMutex XAL_ACQUIRED_AFTER(_processMutex);
+  StatusWriter _statusWriter;  // set before Start
+  bool _lastStatusOk XAL_GUARDED_BY(_statusMutex) = true;
+  uint32_t _lastStatusCode XAL_GUARDED_BY(_statusMutex) = 0;
   std::atomic<bool> _macsetOptimization{false};
   bool _started = false;
   std::atomic<bool> _loopActive{false};

@@ -50,12 +50,12 @@ class DfwDatabaseRoad : public ::testing::Test {
   // Waits until cond holds of the cache, read under the firewall app's mutex.
   bool WaitForCache(const std::function<bool(DfwMsgCache&)>& cond) {
     return CairnDbTestServer::WaitFor([&] {
-      boost::lock_guard<boost::mutex> lock(mutex_);
+      xal::LockGuard lock(mutex_);
       return cond(*cache_);
     });
   }
   uint32_t TakeMask() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     return cache_->TakeUpdateFlags();
   }
 
@@ -64,7 +64,7 @@ class DfwDatabaseRoad : public ::testing::Test {
   boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
   boost::intrusive_ptr<MsgDispatcher> dispatcher_{new MsgDispatcher(queue_)};
   boost::intrusive_ptr<CairndbClient> client_;
-  boost::mutex mutex_;
+  DfwDataMutex mutex_;
   boost::intrusive_ptr<FakeDfwOwner> owner_{new FakeDfwOwner()};
   boost::intrusive_ptr<DfwMsgCache> cache_{new DfwMsgCache(&mutex_, owner_.get())};
 };
