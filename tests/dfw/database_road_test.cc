@@ -7,6 +7,7 @@
 #include "dfw/DfwMsgCache.h"
 #include "dfw/DfwText.h"
 #include "tests/support/dfw/DatabaseRoad.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -107,7 +108,7 @@ TEST_F(DfwDatabaseRoadTest, ObjectsAndSettingsReachTheCache) {
     EXPECT_EQ(cache_->barrierUpdateCounter, 1u);
     EXPECT_EQ(cache_->packetLogRateLimitUpdateCounter, 1u);
   }
-  EXPECT_EQ(DfwLspMetrics::GetInstance()->GetTnUuid(), DfwUuidToString(0, 77));
+  EXPECT_EQ(DfwLspMetricsTestPeer().GetTnUuid(), DfwUuidToString(0, 77));
   const auto spans = owner_->spans.Calls();
   ASSERT_GE(spans.size(), 2u);
   EXPECT_EQ(spans[spans.size() - 2], "exclude dfw {vif-1}");

@@ -21,6 +21,8 @@
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/dfw/KernelFilters.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -41,8 +43,8 @@ class DfwAppFixture : public ::testing::Test {
     client_->Start();
     app_ = new DfwMainImpl(configTable_.get(), dispatcher_.get(), client_.get(), client_->GetUpmService());
     app_->SetClock([this] { return now_.load(); });
-    DfwAlarmReporter::ResetForTesting();
-    DfwLspMetrics::GetInstance()->Clear();
+    DfwAlarmReporterTestPeer::Reset();
+    DfwLspMetricsTestPeer().Clear();
   }
   ~DfwAppFixture() override {
     StopApp();

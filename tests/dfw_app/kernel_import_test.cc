@@ -12,6 +12,7 @@
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/dfw/AlarmBodies.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
 #include "tests/support/dpsim/ExactBlock.h"
 #include "tests/support/runtime_loops/HostScripts.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
@@ -267,7 +268,7 @@ TEST_F(DfwKernelImportTest, ExcludedAndImportedFilters) {
 // name, or by switch port when the alarm was raised under another name.
 TEST_F(DfwKernelImportTest, ErasedFiltersLoseTheirTravantAlarms) {
   test::TempRoot root;
-  DfwAlarmReporter::ResetForTesting();
+  DfwAlarmReporterTestPeer::Reset();
   DfwAlarmReporter& reporter = *DfwAlarmReporter::GetInstance();
   const std::string lspB = DfwUuidToString(0, 7), lspC = DfwUuidToString(0, 8), lspD = DfwUuidToString(0, 9);
   Kernel("vif1", kLspA);
@@ -299,7 +300,7 @@ TEST_F(DfwKernelImportTest, ErasedFiltersLoseTheirTravantAlarms) {
   for (const auto& s : reporter.Source().EventSourceApi().Samples()) {
     EXPECT_TRUE(s.raised || s.context.empty());
   }
-  DfwAlarmReporter::ResetForTesting();
+  DfwAlarmReporterTestPeer::Reset();
 }
 
 TEST_F(DfwKernelImportTest, FailingAndLyingReplies) {

@@ -12,6 +12,7 @@
 
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 #include "tools/dpsim/PelqKernelMessages.h"
 
@@ -49,7 +50,7 @@ class DfwKernelMessagesTest : public test::DfwAppFixture {
  protected:
   ~DfwKernelMessagesTest() override {
     StopApp();
-    DfwAlarmReporter::ResetForTesting();
+    DfwAlarmReporterTestPeer::Reset();
   }
   // Hands the repository the message in a block of exactly its size.
   void Receive(const std::vector<uint8_t>& msg) {

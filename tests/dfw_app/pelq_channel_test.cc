@@ -9,6 +9,7 @@
 
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
@@ -45,7 +46,7 @@ class DfwPelqChannelTest : public test::DfwAppFixture {
   ~DfwPelqChannelTest() override {
     EndTimerSleep();
     StopApp();
-    DfwAlarmReporter::ResetForTesting();
+    DfwAlarmReporterTestPeer::Reset();
   }
   std::mutex sleepMu_;
   std::condition_variable sleepCv_;

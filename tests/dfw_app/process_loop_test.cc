@@ -11,6 +11,8 @@
 
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -338,7 +340,7 @@ TEST_F(DfwProcessLoopTest, RequestsAreMergedAndRealisedWithTheSharedAddressSets)
   // Neither a status nor a barrier without a cause.
   EXPECT_FALSE(logs_.Contains("dfw: update the processed barrier number"));
   EXPECT_EQ(DfwAlarmReporter::GetInstance()->Source().FilterList().size(), 3u);
-  EXPECT_EQ(DfwLspMetrics::GetInstance()->ActiveVifs(), (std::set<std::string>{"vif1", "vif2", "vif3"}));
+  EXPECT_EQ(DfwLspMetricsTestPeer().ActiveVifs(), (std::set<std::string>{"vif1", "vif2", "vif3"}));
 }
 
 TEST_F(DfwProcessLoopTest, ImportedFilterWaitsForItsAppliedToOrTheTimeout) {
@@ -447,7 +449,7 @@ TEST_F(DfwProcessLoopTest, PollsRaiseTheRuleLimitAlarmOfARealisedFilter) {
   // Rule limit per vNIC exceeded (9) at 0 percent: any count exceeds it.
   root.WriteFile("/etc/ostrad/monitoring/havlo_dfw.conf", "poll 0.05\n9 on 0\n");
   struct ReporterGoes {
-    ~ReporterGoes() { DfwAlarmReporter::ResetForTesting(); }  // before its root
+    ~ReporterGoes() { DfwAlarmReporterTestPeer::Reset(); }  // before its root
   } reporterGoes;
   const DfwFilterRecord f = Filter("vif1", kLspA);
   Settings(false);

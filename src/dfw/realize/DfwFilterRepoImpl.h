@@ -87,9 +87,6 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   bool ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& newSi);
   // Clears the alarms of a filter the reconcile erases (under `_filterLock`).
   static void ClearAlarms(const DfwFilterRecord& record);
-  // Reconciles one component's map with the kernel's records.
-  void updateFilterMap(const char* agentName, const std::vector<KernelFilterInfo>& records, DfwFilterMap& filters,
-                       DfwFilterMap& newFilters, bool* removed) XAL_REQUIRES(_filterLock);
   // How the query timer sleeps between wake-ups (tests record the interval); the default ends
   // at once at Stop.
   void SetTimerSleep(std::function<void(uint32_t seconds)> sleep) { _timerSleep = std::move(sleep); }
@@ -152,6 +149,11 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   DfwFilterMap PendingMacUpdates();
 
  private:
+  friend class DfwFilterRepoImplTestPeer;
+  // Reconciles one component's map with the kernel's records.
+  void updateFilterMap(const char* agentName, const std::vector<KernelFilterInfo>& records, DfwFilterMap& filters,
+                       DfwFilterMap& newFilters, bool* removed) XAL_REQUIRES(_filterLock);
+
   uint32_t _queryInterval = kDefaultQueryInterval;
   std::atomic<bool> _queryRunning{true};
   std::atomic<bool> _updateRunning{true};

@@ -17,6 +17,7 @@
 #include "dfw/DfwMsgCache.h"
 #include "statecache/MsgDispatcher.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
 #include "tests/support/dfw/FakeDfwOwner.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -33,7 +34,7 @@ class DfwDatabaseRoad : public ::testing::Test {
     s.port = db_.Port();
     client_.reset(new CairndbClient(queue_, s, nullptr));
     dispatcher_->RegisterComponent(DFW, cache_);
-    DfwLspMetrics::GetInstance()->Clear();
+    DfwLspMetricsTestPeer().Clear();
   }
   ~DfwDatabaseRoad() override {
     client_->Stop();
