@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using Havlo::DfwAlarmReporter;
+  using Havlo::DfwAlarmReporterTestPeer;
   std::error_code ec;
   std::filesystem::remove(xal::monitoring::EventSourceAPI::SampleFilePath("havlo_dfw"), ec);
   DfwAlarmReporterTestPeer::Reset({[](std::string& name) {
