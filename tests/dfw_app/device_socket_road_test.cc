@@ -18,6 +18,7 @@
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
 #include "tests/support/dfw/DfwLspMetricsTestPeer.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -50,9 +51,9 @@ class DfwDeviceSocketRoad : public ::testing::Test {
     DfwLspMetricsTestPeer().Clear();
   }
   ~DfwDeviceSocketRoad() override {
-    if (app_->Started()) {
+    if (DfwMainImplTestPeer(*app_).Started()) {
       app_->Stop();
-      EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+      EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).LoopActive(); }));
     }
     client_->Stop();
     client_->StopWriter();

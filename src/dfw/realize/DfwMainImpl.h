@@ -150,38 +150,19 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
 
   static std::string GlobalFlagsToString(const DfwGlobalSettings& flags);
 
-  // ---- read by tests and the realisation ----
-  // The message cache itself; its tables are read and written under ProcessMutex().
-  DfwMsgCache& MsgCache() { return *_msgCache.get(); }
-  DfwCache& Cache() { return *_dfwCache; }
-  DfwFilterRepoImpl& Repo() { return *_filterRepo; }
-  DfwNtpConfig& Ntp() { return *_ntpConfig; }
-  DfwFilterConfig& FilterConfig() { return *_filterConfig; }
+  // ---- DfwRepoOwner: the span tables and the clock ----
   DfwSpanConfigImpl& Spans() override { return *_spanConfig; }
-  DfwDataMutex& ProcessMutex() XAL_RETURN_CAPABILITY(_processMutex) { return _processMutex; }
-  bool LastStatusOk() const;
-  uint32_t LastStatusCode() const;
-  bool ConfigOptimization() const { return _configOptimization; }
-  bool SkipNtpCheck() const { return _skipNtpCheck; }
-  int32_t FilterImportClearTimeout() const { return _filterImportClearTimeout; }
-  uint32_t LastProcessTimeMs() const { return _lastProcessTimeMs.load(); }
-  uint32_t MaxProcessTimeMs() const { return _maxProcessTimeMs.load(); }
-  bool Started() const { return _started; }
-  // The process loop or a loop of the repository runs on its worker.
-  bool LoopActive() const {
-    return _loopActive.load() || _filterRepo->LoopsActive() != 0 || _ntpConfig->LoopActive() ||
-           _filterConfig->LoopActive();
-  }
+  // Seconds since the epoch, for the import time-out.
+  int64_t Now() const override { return _now(); }
   // Where the runtime status goes in place of the database client (tests record it); called
   // under the status lock, in the order the statuses are decided.
   using StatusWriter = std::function<void(const std::vector<ostrad::xal::cairndb::RealizationErrorMsg>& errors)>;
-  void SetStatusWriter(StatusWriter writer) { _statusWriter = std::move(writer); }
-  // Seconds since the epoch, for the import time-out (tests set their own clock).
-  void SetClock(std::function<int64_t()> now) { _now = std::move(now); }
-  int64_t Now() const override { return _now(); }
 
  private:
+  friend class DfwMainImplTestPeer;
   struct Pass;
+  bool LastStatusOk() const XAL_EXCLUDES(_statusMutex);
+  uint32_t LastStatusCode() const XAL_EXCLUDES(_statusMutex);
   void DirtyBranch(Pass& pass);
   bool RequestBranch(Pass& pass);
   bool FeatureFlagBranch(Pass& pass);
@@ -228,13 +209,13 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   std::atomic<uint32_t> _lastProcessTimeMs{0};
   // The status members and their write to the database (held across it).
   mutable xal::Mutex _statusMutex XAL_ACQUIRED_AFTER(_processMutex);
-  StatusWriter _statusWriter;  // set before Start
+  StatusWriter _statusWriter;  // set before Start (tests)
   bool _lastStatusOk XAL_GUARDED_BY(_statusMutex) = true;
   uint32_t _lastStatusCode XAL_GUARDED_BY(_statusMutex) = 0;
   std::atomic<bool> _macsetOptimization{false};
   bool _started = false;
   std::atomic<bool> _loopActive{false};
-  std::function<int64_t()> _now;
+  std::function<int64_t()> _now;  // set before Start (tests)
 };
 
 }  // namespace Havlo
