@@ -114,6 +114,10 @@ class DfwMsgCache : public xal::RefCounted<DfwMsgCache, Component> {
   std::vector<std::pair<const char*, uint64_t>> Counters() const;
 
   // ---- read directly by the owner's loop, the cache build and the CLI (see the contract) ----
+  // Written only on the dispatcher thread (the span flags without the lock, the rest under
+  // `mutex`), which reads them without it; every other reader holds `mutex`, which the owner
+  // checks on its side (it reaches the cache only under its data mutex). No guard here, since
+  // the dispatcher's own lock-free reads are sound.
   uint32_t changeMask = 0;
   bool chunkMarksPending = false;
   uint32_t featureFlags = kDfwFeatureDfw;
