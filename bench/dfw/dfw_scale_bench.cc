@@ -86,7 +86,7 @@ struct Firewall {
 
   uint64_t rules, containers, sections, ports;
   Records sync;
-  boost::mutex mutex;
+  DfwDataMutex mutex;
   boost::intrusive_ptr<test::FakeDfwOwner> owner{new test::FakeDfwOwner()};
   boost::intrusive_ptr<DfwMsgCache> msgs{new DfwMsgCache(&mutex, owner.get())};
   boost::intrusive_ptr<DfwCache> objects{new DfwCache(owner.get())};

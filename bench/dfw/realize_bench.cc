@@ -13,6 +13,7 @@
 #include "dfw/DfwLog.h"
 #include "dfw/DfwText.h"
 #include "dfw/realize/DfwFilterRepoImpl.h"
+#include "tests/support/dfw/DfwFilterRepoImplTestPeer.h"
 #include "tests/support/dfw/KernelFilters.h"
 
 namespace Havlo {
@@ -93,7 +94,7 @@ void BM_ReconcileFiltersThatLostTheirVif(benchmark::State& state) {
     DfwFilterMap filters = held, fresh;
     bool removed = false;
     const auto start = Clock::now();
-    repo->updateFilterMap("ostrad-sfw", records, filters, fresh, &removed);
+    DfwFilterRepoImplTestPeer(*repo).UpdateFilterMap("ostrad-sfw", records, filters, fresh, &removed);
     const double run = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(run);
     seconds += run;

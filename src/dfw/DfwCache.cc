@@ -1,7 +1,6 @@
 // The object cache and its build from the message cache's tables.
 #include "dfw/DfwCache.h"
 
-#include <boost/thread/locks.hpp>
 #include <optional>
 
 #include "dfw/DfwFilterRepo.h"
@@ -69,7 +68,7 @@ bool DfwCache::Build(const DfwMsgTable& sections, const DfwMsgTable& containers,
     return false;
   }
   DFW_LOG(kLogDebug, "dfw: validate DfwMsgCache succeed\n");
-  boost::unique_lock<boost::shared_mutex> exclusive(lock);
+  xal::LockGuard exclusive(lock);
   containerCache->Clear();
   ruleSetBuilder->Clear();
   try {
@@ -182,7 +181,7 @@ bool DfwCache::BuildFromMessageCache(DfwMsgCache& m) {
 bool DfwCache::GetRuleSets(const std::string& vifId, const DfwRuleSetBuilder::RuleSetCallback& callback) {
   std::string lspId;
   if (owner == nullptr || !owner->GetFilterRepo().GetFilterOfVif(vifId, RULE_COMPONENT_DFW, &lspId)) return false;
-  boost::shared_lock<boost::shared_mutex> shared(lock);
+  xal::SharedLock shared(lock);
   std::set<DfwContainerId> ids;
   lspContainerMap->GetContainerIds(lspId, ids);
   return ruleSetBuilder->BuildRuleSets(lspId, RULE_COMPONENT_DFW, ids, featureFlags, callback);

@@ -25,6 +25,7 @@
 #include "dfw/DfwRuleSetBuilder.h"
 #include "dfw/KernelFilterInfo.h"
 #include "platform/pelqfw/PelqCommand.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/RefCount.h"
 
 namespace Havlo {
@@ -109,7 +110,10 @@ class DfwCache : public xal::RefCounted<DfwCache, xal::IRefCountable> {
   bool GetProfiles(const std::string& vifId, const CliVisitor& visitor);
   bool GetContainers(const std::string& vifId, const CliVisitor& visitor, bool isAll);
 
-  boost::shared_mutex lock;
+  // The build holds it exclusively, the CLI views shared. The members below are written only
+  // by the build, on the app's loop, whose command lists read them without it: the loop never
+  // races its own writes, so they carry no guard.
+  xal::BasicSharedMutex<boost::shared_mutex> lock;
   std::unique_ptr<DfwRuleSetBuilder> ruleSetBuilder;
   std::unique_ptr<DfwContainerCache> containerCache;
   std::unique_ptr<DfwLspContainerMap> lspContainerMap;

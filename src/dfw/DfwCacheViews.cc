@@ -1,6 +1,5 @@
 // The CLI's views of the object cache: the address sets and context profiles the rules of a
 // vif's dfw filter use, and the containers of its switch port (or of the whole cache).
-#include <boost/thread/locks.hpp>
 
 #include "dfw/DfwCache.h"
 #include "dfw/DfwFilterRepo.h"
@@ -26,7 +25,7 @@ DfwCliItem ContainerItem(const DfwContainer& record, const std::string& name) {
 bool DfwCache::ViewRuleSets(const std::string& vifId, const CliVisitor& visitor, bool profiles) {
   std::string lspId;
   if (owner == nullptr || !owner->GetFilterRepo().GetFilterOfVif(vifId, RULE_COMPONENT_DFW, &lspId)) return false;
-  boost::shared_lock<boost::shared_mutex> shared(lock);
+  xal::SharedLock shared(lock);
   std::set<DfwContainerId> ids;
   lspContainerMap->GetContainerIds(lspId, ids);
   DfwRuleList rules;
@@ -63,7 +62,7 @@ bool DfwCache::GetProfiles(const std::string& vifId, const CliVisitor& visitor) 
 
 bool DfwCache::GetContainers(const std::string& vifId, const CliVisitor& visitor, bool isAll) {
   DFW_LOG(kLogDebug, "dfw: getting containers for: %1, isAll: %2\n", LogText(vifId), isAll);
-  boost::shared_lock<boost::shared_mutex> shared(lock);
+  xal::SharedLock shared(lock);
   auto visit = [&](const DfwContainer& record, const std::string& name) {
     if (visitor.function && visitor.function(ContainerItem(record, name), visitor.context)) return true;
     DFW_LOG(kLogError, "dfw: failed to get containers\n").AddTag("errorCode:LCP01101");

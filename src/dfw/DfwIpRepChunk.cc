@@ -13,12 +13,8 @@ namespace Havlo {
 
 namespace fw = ostrad::xal::firewall;
 
-namespace {
-void* ZeroFilled(std::size_t count, std::size_t size) { return std::calloc(count, size); }
-std::atomic<DfwIpRepChunk::Allocator> g_allocate{&ZeroFilled};
-}  // namespace
-
-void DfwIpRepChunk::SetAllocatorForTesting(Allocator allocate) { g_allocate.store(allocate ? allocate : &ZeroFilled); }
+void* DfwIpRepChunk::ZeroFilled(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+std::atomic<DfwIpRepChunk::Allocator> DfwIpRepChunk::allocate_{&DfwIpRepChunk::ZeroFilled};
 
 DfwIpRepChunk::DfwIpRepChunk(const fw::LcpFirewallMsg& msg) {
   DFW_LOG(kLogTrace, "dfw: DfwIpRepChunk: building cache\n");
@@ -38,7 +34,7 @@ void DfwIpRepChunk::Release() {
 }
 
 void DfwIpRepChunk::Allocate(uint32_t entryCount) {
-  void* block = g_allocate.load()(entryCount == 0 ? 1 : entryCount, kEntryBytes);
+  void* block = allocate_.load()(entryCount == 0 ? 1 : entryCount, kEntryBytes);
   if (block == nullptr) {
     Release();
     capacity = count = 0;

@@ -9,6 +9,7 @@
 // no entries.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,11 +32,6 @@ class DfwIpRepChunk {
   DfwIpRepChunk(const DfwIpRepChunk&) = delete;
   DfwIpRepChunk& operator=(const DfwIpRepChunk&) = delete;
 
-  // What allocates the zero-filled entry arrays, calloc's form; tests make it fail (null
-  // restores calloc). Set while no chunk is being updated.
-  using Allocator = void* (*)(std::size_t count, std::size_t size);
-  static void SetAllocatorForTesting(Allocator allocate);
-
   void Update(const ostrad::xal::firewall::LcpFirewallMsg& msg);
   // The chunk was handed to the library.
   void ApplyUpdate();
@@ -50,6 +46,13 @@ class DfwIpRepChunk {
   bool removed = false;  // its object was removed from the configuration
 
  private:
+  friend class DfwIpRepChunkTestPeer;
+  // What allocates the zero-filled entry arrays, calloc's form (tests make it fail while no
+  // chunk is being updated).
+  using Allocator = void* (*)(std::size_t count, std::size_t size);
+  static void* ZeroFilled(std::size_t count, std::size_t size);
+  static std::atomic<Allocator> allocate_;
+
   void Allocate(uint32_t entryCount);
   void Release();
 };

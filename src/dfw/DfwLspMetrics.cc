@@ -92,42 +92,4 @@ bool DfwLspMetrics::GetDfwTnMetrics(DfwTnMetrics& output) {
   return true;
 }
 
-void DfwLspMetrics::SetClockForTesting(std::function<time_t()> now) {
-  xal::LockGuard lock(_metricsMutex);
-  _now = std::move(now);
-}
-
-std::string DfwLspMetrics::GetTnUuid() {
-  xal::LockGuard lock(_metricsMutex);
-  return _tnUuid;
-}
-
-std::optional<DfwLspMetricsData> DfwLspMetrics::GetLspMetrics(const std::string& vif) {
-  xal::LockGuard lock(_metricsMutex);
-  auto it = _lspMetrics.find(vif);
-  if (it == _lspMetrics.end()) return std::nullopt;
-  return it->second.data;
-}
-
-std::set<std::string> DfwLspMetrics::ActiveVifs() {
-  std::set<std::string> vifs;
-  xal::LockGuard lock(_vifTableMutex);
-  for (const auto& entry : _activeVifs) vifs.insert(entry.first);
-  return vifs;
-}
-
-void DfwLspMetrics::Clear() {
-  {
-    xal::LockGuard lock(_vifTableMutex);
-    _activeVifs.clear();
-  }
-  xal::LockGuard lock(_metricsMutex);
-  _tnUuid.clear();
-  _lspMetrics.clear();
-  _summaryTnUuid.clear();
-  _summaryRuleCnt = 0;
-  _summaryLspCnt = 0;
-  _lastUpdate = 0;
-}
-
 }  // namespace Havlo

@@ -13,8 +13,6 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <optional>
-#include <set>
 #include <string>
 
 #include "dfw/DfwFilterRecord.h"
@@ -66,15 +64,8 @@ class DfwLspMetrics {
   bool GetDfwLspMetrics(std::map<std::string, DfwLspMetricsEntry>& output);
   bool GetDfwTnMetrics(DfwTnMetrics& output);
 
-  // ---- tests ----
-  // Seconds since the epoch of the summary's stamps; nullptr restores time().
-  void SetClockForTesting(std::function<time_t()> now);
-  std::string GetTnUuid();
-  std::optional<DfwLspMetricsData> GetLspMetrics(const std::string& vif);
-  std::set<std::string> ActiveVifs();
-  void Clear();  // every vif, the summary and the transport node id
-
  private:
+  friend class DfwLspMetricsTestPeer;
   DfwLspMetrics() = default;
   time_t Now() XAL_REQUIRES(_metricsMutex);
 
@@ -87,7 +78,7 @@ class DfwLspMetrics {
   uint32_t _summaryLspCnt XAL_GUARDED_BY(_metricsMutex) = 0;
   time_t _lastUpdate XAL_GUARDED_BY(_metricsMutex) = 0;
   DfwFilterMap _activeVifs XAL_GUARDED_BY(_vifTableMutex);
-  std::function<time_t()> _now XAL_GUARDED_BY(_metricsMutex);
+  std::function<time_t()> _now XAL_GUARDED_BY(_metricsMutex);  // empty: time()
 };
 
 }  // namespace Havlo

@@ -7,7 +7,7 @@ namespace Havlo {
 
 namespace fw = ostrad::xal::firewall;
 
-DfwMsgCache::DfwMsgCache(boost::mutex* m, DfwOwner* o) : mutex(m), owner(o) {}
+DfwMsgCache::DfwMsgCache(DfwDataMutex* m, DfwOwner* o) : mutex(m), owner(o) {}
 
 DfwMsgCache::~DfwMsgCache() { ClearObjects(); }
 

@@ -29,11 +29,15 @@
 #include "dfw/DfwCategories.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "ostrad/xal/firewall.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "statecache/Component.h"
 
 namespace Havlo {
 
 class DfwOwner;
+
+// The firewall app's data mutex (plain, not recursive), which the message cache is given.
+using DfwDataMutex = xal::BasicMutex<boost::mutex>;
 
 struct DfwGlobalSettings {
   bool globalAddr = true;
@@ -77,7 +81,7 @@ enum : int32_t { kDfwConverted = 0, kDfwConvertFailed = 1, kDfwNotForFirewall = 
 
 class DfwMsgCache : public xal::RefCounted<DfwMsgCache, Component> {
  public:
-  DfwMsgCache(boost::mutex* mutex, DfwOwner* owner);
+  DfwMsgCache(DfwDataMutex* mutex, DfwOwner* owner);
   ~DfwMsgCache() override;
 
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
@@ -110,10 +114,14 @@ class DfwMsgCache : public xal::RefCounted<DfwMsgCache, Component> {
   std::vector<std::pair<const char*, uint64_t>> Counters() const;
 
   // ---- read directly by the owner's loop, the cache build and the CLI (see the contract) ----
+  // Written only on the dispatcher thread (the span flags without the lock, the rest under
+  // `mutex`), which reads them without it; every other reader holds `mutex`, which the owner
+  // checks on its side (it reaches the cache only under its data mutex). No guard here, since
+  // the dispatcher's own lock-free reads are sound.
   uint32_t changeMask = 0;
   bool chunkMarksPending = false;
   uint32_t featureFlags = kDfwFeatureDfw;
-  boost::mutex* const mutex;
+  DfwDataMutex* const mutex;
   DfwMsgTable sections;
   DfwMsgTable containers;  // containers and context profiles
   DfwMsgTable rules;
@@ -151,8 +159,8 @@ class DfwMsgCache : public xal::RefCounted<DfwMsgCache, Component> {
   void CollectRelation(const CairnDBUpdateMsg& record, Batch& batch);
   bool CollectSettings(const CairnDBUpdateMsg& record, PendingSettings& settings);
   void HandOffSpans(const Batch& batch, bool isFullSync);
-  void CommitSettings(Batch& batch);
-  void ApplyObjects(Batch& batch, bool isFullSync);
+  void CommitSettings(Batch& batch) XAL_REQUIRES(mutex);
+  void ApplyObjects(Batch& batch, bool isFullSync) XAL_REQUIRES(mutex);
 };
 
 // The serialised span context of the current span, derived from an update's span context;

@@ -229,7 +229,7 @@ void DfwMsgCache::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool 
             static_cast<unsigned long>(updates.size()));
     Batch batch;
     {
-      boost::lock_guard<boost::mutex> lock(*mutex);
+      xal::LockGuard lock(*mutex);
       batch.settings.startFlags = batch.settings.flags = featureFlags;
       batch.settings.startPacketLogRateLimit = packetLogRateLimit;
     }
@@ -250,7 +250,7 @@ void DfwMsgCache::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool 
     }
     bool notify = false;
     {
-      boost::lock_guard<boost::mutex> lock(*mutex);
+      xal::LockGuard lock(*mutex);
       CommitSettings(batch);
       if (isFullSync) changeMask |= kDfwGlobalTogglesChanged;
       if (isFullSync || batch.HasObjectChanges() || settingsChange || batch.dfwSpanUpdated) ApplyObjects(batch, isFullSync);

@@ -181,12 +181,13 @@ DfwRuleSetBuilder::~DfwRuleSetBuilder() { Clear(); }
 
 void DfwRuleSetBuilder::Changed() {
   ready_.store(nullptr, std::memory_order_release);
+  xal::LockGuard lock(indexMutex_);
   index_.reset();
 }
 
 const DfwRuleSetBuilder::Index& DfwRuleSetBuilder::CurrentIndex() const {
   if (const Index* ready = ready_.load(std::memory_order_acquire)) return *ready;
-  std::lock_guard<std::mutex> lock(indexMutex_);
+  xal::LockGuard lock(indexMutex_);
   if (index_ == nullptr) {
     auto index = std::make_unique<Index>();
     for (const auto& s : sections_) index->Add(*s);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dfw/DfwSection.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Havlo {
 
@@ -127,8 +128,8 @@ class DfwRuleSetBuilder {
   SectionList sections_;
   std::map<DfwContainerId, SectionList::iterator> byId_;
   DfwOwner* owner_;
-  mutable std::mutex indexMutex_;  // leaf: the making of the index
-  mutable std::unique_ptr<Index> index_;
+  mutable xal::Mutex indexMutex_;  // leaf: the making of the index
+  mutable std::unique_ptr<Index> index_ XAL_GUARDED_BY(indexMutex_);
   mutable std::atomic<const Index*> ready_{nullptr};
 };
 

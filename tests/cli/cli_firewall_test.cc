@@ -17,6 +17,7 @@
 #include "tests/cli/CliClient.h"
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -172,8 +173,8 @@ TEST_F(CliFirewallTest, StateQueries) {
   std::memcpy(r.info.org, "org", 3);
   std::memcpy(r.info.project, "p", 1);
   device_->AddFilter(r.info);
-  ASSERT_TRUE(app_->Repo().PutFilter(r, now_.load()));
-  app_->Repo().UpdateFilterMac("vif1", std::array<uint64_t, 1>{0x0a0b0c0d0e0fULL}.data());
+  ASSERT_TRUE(DfwMainImplTestPeer(*app_).Repo().PutFilter(r, now_.load()));
+  DfwMainImplTestPeer(*app_).Repo().UpdateFilterMac("vif1", std::array<uint64_t, 1>{0x0a0b0c0d0e0fULL}.data());
   Filter("vif2", test::kLspA);
   app_->Spans().UpdateExcludedVifs({"vif9", "vif8"}, RULE_COMPONENT_DFW);
   DeliverRule();

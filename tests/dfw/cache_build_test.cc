@@ -46,7 +46,7 @@ db::RuleSectionMsg SectionOfCategory(uint64_t id, uint32_t category, uint32_t ty
 class DfwCacheBuildTest : public test::MsgCacheFixture {
  protected:
   bool Build() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     return objects_->BuildFromMessageCache(*cache_);
   }
   const DfwSection* SectionOf(uint64_t id) {

@@ -50,7 +50,7 @@ class DfwCliViewsTest : public test::MsgCacheFixture {
       records.push_back(FwRecord(29, r, rule));
     }
     Deliver(records);
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     EXPECT_TRUE(objects_->BuildFromMessageCache(*cache_));
   }
   boost::intrusive_ptr<DfwCache> objects_{new DfwCache(owner_.get())};
@@ -95,7 +95,7 @@ TEST_F(DfwCliViewsTest, ContainersOfTheSwitchPort) {
   // With the MAC-set optimisation and no layer-2 rule using it, a container shows no MACs.
   owner_->macsetOptimization = true;
   {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     ASSERT_TRUE(objects_->BuildFromMessageCache(*cache_));
   }
   Seen optimised;

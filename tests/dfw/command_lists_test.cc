@@ -6,6 +6,7 @@
 #include "dfw/DfwCache.h"
 #include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwText.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
 #include "tests/support/dfw/KernelFilters.h"
 #include "tests/support/dfw/MsgCacheFixture.h"
 
@@ -27,10 +28,10 @@ const std::string kLsp = DfwUuidToString(0, 6);
 class DfwCommandListsTest : public test::MsgCacheFixture {
  protected:
   DfwCommandListsTest() {
-    DfwLspMetrics::GetInstance()->Clear();
+    DfwLspMetricsTestPeer().Clear();
   }
   bool Build() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     objects_->featureFlags = cache_->featureFlags;
     return objects_->BuildFromMessageCache(*cache_);
   }
@@ -60,7 +61,7 @@ TEST_F(DfwCommandListsTest, AFilterWithoutSwitchPort) {
             (Texts{"create ruleset mainrs (0 rules)", "create ruleset mainrs_L2 (0 rules)", "set root mainrs mainrs_L2"}));
   EXPECT_TRUE(logs_.Contains("dfw: Collected 0 l3 rules and 0 l2 rules for vif vif-1\n"));
   EXPECT_EQ(owner_->RuleAlarmCount("vif-1"), 0u);
-  const auto metrics = DfwLspMetrics::GetInstance()->GetLspMetrics("vif-1");
+  const auto metrics = DfwLspMetricsTestPeer().GetLspMetrics("vif-1");
   ASSERT_TRUE(metrics.has_value());
   DfwLspMetricsData zero = *metrics;
   EXPECT_NE(zero.update_time, 0);
@@ -112,7 +113,7 @@ TEST_F(DfwCommandListsTest, RuleCountsReachTheAlarmAndTheMetrics) {
                          "set root mainrs mainrs_L2"}));
   EXPECT_TRUE(logs_.Contains("dfw: Collected 2 l3 rules and 1 l2 rules for vif vif-1\n"));
   EXPECT_EQ(owner_->RuleAlarmCount("vif-1"), 3u);
-  const DfwLspMetricsData metrics = *DfwLspMetrics::GetInstance()->GetLspMetrics("vif-1");
+  const DfwLspMetricsData metrics = *DfwLspMetricsTestPeer().GetLspMetrics("vif-1");
   EXPECT_EQ(metrics.rule_cnt, 2u);
   EXPECT_EQ(metrics.appid_rule_cnt, 1u);
   EXPECT_TRUE(metrics.is_all_dfw);
@@ -144,7 +145,7 @@ TEST_F(DfwCommandListsTest, RuleCountsOfAPortThatReceivesFewOfManyRules) {
                                 "set root mainrs mainrs_L2"}))
         << level;
     EXPECT_EQ(owner_->RuleAlarmCount("vif-1"), 3u) << level;
-    const DfwLspMetricsData metrics = *DfwLspMetrics::GetInstance()->GetLspMetrics("vif-1");
+    const DfwLspMetricsData metrics = *DfwLspMetricsTestPeer().GetLspMetrics("vif-1");
     EXPECT_EQ(metrics.rule_cnt, 1u) << level;
     EXPECT_FALSE(metrics.is_all_dfw) << level;
   }

@@ -7,6 +7,7 @@
 #include "dfw/DfwMsgCache.h"
 #include "dfw/DfwText.h"
 #include "tests/support/dfw/DatabaseRoad.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -33,7 +34,7 @@ TEST_F(DfwDatabaseRoadTest, ObjectsAndSettingsReachTheCache) {
   EXPECT_EQ(TakeMask() & 0x481u, 0x481u);  // the first transaction is a full sync
   const std::string rule = DfwUuidToString(0, 1);
   {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     EXPECT_EQ(cache_->rules[rule]->rule().id(), 7u);
     EXPECT_EQ(cache_->rules[rule]->rule().type(), 1);    // renumbered: layer 3
     EXPECT_EQ(cache_->rules[rule]->rule().action(), 0);  // allow
@@ -90,7 +91,7 @@ TEST_F(DfwDatabaseRoadTest, ObjectsAndSettingsReachTheCache) {
   const uint32_t mask = TakeMask();
   EXPECT_EQ(mask, 0x001u | 0x002u | 0x004u | 0x020u | 0x100u | 0x200u) << std::hex << mask;
   {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     EXPECT_EQ(cache_->rules.size(), 2u);
     EXPECT_EQ(cache_->containers.size(), 2u);
     // The profile stamped by the layer-3 rule that names it, with the next generation.
@@ -107,7 +108,7 @@ TEST_F(DfwDatabaseRoadTest, ObjectsAndSettingsReachTheCache) {
     EXPECT_EQ(cache_->barrierUpdateCounter, 1u);
     EXPECT_EQ(cache_->packetLogRateLimitUpdateCounter, 1u);
   }
-  EXPECT_EQ(DfwLspMetrics::GetInstance()->GetTnUuid(), DfwUuidToString(0, 77));
+  EXPECT_EQ(DfwLspMetricsTestPeer().GetTnUuid(), DfwUuidToString(0, 77));
   const auto spans = owner_->spans.Calls();
   ASSERT_GE(spans.size(), 2u);
   EXPECT_EQ(spans[spans.size() - 2], "exclude dfw {vif-1}");
@@ -148,7 +149,7 @@ TEST_F(DfwDatabaseRoadTest, ContainersProfilesAndMembershipBuildTheContainerInde
   DfwContainerCache containers;
   DfwLspContainerMap lsps;
   {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     for (const auto& [key, msg] : cache_->containers) ASSERT_TRUE(containers.AddContainer(*msg));
     lsps.Build(cache_->lspGroupRelations);
   }

@@ -14,6 +14,7 @@
 #include "dfw/DfwMsgCache.h"
 #include "dfw/DfwText.h"
 #include "runtime/Logger.h"
+#include "tests/support/dfw/DfwIpRepChunkTestPeer.h"
 #include "tests/support/dfw/FakeDfwOwner.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -104,8 +105,8 @@ TEST(DfwIpRepChunkTest, TheListKeepsOneChunkPerObject) {
 // Entry arrays fail to allocate while one lives.
 class NoMemory {
  public:
-  NoMemory() { DfwIpRepChunk::SetAllocatorForTesting([](std::size_t, std::size_t) -> void* { return nullptr; }); }
-  ~NoMemory() { DfwIpRepChunk::SetAllocatorForTesting(nullptr); }
+  NoMemory() { DfwIpRepChunkTestPeer::SetAllocator([](std::size_t, std::size_t) -> void* { return nullptr; }); }
+  ~NoMemory() { DfwIpRepChunkTestPeer::SetAllocator(nullptr); }
   NoMemory(const NoMemory&) = delete;
   NoMemory& operator=(const NoMemory&) = delete;
 };
@@ -156,14 +157,14 @@ TEST(DfwIpRepChunkDeathTest, AnAllocationFailureInTheCacheBuildEndsTheProcessAft
       {
         static StderrSink sink;
         Logger::SetSink(&sink);
-        boost::mutex mutex;
+        DfwDataMutex mutex;
         boost::intrusive_ptr<Owner> owner(new Owner());
         boost::intrusive_ptr<DfwMsgCache> messages(new DfwMsgCache(&mutex, owner.get()));
         std::list<CairnDBUpdateMsg> records{test::ChunkRecord(1)};
         messages->UpdateDesiredState(records, false);
         boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner.get()));
         NoMemory failing;
-        boost::lock_guard<boost::mutex> lock(mutex);
+        xal::LockGuard lock(mutex);
         objects->BuildFromMessageCache(*messages);
         std::fprintf(stderr, "the build returned\n");
       },

@@ -123,7 +123,7 @@ TEST_F(DfwRuleSetsRoadTest, ThePortsRuleSetFromTheDatabase) {
   }));
   boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner_.get()));
   {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     ASSERT_TRUE(objects->BuildFromMessageCache(*cache_));
   }
   std::set<DfwContainerId> groups;
@@ -155,7 +155,7 @@ TEST_F(DfwRuleSetsRoadTest, ARuleChangeReachesTheFiltersRuleSets) {
   Start();
   boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner_.get()));
   auto realise = [&] {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     objects->featureFlags = cache_->featureFlags;
     ASSERT_TRUE(objects->BuildFromMessageCache(*cache_));
     bool applied = false;
@@ -206,7 +206,7 @@ TEST_F(DfwRuleSetsRoadTest, ANegatedExclusionReachesTheFilterNegatedInEveryRule)
   boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner_.get()));
   PelqFirewall::CPelqFWCmdList* list = nullptr;
   {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     objects->featureFlags = cache_->featureFlags;
     ASSERT_TRUE(objects->BuildFromMessageCache(*cache_));
     bool applied = false;

@@ -6,6 +6,7 @@
 
 #include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwText.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
 #include "tests/support/dfw/MsgCacheFixture.h"
 
 namespace Havlo {
@@ -133,7 +134,7 @@ TEST_F(SettingsTest, ChangesAreCombinedOverTheBatch) {
 // Mended: a batch that fails to collect leaves the feature bits, the packet-log limit, the
 // category tables and the transport node's id as they were.
 TEST_F(SettingsTest, AFailedBatchChangesNothing) {
-  DfwLspMetrics::GetInstance()->Clear();
+  DfwLspMetricsTestPeer().Clear();
   db::ConfigSpanMsg span = test::DbSpan(1, {"vif-1"});
   auto* c = span.add_categories();
   c->set_name("Emergency");
@@ -146,7 +147,7 @@ TEST_F(SettingsTest, AFailedBatchChangesNothing) {
   EXPECT_EQ(cache_->featureFlags, 0x1u);
   EXPECT_EQ(cache_->packetLogRateLimit, 0u);
   EXPECT_TRUE(cache_->categories.empty());
-  EXPECT_EQ(DfwLspMetrics::GetInstance()->GetTnUuid(), "");
+  EXPECT_EQ(DfwLspMetricsTestPeer().GetTnUuid(), "");
   EXPECT_EQ(cache_->changeMask, 0u);
   EXPECT_TRUE(owner_->spans.Calls().empty());
   // The same batch with a good barrier applies all of it.
@@ -155,7 +156,7 @@ TEST_F(SettingsTest, AFailedBatchChangesNothing) {
   EXPECT_EQ(cache_->featureFlags, 0x7u);
   EXPECT_EQ(cache_->packetLogRateLimit, 250u);
   EXPECT_EQ(cache_->categories.size(), 1u);
-  EXPECT_EQ(DfwLspMetrics::GetInstance()->GetTnUuid(), DfwUuidToString(0, 77));
+  EXPECT_EQ(DfwLspMetricsTestPeer().GetTnUuid(), DfwUuidToString(0, 77));
   EXPECT_EQ(cache_->TakeUpdateFlags(), 0x001u | 0x002u | 0x020u | 0x040u | 0x100u);
 }
 

@@ -17,6 +17,7 @@
 #include "dfw/DfwCache.h"
 #include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwText.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
 #include "tests/support/dfw/KernelFilters.h"
 #include "tests/support/dfw/MsgCacheFixture.h"
 
@@ -326,7 +327,7 @@ std::string Normalised(const std::string& transcript) {
 class DfwVariedRuleSetTest : public test::MsgCacheFixture {
  protected:
   DfwVariedRuleSetTest() {
-    DfwLspMetrics::GetInstance()->Clear();
+    DfwLspMetricsTestPeer().Clear();
     owner_->generationNumber = 9;
     for (const FilterCase& c : kFilters) {
       filters_.push_back(test::KernelFilter(c.name, c.agent, c.lsp, c.vif));
@@ -344,7 +345,7 @@ class DfwVariedRuleSetTest : public test::MsgCacheFixture {
     }
   }
   bool Build() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     return objects_->BuildFromMessageCache(*cache_);
   }
 
@@ -418,7 +419,7 @@ class DfwVariedRuleSetTest : public test::MsgCacheFixture {
       FW_FreeConfigFile(list);
       out << "  applied " << applied << " skipped " << skipped;
       if (auto count = owner_->RuleAlarmCount(c.vif)) out << " alarm " << *count;
-      if (auto m = DfwLspMetrics::GetInstance()->GetLspMetrics(c.vif)) {
+      if (auto m = DfwLspMetricsTestPeer().GetLspMetrics(c.vif)) {
         out << " metrics " << m->rule_cnt << "/" << m->url_rule_cnt << "/" << m->ids_rule_cnt << "/" << m->idfw_rule_cnt
             << "/" << m->appid_rule_cnt << "/" << static_cast<int>(m->is_all_dfw);
       }

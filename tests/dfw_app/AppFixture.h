@@ -21,6 +21,9 @@
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/dfw/KernelFilters.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -40,9 +43,9 @@ class DfwAppFixture : public ::testing::Test {
     client_.reset(new CairndbClient(queue_, s, nullptr));
     client_->Start();
     app_ = new DfwMainImpl(configTable_.get(), dispatcher_.get(), client_.get(), client_->GetUpmService());
-    app_->SetClock([this] { return now_.load(); });
-    DfwAlarmReporter::ResetForTesting();
-    DfwLspMetrics::GetInstance()->Clear();
+    DfwMainImplTestPeer(*app_).SetClock([this] { return now_.load(); });
+    DfwAlarmReporterTestPeer::Reset();
+    DfwLspMetricsTestPeer().Clear();
   }
   ~DfwAppFixture() override {
     StopApp();
@@ -56,9 +59,9 @@ class DfwAppFixture : public ::testing::Test {
   // Stops the app once, waiting for its loop; fixtures that reset process-wide objects the
   // loops use call it first.
   void StopApp() {
-    if (app_->Started() && !appStopped_) {
+    if (DfwMainImplTestPeer(*app_).Started() && !appStopped_) {
       app_->Stop();
-      EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+      EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).LoopActive(); }));
       appStopped_ = true;
     }
   }
@@ -75,20 +78,22 @@ class DfwAppFixture : public ::testing::Test {
     r.info = KernelFilter("nic-" + vif, agent, lsp, vif);
     r.info.flags = flags;
     device_->AddFilter(r.info);
-    EXPECT_TRUE(app_->Repo().PutFilter(r, now_.load()));
+    EXPECT_TRUE(DfwMainImplTestPeer(*app_).Repo().PutFilter(r, now_.load()));
     return r;
   }
   // What the message cache would have collected: mask bits, barrier and generation numbers.
   void Change(uint32_t mask, uint64_t barrier = 0) {
     {
-      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
-      app_->MsgCache().changeMask |= mask;
-      if (barrier != 0) app_->MsgCache().barrierNumber = barrier;
+      xal::LockGuard lock(DfwMainImplTestPeer(*app_).ProcessMutex());
+      DfwMainImplTestPeer(*app_).MsgCache().changeMask |= mask;
+      if (barrier != 0) DfwMainImplTestPeer(*app_).MsgCache().barrierNumber = barrier;
     }
     app_->NotifyUpdate();
   }
   // Delivers one firewall transaction as the dispatcher does (it wakes the loop).
-  void Deliver(std::list<CairnDBUpdateMsg> records) { app_->MsgCache().UpdateDesiredState(records, false); }
+  void Deliver(std::list<CairnDBUpdateMsg> records) {
+    DfwMainImplTestPeer(*app_).MsgCache().UpdateDesiredState(records, false);
+  }
   // A section (id 3) with one layer-3 rule (id 1, rule id 7), applied to the LSPs given.
   void DeliverRule(std::initializer_list<uint64_t> appliedToLsps = {}) {
     db::RuleMsg rule = DbRule(1, 7, 3);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/dfw_app/AppFixture.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo::test {
@@ -39,8 +40,8 @@ TEST_F(DfwAccessorsTest, SetFeatureTouchesExactlyTheBitsGiven) {
   };
   for (const Case& c : cases) {
     {
-      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
-      app_->MsgCache().featureFlags = c.start;
+      xal::LockGuard lock(DfwMainImplTestPeer(*app_).ProcessMutex());
+      DfwMainImplTestPeer(*app_).MsgCache().featureFlags = c.start;
     }
     app_->SetFeature(c.bits, c.on);
     EXPECT_EQ(app_->GetFeature(), c.result) << c.start << " " << c.bits << " " << c.on;
@@ -49,8 +50,8 @@ TEST_F(DfwAccessorsTest, SetFeatureTouchesExactlyTheBitsGiven) {
 
 TEST_F(DfwAccessorsTest, CountersInTheirOrderUnderTheDataMutex) {
   {
-    boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
-    DfwMsgCache& c = app_->MsgCache();
+    xal::LockGuard lock(DfwMainImplTestPeer(*app_).ProcessMutex());
+    DfwMsgCache& c = DfwMainImplTestPeer(*app_).MsgCache();
     c.dfwUpdateCounter = 3;
     c.barrierUpdateCounter = 4;
     c.globalAddressUpdateCounter = 5;
@@ -65,7 +66,7 @@ TEST_F(DfwAccessorsTest, CountersInTheirOrderUnderTheDataMutex) {
     boost::mutex* mutex;
     std::vector<std::pair<std::string, uint64_t>> rows;
     std::vector<bool> underTheMutex;
-  } seen{&app_->ProcessMutex(), {}, {}};
+  } seen{&DfwMainImplTestPeer(*app_).ProcessMutex().NativeMutex(), {}, {}};
   DfwMainImpl::CounterCallback callback{[](const std::string& name, uint64_t value, void* context) {
                                           auto* s = static_cast<Seen*>(context);
                                           s->rows.emplace_back(name, value);
@@ -76,8 +77,8 @@ TEST_F(DfwAccessorsTest, CountersInTheirOrderUnderTheDataMutex) {
                                         &seen};
   EXPECT_TRUE(app_->GetCounters(callback));
   using Rows = std::vector<std::pair<std::string, uint64_t>>;
-  EXPECT_EQ(seen.rows, (Rows{{"last update process time (ms)", app_->LastProcessTimeMs()},
-                             {"maximum update process time (ms)", app_->MaxProcessTimeMs()},
+  EXPECT_EQ(seen.rows, (Rows{{"last update process time (ms)", DfwMainImplTestPeer(*app_).LastProcessTimeMs()},
+                             {"maximum update process time (ms)", DfwMainImplTestPeer(*app_).MaxProcessTimeMs()},
                              {"dfw update counter", 3},
                              {"barrier update counter", 4},
                              {"global address update counter", 5},
@@ -94,7 +95,7 @@ TEST_F(DfwAccessorsTest, CountersInTheirOrderUnderTheDataMutex) {
   bool returnedAfterRelease = false;
   std::thread reader;
   {
-    boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
+    xal::LockGuard lock(DfwMainImplTestPeer(*app_).ProcessMutex());
     reader = std::thread([&] {
       app_->GetCounters(callback);
       returnedAfterRelease = released.load();

@@ -18,6 +18,7 @@
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/dfw/AlarmBodies.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
 #include "tests/support/dfw/KernelFilters.h"
 #include "tests/support/dpsim/ExactBlock.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -73,7 +74,7 @@ class DfwAlarmReporterTest : public ::testing::Test {
     Reset();
   }
   void TearDown() override {
-    DfwAlarmReporter::ResetForTesting();
+    DfwAlarmReporterTestPeer::Reset();
     DfwLogLevel.store(kLogInfo);
   }
   void Reset(WorkGroup* group = nullptr, bool withGroup = false) {
@@ -84,7 +85,7 @@ class DfwAlarmReporterTest : public ::testing::Test {
     };
     env.now = [this] { return timeval{now_, 5}; };
     env.workGroup = [group, withGroup] { return withGroup ? group : nullptr; };
-    DfwAlarmReporter::ResetForTesting(env);
+    DfwAlarmReporterTestPeer::Reset(env);
   }
   DfwAlarmReporter& R() { return *DfwAlarmReporter::GetInstance(); }
   DfwAlarmSource& Source() { return R().Source(); }

@@ -7,6 +7,7 @@
 
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -64,7 +65,7 @@ TEST_F(DfwAppDatabaseRoadTest, FiltersImportedFromTheKernelAreRealised) {
     return it != sets.end() && it->second.rules.size() == 1;
   }));
   std::string lsp;
-  EXPECT_TRUE(app_->Repo().GetFilterOfVif("vif7", RULE_COMPONENT_DFW, &lsp));
+  EXPECT_TRUE(DfwMainImplTestPeer(*app_).Repo().GetFilterOfVif("vif7", RULE_COMPONENT_DFW, &lsp));
   EXPECT_EQ(lsp, kLspA);
 }
 

@@ -16,6 +16,9 @@
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -44,19 +47,19 @@ class DfwDeviceSocketRoad : public ::testing::Test {
     client_.reset(new CairndbClient(queue_, s, nullptr));
     client_->Start();
     app_ = new DfwMainImpl(configTable_.get(), dispatcher_.get(), client_.get(), client_->GetUpmService());
-    DfwAlarmReporter::ResetForTesting();
-    DfwLspMetrics::GetInstance()->Clear();
+    DfwAlarmReporterTestPeer::Reset();
+    DfwLspMetricsTestPeer().Clear();
   }
   ~DfwDeviceSocketRoad() override {
-    if (app_->Started()) {
+    if (DfwMainImplTestPeer(*app_).Started()) {
       app_->Stop();
-      EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+      EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).LoopActive(); }));
     }
     client_->Stop();
     client_->StopWriter();
     queue_->Stop();
     EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return logs_.Contains("MsgDispatcher: stop"); }));
-    DfwAlarmReporter::ResetForTesting();
+    DfwAlarmReporterTestPeer::Reset();
   }
   // What the simulator's firewall module holds, as its state text.
   std::string Kernel() {

@@ -10,6 +10,8 @@
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/dfw/AlarmBodies.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/dpsim/ExactBlock.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
@@ -67,9 +69,9 @@ class DfwFilterFeaturesTest : public test::DfwAppFixture {
  protected:
   ~DfwFilterFeaturesTest() override {
     StopApp();
-    DfwAlarmReporter::ResetForTesting();
+    DfwAlarmReporterTestPeer::Reset();
   }
-  DfwFilterConfig& config() { return app_->FilterConfig(); }
+  DfwFilterConfig& config() { return DfwMainImplTestPeer(*app_).FilterConfig(); }
   void Callback(std::list<xal::upm::ProfileUpdate> updates, bool fullSync) { config().MonitorCallback(updates, fullSync); }
   // Raises a critical flood alarm on each vif, so that the flood feature's deletes of their
   // entities show.

@@ -12,6 +12,8 @@
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/dfw/AlarmBodies.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/dpsim/ExactBlock.h"
 #include "tests/support/runtime_loops/HostScripts.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
@@ -37,13 +39,13 @@ class DfwKernelImportTest : public test::DfwAppFixture {
   }
   DfwFilterMap Held(RuleComponentType type) {
     DfwFilterMap out;
-    app_->Repo().GetVifs(type, out);
+    DfwMainImplTestPeer(*app_).Repo().GetVifs(type, out);
     return out;
   }
   static std::string Request(const char* component, const char* what, const std::string& vif) {
     return std::string("dfw: dfwFilterRepo(") + component + ") requests a vif " + what + " config: " + vif + "\n";
   }
-  DfwFilterRepoImpl& repo() { return app_->Repo(); }
+  DfwFilterRepoImpl& repo() { return DfwMainImplTestPeer(*app_).Repo(); }
 };
 
 // What the repository asks of its owner, as texts in order.
@@ -267,7 +269,7 @@ TEST_F(DfwKernelImportTest, ExcludedAndImportedFilters) {
 // name, or by switch port when the alarm was raised under another name.
 TEST_F(DfwKernelImportTest, ErasedFiltersLoseTheirTravantAlarms) {
   test::TempRoot root;
-  DfwAlarmReporter::ResetForTesting();
+  DfwAlarmReporterTestPeer::Reset();
   DfwAlarmReporter& reporter = *DfwAlarmReporter::GetInstance();
   const std::string lspB = DfwUuidToString(0, 7), lspC = DfwUuidToString(0, 8), lspD = DfwUuidToString(0, 9);
   Kernel("vif1", kLspA);
@@ -299,7 +301,7 @@ TEST_F(DfwKernelImportTest, ErasedFiltersLoseTheirTravantAlarms) {
   for (const auto& s : reporter.Source().EventSourceApi().Samples()) {
     EXPECT_TRUE(s.raised || s.context.empty());
   }
-  DfwAlarmReporter::ResetForTesting();
+  DfwAlarmReporterTestPeer::Reset();
 }
 
 TEST_F(DfwKernelImportTest, FailingAndLyingReplies) {
@@ -368,7 +370,7 @@ TEST_F(DfwKernelImportTest, TheTimerWakesTheQueryEveryIntervalAndStopEndsIt) {
     bool stopping = false;
     std::vector<uint32_t> sleeps;
     // Each sleep is recorded and lasts until the test stops the app.
-    app->Repo().SetTimerSleep([&](uint32_t seconds) {
+    DfwMainImplTestPeer(*app).Repo().SetTimerSleep([&](uint32_t seconds) {
       std::unique_lock<std::mutex> lock(mu);
       sleeps.push_back(seconds);
       stopped.wait(lock, [&] { return stopping; });
@@ -384,7 +386,7 @@ TEST_F(DfwKernelImportTest, TheTimerWakesTheQueryEveryIntervalAndStopEndsIt) {
       stopping = true;
     }
     stopped.notify_all();
-    ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !app->LoopActive(); }));
+    ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app).LoopActive(); }));
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_EQ(sleeps, std::vector<uint32_t>{interval == 0 ? 10u : 5u});
   }

@@ -12,6 +12,8 @@
 
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 #include "tools/dpsim/PelqKernelMessages.h"
 
@@ -49,17 +51,17 @@ class DfwKernelMessagesTest : public test::DfwAppFixture {
  protected:
   ~DfwKernelMessagesTest() override {
     StopApp();
-    DfwAlarmReporter::ResetForTesting();
+    DfwAlarmReporterTestPeer::Reset();
   }
   // Hands the repository the message in a block of exactly its size.
   void Receive(const std::vector<uint8_t>& msg) {
     std::unique_ptr<uint8_t[]> block(new uint8_t[msg.size()]);
     std::memcpy(block.get(), msg.data(), msg.size());
-    app_->Repo().DataplanePktHandler(block.get(), static_cast<int>(msg.size()));
+    DfwMainImplTestPeer(*app_).Repo().DataplanePktHandler(block.get(), static_cast<int>(msg.size()));
   }
   DfwFilterMap Held(RuleComponentType type) {
     DfwFilterMap out;
-    app_->Repo().GetVifs(type, out);
+    DfwMainImplTestPeer(*app_).Repo().GetVifs(type, out);
     return out;
   }
   static DfwAlarmReporter& Reporter() { return *DfwAlarmReporter::GetInstance(); }
@@ -77,15 +79,15 @@ class DfwKernelMessagesTest : public test::DfwAppFixture {
 TEST_F(DfwKernelMessagesTest, NotificationRemovesAHeldDfwFilterAndWakesTheImport) {
   Filter("vif1", kLspA);
   Filter("vif1", kLspA, "ostrad-si");
-  EXPECT_FALSE(app_->Repo().QueryWakePending());
+  EXPECT_FALSE(DfwMainImplTestPeer(*app_).Repo().QueryWakePending());
   Receive(pelq::FilterNotification(0, "ostrad-si", "nic-vif1", "vif1"));
   EXPECT_TRUE(logs_.Contains("dfw: DataplanePktHandler: received notification for filter vif1\n"));
   EXPECT_TRUE(logs_.Contains("dfw: Removing dfw filter nic-vif1\n\n"));
   EXPECT_TRUE(Held(RULE_COMPONENT_DFW).empty());
   EXPECT_EQ(Held(RULE_COMPONENT_SI).count("vif1"), 1u);  // never touched
-  EXPECT_TRUE(app_->Repo().QueryWakePending());
+  EXPECT_TRUE(DfwMainImplTestPeer(*app_).Repo().QueryWakePending());
   // The next query pass finds the filter again as a new one.
-  app_->Repo().QueryPass();
+  DfwMainImplTestPeer(*app_).Repo().QueryPass();
   EXPECT_TRUE(logs_.Contains("dfw: dfwFilterRepo(dfw) requests a vif update config: vif1\n"));
   EXPECT_EQ(Held(RULE_COMPONENT_DFW).count("vif1"), 1u);
   EXPECT_TRUE(Samples().empty());
@@ -111,9 +113,9 @@ TEST_F(DfwKernelMessagesTest, ImportedNotificationsKeepTheFirstTimeAndOnlyForDfw
               c.imported ? 1u : 0u);
     // The kernel reports the filter (not flagged itself): its import time is the notification's.
     device_->AddFilter(test::KernelFilter("nic-vif7", "ostrad-sfw", kLspA, "vif7"));
-    app_->Repo().QueryPass();
+    DfwMainImplTestPeer(*app_).Repo().QueryPass();
     EXPECT_EQ(Held(RULE_COMPONENT_DFW)["vif7"].importTime, c.imported ? first : 0);
-    app_->Repo().ClearImportedFilter("vif7");
+    DfwMainImplTestPeer(*app_).Repo().ClearImportedFilter("vif7");
     logs_.Clear();
   }
 }
@@ -127,7 +129,7 @@ TEST_F(DfwKernelMessagesTest, NotificationWithoutAVifCleansTheFilterUp) {
   EXPECT_TRUE(logs_.Contains("dfw: Cleanup dfw on filter nic-gone\n"));
   EXPECT_TRUE(logs_.Contains("dfw: Cleanup dfw on filter " + longName.substr(0, 99) + "\n"));
   EXPECT_EQ(Held(RULE_COMPONENT_DFW).count("vif1"), 1u);
-  EXPECT_TRUE(app_->Repo().QueryWakePending());
+  EXPECT_TRUE(DfwMainImplTestPeer(*app_).Repo().QueryWakePending());
 }
 
 TEST_F(DfwKernelMessagesTest, AlarmReportsReachTheReporter) {
@@ -146,7 +148,7 @@ TEST_F(DfwKernelMessagesTest, AlarmReportsReachTheReporter) {
                                           {21, kLspA, false, "nic-vif1"}}));
   EXPECT_TRUE(Reporter().Flood().FloodMap(DfwAlarmSource::kFloodCritical).empty());
   EXPECT_TRUE(Reporter().Flood().FloodMap(DfwAlarmSource::kFloodWarning).empty());
-  EXPECT_FALSE(app_->Repo().QueryWakePending());
+  EXPECT_FALSE(DfwMainImplTestPeer(*app_).Repo().QueryWakePending());
 }
 
 TEST_F(DfwKernelMessagesTest, TextsWithoutTheirNulEndInsideFieldAndMessage) {
@@ -220,7 +222,7 @@ TEST_F(DfwKernelMessagesTest, UnknownAndShortMessagesAreDroppedWithARecord) {
     }
     EXPECT_FALSE(logs_.Contains("received notification"));
     EXPECT_EQ(Held(RULE_COMPONENT_DFW).count("vif1"), 1u);
-    EXPECT_FALSE(app_->Repo().QueryWakePending());
+    EXPECT_FALSE(DfwMainImplTestPeer(*app_).Repo().QueryWakePending());
     EXPECT_TRUE(Samples().empty());
     EXPECT_FALSE(Reporter().Travant().TravantEntity("nic-vif1").has_value());
   }

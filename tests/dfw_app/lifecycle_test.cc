@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "tests/dfw_app/AppFixture.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -48,13 +49,13 @@ TEST_F(DfwLifecycleTest, StartSettings) {
     boost::property_tree::ptree config;
     for (const auto& [key, value] : c.keys) config.put(key, value);
     app->Start(config);
-    ASSERT_TRUE(app->Started());
-    EXPECT_EQ(app->Repo().QueryInterval(), c.interval);
-    EXPECT_EQ(app->ConfigOptimization(), c.optimization);
+    ASSERT_TRUE(DfwMainImplTestPeer(*app).Started());
+    EXPECT_EQ(DfwMainImplTestPeer(*app).Repo().QueryInterval(), c.interval);
+    EXPECT_EQ(DfwMainImplTestPeer(*app).ConfigOptimization(), c.optimization);
     EXPECT_EQ(app->IsNtpReady(), c.ntpReady);
-    EXPECT_EQ(app->FilterImportClearTimeout(), c.importTimeout);
+    EXPECT_EQ(DfwMainImplTestPeer(*app).FilterImportClearTimeout(), c.importTimeout);
     app->Stop();
-    EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app->LoopActive(); }));
+    EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app).LoopActive(); }));
   }
   EXPECT_TRUE(logs_.Contains("dfw: DfwFilterRepo started\n"));
 }
@@ -71,9 +72,9 @@ TEST_F(DfwLifecycleTest, AnAppWithoutDispatcherOrConfigTableStaysInert) {
                                                           nullptr));
     app->Start(boost::property_tree::ptree());
     EXPECT_TRUE(logs_.HasTag("errorCode:LCP00002", c.log));
-    EXPECT_FALSE(app->Started());
+    EXPECT_FALSE(DfwMainImplTestPeer(*app).Started());
     // Start marks every loop it posts before posting it: none was.
-    EXPECT_FALSE(app->LoopActive());
+    EXPECT_FALSE(DfwMainImplTestPeer(*app).LoopActive());
     app->Stop();  // does nothing
   }
 }
@@ -90,16 +91,16 @@ TEST_F(DfwLifecycleTest, TheNtpMonitorRunsInsideTheRegistrations) {
     const bool unregistered = line.find("MsgDispatcher: unregistered component") != std::string::npos;
     if (!registered && !unregistered) return;
     std::lock_guard<std::mutex> lock(mu);
-    (registered ? atRegister : atUnregister).push_back(app_->Ntp().Running());
+    (registered ? atRegister : atUnregister).push_back(DfwMainImplTestPeer(*app_).Ntp().Running());
   });
   app_->Start(boost::property_tree::ptree());
-  EXPECT_TRUE(app_->Ntp().Running());
+  EXPECT_TRUE(DfwMainImplTestPeer(*app_).Ntp().Running());
   app_->Stop();
-  EXPECT_FALSE(app_->Ntp().Running());
+  EXPECT_FALSE(DfwMainImplTestPeer(*app_).Ntp().Running());
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(atRegister, std::vector<bool>{false});
   EXPECT_EQ(atUnregister, std::vector<bool>{true});
-  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).LoopActive(); }));
 }
 
 TEST_F(DfwLifecycleTest, StopEndsTheLoopAfterOneLastPass) {
@@ -109,7 +110,7 @@ TEST_F(DfwLifecycleTest, StopEndsTheLoopAfterOneLastPass) {
   // Another pass of the loop (a wake-up of its own) may evaluate the filter again before Stop.
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return Evaluations(f) >= 1; }, std::chrono::seconds(30)));
   app_->Stop();
-  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).LoopActive(); }));
   // A request after the end stays pending: no loop took it, so a pass run here realises it.
   const uint64_t before = Evaluations(f);
   app_->RequestVifConfig("vif1", f, true, RULE_COMPONENT_DFW);
@@ -118,7 +119,7 @@ TEST_F(DfwLifecycleTest, StopEndsTheLoopAfterOneLastPass) {
 }
 
 TEST_F(DfwLifecycleTest, RepositoryMapsAndLookups) {
-  DfwFilterRepoImpl& repo = app_->Repo();
+  DfwFilterRepoImpl& repo = DfwMainImplTestPeer(*app_).Repo();
   Filter("vif1", kLspA);
   Filter("vif2", "lsp-si", "ostrad-si");
   DfwFilterRecord other;
@@ -168,7 +169,7 @@ TEST_F(DfwLifecycleTest, RepositoryMapsAndLookups) {
 }
 
 TEST_F(DfwLifecycleTest, ImportedFiltersAreListedUntilCleared) {
-  DfwFilterRepoImpl& repo = app_->Repo();
+  DfwFilterRepoImpl& repo = DfwMainImplTestPeer(*app_).Repo();
   Filter("vif1", kLspA, "ostrad-sfw", kDfwFilterImported);
   Filter("vif2", "lsp-si", "ostrad-si", kDfwFilterImported);  // only dfw filters are imported
   DfwFilterMap dfw, si;
@@ -186,7 +187,7 @@ TEST_F(DfwLifecycleTest, ImportedFiltersAreListedUntilCleared) {
 }
 
 TEST_F(DfwLifecycleTest, LinkStatusOfAnotherLinkOrValueIsIgnored) {
-  DataplaneLink* own = app_->Repo().Link();
+  DataplaneLink* own = DfwMainImplTestPeer(*app_).Repo().Link();
   struct Case {
     DataplaneLink* link;
     int status;
@@ -199,7 +200,7 @@ TEST_F(DfwLifecycleTest, LinkStatusOfAnotherLinkOrValueIsIgnored) {
   };
   for (const Case& c : cases) {
     logs_.Clear();
-    app_->Repo().OnLinkStatusChange(c.link, static_cast<DataplaneLink::LinkStatus>(c.status));
+    DfwMainImplTestPeer(*app_).Repo().OnLinkStatusChange(c.link, static_cast<DataplaneLink::LinkStatus>(c.status));
     if (c.log == nullptr) {
       EXPECT_FALSE(logs_.Contains("notification")) << c.status;
     } else {

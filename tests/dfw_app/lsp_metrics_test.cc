@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dfw/DfwLspMetrics.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
 #include "tests/support/dfw/KernelFilters.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -15,12 +16,12 @@ namespace {
 class DfwLspMetricsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    M().Clear();
-    M().SetClockForTesting([this] { return now_; });
+    DfwLspMetricsTestPeer().Clear();
+    DfwLspMetricsTestPeer().SetClock([this] { return now_; });
   }
   void TearDown() override {
-    M().SetClockForTesting(nullptr);
-    M().Clear();
+    DfwLspMetricsTestPeer().SetClock(nullptr);
+    DfwLspMetricsTestPeer().Clear();
   }
   static DfwLspMetrics& M() { return *DfwLspMetrics::GetInstance(); }
   static DfwLspMetricsData Counts(uint32_t rules, time_t at = 50) {
@@ -74,7 +75,7 @@ TEST_F(DfwLspMetricsTest, AReadFillsTheActiveVifsAndDropsTheOthers) {
   ASSERT_TRUE(M().GetDfwLspMetrics(out));
   EXPECT_EQ(out, (std::map<std::string, DfwLspMetricsEntry>{{"vif1", {"tn-1", "lsp-vif1", "vm-vif1", Counts(3)}},
                                                             {"vif3", {"tn-1", "lsp-vif3", "vm-vif3", Counts(5)}}}));
-  EXPECT_FALSE(M().GetLspMetrics("vif2").has_value());
+  EXPECT_FALSE(DfwLspMetricsTestPeer().GetLspMetrics("vif2").has_value());
   DfwTnMetrics tn;
   ASSERT_TRUE(M().GetDfwTnMetrics(tn));
   EXPECT_EQ(tn, (DfwTnMetrics{"tn-1", 8, 2, now_}));

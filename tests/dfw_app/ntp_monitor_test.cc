@@ -5,6 +5,7 @@
 #include "platform/hkf/HkfApi.h"
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/runtime_loops/HostScripts.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
@@ -43,7 +44,7 @@ TEST_F(DfwNtpMonitorTest, TheScriptsOutput) {
     std::filesystem::remove(root_.Under(DfwNtpConfig::kScript));
     if (c.body != nullptr) Script(c.body);
     logs_.Clear();
-    EXPECT_EQ(app_->Ntp().CheckNtpConfig(), c.up);
+    EXPECT_EQ(DfwMainImplTestPeer(*app_).Ntp().CheckNtpConfig(), c.up);
     if (c.log != nullptr) {
       EXPECT_TRUE(logs_.Contains(c.log));
     }
@@ -81,8 +82,8 @@ TEST(Str2Uint, WholeUnsignedTextsOnly) {
 
 TEST_F(DfwNtpMonitorTest, AHangingScriptIsCutAtItsTimeOut) {
   Script("sleep 30");
-  app_->Ntp().SetScriptTimeout(std::chrono::milliseconds(200));
-  EXPECT_FALSE(app_->Ntp().CheckNtpConfig());
+  DfwMainImplTestPeer(*app_).Ntp().SetScriptTimeout(std::chrono::milliseconds(200));
+  EXPECT_FALSE(DfwMainImplTestPeer(*app_).Ntp().CheckNtpConfig());
   EXPECT_TRUE(logs_.Contains("dfw: failed to run the ntp config command\n"));
 }
 
@@ -91,8 +92,8 @@ TEST_F(DfwNtpMonitorTest, AHangingScriptIsCutAtItsTimeOut) {
 // start. The script would end by itself after about two seconds.
 TEST_F(DfwNtpMonitorTest, ATricklingScriptIsCutAtTheBoundOfTheWholeRun) {
   Script("i=0; while [ $i -lt 40 ]; do printf 1; sleep 0.05; i=$((i+1)); done");
-  app_->Ntp().SetScriptTimeout(std::chrono::milliseconds(300));
-  EXPECT_FALSE(app_->Ntp().CheckNtpConfig());
+  DfwMainImplTestPeer(*app_).Ntp().SetScriptTimeout(std::chrono::milliseconds(300));
+  EXPECT_FALSE(DfwMainImplTestPeer(*app_).Ntp().CheckNtpConfig());
   EXPECT_TRUE(logs_.Contains("Killed command " + root_.Under(DfwNtpConfig::kScript)));
   EXPECT_TRUE(logs_.Contains("dfw: failed to run the ntp config command\n"));
 }
@@ -100,26 +101,26 @@ TEST_F(DfwNtpMonitorTest, ATricklingScriptIsCutAtTheBoundOfTheWholeRun) {
 TEST_F(DfwNtpMonitorTest, TheLoopReportsEachCheckAndStopEndsItsWait) {
   Script("printf 1");
   EXPECT_FALSE(app_->IsNtpReady());
-  app_->Ntp().Start();
+  DfwMainImplTestPeer(*app_).Ntp().Start();
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return app_->IsNtpReady(); }));
   // The loop now waits a minute; Stop ends the wait.
-  app_->Ntp().Stop();
-  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->Ntp().LoopActive(); }));
+  DfwMainImplTestPeer(*app_).Ntp().Stop();
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).Ntp().LoopActive(); }));
   EXPECT_TRUE(logs_.Contains("dfw: Exiting from Ntp query loop\n"));
 }
 
 TEST_F(DfwNtpMonitorTest, EveryMinuteAnAnswerAndSkippingTheCheckMakesNtpReady) {
   Script("printf 0");
-  app_->Ntp().SetMinute(std::chrono::milliseconds(1));
-  app_->Ntp().Start();
+  DfwMainImplTestPeer(*app_).Ntp().SetMinute(std::chrono::milliseconds(1));
+  DfwMainImplTestPeer(*app_).Ntp().Start();
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return logs_.Count("dfw: ntp is not cofigured/working\n") >= 3; }));
   EXPECT_FALSE(app_->IsNtpReady());
   boost::property_tree::ptree config;
   config.put("default.skip_ntp_check", true);
   (void)app_->ApplySettings(config);
   EXPECT_TRUE(app_->IsNtpReady());
-  app_->Ntp().Stop();
-  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->Ntp().LoopActive(); }));
+  DfwMainImplTestPeer(*app_).Ntp().Stop();
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).Ntp().LoopActive(); }));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
@@ -30,7 +32,7 @@ class DfwPelqChannelTest : public test::DfwAppFixture {
   // The query timer wakes the query once, then sleeps until the test ends it. The sleep's state
   // outlives the test body, so a failed assertion cannot leave the timer on a dead stack.
   void HoldTimerAfterFirstQuery() {
-    app_->Repo().SetTimerSleep([this](uint32_t) {
+    DfwMainImplTestPeer(*app_).Repo().SetTimerSleep([this](uint32_t) {
       std::unique_lock<std::mutex> lock(sleepMu_);
       sleepCv_.wait(lock, [this] { return sleepEnded_; });
     });
@@ -45,7 +47,7 @@ class DfwPelqChannelTest : public test::DfwAppFixture {
   ~DfwPelqChannelTest() override {
     EndTimerSleep();
     StopApp();
-    DfwAlarmReporter::ResetForTesting();
+    DfwAlarmReporterTestPeer::Reset();
   }
   std::mutex sleepMu_;
   std::condition_variable sleepCv_;
@@ -87,7 +89,7 @@ TEST_F(DfwPelqChannelTest, TheModulesNotificationMakesTheAgentReadTheFilterListA
 
   app_->Stop();
   EndTimerSleep();
-  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).LoopActive(); }));
 }
 
 }  // namespace

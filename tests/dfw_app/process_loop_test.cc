@@ -11,6 +11,9 @@
 
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -30,10 +33,10 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new test::WorkGroup
 class DfwProcessLoopTest : public test::DfwAppFixture {
  protected:
   void Settings(bool globalAddr, uint32_t major = 0, uint32_t minor = 0) {
-    boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
-    app_->MsgCache().globalSettings.globalAddr = globalAddr;
-    app_->MsgCache().globalSettings.mpVersionMajor = major;
-    app_->MsgCache().globalSettings.mpVersionMinor = minor;
+    xal::LockGuard lock(DfwMainImplTestPeer(*app_).ProcessMutex());
+    DfwMainImplTestPeer(*app_).MsgCache().globalSettings.globalAddr = globalAddr;
+    DfwMainImplTestPeer(*app_).MsgCache().globalSettings.mpVersionMajor = major;
+    DfwMainImplTestPeer(*app_).MsgCache().globalSettings.mpVersionMinor = minor;
   }
   uint64_t SharedEvaluations() { return device_->Port(test::kSharedPort).evaluations; }
 };
@@ -80,7 +83,7 @@ TEST_F(DfwProcessLoopTest, LibraryStatusesOfAFilterAndTheReapplyAfterAFailure) {
                                                                "vif vif1: ") +
                                                        FW_StatusToString(c.status)));
     EXPECT_TRUE(logs_.HasTag("errorCode:LCP01155", "dfw: Failed to process request"));
-    EXPECT_FALSE(app_->LastStatusOk());
+    EXPECT_FALSE(DfwMainImplTestPeer(*app_).LastStatusOk());
     // A pass that only moves the barrier applies every filter again and reports success.
     const uint64_t before = Evaluations(f);
     Change(0x2, ++barrier);
@@ -88,7 +91,7 @@ TEST_F(DfwProcessLoopTest, LibraryStatusesOfAFilterAndTheReapplyAfterAFailure) {
     ASSERT_TRUE(WaitForBarrier(barrier).has_value());
     EXPECT_EQ(Evaluations(f), before + 1);
     EXPECT_TRUE(WaitForStatus(0).has_value());
-    EXPECT_TRUE(app_->LastStatusOk());
+    EXPECT_TRUE(DfwMainImplTestPeer(*app_).LastStatusOk());
     db_.Flush(125);
   }
 }
@@ -115,7 +118,7 @@ TEST_F(DfwProcessLoopTest, AFailedFilterIsReportedAndLeftAsItWas) {
   uint64_t barrier = 300;
   auto importTime = [&] {
     DfwFilterMap filters;
-    app_->Repo().GetFilters(filters, RULE_COMPONENT_DFW);
+    DfwMainImplTestPeer(*app_).Repo().GetFilters(filters, RULE_COMPONENT_DFW);
     return filters.at("vif1").importTime;
   };
   for (const Case& c : cases) {
@@ -162,12 +165,12 @@ TEST_F(DfwProcessLoopTest, TheReapplyAfterAFailureCoversEveryCauseWithoutObjects
     DeliverRule();
     device_->FailNext(FwCall::kEvaluate, 65);
     Pass();
-    ASSERT_FALSE(app_->LastStatusOk());
+    ASSERT_FALSE(DfwMainImplTestPeer(*app_).LastStatusOk());
     ASSERT_TRUE(WaitForStatus(1100).has_value());
     const uint64_t before = Evaluations(f);
     {
-      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
-      app_->MsgCache().barrierNumber = ++barrier;
+      xal::LockGuard lock(DfwMainImplTestPeer(*app_).ProcessMutex());
+      DfwMainImplTestPeer(*app_).MsgCache().barrierNumber = ++barrier;
     }
     logs_.Clear();
     if (c.mask == 0) {
@@ -177,7 +180,7 @@ TEST_F(DfwProcessLoopTest, TheReapplyAfterAFailureCoversEveryCauseWithoutObjects
     }
     Pass();
     EXPECT_EQ(Evaluations(f), before + 1);
-    EXPECT_TRUE(app_->LastStatusOk());
+    EXPECT_TRUE(DfwMainImplTestPeer(*app_).LastStatusOk());
     EXPECT_TRUE(WaitForStatus(0).has_value());
     EXPECT_EQ(logs_.Contains("dfw: update the processed barrier number to cairndb: " + std::to_string(barrier) + "\n"),
               c.barrier);
@@ -230,19 +233,19 @@ TEST_F(DfwProcessLoopTest, IpReputationChunksInTheKernelPassByPass) {
   device_->FailNext(FwCall::kEvaluate, 3);
   Deliver({ChunkRecord(5)});
   Pass();
-  ASSERT_FALSE(app_->LastStatusOk());
+  ASSERT_FALSE(DfwMainImplTestPeer(*app_).LastStatusOk());
   Deliver({ChunkRecord(5, OPERATION_DELETE)});
   Pass();
   Deliver({FwRecord(29, 31, DbRule(31, 31, 3))});
   Pass();
   EXPECT_EQ(held(), (std::set<uint64_t>{1, 2, 4}));
-  EXPECT_TRUE(app_->LastStatusOk());
+  EXPECT_TRUE(DfwMainImplTestPeer(*app_).LastStatusOk());
 }
 
 TEST_F(DfwProcessLoopTest, GenerationNumberIsWrittenAndReadBack) {
   {
-    boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
-    app_->MsgCache().generationNumber = 7;
+    xal::LockGuard lock(DfwMainImplTestPeer(*app_).ProcessMutex());
+    DfwMainImplTestPeer(*app_).MsgCache().generationNumber = 7;
   }
   Change(0x200);
   Pass();
@@ -273,8 +276,8 @@ TEST_F(DfwProcessLoopTest, GenerationNumberIsWrittenAndReadBack) {
       ASSERT_TRUE(db_.Put(m).ok());
     }
     {
-      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
-      app_->MsgCache().generationNumber = 7;
+      xal::LockGuard lock(DfwMainImplTestPeer(*app_).ProcessMutex());
+      DfwMainImplTestPeer(*app_).MsgCache().generationNumber = 7;
     }
     logs_.Clear();
     Change(0x400);
@@ -283,8 +286,8 @@ TEST_F(DfwProcessLoopTest, GenerationNumberIsWrittenAndReadBack) {
     // The reply is logged before the number is taken, under the process mutex.
     uint64_t number = 0;
     EXPECT_TRUE(CairnDbTestServer::WaitFor([&] {
-      boost::lock_guard<boost::mutex> lock(app_->ProcessMutex());
-      number = app_->MsgCache().generationNumber;
+      xal::LockGuard lock(DfwMainImplTestPeer(*app_).ProcessMutex());
+      number = DfwMainImplTestPeer(*app_).MsgCache().generationNumber;
       return number == c.expected;
     })) << number;
   }
@@ -338,7 +341,7 @@ TEST_F(DfwProcessLoopTest, RequestsAreMergedAndRealisedWithTheSharedAddressSets)
   // Neither a status nor a barrier without a cause.
   EXPECT_FALSE(logs_.Contains("dfw: update the processed barrier number"));
   EXPECT_EQ(DfwAlarmReporter::GetInstance()->Source().FilterList().size(), 3u);
-  EXPECT_EQ(DfwLspMetrics::GetInstance()->ActiveVifs(), (std::set<std::string>{"vif1", "vif2", "vif3"}));
+  EXPECT_EQ(DfwLspMetricsTestPeer().ActiveVifs(), (std::set<std::string>{"vif1", "vif2", "vif3"}));
 }
 
 TEST_F(DfwProcessLoopTest, ImportedFilterWaitsForItsAppliedToOrTheTimeout) {
@@ -373,13 +376,13 @@ TEST_F(DfwProcessLoopTest, ImportedFilterWaitsForItsAppliedToOrTheTimeout) {
     Pass();
     EXPECT_EQ(Evaluations(f) != 0, c.realised);
     DfwFilterMap filters;
-    app_->Repo().GetFilters(filters, RULE_COMPONENT_DFW);
+    DfwMainImplTestPeer(*app_).Repo().GetFilters(filters, RULE_COMPONENT_DFW);
     EXPECT_EQ(filters.at("vif1").importTime == 0, c.realised);
     if (!c.realised) {
       EXPECT_TRUE(logs_.Contains("no timeout (30 sec) yet.\n"));
     }
     // The next filter starts afresh.
-    app_->Repo().ClearImportedFilter("vif1");
+    DfwMainImplTestPeer(*app_).Repo().ClearImportedFilter("vif1");
   }
 }
 
@@ -391,7 +394,7 @@ TEST_F(DfwProcessLoopTest, StatusesReportedAtOnceAreWrittenInTheOrderDecided) {
   std::condition_variable cv;
   std::vector<uint32_t> written;
   bool parked = false;
-  app_->SetStatusWriter([&](const std::vector<db::RealizationErrorMsg>& errors) {
+  DfwMainImplTestPeer(*app_).SetStatusWriter([&](const std::vector<db::RealizationErrorMsg>& errors) {
     const uint32_t code = errors.empty() ? 0 : errors.front().error_code();
     std::unique_lock<std::mutex> lock(mu);
     if (code == 1100) {
@@ -411,7 +414,7 @@ TEST_F(DfwProcessLoopTest, StatusesReportedAtOnceAreWrittenInTheOrderDecided) {
   first.join();
   second.join();
   EXPECT_EQ(written, (std::vector<uint32_t>{1100, 1102}));
-  EXPECT_EQ(app_->LastStatusCode(), 1102u);
+  EXPECT_EQ(DfwMainImplTestPeer(*app_).LastStatusCode(), 1102u);
 }
 
 TEST_F(DfwProcessLoopTest, StatusLoggingAndTheNtpHandshake) {
@@ -447,7 +450,7 @@ TEST_F(DfwProcessLoopTest, PollsRaiseTheRuleLimitAlarmOfARealisedFilter) {
   // Rule limit per vNIC exceeded (9) at 0 percent: any count exceeds it.
   root.WriteFile("/etc/ostrad/monitoring/havlo_dfw.conf", "poll 0.05\n9 on 0\n");
   struct ReporterGoes {
-    ~ReporterGoes() { DfwAlarmReporter::ResetForTesting(); }  // before its root
+    ~ReporterGoes() { DfwAlarmReporterTestPeer::Reset(); }  // before its root
   } reporterGoes;
   const DfwFilterRecord f = Filter("vif1", kLspA);
   Settings(false);

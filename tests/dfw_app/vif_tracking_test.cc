@@ -7,6 +7,7 @@
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "tests/dfw_app/AppFixture.h"
+#include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
 namespace Havlo {
@@ -34,7 +35,7 @@ constexpr uint64_t kMac2 = 0x005056000002;
 
 class DfwVifTrackingTest : public test::DfwAppFixture {
  protected:
-  DfwFilterRepoImpl& repo() { return app_->Repo(); }
+  DfwFilterRepoImpl& repo() { return DfwMainImplTestPeer(*app_).Repo(); }
   void Runtime(std::list<CairnDBUpdateMsg> updates, bool fullSync = false) {
     repo().ProcessConfigRuntimeStateUpdate(updates, fullSync);
   }
@@ -264,7 +265,7 @@ TEST_F(DfwVifTrackingTest, TheRunningLoopServesTheConfigTableAndEndsAtStop) {
   configTable_->UpdateRuntimeState(none, true);
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return Refreshes() == 1; }));
   app_->Stop();
-  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !app_->LoopActive(); }));
+  EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).LoopActive(); }));
 }
 
 }  // namespace

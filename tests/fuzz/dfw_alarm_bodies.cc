@@ -10,6 +10,7 @@
 
 #include "dfw/realize/DfwAlarmReporter.h"
 #include "tests/fuzz/support/FuzzSupport.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using Havlo::DfwAlarmReporter;
+  using Havlo::DfwAlarmReporterTestPeer;
   std::error_code ec;
   std::filesystem::remove(xal::monitoring::EventSourceAPI::SampleFilePath("havlo_dfw"), ec);
-  DfwAlarmReporter::ResetForTesting({[](std::string& name) {
+  DfwAlarmReporterTestPeer::Reset({[](std::string& name) {
                                        name = "node";
                                        return true;
                                      },
@@ -62,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (vif != "vif1") std::abort();
     }
   }
-  DfwAlarmReporter::ResetForTesting();
+  DfwAlarmReporterTestPeer::Reset();
   return 0;
 }

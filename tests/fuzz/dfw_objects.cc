@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // then the settings objects.
   static const std::vector<uint32_t> kTypes{29, 30, 31, 32, 129, 130, 221, 136, 128, 195, 110, 5};
   InputReader in(data, size);
-  boost::mutex mutex;
+  DfwDataMutex mutex;
   boost::intrusive_ptr<test::FakeDfwOwner> owner(new test::FakeDfwOwner());
   boost::intrusive_ptr<DfwMsgCache> cache(new DfwMsgCache(&mutex, owner.get()));
   while (!in.Empty()) {
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cache->UpdateDesiredState(records, fullSync);
   }
   boost::intrusive_ptr<DfwCache> objects(new DfwCache(owner.get()));
-  boost::lock_guard<boost::mutex> lock(mutex);
+  xal::LockGuard lock(mutex);
   objects->featureFlags = cache->featureFlags;
   if (!objects->BuildFromMessageCache(*cache)) return 0;
   // The switch port of the seeds' group relation (id {lo: 5}).

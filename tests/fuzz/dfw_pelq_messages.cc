@@ -14,6 +14,7 @@
 #include "dfw/realize/DfwFilterRepoImpl.h"
 #include "runtime/Logger.h"
 #include "tests/fuzz/support/FuzzSupport.h"
+#include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
 #include "tests/support/dfw/KernelFilters.h"
 
 namespace {
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Owner owner;
   std::error_code ec;
   std::filesystem::remove(xal::monitoring::EventSourceAPI::SampleFilePath("havlo_dfw"), ec);
-  DfwAlarmReporter::ResetForTesting({[](std::string& name) {
+  DfwAlarmReporterTestPeer::Reset({[](std::string& name) {
                                        name = "node";
                                        return true;
                                      },

@@ -1,6 +1,4 @@
 // The firewall app's view for the CLI: thin steps to the part that owns each datum.
-#include <boost/thread/lock_guard.hpp>
-
 #include "dfw/DfwLog.h"
 #include "dfw/realize/DfwMainImpl.h"
 #include "platform/pelqfw/FwApi.h"
@@ -65,12 +63,12 @@ void DfwMainImpl::SetLibLogLevel(const uint8_t& component, const uint8_t& level)
 
 // The message cache writes the word under the data mutex; so do these.
 uint32_t DfwMainImpl::GetFeature() {
-  boost::lock_guard<boost::mutex> lock(_processMutex);
+  xal::LockGuard lock(_processMutex);
   return _msgCache->featureFlags;
 }
 
 void DfwMainImpl::SetFeature(uint32_t bits, bool on) {
-  boost::lock_guard<boost::mutex> lock(_processMutex);
+  xal::LockGuard lock(_processMutex);
   if (on)
     _msgCache->featureFlags |= bits;
   else
@@ -78,27 +76,27 @@ void DfwMainImpl::SetFeature(uint32_t bits, bool on) {
 }
 
 bool DfwMainImpl::GetRules(const std::string& vif, const DfwRuleSetBuilder::RuleSetCallback& callback) {
-  boost::lock_guard<boost::mutex> lock(_processMutex);
+  xal::LockGuard lock(_processMutex);
   return _dfwCache->GetRuleSets(vif, callback);
 }
 
 bool DfwMainImpl::GetAddrSets(const std::string& vif, const DfwCache::CliVisitor& callback) {
-  boost::lock_guard<boost::mutex> lock(_processMutex);
+  xal::LockGuard lock(_processMutex);
   return _dfwCache->GetAddrSets(vif, callback);
 }
 
 bool DfwMainImpl::GetProfiles(const std::string& vif, const DfwCache::CliVisitor& callback) {
-  boost::lock_guard<boost::mutex> lock(_processMutex);
+  xal::LockGuard lock(_processMutex);
   return _dfwCache->GetProfiles(vif, callback);
 }
 
 bool DfwMainImpl::GetContainers(const std::string& vif, const DfwCache::CliVisitor& callback, bool isAll) {
-  boost::lock_guard<boost::mutex> lock(_processMutex);
+  xal::LockGuard lock(_processMutex);
   return _dfwCache->GetContainers(vif, callback, isAll);
 }
 
 bool DfwMainImpl::GetCounters(const CounterCallback& callback) {
-  boost::lock_guard<boost::mutex> lock(_processMutex);
+  xal::LockGuard lock(_processMutex);
   const DfwMsgCache& c = *_msgCache;
   const std::pair<const char*, uint64_t> counters[] = {
       {"last update process time (ms)", _lastProcessTimeMs.load()},

@@ -14,22 +14,15 @@ namespace {
 
 constexpr const char* kTag = DfwAlarmSource::kTag;
 
-DfwAlarmReporterEnv& NextEnv() {
+}  // namespace
+
+DfwAlarmReporterEnv& DfwAlarmReporter::NextEnv() {
   static DfwAlarmReporterEnv env;
   return env;
 }
 
-}  // namespace
-
 DfwAlarmReporter* DfwAlarmReporter::GetInstance() {
   return ProcessInstance<DfwAlarmReporter>::Get([] { return new DfwAlarmReporter(NextEnv()); });
-}
-
-void DfwAlarmReporter::ResetForTesting(DfwAlarmReporterEnv env) {
-  ProcessInstance<DfwAlarmReporter>::With([&env](std::unique_ptr<DfwAlarmReporter>& instance) {
-    instance.reset();
-    NextEnv() = std::move(env);
-  });
 }
 
 DfwAlarmReporter::DfwAlarmReporter(DfwAlarmReporterEnv env)

@@ -6,7 +6,7 @@
 // copied and run on the work group, and polls of the rule-limit types.
 //
 // Contract: one process-wide instance, created by the first GetInstance and destroyed at
-// process exit (or by ResetForTesting); the source is started once the families exist and
+// process exit (or by its test peer); the source is started once the families exist and
 // stopped before they go. Any thread may call in. Locks, all leaves towards the rest of the
 // agent: the travant family's before the source's configuration lock, which comes before the
 // flood family's, which comes before the source's filter-list lock; the rule-limit family's
@@ -28,9 +28,6 @@ namespace Havlo {
 class DfwAlarmReporter {
  public:
   static DfwAlarmReporter* GetInstance();
-  // Tests: destroys the instance; the next GetInstance builds one with env (empty members keep
-  // the real host name, clock and work group).
-  static void ResetForTesting(DfwAlarmReporterEnv env = {});
   ~DfwAlarmReporter();
   DfwAlarmReporter(const DfwAlarmReporter&) = delete;
   DfwAlarmReporter& operator=(const DfwAlarmReporter&) = delete;
@@ -49,7 +46,11 @@ class DfwAlarmReporter {
   int PollingCb(const uint16_t* ids, int count) { return _ruleLimits.Poll(ids, count); }
 
  private:
+  friend class DfwAlarmReporterTestPeer;
   explicit DfwAlarmReporter(DfwAlarmReporterEnv env);
+  // What the next instance is built with (empty members: the real host name, clock and work
+  // group).
+  static DfwAlarmReporterEnv& NextEnv();
 
   DfwAlarmSource _source;
   DfwRuleLimitAlarms _ruleLimits;

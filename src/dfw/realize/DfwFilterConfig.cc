@@ -18,8 +18,7 @@ namespace db = ostrad::xal::cairndb;
 
 DfwFilterConfig::DfwFilterConfig(Owner* dfwMain, const boost::shared_ptr<xal::upm::UPMService>& upmService,
                                  CairndbClient* client)
-    : _dfwMain(dfwMain), _upmService(upmService), _cairndbClient(client), _guard(std::make_shared<Guard>()) {
-  _guard->target = this;
+    : _dfwMain(dfwMain), _upmService(upmService), _cairndbClient(client), _guard(std::make_shared<Guard>(this)) {
   _features.push_back(new DfwFloodFeature(this));
   _features.push_back(new DfwTimeoutFeature(this));
   _features.push_back(new DfwDnsProfileConfigFeature(this));
@@ -29,7 +28,7 @@ DfwFilterConfig::DfwFilterConfig(Owner* dfwMain, const boost::shared_ptr<xal::up
 DfwFilterConfig::~DfwFilterConfig() {
   Stop();
   {
-    std::lock_guard<std::mutex> lock(_guard->mutex);  // waits for a callback in progress
+    xal::LockGuard lock(_guard->mutex);  // waits for a callback in progress
     _guard->target = nullptr;
   }
   DFW_LOG(kLogInfo, "dfw: Destroyed DfwFilterConfig instance\n");
@@ -52,7 +51,7 @@ void DfwFilterConfig::Start() {
   const std::shared_ptr<Guard> guard = _guard;
   const xal::upm::ProfileUpdateCallback callback = [guard](const std::list<xal::upm::ProfileUpdate>& updates,
                                                            bool fullSync) {
-    std::lock_guard<std::mutex> lock(guard->mutex);
+    xal::LockGuard lock(guard->mutex);
     if (guard->target != nullptr) guard->target->MonitorCallback(updates, fullSync);
   };
   if (_cairndbClient) {
@@ -67,7 +66,7 @@ void DfwFilterConfig::Stop() {
   _running.store(false);
   for (const auto& feature : _features) feature->Stop();
   {
-    std::lock_guard<std::mutex> lock(_mutex);
+    xal::LockGuard lock(_mutex);
     _addedVifs.clear();
     _deletedVifs.clear();
     _cond.notify_all();
@@ -76,14 +75,14 @@ void DfwFilterConfig::Stop() {
 }
 
 void DfwFilterConfig::Wake() {
-  std::lock_guard<std::mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   _pending = true;
   _cond.notify_all();
 }
 
 void DfwFilterConfig::UpdateVifList(const std::string& vif, const DfwFilterRecord& record, bool added) {
   {
-    std::lock_guard<std::mutex> lock(_mutex);
+    xal::LockGuard lock(_mutex);
     DfwFilterMap& drop = added ? _deletedVifs : _addedVifs;
     if (drop.erase(vif) != 0) {
       DFW_LOG(kLogDebug, added ? "dfw: ignoring a vif to disable (filter configration)\n"
@@ -134,7 +133,7 @@ bool DfwFilterConfig::ProcessOnePass() {
   DfwFilterMap added;
   DfwFilterMap deleted;
   {
-    std::lock_guard<std::mutex> lock(_mutex);
+    xal::LockGuard lock(_mutex);
     if (!_pending) return false;
     _pending = false;
     added.swap(_addedVifs);
@@ -147,8 +146,8 @@ bool DfwFilterConfig::ProcessOnePass() {
 void DfwFilterConfig::ProcessLoop() {
   while (_running.load()) {
     {
-      std::unique_lock<std::mutex> lock(_mutex);
-      _cond.wait(lock, [this] { return _pending || !_running.load(); });
+      xal::UniqueLock lock(_mutex);
+      lock.Wait(_cond, [this]() XAL_REQUIRES(_mutex) { return _pending || !_running.load(); });
       if (!_running.load()) break;
     }
     (void)ProcessOnePass();

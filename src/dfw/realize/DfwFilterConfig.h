@@ -22,6 +22,7 @@
 #include <string>
 
 #include "dfw/realize/DfwFilterFeature.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Havlo {
 
@@ -64,19 +65,20 @@ class DfwFilterConfig : public xal::RefCounted<DfwFilterConfig, xal::IRefCountab
  private:
   // The subscription's way in: cleared by the destructor.
   struct Guard {
-    std::mutex mutex;
-    DfwFilterConfig* target = nullptr;
+    explicit Guard(DfwFilterConfig* config) : target(config) {}
+    xal::Mutex mutex;
+    DfwFilterConfig* target XAL_GUARDED_BY(mutex);
   };
   void Wake();
 
-  std::mutex _mutex;
-  DfwFilterMap _addedVifs;
-  DfwFilterMap _deletedVifs;
+  xal::Mutex _mutex;
+  DfwFilterMap _addedVifs XAL_GUARDED_BY(_mutex);
+  DfwFilterMap _deletedVifs XAL_GUARDED_BY(_mutex);
   std::list<boost::intrusive_ptr<DfwFilterFeature>> _features;
   std::atomic<bool> _running{false};
   std::atomic<bool> _loopActive{false};
   std::condition_variable _cond;
-  bool _pending = false;
+  bool _pending XAL_GUARDED_BY(_mutex) = false;
   Owner* const _dfwMain;
   boost::shared_ptr<xal::upm::UPMService> _upmService;
   boost::intrusive_ptr<CairndbClient> _cairndbClient;

@@ -73,7 +73,7 @@ DfwProfileFeature<Traits>::~DfwProfileFeature() {
 template <class Traits>
 void DfwProfileFeature<Traits>::Stop() {
   {
-    std::lock_guard<std::mutex> lock(_mutex);
+    xal::LockGuard lock(_mutex);
     _fullSync = false;
     _requestMap.clear();
   }
@@ -82,13 +82,13 @@ void DfwProfileFeature<Traits>::Stop() {
 
 template <class Traits>
 std::map<std::string, typename Traits::Config> DfwProfileFeature<Traits>::Requests() {
-  std::lock_guard<std::mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   return _requestMap;
 }
 
 template <class Traits>
 bool DfwProfileFeature<Traits>::FullSyncPending() {
-  std::lock_guard<std::mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   return _fullSync;
 }
 
@@ -96,7 +96,7 @@ template <class Traits>
 void DfwProfileFeature<Traits>::MonitorCallback(const std::list<xal::upm::ProfileUpdate>& updates, bool fullSync) {
   const DfwFeatureTexts& t = Traits::Texts();
   DFW_LOG(kLogDebug, t.callbackEntry, fullSync, static_cast<uint64_t>(updates.size()));
-  std::lock_guard<std::mutex> lock(_mutex);
+  xal::LockGuard lock(_mutex);
   if (fullSync) {
     _fullSync = true;
     _requestMap.clear();
@@ -152,7 +152,7 @@ void DfwProfileFeature<Traits>::processConfig(const DfwFilterMap& addedVifs, con
   std::map<std::string, Config> requests;
   bool fullSync;
   {
-    std::lock_guard<std::mutex> lock(_mutex);
+    xal::LockGuard lock(_mutex);
     requests.swap(_requestMap);
     fullSync = _fullSync;
     _fullSync = false;

@@ -13,6 +13,7 @@
 
 #include "dfw/realize/DfwFilterFeature.h"
 #include "platform/pelqfw/FwDeviceAbi.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Havlo {
 
@@ -68,9 +69,9 @@ class DfwProfileFeature : public DfwFilterFeature {
  private:
   // A new vif's configuration from its LSP's current profiles.
   Config NewVifConfig(const std::string& lspId);
-  std::mutex _mutex;
-  bool _fullSync = false;
-  std::map<std::string, Config> _requestMap;
+  xal::Mutex _mutex;
+  bool _fullSync XAL_GUARDED_BY(_mutex) = false;
+  std::map<std::string, Config> _requestMap XAL_GUARDED_BY(_mutex);
   DfwFeatureHost* const _filterConfig;
 };
 

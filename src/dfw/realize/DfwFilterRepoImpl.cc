@@ -48,13 +48,13 @@ void DfwFilterRepoImpl::Start(int queryInterval) {
 
 void DfwFilterRepoImpl::Stop() {
   {
-    std::lock_guard<std::mutex> lock(_wakeMutex);
+    xal::LockGuard lock(_wakeMutex);
     _queryRunning.store(false);
     _queryCond.notify_all();
     _timerCond.notify_all();
   }
   {
-    std::lock_guard<std::mutex> lock(_updateMutex);
+    xal::LockGuard lock(_updateMutex);
     _updateRunning.store(false);
     _updateCond.notify_all();
   }
@@ -142,13 +142,13 @@ bool DfwFilterIoctl(uint32_t command, FwFilterQueryPayload& payload) {
 }
 
 void DfwFilterRepoImpl::WakeQuery() {
-  std::lock_guard<std::mutex> lock(_wakeMutex);
+  xal::LockGuard lock(_wakeMutex);
   _queryWake = true;
   _queryCond.notify_all();
 }
 
 bool DfwFilterRepoImpl::QueryWakePending() {
-  std::lock_guard<std::mutex> lock(_wakeMutex);
+  xal::LockGuard lock(_wakeMutex);
   return _queryWake;
 }
 
@@ -159,18 +159,18 @@ void DfwFilterRepoImpl::QueryTimerLoop() {
       _timerSleep(_queryInterval);
       continue;
     }
-    std::unique_lock<std::mutex> lock(_wakeMutex);
-    _timerCond.wait_for(lock, std::chrono::seconds(_queryInterval), [this] { return !_queryRunning.load(); });
+    xal::UniqueLock lock(_wakeMutex);
+    lock.WaitFor(_timerCond, std::chrono::seconds(_queryInterval), [this] { return !_queryRunning.load(); });
   }
   --_loopsActive;
 }
 
 void DfwFilterRepoImpl::QueryLoop() {
-  std::unique_lock<std::mutex> pass(_queryMutex);
+  xal::LockGuard pass(_queryMutex);
   while (_queryRunning.load()) {
     {
-      std::unique_lock<std::mutex> lock(_wakeMutex);
-      _queryCond.wait(lock, [this] { return _queryWake || !_queryRunning.load(); });
+      xal::UniqueLock lock(_wakeMutex);
+      lock.Wait(_queryCond, [this]() XAL_REQUIRES(_wakeMutex) { return _queryWake || !_queryRunning.load(); });
       _queryWake = false;
     }
     QueryPass();
@@ -190,7 +190,7 @@ void DfwFilterRepoImpl::QueryPass() {
     }
     for (const auto& [vif, record] : newSi) _dfwMain->RequestVifConfig(vif, record, true, RULE_COMPONENT_SI);
     const int64_t now = _dfwMain->Now();
-    std::shared_lock<std::shared_mutex> lock(_filterLock);
+    xal::SharedLock lock(_filterLock);
     for (const auto& entry : _importList) {
       const std::string& vif = entry.first;
       if (newDfw.count(vif) != 0) continue;
@@ -251,7 +251,7 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
   if (records.empty()) {
     bool held;
     {
-      std::unique_lock<std::shared_mutex> lock(_filterLock);
+      xal::LockGuard lock(_filterLock);
       held = !_dfwFilters.empty() || !_siFilters.empty();
       _dfwFilters.clear();
       _siFilters.clear();
@@ -270,7 +270,7 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
   for (const Component& c : {Component{"ostrad-sfw", "dfw", _dfwFilters, newDfw},
                              Component{"ostrad-si", "si", _siFilters, newSi}}) {
     DFW_LOG(kLogTrace, "dfw: updateFilterMap %1\n", c.agent);
-    std::unique_lock<std::shared_mutex> lock(_filterLock);
+    xal::LockGuard lock(_filterLock);
     updateFilterMap(c.agent, records, c.filters, c.fresh, &removed);
     if (!c.fresh.empty()) {
       DFW_LOG(kLogInfo, "dfw: Added %1 new %2 filters, FilterRepo has %3 %4 filters\n",
@@ -446,7 +446,7 @@ void DfwFilterRepoImpl::DataplanePktHandler(const unsigned char* msg, int len) {
   (void)DfwDecodeFilterNotification(msg, size, &note);
   DFW_LOG(kLogInfo, "dfw: %1: received notification for filter %2\n", "DataplanePktHandler", Outside(note.vifId));
   if (!note.vifId.empty()) {
-    std::unique_lock<std::shared_mutex> lock(_filterLock);
+    xal::LockGuard lock(_filterLock);
     auto held = _dfwFilters.find(note.vifId);
     if (held != _dfwFilters.end()) {
       DFW_LOG(kLogTrace, "dfw: Removing dfw filter %1\n\n", Outside(DfwFieldText(held->second.info.filterName)));
@@ -470,19 +470,19 @@ void DfwFilterRepoImpl::DataplanePktHandler(const unsigned char* msg, int len) {
 }
 
 void DfwFilterRepoImpl::GetVifs(RuleComponentType type, DfwFilterMap& out) {
-  std::shared_lock<std::shared_mutex> lock(_filterLock);
+  xal::SharedLock lock(_filterLock);
   out = type == RULE_COMPONENT_SI ? _siFilters : _dfwFilters;
 }
 
 void DfwFilterRepoImpl::GetFilters(DfwFilterMap& out, RuleComponentType type) {
-  std::shared_lock<std::shared_mutex> lock(_filterLock);
+  xal::SharedLock lock(_filterLock);
   const DfwFilterMap* from = type == RULE_COMPONENT_DFW ? &_dfwFilters : type == RULE_COMPONENT_SI ? &_siFilters : nullptr;
   if (from == nullptr) return;
   for (const auto& [vif, record] : *from) out[vif] = record;
 }
 
 bool DfwFilterRepoImpl::GetFilterOfVif(const std::string& vifId, RuleComponentType type, std::string* lspIdOut) {
-  std::shared_lock<std::shared_mutex> lock(_filterLock);
+  xal::SharedLock lock(_filterLock);
   const char* format = type == RULE_COMPONENT_DFW ? "dfw: Getting dfw filter of vif %1\n\n"
                        : type == RULE_COMPONENT_SI ? "dfw: Getting si filter of vif %1\n\n"
                                                    : "dfw: Getting default dfw filter of vif %1\n\n";
@@ -498,7 +498,7 @@ bool DfwFilterRepoImpl::GetFilterOfVif(const std::string& vifId, RuleComponentTy
 }
 
 void DfwFilterRepoImpl::GetFilterVifs(std::set<std::string>& out) {
-  std::shared_lock<std::shared_mutex> lock(_filterLock);
+  xal::SharedLock lock(_filterLock);
   for (const auto& entry : _dfwFilters) out.insert(entry.first);
   for (const auto& entry : _siFilters) out.insert(entry.first);
 }
@@ -520,7 +520,7 @@ void DfwFilterRepoImpl::NoteFilterVif(const std::string& vif) {
 }
 
 void DfwFilterRepoImpl::UpdateFilterMac(const std::string& vif, const uint64_t* mac) {
-  std::unique_lock<std::shared_mutex> lock(_filterLock);
+  xal::LockGuard lock(_filterLock);
   auto it = _dfwFilters.find(vif);
   if (it == _dfwFilters.end()) return;
   it->second.mac = *mac;
@@ -528,7 +528,7 @@ void DfwFilterRepoImpl::UpdateFilterMac(const std::string& vif, const uint64_t* 
 }
 
 void DfwFilterRepoImpl::ClearImportedFilter(const std::string& vif) {
-  std::unique_lock<std::shared_mutex> lock(_filterLock);
+  xal::LockGuard lock(_filterLock);
   if (_importList.erase(vif) != 0) {
     DFW_LOG(kLogDebug, "dfw: Cleared filter vif %1 from import list.\n", Outside(vif));
   }
@@ -542,7 +542,7 @@ bool DfwFilterRepoImpl::PutFilter(const DfwFilterRecord& record, int64_t now) {
   const std::string vif = DfwFieldText(record.info.vifId);
   const RuleComponentType type = DfwAgentNameToComponentType(DfwFieldText(record.info.agentName).c_str());
   if (vif.empty() || type == RULE_COMPONENT_OTHER) return false;
-  std::unique_lock<std::shared_mutex> lock(_filterLock);
+  xal::LockGuard lock(_filterLock);
   DfwFilterRecord& kept = (type == RULE_COMPONENT_SI ? _siFilters : _dfwFilters)[vif];
   NoteFilterVif(vif);
   kept = record;

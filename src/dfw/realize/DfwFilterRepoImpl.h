@@ -26,6 +26,8 @@
 #include "dfw/DfwFilterRepo.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "link/DataplaneLink.h"
+#include "platform/xallog/ThreadAnnotations.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/RefCount.h"
 #include "statecache/SCConfigTableObserver.h"
 
@@ -85,9 +87,6 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   bool ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& newSi);
   // Clears the alarms of a filter the reconcile erases (under `_filterLock`).
   static void ClearAlarms(const DfwFilterRecord& record);
-  // Reconciles one component's map with the kernel's records; the caller holds `_filterLock`.
-  void updateFilterMap(const char* agentName, const std::vector<KernelFilterInfo>& records, DfwFilterMap& filters,
-                       DfwFilterMap& newFilters, bool* removed);
   // How the query timer sleeps between wake-ups (tests record the interval); the default ends
   // at once at Stop.
   void SetTimerSleep(std::function<void(uint32_t seconds)> sleep) { _timerSleep = std::move(sleep); }
@@ -150,23 +149,29 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   DfwFilterMap PendingMacUpdates();
 
  private:
+  friend class DfwFilterRepoImplTestPeer;
+  // Reconciles one component's map with the kernel's records.
+  void updateFilterMap(const char* agentName, const std::vector<KernelFilterInfo>& records, DfwFilterMap& filters,
+                       DfwFilterMap& newFilters, bool* removed) XAL_REQUIRES(_filterLock);
+
   uint32_t _queryInterval = kDefaultQueryInterval;
   std::atomic<bool> _queryRunning{true};
   std::atomic<bool> _updateRunning{true};
-  std::shared_mutex _filterLock;
-  std::mutex _queryMutex;  // held by the query loop while it is not waiting
-  std::mutex _wakeMutex;   // leaf: the wake-up flag of the query loop and the timer's sleep
+  xal::SharedMutex _filterLock XAL_ACQUIRED_AFTER(processMutex);
+  // Held by the query loop while it is not waiting.
+  xal::Mutex _queryMutex XAL_ACQUIRED_BEFORE(_wakeMutex, _filterLock);
+  xal::Mutex _wakeMutex;  // leaf: the wake-up flag of the query loop and the timer's sleep
   std::condition_variable _queryCond;
-  bool _queryWake = false;
+  bool _queryWake XAL_GUARDED_BY(_wakeMutex) = false;
   std::condition_variable _timerCond;
   std::function<void(uint32_t)> _timerSleep;
   std::atomic<int> _loopsActive{0};
   boost::intrusive_ptr<DataplaneLink> _link;
-  DfwFilterMap _dfwFilters;
-  DfwFilterMap _siFilters;
-  std::map<std::string, int64_t> _importList;
-  // A filter of the vif was filed or erased (the caller holds `_filterLock` exclusively).
-  void NoteFilterVif(const std::string& vif);
+  DfwFilterMap _dfwFilters XAL_GUARDED_BY(_filterLock);
+  DfwFilterMap _siFilters XAL_GUARDED_BY(_filterLock);
+  std::map<std::string, int64_t> _importList XAL_GUARDED_BY(_filterLock);
+  // A filter of the vif was filed or erased.
+  void NoteFilterVif(const std::string& vif) XAL_REQUIRES(_filterLock);
   bool VifNeedsNoFilter(const std::string& vif);
 
   // The vifs of VIF_STATE and what the observer knows of their disagreement with the filters;
@@ -177,14 +182,13 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   std::set<std::string> _vifsTouched;  // added to or removed from the table since the last recount
   bool _recountAll = true;
   uint64_t _exclusionsSeen = 0;  // the span tables' version of the excluded vifs last looked at
-  // The vifs whose filter was filed or erased since the last recount, or all of them; under
-  // `_filterLock`.
-  std::set<std::string> _filterVifsChanged;
-  bool _allFilterVifsChanged = true;
-  DfwFilterMap _pendingMacUpdates;  // under _filterLock
-  std::mutex _updateMutex;          // leaf: the update requests
+  // The vifs whose filter was filed or erased since the last recount, or all of them.
+  std::set<std::string> _filterVifsChanged XAL_GUARDED_BY(_filterLock);
+  bool _allFilterVifsChanged XAL_GUARDED_BY(_filterLock) = true;
+  DfwFilterMap _pendingMacUpdates XAL_GUARDED_BY(_filterLock);
+  xal::Mutex _updateMutex;  // leaf: the update requests
   std::condition_variable _updateCond;
-  uint8_t _updateRequests = kUpdateNone;
+  uint8_t _updateRequests XAL_GUARDED_BY(_updateMutex) = kUpdateNone;
   DfwRepoOwner* const _dfwMain;
 };
 

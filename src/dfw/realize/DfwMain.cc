@@ -85,7 +85,7 @@ void DfwMainImpl::Stop() {
   _msgDispatcher->UnregisterComponent(_msgCache);
   _configTable->UnregisterRuntimeStateObserver(_filterRepo.get());
   {
-    std::lock_guard<std::mutex> lock(_loopMutex);
+    xal::LockGuard lock(_loopMutex);
     _updatePending = true;
     _loopCond.notify_all();
   }
@@ -93,14 +93,14 @@ void DfwMainImpl::Stop() {
 }
 
 void DfwMainImpl::NotifyUpdate() {
-  std::lock_guard<std::mutex> lock(_loopMutex);
+  xal::LockGuard lock(_loopMutex);
   _updatePending = true;
   _loopCond.notify_all();
   DFW_LOG(kLogDebug, "dfw: notifying process loop there's update from DfwMsgCache\n");
 }
 
 void DfwMainImpl::NotifyFilterUpdate() {
-  std::lock_guard<std::mutex> lock(_loopMutex);
+  xal::LockGuard lock(_loopMutex);
   _updatePending = true;
   _filtersChanged = true;
   _loopCond.notify_all();
@@ -109,7 +109,7 @@ void DfwMainImpl::NotifyFilterUpdate() {
 void DfwMainImpl::RequestVifConfig(const std::string& vif, const DfwFilterRecord& record, bool update,
                                    RuleComponentType type) {
   {
-    std::lock_guard<std::mutex> lock(_loopMutex);
+    xal::LockGuard lock(_loopMutex);
     if (type == RULE_COMPONENT_DFW || type == RULE_COMPONENT_SI) {
       const bool si = type == RULE_COMPONENT_SI;
       DfwFilterMap& keep = update ? (si ? _siUpdateRequests : _dfwUpdateRequests) : (si ? _siClearRequests : _dfwClearRequests);
@@ -136,12 +136,12 @@ void DfwMainImpl::SetRuleAlarmCount(const std::string& vifId, uint32_t ruleCount
 }
 
 bool DfwMainImpl::LastStatusOk() const {
-  std::lock_guard<std::mutex> lock(_statusMutex);
+  xal::LockGuard lock(_statusMutex);
   return _lastStatusOk;
 }
 
 uint32_t DfwMainImpl::LastStatusCode() const {
-  std::lock_guard<std::mutex> lock(_statusMutex);
+  xal::LockGuard lock(_statusMutex);
   return _lastStatusCode;
 }
 
@@ -163,7 +163,7 @@ void DfwMainImpl::UpdateRuntimeStatus(uint32_t errorCode, const std::string& err
     {
       // Written under the lock: the database ends with the status decided last, also when two
       // threads report at once.
-      std::lock_guard<std::mutex> lock(_statusMutex);
+      xal::LockGuard lock(_statusMutex);
       previousOk = _lastStatusOk;
       _lastStatusCode = errorCode;
       _lastStatusOk = errorCode == kStatusOk;
@@ -192,7 +192,7 @@ void DfwMainImpl::OutOfMemory() {
 void DfwMainImpl::SetNtpState(bool up) {
   _ntpUp.store(up, std::memory_order_release);
   if (!up || !_ntpWait.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> lock(_loopMutex);
+  xal::LockGuard lock(_loopMutex);
   _ntpWait.store(false, std::memory_order_release);
   _ntpReapply = true;
   _updatePending = true;
@@ -233,7 +233,7 @@ void DfwMainImpl::OnLcpL7Query(const std::list<db::TypedObjectMsg>& objects, con
   }
   DFW_LOG(kLogDebug, "dfw: Get Lcp_L7 generation number %1\n", static_cast<uint64_t>(stored.value()));
   // Under the data mutex, so that a transaction raising the number meanwhile is not undone.
-  boost::lock_guard<boost::mutex> lock(_processMutex);
+  xal::LockGuard lock(_processMutex);
   _msgCache->generationNumber = std::max<uint64_t>(_msgCache->generationNumber, stored.value());
 }
 

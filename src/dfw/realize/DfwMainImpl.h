@@ -43,6 +43,7 @@
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/rpc/Status.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Havlo {
 
@@ -149,37 +150,19 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
 
   static std::string GlobalFlagsToString(const DfwGlobalSettings& flags);
 
-  // ---- read by tests and the realisation ----
-  DfwMsgCache& MsgCache() { return *_msgCache; }
-  DfwCache& Cache() { return *_dfwCache; }
-  DfwFilterRepoImpl& Repo() { return *_filterRepo; }
-  DfwNtpConfig& Ntp() { return *_ntpConfig; }
-  DfwFilterConfig& FilterConfig() { return *_filterConfig; }
+  // ---- DfwRepoOwner: the span tables and the clock ----
   DfwSpanConfigImpl& Spans() override { return *_spanConfig; }
-  boost::mutex& ProcessMutex() { return _processMutex; }
-  bool LastStatusOk() const;
-  uint32_t LastStatusCode() const;
-  bool ConfigOptimization() const { return _configOptimization; }
-  bool SkipNtpCheck() const { return _skipNtpCheck; }
-  int32_t FilterImportClearTimeout() const { return _filterImportClearTimeout; }
-  uint32_t LastProcessTimeMs() const { return _lastProcessTimeMs.load(); }
-  uint32_t MaxProcessTimeMs() const { return _maxProcessTimeMs.load(); }
-  bool Started() const { return _started; }
-  // The process loop or a loop of the repository runs on its worker.
-  bool LoopActive() const {
-    return _loopActive.load() || _filterRepo->LoopsActive() != 0 || _ntpConfig->LoopActive() ||
-           _filterConfig->LoopActive();
-  }
+  // Seconds since the epoch, for the import time-out.
+  int64_t Now() const override { return _now(); }
   // Where the runtime status goes in place of the database client (tests record it); called
   // under the status lock, in the order the statuses are decided.
   using StatusWriter = std::function<void(const std::vector<ostrad::xal::cairndb::RealizationErrorMsg>& errors)>;
-  void SetStatusWriter(StatusWriter writer) { _statusWriter = std::move(writer); }
-  // Seconds since the epoch, for the import time-out (tests set their own clock).
-  void SetClock(std::function<int64_t()> now) { _now = std::move(now); }
-  int64_t Now() const override { return _now(); }
 
  private:
+  friend class DfwMainImplTestPeer;
   struct Pass;
+  bool LastStatusOk() const XAL_EXCLUDES(_statusMutex);
+  uint32_t LastStatusCode() const XAL_EXCLUDES(_statusMutex);
   void DirtyBranch(Pass& pass);
   bool RequestBranch(Pass& pass);
   bool FeatureFlagBranch(Pass& pass);
@@ -204,34 +187,35 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   CairndbClient* const _cairndbClient;
   bool _configOptimization = false;
   bool _skipNtpCheck = false;
-  boost::mutex _processMutex;
-  boost::intrusive_ptr<DfwMsgCache> _msgCache;
+  DfwDataMutex _processMutex;
+  boost::intrusive_ptr<DfwMsgCache> _msgCache XAL_PT_GUARDED_BY(_processMutex);
   boost::intrusive_ptr<DfwCache> _dfwCache;
   bool _cacheValid = true;
-  bool _ntpReapply = false;  // under _loopMutex
+  bool _ntpReapply XAL_GUARDED_BY(_loopMutex) = false;
   std::atomic<bool> _ntpUp{false};
   std::atomic<bool> _ntpWait{false};
   std::atomic<bool> _running{true};
-  std::mutex _loopMutex;
+  xal::Mutex _loopMutex;  // leaf
   std::condition_variable _loopCond;
-  bool _updatePending = false;  // under _loopMutex
-  DfwFilterMap _dfwUpdateRequests;
-  DfwFilterMap _dfwClearRequests;
+  bool _updatePending XAL_GUARDED_BY(_loopMutex) = false;
+  DfwFilterMap _dfwUpdateRequests XAL_GUARDED_BY(_loopMutex);
+  DfwFilterMap _dfwClearRequests XAL_GUARDED_BY(_loopMutex);
   int32_t _filterImportClearTimeout = 0;
-  DfwFilterMap _siUpdateRequests;
-  DfwFilterMap _siClearRequests;
-  bool _filtersChanged = false;  // under _loopMutex
+  DfwFilterMap _siUpdateRequests XAL_GUARDED_BY(_loopMutex);
+  DfwFilterMap _siClearRequests XAL_GUARDED_BY(_loopMutex);
+  bool _filtersChanged XAL_GUARDED_BY(_loopMutex) = false;
   std::atomic<uint64_t> _generation{0};
   std::atomic<uint32_t> _maxProcessTimeMs{0};
   std::atomic<uint32_t> _lastProcessTimeMs{0};
-  mutable std::mutex _statusMutex;  // the status members and their write to the database
-  StatusWriter _statusWriter;
-  bool _lastStatusOk = true;
-  uint32_t _lastStatusCode = 0;
+  // The status members and their write to the database (held across it).
+  mutable xal::Mutex _statusMutex XAL_ACQUIRED_AFTER(_processMutex);
+  StatusWriter _statusWriter;  // set before Start (tests)
+  bool _lastStatusOk XAL_GUARDED_BY(_statusMutex) = true;
+  uint32_t _lastStatusCode XAL_GUARDED_BY(_statusMutex) = 0;
   std::atomic<bool> _macsetOptimization{false};
   bool _started = false;
   std::atomic<bool> _loopActive{false};
-  std::function<int64_t()> _now;
+  std::function<int64_t()> _now;  // set before Start (tests)
 };
 
 }  // namespace Havlo

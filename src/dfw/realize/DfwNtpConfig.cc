@@ -23,7 +23,7 @@ void DfwNtpConfig::Start() {
 }
 
 void DfwNtpConfig::Stop() {
-  std::lock_guard<std::mutex> lock(_waitMutex);
+  xal::LockGuard lock(_waitMutex);
   _running.store(false);
   _waitCond.notify_all();
 }
@@ -69,8 +69,8 @@ bool DfwNtpConfig::ReadAnswer(bool ran, const std::string& out) {
 
 void DfwNtpConfig::WaitMinutes(uint32_t minutes) {
   const auto deadline = std::chrono::steady_clock::now() + _minute * minutes;
-  std::unique_lock<std::mutex> lock(_waitMutex);
-  _waitCond.wait_until(lock, deadline, [this] { return !_running.load(); });
+  xal::UniqueLock lock(_waitMutex);
+  lock.WaitUntil(_waitCond, deadline, [this] { return !_running.load(); });
 }
 
 }  // namespace Havlo

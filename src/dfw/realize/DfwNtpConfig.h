@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/RefCount.h"
 
 namespace Havlo {
@@ -59,7 +60,7 @@ class DfwNtpConfig : public xal::RefCounted<DfwNtpConfig, xal::IRefCountable> {
   std::atomic<bool> _running{false};
   std::atomic<bool> _loopActive{false};
   DfwNtpOwner* const _dfwMain;
-  std::mutex _waitMutex;  // leaf: the minute wait
+  xal::Mutex _waitMutex;  // leaf: the minute wait
   std::condition_variable _waitCond;
   std::chrono::milliseconds _scriptTimeout{30000};
   std::chrono::milliseconds _minute{60000};

@@ -69,8 +69,8 @@ void DfwMainImpl::ProcessLoop() {
 void DfwMainImpl::ProcessOnePass() {
   Pass pass;
   {
-    std::unique_lock<std::mutex> lock(_loopMutex);
-    _loopCond.wait(lock, [this] { return _updatePending; });
+    xal::UniqueLock lock(_loopMutex);
+    lock.Wait(_loopCond, [this]() XAL_REQUIRES(_loopMutex) { return _updatePending; });
     pass.dfwUpdates.swap(_dfwUpdateRequests);
     pass.dfwClears.swap(_dfwClearRequests);
     pass.siUpdates.swap(_siUpdateRequests);
@@ -85,7 +85,7 @@ void DfwMainImpl::ProcessOnePass() {
     pass.start = std::chrono::system_clock::now();
     DFW_LOG(kLogDebug, "dfw: process loop wakes up to process request\n");
     {
-      boost::lock_guard<boost::mutex> lock(_processMutex);
+      xal::LockGuard lock(_processMutex);
       pass.mask = _msgCache->TakeUpdateFlags();
       pass.flags = _msgCache->globalSettings;
       if (pass.Has(kDfwGlobalTogglesChanged)) _macsetOptimization.store(pass.flags.macsetOptimization);
@@ -151,7 +151,7 @@ void DfwMainImpl::ProcessOnePass() {
     if (pass.Has(kDfwPacketLogChanged)) {
       uint32_t limit;
       {
-        boost::lock_guard<boost::mutex> lock(_processMutex);
+        xal::LockGuard lock(_processMutex);
         limit = _msgCache->packetLogRateLimit;
       }
       if (DfwSetPacketLogLimit(limit)) {

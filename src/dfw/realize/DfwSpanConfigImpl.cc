@@ -1,6 +1,5 @@
 #include "dfw/realize/DfwSpanConfigImpl.h"
 
-#include <boost/thread/lock_types.hpp>
 #include <cerrno>
 #include <chrono>
 #include <algorithm>
@@ -326,7 +325,7 @@ void DfwSpanConfigImpl::AddVnics(const DfwFilterMap& filters, std::set<std::stri
 
 bool DfwSpanConfigImpl::ApplyExcludeChanges(const DfwFilterMap& add, const DfwFilterMap& remove,
                                             RuleComponentType type) {
-  std::lock_guard<std::mutex> table(_tableMutex[Index(type)]);
+  xal::LockGuard table(_tableMutex[Index(type)]);
   std::set<std::string> vnics;
   (void)ReadKernelExcludeTable(vnics, type);
   AddVnics(add, vnics, true);
@@ -353,7 +352,7 @@ void DfwSpanConfigImpl::UpdateExcludedVifs(const std::set<std::string>& wanted, 
   }
   DfwFilterMap remove;
   {
-    boost::shared_lock<boost::shared_mutex> lock(_spanLock);
+    xal::SharedLock lock(_spanLock);
     for (const auto& entry : si ? _siExcludedFilters : _dfwExcludedFilters) {
       if (wanted.count(entry.first) != 0) continue;
       DFW_LOG(kLogDebug, "dfw: need to remove filter of vif %1 from exclude table\n", Outside(entry.first));
@@ -362,7 +361,7 @@ void DfwSpanConfigImpl::UpdateExcludedVifs(const std::set<std::string>& wanted, 
   }
   const bool changed = (!add.empty() || !remove.empty()) && ApplyExcludeChanges(add, remove, type);
   {
-    boost::unique_lock<boost::shared_mutex> lock(_spanLock);
+    xal::LockGuard lock(_spanLock);
     DfwFilterMap& filters = si ? _siExcludedFilters : _dfwExcludedFilters;
     for (const auto& entry : add) filters[entry.first] = entry.second;
     for (const auto& entry : remove) filters.erase(entry.first);
@@ -382,14 +381,14 @@ bool DfwSpanConfigImpl::AddExcludedFilters(const DfwFilterMap& filters, RuleComp
   if (!ValidType(type)) return false;
   const bool si = type == RULE_COMPONENT_SI;
   {
-    std::lock_guard<std::mutex> table(_tableMutex[Index(type)]);
+    xal::LockGuard table(_tableMutex[Index(type)]);
     std::set<std::string> vnics;
     (void)ReadKernelExcludeTable(vnics, type);
     AddVnics(filters, vnics, true);
     DFW_LOG(kLogDebug, "dfw: Writing kernel exclude table\n");
     if (!WriteKernelExcludeTable(vnics, type)) return false;
   }
-  boost::unique_lock<boost::shared_mutex> lock(_spanLock);
+  xal::LockGuard lock(_spanLock);
   DfwFilterMap& excluded = si ? _siExcludedFilters : _dfwExcludedFilters;
   for (const auto& entry : filters) excluded[entry.first] = entry.second;
   DFW_LOG(kLogInfo, si ? "dfw: Excluded %1 vifs and actual %2 (si)filters\n"
@@ -401,19 +400,19 @@ bool DfwSpanConfigImpl::AddExcludedFilters(const DfwFilterMap& filters, RuleComp
 
 bool DfwSpanConfigImpl::IsVifExcluded(const std::string& vif, RuleComponentType type) {
   if (!ValidType(type)) return false;
-  boost::shared_lock<boost::shared_mutex> lock(_spanLock);
+  xal::SharedLock lock(_spanLock);
   return (type == RULE_COMPONENT_SI ? _siExcludedVifs : _dfwExcludedVifs).count(vif) != 0;
 }
 
 bool DfwSpanConfigImpl::IsFilterExcluded(const std::string& vif, RuleComponentType type) {
   if (!ValidType(type)) return false;
-  boost::shared_lock<boost::shared_mutex> lock(_spanLock);
+  xal::SharedLock lock(_spanLock);
   return (type == RULE_COMPONENT_SI ? _siExcludedFilters : _dfwExcludedFilters).count(vif) != 0;
 }
 
 void DfwSpanConfigImpl::GetExcludedVifs(std::set<std::string>& out, RuleComponentType type) {
   if (!ValidType(type)) return;
-  boost::shared_lock<boost::shared_mutex> lock(_spanLock);
+  xal::SharedLock lock(_spanLock);
   out = type == RULE_COMPONENT_SI ? _siExcludedVifs : _dfwExcludedVifs;
 }
 

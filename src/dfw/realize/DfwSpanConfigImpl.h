@@ -22,6 +22,7 @@
 
 #include "dfw/DfwFilterRecord.h"
 #include "dfw/DfwSpanConfig.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/RefCount.h"
 
 namespace Havlo {
@@ -68,15 +69,16 @@ class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCou
   bool ApplyExcludeChanges(const DfwFilterMap& add, const DfwFilterMap& remove, RuleComponentType type);
   static bool ValidType(RuleComponentType type);
 
-  boost::shared_mutex _spanLock;
-  std::set<std::string> _dfwExcludedVifs;
-  std::set<std::string> _siExcludedVifs;
+  xal::BasicSharedMutex<boost::shared_mutex> _spanLock;
+  std::set<std::string> _dfwExcludedVifs XAL_GUARDED_BY(_spanLock);
+  std::set<std::string> _siExcludedVifs XAL_GUARDED_BY(_spanLock);
   std::atomic<uint64_t> _excludedVifsVersion{1};
-  DfwFilterMap _dfwExcludedFilters;
-  DfwFilterMap _siExcludedFilters;
+  DfwFilterMap _dfwExcludedFilters XAL_GUARDED_BY(_spanLock);
+  DfwFilterMap _siExcludedFilters XAL_GUARDED_BY(_spanLock);
   std::atomic<bool> _dfwEnabled{false};
   std::atomic<bool> _siEnabled{false};
-  std::mutex _tableMutex[2];  // per agent: its kernel exclude table's read-change-write
+  // Per agent: its kernel exclude table's read-change-write (before `_spanLock`).
+  xal::Mutex _tableMutex[2];
   FilterSource _filters;
   std::function<void()> _pause;
   FrameworkCall _hkf;

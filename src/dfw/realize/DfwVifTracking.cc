@@ -40,7 +40,7 @@ void DfwFilterRepoImpl::ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateM
   if (withoutVif == 0 && withoutFilter == 0) return;
   DFW_LOG(kLogDebug, "dfw: Filter config out of sync (%1/%2). Refresh kernel filters\n", withoutVif, withoutFilter);
   {
-    std::lock_guard<std::mutex> lock(_updateMutex);
+    xal::LockGuard lock(_updateMutex);
     _updateRequests |= kRefreshFilters;
     _updateCond.notify_all();
   }
@@ -57,7 +57,7 @@ void DfwFilterRepoImpl::Recount() {
   std::set<std::string> changed;
   bool all;
   {
-    std::unique_lock<std::shared_mutex> lock(_filterLock);
+    xal::LockGuard lock(_filterLock);
     all = _recountAll || _allFilterVifsChanged || exclusions != _exclusionsSeen;
     _allFilterVifsChanged = false;
     changed.swap(_filterVifsChanged);
@@ -68,7 +68,7 @@ void DfwFilterRepoImpl::Recount() {
   if (all) {
     _filtersWithoutVif.clear();
     _vifsWithoutFilter.clear();
-    std::shared_lock<std::shared_mutex> lock(_filterLock);
+    xal::SharedLock lock(_filterLock);
     for (const DfwFilterMap* filters : {&_dfwFilters, &_siFilters}) {
       for (const auto& entry : *filters)
         if (_vifTable.count(entry.first) == 0) _filtersWithoutVif.insert(entry.first);
@@ -77,7 +77,7 @@ void DfwFilterRepoImpl::Recount() {
       if (_dfwFilters.count(vif) == 0 && _siFilters.count(vif) == 0) filterless.push_back(vif);
   } else {
     changed.insert(_vifsTouched.begin(), _vifsTouched.end());
-    std::shared_lock<std::shared_mutex> lock(_filterLock);
+    xal::SharedLock lock(_filterLock);
     for (const std::string& vif : changed) {
       const bool filtered = _dfwFilters.count(vif) != 0 || _siFilters.count(vif) != 0;
       const bool listed = _vifTable.count(vif) != 0;
@@ -128,7 +128,7 @@ bool DfwFilterRepoImpl::ProcessVifUpdates(const std::list<CairnDBUpdateMsg>& upd
       db::VifStateMsg state;
       if (!state.ParseFromString(u.propertyValue) || state.macs_size() == 0 || !state.macs(0).has_mac()) continue;
       const uint64_t mac = state.macs(0).mac();
-      std::unique_lock<std::shared_mutex> lock(_filterLock);
+      xal::LockGuard lock(_filterLock);
       auto it = _dfwFilters.find(vif);
       if (it == _dfwFilters.end() || it->second.mac == mac) continue;
       DFW_LOG(kLogDebug, "dfw: MAC update for vif %1, old mac: %2, new mac: %3\n", Outside(vif), it->second.mac, mac);
@@ -140,7 +140,7 @@ bool DfwFilterRepoImpl::ProcessVifUpdates(const std::list<CairnDBUpdateMsg>& upd
   }
   if (macChanges != 0) {
     {
-      std::lock_guard<std::mutex> lock(_updateMutex);
+      xal::LockGuard lock(_updateMutex);
       _updateRequests |= kUpdateMac;
       _updateCond.notify_all();
     }
@@ -153,8 +153,10 @@ bool DfwFilterRepoImpl::ProcessVifUpdates(const std::list<CairnDBUpdateMsg>& upd
 }
 
 bool DfwFilterRepoImpl::TakeUpdateRequests(uint8_t* requests) {
-  std::unique_lock<std::mutex> lock(_updateMutex);
-  _updateCond.wait(lock, [this] { return _updateRequests != kUpdateNone || !_updateRunning.load(); });
+  xal::UniqueLock lock(_updateMutex);
+  lock.Wait(_updateCond, [this]() XAL_REQUIRES(_updateMutex) {
+    return _updateRequests != kUpdateNone || !_updateRunning.load();
+  });
   if (!_updateRunning.load()) return false;
   *requests = _updateRequests;
   _updateRequests = kUpdateNone;
@@ -162,12 +164,12 @@ bool DfwFilterRepoImpl::TakeUpdateRequests(uint8_t* requests) {
 }
 
 uint8_t DfwFilterRepoImpl::PendingUpdateRequests() {
-  std::lock_guard<std::mutex> lock(_updateMutex);
+  xal::LockGuard lock(_updateMutex);
   return _updateRequests;
 }
 
 DfwFilterMap DfwFilterRepoImpl::PendingMacUpdates() {
-  std::shared_lock<std::shared_mutex> lock(_filterLock);
+  xal::SharedLock lock(_filterLock);
   return _pendingMacUpdates;
 }
 
@@ -190,7 +192,7 @@ void DfwFilterRepoImpl::UpdatePass(uint8_t requests) {
   if ((requests & kUpdateMac) == 0) return;
   DfwFilterMap taken;
   {
-    std::unique_lock<std::shared_mutex> lock(_filterLock);
+    xal::LockGuard lock(_filterLock);
     taken.swap(_pendingMacUpdates);
   }
   for (const auto& [vif, record] : taken) {

@@ -17,6 +17,7 @@
 #include "dfw/DfwMsgCache.h"
 #include "statecache/MsgDispatcher.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/dfw/DfwLspMetricsTestPeer.h"
 #include "tests/support/dfw/FakeDfwOwner.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -33,7 +34,7 @@ class DfwDatabaseRoad : public ::testing::Test {
     s.port = db_.Port();
     client_.reset(new CairndbClient(queue_, s, nullptr));
     dispatcher_->RegisterComponent(DFW, cache_);
-    DfwLspMetrics::GetInstance()->Clear();
+    DfwLspMetricsTestPeer().Clear();
   }
   ~DfwDatabaseRoad() override {
     client_->Stop();
@@ -50,12 +51,12 @@ class DfwDatabaseRoad : public ::testing::Test {
   // Waits until cond holds of the cache, read under the firewall app's mutex.
   bool WaitForCache(const std::function<bool(DfwMsgCache&)>& cond) {
     return CairnDbTestServer::WaitFor([&] {
-      boost::lock_guard<boost::mutex> lock(mutex_);
+      xal::LockGuard lock(mutex_);
       return cond(*cache_);
     });
   }
   uint32_t TakeMask() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    xal::LockGuard lock(mutex_);
     return cache_->TakeUpdateFlags();
   }
 
@@ -64,7 +65,7 @@ class DfwDatabaseRoad : public ::testing::Test {
   boost::shared_ptr<DispatchQueue> queue_{new DispatchQueue()};
   boost::intrusive_ptr<MsgDispatcher> dispatcher_{new MsgDispatcher(queue_)};
   boost::intrusive_ptr<CairndbClient> client_;
-  boost::mutex mutex_;
+  DfwDataMutex mutex_;
   boost::intrusive_ptr<FakeDfwOwner> owner_{new FakeDfwOwner()};
   boost::intrusive_ptr<DfwMsgCache> cache_{new DfwMsgCache(&mutex_, owner_.get())};
 };

@@ -25,7 +25,7 @@ class MsgCacheFixture : public ::testing::Test {
 
   LogCapture logs_;
   ScopedDfwLogLevel level_{kLogTrace};
-  boost::mutex mutex_;
+  DfwDataMutex mutex_;
   boost::intrusive_ptr<FakeDfwOwner> owner_{new FakeDfwOwner()};
   boost::intrusive_ptr<DfwMsgCache> cache_{new DfwMsgCache(&mutex_, owner_.get())};
 };
