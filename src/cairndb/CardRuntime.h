@@ -31,6 +31,7 @@
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/cairndb/CairnDbClient.h"
 #include "platform/upm/UPMService.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/StateCacheEntry.h"
 
 namespace Havlo {
@@ -48,6 +49,7 @@ using RuntimeEntrySource = std::function<void(std::list<StateCacheEntry>& out)>;
 template <class Entry, class TablePtr>
 RuntimeEntrySource RuntimeEntriesOf(TablePtr table) {
   return [table](std::list<StateCacheEntry>& out) {
+    AssertGlobalLockHeld();  // the client calls it under the process-wide mutex
     std::list<Entry> entries;
     table->GetRuntimeStateEntries(&entries);
     for (const Entry& e : entries) out.emplace_back(e.objectId, e.objectType, e.propertyType, e.propertyValue, 0u);

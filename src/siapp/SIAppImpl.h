@@ -28,6 +28,7 @@
 
 #include "link/DataplanePyxlink.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/GlobalLock.h"
 #include "siapp/SIApp.h"
 #include "siapp/SiKernelRequests.h"
 #include "siapp/SiPathEntry.h"
@@ -63,21 +64,21 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
 
   // ---- Component and observer ----
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
-  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
-  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
 
   // ---- Process loop and channel ----
   virtual void NotifyUpdate();
   void ProcessLoop();
   void DataplanePktHandler(const unsigned char* msg, int len);
   void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
-  virtual bool QueryRuntimeState(const std::string& key);
+  virtual bool QueryRuntimeState(const std::string& key) XAL_REQUIRES(processMutex);
   StateCacheConfigTable* GetConfigTable() const { return configTable_.get(); }
 
   // ---- Desired-state caches ----
   bool setSiPolicyCache(const std::string& uuid, const SiRedirectionPolicyMsg& msg);
   bool setSiChainCache(const std::string& uuid, const SiServiceChainMsg& msg);
-  bool setSiPathCache(const std::string& uuid, const SiServicePathMsg& msg);
+  bool setSiPathCache(const std::string& uuid, const SiServicePathMsg& msg) XAL_REQUIRES(processMutex);
   void setSiPolicyDelEntry(const std::string& uuid);
   void setSiChainDelEntry(const std::string& uuid);
   void setSiPathDelEntry(const std::string& uuid);
@@ -88,18 +89,18 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   void dumpSiChains();
   void dumpSiPaths();
   void deselectSiPath(std::map<std::string, SiPathEntry>::iterator at);
-  void Update_Path(const SiServicePathMsg& msg, SiPathEntry& record);
+  void Update_Path(const SiServicePathMsg& msg, SiPathEntry& record) XAL_REQUIRES(processMutex);
   static bool comparePathsLocalFirst(const SiPathEntry& a, const SiPathEntry& b);
   static bool comparePathsFewestCrossings(const SiPathEntry& a, const SiPathEntry& b);
   static bool comparePathsSlotsPicked(const SiPathEntry& a, const SiPathEntry& b);
 
   // ---- Datapath pass (caller holds the app mutex and the process-wide mutex) ----
-  bool processSiUpdates();
+  bool processSiUpdates() XAL_REQUIRES(processMutex);
   bool handlePolicyDelete();
   bool handleChainDelete();
-  bool handlePathUpdate();
-  virtual void SendNshEntries(const SiPathEntry* path);
-  virtual void SendNshDelEntries(const SiPathEntry* path);
+  bool handlePathUpdate() XAL_REQUIRES(processMutex);
+  virtual void SendNshEntries(const SiPathEntry* path) XAL_REQUIRES(processMutex);
+  virtual void SendNshDelEntries(const SiPathEntry* path) XAL_REQUIRES(processMutex);
 
   // ---- Path selection ----
   using Candidates = std::vector<SiPathEntry>;
@@ -125,7 +126,7 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   bool deleteNshEntries(const SiNshDelEntry* entry);
   bool sendFailUnfailSpiEntry(const SiFailUnfailEntry* entry);
   void sendFailUnfail(uint32_t spi, bool fail);
-  bool AddDelMACTableEntry(uint64_t mac, bool add);
+  bool AddDelMACTableEntry(uint64_t mac, bool add) XAL_REQUIRES(processMutex);
 
   // ---- Tests ----
   void SetRandomSource(RandomSource source) { random_ = std::move(source); }
@@ -149,8 +150,8 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   PathsByChain pathsByChain();
   static bool usable(const SiPathEntry& p);
   SiPathEntry* cached(const SiPathEntry& copy);
-  void SendHalf(const SiPathHalf& half, uint32_t length, bool forward);
-  void DeleteHalf(const SiPathHalf& half, uint32_t length, bool forward);
+  void SendHalf(const SiPathHalf& half, uint32_t length, bool forward) XAL_REQUIRES(processMutex);
+  void DeleteHalf(const SiPathHalf& half, uint32_t length, bool forward) XAL_REQUIRES(processMutex);
 
   boost::intrusive_ptr<MsgDispatcher> dispatcher_;
   SiAppDatabase database_;
