@@ -145,7 +145,10 @@ void ConfigAppImpl::BindPropertyHandlers() {
     AssertGlobalLockHeld();  // the converter calls it under the process-wide mutex
     return b->Sessions().BuildPortMirrorProperty(port, out, sendEmpty);
   };
-  mirrorHooks.refreshSessions = [b](const std::string& port) { b->Sessions().RefreshLogicalPortMirrorSessions(port); };
+  mirrorHooks.refreshSessions = [b](const std::string& port) {
+    AssertGlobalLockHeld();  // the converter calls it under the process-wide mutex
+    b->Sessions().RefreshLogicalPortMirrorSessions(port);
+  };
   mirrorHooks.changes = [b] { return b->Sessions().Changes(); };
   c->SetPortMirrorHooks(std::move(mirrorHooks));
   c->SetUplinkMirrorHook([b, c](const UplinkRecord& uplink, uint32_t op) {

@@ -303,7 +303,7 @@ class L3AppImpl : public L3App, public SCConfigTableObserver, public SCL3TableOb
   RelationMap _multicastConfigLrMap XAL_GUARDED_BY(processMutex);
   bool _l3FullSyncDone XAL_GUARDED_BY(processMutex) = false;
   bool _configFullSyncDone XAL_GUARDED_BY(processMutex) = false;
-  bool _softRssEnabled XAL_GUARDED_BY(processMutex) = true;
+  bool _softRssEnabled = true;
   RelationMap _lsLrpsMap XAL_GUARDED_BY(processMutex);
   std::map<std::string, std::string> _lrpLsMap XAL_GUARDED_BY(processMutex);
 
