@@ -85,8 +85,8 @@ Records FullSyncRecords(int ports) {
 // Hears every switch and port record and counts them, as an app would take them in.
 class CountingObserver : public SCConfigTableObserver {
  public:
-  void ProcessConfigDesiredStateUpdate(Records& updates, bool) override { records += updates.size(); }
-  void ProcessConfigRuntimeStateUpdate(Records&, bool) override {}
+  void ProcessConfigDesiredStateUpdate(Records& updates, bool) override XAL_REQUIRES(processMutex) { records += updates.size(); }
+  void ProcessConfigRuntimeStateUpdate(Records&, bool) override XAL_REQUIRES(processMutex) {}
   size_t records = 0;
 };
 

@@ -52,9 +52,19 @@ void BFDTableAppImpl::Start() {
   {
     // The overlay app reads its callbacks under the process-wide mutex on its receive thread.
     GlobalLock lock(*GlobalRecursiveMutex());
-    _l2App->RegisterBFDCallbacks([this] { SyncBFDSessionsToDataplane(); },
-                                 [this](const std::string& lsId, bool joined) { HandleVNIJoin(lsId, joined); },
-                                 [this](const std::string& lsId, uint32_t vni, bool add) { UpdateLSVNIMap(lsId, vni, add); });
+    _l2App->RegisterBFDCallbacks(
+        [this] {
+          AssertGlobalLockHeld();  // the overlay app calls it under the process-wide mutex
+          SyncBFDSessionsToDataplane();
+        },
+        [this](const std::string& lsId, bool joined) {
+          AssertGlobalLockHeld();  // the overlay app calls it under the process-wide mutex
+          HandleVNIJoin(lsId, joined);
+        },
+        [this](const std::string& lsId, uint32_t vni, bool add) {
+          AssertGlobalLockHeld();  // the overlay app calls it under the process-wide mutex
+          UpdateLSVNIMap(lsId, vni, add);
+        });
   }
   if (_dispatcher) _dispatcher->RegisterComponent(BFD, this);
 }

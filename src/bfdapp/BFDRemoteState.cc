@@ -230,7 +230,7 @@ void BFDTableAppImpl::VGLabelBasedBFDRemoteL2CacheUpdate(const db::VtepLabelMsg&
   }
   const std::string object = objectId.SerializeAsString();
   BFDSessionKey key;
-  const auto pass = [&](const std::string& localObject, const std::string& boundId) {
+  const auto pass = [&](const std::string& localObject, const std::string& boundId) XAL_REQUIRES(processMutex) {
     for (const RemoteTep& local : LocalVteps(localObject)) {
       key.localIP = local.ip, key.localLabel = local.label;
       SetBFDInfoByTNGroupAndUpdateBFDTable(localObject, boundId, &L, op, group, &key, out);
@@ -333,7 +333,7 @@ void BFDTableAppImpl::VGBasedBFDRemoteL2CacheUpdate(const db::VtepGroupMsg& grou
   std::map<IpAddress, uint32_t> leftSorted(left.begin(), left.end());
   const uint32_t del = kTableDelete, add = kTableAdd;
   BFDSessionKey key;
-  const auto pass = [&](const std::string& localObject, const std::string& boundId) {
+  const auto pass = [&](const std::string& localObject, const std::string& boundId) XAL_REQUIRES(processMutex) {
     for (const RemoteTep& local : LocalVteps(localObject)) {
       key.localIP = local.ip, key.localLabel = local.label;
       for (const auto& [ip, label] : leftSorted)

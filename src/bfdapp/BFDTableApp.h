@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "l2app/L2App.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/Component.h"
 
 namespace Havlo {
@@ -39,7 +40,7 @@ class BFDTableApp : public Component {
   virtual void Start() = 0;
   virtual void Stop() = 0;
   // Rows in the table's key order.
-  virtual void GetBFDTable(std::list<BFDSessionInfo>* out) const = 0;
+  virtual void GetBFDTable(std::list<BFDSessionInfo>* out) const XAL_REQUIRES(processMutex) = 0;
 };
 
 }  // namespace Havlo

@@ -29,6 +29,7 @@
 
 #include "bfdapp/BFDTableApp.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/SCConfigTableObserver.h"
 #include "statecache/SCL2TableObserver.h"
 #include "statecache/StateCacheConfigTable.h"
@@ -123,45 +124,45 @@ class BFDTableAppImpl : public BFDTableApp, public SCConfigTableObserver, public
   void Start() override;
   void Stop() override;
   void UpdateDesiredState(Records& updates, bool isFullSync) override;
-  void ProcessConfigDesiredStateUpdate(Records& updates, bool isFullSync) override;
-  void ProcessConfigRuntimeStateUpdate(Records&, bool) override {}
+  void ProcessConfigDesiredStateUpdate(Records& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
+  void ProcessConfigRuntimeStateUpdate(Records&, bool) override XAL_REQUIRES(processMutex) {}
   // The configuration messages, newly allocated (C allocator); the first is null when skipped.
-  unsigned char* BFDPB2TLV(const ostrad::xal::cairndb::BfdMonitoringConfigMsg& config) const;
+  unsigned char* BFDPB2TLV(const ostrad::xal::cairndb::BfdMonitoringConfigMsg& config) const XAL_REQUIRES(processMutex);
   unsigned char* BFDPB2TLV(const ostrad::xal::cairndb::BfdGlobalConfigMsg& config) const;
-  void SyncBFDSessionsToDataplane();
-  void HandleVNIJoin(const std::string& lsId, bool joined);
+  void SyncBFDSessionsToDataplane() XAL_REQUIRES(processMutex);
+  void HandleVNIJoin(const std::string& lsId, bool joined) XAL_REQUIRES(processMutex);
 
   // ---- The session table and the group maps (BFDSessionTable.cc) ----
-  void UpdateBFDTable(const BFDSessionKey& key, const BFDSessionIds& ids, const uint32_t* op, MsgList* out);
-  bool AddBFDSessionToBFDTable(const BFDSessionKey& key, const BFDSessionIds& ids);
-  bool DeleteBFDSessionFromBFDTable(const BFDSessionKey& key, const BFDSessionIds& ids);
-  bool HasRemoteIDForIPPair(const IpAddress& local, const IpAddress& remote, const BFDSessionIds& ids) const;
+  void UpdateBFDTable(const BFDSessionKey& key, const BFDSessionIds& ids, const uint32_t* op, MsgList* out) XAL_REQUIRES(processMutex);
+  bool AddBFDSessionToBFDTable(const BFDSessionKey& key, const BFDSessionIds& ids) XAL_REQUIRES(processMutex);
+  bool DeleteBFDSessionFromBFDTable(const BFDSessionKey& key, const BFDSessionIds& ids) XAL_REQUIRES(processMutex);
+  bool HasRemoteIDForIPPair(const IpAddress& local, const IpAddress& remote, const BFDSessionIds& ids) const XAL_REQUIRES(processMutex);
   void UpdateToBFDSessionInDataplane(const IpAddress& local, const IpAddress& remote, const BFDSessionIds& ids,
-                                     const uint32_t* op, MsgList* out);
+                                     const uint32_t* op, MsgList* out) XAL_REQUIRES(processMutex);
   unsigned char* BuildBFDSessionEntryMsg(const IpAddress& local, const IpAddress& remote, uint32_t vni,
                                          const unsigned char* routingDomain, uint32_t label, const uint32_t* op,
-                                         uint32_t switchId) const;
+                                         uint32_t switchId) const XAL_REQUIRES(processMutex);
   void SetBFDInfoAndUpdateBFDTable(const bool* isTnGroup, const std::string& localId, const std::string& remoteGroup,
                                    const std::string& labelText, const RemoteTep& remote, const uint32_t* op,
-                                   BFDSessionKey* key, MsgList* out);
-  void GetBFDTable(std::list<BFDSessionInfo>* out) const override;
+                                   BFDSessionKey* key, MsgList* out) XAL_REQUIRES(processMutex);
+  void GetBFDTable(std::list<BFDSessionInfo>* out) const override XAL_REQUIRES(processMutex);
 
-  void UpdateLSVNIMap(const std::string& lsId, uint32_t vni, bool add);
+  void UpdateLSVNIMap(const std::string& lsId, uint32_t vni, bool add) XAL_REQUIRES(processMutex);
   void UpdateVGLSMap(const ostrad::xal::cairndb::VtepLabelMsg& label, const ostrad::xal::cairndb::UuidMsg& lsId,
-                     const uint32_t* op);
-  void DeleteRDLSMapMember(const std::string& routingDomain, const std::string& lsId);
-  std::list<std::string> GetLogicalSwitchesOfRoutingDomain(const std::string& routingDomain) const;
-  std::list<std::string> GetLogicalSwitchesOfVGLabel(const std::string& labelText) const;
-  bool GetRoutingDomainOfLogicalSwitch(const std::string& lsId, std::string* routingDomain) const;
-  bool GetVNIOfLogicalSwitch(const std::string& lsId, uint32_t* vni) const;
-  bool IsEVPNLogicalSwitch(const ostrad::xal::cairndb::UuidMsg& lsId) const;
+                     const uint32_t* op) XAL_REQUIRES(processMutex);
+  void DeleteRDLSMapMember(const std::string& routingDomain, const std::string& lsId) XAL_REQUIRES(processMutex);
+  std::list<std::string> GetLogicalSwitchesOfRoutingDomain(const std::string& routingDomain) const XAL_REQUIRES(processMutex);
+  std::list<std::string> GetLogicalSwitchesOfVGLabel(const std::string& labelText) const XAL_REQUIRES(processMutex);
+  bool GetRoutingDomainOfLogicalSwitch(const std::string& lsId, std::string* routingDomain) const XAL_REQUIRES(processMutex);
+  bool GetVNIOfLogicalSwitch(const std::string& lsId, uint32_t* vni) const XAL_REQUIRES(processMutex);
+  bool IsEVPNLogicalSwitch(const ostrad::xal::cairndb::UuidMsg& lsId) const XAL_REQUIRES(processMutex);
 
   // False (with a warning) when the entry does not parse or has no usable address.
-  bool ParseVtepEntry(const std::string& serialized, uint32_t* label, IpAddress* address) const;
-  bool ParseVtepEntryAddress(const std::string& serialized, IpAddress* address) const;
-  bool VtepAddress(const ostrad::xal::cairndb::LogSwitchVtepEntryMsg& entry, IpAddress* address) const;
+  bool ParseVtepEntry(const std::string& serialized, uint32_t* label, IpAddress* address) const XAL_REQUIRES(processMutex);
+  bool ParseVtepEntryAddress(const std::string& serialized, IpAddress* address) const XAL_REQUIRES(processMutex);
+  bool VtepAddress(const ostrad::xal::cairndb::LogSwitchVtepEntryMsg& entry, IpAddress* address) const XAL_REQUIRES(processMutex);
   void CollectRemoteTeps(const std::string& labelText, const ostrad::xal::cairndb::VtepGroupMsg& group,
-                         RemoteTepMap* out) const;
+                         RemoteTepMap* out) const XAL_REQUIRES(processMutex);
   static const uint32_t* FindRemoteTep(const RemoteTepMap& map, const IpAddress& ip);
   static std::string Ipv6BytesToString(const std::string& bytes);
   // A decimal u32 text (a VTEP-group id); false for anything else.
@@ -172,38 +173,38 @@ class BFDTableAppImpl : public BFDTableApp, public SCConfigTableObserver, public
   static uint32_t SessionTypeOf(uint32_t remoteType);
 
   // ---- Sessions from remote state (BFDRemoteState.cc) ----
-  int ProcessL2DesiredStateUpdate(Records& updates, bool isFullSync) override;
+  int ProcessL2DesiredStateUpdate(Records& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
   void SplitL2DesiredUpdates(const Records& in, Records& labelUpdates, Records& labelDeletes, Records& tnLabelUpdates,
-                             Records& tnLabelDeletes, Records& others);
-  void ProcessVGLabelUpdates(Records& labelRecords, Records& others, const uint32_t* op, MsgList* out);
+                             Records& tnLabelDeletes, Records& others) XAL_REQUIRES(processMutex);
+  void ProcessVGLabelUpdates(Records& labelRecords, Records& others, const uint32_t* op, MsgList* out) XAL_REQUIRES(processMutex);
   void VNIBasedBFDRemoteL2CacheUpdate(const ostrad::xal::cairndb::LogSwitchVtepEntryMsg& remoteVtep,
-                                      const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t op, MsgList* out);
+                                      const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t op, MsgList* out) XAL_REQUIRES(processMutex);
   void RoutingDomainBasedBFDRemoteL2CacheUpdate(const ostrad::xal::cairndb::LogSwitchVtepEntryMsg& remoteVtep,
-                                                const ostrad::xal::cairndb::UuidMsg& rdId, uint32_t op, MsgList* out);
+                                                const ostrad::xal::cairndb::UuidMsg& rdId, uint32_t op, MsgList* out) XAL_REQUIRES(processMutex);
   void VGBasedBFDRemoteL2CacheUpdate(const ostrad::xal::cairndb::VtepGroupMsg& group, const std::string& labelText,
-                                     const uint32_t* op, MsgList* out);
+                                     const uint32_t* op, MsgList* out) XAL_REQUIRES(processMutex);
   void VGLabelBasedBFDRemoteL2CacheUpdate(const ostrad::xal::cairndb::VtepLabelMsg& label, Records& others,
                                           const ostrad::xal::cairndb::UuidMsg& objectId, const uint32_t* objectType,
-                                          const uint32_t* op, MsgList* out);
-  bool IsTNVtepGroupMsg(const ostrad::xal::cairndb::VtepLabelMsg& label);
+                                          const uint32_t* op, MsgList* out) XAL_REQUIRES(processMutex);
+  bool IsTNVtepGroupMsg(const ostrad::xal::cairndb::VtepLabelMsg& label) XAL_REQUIRES(processMutex);
   void SetBFDInfoByTNGroupAndUpdateBFDTable(const std::string& localId, const std::string& boundId,
                                             const uint32_t* label, const uint32_t* op,
                                             const ostrad::xal::cairndb::VtepGroupMsg& group, BFDSessionKey* key,
-                                            MsgList* out);
+                                            MsgList* out) XAL_REQUIRES(processMutex);
   void UpdateBFDTablebyTNVtepGroupLabel(const std::string& localId, const std::string& boundId, const uint32_t* op,
-                                        BFDSessionKey* key, MsgList* out);
+                                        BFDSessionKey* key, MsgList* out) XAL_REQUIRES(processMutex);
 
   // ---- Sessions from local state (BFDLocalState.cc) ----
-  int ProcessL2RuntimeStateUpdate(Records& updates, bool isFullSync) override;
+  int ProcessL2RuntimeStateUpdate(Records& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
   void VNIBasedBFDLocalL2CacheUpdate(const ostrad::xal::cairndb::LogSwitchVtepEntryMsg& localVtep,
-                                     const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t op, MsgList* out);
+                                     const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t op, MsgList* out) XAL_REQUIRES(processMutex);
   void RoutingDomainBasedBFDLocalL2CacheUpdate(const ostrad::xal::cairndb::LogSwitchVtepEntryMsg& localVtep,
-                                               const ostrad::xal::cairndb::UuidMsg& rdId, uint32_t op, MsgList* out);
+                                               const ostrad::xal::cairndb::UuidMsg& rdId, uint32_t op, MsgList* out) XAL_REQUIRES(processMutex);
   void UpdateRoutingDomainMap(const ostrad::xal::cairndb::LogSwitchConfigMsg& lsConfig,
-                              const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t op);
+                              const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t op) XAL_REQUIRES(processMutex);
   void RoutingDomainOfLogicalSwitchUpdate(const ostrad::xal::cairndb::UuidMsg& lsId, const std::string& rdId,
-                                          uint32_t op);
-  void HandleStateCacheVNIUpdate(const std::string& lsId, uint32_t op, MsgList* out);
+                                          uint32_t op) XAL_REQUIRES(processMutex);
+  void HandleStateCacheVNIUpdate(const std::string& lsId, uint32_t op, MsgList* out) XAL_REQUIRES(processMutex);
 
   const BFDTable& Table() const { return _bfdTable; }
   const std::map<std::string, std::list<std::string>>& RdLsListMap() const { return _rdLSListMap; }
@@ -211,26 +212,26 @@ class BFDTableAppImpl : public BFDTableApp, public SCConfigTableObserver, public
 
  private:
   // The group of a label from the desired cache; false when it is not there or does not parse.
-  bool LookUpGroup(uint32_t label, ostrad::xal::cairndb::VtepGroupMsg* group) const;
+  bool LookUpGroup(uint32_t label, ostrad::xal::cairndb::VtepGroupMsg* group) const XAL_REQUIRES(processMutex);
   // The values of (object, property) of one half; empty when there are none.
-  std::list<std::string> DesiredValues(const std::string& objectId, uint32_t property) const;
-  std::list<std::string> RuntimeValues(const std::string& objectId, uint32_t property) const;
+  std::list<std::string> DesiredValues(const std::string& objectId, uint32_t property) const XAL_REQUIRES(processMutex);
+  std::list<std::string> RuntimeValues(const std::string& objectId, uint32_t property) const XAL_REQUIRES(processMutex);
   // The local VTEPs of an object with their labels (unusable entries skipped).
-  std::list<RemoteTep> LocalVteps(const std::string& objectId) const;
-  std::list<RemoteTep> RemoteVteps(const std::string& objectId) const;
-  std::list<uint32_t> BoundLabels(const std::string& objectId) const;
+  std::list<RemoteTep> LocalVteps(const std::string& objectId) const XAL_REQUIRES(processMutex);
+  std::list<RemoteTep> RemoteVteps(const std::string& objectId) const XAL_REQUIRES(processMutex);
+  std::list<uint32_t> BoundLabels(const std::string& objectId) const XAL_REQUIRES(processMutex);
   // The display text of a group id: UUID text, or the label text itself.
   static std::string IdText(const std::string& id, uint32_t type);
   static std::string UuidIdText(const std::string& id);
-  uint32_t VniForLog(const std::string& lsId) const;
-  void SendBfdConfigs(const ostrad::xal::cairndb::TransportNodeConfigMsg& node);
+  uint32_t VniForLog(const std::string& lsId) const XAL_REQUIRES(processMutex);
+  void SendBfdConfigs(const ostrad::xal::cairndb::TransportNodeConfigMsg& node) XAL_REQUIRES(processMutex);
   // Appends the messages of the node's BFD configuration: the global one last received and
   // the zone ones of every transport node's BFD property in the config cache.
-  void AppendBfdConfigs(MsgList* out) const;
-  void SendUpdates(MsgList& records);
+  void AppendBfdConfigs(MsgList* out) const XAL_REQUIRES(processMutex);
+  void SendUpdates(MsgList& records) XAL_REQUIRES(processMutex);
   // Joins or leaves (op 1 / 2) a switch's domain: the cross sessions and _rdLSListMap.
-  void JoinRoutingDomain(const ostrad::xal::cairndb::UuidMsg& lsId, const std::string& rdId);
-  void LeaveRoutingDomain(const ostrad::xal::cairndb::UuidMsg& lsId, const std::string& rdId);
+  void JoinRoutingDomain(const ostrad::xal::cairndb::UuidMsg& lsId, const std::string& rdId) XAL_REQUIRES(processMutex);
+  void LeaveRoutingDomain(const ostrad::xal::cairndb::UuidMsg& lsId, const std::string& rdId) XAL_REQUIRES(processMutex);
 
   BFDTable _bfdTable;
   boost::intrusive_ptr<StateCacheL2Table> _l2Table;

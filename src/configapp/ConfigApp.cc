@@ -142,9 +142,13 @@ void ConfigAppImpl::BindPropertyHandlers() {
   c->SetSpfHooks(b->MakeSpfHooks());
   QVSPropConvertor::PortMirrorHooks mirrorHooks;
   mirrorHooks.build = [b](const std::string& port, QVSEntityUpdate& out, bool sendEmpty) {
+    AssertGlobalLockHeld();  // the converter calls it under the process-wide mutex
     return b->Sessions().BuildPortMirrorProperty(port, out, sendEmpty);
   };
-  mirrorHooks.refreshSessions = [b](const std::string& port) { b->Sessions().RefreshLogicalPortMirrorSessions(port); };
+  mirrorHooks.refreshSessions = [b](const std::string& port) {
+    AssertGlobalLockHeld();  // the converter calls it under the process-wide mutex
+    b->Sessions().RefreshLogicalPortMirrorSessions(port);
+  };
   mirrorHooks.changes = [b] { return b->Sessions().Changes(); };
   c->SetPortMirrorHooks(std::move(mirrorHooks));
   c->SetUplinkMirrorHook([b, c](const UplinkRecord& uplink, uint32_t op) {
@@ -168,6 +172,7 @@ void ConfigAppImpl::BindPropertyHandlers() {
   hd.extraConfigs = extraConfigs_.get();
   IConfigTableView* view = view_;
   hd.getProperty = [view](const std::string& uuidText, uint32_t type, std::string* value) {
+    AssertGlobalLockHeld();  // the handlers run under the process-wide mutex
     db::UuidMsg id;
     uint64_t hi, lo;
     if (!ParseUuidText(uuidText, hi, lo)) return false;
@@ -175,15 +180,24 @@ void ConfigAppImpl::BindPropertyHandlers() {
     id.set_lo(lo);
     return view->GetPropertyValue(id, type, value);
   };
+  // The handlers run under the process-wide mutex.
   hd.addPortProperties = [c](const std::string& port, std::list<KCPProperty>& props,
-                             std::map<std::string, QVSEntity>& entities) { c->GetPortInfoByLSP(port, props, entities); };
-  hd.send = [c](const QVSEntityUpdate& update) { return c->SendEntityUpdate(update); };
+                             std::map<std::string, QVSEntity>& entities) {
+    AssertGlobalLockHeld();
+    c->GetPortInfoByLSP(port, props, entities);
+  };
+  hd.send = [c](const QVSEntityUpdate& update) {
+    AssertGlobalLockHeld();
+    return c->SendEntityUpdate(update);
+  };
   hd.buildPortLatency = [c](const std::string& key, const Operation& op, QVSEntityUpdate& out) {
+    AssertGlobalLockHeld();
     return c->BuildPortLatencyProperty(key, op, out);
   };
   IpDiscovery* ipd = _ipDiscovery.get();
   hd.selectEffectiveProfile = [ipd](const std::string& portId, uint32_t source, const db::IpDiscoveryConfigMsg& given,
                                     db::IpDiscoveryConfigMsg* effective, uint32_t* chosen) {
+    AssertGlobalLockHeld();  // the handlers run under the process-wide mutex
     return ipd->SelectEffectiveProfile(portId, source, given, effective, chosen);
   };
   if (upmService_) {
@@ -196,7 +210,10 @@ void ConfigAppImpl::BindPropertyHandlers() {
   ExtraConfigTables* tables = extraConfigs_.get();
   c->SetExtraConfigAccess(
       {[hd](const std::string& port, const std::string& sw, const Operation& op, const db::LogSwitchConfigMsg& ls,
-            KCPPropertyList& out) { return BuildLSExtraConfigForPort(hd, port, sw, op, ls, out); },
+            KCPPropertyList& out) {
+         AssertGlobalLockHeld();  // the converter calls it under the process-wide mutex
+         return BuildLSExtraConfigForPort(hd, port, sw, op, ls, out);
+       },
        [tables](const std::string& lsp, const std::string& key) { tables->RemoveLSPExtraConfig(lsp, key); }});
   c->SetExtraConfigPrefetch([tables](uint64_t hi, uint64_t lo, bool pairs) { tables->PrefetchPort(hi, lo, pairs); });
   c->SetPortProfileHandler([hd](const std::list<xal::upm::ProfileUpdate>& items, bool isFullSync) {
@@ -387,7 +404,7 @@ constexpr size_t kRecordsReadBack = 1024;
 // bytes of the one after it, the text blocks of the third, the node of the fourth (each read
 // through what the fetch one record earlier brought in). A hint: nothing changes.
 void FetchAhead(const StateCacheConfigTable* table, std::list<CairnDBUpdateMsg>::const_iterator at,
-                std::list<CairnDBUpdateMsg>::const_iterator end) {
+                std::list<CairnDBUpdateMsg>::const_iterator end) XAL_REQUIRES(processMutex) {
   const auto next = std::next(at);
   if (next == end) return;
   if (table != nullptr && next->objectType == ObjType::LOG_SWITCH_PORT_CONFIG && next->objectId != at->objectId)
@@ -410,7 +427,6 @@ void FetchAhead(const StateCacheConfigTable* table, std::list<CairnDBUpdateMsg>:
 
 void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
   const xal::wft::WorkflowUtil trace("ConfigApp.ProcessConfigDesiredStateUpdate", xal::wft::TraceLevel{2});
-  GlobalLock lock(*GlobalRecursiveMutex());
   if (stopped_) return;
   // A full sync with the datapath that these records begin counts from their arrival in the
   // config cache.

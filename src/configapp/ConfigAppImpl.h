@@ -123,8 +123,8 @@ class ConfigAppImpl : public ConfigApp,
   // ---- Entries ----
   void SendMsg(const unsigned char* msg) override;
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
-  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
-  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>&, bool) override {}
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>&, bool) override XAL_REQUIRES(processMutex) {}
   bool ReadsRecordsOnly() const override { return true; }
 
   // ---- Datapath side ----
@@ -152,22 +152,22 @@ class ConfigAppImpl : public ConfigApp,
 
   // ---- Runtime state ----
   // A checked VIF Update TLV (its operation byte read) and its records.
-  void UpdateVifInfo(const unsigned char* tlv, const std::vector<kcp::VifRecord>& vifRecords);
-  void UpdateLocalState(const unsigned char* tlv, const std::vector<kcp::VifRecord>& vifRecords);
+  void UpdateVifInfo(const unsigned char* tlv, const std::vector<kcp::VifRecord>& vifRecords) XAL_REQUIRES(processMutex);
+  void UpdateLocalState(const unsigned char* tlv, const std::vector<kcp::VifRecord>& vifRecords) XAL_REQUIRES(processMutex);
   void OnIpDiscoveryUpdate(const std::list<CairnDBUpdateMsg>& updates, bool vifConnectionUpdate) override;
   void AddTravantStatusMessages(const std::list<std::string>& vifIds);
   void DeleteTravantStatusMessages(const std::list<std::string>& vifIds);
   void OnTravantStatusTimer();
 
   // ---- IpDiscoveryHost ----
-  std::optional<IpDiscPortInfo> PortByVif(const std::string& vifId) override;
-  std::optional<IpDiscPortInfo> PortByLsp(const std::string& lspId) override;
-  std::vector<IpDiscPortInfo> PortsOfLs(const std::string& lsId) override;
+  std::optional<IpDiscPortInfo> PortByVif(const std::string& vifId) override XAL_REQUIRES(processMutex);
+  std::optional<IpDiscPortInfo> PortByLsp(const std::string& lspId) override XAL_REQUIRES(processMutex);
+  std::vector<IpDiscPortInfo> PortsOfLs(const std::string& lsId) override XAL_REQUIRES(processMutex);
   std::optional<std::string> DesiredProperty(uint32_t objectType, const std::string& objectId,
-                                             uint32_t propertyType) override;
-  bool HasRuntimeEntry(uint32_t objectType, const std::string& objectId, uint32_t propertyType) override;
-  std::vector<std::string> VifsWithDiscoveryMethod(uint32_t method) override;
-  void UpdateRuntimeState(const std::list<CairnDBUpdateMsg>& records) override;
+                                             uint32_t propertyType) override XAL_REQUIRES(processMutex);
+  bool HasRuntimeEntry(uint32_t objectType, const std::string& objectId, uint32_t propertyType) override XAL_REQUIRES(processMutex);
+  std::vector<std::string> VifsWithDiscoveryMethod(uint32_t method) override XAL_REQUIRES(processMutex);
+  void UpdateRuntimeState(const std::list<CairnDBUpdateMsg>& records) override XAL_REQUIRES(processMutex);
   void QueryObjects(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>& requests, QueryDone done) override;
 
   // ---- Read access ----
@@ -197,14 +197,14 @@ class ConfigAppImpl : public ConfigApp,
   void BindPropertyHandlers();
   // The pass over a desired notification's records, then the port unblock pass (the end of the
   // restated batch when a resync follows). Nothing it leaves behind refers to the records.
-  void ProcessDesiredRecords(std::list<CairnDBUpdateMsg>& updates, bool resyncFollows);
+  void ProcessDesiredRecords(std::list<CairnDBUpdateMsg>& updates, bool resyncFollows) XAL_REQUIRES(processMutex);
   void HandleUplinkUpdate(const unsigned char* tlv, size_t tlvLen);
   // Drops the pieces of the split update under way; unless the dropped piece was its last, the
   // rest of it is dropped as it comes (fragmentsMutex_ held).
   void SpoilFragments(bool lastPiece) XAL_REQUIRES(fragmentsMutex_);
   // Logs why a message of the datapath is dropped.
   static void DropMalformed(uint16_t type, size_t len, const std::string& why);
-  void WriteRuntime(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
+  void WriteRuntime(std::list<CairnDBUpdateMsg>& records, bool isFullSync) XAL_REQUIRES(processMutex);
   void ClearSessionLists();
   // The line on a full sync's end: the objects, messages and bytes from its resync's first
   // message on, and the milliseconds from its start.

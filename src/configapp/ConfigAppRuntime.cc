@@ -67,6 +67,7 @@ void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, const std::vector<Vi
       continue;
     }
     r.ForEachProperty([&](uint16_t type, const unsigned char* value, size_t len) {
+      AssertGlobalLockHeld();  // run within this call, which holds the process-wide mutex
       if (type == kVifPropStatus && len >= 1 && value[0] == 1) {
         connections.push_back(info);
       } else if (type == kVifPropMac && len >= kMacEntrySize) {

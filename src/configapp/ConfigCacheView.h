@@ -4,6 +4,7 @@
 #pragma once
 
 #include "configapp/propconv/ConfigTableView.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
@@ -14,20 +15,20 @@ class ConfigCacheView : public IConfigTableView {
   explicit ConfigCacheView(StateCacheConfigTable* table) : table_(table) {}
 
   bool GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t propertyType,
-                        std::string* value) override;
-  bool GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType, std::string* value) override;
-  const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) override;
+                        std::string* value) override XAL_REQUIRES(processMutex);
+  bool GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType, std::string* value) override XAL_REQUIRES(processMutex);
+  const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) override XAL_REQUIRES(processMutex);
   // The object is found once for all of them.
-  void FindPropertyValues(uint64_t hi, uint64_t lo, const uint32_t* types, size_t n, const std::string** out) override;
-  void PrefetchObject(uint64_t hi, uint64_t lo, int depth) override;
+  void FindPropertyValues(uint64_t hi, uint64_t lo, const uint32_t* types, size_t n, const std::string** out) override XAL_REQUIRES(processMutex);
+  void PrefetchObject(uint64_t hi, uint64_t lo, int depth) override XAL_REQUIRES(processMutex);
   bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
-                                       ostrad::xal::cairndb::UuidMsg* lspId) override;
-  std::string GetVifIdByLsp(const ostrad::xal::cairndb::UuidMsg& lspId) override;
-  void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) override;
-  uint32_t FullSyncVersion() override;
-  bool HasDesiredEntries() override;
-  bool QueryObjectPropertyByType(uint32_t objectType, uint32_t propertyType, IdValues* out) override;
-  bool QueryObjectIdsByType(uint32_t objectType, std::set<std::string>* out) override;
+                                       ostrad::xal::cairndb::UuidMsg* lspId) override XAL_REQUIRES(processMutex);
+  std::string GetVifIdByLsp(const ostrad::xal::cairndb::UuidMsg& lspId) override XAL_REQUIRES(processMutex);
+  void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) override XAL_REQUIRES(processMutex);
+  uint32_t FullSyncVersion() override XAL_REQUIRES(processMutex);
+  bool HasDesiredEntries() override XAL_REQUIRES(processMutex);
+  bool QueryObjectPropertyByType(uint32_t objectType, uint32_t propertyType, IdValues* out) override XAL_REQUIRES(processMutex);
+  bool QueryObjectIdsByType(uint32_t objectType, std::set<std::string>* out) override XAL_REQUIRES(processMutex);
 
  private:
   StateCacheConfigTable* table_;

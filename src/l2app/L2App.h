@@ -20,6 +20,7 @@
 
 #include "l2app/IL2App.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/Component.h"
 
 namespace Havlo {
@@ -45,14 +46,14 @@ class L2App : public Component, public IL2App {
   virtual void Stop() = 0;
 
   // ---- The BFD session app ----
-  virtual bool GetSwitchIDByVNI(uint32_t vni, uint32_t* switchId) = 0;
+  virtual bool GetSwitchIDByVNI(uint32_t vni, uint32_t* switchId) XAL_REQUIRES(processMutex) = 0;
   virtual bool GetSwitchIDByRoutingDomain(const ostrad::xal::cairndb::UuidMsg& routingDomainId,
-                                          uint32_t* switchId) = 0;
+                                          uint32_t* switchId) XAL_REQUIRES(processMutex) = 0;
   virtual void RegisterBFDCallbacks(BfdSyncCallback sync, BfdVniJoinCallback vniJoin, BfdLsVniCallback lsVni) = 0;
 
   // ---- The control-socket CLI ----
   // One pair per routing domain in key order: the domain's serialised id and its logical switches.
-  virtual void GetRoutingDomainLSMap(RoutingDomainLSMap& out) = 0;
+  virtual void GetRoutingDomainLSMap(RoutingDomainLSMap& out) XAL_REQUIRES(processMutex) = 0;
   // Handles an out-of-sync report as if the kernel had sent one.
   virtual void SimulateOutOfSync() = 0;
 };

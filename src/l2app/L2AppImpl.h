@@ -33,6 +33,7 @@
 #include "link/DataplaneLink.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/xallog/ThreadAnnotations.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/OneShotTimer.h"
 #include "statecache/SCConfigTableObserver.h"
 #include "statecache/L2StateCacheEntry.h"
@@ -83,10 +84,10 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   void Start() override;
   void StartPeriodicTimer() override { StartDPLink(); }
   void Stop() override;
-  bool GetSwitchIDByVNI(uint32_t vni, uint32_t* switchId) override;
-  bool GetSwitchIDByRoutingDomain(const ostrad::xal::cairndb::UuidMsg& routingDomainId, uint32_t* switchId) override;
+  bool GetSwitchIDByVNI(uint32_t vni, uint32_t* switchId) override XAL_REQUIRES(processMutex);
+  bool GetSwitchIDByRoutingDomain(const ostrad::xal::cairndb::UuidMsg& routingDomainId, uint32_t* switchId) override XAL_REQUIRES(processMutex);
   void RegisterBFDCallbacks(BfdSyncCallback sync, BfdVniJoinCallback vniJoin, BfdLsVniCallback lsVni) override;
-  void GetRoutingDomainLSMap(RoutingDomainLSMap& out) override;
+  void GetRoutingDomainLSMap(RoutingDomainLSMap& out) override XAL_REQUIRES(processMutex);
   void SimulateOutOfSync() override;
 
   // ---- IL2App ----
@@ -96,10 +97,10 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
 
   // ---- Dispatcher and cache callbacks ----
   void UpdateDesiredState(Records& updates, bool isFullSync) override;
-  void ProcessConfigDesiredStateUpdate(Records& updates, bool isFullSync) override;
-  void ProcessConfigRuntimeStateUpdate(Records&, bool) override {}
-  int ProcessL2DesiredStateUpdate(Records& updates, bool isFullSync) override;
-  int ProcessL2RuntimeStateUpdate(Records&, bool) override { return 0; }
+  void ProcessConfigDesiredStateUpdate(Records& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
+  void ProcessConfigRuntimeStateUpdate(Records&, bool) override XAL_REQUIRES(processMutex) {}
+  int ProcessL2DesiredStateUpdate(Records& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
+  int ProcessL2RuntimeStateUpdate(Records&, bool) override XAL_REQUIRES(processMutex) { return 0; }
 
   // ---- Channel and session (L2App.cc, L2Session.cc) ----
   void StartDPLink();
@@ -107,7 +108,7 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
   void OnQueryTimer();
   void SendOutOfSyncQuery();
-  void OpenMappingSession();
+  void OpenMappingSession() XAL_REQUIRES(processMutex);
   void SendControllerIPUpdate();
   void QueueVniMsgs(uint32_t vni, Records& records);
   StateCacheConfigTable* GetConfigTable() const { return _configTable.get(); }
@@ -125,32 +126,32 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   void HandleVmMacQuery(const unsigned char* tlv, const unsigned char* messageEnd);
   void HandleArpQuery(const unsigned char* tlv, const unsigned char* messageEnd);
   void HandleNdQuery(const unsigned char* tlv, const unsigned char* messageEnd);
-  void HandleOutOfSync(bool outOfSync);
+  void HandleOutOfSync(bool outOfSync) XAL_REQUIRES(processMutex);
   // TEP alarms and SmartNIC backing records, for the tunnel-endpoint alarm reporter.
   void HandleTepAlarm(const unsigned char* msg, size_t size);
   void HandleBackingRecords(Records& records);
 
   // VNI map, queues and instances (caller holds the process-wide mutex).
-  void AddVni(uint32_t vni, uint32_t switchId);
-  void RemoveVni(uint32_t vni);
-  void RemoveQueuedVniMsgs(uint32_t vni);
-  void FlushQueuedVniMsgs(Records& out);
-  void InsertVniJoinRecord(uint32_t vni, const std::string& lsId, Records& out);
-  void InsertVniJoinRecordIfNotQueued(uint32_t vni, const std::string& lsId, Records& out);
-  bool GetSwitchIdOfLogSwitch(const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t* switchId);
-  void ReconcileInstanceSet();
-  void LogInstanceSet();
-  bool GetGlobalRoutingDomainSwitchID(uint32_t* switchId);
-  void SendGlobalReplicationChange(bool mode);
+  void AddVni(uint32_t vni, uint32_t switchId) XAL_REQUIRES(processMutex);
+  void RemoveVni(uint32_t vni) XAL_REQUIRES(processMutex);
+  void RemoveQueuedVniMsgs(uint32_t vni) XAL_REQUIRES(processMutex);
+  void FlushQueuedVniMsgs(Records& out) XAL_REQUIRES(processMutex);
+  void InsertVniJoinRecord(uint32_t vni, const std::string& lsId, Records& out) XAL_REQUIRES(processMutex);
+  void InsertVniJoinRecordIfNotQueued(uint32_t vni, const std::string& lsId, Records& out) XAL_REQUIRES(processMutex);
+  bool GetSwitchIdOfLogSwitch(const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t* switchId) XAL_REQUIRES(processMutex);
+  void ReconcileInstanceSet() XAL_REQUIRES(processMutex);
+  void LogInstanceSet() XAL_REQUIRES(processMutex);
+  bool GetGlobalRoutingDomainSwitchID(uint32_t* switchId) XAL_REQUIRES(processMutex);
+  void SendGlobalReplicationChange(bool mode) XAL_REQUIRES(processMutex);
 
   // Routing domains (caller holds the mutex).
   void SendRoutingDomainMbrChange(const ostrad::xal::cairndb::UuidMsg& routingDomainId, uint8_t operation,
-                                  uint32_t switchId, uint8_t global);
-  void DetachRoutingDomain(const ostrad::xal::cairndb::UuidMsg& routingDomainId, uint32_t switchId, bool isGlobal);
+                                  uint32_t switchId, uint8_t global) XAL_REQUIRES(processMutex);
+  void DetachRoutingDomain(const ostrad::xal::cairndb::UuidMsg& routingDomainId, uint32_t switchId, bool isGlobal) XAL_REQUIRES(processMutex);
   void SendLsRoutingDomainItem(const ostrad::xal::cairndb::UuidMsg& routingDomainId,
-                               const ostrad::xal::cairndb::UuidMsg& lsId);
-  void SendLsRoutingDomainClear(uint32_t vni);
-  void SendRoutingDomainLists();
+                               const ostrad::xal::cairndb::UuidMsg& lsId) XAL_REQUIRES(processMutex);
+  void SendLsRoutingDomainClear(uint32_t vni) XAL_REQUIRES(processMutex);
+  void SendRoutingDomainLists() XAL_REQUIRES(processMutex);
 
   // Kernel records into runtime records (L2Updates.cc).
   void VMMACUpdateTLV2PB(const unsigned char* record, const std::string& logSwitchId, Records& out);
@@ -159,57 +160,57 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
 
   // Desired state to the kernel (L2DesiredState.cc, L2RoutingSync.cc; caller holds the mutex).
   static bool IsGlobalRoutingDomain(const std::string& routingDomainId);
-  void CheckVtepUpdateOrder(Records& updates);
-  void SendLogSwitchFibOnJoin(uint32_t vni, uint32_t switchId, const std::string& logSwitchId);
-  void SyncRoutingStateToDP();
-  void SyncGlobalRoutingStateToDP();
-  void SyncRoutingDomainToDP(const std::string& routingDomainId);
+  void CheckVtepUpdateOrder(Records& updates) XAL_REQUIRES(processMutex);
+  void SendLogSwitchFibOnJoin(uint32_t vni, uint32_t switchId, const std::string& logSwitchId) XAL_REQUIRES(processMutex);
+  void SyncRoutingStateToDP() XAL_REQUIRES(processMutex);
+  void SyncGlobalRoutingStateToDP() XAL_REQUIRES(processMutex);
+  void SyncRoutingDomainToDP(const std::string& routingDomainId) XAL_REQUIRES(processMutex);
   // Record builders: each appends one record to out (or nothing when the entry is rejected).
-  void VtepGroupPB2TLV(const std::string& vtepGroupValue, uint32_t switchId, uint32_t op, MsgList& out);
-  void VtepGroupByLabelPB2TLV(const std::string& vtepLabelValue, uint32_t switchId, uint32_t op, MsgList& out);
+  void VtepGroupPB2TLV(const std::string& vtepGroupValue, uint32_t switchId, uint32_t op, MsgList& out) XAL_REQUIRES(processMutex);
+  void VtepGroupByLabelPB2TLV(const std::string& vtepLabelValue, uint32_t switchId, uint32_t op, MsgList& out) XAL_REQUIRES(processMutex);
   void LSVtepGroupAssocPB2TLV(const std::string& vtepLabelValue, uint32_t vni, uint32_t switchId, uint32_t op,
-                              MsgList& out);
+                              MsgList& out) XAL_REQUIRES(processMutex);
   void RDVtepGroupAssocPB2TLV(const std::string& vtepLabelValue, const std::string& routingDomainId,
-                              uint32_t switchId, uint32_t op, MsgList& out);
-  void VMMACUpdatePB2TLV(const std::string& macEntryValue, uint32_t vni, uint32_t switchId, uint32_t op, MsgList& out);
-  void VTEPUpdatePB2TLV(const std::string& vtepEntryValue, uint32_t vni, uint32_t switchId, uint32_t op, MsgList& out);
+                              uint32_t switchId, uint32_t op, MsgList& out) XAL_REQUIRES(processMutex);
+  void VMMACUpdatePB2TLV(const std::string& macEntryValue, uint32_t vni, uint32_t switchId, uint32_t op, MsgList& out) XAL_REQUIRES(processMutex);
+  void VTEPUpdatePB2TLV(const std::string& vtepEntryValue, uint32_t vni, uint32_t switchId, uint32_t op, MsgList& out) XAL_REQUIRES(processMutex);
   void RoutingVTEPUpdatePB2TLV(const std::string& vtepEntryValue, const std::string& routingDomainId,
-                               uint32_t switchId, bool isGlobal, uint32_t op, MsgList& out);
+                               uint32_t switchId, bool isGlobal, uint32_t op, MsgList& out) XAL_REQUIRES(processMutex);
 
   // Logical-switch configuration (L2LogSwitchConfig.cc; caller holds the mutex).
-  void SendVNIMbrChangeMsgToDP(uint32_t vni, uint32_t switchId);
-  void SendRoutingDomainConfigToDP(const uint32_t& vni);
-  void SendVniMacLimit(uint32_t vni, uint32_t switchId, const ostrad::xal::cairndb::UuidMsg& logSwitchId);
-  void SendVniSubnetAccessMode(uint32_t vni, uint32_t switchId, const ostrad::xal::cairndb::UuidMsg& logSwitchId);
-  void BuildVniMacLimitMsg(const std::string& value, uint32_t vni, uint32_t switchId, MsgList& out);
-  void BuildVniSubnetAccessModeMsg(const std::string& value, uint32_t vni, uint32_t switchId, MsgList& out);
-  void UpdateRDVtepToL2Cache(uint32_t vni);
+  void SendVNIMbrChangeMsgToDP(uint32_t vni, uint32_t switchId) XAL_REQUIRES(processMutex);
+  void SendRoutingDomainConfigToDP(const uint32_t& vni) XAL_REQUIRES(processMutex);
+  void SendVniMacLimit(uint32_t vni, uint32_t switchId, const ostrad::xal::cairndb::UuidMsg& logSwitchId) XAL_REQUIRES(processMutex);
+  void SendVniSubnetAccessMode(uint32_t vni, uint32_t switchId, const ostrad::xal::cairndb::UuidMsg& logSwitchId) XAL_REQUIRES(processMutex);
+  void BuildVniMacLimitMsg(const std::string& value, uint32_t vni, uint32_t switchId, MsgList& out) XAL_REQUIRES(processMutex);
+  void BuildVniSubnetAccessModeMsg(const std::string& value, uint32_t vni, uint32_t switchId, MsgList& out) XAL_REQUIRES(processMutex);
+  void UpdateRDVtepToL2Cache(uint32_t vni) XAL_REQUIRES(processMutex);
 
  private:
   friend class L2AppImplTestPeer;
 
   // The full-sync end of a mapping session in state 2 (caller holds the mutex).
-  void FinishDpFullSync();
+  void FinishDpFullSync() XAL_REQUIRES(processMutex);
   bool ConfigCacheFilled() const;
   // Queries.
   void HandleIpQuery(const unsigned char* tlv, const unsigned char* messageEnd, bool nd);
   bool QueryStart(const unsigned char* tlv, const char* lengthText, size_t keySize, const char* lsMissText,
-                  size_t* count, std::string* lsId);
+                  size_t* count, std::string* lsId) XAL_REQUIRES(processMutex);
   bool QueryAddressFits(const unsigned char* key, size_t keySize, const unsigned char* end, const char* what);
   void SendQueryReply(MsgList msgs);
   // Kernel updates.
   bool HandleVniRecord(const unsigned char* msg, size_t size, const unsigned char* record, size_t len, bool vmMac,
-                       Records& writes);
+                       Records& writes) XAL_REQUIRES(processMutex);
   bool HandleRoutingDomainVtepRecord(const unsigned char* msg, size_t size, const unsigned char* record, size_t len,
                                      Records& writes);
   // Desired state.
-  void HandleVtepGroupRecord(const CairnDBUpdateMsg& r, MsgList& out);
-  void AdoptEarlierAssociations(const ostrad::xal::cairndb::VtepGroupMsg& group, VtepGroupEntry& entry, MsgList& out);
-  void HandleRoutingDomainFibRecord(const CairnDBUpdateMsg& r, MsgList& joins, MsgList& out, MsgList& leaves);
-  void HandleLogSwitchGroupLabel(const CairnDBUpdateMsg& r, uint32_t vni, uint32_t switchId, MsgList& out);
+  void HandleVtepGroupRecord(const CairnDBUpdateMsg& r, MsgList& out) XAL_REQUIRES(processMutex);
+  void AdoptEarlierAssociations(const ostrad::xal::cairndb::VtepGroupMsg& group, VtepGroupEntry& entry, MsgList& out) XAL_REQUIRES(processMutex);
+  void HandleRoutingDomainFibRecord(const CairnDBUpdateMsg& r, MsgList& joins, MsgList& out, MsgList& leaves) XAL_REQUIRES(processMutex);
+  void HandleLogSwitchGroupLabel(const CairnDBUpdateMsg& r, uint32_t vni, uint32_t switchId, MsgList& out) XAL_REQUIRES(processMutex);
   void AppendVmIpRecord(const std::string& value, uint32_t vni, uint32_t switchId, uint32_t op, MsgList& out);
   void AppendRoutingDomainEntry(const L2StateCacheEntry& e, uint32_t switchId, bool global, MsgList& joins,
-                                MsgList& records);
+                                MsgList& records) XAL_REQUIRES(processMutex);
   // Group associations: Associate returns whether the group had none before, Disassociate
   // whether it has none after; a new mapping session forgets them all (the module's full sync
   // re-sends every association, and each counts once).
@@ -221,18 +222,18 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   // fromSync: the bulk sync (group sent on the first association only, programmed under the
   // domain's switch id); else the observer (also on every TEP-group association).
   void AssociateRoutingDomainGroup(const std::string& labelValue, const std::string& rdId, uint32_t switchId,
-                                   MsgList& out, bool fromSync);
+                                   MsgList& out, bool fromSync) XAL_REQUIRES(processMutex);
   // Logical-switch configuration.
   void HandleVniOfSwitch(const std::string& lsId, uint32_t vni, Records& runtime);
-  void HandleVniRemoval(const std::string& lsId, uint32_t vni);
+  void HandleVniRemoval(const std::string& lsId, uint32_t vni) XAL_REQUIRES(processMutex);
   void HandleRoutingDomainOfSwitch(const CairnDBUpdateMsg& r, const ostrad::xal::cairndb::LogSwitchConfigMsg& ls,
-                                   Records& runtime);
-  void DetachSwitchFromDomain(const std::string& lsId, const std::string& domainKey);
-  void AttachSwitchToDomain(const std::string& lsId, const ostrad::xal::cairndb::UuidMsg& domainId, Records& runtime);
+                                   Records& runtime) XAL_REQUIRES(processMutex);
+  void DetachSwitchFromDomain(const std::string& lsId, const std::string& domainKey) XAL_REQUIRES(processMutex);
+  void AttachSwitchToDomain(const std::string& lsId, const ostrad::xal::cairndb::UuidMsg& domainId, Records& runtime) XAL_REQUIRES(processMutex);
   void AppendLocalRoutingDomainVteps(const std::string& domainKey, uint32_t switchId, Records& out);
-  bool RoutingDomainOfVni(uint32_t vni, ostrad::xal::cairndb::UuidMsg* lsId, ostrad::xal::cairndb::UuidMsg* domainId);
+  bool RoutingDomainOfVni(uint32_t vni, ostrad::xal::cairndb::UuidMsg* lsId, ostrad::xal::cairndb::UuidMsg* domainId) XAL_REQUIRES(processMutex);
   void SendVniSetting(uint32_t vni, uint32_t switchId, const ostrad::xal::cairndb::UuidMsg& logSwitchId,
-                      uint32_t property);
+                      uint32_t property) XAL_REQUIRES(processMutex);
 
   std::string _name = "l2";
   boost::intrusive_ptr<DataplaneLink> _link;

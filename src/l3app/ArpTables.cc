@@ -80,7 +80,7 @@ void L3AppImpl::HandleArpTableConfigUpdates(ArpTableMap& tables, bool isAdd, Qrt
 
 void L3AppImpl::HandleArpEntryUpdates(ArpTableMap& updates, ArpTableMap& deletes, QrtMsgBatch& batch) {
   // The table's instance, port id and port; false (logged) when one is missing or the port is down.
-  const auto lookup = [this](const db::ArpTableConfigMsg& table, bool add, uint32_t* qrtId, db::UuidMsg* lrpId) {
+  const auto lookup = [this](const db::ArpTableConfigMsg& table, bool add, uint32_t* qrtId, db::UuidMsg* lrpId) XAL_REQUIRES(processMutex) {
     const std::string tableText = l3::IdText(table.id());
     const char* op = add ? "add" : "del";
     if (!GetQrtIdOfArpTable(table.id(), qrtId)) {
@@ -95,7 +95,7 @@ void L3AppImpl::HandleArpEntryUpdates(ArpTableMap& updates, ArpTableMap& deletes
     }
     return true;
   };
-  const auto portUp = [this](const db::UuidMsg& lrpId, const std::string& tableText, bool add) {
+  const auto portUp = [this](const db::UuidMsg& lrpId, const std::string& tableText, bool add) XAL_REQUIRES(processMutex) {
     db::LogRouterPortConfigMsg port;
     if (!_l3Table->GetLogRouterPortConfig(lrpId, &port)) {
       HAVLO_LOG(kLogError, add ? "%1: LRP %2 not found for add arp table config entry %3"

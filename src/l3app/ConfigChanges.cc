@@ -35,7 +35,7 @@ void L3AppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& upd
   QrtMsgBatch batch;
 
   // The router of a port the L3 cache holds admin up joins fibRouters.
-  const auto addRouterOfUpPort = [&](const db::UuidMsg& lrpId) {
+  const auto addRouterOfUpPort = [&](const db::UuidMsg& lrpId) XAL_REQUIRES(processMutex) {
     db::LogRouterPortConfigMsg port;
     if (_l3Table && _l3Table->GetLogRouterPortConfig(lrpId, &port) && IsLrpAdminUp(port))
       fibRouters.insert(l3::IdKey(port.log_router_id()));

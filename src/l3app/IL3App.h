@@ -8,12 +8,14 @@
 
 #include <cstdint>
 
+#include "runtime/GlobalLock.h"
+
 namespace Havlo {
 
 class IL3App {
  public:
-  virtual void SendMsgToDP(const unsigned char* message) = 0;
-  virtual void SendBarrierVersion(uint64_t barrier) = 0;
+  virtual void SendMsgToDP(const unsigned char* message) XAL_REQUIRES(processMutex) = 0;
+  virtual void SendBarrierVersion(uint64_t barrier) XAL_REQUIRES(processMutex) = 0;
   virtual ~IL3App() = default;
 };
 

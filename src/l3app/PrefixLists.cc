@@ -14,7 +14,7 @@ namespace {
 
 // Calls f(prefix list id) for every pair of every routing policy of the port, in order.
 template <class F>
-void ForEachPrefixList(const db::LogRouterPortConfigMsg& port, F f) {
+void ForEachPrefixList(const db::LogRouterPortConfigMsg& port, F f) XAL_REQUIRES(processMutex) {
   for (const db::RoutingPolicyMsg& policy : port.routing_policies())
     for (const db::PrefixListNextHopPairMsg& pair : policy.prefix_list_next_hops()) f(pair.prefix_list_id());
 }
@@ -50,7 +50,7 @@ void L3AppImpl::HandlePrefixListUpdates(std::list<db::PrefixListMsg>& lists, boo
 void L3AppImpl::ReferencePrefixListsOfLif(const db::LogRouterPortConfigMsg& lrp, QrtMsgBatch& batch) {
   const std::string lrpText = l3::IdText(lrp.id());
   std::list<std::string> referenced;
-  ForEachPrefixList(lrp, [&](const db::UuidMsg& id) {
+  ForEachPrefixList(lrp, [&](const db::UuidMsg& id) XAL_REQUIRES(processMutex) {
     const std::string key = l3::IdKey(id);
     auto it = _prefixListRefMap.find(key);
     if (it == _prefixListRefMap.end()) {
@@ -105,7 +105,7 @@ void L3AppImpl::ReferencePrefixListsOfLif(const db::LogRouterPortConfigMsg& lrp,
 
 void L3AppImpl::UnreferencePrefixListsOfLif(const db::LogRouterPortConfigMsg& lrp) {
   const std::string lrpText = l3::IdText(lrp.id());
-  ForEachPrefixList(lrp, [&](const db::UuidMsg& id) {
+  ForEachPrefixList(lrp, [&](const db::UuidMsg& id) XAL_REQUIRES(processMutex) {
     auto it = _prefixListRefMap.find(l3::IdKey(id));
     if (it == _prefixListRefMap.end()) {
       HAVLO_LOG(kLogError, "%1: prefix list %2 not found in ref map when unreference lif %3", _name, l3::IdText(id),
@@ -124,7 +124,7 @@ void L3AppImpl::UnreferencePrefixListsOfLif(const db::LogRouterPortConfigMsg& lr
 
 void L3AppImpl::GetPrefixListIndexesOfLif(const db::LogRouterPortConfigMsg& lrp,
                                           std::map<std::string, uint32_t>* indexes) {
-  ForEachPrefixList(lrp, [&](const db::UuidMsg& id) {
+  ForEachPrefixList(lrp, [&](const db::UuidMsg& id) XAL_REQUIRES(processMutex) {
     const std::string key = l3::IdKey(id);
     if (indexes->count(key) != 0) return;
     uint32_t index = 0;

@@ -51,7 +51,7 @@ void L3AppImpl::HandleLogRouterPortUpdates(std::list<db::LogRouterPortConfigMsg>
     const bool flip = IsLrpAdminStatusFlipped(port.id(), adminUp);
 
     // A LIF delete of a port of a switch needs the switch port that links it.
-    const auto deleteLif = [&] {
+    const auto deleteLif = [&]() XAL_REQUIRES(processMutex) {
       db::UuidMsg lsp;
       if (!IsDtgwLrp(port) && (!_configTable || !_configTable->FindLogSwitchPortIdByLinkAttachment(port.id(), &lsp))) {
         HAVLO_LOG(kLogInfo, "%1: delete LRP %2, attached LSP not found", _name, idText);
@@ -114,13 +114,13 @@ void L3AppImpl::HandleLogRouterPortUpdates(std::list<db::LogRouterPortConfigMsg>
     AddLrpToLrInfo(port);
 
     const std::string routerKey = l3::IdKey(port.log_router_id());
-    const auto replayDad = [&] {
+    const auto replayDad = [&]() XAL_REQUIRES(processMutex) {
       std::list<db::LogRouterPortFibDadStateMsg> states(1);
       if (!_l3Table || !_l3Table->GetFibDadState(port.id(), &states.front())) return;
       HAVLO_LOG(kLogInfo, "%1: Replay Dad status on link type change on LRP %2", _name, idText);
       SendFibDadStates(states, batch, false);
     };
-    const auto sendArp = [&] {
+    const auto sendArp = [&]() XAL_REQUIRES(processMutex) {
       uint32_t qrtId = 0;
       if (!_l3Table || !_l3Table->GetQrtIdOfLogRouter(port.log_router_id(), &qrtId)) {
         HAVLO_LOG(kLogError, "%1: send arp, LR %2 not found for LRP %3", _name, l3::IdText(port.log_router_id()),

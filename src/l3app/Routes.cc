@@ -63,7 +63,7 @@ void L3AppImpl::HandleFibUpdates(FibMap& fibs, bool isAdd, QrtMsgBatch& batch) {
 
 void L3AppImpl::HandleFibNextHopUpdates(FibMap& updates, FibMap& deletes, QrtMsgBatch& batch) {
   // The route's instance and prefix from the cache; false (logged) when either is missing.
-  const auto lookup = [this](const db::FibMsg& fib, const char* what, uint32_t* qrtId, db::IpPrefixMsg* prefix) {
+  const auto lookup = [this](const db::FibMsg& fib, const char* what, uint32_t* qrtId, db::IpPrefixMsg* prefix) XAL_REQUIRES(processMutex) {
     const std::string fibText = l3::IdText(fib.id());
     if (!GetQrtIdOfFib(fib.id(), qrtId)) {
       HAVLO_LOG(kLogError, "%1: qrt ID not found for %2 fib nh %3", _name, what, fibText).AddTag(l3::kErrMissing);

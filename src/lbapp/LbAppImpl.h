@@ -19,6 +19,7 @@
 #include "lbapp/LbApp.h"
 #include "lbapp/LbCaches.h"
 #include "lbapp/LbConfigUpdateCache.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/SCConfigTableObserver.h"
 #include "statecache/StateCacheConfigTable.h"
@@ -35,8 +36,8 @@ class LbAppImpl : public LbApp, public SCConfigTableObserver {
 
   void Start() override;
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
-  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
-  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
 
   void HandleServiceUpdate(const std::string& value, uint32_t op);
   void HandleVirtualServerUpdate(const std::string& value, uint32_t op);

@@ -65,15 +65,15 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
 
   // ---- Component and observer ----
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
-  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
-  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
 
   // ---- Process loop and channel ----
   virtual void NotifyUpdate() XAL_EXCLUDES(appMutex_, loopMutex_);
   void ProcessLoop() XAL_EXCLUDES(appMutex_, loopMutex_);
   void DataplanePktHandler(const unsigned char* msg, int len);
   void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
-  virtual bool QueryRuntimeState(const std::string& key);
+  virtual bool QueryRuntimeState(const std::string& key) XAL_REQUIRES(processMutex);
   StateCacheConfigTable* GetConfigTable() const { return configTable_.get(); }
 
   // ---- Desired-state caches (from UpdateDesiredState, or a pass) ----
@@ -100,8 +100,8 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   bool handlePolicyDelete() XAL_REQUIRES(appMutex_, processMutex);
   bool handleChainDelete() XAL_REQUIRES(appMutex_, processMutex);
   bool handlePathUpdate() XAL_REQUIRES(appMutex_, processMutex);
-  virtual void SendNshEntries(const SiPathEntry* path);
-  virtual void SendNshDelEntries(const SiPathEntry* path);
+  virtual void SendNshEntries(const SiPathEntry* path) XAL_REQUIRES(processMutex);
+  virtual void SendNshDelEntries(const SiPathEntry* path) XAL_REQUIRES(processMutex);
 
   // ---- Path selection ----
   using Candidates = std::vector<SiPathEntry>;
@@ -130,7 +130,7 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   bool deleteNshEntries(const SiNshDelEntry* entry);
   bool sendFailUnfailSpiEntry(const SiFailUnfailEntry* entry);
   void sendFailUnfail(uint32_t spi, bool fail);
-  bool AddDelMACTableEntry(uint64_t mac, bool add);
+  bool AddDelMACTableEntry(uint64_t mac, bool add) XAL_REQUIRES(processMutex);
 
   std::map<std::string, SiRedirectionPolicyMsg> SiRedirectionPolicyMap;
   std::map<std::string, SiServiceChainMsg> SiServiceChainMap;
@@ -149,8 +149,8 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   PathsByChain pathsByChain() XAL_REQUIRES(processMutex);
   static bool usable(const SiPathEntry& p);
   SiPathEntry* cached(const SiPathEntry& copy) XAL_REQUIRES(processMutex);
-  void SendHalf(const SiPathHalf& half, uint32_t length, bool forward);
-  void DeleteHalf(const SiPathHalf& half, uint32_t length, bool forward);
+  void SendHalf(const SiPathHalf& half, uint32_t length, bool forward) XAL_REQUIRES(processMutex);
+  void DeleteHalf(const SiPathHalf& half, uint32_t length, bool forward) XAL_REQUIRES(processMutex);
 
   boost::intrusive_ptr<MsgDispatcher> dispatcher_;
   SiAppDatabase database_;

@@ -350,7 +350,7 @@ void SIAppImpl::Update_Path(const SiServicePathMsg& msg, SiPathEntry& record) {
     HAVLO_LOG(kLogInfo, "SIApp: setSiPathCache receive empty hop path");
     return;
   }
-  auto fill = [this](const db::SiPathMsg& in, SiPathHalf& half, uint32_t& length, const char* text) {
+  auto fill = [this](const db::SiPathMsg& in, SiPathHalf& half, uint32_t& length, const char* text) XAL_REQUIRES(processMutex) {
     half.path_id = in.path_id();
     half.host_cross_count = in.host_cross_count();
     half.is_active = in.is_active();

@@ -115,7 +115,7 @@ void Sweep(ConfigCacheHalf& half, uint32_t oldVersion, Records& propertyRemovals
 
 // The full-sync flag the observers see: only at the half's first update.
 template <class Notify>
-void NotifyOnce(bool& syncReported, bool isFullSync, Records& changes, Notify&& notify) {
+void NotifyOnce(bool& syncReported, bool isFullSync, Records& changes, Notify&& notify) XAL_REQUIRES(processMutex) {
   if (!syncReported) {
     syncReported = true;
     if (isFullSync) {
@@ -291,7 +291,7 @@ void StateCacheConfigTable::UpdateDesiredState(Records& updates, bool isFullSync
     runs.NoteFront(noted);
   }
   NotifyOnce(desiredSyncReported_, isFullSync, changes,
-             [&](Records& list, bool fullSync) { NotifyDesired(list, runs.runs(), fullSync); });
+             [&](Records& list, bool fullSync) XAL_REQUIRES(processMutex) { NotifyDesired(list, runs.runs(), fullSync); });
 }
 
 void StateCacheConfigTable::UpdateRuntimeState(Records& updates, bool isFullSync) {
@@ -358,7 +358,7 @@ void StateCacheConfigTable::UpdateRuntimeState(Records& updates, bool isFullSync
     changes.splice(changes.begin(), propertyRemovals);
   }
   NotifyOnce(runtimeSyncReported_, isFullSync, changes,
-             [this](Records& list, bool fullSync) { NotifyRuntimeStateObservers(list, fullSync); });
+             [this](Records& list, bool fullSync) XAL_REQUIRES(processMutex) { NotifyRuntimeStateObservers(list, fullSync); });
 }
 
 }  // namespace Havlo

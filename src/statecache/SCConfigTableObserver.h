@@ -21,13 +21,14 @@
 #include <list>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
 class SCConfigTableObserver {
  public:
-  virtual void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) = 0;
-  virtual void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) = 0;
+  virtual void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) XAL_REQUIRES(processMutex) = 0;
+  virtual void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) XAL_REQUIRES(processMutex) = 0;
   virtual bool ReadsRecordsOnly() const { return false; }
   virtual bool SelectsRecords() const { return false; }
   // Asked only when SelectsRecords is true, of the records of the observer's types.

@@ -13,13 +13,14 @@
 #include <list>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
 class SCL2TableObserver {
  public:
-  virtual int ProcessL2DesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) = 0;
-  virtual int ProcessL2RuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) = 0;
+  virtual int ProcessL2DesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) XAL_REQUIRES(processMutex) = 0;
+  virtual int ProcessL2RuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) XAL_REQUIRES(processMutex) = 0;
   virtual ~SCL2TableObserver() = default;
 };
 

@@ -10,12 +10,13 @@
 #include <list>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
 class SCL3TableObserver {
  public:
-  virtual void ProcessL3DesiredStateUpdate(std::list<CairnDBUpdateMsg>& changes, bool isFullSync) = 0;
+  virtual void ProcessL3DesiredStateUpdate(std::list<CairnDBUpdateMsg>& changes, bool isFullSync) XAL_REQUIRES(processMutex) = 0;
   virtual ~SCL3TableObserver() = default;
 };
 

@@ -34,6 +34,7 @@
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/RefCount.h"
 #include "runtime/TypeNames.h"
 #include "statecache/Component.h"
@@ -61,18 +62,18 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
   // Give each observer of the half a list of the records of its types; the records are handed
   // over, so updates is left holding at most the records no observer took.
-  void NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
-  void NotifyRuntimeStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
+  void NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) XAL_REQUIRES(processMutex);
+  void NotifyRuntimeStateObservers(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) XAL_REQUIRES(processMutex);
   // From an observer under call that has read its list for the last time, that list: does now
   // what the notification does after the call (and then no more): the records no later
   // observer receives are freed, those lent go back; list is left empty. Nothing for any other
   // list than that of the innermost observer call under way (the caller's own, an outer call's
   // while a nested notification calls its observers). The caller holds the mutex.
-  void ReleaseRecords(std::list<CairnDBUpdateMsg>& list);
+  void ReleaseRecords(std::list<CairnDBUpdateMsg>& list) XAL_REQUIRES(processMutex);
   // The same for the records of list before upTo (a place in it, or its end), which leaves list
   // holding the rest: an observer that reads its records once, in order, hands them back as it
   // goes. A later ReleaseRecords of the list hands back what is left.
-  void ReleaseRecords(std::list<CairnDBUpdateMsg>& list, std::list<CairnDBUpdateMsg>::iterator upTo);
+  void ReleaseRecords(std::list<CairnDBUpdateMsg>& list, std::list<CairnDBUpdateMsg>::iterator upTo) XAL_REQUIRES(processMutex);
   // Appends to out what a changed value of one property means to the observers: one record
   // per list element that went or came (extra configs, transport switches, VLAN attachments),
   // a removal and an addition for a switch type, nothing for container membership, else the
@@ -91,24 +92,24 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   bool UnregisterRuntimeStateObserver(SCConfigTableObserver* observer);
 
   // Whole-half dumps in object-id order (within one id, insertion order); append to out.
-  bool GetDesiredStateEntries(std::list<StateCacheEntry>* out) const;
-  bool GetRuntimeStateEntries(std::list<StateCacheEntry>* out) const;
+  bool GetDesiredStateEntries(std::list<StateCacheEntry>* out) const XAL_REQUIRES(processMutex);
+  bool GetRuntimeStateEntries(std::list<StateCacheEntry>* out) const XAL_REQUIRES(processMutex);
 
   // Queries of the desired half (ConfigCacheQueries.cc). Lists are appended to; outputs are
   // written only on success.
-  bool QueryObjectPropertyByType(uint32_t objectType, uint32_t propertyType, std::list<StateCacheEntry>* out) const;
-  bool QueryObjectsByType(uint32_t objectType, std::list<StateCacheEntry>* out) const;
-  bool QueryObjectProperties(const std::string& objectId, uint32_t objectType, std::list<StateCacheEntry>* out) const;
+  bool QueryObjectPropertyByType(uint32_t objectType, uint32_t propertyType, std::list<StateCacheEntry>* out) const XAL_REQUIRES(processMutex);
+  bool QueryObjectsByType(uint32_t objectType, std::list<StateCacheEntry>* out) const XAL_REQUIRES(processMutex);
+  bool QueryObjectProperties(const std::string& objectId, uint32_t objectType, std::list<StateCacheEntry>* out) const XAL_REQUIRES(processMutex);
   bool QueryObjectPropertiesById(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t objectType,
-                                 std::list<StateCacheEntry>* out) const;
+                                 std::list<StateCacheEntry>* out) const XAL_REQUIRES(processMutex);
   // Whether QueryObjectPropertiesById would find entries (and its log lines), without copying them.
-  bool HasObjectById(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t objectType) const;
-  bool GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t propertyType, std::string* value) const;
+  bool HasObjectById(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t objectType) const XAL_REQUIRES(processMutex);
+  bool GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t propertyType, std::string* value) const XAL_REQUIRES(processMutex);
   // The same by the id's halves (both set), without a message.
-  bool GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType, std::string* value) const;
+  bool GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType, std::string* value) const XAL_REQUIRES(processMutex);
   // The desired value of (id, property) in place, or null where GetPropertyValue is false (and
   // logs as it does); valid while the caller holds the mutex and the half is not updated.
-  const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) const;
+  const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) const XAL_REQUIRES(processMutex);
 
   // The desired entries of one object (by its uuid halves, of every type) found in one lookup:
   // Value(property) is what FindPropertyValue(hi, lo, property) gives, and logs as it does,
@@ -118,7 +119,7 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   class DesiredObject {
    public:
     bool Exists() const { return entries_ != nullptr; }
-    const std::string* Value(uint32_t propertyType) const;
+    const std::string* Value(uint32_t propertyType) const XAL_REQUIRES(processMutex);
 
    private:
     friend class StateCacheConfigTable;
@@ -129,43 +130,43 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
     uint64_t hi_;
     uint64_t lo_;
   };
-  DesiredObject FindDesiredObject(uint64_t hi, uint64_t lo) const;
+  DesiredObject FindDesiredObject(uint64_t hi, uint64_t lo) const XAL_REQUIRES(processMutex);
   // A hint for a lookup of the desired object (hi, lo) and reads of its values to come; changes
   // nothing and answers nothing. It starts fetching the object's slot in the index (depth 0),
   // its entries in place (1, reading the slot), the entries' values (2, reading those), the
   // values' blocks (3, reading the entries) or their texts (4, reading the blocks): a walk over
   // many objects asks for depth 0 of one some steps ahead and each next depth a step later.
-  void PrefetchDesiredObject(uint64_t hi, uint64_t lo, int depth) const;
+  void PrefetchDesiredObject(uint64_t hi, uint64_t lo, int depth) const XAL_REQUIRES(processMutex);
   // The same for the object of a record's id (its serialised id message).
-  void PrefetchDesiredObject(std::string_view id, int depth) const;
+  void PrefetchDesiredObject(std::string_view id, int depth) const XAL_REQUIRES(processMutex);
   // Runtime half; property type 0 asks whether the object is there (true, value untouched).
-  bool GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType, std::string* value) const;
+  bool GetRuntimePropertyValue(const std::string& objectId, uint32_t propertyType, std::string* value) const XAL_REQUIRES(processMutex);
 
-  bool GetLogSwitchIdOfPort(const ostrad::xal::cairndb::UuidMsg& lspId, ostrad::xal::cairndb::UuidMsg* lsId) const;
-  bool GetLogSwitchVlan(const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t* vlan) const;
-  bool GetLogSwitchVni(const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t* vni) const;
-  bool GetTransportZoneIdOfLogSwitch(const std::string& lsId, ostrad::xal::cairndb::UuidMsg* tzId) const;
+  bool GetLogSwitchIdOfPort(const ostrad::xal::cairndb::UuidMsg& lspId, ostrad::xal::cairndb::UuidMsg* lsId) const XAL_REQUIRES(processMutex);
+  bool GetLogSwitchVlan(const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t* vlan) const XAL_REQUIRES(processMutex);
+  bool GetLogSwitchVni(const ostrad::xal::cairndb::UuidMsg& lsId, uint32_t* vni) const XAL_REQUIRES(processMutex);
+  bool GetTransportZoneIdOfLogSwitch(const std::string& lsId, ostrad::xal::cairndb::UuidMsg* tzId) const XAL_REQUIRES(processMutex);
   // The datapath port id of the port's VIF attachment, else the port's own uuid text.
-  std::string GetPortIdByLsp(const std::string& lspId) const;
+  std::string GetPortIdByLsp(const std::string& lspId) const XAL_REQUIRES(processMutex);
   // The VIF id of the port's VIF attachment, else empty.
-  std::string GetVifIdByLsp(const std::string& lspId) const;
+  std::string GetVifIdByLsp(const std::string& lspId) const XAL_REQUIRES(processMutex);
 
-  bool FindLogSwitchIdByVni(uint32_t vni, ostrad::xal::cairndb::UuidMsg* lsId) const;
-  bool FindLogSwitchIdByVlan(uint32_t vlan, ostrad::xal::cairndb::UuidMsg* lsId) const;
-  bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId, ostrad::xal::cairndb::UuidMsg* lspId) const;
+  bool FindLogSwitchIdByVni(uint32_t vni, ostrad::xal::cairndb::UuidMsg* lsId) const XAL_REQUIRES(processMutex);
+  bool FindLogSwitchIdByVlan(uint32_t vlan, ostrad::xal::cairndb::UuidMsg* lsId) const XAL_REQUIRES(processMutex);
+  bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId, ostrad::xal::cairndb::UuidMsg* lspId) const XAL_REQUIRES(processMutex);
   bool FindLogSwitchPortIdByLinkAttachment(const ostrad::xal::cairndb::UuidMsg& linkId,
-                                           ostrad::xal::cairndb::UuidMsg* lspId) const;
+                                           ostrad::xal::cairndb::UuidMsg* lspId) const XAL_REQUIRES(processMutex);
   bool GetTransportZoneIdsOfHostSwitch(const std::string& hostSwitchId,
-                                       std::list<ostrad::xal::cairndb::UuidMsg>* tzIds) const;
-  void GetAllLogSwitchPortIds(std::vector<std::string>* out) const;
-  void GetAllAttachmentIds(std::set<std::string>* ids) const;
+                                       std::list<ostrad::xal::cairndb::UuidMsg>* tzIds) const XAL_REQUIRES(processMutex);
+  void GetAllLogSwitchPortIds(std::vector<std::string>* out) const XAL_REQUIRES(processMutex);
+  void GetAllAttachmentIds(std::set<std::string>* ids) const XAL_REQUIRES(processMutex);
 
   // Transport-switch and VIF queries (ConfigCacheQueries.cc).
   bool GetTransportSwitchByTransportZone(const ostrad::xal::cairndb::UuidMsg& transportZoneId,
-                                         std::string* hostSwitchId) const;
-  bool GetTransportSwitchByLsp(const std::string& lspId, std::string* hostSwitchId) const;
+                                         std::string* hostSwitchId) const XAL_REQUIRES(processMutex);
+  bool GetTransportSwitchByLsp(const std::string& lspId, std::string* hostSwitchId) const XAL_REQUIRES(processMutex);
   // VIFs of the runtime half with a binding discovered by source 4.
-  void GetVifDiscoveredBindings(std::list<std::string>* vifIds) const;
+  void GetVifDiscoveredBindings(std::list<std::string>* vifIds) const XAL_REQUIRES(processMutex);
 
   // The message class of an object type with value parsed into it; null (and an error record)
   // for a type the cache does not hold.
@@ -210,11 +211,11 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   // Hands each observer of the registry its records (a record's last recipient takes its node);
   // runs are those of updates; runtime selects the callback.
   void Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates, const TypeRuns& runs,
-              bool isFullSync, bool runtime);
+              bool isFullSync, bool runtime) XAL_REQUIRES(processMutex);
   // An observer call under way (StateCacheConfigTable.cc): its list and what hands it back.
   struct ObserverCall;
   // NotifyDesiredStateObservers with the runs of updates at hand.
-  void NotifyDesired(std::list<CairnDBUpdateMsg>& updates, const TypeRuns& runs, bool isFullSync);
+  void NotifyDesired(std::list<CairnDBUpdateMsg>& updates, const TypeRuns& runs, bool isFullSync) XAL_REQUIRES(processMutex);
 
   uint32_t runtimeFullSyncVersion_ = 0;
   uint32_t desiredFullSyncVersion_ = 0;

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/Component.h"
 #include "statecache/L2StateCacheEntry.h"
 #include "statecache/SCL2TableObserver.h"
@@ -51,22 +52,22 @@ class StateCacheL2Table : public xal::RefCounted<StateCacheL2Table, Component> {
   void UpdateDesiredStateInner(Records& updates, bool isFullSync, bool filterRuntime);
   void UpdateRuntimeState(Records& updates, bool isFullSync);
   // Removes every runtime entry of the object and tells the runtime observers (not a full sync).
-  void RemoveLocalL2ForwardingTable(const std::string& objectId);
+  void RemoveLocalL2ForwardingTable(const std::string& objectId) XAL_REQUIRES(processMutex);
 
   // ---- Observers ----
   void RegisterDesiredStateObserver(SCL2TableObserver* observer);
   bool RegisterRuntimeStateObserver(SCL2TableObserver* observer);
   bool UnregisterDesiredStateObserver(SCL2TableObserver* observer);
   bool UnregisterRuntimeStateObserver(SCL2TableObserver* observer);
-  void NotifyDesiredStateObservers(Records& list, bool isFullSync);
-  void NotifyRuntimeStateObservers(Records& list, bool isFullSync);
+  void NotifyDesiredStateObservers(Records& list, bool isFullSync) XAL_REQUIRES(processMutex);
+  void NotifyRuntimeStateObservers(Records& list, bool isFullSync) XAL_REQUIRES(processMutex);
 
   // ---- Filtering of one half by the other ----
   // Appends every record of updates that passes to kept, in order.
-  void FilterRuntime(const Records& updates, Records& kept) const;
+  void FilterRuntime(const Records& updates, Records& kept) const XAL_REQUIRES(processMutex);
   // Removes from the desired half what the runtime records bring (after the first desired full
   // sync only) and tells the desired observers.
-  void FilterDesiredState(const Records& runtimeUpdates);
+  void FilterDesiredState(const Records& runtimeUpdates) XAL_REQUIRES(processMutex);
 
   // The value key of a value of a property type, into key[0] (part1) and key[1] (part2); the
   // caller sets both to 0 first, and a part the property does not use keeps it.
@@ -74,31 +75,31 @@ class StateCacheL2Table : public xal::RefCounted<StateCacheL2Table, Component> {
 
   // ---- Queries: append to the caller's list in index order (equal keys: insertion order); a
   // miss writes one debug record and returns false. ----
-  bool GetRuntimeStateEntries(Entries* out) const;
-  bool GetDesiredStateEntries(Entries* out) const;
-  bool QueryDesiredObjectsByType(int32_t objectType, Entries* out) const;
-  bool QueryRuntimeObjectsByType(int32_t objectType, Entries* out) const;
-  bool QueryRuntimeObjectsByTypeAndProperty(int32_t objectType, const uint32_t* propertyType, Entries* out) const;
+  bool GetRuntimeStateEntries(Entries* out) const XAL_REQUIRES(processMutex);
+  bool GetDesiredStateEntries(Entries* out) const XAL_REQUIRES(processMutex);
+  bool QueryDesiredObjectsByType(int32_t objectType, Entries* out) const XAL_REQUIRES(processMutex);
+  bool QueryRuntimeObjectsByType(int32_t objectType, Entries* out) const XAL_REQUIRES(processMutex);
+  bool QueryRuntimeObjectsByTypeAndProperty(int32_t objectType, const uint32_t* propertyType, Entries* out) const XAL_REQUIRES(processMutex);
   // The desired entries of every object of the type whose property has the value key (part2
   // 0): the logical switches or routing domains that name one VTEP-group label, say.
   bool QueryDesiredObjectsByValueKey(int32_t objectType, uint32_t propertyType, uint64_t valueKey,
-                                     Entries* out) const;
-  bool QueryDesiredObject(const std::string& objectId, Entries* out) const;
+                                     Entries* out) const XAL_REQUIRES(processMutex);
+  bool QueryDesiredObject(const std::string& objectId, Entries* out) const XAL_REQUIRES(processMutex);
   bool QueryDesiredProperties(const std::string& objectId, const uint32_t* propertyType,
-                              std::list<std::string>* values) const;
+                              std::list<std::string>* values) const XAL_REQUIRES(processMutex);
   bool QueryRuntimeProperties(const std::string& objectId, const uint32_t* propertyType,
-                              std::list<std::string>* values) const;
+                              std::list<std::string>* values) const XAL_REQUIRES(processMutex);
   // The 64-bit forms look for part2 0: never an L2_VTEP (whose part2 is 4 or 6).
   bool GetDesiredPropertyByValueKey(const std::string& objectId, const uint32_t* propertyType,
-                                    const uint64_t* valueKey, std::string* value) const;
+                                    const uint64_t* valueKey, std::string* value) const XAL_REQUIRES(processMutex);
   bool GetDesiredPropertyByValueKey128(const std::string& objectId, const uint32_t* propertyType,
-                                       const uint64_t valueKey128[2], std::string* value) const;
+                                       const uint64_t valueKey128[2], std::string* value) const XAL_REQUIRES(processMutex);
   bool HasRuntimePropertyByValueKey(const std::string& objectId, const uint32_t* propertyType,
-                                    const uint64_t* valueKey) const;
+                                    const uint64_t* valueKey) const XAL_REQUIRES(processMutex);
   bool HasRuntimePropertyByValueKey128(const std::string& objectId, const uint32_t* propertyType,
-                                       const uint64_t valueKey128[2]) const;
+                                       const uint64_t valueKey128[2]) const XAL_REQUIRES(processMutex);
   bool HasRuntimePropertyValue(const std::string& objectId, const uint32_t* propertyType,
-                               const std::string* value) const;
+                               const std::string* value) const XAL_REQUIRES(processMutex);
   // Adds the bytes of each half to the counters (which the caller set, usually to 0).
   void GetCacheSize(uint32_t* runtimeBytes, uint32_t* desiredBytes) const;
 
@@ -113,7 +114,7 @@ class StateCacheL2Table : public xal::RefCounted<StateCacheL2Table, Component> {
   void ApplyDelta(const CairnDBUpdateMsg& record, Half& half, uint32_t version, Records& out);
   void ApplyFullSyncRecord(const CairnDBUpdateMsg& record, Half& half, uint32_t version, Records& out);
   void Sweep(Half& half, uint32_t version, Records& out);
-  void Notify(Side side, bool& reported, Records& list, bool isFullSync);
+  void Notify(Side side, bool& reported, Records& list, bool isFullSync) XAL_REQUIRES(processMutex);
 
   uint32_t localFullSyncVersion_ = 0;
   uint32_t remoteFullSyncVersion_ = 0;

@@ -272,7 +272,7 @@ void StateCacheL2Table::Sweep(Half& half, uint32_t version, Records& out) {
 }
 
 void StateCacheL2Table::Notify(Side side, bool& reported, Records& list, bool isFullSync) {
-  const auto notify = [&](bool fullSync) {
+  const auto notify = [&](bool fullSync) XAL_REQUIRES(processMutex) {
     if (side == Side::kDesired) {
       NotifyDesiredStateObservers(list, fullSync);
     } else {

@@ -29,6 +29,7 @@
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/Component.h"
 #include "statecache/SCL3TableObserver.h"
 #include "statecache/StateCacheEntry.h"
@@ -54,14 +55,14 @@ class StateCacheL3Table : public xal::RefCounted<StateCacheL3Table, Component> {
   bool RegisterDesiredStateObserver(SCL3TableObserver* observer);
   // False for a null observer or one not registered.
   bool UnregisterDesiredStateObserver(SCL3TableObserver* observer);
-  void NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& changes, bool isFullSync);
+  void NotifyDesiredStateObservers(std::list<CairnDBUpdateMsg>& changes, bool isFullSync) XAL_REQUIRES(processMutex);
 
   // Appends a copy of every entry, in object-id order.
-  void GetDesiredStateEntries(std::list<StateCacheEntry>* out) const;
+  void GetDesiredStateEntries(std::list<StateCacheEntry>* out) const XAL_REQUIRES(processMutex);
   // Adds the store's size in bytes to *size and logs the total.
   void GetCacheSize(uint32_t* size) const;
   // Writes the whole store to the log at debug level.
-  void Dump() const;
+  void Dump() const XAL_REQUIRES(processMutex);
   // A new message of the type that (objectType, propertyType) stands for, parsed from value;
   // null for other pairs. The caller deletes it.
   static google::protobuf::Message* NewMessageByType(const std::string& value, int32_t objectType,
@@ -70,68 +71,68 @@ class StateCacheL3Table : public xal::RefCounted<StateCacheL3Table, Component> {
   uint32_t FullSyncVersion() const { return version_; }
 
   // Base queries: append the matching entries to out, equal keys in the order they entered.
-  void QueryObjectsByType(int32_t objectType, uint32_t propertyType, std::list<StateCacheEntry>* out) const;
-  void QueryObjectProperty(const UuidMsg& objectId, uint32_t propertyType, std::list<StateCacheEntry>* out) const;
-  void QueryObject(const UuidMsg& objectId, std::list<StateCacheEntry>* out) const;
+  void QueryObjectsByType(int32_t objectType, uint32_t propertyType, std::list<StateCacheEntry>* out) const XAL_REQUIRES(processMutex);
+  void QueryObjectProperty(const UuidMsg& objectId, uint32_t propertyType, std::list<StateCacheEntry>* out) const XAL_REQUIRES(processMutex);
+  void QueryObject(const UuidMsg& objectId, std::list<StateCacheEntry>* out) const XAL_REQUIRES(processMutex);
 
   // Typed getters of one value: true with the value parsed into out when exactly one entry
   // matches; false when none does; false with an "errorCode:LCP00919" record and a dump when
   // several do.
-  bool GetLogRouterPortConfig(const UuidMsg& lrpId, ostrad::xal::cairndb::LogRouterPortConfigMsg* out) const;
-  bool GetLogRouterConfig(const UuidMsg& lrId, ostrad::xal::cairndb::LogRouterConfigMsg* out) const;
-  bool GetMulticastConfig(const UuidMsg& id, ostrad::xal::cairndb::MulticastConfigMsg* out) const;
-  bool GetNdraProfileConfig(const UuidMsg& id, ostrad::xal::cairndb::NdraProfileConfigMsg* out) const;
-  bool GetDadProfileConfig(const UuidMsg& id, ostrad::xal::cairndb::DadProfileConfigMsg* out) const;
-  bool GetPrefixList(const UuidMsg& id, ostrad::xal::cairndb::PrefixListMsg* out) const;
-  bool GetFibRouterId(const UuidMsg& fibId, UuidMsg* lrId) const;
-  bool GetFibIpPrefix(const UuidMsg& fibId, ostrad::xal::cairndb::IpPrefixMsg* out) const;
-  bool GetFibRouteScope(const UuidMsg& fibId, ostrad::xal::cairndb::RouteScopeMsg* out) const;
-  bool GetArpTableRouterPortId(const UuidMsg& arpTableId, UuidMsg* lrpId) const;
-  bool GetFibDadState(const UuidMsg& id, ostrad::xal::cairndb::LogRouterPortFibDadStateMsg* out) const;
-  bool GetGlobalConfig(ostrad::xal::cairndb::GlobalConfigMsg* out) const;
-  bool GetBarrier(ostrad::xal::cairndb::BarrierMsg* out) const;
+  bool GetLogRouterPortConfig(const UuidMsg& lrpId, ostrad::xal::cairndb::LogRouterPortConfigMsg* out) const XAL_REQUIRES(processMutex);
+  bool GetLogRouterConfig(const UuidMsg& lrId, ostrad::xal::cairndb::LogRouterConfigMsg* out) const XAL_REQUIRES(processMutex);
+  bool GetMulticastConfig(const UuidMsg& id, ostrad::xal::cairndb::MulticastConfigMsg* out) const XAL_REQUIRES(processMutex);
+  bool GetNdraProfileConfig(const UuidMsg& id, ostrad::xal::cairndb::NdraProfileConfigMsg* out) const XAL_REQUIRES(processMutex);
+  bool GetDadProfileConfig(const UuidMsg& id, ostrad::xal::cairndb::DadProfileConfigMsg* out) const XAL_REQUIRES(processMutex);
+  bool GetPrefixList(const UuidMsg& id, ostrad::xal::cairndb::PrefixListMsg* out) const XAL_REQUIRES(processMutex);
+  bool GetFibRouterId(const UuidMsg& fibId, UuidMsg* lrId) const XAL_REQUIRES(processMutex);
+  bool GetFibIpPrefix(const UuidMsg& fibId, ostrad::xal::cairndb::IpPrefixMsg* out) const XAL_REQUIRES(processMutex);
+  bool GetFibRouteScope(const UuidMsg& fibId, ostrad::xal::cairndb::RouteScopeMsg* out) const XAL_REQUIRES(processMutex);
+  bool GetArpTableRouterPortId(const UuidMsg& arpTableId, UuidMsg* lrpId) const XAL_REQUIRES(processMutex);
+  bool GetFibDadState(const UuidMsg& id, ostrad::xal::cairndb::LogRouterPortFibDadStateMsg* out) const XAL_REQUIRES(processMutex);
+  bool GetGlobalConfig(ostrad::xal::cairndb::GlobalConfigMsg* out) const XAL_REQUIRES(processMutex);
+  bool GetBarrier(ostrad::xal::cairndb::BarrierMsg* out) const XAL_REQUIRES(processMutex);
 
   // Typed getters of lists: every matching value parsed, appended in store order.
-  void GetFibNextHops(const UuidMsg& fibId, std::list<ostrad::xal::cairndb::FibNextHopMsg>* out) const;
-  void GetArpEntries(const UuidMsg& arpTableId, std::list<ostrad::xal::cairndb::ArpEntryMsg>* out) const;
-  bool GetDadRequests(const UuidMsg& id, std::list<ostrad::xal::cairndb::LogRouterPortDadRequestMsg>* out) const;
-  void GetAllLogRouterConfigs(std::list<ostrad::xal::cairndb::LogRouterConfigMsg>* out) const;
-  void GetAllLogRouterPortConfigs(std::list<ostrad::xal::cairndb::LogRouterPortConfigMsg>* out) const;
-  void GetAllMulticastConfigs(std::list<ostrad::xal::cairndb::MulticastConfigMsg>* out) const;
-  void GetAllPrefixLists(std::list<ostrad::xal::cairndb::PrefixListMsg>* out) const;
+  void GetFibNextHops(const UuidMsg& fibId, std::list<ostrad::xal::cairndb::FibNextHopMsg>* out) const XAL_REQUIRES(processMutex);
+  void GetArpEntries(const UuidMsg& arpTableId, std::list<ostrad::xal::cairndb::ArpEntryMsg>* out) const XAL_REQUIRES(processMutex);
+  bool GetDadRequests(const UuidMsg& id, std::list<ostrad::xal::cairndb::LogRouterPortDadRequestMsg>* out) const XAL_REQUIRES(processMutex);
+  void GetAllLogRouterConfigs(std::list<ostrad::xal::cairndb::LogRouterConfigMsg>* out) const XAL_REQUIRES(processMutex);
+  void GetAllLogRouterPortConfigs(std::list<ostrad::xal::cairndb::LogRouterPortConfigMsg>* out) const XAL_REQUIRES(processMutex);
+  void GetAllMulticastConfigs(std::list<ostrad::xal::cairndb::MulticastConfigMsg>* out) const XAL_REQUIRES(processMutex);
+  void GetAllPrefixLists(std::list<ostrad::xal::cairndb::PrefixListMsg>* out) const XAL_REQUIRES(processMutex);
   // The ids of the routes of a router / of the ARP tables of a router port.
-  void GetFibIdsByRouterId(const UuidMsg& lrId, std::list<UuidMsg>* fibIds) const;
-  void GetArpTableIdsByRouterPortId(const UuidMsg& lrpId, std::list<UuidMsg>* ids) const;
+  void GetFibIdsByRouterId(const UuidMsg& lrId, std::list<UuidMsg>* fibIds) const XAL_REQUIRES(processMutex);
+  void GetArpTableIdsByRouterPortId(const UuidMsg& lrpId, std::list<UuidMsg>* ids) const XAL_REQUIRES(processMutex);
 
   // A router's / a router port's router's routing-kernel instance id; false with an
   // "errorCode:LCP00920" record when the message lacks the field it needs.
-  bool GetQrtIdOfLogRouter(const UuidMsg& lrId, uint32_t* qrtId) const;
-  bool GetQrtIdOfLogRouterPort(const UuidMsg& lrpId, uint32_t* qrtId) const;
-  bool GetPrefixListIndex(const UuidMsg& prefixListId, uint32_t* index) const;
+  bool GetQrtIdOfLogRouter(const UuidMsg& lrId, uint32_t* qrtId) const XAL_REQUIRES(processMutex);
+  bool GetQrtIdOfLogRouterPort(const UuidMsg& lrpId, uint32_t* qrtId) const XAL_REQUIRES(processMutex);
+  bool GetPrefixListIndex(const UuidMsg& prefixListId, uint32_t* index) const XAL_REQUIRES(processMutex);
   // The first router in store order with that instance id.
-  bool FindLogRouterIdByQrtId(uint32_t qrtId, UuidMsg* lrId) const;
+  bool FindLogRouterIdByQrtId(uint32_t qrtId, UuidMsg* lrId) const XAL_REQUIRES(processMutex);
   // The first multicast static route in store order that names the router.
   bool GetMulticastStaticRouteByLogRouter(const UuidMsg& lrId,
-                                          ostrad::xal::cairndb::MulticastStaticRouteMsg* out) const;
+                                          ostrad::xal::cairndb::MulticastStaticRouteMsg* out) const XAL_REQUIRES(processMutex);
 
  private:
   struct Store;
 
-  void ApplySingleValue(const CairnDBUpdateMsg& record, bool isFullSync, std::list<CairnDBUpdateMsg>& changes);
-  void ApplyListValue(const CairnDBUpdateMsg& record, bool isFullSync, std::list<CairnDBUpdateMsg>& changes);
-  void Purge(uint32_t version, std::list<CairnDBUpdateMsg>& changes);
+  void ApplySingleValue(const CairnDBUpdateMsg& record, bool isFullSync, std::list<CairnDBUpdateMsg>& changes) XAL_REQUIRES(processMutex);
+  void ApplyListValue(const CairnDBUpdateMsg& record, bool isFullSync, std::list<CairnDBUpdateMsg>& changes) XAL_REQUIRES(processMutex);
+  void Purge(uint32_t version, std::list<CairnDBUpdateMsg>& changes) XAL_REQUIRES(processMutex);
   // The entries of id and property in store order, without copies (valid until the store
   // changes); a miss writes the debug record of QueryObjectProperty.
   using Found = boost::container::small_vector<const l3store::StoredEntry*, 4>;
-  Found FindObjectProperty(const UuidMsg& id, uint32_t propertyType) const;
+  Found FindObjectProperty(const UuidMsg& id, uint32_t propertyType) const XAL_REQUIRES(processMutex);
   // Exactly one entry of id and property parsed into out; see the typed getters.
   bool GetOne(const UuidMsg& id, uint32_t propertyType, google::protobuf::Message* out,
-              const char* multipleError) const;
+              const char* multipleError) const XAL_REQUIRES(processMutex);
   template <class Matches>
   bool ParseOnly(const Matches& found, google::protobuf::Message* out, const char* multipleError,
-                 const std::string& idText) const;
+                 const std::string& idText) const XAL_REQUIRES(processMutex);
   // The ids of the entries of (type, property) whose value is the uuid wanted, in store order.
-  void IdsNamingUuid(uint32_t objectType, uint32_t propertyType, const UuidMsg& wanted, std::list<UuidMsg>* ids) const;
+  void IdsNamingUuid(uint32_t objectType, uint32_t propertyType, const UuidMsg& wanted, std::list<UuidMsg>* ids) const XAL_REQUIRES(processMutex);
 
   uint32_t version_ = 0;
   std::unique_ptr<Store> store_;

@@ -53,11 +53,11 @@ class StateCacheObserver : public SCConfigTableObserver, public SCL2TableObserve
   bool RegisterRuntimeCaches();
   bool UnregisterRuntimeCaches();
 
-  void ProcessConfigDesiredStateUpdate(Records& updates, bool isFullSync) override;
-  void ProcessConfigRuntimeStateUpdate(Records& updates, bool isFullSync) override;
+  void ProcessConfigDesiredStateUpdate(Records& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
+  void ProcessConfigRuntimeStateUpdate(Records& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
   bool ReadsRecordsOnly() const override { return true; }
-  int ProcessL2DesiredStateUpdate(Records& updates, bool isFullSync) override;
-  int ProcessL2RuntimeStateUpdate(Records& updates, bool isFullSync) override;
+  int ProcessL2DesiredStateUpdate(Records& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
+  int ProcessL2RuntimeStateUpdate(Records& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
 
   // "StateCacheObserver: dump %1" at debug level.
   static void Dump(const ostrad::xal::cairndb::ModifyRequestMsg& request);

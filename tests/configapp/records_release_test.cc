@@ -36,8 +36,8 @@ Records Attachments(const Records& records) {
 // Reads the attachments of the switch port records, after the config app.
 class AttachmentObserver : public SCConfigTableObserver {
  public:
-  void ProcessConfigDesiredStateUpdate(Records& updates, bool) override { got.push_back(updates); }
-  void ProcessConfigRuntimeStateUpdate(Records&, bool) override {}
+  void ProcessConfigDesiredStateUpdate(Records& updates, bool) override XAL_REQUIRES(processMutex) { got.push_back(updates); }
+  void ProcessConfigRuntimeStateUpdate(Records&, bool) override XAL_REQUIRES(processMutex) {}
   bool SelectsRecords() const override { return true; }
   bool Reads(const CairnDBUpdateMsg& record) const override { return IsAttachment(record); }
   std::vector<Records> got;

@@ -32,7 +32,7 @@ const std::string kCollector = "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee";
 class Table : public test::FakeConfigTable {
  public:
   std::string collectorValue;
-  bool GetPropertyValue(const db::UuidMsg& id, uint32_t type, std::string* value) override {
+  bool GetPropertyValue(const db::UuidMsg& id, uint32_t type, std::string* value) override XAL_REQUIRES(processMutex) {
     if (type == Prop::IPFIX_COLLECTOR_PROFILE && Uuid(id).ToString() == kCollector) {
       *value = collectorValue;
       return true;
@@ -86,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   boost::intrusive_ptr<QVSPropConvertor> conv(new QVSPropConvertor(std::move(deps)));
   auto* app = dynamic_cast<IpfixApp*>(conv->GetIpfixApp().get());
   table.AddPort(kLsp, kLs, "vif-1", true);
-  conv->ProcessVifInfoUpdate({"vif-1", kLsp, "hs-1", "", 1}, OPERATION_UPDATE, true);
+  {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    conv->ProcessVifInfoUpdate({"vif-1", kLsp, "hs-1", "", 1}, OPERATION_UPDATE, true);
+  }
 
   const std::string lspKey = test::FakeConfigTable::IdBytes(kLsp);
   auto publish = [&](int32_t entityType, const std::string& entityId, const std::string& bytes) {

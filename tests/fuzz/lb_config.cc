@@ -15,6 +15,7 @@
 #include "lbapp/LbAppImpl.h"
 #include "platform/pelqfw/PelqDevice.h"
 #include "platform/pelqfw/PelqLbConfig.h"
+#include "runtime/GlobalLock.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 #include "tests/fuzz/support/UpdateRecords.h"
 
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = in.U8();
     std::list<CairnDBUpdateMsg> records = ReadUpdateRecords(in, kTypes);
     if (flags & 2) {
+      GlobalLockGuard lock(*GlobalRecursiveMutex());
       app->ProcessConfigDesiredStateUpdate(records, flags & 1);
     } else {
       app->UpdateDesiredState(records, flags & 1);

@@ -13,37 +13,38 @@
 #include <vector>
 
 #include "configapp/ipdisc/IpDiscoveryHost.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo::test {
 
 class FakeIpDiscoveryHost : public IpDiscoveryHost {
  public:
-  std::optional<IpDiscPortInfo> PortByVif(const std::string& vifId) override {
+  std::optional<IpDiscPortInfo> PortByVif(const std::string& vifId) override XAL_REQUIRES(processMutex) {
     for (const auto& p : ports)
       if (p.vifId == vifId) return p;
     return std::nullopt;
   }
-  std::optional<IpDiscPortInfo> PortByLsp(const std::string& lspId) override {
+  std::optional<IpDiscPortInfo> PortByLsp(const std::string& lspId) override XAL_REQUIRES(processMutex) {
     for (const auto& p : ports)
       if (p.lspId == lspId) return p;
     return std::nullopt;
   }
-  std::vector<IpDiscPortInfo> PortsOfLs(const std::string& lsId) override {
+  std::vector<IpDiscPortInfo> PortsOfLs(const std::string& lsId) override XAL_REQUIRES(processMutex) {
     std::vector<IpDiscPortInfo> out;
     for (const auto& p : ports)
       if (p.lswitchId == lsId) out.push_back(p);
     return out;
   }
-  std::optional<std::string> DesiredProperty(uint32_t type, const std::string& id, uint32_t property) override {
+  std::optional<std::string> DesiredProperty(uint32_t type, const std::string& id, uint32_t property) override XAL_REQUIRES(processMutex) {
     auto it = desired.find({type, id, property});
     if (it == desired.end()) return std::nullopt;
     return it->second;
   }
-  bool HasRuntimeEntry(uint32_t type, const std::string& id, uint32_t property) override {
+  bool HasRuntimeEntry(uint32_t type, const std::string& id, uint32_t property) override XAL_REQUIRES(processMutex) {
     return runtimeEntries.count({type, id, property}) > 0;
   }
-  std::vector<std::string> VifsWithDiscoveryMethod(uint32_t) override { return guestToolsVifs; }
-  void UpdateRuntimeState(const std::list<CairnDBUpdateMsg>& records) override {
+  std::vector<std::string> VifsWithDiscoveryMethod(uint32_t) override XAL_REQUIRES(processMutex) { return guestToolsVifs; }
+  void UpdateRuntimeState(const std::list<CairnDBUpdateMsg>& records) override XAL_REQUIRES(processMutex) {
     std::lock_guard<std::mutex> g(mu);
     runtimeWrites.push_back(records);
     if (onRuntimeWrite) onRuntimeWrite(records);

@@ -110,8 +110,8 @@ inline std::vector<uint16_t> Types(const std::vector<Bytes>& msgs) {
 // Records the runtime half's change lists, one entry per transaction.
 class RuntimeRecorder : public SCL2TableObserver {
  public:
-  int ProcessL2DesiredStateUpdate(std::list<CairnDBUpdateMsg>&, bool) override { return 0; }
-  int ProcessL2RuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override {
+  int ProcessL2DesiredStateUpdate(std::list<CairnDBUpdateMsg>&, bool) override XAL_REQUIRES(processMutex) { return 0; }
+  int ProcessL2RuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex) {
     transactions.push_back({updates, isFullSync});
     return 0;
   }

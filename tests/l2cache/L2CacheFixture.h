@@ -96,11 +96,11 @@ inline void PrintTo(const ObserverCall& c, std::ostream* os) {
 class RecordingL2Observer : public SCL2TableObserver {
  public:
   RecordingL2Observer(std::string name, std::vector<ObserverCall>& journal) : name_(std::move(name)), journal_(journal) {}
-  int ProcessL2DesiredStateUpdate(Records& updates, bool isFullSync) override {
+  int ProcessL2DesiredStateUpdate(Records& updates, bool isFullSync) override XAL_REQUIRES(processMutex) {
     journal_.push_back({name_ + " desired", updates, isFullSync});
     return 0;
   }
-  int ProcessL2RuntimeStateUpdate(Records& updates, bool isFullSync) override {
+  int ProcessL2RuntimeStateUpdate(Records& updates, bool isFullSync) override XAL_REQUIRES(processMutex) {
     journal_.push_back({name_ + " runtime", updates, isFullSync});
     return 0;
   }

@@ -16,7 +16,7 @@ class RecordingL3Observer : public SCL3TableObserver {
     std::list<CairnDBUpdateMsg> changes;
     bool isFullSync;
   };
-  void ProcessL3DesiredStateUpdate(std::list<CairnDBUpdateMsg>& changes, bool isFullSync) override {
+  void ProcessL3DesiredStateUpdate(std::list<CairnDBUpdateMsg>& changes, bool isFullSync) override XAL_REQUIRES(processMutex) {
     calls.push_back({changes, isFullSync});
     if (onCall) onCall();
   }

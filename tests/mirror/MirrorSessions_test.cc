@@ -2,6 +2,7 @@
 // receive as property 81, and the mirror dispatch switch property of logical local SPAN.
 #include "configapp/propconv/mirror/MirrorSessions.h"
 #include "configapp/propconv/mirror/MirrorHandlers.h"
+#include "runtime/GlobalLock.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ class FakeEnv : public IMirrorEnv {
   std::vector<QVSEntityUpdate> entitySent;
 
   bool IsKnownPort(const std::string& p) override { return known.count(p) != 0; }
-  bool GetSession(const std::string& id, uint32_t type, PortMirrorSession* out) override {
+  bool GetSession(const std::string& id, uint32_t type, PortMirrorSession* out) override XAL_REQUIRES(processMutex) {
     auto it = sessions.find({id, type});
     if (it == sessions.end()) return false;
     *out = it->second;
@@ -42,14 +43,14 @@ class FakeEnv : public IMirrorEnv {
     }
     return !out->empty();
   }
-  bool GetMirrorTargets(const std::string& p, std::vector<MirrorTarget>* out) override {
+  bool GetMirrorTargets(const std::string& p, std::vector<MirrorTarget>* out) override XAL_REQUIRES(processMutex) {
     auto it = targets.find(p);
     if (it == targets.end()) return false;
     *out = it->second;
     return true;
   }
   const PortList& Ports() override { return ports; }
-  void AddPortProperty(const std::string& p, const KCPProperty& prop, QVSEntityUpdate& u) override {
+  void AddPortProperty(const std::string& p, const KCPProperty& prop, QVSEntityUpdate& u) override XAL_REQUIRES(processMutex) {
     u.entities["dp-" + p].props.push_back(prop);
   }
   bool SendEntityUpdate(QVSEntityUpdate& u) override {

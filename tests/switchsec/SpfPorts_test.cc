@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "runtime/GlobalLock.h"
 #include "runtime/Uuid.h"
 
 namespace Havlo::spf {
@@ -52,7 +53,7 @@ class FakeEnv : public ISpfEnv {
     }
     return nullptr;
   }
-  bool GetLogSwitchProperty(const db::UuidMsg& id, uint32_t type, std::string* value) override {
+  bool GetLogSwitchProperty(const db::UuidMsg& id, uint32_t type, std::string* value) override XAL_REQUIRES(processMutex) {
     const auto* s = Find(id);
     if (!s || type != 20 || !s->subtype) return false;
     db::LogSwitchConfigMsg m;
@@ -66,16 +67,16 @@ class FakeEnv : public ISpfEnv {
     *zone = U(s->zone);
     return true;
   }
-  bool BuildLSPropertiesForPort(const std::string& port, const db::UuidMsg& sw, uint32_t, QVSEntityUpdate& u) override {
+  bool BuildLSPropertiesForPort(const std::string& port, const db::UuidMsg& sw, uint32_t, QVSEntityUpdate& u) override XAL_REQUIRES(processMutex) {
     built.push_back(port + "@" + std::to_string(sw.lo()));
     u.entities[port].props.push_back({1, "vni"});
     return true;
   }
-  void AppendPortProperties(const std::string& port, const std::list<KCPProperty>& props, QVSEntityUpdate& u) override {
+  void AppendPortProperties(const std::string& port, const std::list<KCPProperty>& props, QVSEntityUpdate& u) override XAL_REQUIRES(processMutex) {
     auto& e = u.entities[port].props;
     e.insert(e.end(), props.begin(), props.end());
   }
-  void BuildPortBlockUpdate(const std::string& port, const std::string&, QVSEntityUpdate& u) override {
+  void BuildPortBlockUpdate(const std::string& port, const std::string&, QVSEntityUpdate& u) override XAL_REQUIRES(processMutex) {
     u.entities[port].props.push_back({101, std::string("false\0", 6)});
   }
 };

@@ -131,7 +131,10 @@ void CIFConfig::ChannelOnFor(uint32_t /*tnType*/) {
   if (_lattixService == nullptr) return;
   boost::intrusive_ptr<CIFConfig> self(this);
   _lattixService->SetChannelCallback(
-      [self](const std::string& vif, unsigned lip, bool add) { self->OnLattixVifMonitor(vif, lip, add); });
+      [self](const std::string& vif, unsigned lip, bool add) {
+        AssertGlobalLockHeld();  // the service calls it within its cache update, run under the process-wide mutex
+        self->OnLattixVifMonitor(vif, lip, add);
+      });
   _lattixService->SetNodeType(xal::Lattix::kNodeTypeHypervisor);
   Records records;
   QueryLSPConfig(records);

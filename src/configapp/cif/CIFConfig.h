@@ -128,60 +128,60 @@ class CIFConfig : public xal::RefCounted<CIFConfig, xal::IRefCountable>,
   bool ChannelOn() const { return channelOn_; }
 
   // ---- Cache observers (while the channel is on) ----
-  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& records, bool isFullSync) override;
-  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& records, bool isFullSync) override;
-  void ProcessL3DesiredStateUpdate(std::list<CairnDBUpdateMsg>& records, bool isFullSync) override;
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& records, bool isFullSync) override XAL_REQUIRES(processMutex);
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& records, bool isFullSync) override XAL_REQUIRES(processMutex);
+  void ProcessL3DesiredStateUpdate(std::list<CairnDBUpdateMsg>& records, bool isFullSync) override XAL_REQUIRES(processMutex);
 
   // ---- The service's cache feed ----
-  void QueryLSPConfig(Records& out);
-  void QueryLRPConfig(Records& out);
-  void QueryVIFUpdates(Records& out);
-  void SendLattixVifInfo(const std::string& vifId, const LattixVifHostInfo& info, bool isUpdate, Records& out);
+  void QueryLSPConfig(Records& out) XAL_REQUIRES(processMutex);
+  void QueryLRPConfig(Records& out) XAL_REQUIRES(processMutex);
+  void QueryVIFUpdates(Records& out) XAL_REQUIRES(processMutex);
+  void SendLattixVifInfo(const std::string& vifId, const LattixVifHostInfo& info, bool isUpdate, Records& out) XAL_REQUIRES(processMutex);
 
   // ---- CIF ports and child segment ports ----
-  bool IsChildSegmentPort(const std::string& portId) override;
-  bool KnowsPort(const std::string& portId) override;
-  bool GetChildSegmentParent(const std::string& childPortId, std::string* vmPortId) override;
-  std::string ChildSegmentSwitch(const std::string& childPortId) override;
-  bool SetCIFPortProperty(const std::string& portKey, QVSEntityUpdate& out) override;
-  bool SetCIFPortProperty(const std::string& portId, uint32_t op, QVSEntityUpdate& out);
-  void GetChildSegmentPorts(std::list<std::string>* containerVifIds) override;
-  void AddCIFPort(const VifInfo& hostVif) override;
-  void ClearPortSyncFlags(const std::string& hostVifId) override;
-  void DeleteCIFPort(const std::string& portId, bool sendIfAbsent, const std::string& expectedCifId) override;
-  void ResyncCIFPort(bool all) override;
-  void ClearAllSyncFlags() override;
-  void SetCIFOutOfSync(const std::string& vifId) override;
-  void SendPortContainerList(const std::string& hostVifId) override;
+  bool IsChildSegmentPort(const std::string& portId) override XAL_REQUIRES(processMutex);
+  bool KnowsPort(const std::string& portId) override XAL_REQUIRES(processMutex);
+  bool GetChildSegmentParent(const std::string& childPortId, std::string* vmPortId) override XAL_REQUIRES(processMutex);
+  std::string ChildSegmentSwitch(const std::string& childPortId) override XAL_REQUIRES(processMutex);
+  bool SetCIFPortProperty(const std::string& portKey, QVSEntityUpdate& out) override XAL_REQUIRES(processMutex);
+  bool SetCIFPortProperty(const std::string& portId, uint32_t op, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
+  void GetChildSegmentPorts(std::list<std::string>* containerVifIds) override XAL_REQUIRES(processMutex);
+  void AddCIFPort(const VifInfo& hostVif) override XAL_REQUIRES(processMutex);
+  void ClearPortSyncFlags(const std::string& hostVifId) override XAL_REQUIRES(processMutex);
+  void DeleteCIFPort(const std::string& portId, bool sendIfAbsent, const std::string& expectedCifId) override XAL_REQUIRES(processMutex);
+  void ResyncCIFPort(bool all) override XAL_REQUIRES(processMutex);
+  void ClearAllSyncFlags() override XAL_REQUIRES(processMutex);
+  void SetCIFOutOfSync(const std::string& vifId) override XAL_REQUIRES(processMutex);
+  void SendPortContainerList(const std::string& hostVifId) override XAL_REQUIRES(processMutex);
   void AddChildSegmentPort(const std::string& vmPortId, const std::string& vmVifId, const std::string& childSwitchId,
-                           uint16_t vlan) override;
-  void DeleteChildSegmentPorts(const std::string& vmPortId, const std::string& vmVifId, uint16_t vlan) override;
-  void DeleteChildSegmentPort(const std::string& vmPortId, const std::string& vmVifId, uint16_t vlan) override;
+                           uint16_t vlan) override XAL_REQUIRES(processMutex);
+  void DeleteChildSegmentPorts(const std::string& vmPortId, const std::string& vmVifId, uint16_t vlan) override XAL_REQUIRES(processMutex);
+  void DeleteChildSegmentPort(const std::string& vmPortId, const std::string& vmVifId, uint16_t vlan) override XAL_REQUIRES(processMutex);
   void HandleCIFUpdateMsg(const ostrad::xal::cairndb::UuidMsg& lspId,
                           const ostrad::xal::cairndb::LogSwitchPortAttachmentMsg& attachment,
-                          const ostrad::xal::cairndb::LogSwitchPortConfigMsg& bindings) override;
+                          const ostrad::xal::cairndb::LogSwitchPortConfigMsg& bindings) override XAL_REQUIRES(processMutex);
   static bool ParseCIFVifMessage(const ostrad::xal::cairndb::LogSwitchPortVifAttachmentMsg& vif,
                                  const ostrad::xal::cairndb::LogSwitchPortConfigMsg& bindings, CIFInfo& out);
-  bool UpdateCIFPort(const std::string& portId, const CIFInfo& info);
-  bool SendCIFUpdate(const std::string& portId, const std::string& vmPortId);
-  bool SendCIFUpdateForVMPort(const std::list<std::string>& portIds, const std::string& vmPortId);
-  bool SendPortDeletion(const std::string& portId, const std::string& cifId);
+  bool UpdateCIFPort(const std::string& portId, const CIFInfo& info) XAL_REQUIRES(processMutex);
+  bool SendCIFUpdate(const std::string& portId, const std::string& vmPortId) XAL_REQUIRES(processMutex);
+  bool SendCIFUpdateForVMPort(const std::list<std::string>& portIds, const std::string& vmPortId) XAL_REQUIRES(processMutex);
+  bool SendPortDeletion(const std::string& portId, const std::string& cifId) XAL_REQUIRES(processMutex);
 
   // ---- Container-channel ports ----
-  void OnLattixVifMonitor(const std::string& vifId, unsigned lip, bool add);
-  bool AddOrUpdateLattixVif(const LattixVifRecord& vif);
-  bool DeleteLattixVif(const std::string& vifId);
-  void AddLattixPortForVIFLSPAttachment(const std::string& vifId, const std::string& lspId) override;
-  void DeleteLattixPortForVIFLSPDetachment(const std::string& vifId) override;
-  bool SendLattixPortPropToDP(const std::string& portId, uint32_t op);
-  void UpdateLattixPortProperties();
-  void BuildLattixPortProperties(const std::string& portId, uint32_t op, std::list<KCPProperty>& list);
-  bool IsKnownLattixPort(const std::string& portId) override;
-  bool IsLattixPyxnicPort(const std::string& portId) override;
+  void OnLattixVifMonitor(const std::string& vifId, unsigned lip, bool add) XAL_REQUIRES(processMutex);
+  bool AddOrUpdateLattixVif(const LattixVifRecord& vif) XAL_REQUIRES(processMutex);
+  bool DeleteLattixVif(const std::string& vifId) XAL_REQUIRES(processMutex);
+  void AddLattixPortForVIFLSPAttachment(const std::string& vifId, const std::string& lspId) override XAL_REQUIRES(processMutex);
+  void DeleteLattixPortForVIFLSPDetachment(const std::string& vifId) override XAL_REQUIRES(processMutex);
+  bool SendLattixPortPropToDP(const std::string& portId, uint32_t op) XAL_REQUIRES(processMutex);
+  void UpdateLattixPortProperties() XAL_REQUIRES(processMutex);
+  void BuildLattixPortProperties(const std::string& portId, uint32_t op, std::list<KCPProperty>& list) XAL_REQUIRES(processMutex);
+  bool IsKnownLattixPort(const std::string& portId) override XAL_REQUIRES(processMutex);
+  bool IsLattixPyxnicPort(const std::string& portId) override XAL_REQUIRES(processMutex);
   void AddLattixPyxnicPort(const std::string& portId, const std::string& pyxnicName,
-                           const std::string& hostSwitchId) override;
-  void RemoveLattixPyxnic(const std::string& pyxnicName) override;
-  void SendLattixPyxnicVifState(const std::string& vifId, bool isUpdate);
+                           const std::string& hostSwitchId) override XAL_REQUIRES(processMutex);
+  void RemoveLattixPyxnic(const std::string& pyxnicName) override XAL_REQUIRES(processMutex);
+  void SendLattixPyxnicVifState(const std::string& vifId, bool isUpdate) XAL_REQUIRES(processMutex);
   void OnLattixPyxnicIpTimer();
 
   // ---- Read access (CLI, tests; the caller holds the process-wide mutex) ----
@@ -208,35 +208,35 @@ class CIFConfig : public xal::RefCounted<CIFConfig, xal::IRefCountable>,
     std::string pyxnicName;
   };
 
-  void SetLattixGlobalConfig();
-  void ChannelOnFor(uint32_t tnType);
-  void ChannelOff();
-  bool ValidateConfigSpan(const ostrad::xal::cairndb::ConfigSpanMsg& span);
-  void ApplyConfigSpan(const ostrad::xal::cairndb::ConfigSpanMsg& span);
+  void SetLattixGlobalConfig() XAL_REQUIRES(processMutex);
+  void ChannelOnFor(uint32_t tnType) XAL_REQUIRES(processMutex);
+  void ChannelOff() XAL_REQUIRES(processMutex);
+  bool ValidateConfigSpan(const ostrad::xal::cairndb::ConfigSpanMsg& span) XAL_REQUIRES(processMutex);
+  void ApplyConfigSpan(const ostrad::xal::cairndb::ConfigSpanMsg& span) XAL_REQUIRES(processMutex);
   void HandleVIFAttachmentUpdate(const std::string& lspObjectId, const ostrad::xal::cairndb::LogSwitchPortVifAttachmentMsg& vif,
-                                 uint32_t operation, Records& out, const std::string& spanContext);
+                                 uint32_t operation, Records& out, const std::string& spanContext) XAL_REQUIRES(processMutex);
   void HandleLinkAttachmentUpdate(const std::string& lspObjectId,
                                   const ostrad::xal::cairndb::LogSwitchPortLinkAttachmentMsg& link, uint32_t operation,
-                                  Records& out, const std::string& spanContext);
-  void InsertLRPSubnet(const ostrad::xal::cairndb::UuidMsg& routerPortId, Records& out);
+                                  Records& out, const std::string& spanContext) XAL_REQUIRES(processMutex);
+  void InsertLRPSubnet(const ostrad::xal::cairndb::UuidMsg& routerPortId, Records& out) XAL_REQUIRES(processMutex);
   void ProcessParentVifExtraConfig(const std::string& lspObjectId, bool isUpdate,
                                    const ostrad::xal::cairndb::LogSwitchPortConfigMsg& port, Records& out,
-                                   const std::string& spanContext);
-  uint32_t GetSecurityPolicySyncState(const std::string& lspObjectId);
-  void UpdateNsgStatusInAddressBindings(const std::string& lspObjectId, Records& out);
-  bool DesiredPort(const std::string& lspObjectId, uint32_t property, ostrad::xal::cairndb::LogSwitchPortConfigMsg* out);
-  void Feed(Records& records, bool isFullSync);
-  bool UpdateCIFPortForLattixVif(const LattixVifRecord& record);
-  CIFInfo BuildLattixVifCIFInfo(const LattixVifRecord& record) const;
-  bool ResyncChildSegmentPort(const std::string& childPortId, const std::string& childSwitchId);
+                                   const std::string& spanContext) XAL_REQUIRES(processMutex);
+  uint32_t GetSecurityPolicySyncState(const std::string& lspObjectId) XAL_REQUIRES(processMutex);
+  void UpdateNsgStatusInAddressBindings(const std::string& lspObjectId, Records& out) XAL_REQUIRES(processMutex);
+  bool DesiredPort(const std::string& lspObjectId, uint32_t property, ostrad::xal::cairndb::LogSwitchPortConfigMsg* out) XAL_REQUIRES(processMutex);
+  void Feed(Records& records, bool isFullSync) XAL_REQUIRES(processMutex);
+  bool UpdateCIFPortForLattixVif(const LattixVifRecord& record) XAL_REQUIRES(processMutex);
+  CIFInfo BuildLattixVifCIFInfo(const LattixVifRecord& record) const XAL_REQUIRES(processMutex);
+  bool ResyncChildSegmentPort(const std::string& childPortId, const std::string& childSwitchId) XAL_REQUIRES(processMutex);
   ContainerRecord BuildContainerRecord(const std::string& portId, const CIFInfo& info,
-                                       const std::string& vmPortId) const;
-  std::string VmPortOf(const std::string& hostVifId);
-  bool GetLattixPyxnicIP(const std::string& portId, uint32_t* ip, uint32_t* mask);
-  void UpdateLattixPyxnicIp(const std::string& portId, uint32_t ip, uint32_t mask);
-  void ArmRetryTimer();
-  std::string HostSwitchOfVif(const std::string& vifId) const;
-  std::string FilterList(const CIFInfo& info) const;
+                                       const std::string& vmPortId) const XAL_REQUIRES(processMutex);
+  std::string VmPortOf(const std::string& hostVifId) XAL_REQUIRES(processMutex);
+  bool GetLattixPyxnicIP(const std::string& portId, uint32_t* ip, uint32_t* mask) XAL_REQUIRES(processMutex);
+  void UpdateLattixPyxnicIp(const std::string& portId, uint32_t ip, uint32_t mask) XAL_REQUIRES(processMutex);
+  void ArmRetryTimer() XAL_REQUIRES(processMutex);
+  std::string HostSwitchOfVif(const std::string& vifId) const XAL_REQUIRES(processMutex);
+  std::string FilterList(const CIFInfo& info) const XAL_REQUIRES(processMutex);
 
   uint32_t cip_ = 0;
   uint32_t vip_ = 0;

@@ -347,7 +347,7 @@ bool CIFConfig::SetCIFPortProperty(const std::string& portId, uint32_t op, QVSEn
 void CIFConfig::GetChildSegmentPorts(std::list<std::string>* containerVifIds) {
   // Every attachment of the cache, read at the first port that asks (none when no port does).
   std::optional<std::set<std::string>> attachments;
-  const auto attached = [&](const std::string& vifId) {
+  const auto attached = [&](const std::string& vifId) XAL_REQUIRES(processMutex) {
     if (!attachments) {
       attachments.emplace();
       if (configTable_) configTable_->GetAllAttachmentIds(&*attachments);

@@ -34,6 +34,7 @@
 #include "configapp/ipdisc/IpDiscMessages.h"
 #include "configapp/ipdisc/IpDiscoveryHost.h"
 #include "link/DataplanePyxlink.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/RefCount.h"
 
 namespace xal::upm {
@@ -113,16 +114,16 @@ class IpDiscovery : public RefCounter<IpDiscovery> {
 
   // Distributed DHCP.
   void ProcessLSDDHCPConfig(const std::string& lsId, const std::optional<DdhcpServerConfig>& config,
-                            uint32_t operation);
-  void ProcessLspDdhcpConfig(const std::string& lspId, std::optional<uint32_t> clientIp, uint32_t operation);
-  void ProcessVifMacUpdate(const std::string& lspId) { ProcessLspDdhcpConfig(lspId, std::nullopt, 1); }
+                            uint32_t operation) XAL_REQUIRES(processMutex);
+  void ProcessLspDdhcpConfig(const std::string& lspId, std::optional<uint32_t> clientIp, uint32_t operation) XAL_REQUIRES(processMutex);
+  void ProcessVifMacUpdate(const std::string& lspId) XAL_REQUIRES(processMutex) { ProcessLspDdhcpConfig(lspId, std::nullopt, 1); }
   void SendDdhcpConfig(const std::string& portId, const std::string& switchId, const DdhcpServerConfig& config);
   void SendDdhcpBinding(const std::string& portId, const std::string& switchId, const DhcpOptionMap& options,
                         uint32_t clientIp, uint64_t mac);
   void SendDdhcpDelete(const std::string& portId, const std::string& switchId);
-  bool GetDdhcpBindingInfo(const std::string& lspId, uint64_t mac, DhcpOptionMap* options, uint32_t* clientIp);
-  bool GetDdhcpClientIp(const std::string& lspId, uint32_t* ip);
-  bool GetLsDdhcpConfig(const std::string& lsId, DdhcpServerConfig* out);
+  bool GetDdhcpBindingInfo(const std::string& lspId, uint64_t mac, DhcpOptionMap* options, uint32_t* clientIp) XAL_REQUIRES(processMutex);
+  bool GetDdhcpClientIp(const std::string& lspId, uint32_t* ip) XAL_REQUIRES(processMutex);
+  bool GetLsDdhcpConfig(const std::string& lsId, DdhcpServerConfig* out) XAL_REQUIRES(processMutex);
   DdhcpStaticBindingMap BuildStaticBindings(const DdhcpServerConfig& config) const;
   void SetLsOptions(const std::string& lsId, const DhcpOptionMap& options) { lsOptionsMap_[lsId] = options; }
   void SetLsStaticBindings(const std::string& lsId, const DdhcpStaticBindingMap& b) { lsStaticBindingsMap_[lsId] = b; }
@@ -138,17 +139,17 @@ class IpDiscovery : public RefCounter<IpDiscovery> {
   // the port's own (*chosen 1).
   bool SelectEffectiveProfile(const std::string& portId, uint32_t source,
                               const ostrad::xal::cairndb::IpDiscoveryConfigMsg& given,
-                              ostrad::xal::cairndb::IpDiscoveryConfigMsg* effective, uint32_t* chosen);
+                              ostrad::xal::cairndb::IpDiscoveryConfigMsg* effective, uint32_t* chosen) XAL_REQUIRES(processMutex);
 
   // Discovered bindings to runtime state.
-  void ProcessIpDiscList(const std::list<IpDiscEntry>& entries, bool isVifFullSync);
+  void ProcessIpDiscList(const std::list<IpDiscEntry>& entries, bool isVifFullSync) XAL_REQUIRES(processMutex);
   // By the number of VIF connection records (only their number is read).
   void ProcessVifUpdate(size_t updates, bool isVifFullSync);
-  void InitVifStateMsgByVifID(ostrad::xal::cairndb::VifStateMsg* msg, const std::string& vifId);
-  void FixContainerVifRecords(std::list<CairnDBUpdateMsg>& records, bool isVifFullSync);
+  void InitVifStateMsgByVifID(ostrad::xal::cairndb::VifStateMsg* msg, const std::string& vifId) XAL_REQUIRES(processMutex);
+  void FixContainerVifRecords(std::list<CairnDBUpdateMsg>& records, bool isVifFullSync) XAL_REQUIRES(processMutex);
 
  private:
-  bool IsContainerVif(const std::string& vifId);
+  bool IsContainerVif(const std::string& vifId) XAL_REQUIRES(processMutex);
 
   IpDiscoveryHost* host_;
   boost::shared_ptr<xal::upm::UPMService> upmService_;

@@ -17,6 +17,7 @@
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
@@ -35,17 +36,17 @@ class IpDiscoveryHost {
   using QueryDone = std::function<void(int status, const std::list<ostrad::xal::cairndb::TypedObjectMsg>& objects)>;
 
   // Port table (records found by VIF id, LSP id or logical switch id).
-  virtual std::optional<IpDiscPortInfo> PortByVif(const std::string& vifId) = 0;
-  virtual std::optional<IpDiscPortInfo> PortByLsp(const std::string& lspId) = 0;
-  virtual std::vector<IpDiscPortInfo> PortsOfLs(const std::string& lsId) = 0;
+  virtual std::optional<IpDiscPortInfo> PortByVif(const std::string& vifId) XAL_REQUIRES(processMutex) = 0;
+  virtual std::optional<IpDiscPortInfo> PortByLsp(const std::string& lspId) XAL_REQUIRES(processMutex) = 0;
+  virtual std::vector<IpDiscPortInfo> PortsOfLs(const std::string& lsId) XAL_REQUIRES(processMutex) = 0;
 
   // Config cache: a desired property value; whether a runtime entry exists; the VIFs whose
   // runtime VIF_STATE holds a discovered binding of the given method; runtime writes.
   virtual std::optional<std::string> DesiredProperty(uint32_t objectType, const std::string& objectId,
-                                                     uint32_t propertyType) = 0;
-  virtual bool HasRuntimeEntry(uint32_t objectType, const std::string& objectId, uint32_t propertyType) = 0;
-  virtual std::vector<std::string> VifsWithDiscoveryMethod(uint32_t method) = 0;
-  virtual void UpdateRuntimeState(const std::list<CairnDBUpdateMsg>& records) = 0;
+                                                     uint32_t propertyType) XAL_REQUIRES(processMutex) = 0;
+  virtual bool HasRuntimeEntry(uint32_t objectType, const std::string& objectId, uint32_t propertyType) XAL_REQUIRES(processMutex) = 0;
+  virtual std::vector<std::string> VifsWithDiscoveryMethod(uint32_t method) XAL_REQUIRES(processMutex) = 0;
+  virtual void UpdateRuntimeState(const std::list<CairnDBUpdateMsg>& records) XAL_REQUIRES(processMutex) = 0;
 
   // Full-sync hand-over (the config app writes these once its full sync is complete).
   virtual void OnIpDiscoveryUpdate(const std::list<CairnDBUpdateMsg>& records, bool vifConnectionUpdate) = 0;

@@ -17,6 +17,7 @@
 #include "link/KcpMessage.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/upm/UPMService.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
@@ -25,47 +26,47 @@ class ICIFConfig {
   virtual ~ICIFConfig() = default;
 
   // Port classification.
-  virtual bool IsChildSegmentPort(const std::string& /*portId*/) { return false; }
+  virtual bool IsChildSegmentPort(const std::string& /*portId*/) XAL_REQUIRES(processMutex) { return false; }
   // A container-channel pyxnic port or one of the container-interface ports.
-  virtual bool KnowsPort(const std::string& /*portId*/) { return false; }
-  virtual bool IsKnownLattixPort(const std::string& /*portId*/) { return false; }
-  virtual bool IsLattixPyxnicPort(const std::string& /*portId*/) { return false; }
+  virtual bool KnowsPort(const std::string& /*portId*/) XAL_REQUIRES(processMutex) { return false; }
+  virtual bool IsKnownLattixPort(const std::string& /*portId*/) XAL_REQUIRES(processMutex) { return false; }
+  virtual bool IsLattixPyxnicPort(const std::string& /*portId*/) XAL_REQUIRES(processMutex) { return false; }
   // The VM port a child segment port hangs off, and the switch held for it.
-  virtual bool GetChildSegmentParent(const std::string& /*childPortId*/, std::string* /*vmPortId*/) { return false; }
-  virtual std::string ChildSegmentSwitch(const std::string& /*childPortId*/) { return {}; }
+  virtual bool GetChildSegmentParent(const std::string& /*childPortId*/, std::string* /*vmPortId*/) XAL_REQUIRES(processMutex) { return false; }
+  virtual std::string ChildSegmentSwitch(const std::string& /*childPortId*/) XAL_REQUIRES(processMutex) { return {}; }
 
   // Properties of a container-interface port; true when something was added.
-  virtual bool SetCIFPortProperty(const std::string& /*portKey*/, QVSEntityUpdate& /*out*/) { return false; }
-  virtual void GetChildSegmentPorts(std::list<std::string>* /*containerVifIds*/) {}
+  virtual bool SetCIFPortProperty(const std::string& /*portKey*/, QVSEntityUpdate& /*out*/) XAL_REQUIRES(processMutex) { return false; }
+  virtual void GetChildSegmentPorts(std::list<std::string>* /*containerVifIds*/) XAL_REQUIRES(processMutex) {}
 
   // Port list events.
-  virtual void AddCIFPort(const VifInfo& /*hostVif*/) {}
+  virtual void AddCIFPort(const VifInfo& /*hostVif*/) XAL_REQUIRES(processMutex) {}
   virtual void AddLattixPyxnicPort(const std::string& /*portId*/, const std::string& /*vifId*/,
-                                   const std::string& /*hostSwitchId*/) {}
-  virtual void ClearPortSyncFlags(const std::string& /*vifId*/) {}
-  virtual void RemoveLattixPyxnic(const std::string& /*vifId*/) {}
-  virtual void DeleteCIFPort(const std::string& /*lspId*/, bool /*inPortList*/, const std::string& /*vifId*/) {}
+                                   const std::string& /*hostSwitchId*/) XAL_REQUIRES(processMutex) {}
+  virtual void ClearPortSyncFlags(const std::string& /*vifId*/) XAL_REQUIRES(processMutex) {}
+  virtual void RemoveLattixPyxnic(const std::string& /*vifId*/) XAL_REQUIRES(processMutex) {}
+  virtual void DeleteCIFPort(const std::string& /*lspId*/, bool /*inPortList*/, const std::string& /*vifId*/) XAL_REQUIRES(processMutex) {}
 
   // Resync.
-  virtual void ResyncCIFPort(bool /*full*/) {}
-  virtual void ClearAllSyncFlags() {}
-  virtual void SetCIFOutOfSync(const std::string& /*vifId*/) {}
-  virtual void SendPortContainerList(const std::string& /*hostVifId*/) {}
+  virtual void ResyncCIFPort(bool /*full*/) XAL_REQUIRES(processMutex) {}
+  virtual void ClearAllSyncFlags() XAL_REQUIRES(processMutex) {}
+  virtual void SetCIFOutOfSync(const std::string& /*vifId*/) XAL_REQUIRES(processMutex) {}
+  virtual void SendPortContainerList(const std::string& /*hostVifId*/) XAL_REQUIRES(processMutex) {}
 
   // Child segment ports of VLAN-attached child switches.
   virtual void AddChildSegmentPort(const std::string& /*vmPortId*/, const std::string& /*vmVifId*/,
-                                   const std::string& /*childSwitchId*/, uint16_t /*vlan*/) {}
+                                   const std::string& /*childSwitchId*/, uint16_t /*vlan*/) XAL_REQUIRES(processMutex) {}
   virtual void DeleteChildSegmentPorts(const std::string& /*vmPortId*/, const std::string& /*vmVifId*/,
-                                       uint16_t /*vlan*/) {}
+                                       uint16_t /*vlan*/) XAL_REQUIRES(processMutex) {}
   virtual void DeleteChildSegmentPort(const std::string& /*vmPortId*/, const std::string& /*vmVifId*/,
-                                      uint16_t /*vlan*/) {}
+                                      uint16_t /*vlan*/) XAL_REQUIRES(processMutex) {}
 
   // Attachments.
-  virtual void AddLattixPortForVIFLSPAttachment(const std::string& /*vifId*/, const std::string& /*lspId*/) {}
-  virtual void DeleteLattixPortForVIFLSPDetachment(const std::string& /*vifId*/) {}
+  virtual void AddLattixPortForVIFLSPAttachment(const std::string& /*vifId*/, const std::string& /*lspId*/) XAL_REQUIRES(processMutex) {}
+  virtual void DeleteLattixPortForVIFLSPDetachment(const std::string& /*vifId*/) XAL_REQUIRES(processMutex) {}
   virtual void HandleCIFUpdateMsg(const ostrad::xal::cairndb::UuidMsg& /*lspId*/,
                                   const ostrad::xal::cairndb::LogSwitchPortAttachmentMsg& /*attachment*/,
-                                  const ostrad::xal::cairndb::LogSwitchPortConfigMsg& /*config*/) {}
+                                  const ostrad::xal::cairndb::LogSwitchPortConfigMsg& /*config*/) XAL_REQUIRES(processMutex) {}
 
   // Records of the config app's component entry (transport nodes, config spans).
   virtual void UpdateDesiredState(std::list<CairnDBUpdateMsg>& /*records*/, bool /*isFullSync*/) {}

@@ -17,6 +17,7 @@
 
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
@@ -26,9 +27,9 @@ class IConfigTableView {
 
   // The desired value of one property of one object.
   virtual bool GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t propertyType,
-                                std::string* value) = 0;
+                                std::string* value) XAL_REQUIRES(processMutex) = 0;
   // The same by the id's halves.
-  virtual bool GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType, std::string* value) {
+  virtual bool GetPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType, std::string* value) XAL_REQUIRES(processMutex) {
     ostrad::xal::cairndb::UuidMsg id;
     id.set_hi(hi);
     id.set_lo(lo);
@@ -36,35 +37,35 @@ class IConfigTableView {
   }
   // The same in place, or null where GetPropertyValue is false (the misses log alike); valid
   // until the desired half changes.
-  virtual const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) = 0;
+  virtual const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) XAL_REQUIRES(processMutex) = 0;
   // The same for n properties of one object: out[i] is FindPropertyValue(hi, lo, types[i]).
-  virtual void FindPropertyValues(uint64_t hi, uint64_t lo, const uint32_t* types, size_t n, const std::string** out) {
+  virtual void FindPropertyValues(uint64_t hi, uint64_t lo, const uint32_t* types, size_t n, const std::string** out) XAL_REQUIRES(processMutex) {
     for (size_t i = 0; i < n; ++i) out[i] = FindPropertyValue(hi, lo, types[i]);
   }
   // A hint for a lookup of the object to come (StateCacheConfigTable::PrefetchDesiredObject);
   // changes and answers nothing.
-  virtual void PrefetchObject(uint64_t /*hi*/, uint64_t /*lo*/, int /*depth*/) {}
+  virtual void PrefetchObject(uint64_t /*hi*/, uint64_t /*lo*/, int /*depth*/) XAL_REQUIRES(processMutex) {}
   // The first switch port whose LSP_ATTACHMENT names attachmentId.
   virtual bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
-                                               ostrad::xal::cairndb::UuidMsg* lspId) = 0;
+                                               ostrad::xal::cairndb::UuidMsg* lspId) XAL_REQUIRES(processMutex) = 0;
   // The attachment (VIF) id of the port's LSP_ATTACHMENT; empty when none.
-  virtual std::string GetVifIdByLsp(const ostrad::xal::cairndb::UuidMsg& lspId) = 0;
+  virtual std::string GetVifIdByLsp(const ostrad::xal::cairndb::UuidMsg& lspId) XAL_REQUIRES(processMutex) = 0;
 
   // Applies runtime records (VIF_STATE, TRAVANT_STATUS) to the runtime half.
-  virtual void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) = 0;
+  virtual void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) XAL_REQUIRES(processMutex) = 0;
   // Desired-state full syncs taken from the database so far (0 before the first).
-  virtual uint32_t FullSyncVersion() = 0;
+  virtual uint32_t FullSyncVersion() XAL_REQUIRES(processMutex) = 0;
   // Whether the desired half holds any entry.
-  virtual bool HasDesiredEntries() = 0;
+  virtual bool HasDesiredEntries() XAL_REQUIRES(processMutex) = 0;
 
   // Every object of the type that has the property: (object id, value), in the cache's order.
   // False when there is none.
   using IdValues = std::vector<std::pair<std::string, std::string>>;
-  virtual bool QueryObjectPropertyByType(uint32_t /*objectType*/, uint32_t /*propertyType*/, IdValues* /*out*/) {
+  virtual bool QueryObjectPropertyByType(uint32_t /*objectType*/, uint32_t /*propertyType*/, IdValues* /*out*/) XAL_REQUIRES(processMutex) {
     return false;
   }
   // The distinct object ids of every object of the type (as the records carry them).
-  virtual bool QueryObjectIdsByType(uint32_t /*objectType*/, std::set<std::string>* /*out*/) { return false; }
+  virtual bool QueryObjectIdsByType(uint32_t /*objectType*/, std::set<std::string>* /*out*/) XAL_REQUIRES(processMutex) { return false; }
 };
 
 }  // namespace Havlo

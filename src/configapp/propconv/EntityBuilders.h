@@ -11,6 +11,7 @@
 #include <string>
 
 #include "link/KcpMessage.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
@@ -25,7 +26,7 @@ bool IsLattixPort(const std::string& portId, const std::string& vifId);
 // Every character a decimal digit (the empty ID too); logs the first other character.
 bool IsValidQVPortID(const std::string& portId);
 // A port UUID, a child segment port, a QVPort number, an "lx-" or an SPF port; logs otherwise.
-bool IsValidPortID(const std::string& portId, ICIFConfig* cif);
+bool IsValidPortID(const std::string& portId, ICIFConfig* cif) XAL_REQUIRES(processMutex);
 // "UPM" for 2, "L2MP" for every other source.
 std::string GetProfileSourceName(uint32_t source);
 

@@ -168,10 +168,7 @@ void QVSPropConvertor::SetPyxnicOutOfSync(const std::string& pyxnicName) {
 
 void QVSPropConvertor::BuildGlobalProperties(std::list<QSWPropertyItem>& out) {
   if (globalSources_.uplinkSpans) globalSources_.uplinkSpans(out);
-  {
-    GlobalLock lock(*GlobalRecursiveMutex());
-    out.push_back(MakeQswItem("", kQswLinkState, CombinedCcpUp() ? std::string("up", 3) : std::string("down", 5)));
-  }
+  out.push_back(MakeQswItem("", kQswLinkState, CombinedCcpUp() ? std::string("up", 3) : std::string("down", 5)));
   if (globalSources_.mirrorDispatch) globalSources_.mirrorDispatch(out);
   BuildFlowCacheProperties(out);
   globalOpaquePairs.BuildGlobalOpaqueProperties(out);

@@ -316,7 +316,7 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
 bool QVSPropConvertor::SwitchKnown(const Uuid& switchId) {
   std::string value;
   return std::any_of(std::begin(kSwitchPropertyOrder), std::end(kSwitchPropertyOrder),
-                     [&](PropertyType type) { return GetSwitchDesired(switchId, type, &value); });
+                     [&](PropertyType type) XAL_REQUIRES(processMutex) { return GetSwitchDesired(switchId, type, &value); });
 }
 
 void QVSPropConvertor::EndGoneSwitchLeaves() {

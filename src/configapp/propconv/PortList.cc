@@ -30,7 +30,7 @@ namespace {
 // The look-ahead of a walk over the port list at it: hint(hi, lo, depth) for the logical ports
 // of the next deepest + 1 records, from depth `deepest` for the next to 0 for the last.
 template <int deepest, class It, class Hint>
-void HintAhead(It it, It end, const Hint& hint) {
+void HintAhead(It it, It end, const Hint& hint) XAL_REQUIRES(processMutex) {
   for (int depth = deepest; depth >= 0 && ++it != end; --depth) {
     uint64_t hi = 0, lo = 0;
     if (it->lspID.Uuid(hi, lo)) hint(hi, lo, depth);
@@ -329,7 +329,7 @@ size_t QVSPropConvertor::ResyncPortsOnLanes(PortList::index<ByVif>::type::iterat
   // port after it in its run, each asked again whether it is sent: as without lanes.
   constexpr size_t kPortsPerRun = 1024;
   const auto& byVif = portList.get<ByVif>();
-  const auto portReads = [this](uint64_t hi, uint64_t lo, int depth) { PrefetchPortReads(hi, lo, depth); };
+  const auto portReads = [this](uint64_t hi, uint64_t lo, int depth) XAL_REQUIRES(processMutex) { PrefetchPortReads(hi, lo, depth); };
   const int lanes = lanes_->Lanes();
   std::vector<SwitchReadMap> reads(static_cast<size_t>(lanes));
   std::vector<BuildScratch> scratch(static_cast<size_t>(lanes));
@@ -341,7 +341,7 @@ size_t QVSPropConvertor::ResyncPortsOnLanes(PortList::index<ByVif>::type::iterat
   };
   Run runs[2];
   // The run's ports from `from` on, started on the lanes.
-  const auto start = [&](Run& run, PortList::index<ByVif>::type::iterator from) {
+  const auto start = [&](Run& run, PortList::index<ByVif>::type::iterator from) XAL_REQUIRES(processMutex) {
     run.n = 0;
     run.end = from;
     for (; run.end != byVif.end() && run.n < kPortsPerRun; ++run.end) {
@@ -353,6 +353,7 @@ size_t QVSPropConvertor::ResyncPortsOnLanes(PortList::index<ByVif>::type::iterat
       ++run.n;
     }
     lanes_->Start(run.n, [this, &run, &scratch, &byVif, &portReads, prefetch](int lane, size_t i) {
+      AssertGlobalLockHeld();  // a lane reads under the mutex of the thread waiting for it
       ResyncJob& job = run.jobs[i];
       if (job.deferred) return;
       if (prefetch) HintAhead<kPortReadDepth>(job.it, byVif.end(), portReads);
@@ -412,7 +413,7 @@ size_t QVSPropConvertor::OnResyncProperty(bool full) {
   // cache down to its values' texts: they are fetched ahead, five records to one
   // (PrefetchPortReads).
   const bool prefetch = full && (static_cast<bool>(extraConfigPrefetch_) || configTable != nullptr);
-  const auto portReads = [this](uint64_t hi, uint64_t lo, int depth) { PrefetchPortReads(hi, lo, depth); };
+  const auto portReads = [this](uint64_t hi, uint64_t lo, int depth) XAL_REQUIRES(processMutex) { PrefetchPortReads(hi, lo, depth); };
   // A full resync of many ports builds them on the lanes (not while a trace span is open: its
   // spans are the dispatcher's thread's).
   xal::wft::TraceInfo span;
@@ -497,7 +498,7 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
   // the held builds below (each counts on the epoch before and after).
   ++restatedEpoch_;
   restatedKept_ = true;
-  const auto build = [this](auto&& run) {
+  const auto build = [this](auto&& run) XAL_REQUIRES(processMutex) {
     ++restatedEpoch_;
     const bool built = run();
     ++restatedEpoch_;
@@ -507,7 +508,7 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
   // once for them (the list does not change here).
   std::string askedVif;
   bool asked = false, restated = false;
-  const auto restatedVif = [&](const std::string& vif) {
+  const auto restatedVif = [&](const std::string& vif) XAL_REQUIRES(processMutex) {
     if (!asked || vif != askedVif) {
       askedVif = vif;
       asked = true;
@@ -521,11 +522,11 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
   HeldUpdates::Join j;
   HeldUpdates::Record record;
   // A held update's entities of restated VIFs are not even read back, nor their held records.
-  const std::function<bool(const std::string&)> sent = [&](const std::string& vif) { return !restatedVif(vif); };
+  const std::function<bool(const std::string&)> sent = [&](const std::string& vif) XAL_REQUIRES(processMutex) { return !restatedVif(vif); };
   while (reader.Next(kind, update, j, record, sent)) {
     if (kind == HeldUpdates::Kind::kRecord) {
       update = QVSEntityUpdate();
-      if (!build([&] { return BuildHeldRecord(record, update); })) continue;
+      if (!build([&] () XAL_REQUIRES(processMutex){ return BuildHeldRecord(record, update); })) continue;
     } else if (kind == HeldUpdates::Kind::kJoin) {
       // The port's record is still the one the join found while the list keeps its records.
       const LogSwitchPortInfo* r = j.record != nullptr && j.listChanges == portList.Changes()
@@ -539,7 +540,7 @@ void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
       }
       const std::string portKey = j.port.ToString();
       update = QVSEntityUpdate();
-      if (!build([&] {
+      if (!build([&] () XAL_REQUIRES(processMutex){
             return BuildLSProperties(portKey, j.switchId, OPERATION_UPDATE, update, j.joined, LsBuild::kBuildOnly);
           }))
         continue;
@@ -564,7 +565,7 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   const bool value =
       !(r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) ||
         (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) || cifConfig->IsChildSegmentPort(r.portID)) &&
-      Answer(r.attachedWithSwitch, batchPass_, [&] { return AttachedWithSwitch(r); });
+      Answer(r.attachedWithSwitch, batchPass_, [&] () XAL_REQUIRES(processMutex){ return AttachedWithSwitch(r); });
   if (stamp != 0) r.restated = {stamp, value};
   return value;
 }
@@ -589,7 +590,7 @@ bool QVSPropConvertor::AttachedWithSwitch(const LogSwitchPortInfo& r) {
 }
 
 bool QVSPropConvertor::HasAttachment(const LogSwitchPortInfo& r) {
-  return Answer(r.hasAttachment, resyncPass_, [&] {
+  return Answer(r.hasAttachment, resyncPass_, [&] () XAL_REQUIRES(processMutex){
     uint64_t hi, lo;
     return r.lspID.Uuid(hi, lo) && FindDesired(Uuid(hi, lo), Prop::LSP_ATTACHMENT) != nullptr;
   });
@@ -610,7 +611,7 @@ bool QVSPropConvertor::SendPortListFullSync() {
   const auto& byVif = portList.get<ByVif>();
   for (auto it = byVif.begin(); it != byVif.end(); ++it) {
     const LogSwitchPortInfo& p = *it;
-    if (configTable != nullptr) HintAhead<2>(it, byVif.end(), [this](uint64_t hi, uint64_t lo, int depth) {
+    if (configTable != nullptr) HintAhead<2>(it, byVif.end(), [this](uint64_t hi, uint64_t lo, int depth) XAL_REQUIRES(processMutex) {
       configTable->PrefetchObject(hi, lo, depth);
     });
     if (cifConfig->KnowsPort(p.portID)) {
@@ -741,7 +742,7 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
     if (portUp) {
       uint64_t hi = 0, lo = 0;
       const bool known = ParseUuidText(switchId, hi, lo);
-      const auto read = [&](PropertyType type, std::string* out) {
+      const auto read = [&](PropertyType type, std::string* out) XAL_REQUIRES(processMutex) {
         return known && GetSwitchDesired(Uuid(hi, lo), type, out);
       };
       const bool hasVni = read(Prop::LS_VNI, &value);
@@ -794,7 +795,7 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   changed.swap(switchChanged_);
   // With ports that changed switch, each record is built once (they are mostly named too).
   std::unordered_set<const LogSwitchPortInfo*> built;
-  const auto build = [&](const LogSwitchPortInfo& r) {
+  const auto build = [&](const LogSwitchPortInfo& r) XAL_REQUIRES(processMutex) {
     if (skipRestated && RestatedVifOf(r)) return;
     if (!changed.empty() && !built.insert(&r).second) return;
     any = BuildPortBlockUpdate(r.lspID, r.lswitchID, r.vifType, update, &warned) || any;

@@ -48,6 +48,7 @@
 #include "platform/upm/UPMService.h"
 #include "runtime/BuildLanes.h"
 #include "runtime/EventLoop.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/OneShotTimer.h"
 #include "runtime/RefCount.h"
 #include "runtime/TypeNames.h"
@@ -58,7 +59,7 @@ namespace Havlo {
 class IQVSPropConvertor {
  public:
   virtual void SendMsg(const unsigned char* msg) = 0;
-  virtual void SendUplinkSpanUpdate(const std::string& switchId, uint8_t op) = 0;
+  virtual void SendUplinkSpanUpdate(const std::string& switchId, uint8_t op) XAL_REQUIRES(processMutex) = 0;
   virtual ~IQVSPropConvertor() = default;
 };
 
@@ -108,15 +109,15 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
 
   // ---- IQVSPropConvertor ----
   void SendMsg(const unsigned char* msg) override;
-  void SendUplinkSpanUpdate(const std::string& switchId, uint8_t op) override;
+  void SendUplinkSpanUpdate(const std::string& switchId, uint8_t op) override XAL_REQUIRES(processMutex);
 
   // ---- Desired-state records (the config app's observer) ----
   void ProcessConfigPropertyUpdate(uint32_t objectType, const std::string& objectId, uint32_t operation,
-                                   uint32_t propertyType, const std::string& value);
-  void ProcessConfigEntityUpdate(uint32_t objectType, const std::string& objectId, uint32_t operation);
+                                   uint32_t propertyType, const std::string& value) XAL_REQUIRES(processMutex);
+  void ProcessConfigEntityUpdate(uint32_t objectType, const std::string& objectId, uint32_t operation) XAL_REQUIRES(processMutex);
   // The unblock pass after a batch: ports with an admin-state record, switches with a VNI,
   // VLAN, admin-state or trunk record (serialised UUIDs, each once).
-  void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds) {
+  void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds) XAL_REQUIRES(processMutex) {
     SendPortUnblockUpdate(portIds, switchIds, false);
   }
 
@@ -128,69 +129,69 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // sends, in their order, the held updates (and builds the held records) of ports the resync
   // no longer restates, then runs the unblock pass over the ports it leaves out. The caller
   // runs ResyncWithDP(true) right after.
-  void BeginRestatedBatch();
-  void EndRestatedBatch(const std::list<std::string>& portIds, const std::list<std::string>& switchIds);
+  void BeginRestatedBatch() XAL_REQUIRES(processMutex);
+  void EndRestatedBatch(const std::list<std::string>& portIds, const std::list<std::string>& switchIds) XAL_REQUIRES(processMutex);
 
   // ---- The config app's component entry ----
-  void UpdateCIFDesiredState(std::list<CairnDBUpdateMsg>& records, bool isFullSync);
-  void UpdateOffloadedHostSwitch(const std::list<CairnDBUpdateMsg>& records, bool isFullSync);
-  bool IsOffloadedHostSwitch(const std::string& hostSwitchId);
+  void UpdateCIFDesiredState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) XAL_REQUIRES(processMutex);
+  void UpdateOffloadedHostSwitch(const std::list<CairnDBUpdateMsg>& records, bool isFullSync) XAL_REQUIRES(processMutex);
+  bool IsOffloadedHostSwitch(const std::string& hostSwitchId) XAL_REQUIRES(processMutex);
   // A full sync restates every session: a stored one it does not name is gone.
   void ProcessCcpSessionUpdate(const std::list<CairnDBUpdateMsg>& records, bool isFullSync = false);
-  void ProcessGlobalConfigUpdate(const std::list<CairnDBUpdateMsg>& records);
+  void ProcessGlobalConfigUpdate(const std::list<CairnDBUpdateMsg>& records) XAL_REQUIRES(processMutex);
   void UpdateDaemonHealthState(uint32_t value, uint32_t source);
   void OnDaemonHealthStateUpdate(uint32_t value, uint32_t source);
   // The link state Update the datapath is told the controller session state with.
   static unsigned char* BuildLinkStateMsg(bool up);
   // The combined controller-session state: the session up and both health sources set.
-  bool CombinedCcpUp() const;
+  bool CombinedCcpUp() const XAL_REQUIRES(processMutex);
   // Tells the datapath the combined state again (a new connection that no full resync restates
   // it on).
   void SendLinkState();
 
   // ---- The datapath side ----
-  void ProcessVifInfoUpdate(const VifInfo& vif, uint32_t op, bool dpFullSyncDone);
-  void HandleVifConnection(const VifInfo& vif);
-  void HandleVifDisconnection(const VifInfo& vif);
-  void OnDPFullSyncEnd();
+  void ProcessVifInfoUpdate(const VifInfo& vif, uint32_t op, bool dpFullSyncDone) XAL_REQUIRES(processMutex);
+  void HandleVifConnection(const VifInfo& vif) XAL_REQUIRES(processMutex);
+  void HandleVifDisconnection(const VifInfo& vif) XAL_REQUIRES(processMutex);
+  void OnDPFullSyncEnd() XAL_REQUIRES(processMutex);
   // A new VIF session of the datapath: the VIFs it reports are gathered afresh, and what an
   // earlier session's connections sent is no longer known to be the datapath's.
-  void ClearFullSyncVifs();
+  void ClearFullSyncVifs() XAL_REQUIRES(processMutex);
   // The ports sent whole at their VIF's connection so far (only grows).
   uint64_t PortsSentOnConnection() const { return portsSentOnConnection_; }
   // Both return the objects sent again: switches, ports and pyxnics.
-  size_t ResyncWithDP(bool full);
+  size_t ResyncWithDP(bool full) XAL_REQUIRES(processMutex);
   bool SendPortListFullSync();
-  size_t OnResyncProperty(bool full);
-  void SendQSWListFullSync(const std::list<QSWPropertyItem>& items);
-  void SetPortOutOfSync(const std::string& vifId);
-  void SetPyxnicOutOfSync(const std::string& pyxnicName);
-  void AddPortToTravantSyncQueue(const std::string& vifId, uint16_t syncType);
-  void DeletePortFromTravantSyncQueue(const std::string& vifId);
+  size_t OnResyncProperty(bool full) XAL_REQUIRES(processMutex);
+  void SendQSWListFullSync(const std::list<QSWPropertyItem>& items) XAL_REQUIRES(processMutex);
+  void SetPortOutOfSync(const std::string& vifId) XAL_REQUIRES(processMutex);
+  void SetPyxnicOutOfSync(const std::string& pyxnicName) XAL_REQUIRES(processMutex);
+  void AddPortToTravantSyncQueue(const std::string& vifId, uint16_t syncType) XAL_REQUIRES(processMutex);
+  void DeletePortFromTravantSyncQueue(const std::string& vifId) XAL_REQUIRES(processMutex);
   void UpdateUplinksFullSync(std::list<UplinkRecord>& uplinks);
   void UpdateUplinks(const UplinkRecord& uplink, uint32_t op);
 
   // ---- Port list ----
   std::string AddPortToPortList(const std::string& portId, const std::string& hostSwitchId, const std::string& vifId,
-                                uint8_t vifType);
-  void CleanupDisconnectedPort(const std::string& portId, const std::string& hostSwitchId, const std::string& vifId);
+                                uint8_t vifType) XAL_REQUIRES(processMutex);
+  void CleanupDisconnectedPort(const std::string& portId, const std::string& hostSwitchId, const std::string& vifId) XAL_REQUIRES(processMutex);
   void UpdateChildPortsByParent(uint8_t vifType, const std::string& vifId, const std::string& parentPortId,
-                                const std::string& parentSwitchId, const Operation& op, bool isDisconnect);
+                                const std::string& parentSwitchId, const Operation& op, bool isDisconnect) XAL_REQUIRES(processMutex);
   // The LSP id of a connected VIF's port record; false when the VIF is not in the list.
-  bool GetLspIdOfVif(const std::string& vifId, std::string* lspId) const;
+  bool GetLspIdOfVif(const std::string& vifId, std::string* lspId) const XAL_REQUIRES(processMutex);
   // The port record whose lspID is the logical port (canonical text); null when none.
-  const LogSwitchPortInfo* RecordOfLsp(const std::string& lspText) const;
+  const LogSwitchPortInfo* RecordOfLsp(const std::string& lspText) const XAL_REQUIRES(processMutex);
 
   // ---- Building port updates ----
   // record: the port's record when it is the only one of its VIF (null: not known).
   bool BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op, QVSEntityUpdate& out,
-                               const LogSwitchPortInfo* record = nullptr);
-  bool BuildPortLatencyProperty(const std::string& portKey, const Operation& op, QVSEntityUpdate& out);
+                               const LogSwitchPortInfo* record = nullptr) XAL_REQUIRES(processMutex);
+  bool BuildPortLatencyProperty(const std::string& portKey, const Operation& op, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   // The node's latency profile when it sets a threshold or a percentile.
-  std::optional<ostrad::xal::cairndb::LatencyConfigMsg> LatencyProfile();
+  std::optional<ostrad::xal::cairndb::LatencyConfigMsg> LatencyProfile() XAL_REQUIRES(processMutex);
   // {281, latency record} (empty without a kind) onto the port's entity; always true.
   bool BuildLatencyProperty(const std::string& portKey, const ostrad::xal::cairndb::LatencyConfigMsg& cfg,
-                            const Operation& op, QVSEntityUpdate& out);
+                            const Operation& op, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   // The node's latency profiles changed: every eligible port gets its latency property.
   void UPMMonitorCallback(const std::list<xal::upm::ProfileUpdate>& updates);
   // The switch's extra configs for one of its ports (the LS_EXTRA_CONFIGS step of a port).
@@ -198,90 +199,90 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
                                  const ostrad::xal::cairndb::LogSwitchConfigMsg& ls, KCPPropertyList& out);
   // The port's extra configs in the config cache hold a service-insertion (resp. nested
   // transport node) key.
-  bool IsServiceInsertionPort(const std::string& lspId);
-  bool IsNestedTNPort(const std::string& lspId);
+  bool IsServiceInsertionPort(const std::string& lspId) XAL_REQUIRES(processMutex);
+  bool IsNestedTNPort(const std::string& lspId) XAL_REQUIRES(processMutex);
   // The same of a port's LSP_EXTRA_CONFIGS value.
   static bool IsServiceInsertionValue(const std::string& value);
   // Whether the node's global IPFIX configuration leaves the port out (a port without
   // attachment, service-insertion, nested transport node, load-balancer service or Lattix port).
-  bool ShouldSkipGlobalProfile(const std::string& lspId);
+  bool ShouldSkipGlobalProfile(const std::string& lspId) XAL_REQUIRES(processMutex);
   // adminValue: the port's LSP_ADMIN_STATE_UP value when the caller has found it (null: read).
   bool BuildPortBlockUpdate(const std::string& portKey, const std::string& switchId, uint8_t vifType,
                             QVSEntityUpdate& update,
                             std::unordered_set<std::string>* warnedSwitches = nullptr,
-                            const std::string* adminValue = nullptr);
+                            const std::string* adminValue = nullptr) XAL_REQUIRES(processMutex);
   bool BuildChildSegmentPortPropUpdate(const std::string& childPortId, const std::string& childSwitchId,
-                                       const Operation& op, QVSEntityUpdate& update);
+                                       const Operation& op, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
   void UpdateChildSegmentPortLSID(const std::string& cifVifId, const std::string& childPortId,
-                                  const std::string& childSwitchId);
-  std::string GetPortInfo(const std::string& portKey);
+                                  const std::string& childSwitchId) XAL_REQUIRES(processMutex);
+  std::string GetPortInfo(const std::string& portKey) XAL_REQUIRES(processMutex);
   // Moves list's properties into the port's entity (merged by type and value into the ones it
   // has), leaving list empty; nothing when the port names no entity.
-  void GetPortInfoByLSP(const std::string& portKey, KCPPropertyList& list, std::map<std::string, QVSEntity>& entities);
+  void GetPortInfoByLSP(const std::string& portKey, KCPPropertyList& list, std::map<std::string, QVSEntity>& entities) XAL_REQUIRES(processMutex);
   void AppendPortProperties(const std::string& portKey, const KCPPropertyList& list,
-                            std::map<std::string, QVSEntity>& entities);
+                            std::map<std::string, QVSEntity>& entities) XAL_REQUIRES(processMutex);
   void MovePortProperties(const std::string& portKey, KCPPropertyList& list,
-                          std::map<std::string, QVSEntity>& entities);
+                          std::map<std::string, QVSEntity>& entities) XAL_REQUIRES(processMutex);
   // joined: the port has just joined the switch, so its property 81 is sent even when empty
   // (mirroring of its former switch ends).
   bool BuildLSPropertiesForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
-                                QVSEntityUpdate& update, bool joined = false);
+                                QVSEntityUpdate& update, bool joined = false) XAL_REQUIRES(processMutex);
   bool BuildLSPropertyForPort(const std::string& portKey, const Uuid& switchId, const Operation& op,
-                              const PropertyType& propType, const std::string& value, KCPPropertyList& out);
+                              const PropertyType& propType, const std::string& value, KCPPropertyList& out) XAL_REQUIRES(processMutex);
   void BlockPortIfNoVlanOrVni(const std::string& portKey, const Uuid& switchId, const Operation& op,
-                              const PropertyType& propType, KCPPropertyList& out);
+                              const PropertyType& propType, KCPPropertyList& out) XAL_REQUIRES(processMutex);
   // A DELETE update carries no block (the datapath would remove property 101 instead of setting
   // it): the blocks of a list bound for one move into `blocks`, which SendPortBlocks sends as an
   // UPDATE of property 101 (nothing when empty).
-  void MoveBlocksOutOfDelete(const std::string& portKey, KCPPropertyList& list, QVSEntityUpdate& blocks);
-  void SendPortBlocks(QVSEntityUpdate& blocks);
+  void MoveBlocksOutOfDelete(const std::string& portKey, KCPPropertyList& list, QVSEntityUpdate& blocks) XAL_REQUIRES(processMutex);
+  void SendPortBlocks(QVSEntityUpdate& blocks) XAL_REQUIRES(processMutex);
   bool BuildLSAdminStateProperty(const std::string& portKey, const ostrad::xal::cairndb::LogSwitchConfigMsg& ls,
-                                 KCPPropertyList& out);
-  bool ValidateLSAttachment(const std::string& childId, const std::string& parentId, uint32_t vlan);
-  void HandleEntityDelete(uint32_t objectType, const Uuid& objectId);
-  bool IsLbServicePort(const std::string& lspId);
+                                 KCPPropertyList& out) XAL_REQUIRES(processMutex);
+  bool ValidateLSAttachment(const std::string& childId, const std::string& parentId, uint32_t vlan) XAL_REQUIRES(processMutex);
+  void HandleEntityDelete(uint32_t objectType, const Uuid& objectId) XAL_REQUIRES(processMutex);
+  bool IsLbServicePort(const std::string& lspId) XAL_REQUIRES(processMutex);
 
   // ---- Handlers ----
   bool HandleLSPropertyUpdate(const Uuid& id, const Operation& op, const PropertyType& type, const std::string& value,
-                              QVSEntityUpdate& out);
+                              QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleLSAttachmentUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
-                                const std::string& value, QVSEntityUpdate& out);
+                                const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleLSTypeUpdate(const Uuid& id, const Operation& op, const PropertyType& type, const std::string& value,
-                          QVSEntityUpdate& out);
+                          QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleLSSubTypeUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
-                             const std::string& value, QVSEntityUpdate& out);
+                             const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleLSPSwitchIdUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
-                               const std::string& value, QVSEntityUpdate& out);
+                               const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleLSPAttachmentUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
-                                 const std::string& value, QVSEntityUpdate& out);
+                                 const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleLSPAdminStateUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
-                                 const std::string& value, QVSEntityUpdate& out);
+                                 const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleLSPAddressBindingsUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
-                                      const std::string& value, QVSEntityUpdate& out);
+                                      const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleLSPEipBindingUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
-                                 const std::string& value, QVSEntityUpdate& out);
+                                 const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
 
   // ---- Transport nodes, vtep labels and global switch properties ----
   bool HandleTransportSwitchesUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
-                                     const std::string& value, QVSEntityUpdate& out);
+                                     const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleVtepLabelUpdate(const Uuid& tnId, const Operation& op, const PropertyType& type,
-                             const std::string& value, QVSEntityUpdate& out);
-  void DropOffloadedSwitchLabels(const std::string& hostSwitchId);
+                             const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
+  void DropOffloadedSwitchLabels(const std::string& hostSwitchId) XAL_REQUIRES(processMutex);
   bool HandleHostSwitchBackingUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
-                                     const std::string& value, QVSEntityUpdate& out);
-  bool BuildVtepLabelResync(const std::string& tnId, const Operation& op, QVSEntityUpdate& update);
-  void BuildHkfilterPropUpdate(const std::string& portKey, QVSEntityUpdate& update);
+                                     const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
+  bool BuildVtepLabelResync(const std::string& tnId, const Operation& op, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
+  void BuildHkfilterPropUpdate(const std::string& portKey, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
   bool HandleBridgeNodesUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
-                               const std::string& value, QVSEntityUpdate& out);
-  void BuildGlobalProperties(std::list<QSWPropertyItem>& out);
-  void SetGlobalProperties(const std::string& transportNodeValue);
-  bool ResetGlobalProperties(const std::string& transportNodeValue);
-  bool CleanGlobalOpaqueProperties(const std::string& transportNodeValue);
-  bool GetTransportSwitches(std::list<std::string>& out);
-  void BuildFlowCacheProperties(std::list<QSWPropertyItem>& out);
-  void BuildFlowCachePropertiesForSwitches(std::list<QSWPropertyItem>& out, uint8_t mode);
-  void BuildForwardingModeProperty(std::list<QSWPropertyItem>& out);
-  void AppendFlowCacheProperties(std::list<QSWPropertyItem>& out, const std::string& switchId, uint8_t mode);
+                               const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
+  void BuildGlobalProperties(std::list<QSWPropertyItem>& out) XAL_REQUIRES(processMutex);
+  void SetGlobalProperties(const std::string& transportNodeValue) XAL_REQUIRES(processMutex);
+  bool ResetGlobalProperties(const std::string& transportNodeValue) XAL_REQUIRES(processMutex);
+  bool CleanGlobalOpaqueProperties(const std::string& transportNodeValue) XAL_REQUIRES(processMutex);
+  bool GetTransportSwitches(std::list<std::string>& out) XAL_REQUIRES(processMutex);
+  void BuildFlowCacheProperties(std::list<QSWPropertyItem>& out) XAL_REQUIRES(processMutex);
+  void BuildFlowCachePropertiesForSwitches(std::list<QSWPropertyItem>& out, uint8_t mode) XAL_REQUIRES(processMutex);
+  void BuildForwardingModeProperty(std::list<QSWPropertyItem>& out) XAL_REQUIRES(processMutex);
+  void AppendFlowCacheProperties(std::list<QSWPropertyItem>& out, const std::string& switchId, uint8_t mode) XAL_REQUIRES(processMutex);
 
   // ---- Timers ----
   void OnResyncTimer();
@@ -320,14 +321,14 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void SetPortMirrorHooks(PortMirrorHooks hooks) { portMirrorHooks_ = std::move(hooks); }
   // Port-list changes of the SPF-port paths: a new record; a record's switch (a record that
   // cannot be re-indexed is removed; false when the VIF is not listed).
-  void InsertPortRecord(const LogSwitchPortInfo& record) {
+  void InsertPortRecord(const LogSwitchPortInfo& record) XAL_REQUIRES(processMutex) {
     LogSwitchPortInfo fresh = record;
     fresh.attachedWithSwitch = {};
     fresh.hasAttachment = {};
     portList.insert(std::move(fresh));
   }
-  bool SetPortSwitch(const std::string& vifId, const std::string& switchText);
-  bool SendEntityUpdate(const QVSEntityUpdate& update) { return kcpConvertor.SendQVSEntityUpdate(update); }
+  bool SetPortSwitch(const std::string& vifId, const std::string& switchText) XAL_REQUIRES(processMutex);
+  bool SendEntityUpdate(const QVSEntityUpdate& update) XAL_REQUIRES(processMutex) { return kcpConvertor.SendQVSEntityUpdate(update); }
   // The extra-config tables of switches and ports, kept by the extra-config feature; empty
   // members: switches add nothing to their ports, nothing is forgotten.
   struct ExtraConfigAccess {
@@ -403,21 +404,21 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // kEffectsOnly: only what building leaves behind; kBuildOnly: the properties without it.
   enum class LsBuild { kAll, kEffectsOnly, kBuildOnly };
   // The port list side of a switch-ID record; false when the port takes no properties.
-  bool ApplyLSPSwitchId(const Uuid& id, const Operation& op, const std::string& value, PortSwitchJoin& join);
+  bool ApplyLSPSwitchId(const Uuid& id, const Operation& op, const std::string& value, PortSwitchJoin& join) XAL_REQUIRES(processMutex);
   bool ApplyLSPSwitchId(const Uuid& id, const Operation& op, const ostrad::xal::cairndb::LogSwitchPortConfigMsg& port,
-                        PortSwitchJoin& join);
+                        PortSwitchJoin& join) XAL_REQUIRES(processMutex);
   // HandleLSPSwitchIdUpdate of a parsed value; record: for a switch-ID record (not a port's
   // whole build).
   bool HandleLSPSwitchId(const Uuid& id, const Operation& op, const ostrad::xal::cairndb::LogSwitchPortConfigMsg& port,
-                         QVSEntityUpdate& out, bool record = false);
+                         QVSEntityUpdate& out, bool record = false) XAL_REQUIRES(processMutex);
   // A record's port that took another switch or left its switch: the next unblock pass builds
   // its block state (a move or a join names neither the port's admin state nor its switch).
-  void NoteSwitchChange(const PortSwitchJoin& join, const Operation& op);
+  void NoteSwitchChange(const PortSwitchJoin& join, const Operation& op) XAL_REQUIRES(processMutex);
   // The former switch's properties of a port that moved, deleted.
-  void SendSwitchLeave(const PortSwitchJoin& join);
+  void SendSwitchLeave(const PortSwitchJoin& join) XAL_REQUIRES(processMutex);
   // leaving: a port's former switch, whose blocks are dropped (the new one's state decides).
   bool BuildLSProperties(const std::string& portKey, const Uuid& switchId, const Operation& op,
-                         QVSEntityUpdate& update, bool joined, LsBuild part, bool leaving = false);
+                         QVSEntityUpdate& update, bool joined, LsBuild part, bool leaving = false) XAL_REQUIRES(processMutex);
   // The ports that switch-ID records moved, joined or took off a switch since the last unblock
   // pass (their logical port texts).
   std::vector<std::string> switchChanged_;
@@ -425,37 +426,37 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // is written again: their ports' switch-ID records do not come again.
   std::map<std::string, std::vector<std::string>> orphanedVifs_;
   // Ports whose switch id names this switch, written again, that its deletion left: they join it.
-  void RejoinOrphanedPorts(const Uuid& switchId);
+  void RejoinOrphanedPorts(const Uuid& switchId) XAL_REQUIRES(processMutex);
   // Drops the orphaned VIFs whose record is gone, has a switch or names another one.
-  void SweepOrphanedVifs();
+  void SweepOrphanedVifs() XAL_REQUIRES(processMutex);
   // Whether the config cache holds any of the switch properties its ports take.
-  bool SwitchKnown(const Uuid& switchId);
+  bool SwitchKnown(const Uuid& switchId) XAL_REQUIRES(processMutex);
   // Records whose switch-ID delete came while their switch's removal was still to come in the
   // batch (VIF, switch): at the batch's end, those still on that switch leave it.
   std::vector<std::pair<std::string, PortListText>> leavingGoneSwitch_;
-  void EndGoneSwitchLeaves();
+  void EndGoneSwitchLeaves() XAL_REQUIRES(processMutex);
   // Whether the record's logical port names the switch in the config cache (value: that record).
-  bool NamesSwitch(const LogSwitchPortInfo& r, const std::string& switchText, std::string* value);
+  bool NamesSwitch(const LogSwitchPortInfo& r, const std::string& switchText, std::string* value) XAL_REQUIRES(processMutex);
   // Whether ResyncWithDP(true) restates the port entity of a record (it sends the whole
   // entity), or of a VIF (one of its port-list records is restated).
-  bool IsRestated(const LogSwitchPortInfo& r);
-  bool IsRestatedVif(const std::string& vifId);
+  bool IsRestated(const LogSwitchPortInfo& r) XAL_REQUIRES(processMutex);
+  bool IsRestatedVif(const std::string& vifId) XAL_REQUIRES(processMutex);
   // IsRestatedVif of a record's VIF (the record itself asked first).
-  bool RestatedVifOf(const LogSwitchPortInfo& r) { return IsRestated(r) || IsRestatedVif(r.vifID); }
+  bool RestatedVifOf(const LogSwitchPortInfo& r) XAL_REQUIRES(processMutex) { return IsRestated(r) || IsRestatedVif(r.vifID); }
   // The cache's part of IsRestated; read once per record in a restated batch (the cache holds
   // the whole batch before its records come; a record whose lspID changes reads it again).
-  bool AttachedWithSwitch(const LogSwitchPortInfo& r);
+  bool AttachedWithSwitch(const LogSwitchPortInfo& r) XAL_REQUIRES(processMutex);
   // Whether the cache holds the attachment of the record's lspID (not empty); read once per
   // record in a full resync (again when its lspID changes).
-  bool HasAttachment(const LogSwitchPortInfo& r);
+  bool HasAttachment(const LogSwitchPortInfo& r) XAL_REQUIRES(processMutex);
   // The unblock pass, without the ports the resync restates when skipRestated.
   void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds,
-                             bool skipRestated);
+                             bool skipRestated) XAL_REQUIRES(processMutex);
 
   // A switch's desired properties, read once per pass over many ports while a SwitchReads
   // lives (the config cache does not change during one).
-  bool GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value);
-  bool GetSwitchDesired(const std::string& switchText, PropertyType type, std::string* value);
+  bool GetSwitchDesired(const Uuid& switchId, PropertyType type, std::string* value) XAL_REQUIRES(processMutex);
+  bool GetSwitchDesired(const std::string& switchText, PropertyType type, std::string* value) XAL_REQUIRES(processMutex);
   // The switch's slots of the open SwitchReads; null when none is open.
   struct SwitchReadSlots;
   SwitchReadSlots* SwitchSlots(const Uuid& switchId);
@@ -538,11 +539,11 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     const LogSwitchPortInfo* lspRecord = nullptr;
   };
   // RecordOfLsp(lspText), asked of the list once while the port of that key is built.
-  const LogSwitchPortInfo* BuildRecordOfLsp(const std::string& lspText);
+  const LogSwitchPortInfo* BuildRecordOfLsp(const std::string& lspText) XAL_REQUIRES(processMutex);
   // Notes a build of the port's property 81 into update for the port being built.
-  void NoteMirrorBuilt(const std::string& portKey, const Uuid& switchId, const QVSEntityUpdate& update);
+  void NoteMirrorBuilt(const std::string& portKey, const Uuid& switchId, const QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
   // Whether update holds the port's property 81 as building it again would give it.
-  bool MirrorBuiltInto(const std::string& portKey, const QVSEntityUpdate& update) const;
+  bool MirrorBuiltInto(const std::string& portKey, const QVSEntityUpdate& update) const XAL_REQUIRES(processMutex);
   // The memo of one port being built; a port built within another has its own.
   class PortInfoScope : public ScopedSlot<PortInfoMemo> {
    public:
@@ -574,12 +575,12 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::string vif;
   };
 
-  bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value);
-  bool GetDesired(const Uuid& id, PropertyType type, std::string* value);
+  bool GetDesired(const std::string& uuidText, PropertyType type, std::string* value) XAL_REQUIRES(processMutex);
+  bool GetDesired(const Uuid& id, PropertyType type, std::string* value) XAL_REQUIRES(processMutex);
   // The desired value in place (null: as GetDesired's false); valid until the desired half changes.
-  const std::string* FindDesired(const Uuid& id, PropertyType type);
-  bool PortHasExtraConfig(const std::string& lspId, std::initializer_list<const char*> keys);
-  bool Dispatch(const Uuid& id, uint32_t operation, uint32_t propertyType, const std::string& value);
+  const std::string* FindDesired(const Uuid& id, PropertyType type) XAL_REQUIRES(processMutex);
+  bool PortHasExtraConfig(const std::string& lspId, std::initializer_list<const char*> keys) XAL_REQUIRES(processMutex);
+  bool Dispatch(const Uuid& id, uint32_t operation, uint32_t propertyType, const std::string& value) XAL_REQUIRES(processMutex);
   // Whether the handler of a port property type only builds the port's entity (under the VIF
   // its attachment names), with nothing else read or left behind: a restated batch holds such
   // a record of a restated port unbuilt.
@@ -588,9 +589,9 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // needs no building now: held when the resync restates its VIF, dropped when it names no
   // VIF (the handler would build nothing). False: it is dispatched.
   bool HoldRecord(const LogSwitchPortInfo* record, const Uuid& id, const std::string& text, uint32_t operation,
-                  uint32_t propertyType, const std::string& value);
+                  uint32_t propertyType, const std::string& value) XAL_REQUIRES(processMutex);
   // A held record's handler at the batch's end, its port named by the VIF of its record's time.
-  bool BuildHeldRecord(const HeldUpdates::Record& record, QVSEntityUpdate& update);
+  bool BuildHeldRecord(const HeldUpdates::Record& record, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
   // The last object ProcessConfigPropertyUpdate was given (the records of one object come
   // together): its id, and its port's record in the list while the list keeps its records.
   struct LastObject {
@@ -608,14 +609,14 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   };
   LastObject lastObject_;
   // Whether lastObject_.record is the port-list record of id (null: none) as a lookup now finds it.
-  bool KnowsRecordOf(const Uuid& id) const {
+  bool KnowsRecordOf(const Uuid& id) const XAL_REQUIRES(processMutex) {
     return lastObject_.listed && lastObject_.listChanges == portList.Changes() && lastObject_.id == id;
   }
   uint64_t dispatches_ = 0;  // records dispatched (their handlers may change what IsRestated reads)
   // Whether a restated batch holds the records that only build a restated port's entity
   // unbuilt (the default); off (tests), their handlers run at the record as for any record.
   bool holdRecords_ = true;
-  void RemovePortEntry(PortList::index<portlist::ByVif>::type::iterator it);
+  void RemovePortEntry(PortList::index<portlist::ByVif>::type::iterator it) XAL_REQUIRES(processMutex);
   void ArmTimer(boost::shared_ptr<Timer>& timer, void (QVSPropConvertor::*callback)());
 
   PortList portList;
@@ -640,7 +641,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   };
   // answer's value when it was read in the open pass; otherwise read(), kept while a pass is open.
   template <class Read>
-  static bool Answer(PassAnswer& answer, const Pass& pass, Read&& read) {
+  static bool Answer(PassAnswer& answer, const Pass& pass, Read&& read) XAL_REQUIRES(processMutex) {
     if (pass.open != 0 && answer.pass == pass.open) return answer.value;
     const bool value = read();
     if (pass.open != 0) answer = {value, pass.open};
@@ -660,7 +661,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   std::shared_ptr<IIpfixApp> ipfixApp;
   UplinkTracker uplinkTracker{
       [this](const UplinkRecord& u, uint32_t op) { return uplinkMirrorHook_ ? uplinkMirrorHook_(u, op) : false; },
-      [this](const std::string& switchId, uint8_t op) { SendUplinkSpanUpdate(switchId, op); }};
+      [this](const std::string& switchId, uint8_t op) {
+        AssertGlobalLockHeld();  // the tracker calls it from the uplink updates, under the process-wide mutex
+        SendUplinkSpanUpdate(switchId, op);
+      }};
   VtepLabelMap vtepLabelMap;
   GlobalOpaquePairs globalOpaquePairs;
   boost::shared_ptr<Timer> travantSyncTimer;
@@ -686,8 +690,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   GlobalPropertySources globalSources_;
   std::shared_ptr<IFlowCacheDevice> flowCacheDevice;
   // The transport-node records of the desired half (TN_TRANSPORT_SWITCHES); false when none.
-  bool FirstTransportNode(std::string* id, ostrad::xal::cairndb::TransportNodeConfigMsg* tn);
-  void SendPyxnicDelete(const PyxnicProps& props);
+  bool FirstTransportNode(std::string* id, ostrad::xal::cairndb::TransportNodeConfigMsg* tn) XAL_REQUIRES(processMutex);
+  void SendPyxnicDelete(const PyxnicProps& props) XAL_REQUIRES(processMutex);
   bool stopped = false;
 
   // Look-ahead hints of a walk over the ports for one port's reads, asked from
@@ -696,13 +700,13 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // values' texts), its entry in the extra-config table's slot two records ahead and its pairs
   // one ahead.
   static constexpr int kPortReadDepth = 4;
-  void PrefetchPortReads(uint64_t hi, uint64_t lo, int depth) const;
+  void PrefetchPortReads(uint64_t hi, uint64_t lo, int depth) const XAL_REQUIRES(processMutex);
 
   // ---- Values parsed once per port at hand ----
   // The port's value as ParseFromString leaves it in local (through the parses while open).
   const ostrad::xal::cairndb::LogSwitchPortConfigMsg& ParsePortValue(
       PortValueParses::Slot slot, const std::string& value, ostrad::xal::cairndb::LogSwitchPortConfigMsg& local,
-      bool* ok = nullptr) {
+      bool* ok = nullptr) XAL_REQUIRES(processMutex) {
     return Scratch().portParses.Parse(slot, value, local, ok);
   }
   // The switch admin state BuildPortBlockUpdate last parsed while a SwitchReads is open, by its
@@ -712,7 +716,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     bool up = false;
     std::string bytes;
   };
-  bool SwitchAdminUp(const std::string& value);
+  bool SwitchAdminUp(const std::string& value) XAL_REQUIRES(processMutex);
 
   // What building leaves for the next build on the same thread: the dispatcher's own, or a
   // build lane's while it builds a share of a full resync's ports.
@@ -752,14 +756,14 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::vector<std::pair<uint64_t, uint64_t>> ipfixAdded;
   };
   // The skip test of a resync's port (logged when log): false when it is not sent.
-  bool ResyncJobOf(PortList::index<portlist::ByVif>::type::iterator it, ResyncJob& job, bool log);
+  bool ResyncJobOf(PortList::index<portlist::ByVif>::type::iterator it, ResyncJob& job, bool log) XAL_REQUIRES(processMutex);
   // Builds the job's entity into it (on the calling thread's scratch).
-  void BuildResyncJob(ResyncJob& job);
+  void BuildResyncJob(ResyncJob& job) XAL_REQUIRES(processMutex);
   // Sends a built job's entity as the resync does; true when sent.
-  bool SendResyncJob(ResyncJob& job);
+  bool SendResyncJob(ResyncJob& job) XAL_REQUIRES(processMutex);
   // The ports of a full resync from `it` on, their builds on the lanes (each port's reads
   // fetched ahead with prefetch); the number sent.
-  size_t ResyncPortsOnLanes(PortList::index<portlist::ByVif>::type::iterator it, bool prefetch);
+  size_t ResyncPortsOnLanes(PortList::index<portlist::ByVif>::type::iterator it, bool prefetch) XAL_REQUIRES(processMutex);
 };
 
 }  // namespace Havlo

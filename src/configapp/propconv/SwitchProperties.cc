@@ -290,7 +290,7 @@ void QVSPropConvertor::SweepOrphanedVifs() {
   for (auto s = orphanedVifs_.begin(); s != orphanedVifs_.end();) {
     auto& vifs = s->second;
     vifs.erase(std::remove_if(vifs.begin(), vifs.end(),
-                              [&](const std::string& vif) {
+                              [&](const std::string& vif) XAL_REQUIRES(processMutex) {
                                 auto it = byVif.find(vif);
                                 return it == byVif.end() || !NamesSwitch(*it, s->first, &value);
                               }),

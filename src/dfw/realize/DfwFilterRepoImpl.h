@@ -120,10 +120,10 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   bool PutFilter(const DfwFilterRecord& record, int64_t now);
 
   // ---- SCConfigTableObserver: the vifs of VIF_STATE (DfwVifTracking.cc) ----
-  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
   // Keeps the vif table; when it and the filters' vifs disagree, asks the update loop to have
   // the kernel update its filters' configuration (command 30).
-  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
   // True when the vif table was rebuilt or changed. MAC changes of dfw filters' vifs are queued
   // for the update loop.
   bool ProcessVifUpdates(const std::list<CairnDBUpdateMsg>& updates, bool isFullSync);

@@ -59,7 +59,10 @@ void IpfixApp::UpmCallback(xal::upm::EntityType entityType, const std::list<xal:
 
 bool IpfixApp::GetPortIpfixConfigUpdate(const db::UuidMsg& portId, QVSEntityUpdate& update) {
   // A build lane reads under the mutex of the thread waiting for it (the observer writes nothing here).
-  if (lane::OnLane()) return _observer && _observer->GetPortIpfixConfigUpdate(portId, update);
+  if (lane::OnLane()) {
+    AssertGlobalLockHeld();  // the waiting thread holds it for the lane
+    return _observer && _observer->GetPortIpfixConfigUpdate(portId, update);
+  }
   GlobalLock lock(*GlobalRecursiveMutex());
   return _observer && _observer->GetPortIpfixConfigUpdate(portId, update);
 }

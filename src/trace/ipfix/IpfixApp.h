@@ -55,7 +55,7 @@ class IpfixApp : public RefCounter<IpfixApp>, public IIpfixApp {
   const boost::intrusive_ptr<IpfixConfigObserver>& Observer() const XAL_REQUIRES(processMutex) { return _observer; }
 
  private:
-  boost::intrusive_ptr<IpfixConfigObserver> _observer;
+  boost::intrusive_ptr<IpfixConfigObserver> _observer XAL_GUARDED_BY(processMutex);
   boost::shared_ptr<xal::upm::UPMService> _upmService;
   ProfileSubscriber subscribe_;
 };

@@ -207,7 +207,6 @@ bool IpfixConfigObserver::SendUpdate(const QVSEntityUpdate& update) { return _kc
 
 void IpfixConfigObserver::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool /*isFullSync*/) {
   HAVLO_LOG(kLogDebug, "IpfixConfigObserver: ProcessConfigDesiredStateUpdate");
-  GlobalLock lock(*GlobalRecursiveMutex());
   for (const CairnDBUpdateMsg& record : updates) {
     if (record.objectType == ObjType::LOG_SWITCH_PORT_CONFIG) {
       ProcessLogSwitchPortConfig(record);

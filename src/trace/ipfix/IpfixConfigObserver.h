@@ -35,6 +35,7 @@
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/upm/UPMService.h"
 #include "platform/xallog/ThreadAnnotations.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/RefCount.h"
 #include "runtime/WorkItem.h"
 #include "statecache/SCConfigTableObserver.h"
@@ -68,47 +69,47 @@ class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCCon
   explicit IpfixConfigObserver(IpfixObserverDeps deps);
   ~IpfixConfigObserver() override;
 
-  void start();
-  void stop();
+  void start() XAL_REQUIRES(processMutex);
+  void stop() XAL_REQUIRES(processMutex);
 
   // ---- Config cache ----
-  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
-  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& /*updates*/, bool /*isFullSync*/) override {}
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& /*updates*/, bool /*isFullSync*/) override XAL_REQUIRES(processMutex) {}
   // It reads every record but the switch port records that cannot refresh the port's IPFIX
   // property: it reads an attachment set and extra configs whose value holds the nested
   // transport node's key bytes.
   bool SelectsRecords() const override { return true; }
   bool Reads(const CairnDBUpdateMsg& record) const override;
-  void ProcessLogSwitchPortConfig(const CairnDBUpdateMsg& record);
-  void ProcessIpfixProfileUpdate(const CairnDBUpdateMsg& record);
-  void HandleIpfixCollectorProfileUpdate(const CairnDBUpdateMsg& record);
+  void ProcessLogSwitchPortConfig(const CairnDBUpdateMsg& record) XAL_REQUIRES(processMutex);
+  void ProcessIpfixProfileUpdate(const CairnDBUpdateMsg& record) XAL_REQUIRES(processMutex);
+  void HandleIpfixCollectorProfileUpdate(const CairnDBUpdateMsg& record) XAL_REQUIRES(processMutex);
 
   // ---- Profile-update service ----
   void IpfixXALProcessUpdatesFromUpm(xal::upm::EntityType entityType, const ProfileUpdates& updates);
-  void IpfixUpmProcessLSPUpdates(const ProfileUpdates& updates);
-  void IpfixUpmProcessTNUpdates();
+  void IpfixUpmProcessLSPUpdates(const ProfileUpdates& updates) XAL_REQUIRES(processMutex);
+  void IpfixUpmProcessTNUpdates() XAL_REQUIRES(processMutex);
 
   // ---- Port configuration ----
-  bool GetPortIpfixConfigUpdate(const ostrad::xal::cairndb::UuidMsg& portId, QVSEntityUpdate& update);
-  bool GetPortEffectiveProfile(const std::string& portKey, ostrad::xal::cairndb::ProfileMsg* out);
-  bool ShouldSkipGlobalProfile(const std::string& portKey);
+  bool GetPortIpfixConfigUpdate(const ostrad::xal::cairndb::UuidMsg& portId, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
+  bool GetPortEffectiveProfile(const std::string& portKey, ostrad::xal::cairndb::ProfileMsg* out) XAL_REQUIRES(processMutex);
+  bool ShouldSkipGlobalProfile(const std::string& portKey) XAL_REQUIRES(processMutex);
   // (port text, profile id text): an empty profile id text adds the clear.
   bool GeneratePortIpfixConfig(const std::pair<std::string, std::string>& port, QVSEntityUpdate& update,
-                               const ostrad::xal::cairndb::IpfixSwitchProfileMsg* profile);
+                               const ostrad::xal::cairndb::IpfixSwitchProfileMsg* profile) XAL_REQUIRES(processMutex);
   void BuildIpfixXalPortPropUpdateData(const std::string& portText,
                                        const std::vector<ostrad::xal::cairndb::IpfixCollectorMsg>& collectors,
                                        uint32_t domainId, uint32_t activeTimeout, uint32_t probability,
-                                       uint8_t location, uint32_t idleTimeout, QVSEntityUpdate& update);
-  void ClearPortIpfixConfig(const std::string& portText, QVSEntityUpdate& update);
+                                       uint8_t location, uint32_t idleTimeout, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
+  void ClearPortIpfixConfig(const std::string& portText, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
   // A resync has sent the port's entity with its IPFIX property as GetPortIpfixConfigUpdate
   // gives it now: the records the config cache notifies before it applies any more (those of a
   // notification under way) need not send that property again.
-  void NoteRestated(uint64_t hi, uint64_t lo);
+  void NoteRestated(uint64_t hi, uint64_t lo) XAL_REQUIRES(processMutex);
 
   // ---- Firewall rule file ----
-  void UpdateIpfixFirewall();
-  void GenerateIpfixFirewallPortList(std::set<int>& ports, const ostrad::xal::cairndb::IpfixSwitchProfileMsg& profile);
-  void SetIpfixFirewall(const std::set<int>& ports);
+  void UpdateIpfixFirewall() XAL_REQUIRES(processMutex);
+  void GenerateIpfixFirewallPortList(std::set<int>& ports, const ostrad::xal::cairndb::IpfixSwitchProfileMsg& profile) XAL_REQUIRES(processMutex);
+  void SetIpfixFirewall(const std::set<int>& ports) XAL_REQUIRES(processMutex);
   void EnableIpfixFirewall();
   void DisableIpfixFirewall();
 
@@ -121,12 +122,12 @@ class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCCon
   using Command = void (IpfixConfigObserver::*)();
   // The global IPFIX configuration: the first transport-node record whose effective profile is
   // an IPFIX switch profile; false when none.
-  bool GlobalProfile(ostrad::xal::cairndb::ProfileMsg* out) const;
-  ProfileUpdates EffectiveProfiles(xal::upm::EntityType entityType) const;
-  void AddPortProperty(const std::string& portText, std::string value, QVSEntityUpdate& update);
-  bool SendUpdate(const QVSEntityUpdate& update);
+  bool GlobalProfile(ostrad::xal::cairndb::ProfileMsg* out) const XAL_REQUIRES(processMutex);
+  ProfileUpdates EffectiveProfiles(xal::upm::EntityType entityType) const XAL_REQUIRES(processMutex);
+  void AddPortProperty(const std::string& portText, std::string value, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
+  bool SendUpdate(const QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
   // Whether NoteRestated told the port since the config cache's last notification began.
-  bool RestatedSinceNotified(uint64_t hi, uint64_t lo);
+  bool RestatedSinceNotified(uint64_t hi, uint64_t lo) XAL_REQUIRES(processMutex);
   void QueueFirewallCommand(Command command);
   void RunFirewallCommands();
 

@@ -14,6 +14,7 @@
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/ConfigTableView.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/Uuid.h"
 
 namespace Havlo::test {
@@ -42,17 +43,17 @@ class FakeConfigTable : public IConfigTableView {
   }
 
   bool GetPropertyValue(const ostrad::xal::cairndb::UuidMsg& objectId, uint32_t propertyType,
-                        std::string* value) override {
+                        std::string* value) override XAL_REQUIRES(processMutex) {
     const std::string* v = Find(Uuid(objectId).ToString(), propertyType);
     if (v == nullptr) return false;
     *value = *v;
     return true;
   }
-  const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) override {
+  const std::string* FindPropertyValue(uint64_t hi, uint64_t lo, uint32_t propertyType) override XAL_REQUIRES(processMutex) {
     return Find(UuidText(hi, lo), propertyType);
   }
   bool FindLogSwitchPortIdByAttachment(const std::string& attachmentId,
-                                       ostrad::xal::cairndb::UuidMsg* lspId) override {
+                                       ostrad::xal::cairndb::UuidMsg* lspId) override XAL_REQUIRES(processMutex) {
     for (const auto& [key, value] : props_) {
       if (key.second != Prop::LSP_ATTACHMENT) continue;
       ostrad::xal::cairndb::LogSwitchPortConfigMsg port;
@@ -63,17 +64,17 @@ class FakeConfigTable : public IConfigTableView {
     }
     return false;
   }
-  std::string GetVifIdByLsp(const ostrad::xal::cairndb::UuidMsg& lspId) override {
+  std::string GetVifIdByLsp(const ostrad::xal::cairndb::UuidMsg& lspId) override XAL_REQUIRES(processMutex) {
     const std::string* v = Find(Uuid(lspId).ToString(), Prop::LSP_ATTACHMENT);
     ostrad::xal::cairndb::LogSwitchPortConfigMsg port;
     if (v == nullptr || !port.ParseFromString(*v)) return {};
     return port.attachment().vif().vif_id();
   }
-  void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) override {
+  void UpdateRuntimeState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) override XAL_REQUIRES(processMutex) {
     runtimeWrites.push_back({records, isFullSync});
   }
-  uint32_t FullSyncVersion() override { return fullSyncVersion; }
-  bool HasDesiredEntries() override { return !props_.empty(); }
+  uint32_t FullSyncVersion() override XAL_REQUIRES(processMutex) { return fullSyncVersion; }
+  bool HasDesiredEntries() override XAL_REQUIRES(processMutex) { return !props_.empty(); }
 
   // A switch with VNI, admin state and optionally a VLAN, as the decoders store them.
   void AddSwitch(const std::string& ls, uint32_t vni, bool adminUp, std::optional<uint32_t> vlan = std::nullopt) {

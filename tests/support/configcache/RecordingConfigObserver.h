@@ -24,8 +24,8 @@ class RecordingConfigObserver : public SCConfigTableObserver {
   };
   using Hook = std::function<void(std::list<CairnDBUpdateMsg>& updates, bool isFullSync)>;
 
-  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
-  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
+  void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
+  void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
 
   bool ReadsRecordsOnly() const override { return readsOnly_; }
   // A reading observer is lent the records it shares with later observers; its hooks must not

@@ -63,7 +63,7 @@ std::vector<std::pair<PropertyType, HostSwitchTableHandler>> MakeHostSwitchHandl
 // build nothing; the switch table follows the operation. False when nothing was appended.
 bool BuildLSExtraConfigForPort(const HostSwitchHandlerDeps& deps, const std::string& portKey,
                                const std::string& switchId, const Operation& op,
-                               const ostrad::xal::cairndb::LogSwitchConfigMsg& ls, std::list<KCPProperty>& out);
+                               const ostrad::xal::cairndb::LogSwitchConfigMsg& ls, std::list<KCPProperty>& out) XAL_REQUIRES(processMutex);
 
 // The profile-update service's IP-discovery profile changes of ports: a port whose profile went
 // away gets its own configuration back, a port given a profile the effective configuration.

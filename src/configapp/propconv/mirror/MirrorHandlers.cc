@@ -1,6 +1,7 @@
 #include "configapp/propconv/mirror/MirrorHandlers.h"
 
 #include "configapp/propconv/switchsec/SwitchSecurity.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 
 namespace Havlo::mirror {
@@ -19,6 +20,7 @@ std::vector<std::pair<PropertyType, TableHandler>> MakeHandlerRows(const Handler
                   }});
   rows.push_back({55, [deps](const Uuid& id, const Operation&, const PropertyType&, const std::string&,
                              QVSEntityUpdate& out) {
+                    AssertGlobalLockHeld();  // the converter runs its handlers under the process-wide mutex
                     return deps.sessions->HandleLSPMirrorTargetsUpdate(id.ToString(), out);
                   }});
   rows.push_back({58, [deps](const Uuid& id, const Operation& op, const PropertyType&, const std::string& value,
@@ -41,6 +43,7 @@ std::vector<std::pair<PropertyType, TableHandler>> MakeHandlerRows(const Handler
                             .AddTag("errorCode:LCP00001");
                         return false;
                       }
+                      AssertGlobalLockHeld();  // the converter runs its handlers under the process-wide mutex
                       return deps.sessions->HandleSessionUpdate(t, id.ToString(), op, value, FromMessage(msg), out);
                     }});
   }

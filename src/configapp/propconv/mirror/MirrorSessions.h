@@ -19,6 +19,7 @@
 #include "configapp/propconv/PortInfo.h"
 #include "configapp/propconv/mirror/MirrorBlob.h"
 #include "link/KcpMessage.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo::mirror {
 
@@ -30,16 +31,16 @@ class IMirrorEnv {
   // The config cache holds a logical switch port with this ID.
   virtual bool IsKnownPort(const std::string& portId) = 0;
   // The session's desired property (150..154), parsed; false when absent or unreadable.
-  virtual bool GetSession(const std::string& sessionId, uint32_t propType, PortMirrorSession* out) = 0;
+  virtual bool GetSession(const std::string& sessionId, uint32_t propType, PortMirrorSession* out) XAL_REQUIRES(processMutex) = 0;
   // Every port mirror session object with the property, parsed; false when there is none.
   virtual bool QuerySessions(uint32_t propType, std::vector<std::pair<std::string, PortMirrorSession>>* out) = 0;
   // The port's mirror targets (property 55); false when the port has no such property.
-  virtual bool GetMirrorTargets(const std::string& portId, std::vector<MirrorTarget>* out) = 0;
+  virtual bool GetMirrorTargets(const std::string& portId, std::vector<MirrorTarget>* out) XAL_REQUIRES(processMutex) = 0;
   // The converter's port list of connected VIFs.
   virtual const PortList& Ports() = 0;
   // Puts a property onto the port's datapath entity in update, in place of a value of the same
   // type already there (nothing when the port does not resolve).
-  virtual void AddPortProperty(const std::string& portId, const KCPProperty& prop, QVSEntityUpdate& update) = 0;
+  virtual void AddPortProperty(const std::string& portId, const KCPProperty& prop, QVSEntityUpdate& update) XAL_REQUIRES(processMutex) = 0;
   virtual bool SendEntityUpdate(QVSEntityUpdate& update) = 0;
   virtual bool SendSwitchProperties(uint8_t op, std::list<QSWPropertyItem>& items) = 0;
   virtual bool MapPnic(const std::string& hostPnic, std::string& snPnic) = 0;
@@ -50,18 +51,18 @@ class MirrorSessions {
   explicit MirrorSessions(IMirrorEnv& env) : env_(env) {}
 
   // Property 81 of one port into update; with sendEmpty an empty value when nothing mirrors it.
-  bool BuildPortMirrorProperty(const std::string& portId, QVSEntityUpdate& update, bool sendEmpty);
+  bool BuildPortMirrorProperty(const std::string& portId, QVSEntityUpdate& update, bool sendEmpty) XAL_REQUIRES(processMutex);
 
   // Handlers of properties 55, 150, 152, 153 and 154 (op 2 DELETE, else UPDATE). An empty
   // session message (value) is refused with LCP00001.
-  bool HandleLSPMirrorTargetsUpdate(const std::string& portId, QVSEntityUpdate& update);
+  bool HandleLSPMirrorTargetsUpdate(const std::string& portId, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
   bool HandleSessionUpdate(uint32_t propType, const std::string& sessionId, uint32_t op, const std::string& rawValue,
-                           const PortMirrorSession& msg, QVSEntityUpdate& update);
+                           const PortMirrorSession& msg, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
 
   // Re-applies every logical port mirror session naming the port (as source or destination),
   // each sent by itself: when the port joins its switch, and when a port that is not connected
   // leaves it.
-  bool RefreshLogicalPortMirrorSessions(const std::string& portId);
+  bool RefreshLogicalPortMirrorSessions(const std::string& portId) XAL_REQUIRES(processMutex);
   // One entry {host switch, property 4 = 1} per host switch that needs mirror dispatch.
   void AppendMirrorDispatchProperties(std::list<QSWPropertyItem>& items) const;
 
@@ -79,9 +80,9 @@ class MirrorSessions {
  private:
   MirrorContext Context();
   void UpdateMirrorSessionPorts(const std::set<std::string>& ports, const std::string& sessionId, uint32_t op,
-                                QVSEntityUpdate& update, bool track);
+                                QVSEntityUpdate& update, bool track) XAL_REQUIRES(processMutex);
   void UpdateL3SpanSessionSwitches(const std::set<std::string>& switches, const std::string& sessionId, uint32_t op,
-                                   QVSEntityUpdate& update);
+                                   QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
   void UpdateLLSpanDispatch(const std::string& sessionId, uint32_t op, const PortMirrorSession& msg);
   void UpdateMirrorDispatchSwitch(const std::string& hostSwitchId, const std::string& sessionId, uint32_t op, bool add);
   void SendMirrorDispatchUpdate(const std::string& hostSwitchId, bool on);

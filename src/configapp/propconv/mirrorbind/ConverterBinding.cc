@@ -32,6 +32,7 @@ std::vector<std::pair<PropertyType, mirror::TableHandler>> ConverterBinding::Han
   deps.sendUplinkSpan = [this](const std::string& sw, uint8_t op) { SendUplinkSpanUpdate(sw, op); };
   deps.addPortProperties = [this](const std::string& port, std::list<KCPProperty>& props,
                                   std::map<std::string, QVSEntity>& entities) {
+    AssertGlobalLockHeld();  // the handlers run under the process-wide mutex
     converter_.GetPortInfoByLSP(port, props, entities);
   };
   return mirror::MakeHandlerRows(deps);
@@ -45,11 +46,24 @@ void ConverterBinding::SendUplinkSpanUpdate(const std::string& hostSwitchId, uin
 
 QVSPropConvertor::SpfHooks ConverterBinding::MakeSpfHooks() {
   QVSPropConvertor::SpfHooks h;
-  h.connect = [this](const VifInfo& vif) { ConnectSpfPort(vif); };
+  // The converter calls its hooks under the process-wide mutex.
+  h.connect = [this](const VifInfo& vif) {
+    AssertGlobalLockHeld();
+    ConnectSpfPort(vif);
+  };
   h.disconnect = [this](const std::string& port, const std::string& hs) { DisconnectSpfPort(port, hs); };
-  h.resync = [this](const LogSwitchPortInfo& port, QVSEntityUpdate& update) { return ResyncSpfPort(port, update); };
-  h.switchLeft = [this](const Uuid& sw) { ClearSpfPortsOfLogSwitch(sw); };
-  h.hostSwitchesChanged = [this](const std::string& value) { UpdateSpfPortsForHostSwitches(value); };
+  h.resync = [this](const LogSwitchPortInfo& port, QVSEntityUpdate& update) {
+    AssertGlobalLockHeld();
+    return ResyncSpfPort(port, update);
+  };
+  h.switchLeft = [this](const Uuid& sw) {
+    AssertGlobalLockHeld();
+    ClearSpfPortsOfLogSwitch(sw);
+  };
+  h.hostSwitchesChanged = [this](const std::string& value) {
+    AssertGlobalLockHeld();
+    UpdateSpfPortsForHostSwitches(value);
+  };
   return h;
 }
 

@@ -21,6 +21,7 @@
 #include "configapp/propconv/switchsec/SpfPorts.h"
 #include "link/KCPMsgConvertor.h"
 #include "platform/smartnic/SNUtil.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
@@ -52,16 +53,16 @@ class ConverterBinding : public mirror::IMirrorEnv, public spf::ISpfEnv {
   // VIF connection of an SPF port: the port-list record (attached when a service-plane switch
   // serves it), its default MAC management, its host switch's MAC-learn-static, its switch's
   // properties with its block state.
-  void ConnectSpfPort(const VifInfo& vif);
+  void ConnectSpfPort(const VifInfo& vif) XAL_REQUIRES(processMutex);
   // The SPF port left: MAC-learn-static of its host switch off.
   void DisconnectSpfPort(const std::string& portId, const std::string& hostSwitchId);
   // Resync of one SPF port record (a blocked FULL SYNC entity when no switch serves it); the
   // record follows the switch that serves it now.
-  bool ResyncSpfPort(const LogSwitchPortInfo& port, QVSEntityUpdate& update);
+  bool ResyncSpfPort(const LogSwitchPortInfo& port, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
   // The switch is no service-plane switch any more: its SPF ports are detached and blocked.
-  void ClearSpfPortsOfLogSwitch(const Uuid& switchId);
+  void ClearSpfPortsOfLogSwitch(const Uuid& switchId) XAL_REQUIRES(processMutex);
   // A TN_TRANSPORT_SWITCHES value: the SPF ports of its host switches are configured again.
-  void UpdateSpfPortsForHostSwitches(const std::string& transportSwitchesValue);
+  void UpdateSpfPortsForHostSwitches(const std::string& transportSwitchesValue) XAL_REQUIRES(processMutex);
   // The global switch property of SPF ports: MAC-learn-static on for the first SPF port's
   // host switch.
   void AppendSpfMacLearnStatic(std::list<QSWPropertyItem>& items);
@@ -71,11 +72,11 @@ class ConverterBinding : public mirror::IMirrorEnv, public spf::ISpfEnv {
 
   // ---- mirror::IMirrorEnv ----
   bool IsKnownPort(const std::string& portId) override;
-  bool GetSession(const std::string& sessionId, uint32_t propType, mirror::PortMirrorSession* out) override;
+  bool GetSession(const std::string& sessionId, uint32_t propType, mirror::PortMirrorSession* out) override XAL_REQUIRES(processMutex);
   bool QuerySessions(uint32_t propType, std::vector<std::pair<std::string, mirror::PortMirrorSession>>* out) override;
-  bool GetMirrorTargets(const std::string& portId, std::vector<mirror::MirrorTarget>* out) override;
+  bool GetMirrorTargets(const std::string& portId, std::vector<mirror::MirrorTarget>* out) override XAL_REQUIRES(processMutex);
   const PortList& Ports() override;
-  void AddPortProperty(const std::string& portId, const KCPProperty& prop, QVSEntityUpdate& update) override;
+  void AddPortProperty(const std::string& portId, const KCPProperty& prop, QVSEntityUpdate& update) override XAL_REQUIRES(processMutex);
   bool SendEntityUpdate(QVSEntityUpdate& update) override;
   bool SendSwitchProperties(uint8_t op, std::list<QSWPropertyItem>& items) override;
   bool MapPnic(const std::string& hostPnic, std::string& snPnic) override;
@@ -85,19 +86,19 @@ class ConverterBinding : public mirror::IMirrorEnv, public spf::ISpfEnv {
                                        std::vector<ostrad::xal::cairndb::UuidMsg>* zones) override;
   bool QueryLogSwitchTypes(std::vector<std::pair<ostrad::xal::cairndb::UuidMsg, std::string>>* out) override;
   bool GetLogSwitchProperty(const ostrad::xal::cairndb::UuidMsg& switchId, uint32_t propType,
-                            std::string* value) override;
+                            std::string* value) override XAL_REQUIRES(processMutex);
   bool GetTransportZoneIdOfLogSwitch(const ostrad::xal::cairndb::UuidMsg& switchId,
                                      ostrad::xal::cairndb::UuidMsg* zone) override;
   bool BuildLSPropertiesForPort(const std::string& portId, const ostrad::xal::cairndb::UuidMsg& switchId, uint32_t op,
-                                QVSEntityUpdate& update) override;
+                                QVSEntityUpdate& update) override XAL_REQUIRES(processMutex);
   void AppendPortProperties(const std::string& portId, const std::list<KCPProperty>& props,
-                            QVSEntityUpdate& update) override;
+                            QVSEntityUpdate& update) override XAL_REQUIRES(processMutex);
   void BuildPortBlockUpdate(const std::string& portId, const std::string& switchText,
-                            QVSEntityUpdate& update) override;
+                            QVSEntityUpdate& update) override XAL_REQUIRES(processMutex);
 
  private:
   // Sets the record's switch to the service-plane switch serving the port now (empty: none).
-  void FollowServingSwitch(const LogSwitchPortInfo& port);
+  void FollowServingSwitch(const LogSwitchPortInfo& port) XAL_REQUIRES(processMutex);
 
   QVSPropConvertor& converter_;
   IConfigTableView& table_;

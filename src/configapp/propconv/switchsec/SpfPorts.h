@@ -14,6 +14,7 @@
 #include "configapp/propconv/PortInfo.h"
 #include "link/KcpMessage.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo::spf {
 
@@ -29,39 +30,39 @@ class ISpfEnv {
   virtual bool QueryLogSwitchTypes(std::vector<std::pair<ostrad::xal::cairndb::UuidMsg, std::string>>* out) = 0;
   // The desired value of one property of a logical switch.
   virtual bool GetLogSwitchProperty(const ostrad::xal::cairndb::UuidMsg& switchId, uint32_t propType,
-                                    std::string* value) = 0;
+                                    std::string* value) XAL_REQUIRES(processMutex) = 0;
   virtual bool GetTransportZoneIdOfLogSwitch(const ostrad::xal::cairndb::UuidMsg& switchId,
                                              ostrad::xal::cairndb::UuidMsg* zone) = 0;
   // The logical-switch properties of the port (every desired property of the switch) into
   // update; false when none applied.
   virtual bool BuildLSPropertiesForPort(const std::string& portId, const ostrad::xal::cairndb::UuidMsg& switchId,
-                                        uint32_t op, QVSEntityUpdate& update) = 0;
+                                        uint32_t op, QVSEntityUpdate& update) XAL_REQUIRES(processMutex) = 0;
   // Adds properties to the port's datapath entity in update.
   virtual void AppendPortProperties(const std::string& portId, const std::list<KCPProperty>& props,
-                                    QVSEntityUpdate& update) = 0;
+                                    QVSEntityUpdate& update) XAL_REQUIRES(processMutex) = 0;
   // The block/unblock property of the port for its switch (switch checks only).
   virtual void BuildPortBlockUpdate(const std::string& portId, const std::string& switchText,
-                                    QVSEntityUpdate& update) = 0;
+                                    QVSEntityUpdate& update) XAL_REQUIRES(processMutex) = 0;
 };
 
 // The first service-plane switch (type 3, sub-type absent or 2) in one of the host switch's
 // transport zones, in the config cache's order.
-bool GetLogSwitchForSpfPort(ISpfEnv& env, const std::string& hostSwitchId, ostrad::xal::cairndb::UuidMsg* switchId);
+bool GetLogSwitchForSpfPort(ISpfEnv& env, const std::string& hostSwitchId, ostrad::xal::cairndb::UuidMsg* switchId) XAL_REQUIRES(processMutex);
 // The port-list record of a connecting SPF port, attached when a switch serves it.
 LogSwitchPortInfo MakeSpfPortRecord(ISpfEnv& env, const std::string& spfPortId, const std::string& hostSwitchId,
-                                    const std::string& vifId, uint8_t vifType);
+                                    const std::string& vifId, uint8_t vifType) XAL_REQUIRES(processMutex);
 // Property 141 for the SPF port: the default record on UPDATE, empty on DELETE.
-void BuildSpfPortMacMgmt(ISpfEnv& env, const std::string& spfPortId, uint32_t op, QVSEntityUpdate& update);
+void BuildSpfPortMacMgmt(ISpfEnv& env, const std::string& spfPortId, uint32_t op, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
 // The port's switch properties, MAC management (UPDATE) and block state; false when no
 // switch serves the port.
 bool BuildConfigMsgForSPFPort(ISpfEnv& env, uint32_t op, const std::string& hostSwitchId,
-                              const std::string& spfPortId, QVSEntityUpdate& update);
+                              const std::string& spfPortId, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
 // Resync: the configuration, or when no switch serves the port a FULL SYNC entity with only
 // the block property. Always true.
 bool BuildSpfPortResync(ISpfEnv& env, uint32_t op, const std::string& hostSwitchId, const std::string& spfPortId,
-                        QVSEntityUpdate& update);
+                        QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
 // The FULL SYNC entity that blocks the port (detached SPF port).
-void BuildSpfPortBlock(ISpfEnv& env, const std::string& spfPortId, QVSEntityUpdate& update);
+void BuildSpfPortBlock(ISpfEnv& env, const std::string& spfPortId, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
 // QSW property 9 "true" for the host switch of the first SPF port in VIF ID order (the global
 // switch properties); nothing without SPF port.
 void BuildFirstSpfMacLearnStatic(const PortList& ports, std::list<QSWPropertyItem>& items);
