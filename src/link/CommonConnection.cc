@@ -14,7 +14,7 @@ namespace Common {
 
 namespace {
 
-using Lock = boost::recursive_mutex::scoped_lock;
+using Lock = EndpointLock;
 
 size_t DoubledUntil(size_t capacity, size_t needed) {
   while (capacity < needed) capacity *= 2;
@@ -67,8 +67,8 @@ void TcpConnection::StartWrite(Socket& socket, const std::string& msg) {
                            });
 }
 
-TcpConnection::TcpConnection(boost::asio::io_context& io, TcpEndPoint* endpoint, boost::recursive_mutex* mutex)
-    : endpoint_(endpoint), socket_(io), connId_(endpoint ? endpoint->NextConnectionId() : 0), mutex_(mutex) {}
+TcpConnection::TcpConnection(boost::asio::io_context& io, TcpEndPoint* endpoint, EndpointMutex* mutex)
+    : mutex_(mutex), endpoint_(endpoint), socket_(io), connId_(endpoint ? endpoint->NextConnectionId() : 0) {}
 
 TcpConnection::~TcpConnection() = default;
 
@@ -227,7 +227,7 @@ void TcpConnection::WriteCallback(const boost::system::error_code& ec, size_t by
 
 // ---- UdsConnection ----
 
-UdsConnection::UdsConnection(boost::asio::io_context& io, TcpEndPoint* endpoint, boost::recursive_mutex* mutex)
+UdsConnection::UdsConnection(boost::asio::io_context& io, TcpEndPoint* endpoint, EndpointMutex* mutex)
     : TcpConnection(io, endpoint, mutex), udsSocket_(io) {}
 
 UdsConnection::~UdsConnection() = default;

@@ -19,7 +19,7 @@ namespace Common {
 
 namespace {
 
-using Lock = boost::recursive_mutex::scoped_lock;
+using Lock = EndpointLock;
 
 // Pause before accepting again after an accept error, so that a lasting one (no descriptors
 // left) does not spin the event loop.
@@ -32,7 +32,7 @@ void ThrowIf(const boost::system::error_code& ec, const char* step) {
 }  // namespace
 
 UdsServer::UdsServer(boost::asio::io_context& io, const Endpoint& endpoint, const unsigned long& firstConnId,
-                     boost::recursive_mutex* mutex, Factory factory)
+                     EndpointMutex* mutex, Factory factory)
     : UdsEndPoint(io, mutex),
       acceptor_(io),
       acceptRetry_(io),

@@ -99,7 +99,7 @@ class ServerTest : public ::testing::Test {
     listener_ = boost::make_shared<RecordingListener>();
     server_ = boost::make_shared<Common::UdsServer>(
         io_, Common::UdsServer::Endpoint(path_), 1UL, &mutex_,
-        [this](boost::asio::io_context& io, Common::UdsEndPoint* ep, boost::recursive_mutex* mu) {
+        [this](boost::asio::io_context& io, Common::UdsEndPoint* ep, Common::EndpointMutex* mu) {
           auto* c = new LengthPrefixedConnection(io, ep, mu);
           std::lock_guard<std::mutex> g(madeMu_);
           made_.push_back(c);
@@ -140,7 +140,7 @@ class ServerTest : public ::testing::Test {
   LogCapture logs_;
   Havlo::test::ScopedLogLevel level_{Havlo::kLogDebug};
   std::string dir_, path_;
-  boost::recursive_mutex mutex_;
+  Common::EndpointMutex mutex_;
   boost::asio::io_context io_;
   std::unique_ptr<boost::asio::io_context::work> work_ = std::make_unique<boost::asio::io_context::work>(io_);
   std::thread loop_;
@@ -291,13 +291,15 @@ TEST_F(ServerTest, OversizedHeaderClosesOnlyThatConnection) {
 // (a listener may wait there for a lock whose holder waits for the mutex, e.g. a reply being sent).
 class MutexProbeListener : public Common::UdsConnectionListener {
  public:
-  explicit MutexProbeListener(boost::recursive_mutex& mutex) : mutex_(mutex) {}
+  explicit MutexProbeListener(Common::EndpointMutex& mutex) : mutex_(mutex) {}
   void OnConnectionStatus(const unsigned long&, bool up) override {
     if (up) return;
     bool free = false;
     std::thread other([&] {
-      free = mutex_.try_lock();
-      if (free) mutex_.unlock();
+      if (mutex_.try_lock()) {
+        free = true;
+        mutex_.unlock();
+      }
     });
     other.join();
     std::lock_guard<std::mutex> g(mu_);
@@ -310,7 +312,7 @@ class MutexProbeListener : public Common::UdsConnectionListener {
   }
 
  private:
-  boost::recursive_mutex& mutex_;
+  Common::EndpointMutex& mutex_;
   std::mutex mu_;
   std::vector<bool> downs_;
 };
@@ -496,7 +498,7 @@ class TcpTestConnection : public Common::TcpConnection {
 
 TEST(TcpConnectionTest, SocketOperationsOfTheBase) {
   boost::asio::io_context io;
-  boost::recursive_mutex mu;
+  Common::EndpointMutex mu;
   TcpTestConnection conn(io, nullptr, &mu);
   EXPECT_FALSE(conn.IsOpen());
   boost::system::error_code ec;
