@@ -29,10 +29,14 @@
 #include "ids/IdsTenantScope.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "ostrad/xal/lcp/idps.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/Logger.h"
 #include "statecache/Component.h"
 
 namespace Havlo {
+
+// The IDS state lock: the app's, lent to its cache.
+using IdsStateMutex = xal::BasicMutex<boost::mutex>;
 
 // Change flags.
 enum : uint32_t {
@@ -74,7 +78,7 @@ inline constexpr const char* kIdsOutOfMemoryText = "havlo process on host is out
 
 class IDSMsgCache : public Component {
  public:
-  IDSMsgCache(boost::mutex* stateLock, IDSCacheOwner* app);
+  IDSMsgCache(IdsStateMutex* stateLock, IDSCacheOwner* app);
   ~IDSMsgCache() override;
 
   bool initialize(const std::string& confDir, const std::string& ruleFile, const std::string& sigDumpDir);
@@ -111,7 +115,9 @@ class IDSMsgCache : public Component {
   void EnterTenant(const ostrad::xal::cairndb::TenantContextMsg& context, const char* messageName,
                    IdsTenantScope* scope);
 
-  // State (read by tests under the IDS state lock).
+  // State (read by tests under the IDS state lock). Guarded by the IDS state lock, which the app
+  // takes by its own name: the analysis cannot see that it is this cache's *stateLock_, so these
+  // members and the functions above carry no lock attributes.
   uint32_t flags = 0;
   std::string hostConfigId;
   std::string featureToggleId;
@@ -128,9 +134,10 @@ class IDSMsgCache : public Component {
 
  private:
   // Passes over the records; false when a handler failed.
-  bool ApplyTransaction(std::list<CairnDBUpdateMsg>& updates, bool isFullSync, std::set<std::string>* deleted);
+  bool ApplyTransaction(std::list<CairnDBUpdateMsg>& updates, bool isFullSync, std::set<std::string>* deleted)
+      XAL_REQUIRES(stateLock_);
 
-  boost::mutex* stateLock_;
+  IdsStateMutex* const stateLock_;
   IDSCacheOwner* app_;
   char orgText_[9] = {};
   char projectText_[9] = {};
