@@ -75,20 +75,14 @@ class IDSApp : public xal::RefCounted<IDSApp, xal::IRefCountable>, public IDSEng
   bool dumpSignatures();
   bool dumpProfile(const std::string& profileId);
 
-  IDSMsgCache& cache() { return *_cache; }
-  IDSEngine& engine() { return *_engine; }
-  IdsStateMutex& stateLock() XAL_RETURN_CAPABILITY(_stateLock) { return _stateLock; }
-  const std::string& confDir() const { return _confDir; }
-  const std::string& commandSocketPath() const { return _commandSocketPath; }
-  const std::string& ruleFile() const { return _ruleFile; }
-  const std::string& sigDumpDir() const { return _sigDumpDir; }
-
  protected:
   // The two database writes (tests record them instead).
   virtual void ReportProcessedBarrier(uint64_t barrier);
   virtual void ReportRuntimeStatus(const std::vector<ostrad::xal::cairndb::RealizationErrorMsg>& errors);
 
  private:
+  friend class IDSAppTestPeer;
+
   bool setFirewallToggle(const char* op, bool enable, bool mode) XAL_EXCLUDES(_stateLock, _notifyLock);
   void RunPass();
 

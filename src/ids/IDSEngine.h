@@ -129,10 +129,8 @@ class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
   bool listRules(std::map<uint32_t, uint8_t>* rules);
   bool getProfileStatus(std::string* out, const std::string& profileId);
 
-  const IDSEngineLimits& limits() const { return _limits; }
-  int32_t connectFailures() const { return _connectFailures.load(); }
-
  private:
+  friend class IDSEngineTestPeer;
   using Clock = std::chrono::steady_clock;
   enum class Io { kOk, kEof, kError, kTimeout, kStopped };
 

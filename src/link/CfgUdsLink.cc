@@ -78,11 +78,6 @@ void CfgUdsLink::RegisterHandler(const std::string& typeName, Handler handler) {
   handlers_[typeName] = std::move(handler);
 }
 
-unsigned long CfgUdsLink::ActiveConnectionId() {
-  Lock lock(mutex_);
-  return activeConnId_;
-}
-
 void CfgUdsLink::Start() {
   if (thread_) Join();  // a restart begins from a clean state
   const std::string path = SocketPath();

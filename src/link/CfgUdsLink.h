@@ -86,11 +86,12 @@ class CfgUdsLink : public Common::UdsConnectionListener, public boost::enable_sh
   // Replaces the check every peer passes before it is served; takes effect at the next Start.
   void SetPeerCheck(Common::PeerFilter check);
 
-  unsigned long ActiveConnectionId();
   // The socket path under XAL_ROOT.
   static std::string SocketPath();
 
  private:
+  friend class CfgUdsLinkTestPeer;
+
   void Dispatch(const google::protobuf::Message& sub) XAL_REQUIRES(mutex_);
 
   // The server's and its connections' mutex too.

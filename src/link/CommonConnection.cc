@@ -155,11 +155,6 @@ void TcpConnection::Send(std::string msg) {
   if (sendQueue_.size() == 1) DoWrite(sendQueue_.front());
 }
 
-size_t TcpConnection::BufferCapacity() {
-  Lock lock(*mutex_);
-  return buffer_.Capacity();
-}
-
 void TcpConnection::NotifyDown() {
   if (endpoint_) endpoint_->NotifyConnectionStatus(shared_from_this(), false);
 }

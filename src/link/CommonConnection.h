@@ -75,9 +75,10 @@ class TcpConnection : public boost::enable_shared_from_this<TcpConnection> {
 
   unsigned long Id() const { return connId_; }
   TcpEndPoint* EndPoint() const { return endpoint_; }
-  size_t BufferCapacity();
 
  protected:
+  friend class TcpConnectionTestPeer;
+
   // Starts the asynchronous operations on the subclass's socket.
   template <class Socket>
   void StartRead(Socket& socket, size_t offset, size_t len) XAL_REQUIRES(mutex_);

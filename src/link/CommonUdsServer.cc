@@ -66,11 +66,6 @@ void UdsServer::AddListener(boost::shared_ptr<UdsConnectionListener> listener) {
   listeners_.push_back(std::move(listener));
 }
 
-size_t UdsServer::ConnectionCount() {
-  Lock lock(*mutex_);
-  return connections_.size();
-}
-
 void UdsServer::Listen() {
   Lock lock(*mutex_);
   if (!acceptor_.is_open()) {

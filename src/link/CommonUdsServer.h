@@ -60,9 +60,9 @@ class UdsServer : public UdsEndPoint, public boost::enable_shared_from_this<UdsS
   // Writes the bytes at once, blocking, bypassing the send queue.
   void Send(unsigned long connId, const char* data, size_t len);
 
-  size_t ConnectionCount();
-
  private:
+  friend class UdsServerTestPeer;
+
   void StartAccept();
   void HandleAccept(boost::shared_ptr<UdsConnection> conn, const boost::system::error_code& ec);
   void RetryAccept(const boost::system::error_code& ec);

@@ -236,16 +236,6 @@ void DataplanePyxlink::WakeSendLoop() {
   if (wake) sendWake_.notify_one();
 }
 
-size_t DataplanePyxlink::QueuedMessages() const {
-  xal::LockGuard<xal::Mutex> lock(sendMutex_);
-  return sendWaiting_;
-}
-
-bool DataplanePyxlink::SendLoopIdle() const {
-  xal::LockGuard<xal::Mutex> lock(sendMutex_);
-  return sendLoopWaiting_ && sendQueue_.empty();
-}
-
 void DataplanePyxlink::Open() {
   xal::LockGuard<xal::Mutex> lock(mutex_);
   if (!openAllowed_) {

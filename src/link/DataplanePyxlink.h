@@ -51,18 +51,10 @@ class DataplanePyxlink : public DataplaneLink {
 
   const std::string& ChannelName() const { return name_; }
   bool Connected() const { return IsOpenEpoch(epoch_.load()); }
-  // Messages waiting to be sent (not counting the one being sent).
-  size_t QueuedMessages() const XAL_EXCLUDES(sendMutex_);
-  // Whether the send loop sleeps for want of messages (tests wait for it).
-  bool SendLoopIdle() const XAL_EXCLUDES(sendMutex_);
 
   // Inside a SendCork (runtime/SendCork.h) Send leaves the sleeping send loop asleep until the
   // cork closes or this many messages wait, whichever comes first.
   static constexpr size_t kCorkedWakeBatch = 64;
-
-  // The reopen timer's work as its callback runs it (tests run it directly to play a callback
-  // that was already under way when Stop began).
-  void RunReopenTimer() { OnReopenTimer(); }
 
   // The reopen period and the loops' back-off while closed; 5 s unless a test sets it.
   static void SetRetryInterval(std::chrono::microseconds interval);
@@ -75,6 +67,7 @@ class DataplanePyxlink : public DataplaneLink {
   static std::chrono::microseconds MessageRestTimeout();
 
  private:
+  friend class DataplanePyxlinkTestPeer;
   struct Socket;
   // A message waiting to be sent on the connection of `epoch`; owns data (a malloc block).
   struct QueuedMsg {

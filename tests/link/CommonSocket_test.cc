@@ -21,6 +21,7 @@
 
 #include "link/CommonConnection.h"
 #include "link/CommonUdsServer.h"
+#include "tests/support/link/CommonSocketTestPeer.h"
 #include "tests/support/link/UdsTestClient.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -211,7 +212,7 @@ TEST_F(ServerTest, DeliversWholeFramesOfEverySizeInOrder) {
   }
   // After the 1 MB frame the buffer went back to 1024 bytes for the next header.
   EXPECT_TRUE(logs_.Contains("Shrinking buffer size from 2097152 to 1024"));
-  EXPECT_EQ(Made(1)->BufferCapacity(), 1024u);
+  EXPECT_EQ(Common::TcpConnectionTestPeer(*Made(1)).BufferCapacity(), 1024u);
 }
 
 TEST_F(ServerTest, IdsCountUpAndAreNeverReused) {
@@ -225,7 +226,7 @@ TEST_F(ServerTest, IdsCountUpAndAreNeverReused) {
     client.Close();
     ASSERT_TRUE(WaitUntil([&] { return listener_->Count(false) == expected; }));
   }
-  EXPECT_EQ(server_->ConnectionCount(), 0u);
+  EXPECT_EQ(Common::UdsServerTestPeer(*server_).ConnectionCount(), 0u);
 }
 
 TEST_F(ServerTest, QueuedAndDirectSendsArriveInOrder) {
@@ -256,7 +257,7 @@ TEST_F(ServerTest, OneDownEventEvenWhenReadAndWriteBothFail) {
   // The pending accept holds one more connection; the closed one must be destroyed.
   ASSERT_TRUE(WaitUntil([] { return g_destroyed.load() == 1; }));
   EXPECT_EQ(listener_->Count(false), 1u);
-  EXPECT_EQ(server_->ConnectionCount(), 0u);
+  EXPECT_EQ(Common::UdsServerTestPeer(*server_).ConnectionCount(), 0u);
   // Sending to the gone connection drops the message silently.
   server_->AsyncSend(1, "late", 4);
 }
@@ -350,7 +351,7 @@ TEST_F(ServerTest, StopOfUnknownIdWarnsAndChangesNothing) {
   ASSERT_TRUE(WaitUp(1));
   server_->Stop(7);
   EXPECT_TRUE(logs_.Contains("UdsServer(" + path_ + "):Stop, cannot find 7"));
-  EXPECT_EQ(server_->ConnectionCount(), 1u);
+  EXPECT_EQ(Common::UdsServerTestPeer(*server_).ConnectionCount(), 1u);
   server_->Stop(1);
   EXPECT_TRUE(client.WaitClosed());
   ASSERT_TRUE(WaitUntil([&] { return listener_->Count(false) == 1; }));
@@ -480,7 +481,7 @@ TEST_F(ServerTest, CloseStopsEveryConnectionAndTheAcceptor) {
   EXPECT_TRUE(a.WaitClosed());
   EXPECT_TRUE(b.WaitClosed());
   ASSERT_TRUE(WaitUntil([&] { return listener_->Count(false) == 2; }));
-  EXPECT_EQ(server_->ConnectionCount(), 0u);
+  EXPECT_EQ(Common::UdsServerTestPeer(*server_).ConnectionCount(), 0u);
   UdsTestClient late(path_);
   EXPECT_FALSE(late.Connected());
 }
