@@ -2,7 +2,7 @@
 // header, then the payload length the header gives) and writes queued messages one at a time.
 //
 // Contract: subclasses define HeaderLength() (fixed, non-zero) and PayloadLength(); both run on
-// the event-loop thread. A connection must be owned by a
+// the event-loop thread with the shared mutex held. A connection must be owned by a
 // boost::shared_ptr before Start or Send: every outstanding read or write holds a reference, so
 // a connection lives until its last completion has run. A payload longer than
 // MaxPayloadLength() closes the connection. A connection reports at most one down event.
@@ -63,7 +63,7 @@ class TcpConnection : public boost::enable_shared_from_this<TcpConnection> {
   virtual size_t PayloadLength(const char* header, size_t headerLen) XAL_REQUIRES(mutex_) = 0;
   virtual bool IsProbe(const char* /*header*/, size_t /*headerLen*/) { return false; }
   virtual void Close();
-  // Start the write of msg (the front of the send queue) and the read into the buffer.
+  // Start the write of msg (the front of the send queue), the read into the buffer.
   virtual void DoWrite(const std::string& msg) XAL_REQUIRES(mutex_);
   virtual void DoRead(size_t offset, size_t len) XAL_REQUIRES(mutex_);
   virtual size_t MaxPayloadLength() { return kDefaultMaxPayloadLength; }

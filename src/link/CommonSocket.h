@@ -1,13 +1,13 @@
 // Message-framed stream-socket framework (namespace Common): endpoints, connections and the
 // listener interface shared by the agent link and the container interface service.
 //
-// Contract: an endpoint's owner supplies one recursive mutex (EndpointMutex) that the endpoint and every
-// connection it creates share; every table, queue and buffer of the framework is touched only
-// under it, so AsyncSend, Send, Stop and Close may be called from any thread, and a listener may
-// call back into its server. Completion handlers run on the threads that run the endpoint's
-// io_context. Listeners are called without the mutex held, on a copy of the listener list.
-// The owner holds a server by boost::shared_ptr; the server owns its connections and listeners;
-// a connection points back to its endpoint without owning it. Socket set-up failures are thrown
+// Contract: an endpoint's owner supplies one recursive mutex (EndpointMutex) that the endpoint
+// and every connection it creates share; every table, queue and buffer of the framework is
+// touched only under it, so AsyncSend, Send, Stop and Close may be called from any thread, and a
+// listener may call back into its server. Completion handlers run on the threads that run the
+// endpoint's io_context. Listeners are called without the mutex held, on a copy of the listener
+// list. The owner holds a server by boost::shared_ptr; the server owns its connections and
+// listeners; a connection points back to its endpoint without owning it. Socket set-up failures are thrown
 // as boost::system::system_error named after the failing step ("open", "bind", "chmod",
 // "listen", "close", "write"); connection read and write failures become one down event.
 #pragma once
