@@ -75,7 +75,7 @@ struct Profiles {
 
   uint64_t count;
   Records sync;
-  boost::mutex lock;
+  IdsStateMutex lock;
   test::RecordingIdsOwner owner;
   boost::intrusive_ptr<IDSMsgCache> cache{new IDSMsgCache(&lock, &owner)};
 };

@@ -66,7 +66,7 @@ IDSApp::~IDSApp() {
 
 void IDSApp::startApp(const boost::property_tree::ptree& tree) {
   IDS_LOG(kLogDebug, "ids: IDSApp::%1: Invoked, tree size: %2\n", "startApp", static_cast<unsigned long>(tree.size()));
-  boost::lock_guard<boost::mutex> lock(_stateLock);
+  xal::LockGuard<IdsStateMutex> lock(_stateLock);
   _startSeconds = Now().tv_sec;
   if (!_dispatcher || !_configTable) {
     IDS_LOG(kLogError, "ids: IDSApp::%1: Failed to start IDS app: %2, %3\n", "startApp", !_dispatcher,
@@ -86,7 +86,10 @@ void IDSApp::startApp(const boost::property_tree::ptree& tree) {
     IDS_LOG(kLogError, "ids: IDSApp::%1: Error initializing IDS Message Cache\n", "startApp").AddTag(kInternal);
     return;
   }
-  _hasUpdate = false;
+  {
+    xal::LockGuard<xal::Mutex> notify(_notifyLock);
+    _hasUpdate = false;
+  }
   _running = true;
   _primed = false;
   _started = true;
@@ -98,12 +101,12 @@ void IDSApp::startApp(const boost::property_tree::ptree& tree) {
 
 void IDSApp::stopApp() {
   IDS_LOG(kLogDebug, "ids: IDSApp::%1: Invoked\n", "stopApp");
-  boost::lock_guard<boost::mutex> lock(_stateLock);
+  xal::LockGuard<IdsStateMutex> lock(_stateLock);
   if (!_dispatcher || !_configTable) return;
   _engine->stop();
   _running = false;
   {
-    std::lock_guard<std::mutex> notify(_notifyLock);
+    xal::LockGuard<xal::Mutex> notify(_notifyLock);
     _wake = true;
   }
   _notifyCond.notify_all();
@@ -111,7 +114,7 @@ void IDSApp::stopApp() {
 
 void IDSApp::setHasUpdate() {
   {
-    std::lock_guard<std::mutex> lock(_notifyLock);
+    xal::LockGuard<xal::Mutex> lock(_notifyLock);
     _hasUpdate = true;
     _wake = true;
   }
@@ -121,7 +124,7 @@ void IDSApp::setHasUpdate() {
 
 void IDSApp::setIdsConnected() {
   {
-    std::lock_guard<std::mutex> lock(_notifyLock);
+    xal::LockGuard<xal::Mutex> lock(_notifyLock);
     _wake = true;
     _engineRestarted = true;
   }
@@ -133,7 +136,7 @@ void IDSApp::processRequest() {
   IDS_LOG(kLogDebug, "ids: IDSApp::%1: Invoked\n", "processRequest");
   for (;;) {
     {
-      boost::lock_guard<boost::mutex> lock(_stateLock);
+      xal::LockGuard<IdsStateMutex> lock(_stateLock);
       if (!_running) {
         IDS_LOG(kLogInfo, "ids: IDSApp::%1: Exiting task\n", "processRequest");
         return;
@@ -164,8 +167,8 @@ void IDSApp::RunPass() {
   bool engineRestarted = false;
   bool retry = false;
   {
-    std::unique_lock<std::mutex> lock(_notifyLock);
-    _notifyCond.wait(lock, [this] { return _wake; });
+    xal::UniqueLock<xal::Mutex> lock(_notifyLock);
+    lock.Wait(_notifyCond, [this]() XAL_REQUIRES(_notifyLock) { return _wake; });
     hasUpdate = _hasUpdate;
     engineRestarted = _engineRestarted;
     retry = _retry;
@@ -188,7 +191,7 @@ void IDSApp::RunPass() {
   bool oversubscription = false;
   uint64_t barrier = 0;
   {
-    boost::lock_guard<boost::mutex> lock(_stateLock);
+    xal::LockGuard<IdsStateMutex> lock(_stateLock);
     mask = _cache->GetFlags();
     if (engineRestarted || retry) mask |= kIdsFullPush;
     const bool all = (mask & kIdsFullPush) != 0;
@@ -226,7 +229,7 @@ void IDSApp::RunPass() {
     updateRuntimeStatus(0, "");
   } else {
     {
-      std::lock_guard<std::mutex> lock(_notifyLock);
+      xal::LockGuard<xal::Mutex> lock(_notifyLock);
       _retry = true;
     }
     updateRuntimeStatus(8000, kIdsPushFailureText);
@@ -301,7 +304,7 @@ void IDSApp::ReportRuntimeStatus(const std::vector<db::RealizationErrorMsg>& err
 
 void IDSApp::getStatus(bool fromEngine, uint8_t* status, uint64_t* uptime) {
   if (!fromEngine) {
-    boost::lock_guard<boost::mutex> lock(_stateLock);
+    xal::LockGuard<IdsStateMutex> lock(_stateLock);
     *status = _cache->idsStatus ? 1 : 0;
     *uptime = static_cast<uint64_t>(Now().tv_sec - _startSeconds);
     return;
@@ -315,7 +318,7 @@ void IDSApp::getStatus(bool fromEngine, uint8_t* status, uint64_t* uptime) {
 }
 
 void IDSApp::getProfiles(bool fromEngine, std::set<std::string>* profileIds) {
-  boost::unique_lock<boost::mutex> lock(_stateLock);
+  xal::UniqueLock<IdsStateMutex> lock(_stateLock);
   if (!_cache->idsStatus) {
     IDS_LOG(kLogDebug, "ids: IDSApp::%1: IDS Status: Disabled, not returning profiles\n", "getProfiles");
     return;
@@ -331,7 +334,7 @@ void IDSApp::getProfiles(bool fromEngine, std::set<std::string>* profileIds) {
 }
 
 void IDSApp::getRules(bool fromEngine, std::map<uint32_t, uint8_t>* rules) {
-  boost::unique_lock<boost::mutex> lock(_stateLock);
+  xal::UniqueLock<IdsStateMutex> lock(_stateLock);
   if (!_cache->idsStatus) {
     IDS_LOG(kLogDebug, "ids: IDSApp::%1: IDS Status: Disabled, not returning rules\n", "getRules");
     return;
@@ -348,7 +351,7 @@ void IDSApp::getRules(bool fromEngine, std::map<uint32_t, uint8_t>* rules) {
 
 void IDSApp::getLogLevel(bool fromEngine, uint32_t* level) {
   if (!fromEngine) {
-    boost::lock_guard<boost::mutex> lock(_stateLock);
+    xal::LockGuard<IdsStateMutex> lock(_stateLock);
     *level = static_cast<uint32_t>(IdsLogLevel.load());
   } else {
     _engine->getLogLevel(level);
@@ -359,7 +362,7 @@ void IDSApp::getLogLevel(bool fromEngine, uint32_t* level) {
 bool IDSApp::setLogLevel(bool fromEngine, uint32_t level) {
   if (fromEngine) return _engine->setLogLevel(level);
   {
-    boost::lock_guard<boost::mutex> lock(_stateLock);
+    xal::LockGuard<IdsStateMutex> lock(_stateLock);
     if (level < 7) IdsLogLevel = static_cast<int32_t>(level);
   }
   IDS_LOG(kLogDebug, "ids: IDSApp::%1: engine: %2, level: %3\n", "setLogLevel", false, level);
@@ -383,12 +386,12 @@ bool IDSApp::setAlertLog(bool enable) { return _engine->setAlertLog(enable); }
 bool IDSApp::getAlertLog(bool* enabled) { return _engine->getAlertLog(enabled); }
 
 bool IDSApp::dumpSignatures() {
-  boost::lock_guard<boost::mutex> lock(_stateLock);
+  xal::LockGuard<IdsStateMutex> lock(_stateLock);
   return _cache->dumpSignatures();
 }
 
 bool IDSApp::dumpProfile(const std::string& profileId) {
-  boost::lock_guard<boost::mutex> lock(_stateLock);
+  xal::LockGuard<IdsStateMutex> lock(_stateLock);
   return _cache->dumpProfile(profileId);
 }
 

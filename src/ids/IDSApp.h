@@ -10,8 +10,8 @@
 // barrier (vertical 10) to the database. A failed pass makes the next wake-up push everything.
 //
 // Contract: intrusively counted; start-up creates it, calls startApp once and stopApp at
-// shutdown on the main thread. Locks: the IDS state lock (the cache's state, running and primed,
-// the cache-side queries) comes before the notify lock (the wake-up flags); the worker holds
+// shutdown on the main thread. Locks: the IDS state lock (the cache's state, running, the
+// cache-side queries) comes before the notify lock (the wake-up flags); the worker holds
 // neither while it calls the firewall library or the engine. The CLI queries may run on any
 // thread.
 #pragma once
@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "ids/IDSEngine.h"
 #include "ids/IDSMsgCache.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/RefCount.h"
 
 namespace Havlo {
@@ -57,8 +57,8 @@ class IDSApp : public xal::RefCounted<IDSApp, xal::IRefCountable>, public IDSEng
   void setHasUpdate() override;
   void setIdsConnected() override;
   void processRequest();
-  bool updateMode(bool enable);
-  bool updateOversubscription(bool enable);
+  bool updateMode(bool enable) XAL_EXCLUDES(_stateLock, _notifyLock);
+  bool updateOversubscription(bool enable) XAL_EXCLUDES(_stateLock, _notifyLock);
   void updateRuntimeStatus(uint32_t errorCode, const std::string& message) override;
 
   // CLI queries.
@@ -75,21 +75,15 @@ class IDSApp : public xal::RefCounted<IDSApp, xal::IRefCountable>, public IDSEng
   bool dumpSignatures();
   bool dumpProfile(const std::string& profileId);
 
-  IDSMsgCache& cache() { return *_cache; }
-  IDSEngine& engine() { return *_engine; }
-  boost::mutex& stateLock() { return _stateLock; }
-  const std::string& confDir() const { return _confDir; }
-  const std::string& commandSocketPath() const { return _commandSocketPath; }
-  const std::string& ruleFile() const { return _ruleFile; }
-  const std::string& sigDumpDir() const { return _sigDumpDir; }
-
  protected:
   // The two database writes (tests record them instead).
   virtual void ReportProcessedBarrier(uint64_t barrier);
   virtual void ReportRuntimeStatus(const std::vector<ostrad::xal::cairndb::RealizationErrorMsg>& errors);
 
  private:
-  bool setFirewallToggle(const char* op, bool enable, bool mode);
+  friend class IDSAppTestPeer;
+
+  bool setFirewallToggle(const char* op, bool enable, bool mode) XAL_EXCLUDES(_stateLock, _notifyLock);
   void RunPass();
 
   boost::intrusive_ptr<StateCacheConfigTable> _configTable;
@@ -97,17 +91,19 @@ class IDSApp : public xal::RefCounted<IDSApp, xal::IRefCountable>, public IDSEng
   boost::intrusive_ptr<CairndbClient> _client;
   boost::intrusive_ptr<IDSEngine> _engine;
   boost::intrusive_ptr<IDSMsgCache> _cache;
-  std::mutex _notifyLock;
+  xal::Mutex _notifyLock XAL_ACQUIRED_AFTER(_stateLock);
   std::condition_variable _notifyCond;
-  bool _hasUpdate = false;
-  bool _running = false;
-  bool _wake = false;
-  bool _engineRestarted = false;
+  bool _hasUpdate XAL_GUARDED_BY(_notifyLock) = false;
+  bool _running XAL_GUARDED_BY(_stateLock) = false;
+  bool _wake XAL_GUARDED_BY(_notifyLock) = false;
+  bool _engineRestarted XAL_GUARDED_BY(_notifyLock) = false;
+  // The worker's: startApp clears it before the worker starts.
   bool _primed = false;
-  bool _retry = false;
-  bool _started = false;
-  boost::mutex _stateLock;
-  int64_t _startSeconds = 0;
+  bool _retry XAL_GUARDED_BY(_notifyLock) = false;
+  bool _started XAL_GUARDED_BY(_stateLock) = false;
+  IdsStateMutex _stateLock;
+  int64_t _startSeconds XAL_GUARDED_BY(_stateLock) = 0;
+  // Set by startApp before the worker starts, read-only afterwards.
   std::string _confDir;
   std::string _commandSocketPath;
   std::string _ruleFile;

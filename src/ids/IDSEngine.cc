@@ -82,20 +82,20 @@ void IDSEngine::stop() {
     // Refused only when the counter is full, and so readable already.
   }
   {
-    std::lock_guard<std::mutex> lock(_connMutex);
+    xal::LockGuard<xal::Mutex> lock(_connMutex);
     _connected = false;
   }
   _connCond.notify_all();
 }
 
 void IDSEngine::DetachOwner() {
-  std::lock_guard<std::mutex> lock(_ownerMutex);
+  xal::LockGuard<xal::Mutex> lock(_ownerMutex);
   _app = nullptr;
 }
 
 void IDSEngine::WakeConnectLoop() {
   {
-    std::lock_guard<std::mutex> lock(_connMutex);
+    xal::LockGuard<xal::Mutex> lock(_connMutex);
     _connected = false;
   }
   _connCond.notify_all();
@@ -104,21 +104,21 @@ void IDSEngine::WakeConnectLoop() {
 void IDSEngine::NotifyStored() {
   // Taken and released so that a monitor loop about to sleep either sees the new descriptor or
   // is already waiting for this notification.
-  { std::lock_guard<std::mutex> lock(_connMutex); }
+  { xal::LockGuard<xal::Mutex> lock(_connMutex); }
   _connCond.notify_all();
 }
 
 void IDSEngine::IdleFor(std::chrono::milliseconds d) {
-  std::unique_lock<std::mutex> lock(_connMutex);
-  _connCond.wait_for(lock, d, [this] { return !_running.load(); });
+  xal::UniqueLock<xal::Mutex> lock(_connMutex);
+  lock.WaitFor(_connCond, d, [this]() XAL_REQUIRES(_connMutex) { return !_running.load(); });
 }
 
 void IDSEngine::connectProcess() {
   IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Invoked\n", "connectProcess");
   while (_running) {
     if (isConnected()) {
-      std::unique_lock<std::mutex> lock(_connMutex);
-      _connCond.wait(lock, [this] { return !_connected.load(); });
+      xal::UniqueLock<xal::Mutex> lock(_connMutex);
+      lock.Wait(_connCond, [this]() XAL_REQUIRES(_connMutex) { return !_connected.load(); });
       if (!_running) break;
       // A wake-up while both sockets are still open (a dropped command socket shows as -1).
       if (isConnected()) {
@@ -128,7 +128,7 @@ void IDSEngine::connectProcess() {
     }
     if (setupUnixSockets()) {
       {
-        std::lock_guard<std::mutex> lock(_ownerMutex);
+        xal::LockGuard<xal::Mutex> lock(_ownerMutex);
         if (_app != nullptr) _app->setIdsConnected();
       }
       _connected = true;
@@ -145,7 +145,7 @@ bool IDSEngine::setupUnixSockets() {
     if (slot->load() != -1) continue;
     const int fd = setupSocket();
     {
-      std::lock_guard<std::mutex> lock(_xchgMutex);
+      xal::LockGuard<xal::Mutex> lock(_xchgMutex);
       *slot = fd;
     }
     if (fd != -1) NotifyStored();
@@ -234,7 +234,7 @@ bool IDSEngine::SendRecvMsg(const std::string& request, std::string* response, i
 
 bool IDSEngine::SendRecvMsgUntil(const std::string& request, std::string* response, int descriptor,
                                  Clock::time_point deadline, bool report) {
-  std::lock_guard<std::mutex> lock(_xchgMutex);
+  xal::LockGuard<xal::Mutex> lock(_xchgMutex);
   IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Invoked, req size: %2\n", "SendRecvMsg", request.size());
   if (descriptor == -1) {
     IDS_LOG(kLogError, "ids: IDSEngine::%1: Connection with IDS Engine not yet established\n", "SendRecvMsg")
@@ -327,9 +327,10 @@ void IDSEngine::monitorProcess() {
     const int cmd = _cmdFd.load();
     if (monitor == -1 && cmd == -1) {
       IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Monitor socket not yet connected - sleeping\n", "monitorProcess");
-      std::unique_lock<std::mutex> lock(_connMutex);
-      _connCond.wait_for(lock, _limits.monitorIdle,
-                         [this] { return !_running.load() || _monitorFd.load() != -1 || _cmdFd.load() != -1; });
+      xal::UniqueLock<xal::Mutex> lock(_connMutex);
+      lock.WaitFor(_connCond, _limits.monitorIdle, [this]() XAL_REQUIRES(_connMutex) {
+        return !_running.load() || _monitorFd.load() != -1 || _cmdFd.load() != -1;
+      });
       continue;
     }
     // The monitor connection for any data or its end; the command connection for its end only
@@ -350,7 +351,7 @@ void IDSEngine::monitorProcess() {
     bool drop = false;
     {
       // No exchange runs meanwhile, and the descriptors are still those polled.
-      std::lock_guard<std::mutex> lock(_xchgMutex);
+      xal::LockGuard<xal::Mutex> lock(_xchgMutex);
       if (_generation.load() != generation) continue;
       if (p[0].revents != 0) {
         char buf[512];

@@ -36,10 +36,10 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/RefCount.h"
 
 namespace ostrad::xal::lcp::idps {
@@ -96,9 +96,9 @@ class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
   IDSEngine& operator=(const IDSEngine&) = delete;
 
   void initialize(const std::string& sockPath);
-  void stop();
+  void stop() XAL_EXCLUDES(_xchgMutex);
   // The owner is going: waits for a call into it in progress; no loop calls it afterwards.
-  void DetachOwner();
+  void DetachOwner() XAL_EXCLUDES(_ownerMutex);
   bool isConnected() const { return _cmdFd.load() != -1 && _monitorFd.load() != -1; }
 
   // The two loops (run by their work items).
@@ -129,10 +129,8 @@ class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
   bool listRules(std::map<uint32_t, uint8_t>* rules);
   bool getProfileStatus(std::string* out, const std::string& profileId);
 
-  const IDSEngineLimits& limits() const { return _limits; }
-  int32_t connectFailures() const { return _connectFailures.load(); }
-
  private:
+  friend class IDSEngineTestPeer;
   using Clock = std::chrono::steady_clock;
   enum class Io { kOk, kEof, kError, kTimeout, kStopped };
 
@@ -143,22 +141,24 @@ class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
   // SendRecvMsg until the deadline; its error records only when report is set.
   bool SendRecvMsgUntil(const std::string& request, std::string* response, int descriptor, Clock::time_point deadline,
                         bool report);
-  Io doSend(int fd, const void* buffer, uint32_t length, Clock::time_point deadline, bool report = true);
-  Io doReceive(int fd, uint8_t* buffer, uint32_t length, Clock::time_point deadline);
-  Io doReceive(int fd, std::string* out, uint32_t length, Clock::time_point deadline);
-  // Closes both connections after a failure of one (caller holds _xchgMutex); the connect loop
-  // must be woken afterwards (WakeConnectLoop, without _xchgMutex).
-  void DropConnectionsLocked();
-  void WakeConnectLoop();
+  // The parts of an exchange.
+  Io doSend(int fd, const void* buffer, uint32_t length, Clock::time_point deadline, bool report = true)
+      XAL_REQUIRES(_xchgMutex);
+  Io doReceive(int fd, uint8_t* buffer, uint32_t length, Clock::time_point deadline) XAL_REQUIRES(_xchgMutex);
+  Io doReceive(int fd, std::string* out, uint32_t length, Clock::time_point deadline) XAL_REQUIRES(_xchgMutex);
+  // Closes both connections after a failure of one; the connect loop must be woken afterwards
+  // (WakeConnectLoop).
+  void DropConnectionsLocked() XAL_REQUIRES(_xchgMutex);
+  void WakeConnectLoop() XAL_EXCLUDES(_xchgMutex);
   // Tells the monitor loop, asleep without a connection to watch, that one was stored.
-  void NotifyStored();
+  void NotifyStored() XAL_EXCLUDES(_xchgMutex);
   // Sleeps up to d unless stop() is called meanwhile.
-  void IdleFor(std::chrono::milliseconds d);
+  void IdleFor(std::chrono::milliseconds d) XAL_EXCLUDES(_xchgMutex);
 
   // The owner is called only under _ownerMutex; DetachOwner clears it, so a loop still running
   // after its owner went never calls into it.
-  std::mutex _ownerMutex;
-  IDSEngineOwner* _app;
+  xal::Mutex _ownerMutex;
+  IDSEngineOwner* _app XAL_GUARDED_BY(_ownerMutex);
   IDSEngineLimits _limits;
   std::string _sockPath;
   std::atomic<int> _cmdFd{-1};
@@ -170,8 +170,8 @@ class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
   std::atomic<uint64_t> _generation{0};
   // Readable once stop() was called: every wait on the engine's sockets ends with it.
   int _stopFd = -1;
-  std::mutex _xchgMutex;
-  std::mutex _connMutex;
+  xal::Mutex _xchgMutex;
+  xal::Mutex _connMutex;
   std::condition_variable _connCond;
   std::atomic<bool> _running{false};
   std::atomic<bool> _connected{false};

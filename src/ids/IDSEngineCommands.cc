@@ -125,7 +125,7 @@ bool IDSEngine::SendRecvTlv(uint32_t type, const std::string& request, std::stri
   bool dropped = false;
   bool ok = false;
   {
-    std::lock_guard<std::mutex> lock(_xchgMutex);
+    xal::LockGuard<xal::Mutex> lock(_xchgMutex);
     IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Entering req size: type %2, len %3\n", "SendRecvTlv", type,
             static_cast<unsigned long>(request.size()));
     const int fd = _cmdFd.load();

@@ -31,7 +31,7 @@ uint32_t ToEngineAction(uint8_t action) { return action == 1 || action == 2 ? ac
 
 }  // namespace
 
-IDSMsgCache::IDSMsgCache(boost::mutex* stateLock, IDSCacheOwner* app)
+IDSMsgCache::IDSMsgCache(IdsStateMutex* stateLock, IDSCacheOwner* app)
     : profiles(new IDSProfile()), signatures(new IDSSignature()), stateLock_(stateLock), app_(app) {}
 
 IDSMsgCache::~IDSMsgCache() { IDS_LOG(kLogDebug, "ids: IDSMsgCache::%1: Invoked\n", "~IDSMsgCache"); }
@@ -103,7 +103,7 @@ void IDSMsgCache::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool 
   enum class Escaped { kNone, kMemory, kStd, kOther } escaped = Escaped::kNone;
   std::string what;
   {
-    boost::unique_lock<boost::mutex> lock(*stateLock_);
+    xal::UniqueLock<IdsStateMutex> lock(*stateLock_);
     if (isFullSync) clearCache();
     if (updates.empty()) return;
     try {

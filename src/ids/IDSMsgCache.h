@@ -29,10 +29,14 @@
 #include "ids/IdsTenantScope.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "ostrad/xal/lcp/idps.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/Logger.h"
 #include "statecache/Component.h"
 
 namespace Havlo {
+
+// The IDS state lock: the app's, lent to its cache.
+using IdsStateMutex = xal::BasicMutex<boost::mutex>;
 
 // Change flags.
 enum : uint32_t {
@@ -74,7 +78,7 @@ inline constexpr const char* kIdsOutOfMemoryText = "havlo process on host is out
 
 class IDSMsgCache : public Component {
  public:
-  IDSMsgCache(boost::mutex* stateLock, IDSCacheOwner* app);
+  IDSMsgCache(IdsStateMutex* stateLock, IDSCacheOwner* app);
   ~IDSMsgCache() override;
 
   bool initialize(const std::string& confDir, const std::string& ruleFile, const std::string& sigDumpDir);
@@ -86,32 +90,36 @@ class IDSMsgCache : public Component {
   uint64_t GetBarrier() const { return barrier; }
   bool GetModifiedProfiles(IdsProfileList* list, bool all);
   bool GetIdsRules(ostrad::xal::lcp::idps::RuleUpdateMsg* out, bool all);
-  void clearCache();
-  void ClearTxnData();
+  void clearCache() XAL_REQUIRES(stateLock_);
+  void ClearTxnData() XAL_REQUIRES(stateLock_);
   void listProfiles(std::set<std::string>* ids);
   void listRules(std::map<uint32_t, uint8_t>* out);
   bool dumpSignatures();
   bool dumpProfile(const std::string& profileId);
 
-  // Handlers of one record each (IDS state lock held).
-  bool HandleQmClusterHostConfigMsg(const CairnDBUpdateMsg& record);
-  bool HandleSecurityFeatureToggleMsg(const CairnDBUpdateMsg& record);
-  bool HandleBarrierMsg(const CairnDBUpdateMsg& record);
-  void HandleRuleMsg(const CairnDBUpdateMsg& record, bool isFullSync);
-  void HandleRuleSectionMsg(const CairnDBUpdateMsg& record);
-  void HandleIdsGlobalConfigMsg(const CairnDBUpdateMsg& record);
-  bool HandleContextProfileMsg(const CairnDBUpdateMsg& record, bool isFullSync);
+  // Handlers of one record each.
+  bool HandleQmClusterHostConfigMsg(const CairnDBUpdateMsg& record) XAL_REQUIRES(stateLock_);
+  bool HandleSecurityFeatureToggleMsg(const CairnDBUpdateMsg& record) XAL_REQUIRES(stateLock_);
+  bool HandleBarrierMsg(const CairnDBUpdateMsg& record) XAL_REQUIRES(stateLock_);
+  void HandleRuleMsg(const CairnDBUpdateMsg& record, bool isFullSync) XAL_REQUIRES(stateLock_);
+  void HandleRuleSectionMsg(const CairnDBUpdateMsg& record) XAL_REQUIRES(stateLock_);
+  void HandleIdsGlobalConfigMsg(const CairnDBUpdateMsg& record) XAL_REQUIRES(stateLock_);
+  bool HandleContextProfileMsg(const CairnDBUpdateMsg& record, bool isFullSync) XAL_REQUIRES(stateLock_);
   // False for an update whose signatures were not stored; deletes of custom bundles are
   // collected in deletedBundles so that an update of the same id in the transaction is skipped.
-  bool HandleIDSSigMsg(const CairnDBUpdateMsg& record, std::set<std::string>* deletedBundles);
-  void HandleThresholdConfigMsg(const CairnDBUpdateMsg& record);
-  void FillTenantContext(const ostrad::xal::cairndb::TenantContextMsg* context, TenancyContext* out);
+  bool HandleIDSSigMsg(const CairnDBUpdateMsg& record, std::set<std::string>* deletedBundles)
+      XAL_REQUIRES(stateLock_);
+  void HandleThresholdConfigMsg(const CairnDBUpdateMsg& record) XAL_REQUIRES(stateLock_);
+  void FillTenantContext(const ostrad::xal::cairndb::TenantContextMsg* context, TenancyContext* out)
+      XAL_REQUIRES(stateLock_);
   // Pushes the record's tenant for the scope's life when it has an org, with the debug record
   // "Received <messageName> with Tenant Context".
   void EnterTenant(const ostrad::xal::cairndb::TenantContextMsg& context, const char* messageName,
-                   IdsTenantScope* scope);
+                   IdsTenantScope* scope) XAL_REQUIRES(stateLock_);
 
-  // State (read by tests under the IDS state lock).
+  // State (read by tests under the IDS state lock). Guarded by the IDS state lock, which the app
+  // takes by its own name: the analysis cannot see that it is this cache's *stateLock_, so these
+  // members and the app's queries above carry no lock attributes; the transaction's own steps do.
   uint32_t flags = 0;
   std::string hostConfigId;
   std::string featureToggleId;
@@ -128,13 +136,15 @@ class IDSMsgCache : public Component {
 
  private:
   // Passes over the records; false when a handler failed.
-  bool ApplyTransaction(std::list<CairnDBUpdateMsg>& updates, bool isFullSync, std::set<std::string>* deleted);
+  bool ApplyTransaction(std::list<CairnDBUpdateMsg>& updates, bool isFullSync, std::set<std::string>* deleted)
+      XAL_REQUIRES(stateLock_);
 
-  boost::mutex* stateLock_;
+  IdsStateMutex* const stateLock_;
   IDSCacheOwner* app_;
-  char orgText_[9] = {};
-  char projectText_[9] = {};
-  char vpcText_[9] = {};
+  // The tenant buffers.
+  char orgText_[9] XAL_GUARDED_BY(stateLock_) = {};
+  char projectText_[9] XAL_GUARDED_BY(stateLock_) = {};
+  char vpcText_[9] XAL_GUARDED_BY(stateLock_) = {};
 };
 
 }  // namespace Havlo

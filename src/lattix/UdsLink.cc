@@ -16,10 +16,10 @@ namespace xal::Lattix {
 
 namespace {
 
-using Lock = boost::recursive_mutex::scoped_lock;
+using Lock = Common::EndpointLock;
 
 Common::UdsConnection* MakeConnection(boost::asio::io_context& io, Common::UdsEndPoint* server,
-                                      boost::recursive_mutex* mutex) {
+                                      Common::EndpointMutex* mutex) {
   return new UdsServerConnection(io, server, mutex);
 }
 

@@ -75,7 +75,7 @@ class UDSLink : public Common::UdsConnectionListener, public boost::enable_share
   bool Known(uint64_t connId) const;  // mutex held
 
   std::string path_;
-  boost::recursive_mutex mutex_;
+  Common::EndpointMutex mutex_;  // the server's and its connections' mutex too
   std::unique_ptr<boost::asio::io_context> io_;
   std::unique_ptr<boost::asio::io_context::work> work_;
   std::unique_ptr<boost::thread> thread_;

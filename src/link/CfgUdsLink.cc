@@ -17,7 +17,7 @@ namespace Havlo {
 
 namespace {
 
-using Lock = boost::recursive_mutex::scoped_lock;
+using Lock = Common::EndpointLock;
 
 constexpr uint8_t kDpMsgType = 1;
 
@@ -33,7 +33,7 @@ size_t ExpectedPayload(const char* header) {
 }
 
 Common::UdsConnection* MakeConnection(boost::asio::io_context& io, Common::UdsEndPoint* server,
-                                      boost::recursive_mutex* mutex) {
+                                      Common::EndpointMutex* mutex) {
   return new CfgUdsServerConnection(io, server, mutex);
 }
 
@@ -76,11 +76,6 @@ void CfgUdsLink::SetPeerCheck(Common::PeerFilter check) {
 void CfgUdsLink::RegisterHandler(const std::string& typeName, Handler handler) {
   Lock lock(mutex_);
   handlers_[typeName] = std::move(handler);
-}
-
-unsigned long CfgUdsLink::ActiveConnectionId() {
-  Lock lock(mutex_);
-  return activeConnId_;
 }
 
 void CfgUdsLink::Start() {

@@ -22,12 +22,12 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "link/CommonConnection.h"
 #include "link/CommonSocket.h"
 #include "ostrad/xal/lcp.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Common {
 class UdsServer;
@@ -45,8 +45,8 @@ class CfgUdsServerConnection : public Common::UdsConnection {
   using Common::UdsConnection::UdsConnection;
   ~CfgUdsServerConnection() override;
 
-  size_t HeaderLength() override { return kHeaderLength; }
-  size_t PayloadLength(const char* header, size_t headerLen) override;
+  size_t HeaderLength() override XAL_REQUIRES(mutex_) { return kHeaderLength; }
+  size_t PayloadLength(const char* header, size_t headerLen) override XAL_REQUIRES(mutex_);
   size_t MaxPayloadLength() override { return kMaxPayloadLength; }
 };
 
@@ -86,21 +86,24 @@ class CfgUdsLink : public Common::UdsConnectionListener, public boost::enable_sh
   // Replaces the check every peer passes before it is served; takes effect at the next Start.
   void SetPeerCheck(Common::PeerFilter check);
 
-  unsigned long ActiveConnectionId();
   // The socket path under XAL_ROOT.
   static std::string SocketPath();
 
  private:
-  void Dispatch(const google::protobuf::Message& sub);
+  friend class CfgUdsLinkTestPeer;
 
-  boost::recursive_mutex mutex_;
-  std::unique_ptr<boost::asio::io_context> io_;
-  std::unique_ptr<boost::asio::io_context::work> work_;
-  boost::shared_ptr<Common::UdsServer> server_;
+  void Dispatch(const google::protobuf::Message& sub) XAL_REQUIRES(mutex_);
+
+  // The server's and its connections' mutex too.
+  Common::EndpointMutex mutex_;
+  std::unique_ptr<boost::asio::io_context> io_ XAL_GUARDED_BY(mutex_);
+  std::unique_ptr<boost::asio::io_context::work> work_ XAL_GUARDED_BY(mutex_);
+  boost::shared_ptr<Common::UdsServer> server_ XAL_GUARDED_BY(mutex_);
+  // Start and Join only, which run on one thread (never the link's).
   std::unique_ptr<boost::thread> thread_;
-  unsigned long activeConnId_ = 0;  // 0: none; server ids start at 1
-  std::unordered_map<std::string, Handler> handlers_;
-  Common::PeerFilter peerCheck_;
+  unsigned long activeConnId_ XAL_GUARDED_BY(mutex_) = 0;  // 0: none; server ids start at 1
+  std::unordered_map<std::string, Handler> handlers_ XAL_GUARDED_BY(mutex_);
+  Common::PeerFilter peerCheck_ XAL_GUARDED_BY(mutex_);
 };
 
 }  // namespace Havlo

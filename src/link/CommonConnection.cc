@@ -14,7 +14,7 @@ namespace Common {
 
 namespace {
 
-using Lock = boost::recursive_mutex::scoped_lock;
+using Lock = EndpointLock;
 
 size_t DoubledUntil(size_t capacity, size_t needed) {
   while (capacity < needed) capacity *= 2;
@@ -67,8 +67,8 @@ void TcpConnection::StartWrite(Socket& socket, const std::string& msg) {
                            });
 }
 
-TcpConnection::TcpConnection(boost::asio::io_context& io, TcpEndPoint* endpoint, boost::recursive_mutex* mutex)
-    : endpoint_(endpoint), socket_(io), connId_(endpoint ? endpoint->NextConnectionId() : 0), mutex_(mutex) {}
+TcpConnection::TcpConnection(boost::asio::io_context& io, TcpEndPoint* endpoint, EndpointMutex* mutex)
+    : mutex_(mutex), endpoint_(endpoint), socket_(io), connId_(endpoint ? endpoint->NextConnectionId() : 0) {}
 
 TcpConnection::~TcpConnection() = default;
 
@@ -155,11 +155,6 @@ void TcpConnection::Send(std::string msg) {
   if (sendQueue_.size() == 1) DoWrite(sendQueue_.front());
 }
 
-size_t TcpConnection::BufferCapacity() {
-  Lock lock(*mutex_);
-  return buffer_.Capacity();
-}
-
 void TcpConnection::NotifyDown() {
   if (endpoint_) endpoint_->NotifyConnectionStatus(shared_from_this(), false);
 }
@@ -227,7 +222,7 @@ void TcpConnection::WriteCallback(const boost::system::error_code& ec, size_t by
 
 // ---- UdsConnection ----
 
-UdsConnection::UdsConnection(boost::asio::io_context& io, TcpEndPoint* endpoint, boost::recursive_mutex* mutex)
+UdsConnection::UdsConnection(boost::asio::io_context& io, TcpEndPoint* endpoint, EndpointMutex* mutex)
     : TcpConnection(io, endpoint, mutex), udsSocket_(io) {}
 
 UdsConnection::~UdsConnection() = default;

@@ -45,7 +45,7 @@ class TcpConnection : public boost::enable_shared_from_this<TcpConnection> {
   // Payload bound of a connection unless its subclass sets another.
   static constexpr size_t kDefaultMaxPayloadLength = 16u << 20;
 
-  TcpConnection(boost::asio::io_context& io, TcpEndPoint* endpoint, boost::recursive_mutex* mutex);
+  TcpConnection(boost::asio::io_context& io, TcpEndPoint* endpoint, EndpointMutex* mutex);
   virtual ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -59,12 +59,13 @@ class TcpConnection : public boost::enable_shared_from_this<TcpConnection> {
   virtual void Open(boost::system::error_code& ec);
   virtual void SendProbe() {}
   virtual std::string ToString();
-  virtual size_t HeaderLength() = 0;
-  virtual size_t PayloadLength(const char* header, size_t headerLen) = 0;
+  virtual size_t HeaderLength() XAL_REQUIRES(mutex_) = 0;
+  virtual size_t PayloadLength(const char* header, size_t headerLen) XAL_REQUIRES(mutex_) = 0;
   virtual bool IsProbe(const char* /*header*/, size_t /*headerLen*/) { return false; }
   virtual void Close();
-  virtual void DoWrite(const std::string& msg);
-  virtual void DoRead(size_t offset, size_t len);
+  // Start the write of msg (the front of the send queue), the read into the buffer.
+  virtual void DoWrite(const std::string& msg) XAL_REQUIRES(mutex_);
+  virtual void DoRead(size_t offset, size_t len) XAL_REQUIRES(mutex_);
   virtual size_t MaxPayloadLength() { return kDefaultMaxPayloadLength; }
 
   // Closes the socket; outstanding operations complete with an error and produce the down event.
@@ -74,34 +75,37 @@ class TcpConnection : public boost::enable_shared_from_this<TcpConnection> {
 
   unsigned long Id() const { return connId_; }
   TcpEndPoint* EndPoint() const { return endpoint_; }
-  size_t BufferCapacity();
 
  protected:
+  friend class TcpConnectionTestPeer;
+
   // Starts the asynchronous operations on the subclass's socket.
   template <class Socket>
-  void StartRead(Socket& socket, size_t offset, size_t len);
+  void StartRead(Socket& socket, size_t offset, size_t len) XAL_REQUIRES(mutex_);
   template <class Socket>
-  void StartWrite(Socket& socket, const std::string& msg);
+  void StartWrite(Socket& socket, const std::string& msg) XAL_REQUIRES(mutex_);
 
   void ReadCallback(const boost::system::error_code& ec, size_t bytes);
   void WriteCallback(const boost::system::error_code& ec, size_t bytes);
   // Down event for this connection, when it has an endpoint.
   void NotifyDown();
 
+  EndpointMutex* const mutex_;
   TcpEndPoint* endpoint_;
+  // The sockets are touched under the mutex, but for their descriptor (NativeHandle), which
+  // the server reads from a connection it has not started yet.
   boost::asio::ip::tcp::socket socket_;
-  std::deque<std::string> sendQueue_;  // front: the message being written
-  bool readingHeader_ = false;
-  ReceiveBuffer buffer_;
+  std::deque<std::string> sendQueue_ XAL_GUARDED_BY(mutex_);  // front: the message being written
+  bool readingHeader_ XAL_GUARDED_BY(mutex_) = false;
+  ReceiveBuffer buffer_ XAL_GUARDED_BY(mutex_);
   unsigned long connId_;
-  boost::recursive_mutex* mutex_;
 };
 
 class UdsConnection : public TcpConnection {
  public:
   using Socket = boost::asio::local::stream_protocol::socket;
 
-  UdsConnection(boost::asio::io_context& io, TcpEndPoint* endpoint, boost::recursive_mutex* mutex);
+  UdsConnection(boost::asio::io_context& io, TcpEndPoint* endpoint, EndpointMutex* mutex);
   ~UdsConnection() override;
 
   int NativeHandle() override;
@@ -112,8 +116,8 @@ class UdsConnection : public TcpConnection {
   void Open(boost::system::error_code&) override {}
   std::string ToString() override;
   void Close() override;
-  void DoWrite(const std::string& msg) override;
-  void DoRead(size_t offset, size_t len) override;
+  void DoWrite(const std::string& msg) override XAL_REQUIRES(mutex_);
+  void DoRead(size_t offset, size_t len) override XAL_REQUIRES(mutex_);
 
   // The socket the server accepts into; touch it only under the mutex.
   Socket& UdsSocket() { return udsSocket_; }

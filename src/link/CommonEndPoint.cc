@@ -8,7 +8,7 @@ namespace Common {
 
 bool PeerIsRootOrSelf(const PeerCredentials& peer) { return peer.uid == 0 || peer.uid == ::geteuid(); }
 
-TcpEndPoint::TcpEndPoint(boost::asio::io_context& io, boost::recursive_mutex* mutex) : io_(io), mutex_(mutex) {}
+TcpEndPoint::TcpEndPoint(boost::asio::io_context& io, EndpointMutex* mutex) : io_(io), mutex_(mutex) {}
 
 TcpEndPoint::~TcpEndPoint() = default;
 
@@ -16,7 +16,7 @@ unsigned long TcpEndPoint::NextConnectionId() { return 0; }
 
 void TcpEndPoint::NotifyConnectionStatus(boost::shared_ptr<TcpConnection> conn, bool up) {
   {
-    boost::recursive_mutex::scoped_lock lock(*mutex_);
+    EndpointLock lock(*mutex_);
     if (IsProbeEnabled()) {
       if (!up) {
         probes_.erase(conn.get());
@@ -32,7 +32,7 @@ void TcpEndPoint::NotifyConnectionStatus(boost::shared_ptr<TcpConnection> conn, 
 
 void TcpEndPoint::ReceiveProbe(boost::shared_ptr<TcpConnection> conn) {
   COMMON_LOG(kLogDebug, "%s receive probe conn=%lu", ToString().c_str(), conn->Id());
-  boost::recursive_mutex::scoped_lock lock(*mutex_);
+  EndpointLock lock(*mutex_);
   ProbeEntry& entry = probes_[conn.get()];
   entry.conn = conn;
   entry.credit = 2;

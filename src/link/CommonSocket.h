@@ -1,13 +1,13 @@
 // Message-framed stream-socket framework (namespace Common): endpoints, connections and the
 // listener interface shared by the agent link and the container interface service.
 //
-// Contract: an endpoint's owner supplies one boost::recursive_mutex that the endpoint and every
-// connection it creates share; every table, queue and buffer of the framework is touched only
-// under it, so AsyncSend, Send, Stop and Close may be called from any thread, and a listener may
-// call back into its server. Completion handlers run on the threads that run the endpoint's
-// io_context. Listeners are called without the mutex held, on a copy of the listener list.
-// The owner holds a server by boost::shared_ptr; the server owns its connections and listeners;
-// a connection points back to its endpoint without owning it. Socket set-up failures are thrown
+// Contract: an endpoint's owner supplies one recursive mutex (EndpointMutex) that the endpoint
+// and every connection it creates share; every table, queue and buffer of the framework is
+// touched only under it, so AsyncSend, Send, Stop and Close may be called from any thread, and a
+// listener may call back into its server. Completion handlers run on the threads that run the
+// endpoint's io_context. Listeners are called without the mutex held, on a copy of the listener
+// list. The owner holds a server by boost::shared_ptr; the server owns its connections and
+// listeners; a connection points back to its endpoint without owning it. Socket set-up failures are thrown
 // as boost::system::system_error named after the failing step ("open", "bind", "chmod",
 // "listen", "close", "write"); connection read and write failures become one down event.
 #pragma once
@@ -24,7 +24,13 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
+#include "platform/xallog/ThreadAnnotations.h"
+
 namespace Common {
+
+// The mutex an endpoint and its connections share (a boost recursive mutex), and its lock.
+using EndpointMutex = xal::BasicMutex<boost::recursive_mutex>;
+using EndpointLock = xal::LockGuard<EndpointMutex>;
 
 class TcpConnection;
 
@@ -55,7 +61,7 @@ bool PeerIsRootOrSelf(const PeerCredentials& peer);
 
 class TcpEndPoint {
  public:
-  TcpEndPoint(boost::asio::io_context& io, boost::recursive_mutex* mutex);
+  TcpEndPoint(boost::asio::io_context& io, EndpointMutex* mutex);
   virtual ~TcpEndPoint();
   TcpEndPoint(const TcpEndPoint&) = delete;
   TcpEndPoint& operator=(const TcpEndPoint&) = delete;
@@ -80,8 +86,8 @@ class TcpEndPoint {
 
   boost::asio::io_context& io_;
   uint32_t probeInterval_ = 0;  // 0: probing off, the only value in use
-  std::unordered_map<TcpConnection*, ProbeEntry> probes_;
-  boost::recursive_mutex* mutex_;
+  EndpointMutex* const mutex_;
+  std::unordered_map<TcpConnection*, ProbeEntry> probes_ XAL_GUARDED_BY(mutex_);
 };
 
 class UdsEndPoint : public TcpEndPoint {

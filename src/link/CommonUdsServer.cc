@@ -19,7 +19,7 @@ namespace Common {
 
 namespace {
 
-using Lock = boost::recursive_mutex::scoped_lock;
+using Lock = EndpointLock;
 
 // Pause before accepting again after an accept error, so that a lasting one (no descriptors
 // left) does not spin the event loop.
@@ -32,7 +32,7 @@ void ThrowIf(const boost::system::error_code& ec, const char* step) {
 }  // namespace
 
 UdsServer::UdsServer(boost::asio::io_context& io, const Endpoint& endpoint, const unsigned long& firstConnId,
-                     boost::recursive_mutex* mutex, Factory factory)
+                     EndpointMutex* mutex, Factory factory)
     : UdsEndPoint(io, mutex),
       acceptor_(io),
       acceptRetry_(io),
@@ -64,11 +64,6 @@ void UdsServer::SetPeerFilter(PeerFilter filter) {
 void UdsServer::AddListener(boost::shared_ptr<UdsConnectionListener> listener) {
   Lock lock(*mutex_);
   listeners_.push_back(std::move(listener));
-}
-
-size_t UdsServer::ConnectionCount() {
-  Lock lock(*mutex_);
-  return connections_.size();
 }
 
 void UdsServer::Listen() {

@@ -28,13 +28,13 @@ class UdsServer : public UdsEndPoint, public boost::enable_shared_from_this<UdsS
  public:
   using Endpoint = boost::asio::local::stream_protocol::endpoint;
   using Factory =
-      boost::function<UdsConnection*(boost::asio::io_context&, UdsEndPoint*, boost::recursive_mutex*)>;
+      boost::function<UdsConnection*(boost::asio::io_context&, UdsEndPoint*, EndpointMutex*)>;
 
   static constexpr int kBacklog = 128;
   static constexpr size_t kDirectWriteChunk = 65536;
 
   UdsServer(boost::asio::io_context& io, const Endpoint& endpoint, const unsigned long& firstConnId,
-            boost::recursive_mutex* mutex, Factory factory);
+            EndpointMutex* mutex, Factory factory);
   ~UdsServer() override;
 
   void OnMessage(const unsigned long& connId, const char* data, size_t len) override;
@@ -60,25 +60,25 @@ class UdsServer : public UdsEndPoint, public boost::enable_shared_from_this<UdsS
   // Writes the bytes at once, blocking, bypassing the send queue.
   void Send(unsigned long connId, const char* data, size_t len);
 
-  size_t ConnectionCount();
-
  private:
+  friend class UdsServerTestPeer;
+
   void StartAccept();
   void HandleAccept(boost::shared_ptr<UdsConnection> conn, const boost::system::error_code& ec);
   void RetryAccept(const boost::system::error_code& ec);
   bool PeerAllowed(UdsConnection& conn);
   boost::shared_ptr<UdsConnection> Find(unsigned long connId);
 
-  boost::asio::local::stream_protocol::acceptor acceptor_;
-  boost::asio::steady_timer acceptRetry_;
-  bool acceptPending_ = false;
-  std::unordered_map<unsigned long, boost::shared_ptr<UdsConnection>> connections_;
-  std::vector<boost::shared_ptr<UdsConnectionListener>> listeners_;
-  unsigned long nextConnId_;
-  Factory factory_;
-  Endpoint endpoint_;
-  mode_t socketMode_ = 0;
-  PeerFilter peerFilter_;
+  boost::asio::local::stream_protocol::acceptor acceptor_ XAL_GUARDED_BY(mutex_);
+  boost::asio::steady_timer acceptRetry_ XAL_GUARDED_BY(mutex_);
+  bool acceptPending_ XAL_GUARDED_BY(mutex_) = false;
+  std::unordered_map<unsigned long, boost::shared_ptr<UdsConnection>> connections_ XAL_GUARDED_BY(mutex_);
+  std::vector<boost::shared_ptr<UdsConnectionListener>> listeners_ XAL_GUARDED_BY(mutex_);
+  unsigned long nextConnId_ XAL_GUARDED_BY(mutex_);
+  const Factory factory_;
+  const Endpoint endpoint_;
+  mode_t socketMode_ XAL_GUARDED_BY(mutex_) = 0;
+  PeerFilter peerFilter_ XAL_GUARDED_BY(mutex_);
 };
 
 }  // namespace Common

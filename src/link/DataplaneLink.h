@@ -25,8 +25,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 
+#include "platform/xallog/ThreadAnnotations.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/RefCount.h"
 
 namespace Havlo {
@@ -46,11 +47,11 @@ class DataplaneLink : public RefCounter<DataplaneLink> {
 
   // Opens the channel (reporting up when it opens), arms the reopen timer and starts the send
   // and receive loops. True unless the loops could not be started.
-  virtual bool Start() = 0;
+  virtual bool Start() XAL_EXCLUDES(processMutex) = 0;
   // Drops the reopen timer, closes the channel (reporting down if it was up) and ends the loops.
-  virtual void Stop() = 0;
+  virtual void Stop() XAL_EXCLUDES(processMutex) = 0;
   // Arms a new reopen timer (and revives the loops of a stopped channel); opens nothing itself.
-  virtual void ScheduleReopen() = 0;
+  virtual void ScheduleReopen() XAL_EXCLUDES(processMutex) = 0;
   // Queues msg for the kernel; false when it was dropped (channel down or queue full).
   virtual bool Send(const void* msg, unsigned len) = 0;
 
@@ -61,7 +62,8 @@ class DataplaneLink : public RefCounter<DataplaneLink> {
   MessageCallback onMessage_;
   StatusCallback onStatus_;
   ProbeCallback probe_;
-  std::mutex mutex_;  // the channel mutex: open, close, probe and status callback
+  // The channel mutex: open, close, probe and status callback.
+  xal::Mutex mutex_ XAL_ACQUIRED_BEFORE(processMutex);
 };
 
 }  // namespace Havlo

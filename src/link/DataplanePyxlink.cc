@@ -86,7 +86,7 @@ DataplanePyxlink::DataplanePyxlink(const std::string& channelName, MessageCallba
 DataplanePyxlink::~DataplanePyxlink() {
   for (const QueuedMsg& msg : sendQueue_) std::free(msg.data);
   // The timer holds a reference, so it is gone by now unless destruction raced a Stop.
-  std::lock_guard<std::mutex> lock(timerMutex_);
+  xal::LockGuard<xal::Mutex> lock(timerMutex_);
   if (timer_) {
     timer_->SetStopped();
     timer_->Cancel();
@@ -94,7 +94,7 @@ DataplanePyxlink::~DataplanePyxlink() {
 }
 
 void DataplanePyxlink::AllowOpen(bool allowed) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard<xal::Mutex> lock(mutex_);
   openAllowed_ = allowed;
 }
 
@@ -116,7 +116,7 @@ void DataplanePyxlink::Stop() {
   AllowOpen(false);
   boost::shared_ptr<Timer> timer;
   {
-    std::lock_guard<std::mutex> lock(timerMutex_);
+    xal::LockGuard<xal::Mutex> lock(timerMutex_);
     timer.swap(timer_);
   }
   if (timer) {
@@ -126,33 +126,34 @@ void DataplanePyxlink::Stop() {
   timer.reset();
   Close();
   {
-    std::lock_guard<std::mutex> lock(loopMutex_);
+    xal::LockGuard<xal::Mutex> lock(loopMutex_);
     loopsRunning_ = false;
   }
   WakeLoops();
   {
-    std::lock_guard<std::mutex> lock(sendMutex_);
+    xal::LockGuard<xal::Mutex> lock(sendMutex_);
     sendWakeUp_ = true;
   }
   sendWake_.notify_one();
-  std::unique_lock<std::mutex> lock(callbackMutex_);
+  xal::UniqueLock<xal::Mutex> lock(callbackMutex_);
   callbacksStopped_ = true;
   if (tlInCallbackOf == this) return;
-  if (!callbackDone_.wait_for(lock, kCallbackDrainTimeout, [this] { return callbacksInFlight_ == 0; })) {
+  if (!lock.WaitFor(callbackDone_, kCallbackDrainTimeout,
+                    [this]() XAL_REQUIRES(callbackMutex_) { return callbacksInFlight_ == 0; })) {
     HAVLO_LOG(kLogError, "pyxlink %1: a message callback is still running after %2 s", Outside(name_),
               static_cast<long>(kCallbackDrainTimeout.count()));
   }
 }
 
 bool DataplanePyxlink::BeginMessageCallback() {
-  std::lock_guard<std::mutex> lock(callbackMutex_);
+  xal::LockGuard<xal::Mutex> lock(callbackMutex_);
   if (callbacksStopped_) return false;
   ++callbacksInFlight_;
   return true;
 }
 
 void DataplanePyxlink::EndMessageCallback() {
-  std::lock_guard<std::mutex> lock(callbackMutex_);
+  xal::LockGuard<xal::Mutex> lock(callbackMutex_);
   if (--callbacksInFlight_ == 0) callbackDone_.notify_all();
 }
 
@@ -167,7 +168,7 @@ void DataplanePyxlink::ArmNewTimer() {
   auto timer = boost::make_shared<Timer>(*MainIoContext(), &DataplanePyxlink::OnReopenTimer, this);
   boost::shared_ptr<Timer> old;
   {
-    std::lock_guard<std::mutex> lock(timerMutex_);
+    xal::LockGuard<xal::Mutex> lock(timerMutex_);
     old.swap(timer_);
     timer_ = timer;
     timer_->Start(RetryInterval());
@@ -194,7 +195,7 @@ bool DataplanePyxlink::Send(const void* msg, unsigned /*len*/) {
   const bool corked = SendCork::Corked();
   const size_t length = LengthField(data);
   {
-    std::lock_guard<std::mutex> lock(sendMutex_);
+    xal::LockGuard<xal::Mutex> lock(sendMutex_);
     waiting = sendWaiting_;
     if (waiting < sendCapacity_ && sendBytes_ + length <= sendByteCapacity_) {
       sendQueue_.push_back({data, epoch});
@@ -228,25 +229,15 @@ bool DataplanePyxlink::Send(const void* msg, unsigned /*len*/) {
 void DataplanePyxlink::WakeSendLoop() {
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(sendMutex_);
+    xal::LockGuard<xal::Mutex> lock(sendMutex_);
     wake = sendLoopWaiting_ && !sendLoopWoken_ && !sendQueue_.empty();
     sendLoopWoken_ = sendLoopWoken_ || wake;
   }
   if (wake) sendWake_.notify_one();
 }
 
-size_t DataplanePyxlink::QueuedMessages() const {
-  std::lock_guard<std::mutex> lock(sendMutex_);
-  return sendWaiting_;
-}
-
-bool DataplanePyxlink::SendLoopIdle() const {
-  std::lock_guard<std::mutex> lock(sendMutex_);
-  return sendLoopWaiting_ && sendQueue_.empty();
-}
-
 void DataplanePyxlink::Open() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard<xal::Mutex> lock(mutex_);
   if (!openAllowed_) {
     HAVLO_LOG(kLogDebug, "pyxlink %1: stopped, not reopened", Outside(name_));
     return;
@@ -289,7 +280,7 @@ void DataplanePyxlink::Open() {
   }
   const uint64_t epoch = epoch_.load() + 1;
   {
-    std::lock_guard<std::mutex> slock(socketMutex_);
+    xal::LockGuard<xal::Mutex> slock(socketMutex_);
     socket_ = std::make_shared<Socket>(fd, epoch);
   }
   epoch_.store(epoch);
@@ -298,10 +289,10 @@ void DataplanePyxlink::Open() {
 }
 
 void DataplanePyxlink::Close(const SocketPtr& which) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xal::LockGuard<xal::Mutex> lock(mutex_);
   SocketPtr sock;
   {
-    std::lock_guard<std::mutex> slock(socketMutex_);
+    xal::LockGuard<xal::Mutex> slock(socketMutex_);
     if (!socket_ || (which && which != socket_)) return;
     sock.swap(socket_);
   }
@@ -316,25 +307,25 @@ void DataplanePyxlink::Close(const SocketPtr& which) {
 
 void DataplanePyxlink::WakeLoops() {
   // Taking the loops' mutex orders this change before a loop's next check of it.
-  { std::lock_guard<std::mutex> lock(loopMutex_); }
+  { xal::LockGuard<xal::Mutex> lock(loopMutex_); }
   loopWake_.notify_all();
 }
 
 DataplanePyxlink::SocketPtr DataplanePyxlink::CurrentSocket() {
-  std::lock_guard<std::mutex> lock(socketMutex_);
+  xal::LockGuard<xal::Mutex> lock(socketMutex_);
   return socket_;
 }
 
 void DataplanePyxlink::OnReopenTimer() {
   bool healthy = true;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    xal::LockGuard<xal::Mutex> lock(mutex_);
     SocketPtr sock = CurrentSocket();
     if (sock && probe_) healthy = probe_(sock->fd);
   }
   if (!healthy) Close();
   Open();
-  std::lock_guard<std::mutex> lock(timerMutex_);
+  xal::LockGuard<xal::Mutex> lock(timerMutex_);
   if (timer_) timer_->Start(RetryInterval());
 }
 
@@ -342,10 +333,10 @@ void DataplanePyxlink::StartLoops() {
   bool postSend = false;
   bool postReceive = false;
   {
-    std::lock_guard<std::mutex> lock(loopMutex_);
+    xal::LockGuard<xal::Mutex> lock(loopMutex_);
     loopsRunning_ = true;
     {
-      std::lock_guard<std::mutex> callbacks(callbackMutex_);
+      xal::LockGuard<xal::Mutex> callbacks(callbackMutex_);
       callbacksStopped_ = false;
     }
     // A loop still winding down from a Stop sees the flag again and carries on.
@@ -367,9 +358,9 @@ void DataplanePyxlink::SendLoop() {
   std::vector<QueuedMsg> batch;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(sendMutex_);
+      xal::UniqueLock<xal::Mutex> lock(sendMutex_);
       sendLoopWaiting_ = true;
-      sendWake_.wait(lock, [this] { return !sendQueue_.empty() || sendWakeUp_; });
+      lock.Wait(sendWake_, [this]() XAL_REQUIRES(sendMutex_) { return !sendQueue_.empty() || sendWakeUp_; });
       sendLoopWaiting_ = false;
       sendLoopWoken_ = false;
       sendWakeUp_ = false;
@@ -377,7 +368,7 @@ void DataplanePyxlink::SendLoop() {
     }
     SendBatch(batch);
     if (!LoopsShouldRun()) {
-      std::lock_guard<std::mutex> lock(loopMutex_);
+      xal::LockGuard<xal::Mutex> lock(loopMutex_);
       if (!loopsRunning_) {
         sendLoopActive_ = false;
         return;
@@ -397,7 +388,7 @@ void DataplanePyxlink::SendBatch(std::vector<QueuedMsg>& batch) {
     while (end < batch.size() && end - done < kGatherMessages && Takes(batch[end], sock, end == done)) ++end;
     const size_t taken = std::max(end, done + 1);
     {
-      std::lock_guard<std::mutex> lock(sendMutex_);
+      xal::LockGuard<xal::Mutex> lock(sendMutex_);
       for (; counted < taken; ++counted) {
         --sendWaiting_;
         sendBytes_ -= LengthField(batch[counted].data);
@@ -410,7 +401,7 @@ void DataplanePyxlink::SendBatch(std::vector<QueuedMsg>& batch) {
   }
   if (done < batch.size()) {
     // Stopped: the rest waits again, ahead of what came meanwhile (freed with the channel).
-    std::lock_guard<std::mutex> lock(sendMutex_);
+    xal::LockGuard<xal::Mutex> lock(sendMutex_);
     sendWaiting_ += counted - done;
     for (size_t i = done; i < counted; ++i) sendBytes_ += LengthField(batch[i].data);
     sendQueue_.insert(sendQueue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done), batch.end());
@@ -492,7 +483,7 @@ size_t DataplanePyxlink::WriteMessages(const QueuedMsg* msgs, size_t count, Sock
 }
 
 bool DataplanePyxlink::LoopsShouldRun() {
-  std::lock_guard<std::mutex> lock(loopMutex_);
+  xal::LockGuard<xal::Mutex> lock(loopMutex_);
   return loopsRunning_;
 }
 
@@ -517,13 +508,13 @@ void DataplanePyxlink::ReceiveLoop() {
       } while (++handled < kReceiveBurst && WholeMessageBuffered(*sock));
       sock.reset();
     }
-    std::unique_lock<std::mutex> lock(loopMutex_);
+    xal::UniqueLock<xal::Mutex> lock(loopMutex_);
     if (!loopsRunning_) {
       receiveLoopActive_ = false;
       return;
     }
     if (!Connected())
-      loopWake_.wait_for(lock, RetryInterval(), [this] { return !loopsRunning_ || Connected(); });
+      lock.WaitFor(loopWake_, RetryInterval(), [this]() XAL_REQUIRES(loopMutex_) { return !loopsRunning_ || Connected(); });
   }
 }
 

@@ -19,11 +19,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "link/DataplaneLink.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/OneShotTimer.h"
 
 namespace Havlo {
@@ -44,25 +44,17 @@ class DataplanePyxlink : public DataplaneLink {
                    size_t sendQueueBytes = kDefaultSendQueueBytes);
   ~DataplanePyxlink() override;
 
-  bool Start() override;
-  void Stop() override;
-  void ScheduleReopen() override;
+  bool Start() override XAL_EXCLUDES(processMutex);
+  void Stop() override XAL_EXCLUDES(processMutex);
+  void ScheduleReopen() override XAL_EXCLUDES(processMutex);
   bool Send(const void* msg, unsigned len) override;
 
   const std::string& ChannelName() const { return name_; }
   bool Connected() const { return IsOpenEpoch(epoch_.load()); }
-  // Messages waiting to be sent (not counting the one being sent).
-  size_t QueuedMessages() const;
-  // Whether the send loop sleeps for want of messages (tests wait for it).
-  bool SendLoopIdle() const;
 
   // Inside a SendCork (runtime/SendCork.h) Send leaves the sleeping send loop asleep until the
   // cork closes or this many messages wait, whichever comes first.
   static constexpr size_t kCorkedWakeBatch = 64;
-
-  // The reopen timer's work as its callback runs it (tests run it directly to play a callback
-  // that was already under way when Stop began).
-  void RunReopenTimer() { OnReopenTimer(); }
 
   // The reopen period and the loops' back-off while closed; 5 s unless a test sets it.
   static void SetRetryInterval(std::chrono::microseconds interval);
@@ -75,6 +67,7 @@ class DataplanePyxlink : public DataplaneLink {
   static std::chrono::microseconds MessageRestTimeout();
 
  private:
+  friend class DataplanePyxlinkTestPeer;
   struct Socket;
   // A message waiting to be sent on the connection of `epoch`; owns data (a malloc block).
   struct QueuedMsg {
@@ -86,15 +79,15 @@ class DataplanePyxlink : public DataplaneLink {
 
   static bool IsOpenEpoch(uint64_t e) { return e & 1; }
 
-  void AllowOpen(bool allowed);
-  void Open();
+  void AllowOpen(bool allowed) XAL_EXCLUDES(mutex_);
+  void Open() XAL_EXCLUDES(mutex_);
   // Closes the current connection; with `which`, only if that is still the current one.
-  void Close(const SocketPtr& which = nullptr);
-  void OnReopenTimer();
+  void Close(const SocketPtr& which = nullptr) XAL_EXCLUDES(mutex_);
+  void OnReopenTimer() XAL_EXCLUDES(mutex_);
   void ArmNewTimer();
   void StartLoops();
-  bool LoopsShouldRun();
-  void WakeLoops();
+  bool LoopsShouldRun() XAL_EXCLUDES(loopMutex_);
+  void WakeLoops() XAL_EXCLUDES(loopMutex_);
   // Wakes the send loop if it sleeps while messages wait (a cork's close).
   void WakeSendLoop();
   void SendLoop();
@@ -128,7 +121,7 @@ class DataplanePyxlink : public DataplaneLink {
   bool RecvAll(Socket& sock, unsigned char* buf, size_t len, ssize_t* result, MessageWait& wait);
   // A message whose rest did not come in time: logged, and the channel reopened.
   void MessageCutShort(const SocketPtr& sock, const unsigned char* header, const MessageWait& wait);
-  SocketPtr CurrentSocket();
+  SocketPtr CurrentSocket() XAL_EXCLUDES(socketMutex_);
 
   const std::string name_;
   const unsigned bufSize_;
@@ -136,43 +129,47 @@ class DataplanePyxlink : public DataplaneLink {
 
   // Even while closed, odd while open; bumped under the channel mutex at every open and close.
   std::atomic<uint64_t> epoch_{0};
-  // Guarded by the channel mutex: set by Start and ScheduleReopen, cleared by Stop, so that a
-  // reopen timer callback already running when Stop began opens nothing.
-  bool openAllowed_ = false;
-  std::mutex socketMutex_;  // leaf: guards socket_
-  SocketPtr socket_;
+  // Set by Start and ScheduleReopen, cleared by Stop, so that a reopen timer callback already
+  // running when Stop began opens nothing.
+  bool openAllowed_ XAL_GUARDED_BY(mutex_) = false;
+  xal::Mutex socketMutex_ XAL_ACQUIRED_AFTER(mutex_);  // leaf
+  SocketPtr socket_ XAL_GUARDED_BY(socketMutex_);
 
   // The send queue: Send appends, the send loop takes all that waits at once, so a burst of
   // messages costs one wake-up (inside a cork, one per kCorkedWakeBatch); each message is
   // still whole in the kernel, a run of them written by one call.
-  mutable std::mutex sendMutex_;  // leaf: guards the queue's fields
+  // A leaf; taken under the channel mutex by a status callback's Send.
+  mutable xal::Mutex sendMutex_ XAL_ACQUIRED_AFTER(mutex_);
   std::condition_variable sendWake_;
-  std::vector<QueuedMsg> sendQueue_;
-  size_t sendWaiting_ = 0;  // queued and not yet being sent: sendQueue_ and the rest of the loop's batch
-  size_t sendBytes_ = 0;  // the lengths of the sendWaiting_ messages
+  // Freed bare by the destructor, once no loop holds the channel.
+  std::vector<QueuedMsg> sendQueue_ XAL_GUARDED_BY(sendMutex_);
+  // Queued and not yet being sent: sendQueue_ and the rest of the loop's batch.
+  size_t sendWaiting_ XAL_GUARDED_BY(sendMutex_) = 0;
+  size_t sendBytes_ XAL_GUARDED_BY(sendMutex_) = 0;  // the lengths of the sendWaiting_ messages
   const size_t sendCapacity_;
   const size_t sendByteCapacity_;
-  bool sendLoopWaiting_ = false;
-  bool sendLoopWoken_ = false;  // a wake is under way to the sleeping loop
-  bool sendWakeUp_ = false;  // set by Stop: the loop looks at the loops' state
+  bool sendLoopWaiting_ XAL_GUARDED_BY(sendMutex_) = false;
+  bool sendLoopWoken_ XAL_GUARDED_BY(sendMutex_) = false;  // a wake is under way to the sleeping loop
+  bool sendWakeUp_ XAL_GUARDED_BY(sendMutex_) = false;  // set by Stop: the loop looks at the loops' state
 
-  std::mutex timerMutex_;  // leaf: guards timer_
-  boost::shared_ptr<Timer> timer_;
+  xal::Mutex timerMutex_;  // leaf
+  boost::shared_ptr<Timer> timer_ XAL_GUARDED_BY(timerMutex_);
 
-  std::mutex loopMutex_;  // leaf: the loops' state
+  // The loops' state; the callback mutex nests inside it (StartLoops), nothing else.
+  xal::Mutex loopMutex_ XAL_ACQUIRED_AFTER(mutex_);
   std::condition_variable loopWake_;
-  bool loopsRunning_ = false;
-  bool sendLoopActive_ = false;
-  bool receiveLoopActive_ = false;
+  bool loopsRunning_ XAL_GUARDED_BY(loopMutex_) = false;
+  bool sendLoopActive_ XAL_GUARDED_BY(loopMutex_) = false;
+  bool receiveLoopActive_ XAL_GUARDED_BY(loopMutex_) = false;
 
   // Message callbacks: none starts after Stop, and Stop waits for one in progress (its owner
   // may be released right after), unless Stop is called from that callback.
-  bool BeginMessageCallback();
-  void EndMessageCallback();
-  std::mutex callbackMutex_;  // leaf
+  bool BeginMessageCallback() XAL_EXCLUDES(callbackMutex_);
+  void EndMessageCallback() XAL_EXCLUDES(callbackMutex_);
+  xal::Mutex callbackMutex_ XAL_ACQUIRED_AFTER(loopMutex_);  // leaf
   std::condition_variable callbackDone_;
-  int callbacksInFlight_ = 0;
-  bool callbacksStopped_ = false;
+  int callbacksInFlight_ XAL_GUARDED_BY(callbackMutex_) = 0;
+  bool callbacksStopped_ XAL_GUARDED_BY(callbackMutex_) = false;
 };
 
 }  // namespace Havlo

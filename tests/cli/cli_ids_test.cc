@@ -16,6 +16,7 @@
 #include "statecache/StateCacheConfigTable.h"
 #include "tests/cli/CliClient.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/ids/IDSAppTestPeer.h"
 #include "tests/support/ids/IdsRecords.h"
 #include "tests/support/runtime/LogCapture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
@@ -79,10 +80,10 @@ class CliIdsTest : public ::testing::Test {
       ASSERT_TRUE(sim_->Start());
       app_ = new IDSApp(table_.get(), dispatcher_.get(), nullptr, test::FastEngineLimits());
       app_->startApp(boost::property_tree::ptree());
-      ASSERT_TRUE(sim_->WaitFor([&] { return app_->engine().isConnected(); }));
+      ASSERT_TRUE(sim_->WaitFor([&] { return IDSAppTestPeer(*app_).Engine().isConnected(); }));
       std::list<CairnDBUpdateMsg> records{test::IdsHostConfigRecord(1, 1, 2), test::IdsRuleRecord(7, 1, 21),
                                           test::IdsRuleRecord(3, 1, 24), ProfileRecord(60, "[10:1,20:0:drop]")};
-      app_->cache().UpdateDesiredState(records, false);
+      IDSAppTestPeer(*app_).Cache().UpdateDesiredState(records, false);
       ASSERT_TRUE(sim_->WaitFor([&] { return sim_->Rules().size() == 2 && sim_->Profiles().size() == 1; }));
     }
     server_ = new CliServerImpl(table_.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, app_,
@@ -252,7 +253,7 @@ TEST_F(CliIdsTest, TheAlertLogNoteAndTheEnginesRefusals) {
 TEST_F(CliIdsTest, AnEngineThatIsDown) {
   Start();
   sim_->Stop();
-  ASSERT_TRUE(sim_->WaitFor([&] { return !app_->engine().isConnected(); }));
+  ASSERT_TRUE(sim_->WaitFor([&] { return !IDSAppTestPeer(*app_).Engine().isConnected(); }));
   Expect(
                 {
                     {{"ids/get/engine/status"}, R"({"ids_engine_status":{"status":false,"uptime":0}})"},

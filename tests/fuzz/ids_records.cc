@@ -9,7 +9,6 @@
 // - 2: a JSON signature list, gzip-compressed by the target, as a signature record;
 // - 3: "IDS" and "IDS_PCAP" texts of a context profile, split at the first NUL.
 #include <boost/intrusive_ptr.hpp>
-#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 
 #include <cstdlib>
@@ -74,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directories(conf / "bundles/system/rules");
   fs::create_directories(dump);
 
-  boost::mutex mutex;
+  IdsStateMutex mutex;
   QuietOwner owner;
   boost::intrusive_ptr<IDSMsgCache> cache(new IDSMsgCache(&mutex, &owner));
   cache->initialize(conf.string(), (conf / "bundles/system/rules/xal-idps.rules").string(), dump.string());
@@ -124,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       records = {Record(129, 1, profile)};
       cache->UpdateDesiredState(records, false);
       IdsProfileList list;
-      boost::lock_guard<boost::mutex> lock(mutex);
+      xal::LockGuard<IdsStateMutex> lock(mutex);
       cache->GetModifiedProfiles(&list, true);
       cache->dumpProfile(Uuid(db::UuidMsg()).ToString());
       break;
@@ -132,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: break;
   }
   {
-    boost::lock_guard<boost::mutex> lock(mutex);
+    xal::LockGuard<IdsStateMutex> lock(mutex);
     cache->dumpSignatures();
   }
   CheckConfined(root, conf, dump);

@@ -11,6 +11,7 @@
 #include "platform/pelqfw/PelqDevice.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
+#include "tests/support/ids/IDSAppTestPeer.h"
 #include "tests/support/ids/IdsRecords.h"
 #include "tests/support/runtime/LogCapture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
@@ -97,7 +98,7 @@ class IdsAppTest : public ::testing::Test {
   bool WaitForIgnoredConnections(size_t n) {
     return sim_->WaitFor([&] { return logs_.Count("Ignoring setIdsConnected since IDSMsgCache is not primed.") >= n; });
   }
-  void Deliver(Records records, bool fullSync = false) { app_->cache().UpdateDesiredState(records, fullSync); }
+  void Deliver(Records records, bool fullSync = false) { IDSAppTestPeer(*app_).Cache().UpdateDesiredState(records, fullSync); }
   PelqFirewall::FwPortState Filter() {
     return PelqFirewall::FwDevice::Instance().Port({"shared-addrset-filter-", "ostrad-sfw"});
   }
@@ -122,12 +123,12 @@ TEST_F(IdsAppTest, StartReadsItsKeysUnderTheRootAndRegistersTheCache) {
   tree.put("default.ids_sig_dump_dir", "/var/log/elsewhere");
   ASSERT_TRUE(sim_->Start());
   app_->startApp(tree);
-  EXPECT_EQ(app_->confDir(), root_.string() + "/etc/xal-idps");
-  EXPECT_EQ(app_->ruleFile(), root_.string() + "/etc/xal-idps/bundles/system/rules/xal-idps.rules");
-  EXPECT_EQ(app_->sigDumpDir(), root_.string() + "/var/log/elsewhere");
-  EXPECT_EQ(app_->commandSocketPath(), sim_->Path());
+  EXPECT_EQ(IDSAppTestPeer(*app_).ConfDir(), root_.string() + "/etc/xal-idps");
+  EXPECT_EQ(IDSAppTestPeer(*app_).RuleFile(), root_.string() + "/etc/xal-idps/bundles/system/rules/xal-idps.rules");
+  EXPECT_EQ(IDSAppTestPeer(*app_).SigDumpDir(), root_.string() + "/var/log/elsewhere");
+  EXPECT_EQ(IDSAppTestPeer(*app_).CommandSocketPath(), sim_->Path());
   EXPECT_FALSE(dispatcher_->UnregisterComponent(boost::intrusive_ptr<Component>(new IDSMsgCache(nullptr, nullptr))));
-  EXPECT_TRUE(dispatcher_->UnregisterComponent(boost::intrusive_ptr<Component>(&app_->cache())));
+  EXPECT_TRUE(dispatcher_->UnregisterComponent(boost::intrusive_ptr<Component>(&IDSAppTestPeer(*app_).Cache())));
 }
 
 TEST_F(IdsAppTest, ABarrierAlonePushesNothingAndReportsStatusAndBarrier) {
@@ -273,7 +274,7 @@ TEST_F(IdsAppTest, TheEngineStatusIsReadAfterItsQuery) {
   };
   for (const Case c : {Case{ReplyMode::kClose, 0}, Case{ReplyMode::kErrorStatus, 1}}) {
     SCOPED_TRACE(static_cast<int>(c.reply));
-    ASSERT_TRUE(sim_->WaitFor([&] { return app_->engine().isConnected(); }));
+    ASSERT_TRUE(sim_->WaitFor([&] { return IDSAppTestPeer(*app_).Engine().isConnected(); }));
     // No new connection until the status is read.
     sim_->SetListenMode(ListenMode::kRefuse);
     sim_->SetReply(3, c.reply, 1);

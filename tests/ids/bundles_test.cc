@@ -92,7 +92,7 @@ class IdsBundlesTest : public ::testing::Test {
 
   test::LogCapture logs_;
   fs::path root_;
-  boost::mutex lock_;
+  IdsStateMutex lock_;
   test::RecordingIdsOwner owner_;
   boost::intrusive_ptr<IDSMsgCache> cache_{new IDSMsgCache(&lock_, &owner_)};
   uint64_t barrier_ = 0;

@@ -14,6 +14,7 @@
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
+#include "tests/support/ids/IDSAppTestPeer.h"
 #include "tests/support/ids/IdsRecords.h"
 #include "tests/support/ids/TarArchive.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -49,7 +50,7 @@ class IdsDatabaseRoad : public ::testing::Test {
     client_->StopWriter();
     queue_->Stop();
     CairnDbTestServer::WaitFor([&] { return logs_.Contains("MsgDispatcher: stop"); });
-    dispatcher_->UnregisterComponent(boost::intrusive_ptr<Component>(&app_->cache()));
+    dispatcher_->UnregisterComponent(boost::intrusive_ptr<Component>(&IDSAppTestPeer(*app_).Cache()));
     sim_->Stop();
     app_.reset();
     client_.reset();
@@ -60,7 +61,7 @@ class IdsDatabaseRoad : public ::testing::Test {
     app_->startApp(boost::property_tree::ptree());
     client_->Start();
     dispatcher_->Start();
-    ASSERT_TRUE(sim_->WaitFor([&] { return app_->engine().isConnected(); }));
+    ASSERT_TRUE(sim_->WaitFor([&] { return IDSAppTestPeer(*app_).Engine().isConnected(); }));
   }
   std::optional<db::RuntimeStatusMsg> Status() {
     for (const auto& s : db_.List<db::RuntimeStatusMsg>(1))

@@ -21,6 +21,7 @@
 #include "ids/IDSEngine.h"
 #include "ids/IdsLogLevel.h"
 #include "ostrad/xal/lcp/idps.pb.h"
+#include "tests/support/ids/IDSEngineTestPeer.h"
 #include "tests/support/ids/IdsRecords.h"
 #include "tests/support/runtime/LogCapture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
@@ -270,7 +271,7 @@ TEST(IdsEngineDefaults, AConnectionTheEngineClosesIsReopenedWithItsPeer) {
     EXPECT_EQ(sim.OpenConnections(), 2u);
     uint64_t uptime = 0;
     EXPECT_TRUE(engine->getUptime(&uptime));
-    EXPECT_EQ(engine->connectFailures(), 0);
+    EXPECT_EQ(IDSEngineTestPeer(*engine).ConnectFailures(), 0);
     engine->stop();
     sim.Stop();
   }
@@ -349,7 +350,7 @@ TEST(IdsEngineStalled, StopEndsAConnectAVersionExchangeOrACommandInProgress) {
     }
     // The two loops' work items let go of the engine.
     EXPECT_TRUE(Eventually([&] { return engine->RefCount() == 1; })) << engine->RefCount();
-    EXPECT_EQ(engine->connectFailures(), 0);
+    EXPECT_EQ(IDSEngineTestPeer(*engine).ConnectFailures(), 0);
     EXPECT_EQ(logs.Count("Could not connect to IDS engine"), 0u);
     sim.Stop();
   }
@@ -367,7 +368,7 @@ TEST(IdsEngineStalled, AConnectToAFullBacklogEndsAtTheDeadline) {
   CountingOwner owner;
   boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, limits));
   engine->initialize(sim.Path());
-  ASSERT_TRUE(Eventually([&] { return engine->connectFailures() >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return IDSEngineTestPeer(*engine).ConnectFailures() >= 2; }));
   EXPECT_EQ(logs.Count("Could not connect to IDS engine Connection timed out"), 1u);
   EXPECT_TRUE(sim.VersionRequests().empty());
   ASSERT_TRUE(sim.SetListenMode(ListenMode::kServe));
@@ -462,7 +463,7 @@ TEST(IdsEngineVersion, NoEngineListeningLogsTheFirstFailureOnly) {
   CountingOwner owner;
   boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, test::FastEngineLimits()));
   engine->initialize(TempSocket("nobody.socket"));
-  ASSERT_TRUE(Eventually([&] { return engine->connectFailures() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return IDSEngineTestPeer(*engine).ConnectFailures() >= 3; }));
   engine->stop();
   EXPECT_EQ(logs.Count("Could not connect to IDS engine"), 1u);
 }

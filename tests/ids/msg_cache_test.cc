@@ -41,7 +41,7 @@ class IdsCacheTest : public ::testing::Test {
   }
 
   test::LogCapture logs_;
-  boost::mutex lock_;
+  IdsStateMutex lock_;
   test::RecordingIdsOwner owner_;
   boost::intrusive_ptr<IDSMsgCache> cache_{new IDSMsgCache(&lock_, &owner_)};
 };

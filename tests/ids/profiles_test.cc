@@ -43,7 +43,7 @@ class IdsProfilesTest : public ::testing::Test {
   IDSProfile& store() { return *cache_->profiles; }
 
   test::LogCapture logs_;
-  boost::mutex lock_;
+  IdsStateMutex lock_;
   test::RecordingIdsOwner owner_;
   boost::intrusive_ptr<IDSMsgCache> cache_{new IDSMsgCache(&lock_, &owner_)};
 };

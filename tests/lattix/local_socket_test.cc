@@ -403,7 +403,7 @@ TEST_F(LinkTest, FramesAreReadWithinTheirBytes) {
     std::memcpy(header, &length, 4);
     const size_t expect = length < 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(length);
     boost::asio::io_context io;
-    boost::recursive_mutex mutex;
+    Common::EndpointMutex mutex;
     UdsServerConnection c(io, nullptr, &mutex);
     EXPECT_EQ(c.PayloadLength(header, 4), expect) << length;
   }

@@ -13,12 +13,14 @@
 
 #include "link/CfgUdsLink.h"
 #include "ostrad/xal/lcp.pb.h"
+#include "tests/support/link/CfgUdsLinkTestPeer.h"
 #include "tests/support/link/UdsTestClient.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace {
 
 using Havlo::CfgUdsLink;
+using Havlo::CfgUdsLinkTestPeer;
 using Havlo::test::LogCapture;
 using Havlo::test::UdsTestClient;
 using Havlo::test::WaitUntil;
@@ -83,7 +85,7 @@ class CfgUdsLinkTest : public ::testing::Test {
     return WaitUntil([&] { return Calls().size() >= n; });
   }
   bool WaitActive(unsigned long id) {
-    return WaitUntil([&] { return link_->ActiveConnectionId() == id; });
+    return WaitUntil([&] { return CfgUdsLinkTestPeer(*link_).ActiveConnectionId() == id; });
   }
 
   static boost::shared_ptr<LcpDpMsg> Parsed(const std::string& bytes) {
@@ -271,7 +273,7 @@ TEST_F(CfgUdsLinkTest, MalformedFramesHandedInDirectlyAreDropped) {
     link_->OnMessage(4, c.frame.data(), c.frame.size());
     EXPECT_TRUE(logs_.HasTag(c.tag, c.text)) << c.text;
   }
-  EXPECT_EQ(link_->ActiveConnectionId(), 0u);
+  EXPECT_EQ(CfgUdsLinkTestPeer(*link_).ActiveConnectionId(), 0u);
   EXPECT_TRUE(Calls().empty());
 }
 

@@ -21,6 +21,7 @@
 
 #include "link/CommonConnection.h"
 #include "link/CommonUdsServer.h"
+#include "tests/support/link/CommonSocketTestPeer.h"
 #include "tests/support/link/UdsTestClient.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -99,7 +100,7 @@ class ServerTest : public ::testing::Test {
     listener_ = boost::make_shared<RecordingListener>();
     server_ = boost::make_shared<Common::UdsServer>(
         io_, Common::UdsServer::Endpoint(path_), 1UL, &mutex_,
-        [this](boost::asio::io_context& io, Common::UdsEndPoint* ep, boost::recursive_mutex* mu) {
+        [this](boost::asio::io_context& io, Common::UdsEndPoint* ep, Common::EndpointMutex* mu) {
           auto* c = new LengthPrefixedConnection(io, ep, mu);
           std::lock_guard<std::mutex> g(madeMu_);
           made_.push_back(c);
@@ -140,7 +141,7 @@ class ServerTest : public ::testing::Test {
   LogCapture logs_;
   Havlo::test::ScopedLogLevel level_{Havlo::kLogDebug};
   std::string dir_, path_;
-  boost::recursive_mutex mutex_;
+  Common::EndpointMutex mutex_;
   boost::asio::io_context io_;
   std::unique_ptr<boost::asio::io_context::work> work_ = std::make_unique<boost::asio::io_context::work>(io_);
   std::thread loop_;
@@ -211,7 +212,7 @@ TEST_F(ServerTest, DeliversWholeFramesOfEverySizeInOrder) {
   }
   // After the 1 MB frame the buffer went back to 1024 bytes for the next header.
   EXPECT_TRUE(logs_.Contains("Shrinking buffer size from 2097152 to 1024"));
-  EXPECT_EQ(Made(1)->BufferCapacity(), 1024u);
+  EXPECT_EQ(Common::TcpConnectionTestPeer(*Made(1)).BufferCapacity(), 1024u);
 }
 
 TEST_F(ServerTest, IdsCountUpAndAreNeverReused) {
@@ -225,7 +226,7 @@ TEST_F(ServerTest, IdsCountUpAndAreNeverReused) {
     client.Close();
     ASSERT_TRUE(WaitUntil([&] { return listener_->Count(false) == expected; }));
   }
-  EXPECT_EQ(server_->ConnectionCount(), 0u);
+  EXPECT_EQ(Common::UdsServerTestPeer(*server_).ConnectionCount(), 0u);
 }
 
 TEST_F(ServerTest, QueuedAndDirectSendsArriveInOrder) {
@@ -256,7 +257,7 @@ TEST_F(ServerTest, OneDownEventEvenWhenReadAndWriteBothFail) {
   // The pending accept holds one more connection; the closed one must be destroyed.
   ASSERT_TRUE(WaitUntil([] { return g_destroyed.load() == 1; }));
   EXPECT_EQ(listener_->Count(false), 1u);
-  EXPECT_EQ(server_->ConnectionCount(), 0u);
+  EXPECT_EQ(Common::UdsServerTestPeer(*server_).ConnectionCount(), 0u);
   // Sending to the gone connection drops the message silently.
   server_->AsyncSend(1, "late", 4);
 }
@@ -291,13 +292,15 @@ TEST_F(ServerTest, OversizedHeaderClosesOnlyThatConnection) {
 // (a listener may wait there for a lock whose holder waits for the mutex, e.g. a reply being sent).
 class MutexProbeListener : public Common::UdsConnectionListener {
  public:
-  explicit MutexProbeListener(boost::recursive_mutex& mutex) : mutex_(mutex) {}
+  explicit MutexProbeListener(Common::EndpointMutex& mutex) : mutex_(mutex) {}
   void OnConnectionStatus(const unsigned long&, bool up) override {
     if (up) return;
     bool free = false;
     std::thread other([&] {
-      free = mutex_.try_lock();
-      if (free) mutex_.unlock();
+      if (mutex_.try_lock()) {
+        free = true;
+        mutex_.unlock();
+      }
     });
     other.join();
     std::lock_guard<std::mutex> g(mu_);
@@ -310,7 +313,7 @@ class MutexProbeListener : public Common::UdsConnectionListener {
   }
 
  private:
-  boost::recursive_mutex& mutex_;
+  Common::EndpointMutex& mutex_;
   std::mutex mu_;
   std::vector<bool> downs_;
 };
@@ -348,7 +351,7 @@ TEST_F(ServerTest, StopOfUnknownIdWarnsAndChangesNothing) {
   ASSERT_TRUE(WaitUp(1));
   server_->Stop(7);
   EXPECT_TRUE(logs_.Contains("UdsServer(" + path_ + "):Stop, cannot find 7"));
-  EXPECT_EQ(server_->ConnectionCount(), 1u);
+  EXPECT_EQ(Common::UdsServerTestPeer(*server_).ConnectionCount(), 1u);
   server_->Stop(1);
   EXPECT_TRUE(client.WaitClosed());
   ASSERT_TRUE(WaitUntil([&] { return listener_->Count(false) == 1; }));
@@ -478,7 +481,7 @@ TEST_F(ServerTest, CloseStopsEveryConnectionAndTheAcceptor) {
   EXPECT_TRUE(a.WaitClosed());
   EXPECT_TRUE(b.WaitClosed());
   ASSERT_TRUE(WaitUntil([&] { return listener_->Count(false) == 2; }));
-  EXPECT_EQ(server_->ConnectionCount(), 0u);
+  EXPECT_EQ(Common::UdsServerTestPeer(*server_).ConnectionCount(), 0u);
   UdsTestClient late(path_);
   EXPECT_FALSE(late.Connected());
 }
@@ -496,7 +499,7 @@ class TcpTestConnection : public Common::TcpConnection {
 
 TEST(TcpConnectionTest, SocketOperationsOfTheBase) {
   boost::asio::io_context io;
-  boost::recursive_mutex mu;
+  Common::EndpointMutex mu;
   TcpTestConnection conn(io, nullptr, &mu);
   EXPECT_FALSE(conn.IsOpen());
   boost::system::error_code ec;

@@ -18,6 +18,7 @@
 #include "runtime/SendCork.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/dpsim/MessageBytes.h"
+#include "tests/support/link/DataplanePyxlinkTestPeer.h"
 #include "tests/support/runtime/LogCapture.h"
 #include "tools/dpsim/KcpKernelMessages.h"
 
@@ -128,9 +129,9 @@ class PyxlinkTest : public ::testing::Test {
         kDeadline);
   }
   // Waits until the send loop sleeps with nothing queued.
-  static bool WaitSendLoopIdle(const DataplanePyxlink& ch) {
+  static bool WaitSendLoopIdle(DataplanePyxlink& ch) {
     for (auto end = std::chrono::steady_clock::now() + kDeadline; std::chrono::steady_clock::now() < end;) {
-      if (ch.SendLoopIdle()) return true;
+      if (DataplanePyxlinkTestPeer(ch).SendLoopIdle()) return true;
       std::this_thread::sleep_for(1ms);
     }
     return false;
@@ -236,7 +237,7 @@ TEST_F(PyxlinkTest, ACorkHoldsTheSleepingSendLoopUntilItsOutermostCloseAndKeepsT
       for (uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(ch->Send(Heap(Numbered(2, i)), 8));
     }
     for (uint32_t i = 3; i < 5; ++i) EXPECT_TRUE(ch->Send(Heap(Numbered(2, i)), 8));
-    EXPECT_EQ(ch->QueuedMessages(), 5u);  // nobody woke the loop
+    EXPECT_EQ(DataplanePyxlinkTestPeer(*ch).QueuedMessages(), 5u);  // nobody woke the loop
   }
   ASSERT_TRUE(WaitFromAgent(5));
   const auto recs = FromAgent();
@@ -299,7 +300,7 @@ class ReceiveBurstTest : public PyxlinkTest {
       {
         std::lock_guard<std::mutex> lock(mu_);
         corked_.push_back(SendCork::Corked());
-        queuedBefore_.push_back(channel_->QueuedMessages());
+        queuedBefore_.push_back(DataplanePyxlinkTestPeer(*channel_).QueuedMessages());
       }
       channel_->Send(Heap(Numbered(2, n)), 8);
       owner.Message(m, len);
@@ -507,7 +508,7 @@ TEST_P(PyxlinkBoundTest, SendQueueIsBoundedAndLogsWhatItDrops) {
     std::lock_guard<std::mutex> lock(SendGate::mu);
     SendGate::calls = 0;
   }
-  EXPECT_EQ(ch->QueuedMessages(), 4u);  // the one being sent is no longer queued
+  EXPECT_EQ(DataplanePyxlinkTestPeer(*ch).QueuedMessages(), 4u);  // the one being sent is no longer queued
   SendGate::Release();
   ASSERT_TRUE(WaitFromAgent(5));
   for (uint32_t i = 0; i <= 4; ++i) EXPECT_EQ(FromAgent()[i].bytes, Numbered(2, i));
@@ -516,7 +517,7 @@ TEST_P(PyxlinkBoundTest, SendQueueIsBoundedAndLogsWhatItDrops) {
     std::lock_guard<std::mutex> lock(SendGate::mu);
     EXPECT_EQ(SendGate::calls, 4);
   }
-  EXPECT_EQ(ch->QueuedMessages(), 0u);
+  EXPECT_EQ(DataplanePyxlinkTestPeer(*ch).QueuedMessages(), 0u);
   ch->Stop();
   xal::pyxlink::SetOps(nullptr);
 }
@@ -546,7 +547,7 @@ TEST_F(PyxlinkFaultTest, ASendErrorInsideABatchDropsTheRestOfThatConnectionsMess
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0].bytes, Numbered(2, 0));
   EXPECT_EQ(recs[1].bytes, Numbered(2, 5));
-  EXPECT_EQ(ch->QueuedMessages(), 0u);
+  EXPECT_EQ(DataplanePyxlinkTestPeer(*ch).QueuedMessages(), 0u);
   ch->Stop();
 }
 
@@ -653,7 +654,7 @@ TEST_P(PyxlinkGatherCutTest, WaitingMessagesGoOutTogetherWholeAndInOrder) {
   } else {
     EXPECT_GE(Calls(), static_cast<int>(41 * 8 / GetParam()));
   }
-  EXPECT_EQ(ch->QueuedMessages(), 0u);
+  EXPECT_EQ(DataplanePyxlinkTestPeer(*ch).QueuedMessages(), 0u);
   ch->Stop();
 }
 
@@ -685,7 +686,7 @@ TEST_F(PyxlinkGatherTest, AWriteErrorLosesTheMessageItCutAndDropsTheRestOfTheRun
   EXPECT_EQ(recs[0].bytes, Numbered(2, 0));
   EXPECT_EQ(recs[1].bytes, Numbered(2, 1));
   EXPECT_EQ(recs[2].bytes, Numbered(2, 7));
-  EXPECT_EQ(ch->QueuedMessages(), 0u);
+  EXPECT_EQ(DataplanePyxlinkTestPeer(*ch).QueuedMessages(), 0u);
   ch->Stop();
 }
 
@@ -906,7 +907,7 @@ TEST_F(PyxlinkTest, AReopenCallbackUnderWayWhenStopBeganOpensNothing) {
   auto ch = MakeChannel();
   ASSERT_NO_FATAL_FAILURE(StartUp(*ch));
   ch->Stop();
-  ch->RunReopenTimer();
+  DataplanePyxlinkTestPeer(*ch).RunReopenTimer();
   EXPECT_FALSE(ch->Connected());
   EXPECT_EQ(owner.Statuses(), (std::vector<int>{DataplaneLink::kLinkUp, DataplaneLink::kLinkDown}));
   EXPECT_TRUE(WaitReleased(ch));
@@ -972,7 +973,7 @@ TEST_F(PyxlinkTest, MessagesStillQueuedWhenTheChannelGoesAreFreed) {
   ASSERT_TRUE(owner.WaitStatuses(1));
   ASSERT_TRUE(HoldFirstAndQueue(*ch, 3));
   ch->Stop();
-  EXPECT_EQ(ch->QueuedMessages(), 3u);  // the three behind the one being sent
+  EXPECT_EQ(DataplanePyxlinkTestPeer(*ch).QueuedMessages(), 3u);  // the three behind the one being sent
   ch.reset();  // the send loop still holds the channel
   SendGate::Release();  // the loop ends and the last reference frees the queue (LSan checks)
   EXPECT_EQ(LongLivedSettled(3), 3);

@@ -21,6 +21,7 @@
 #include "tests/support/app/Tshark.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/link/AgentLinkClient.h"
+#include "tests/support/link/CfgUdsLinkTestPeer.h"
 #include "tests/trace/TraceFixture.h"
 #include "tools/dpsim/LivetraceModule.h"
 #include "trace/livetrace/CaptureFiles.h"
@@ -139,7 +140,7 @@ class LivetraceAppFixture : public ::testing::Test {
     app_->Start();
     EXPECT_TRUE(WaitUntil([&] { return app_->LinkUp(); }));
     client_ = std::make_unique<AgentLinkClient>();
-    EXPECT_TRUE(WaitUntil([&] { return link_->ActiveConnectionId() != 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return CfgUdsLinkTestPeer(*link_).ActiveConnectionId() != 0; }));
   }
   ~LivetraceAppFixture() override {
     app_->Stop();

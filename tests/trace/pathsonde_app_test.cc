@@ -10,6 +10,7 @@
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/dpsim/ExactBlock.h"
 #include "tests/support/link/AgentLinkClient.h"
+#include "tests/support/link/CfgUdsLinkTestPeer.h"
 #include "tests/support/runtime/LogCapture.h"
 #include "tests/trace/TraceFixture.h"
 #include "tools/dpsim/PathsondeModule.h"
@@ -65,7 +66,7 @@ class PathsondeAppTest : public ::testing::Test {
     app_->Start();
     EXPECT_TRUE(WaitUntil([&] { return app_->LinkUp(); }));
     client_ = std::make_unique<AgentLinkClient>();
-    EXPECT_TRUE(WaitUntil([&] { return link_->ActiveConnectionId() != 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return CfgUdsLinkTestPeer(*link_).ActiveConnectionId() != 0; }));
   }
   ~PathsondeAppTest() override {
     app_->Stop();
