@@ -60,20 +60,7 @@ extern std::atomic<int> library_log_level;  // initial 4
 // The type of WorkflowUtil::rwLock_: a boost::shared_mutex, which callers may lock with boost's
 // own locks (the analysis then sees nothing), and a capability the analysis follows when it is
 // locked through xal::SharedLock or xal::UniqueLock.
-class XAL_CAPABILITY("mutex") TracerMutex : public boost::shared_mutex {
- public:
-  using NativeType = boost::shared_mutex;
-  using NativeUniqueLock = boost::unique_lock<boost::shared_mutex>;
-
-  void lock() XAL_ACQUIRE() { boost::shared_mutex::lock(); }
-  void unlock() XAL_RELEASE() { boost::shared_mutex::unlock(); }
-  bool try_lock() XAL_TRY_ACQUIRE(true) { return boost::shared_mutex::try_lock(); }
-  void lock_shared() XAL_ACQUIRE_SHARED() { boost::shared_mutex::lock_shared(); }
-  void unlock_shared() XAL_RELEASE_SHARED() { boost::shared_mutex::unlock_shared(); }
-  bool try_lock_shared() XAL_TRY_ACQUIRE_SHARED(true) { return boost::shared_mutex::try_lock_shared(); }
-
-  boost::shared_mutex& NativeMutex() { return *this; }
-};
+using TracerMutex = xal::NativeBasedMutex<boost::shared_mutex, boost::unique_lock>;
 
 class WorkflowUtil {
  public:

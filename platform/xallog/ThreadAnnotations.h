@@ -135,6 +135,27 @@ class XAL_CAPABILITY("mutex") BasicSharedMutex {
   Native native_;
 };
 
+// A mutex that is the native one (derives from it) and a capability: for a mutex that plain
+// native locks (boost::unique_lock, std::lock_guard, ...) must still take, which the analysis
+// then does not see. The shared members exist only for a native that has them.
+template <class Native, template <class> class NativeLock = std::unique_lock>
+class XAL_CAPABILITY("mutex") NativeBasedMutex : public Native {
+ public:
+  using NativeType = Native;
+  using NativeUniqueLock = NativeLock<Native>;
+
+  void lock() XAL_ACQUIRE() { Native::lock(); }
+  void unlock() XAL_RELEASE() { Native::unlock(); }
+  bool try_lock() XAL_TRY_ACQUIRE(true) { return Native::try_lock(); }
+  void lock_shared() XAL_ACQUIRE_SHARED() { Native::lock_shared(); }
+  void unlock_shared() XAL_RELEASE_SHARED() { Native::unlock_shared(); }
+  bool try_lock_shared() XAL_TRY_ACQUIRE_SHARED(true) { return Native::try_lock_shared(); }
+
+  void AssertHeld() const XAL_ASSERT_CAPABILITY(this) {}
+
+  Native& NativeMutex() { return *this; }
+};
+
 using Mutex = BasicMutex<std::mutex>;
 using RecursiveMutex = BasicMutex<std::recursive_mutex>;
 using SharedMutex = BasicSharedMutex<std::shared_mutex>;

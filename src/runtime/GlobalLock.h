@@ -1,8 +1,9 @@
 // The process-wide recursive mutex.
 //
-// Contract: one recursive mutex guards the state caches and the apps' state; it is the
-// outermost lock (queue and other leaf locks nest inside it, never the other way round). The
-// holding thread may lock it again. It exists from the first call to process exit.
+// Contract: one recursive mutex guards the state caches and the apps' state. Queue and other
+// leaf locks nest inside it, never the other way round; the few locks held around it say so
+// (XAL_ACQUIRED_BEFORE(processMutex)). The holding thread may lock it again. It exists from the
+// first call to process exit.
 //
 // It is a boost::recursive_mutex, so boost and std locks over it still compile, and a
 // capability the lock analysis names processMutex: a function whose caller must hold it says
@@ -17,21 +18,7 @@
 
 namespace Havlo {
 
-class XAL_CAPABILITY("mutex") GlobalMutex : public boost::recursive_mutex {
- public:
-  using NativeType = boost::recursive_mutex;
-  using NativeUniqueLock = boost::unique_lock<boost::recursive_mutex>;
-
-  void lock() XAL_ACQUIRE() { boost::recursive_mutex::lock(); }
-  void unlock() XAL_RELEASE() { boost::recursive_mutex::unlock(); }
-  bool try_lock() XAL_TRY_ACQUIRE(true) { return boost::recursive_mutex::try_lock(); }
-
-  // The calling thread holds the mutex (a callback run under it): from here on the analysis
-  // counts it as held. Checks nothing at run time.
-  void AssertHeld() const XAL_ASSERT_CAPABILITY(this) {}
-
-  boost::recursive_mutex& NativeMutex() { return *this; }
-};
+using GlobalMutex = xal::NativeBasedMutex<boost::recursive_mutex, boost::unique_lock>;
 
 // Names the mutex for the analysis; never defined.
 extern GlobalMutex processMutex;

@@ -115,7 +115,7 @@ std::string Demux::MakeChildSpanContext(const std::string& parent) {
   bool configured = false;
   boost::shared_ptr<xal::wft::Tracer> tracer;
   {
-    boost::shared_lock<boost::shared_mutex> lock(xal::wft::WorkflowUtil::rwLock_);
+    xal::SharedLock<xal::wft::TracerMutex> lock(xal::wft::WorkflowUtil::rwLock_);
     configured = xal::wft::WorkflowUtil::trace_config_.load() != 0;
     tracer = xal::wft::WorkflowUtil::tracer_;
   }
