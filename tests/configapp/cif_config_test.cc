@@ -18,6 +18,7 @@
 #include "statecache/StateCacheL3Table.h"
 #include "tests/configapp/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
@@ -229,7 +230,7 @@ TEST_F(CifConfigTest, TransportNodeDeleteTurnsTheChannelOff) {
   EXPECT_EQ(service_.RootChannel()->GetNodeType(), 0u);
   // Port changes no longer reach the service's cache.
   Feed(kVmPort, Prop::LSP_ATTACHMENT, VifPort("vm-1", 2, "7"));
-  EXPECT_EQ(service_.Cache()->EntryCount(), 0u);
+  EXPECT_EQ(lx::CacheCIFConfigTableTestPeer(*service_.Cache()).EntryCount(), 0u);
 }
 
 TEST_F(CifConfigTest, FeedFillsTheServiceCache) {

@@ -14,6 +14,7 @@
 #include "runtime/Uuid.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/configapp/RoadFixture.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime_loops/HostScripts.h"
 
 namespace Havlo::test {
@@ -125,7 +126,7 @@ TEST_F(CifRoadTest, DatabaseFillsTheServiceCacheAndTheLinkIpReachesTheDatapath) 
   ASSERT_TRUE(road_.db.Commit(Transaction().Put(VmPort()).Put(CifPort()).Put(LinkPort()).Put(RouterPort())).ok());
   // Nothing reaches the service before the transport node turns the channel on.
   ASSERT_TRUE(road_.WaitForState("port 7"));
-  EXPECT_EQ(road_.lattix->Cache()->EntryCount(), 0u);
+  EXPECT_EQ(lx::CacheCIFConfigTableTestPeer(*road_.lattix->Cache()).EntryCount(), 0u);
 
   ASSERT_TRUE(road_.db.Put(Node(1)).ok());
   lx::CIFConfigEntry e;

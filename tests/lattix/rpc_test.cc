@@ -13,6 +13,7 @@
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/lattix/CifUpdates.h"
 #include "tests/support/lattix/TestGuest.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace xal::Lattix {
@@ -85,8 +86,7 @@ class RpcTest : public ::testing::Test {
     return stream;
   }
   std::shared_ptr<xal::rpc::ConnectionKeeper> KeeperOf(const std::string& vif) {
-    LattixLock lock(LattixGlobalLock());
-    return service_.Rpc()->KeeperOf(vif);
+    return RpcServerTestPeer(*service_.Rpc()).Keeper(vif);
   }
   std::string StreamStatus(const std::string& vif) {
     LattixLock lock(LattixGlobalLock());
@@ -224,7 +224,7 @@ TEST_F(RpcTest, ACifThatMovesToAnotherGuestLeavesTheOldOne) {
   ASSERT_TRUE(b.Next(sb, &m).ok());
   EXPECT_EQ(m.operation(), Op::SET);
   EXPECT_EQ(m.client_key(), "vm-2");
-  EXPECT_TRUE(service_.CifConfig()->EndpointCifs("vm-1").empty());
+  EXPECT_TRUE(CifConfigServiceTestPeer(*service_.CifConfig()).EndpointCifs("vm-1").empty());
   // A later subscription of the old guest receives nothing of it.
   const uint64_t again = a.Subscribe("vm-1");
   EXPECT_EQ(a.Next(again, &m, std::chrono::milliseconds(200)).code, xal::rpc::AppStatus::kDeadlineExceeded);
@@ -246,7 +246,7 @@ TEST_F(RpcTest, TakingTheLinkIpBackDropsTheGuest) {
   std::map<std::string, std::string> versions;
   service_.Rpc()->GetAllValidatedVersions(versions);
   EXPECT_TRUE(versions.empty());
-  EXPECT_EQ(service_.Rpc()->KeeperOf("vm-1"), nullptr);
+  EXPECT_EQ(RpcServerTestPeer(*service_.Rpc()).Keeper("vm-1"), nullptr);
 }
 
 TEST_F(RpcTest, AGuestThatIsDownIsDialledAgainByTheRetryPolicy) {
