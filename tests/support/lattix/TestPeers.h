@@ -1,10 +1,11 @@
 // Test and benchmark access to the container interface service's state that neither the service
-// nor its control socket reads: the root channel's local-socket implementation, the RPC server's
-// connection keepers, the CIF service's tables, the cache's generation and size, the adapters'
-// waiting requests and bound, and a socket link's connections.
+// nor its control socket reads: the service root's parts, the root channel's local-socket
+// implementation, the RPC server's connection keepers, the CIF service's tables, the cache's
+// generation and size, the adapters' waiting requests and bound, and a socket link's connections.
 //
 // Contract: each read takes the lock the service's own code takes for that state, so a test may
-// call it from any thread (also with LattixGlobalLock held: it is recursive); a peer holds a
+// call it from any thread (also with LattixGlobalLock held: it is recursive); the service root's
+// parts are read between its Init and Stop, on the thread that runs them. A peer holds a
 // reference, the object outlives it. SetPendingBound only before the adapter's Start.
 #pragma once
 
@@ -20,12 +21,29 @@
 #include "lattix/CifConfigService.h"
 #include "lattix/CniMessage.h"
 #include "lattix/LattixGlobalLock.h"
+#include "lattix/LattixService.h"
 #include "lattix/RpcServer.h"
 #include "lattix/TarvelMessage.h"
 #include "lattix/UdsLink.h"
 #include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::Lattix {
+
+class LattixServiceTestPeer {
+ public:
+  explicit LattixServiceTestPeer(LattixService& service) : service_(service) {}
+
+  CacheCIFConfigTable* Cache() const { return service_.cache_.get(); }
+  Channel* RootChannel() const { return service_.channel_.get(); }
+  ProtocolVersion* Versions() const { return service_.protocolVersion_.get(); }
+  CifConfigService* CifConfig() const { return service_.cifConfigService_.get(); }
+  ConnectionMgmtService* ConnectionMgmt() const { return service_.connectionMgmtService_.get(); }
+  RpcServer* Rpc() const { return service_.rpcServer_.get(); }
+  LattixCliServer* Cli() const { return service_.cliServer_.get(); }
+
+ private:
+  LattixService& service_;
+};
 
 class ChannelTestPeer {
  public:
