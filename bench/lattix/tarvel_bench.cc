@@ -12,6 +12,7 @@
 #include "lattix/LattixLogLevel.h"
 #include "lattix/TarvelMessage.h"
 #include "ostrad/xal/lcp/container.pb.h"
+#include "tests/support/lattix/TestPeers.h"
 
 namespace xal::Lattix {
 namespace {
@@ -26,7 +27,7 @@ std::string Request(uint64_t n) {
 struct Waiting {
   explicit Waiting(size_t n) : cache(new CacheCIFConfigTable()), adapter(nullptr, cache, nullptr) {
     library_log_level.store(2);  // errors only: the records of each request would be most of the cost
-    adapter.SetPendingBound(n + 1);
+    TarvelMessageTestPeer(adapter).SetPendingBound(n + 1);
     for (uint64_t i = 0; i < n; ++i) {
       const std::string r = Request(i);
       adapter.OnMessage(i, r.data(), r.size());

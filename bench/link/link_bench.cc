@@ -23,6 +23,7 @@
 #include "runtime/Threading.h"
 #include "runtime/WorkGroup.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/runtime/ThreadingTestPeer.h"
 #include "tools/dpsim/Simulator.h"
 
 namespace {
@@ -100,7 +101,7 @@ class ChannelRig {
     ch_.reset();
     sim_.Stop();
     ShutdownThreading();
-    ResetThreadingForTesting();
+    ThreadingTestPeer::Reset();
     Logger::logLevel.store(savedLevel_);
     Logger::SetSink(nullptr);
   }

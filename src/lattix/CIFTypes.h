@@ -10,7 +10,9 @@
 #include <map>
 #include <string>
 
+#include "lattix/LattixGlobalLock.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/AddressText.h"
 
 namespace xal::Lattix {
@@ -89,7 +91,7 @@ struct VifStateEntry {
 // Receives the changes of the cache, with LattixGlobalLock held; it may query the cache again.
 class CacheCIFConfigTableObserver {
  public:
-  virtual void ProcessCacheUpdateMsg(std::list<CIFConfigUpdateMsg>& updates) = 0;
+  virtual void ProcessCacheUpdateMsg(std::list<CIFConfigUpdateMsg>& updates) XAL_REQUIRES(lattixMutex) = 0;
   virtual ~CacheCIFConfigTableObserver() = default;
 };
 

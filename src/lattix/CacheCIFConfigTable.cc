@@ -183,16 +183,6 @@ void CacheCIFConfigTable::SetBridgeName(const std::string& name) {
   bridgeName_ = name;
 }
 
-uint32_t CacheCIFConfigTable::Generation() {
-  LattixLock lock(LattixGlobalLock());
-  return generation_;
-}
-
-size_t CacheCIFConfigTable::EntryCount() {
-  LattixLock lock(LattixGlobalLock());
-  return entries_.size();
-}
-
 CIFConfigUpdateMsg CacheCIFConfigTable::VifStateItem(const std::string& vifId, const VifStateEntry& state, bool isSet,
                                                      const std::string& value) {
   CIFConfigUpdateMsg item;

@@ -22,7 +22,9 @@
 #include <string>
 
 #include "lattix/CIFTypes.h"
+#include "lattix/LattixGlobalLock.h"
 #include "platform/xallog/RefCounted.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::Lattix {
 
@@ -78,8 +80,6 @@ class CacheCIFConfigTable : public xal::RefCounted<CacheCIFConfigTable, xal::IRe
 
   std::string BridgeName();
   void SetBridgeName(const std::string& name);
-  uint32_t Generation();
-  size_t EntryCount();
   // How many times the content may have changed (UpdateCache, SetBridgeName), without the lock:
   // a reader that saw the same number before its last queries has nothing new to look at.
   uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
@@ -95,43 +95,47 @@ class CacheCIFConfigTable : public xal::RefCounted<CacheCIFConfigTable, xal::IRe
   using Notifications = std::list<CIFConfigUpdateMsg>;
 
  private:
+  friend class CacheCIFConfigTableTestPeer;
   using Entries = cifindex::Entries;
 
-  void NotifyCIFConfigCacheObservers(std::list<CIFConfigUpdateMsg>& notifications);
+  void NotifyCIFConfigCacheObservers(std::list<CIFConfigUpdateMsg>& notifications) XAL_REQUIRES(lattixMutex);
   void HandleMsgUpdate(const std::string& entityId, const std::string& spanContext, uint16_t type,
-                       const CIFUpdateInfo& info, bool isFullSync, Notifications& notifications, Progress& progress);
+                       const CIFUpdateInfo& info, bool isFullSync, Notifications& notifications, Progress& progress)
+      XAL_REQUIRES(lattixMutex);
   void HandleLSPMsgUpdate(const std::string& entityId, const std::string& spanContext, uint16_t type,
                           const CIFUpdateInfo& info, bool isFullSync, Notifications& notifications,
-                          Progress& progress);
+                          Progress& progress) XAL_REQUIRES(lattixMutex);
   void HandleVifAttachment(const std::string& lspId, const std::string& spanContext, const CIFUpdateInfo& info,
-                           bool isFullSync, Notifications& notifications, Progress& progress);
+                           bool isFullSync, Notifications& notifications, Progress& progress) XAL_REQUIRES(lattixMutex);
   void HandleAddressBinding(const std::string& lspId, const std::string& spanContext, const CIFUpdateInfo& info,
-                            bool isFullSync, Notifications& notifications, Progress& progress);
+                            bool isFullSync, Notifications& notifications, Progress& progress)
+      XAL_REQUIRES(lattixMutex);
   void HandleLinkAttachment(const std::string& lspId, const std::string& spanContext, const CIFUpdateInfo& info,
-                            bool isFullSync, Notifications& notifications, Progress& progress);
+                            bool isFullSync, Notifications& notifications, Progress& progress)
+      XAL_REQUIRES(lattixMutex);
   void HandleSwitchId(const std::string& lspId, const std::string& spanContext, const CIFUpdateInfo& info,
-                      bool isFullSync, Notifications& notifications, Progress& progress);
+                      bool isFullSync, Notifications& notifications, Progress& progress) XAL_REQUIRES(lattixMutex);
   void HandleLattixEnable(const std::string& lspId, const std::string& spanContext, const CIFUpdateInfo& info,
-                          bool isFullSync, Notifications& notifications, Progress& progress);
+                          bool isFullSync, Notifications& notifications, Progress& progress) XAL_REQUIRES(lattixMutex);
   void HandleLRPSubnetUpdate(const std::string& entityId, const CIFUpdateInfo& info, bool isFullSync,
-                             Notifications& notifications, Progress& progress);
+                             Notifications& notifications, Progress& progress) XAL_REQUIRES(lattixMutex);
   void HandleVifStateUpdate(const std::string& entityId, const CIFUpdateInfo& info, bool isFullSync,
-                            Notifications& notifications);
-  void SweepProperties(const Progress& progress, Notifications& notifications);
-  void SweepStaleEntries(uint32_t oldGeneration, Notifications& notifications);
-  void SweepVifStates(uint32_t oldGeneration, Notifications& notifications);
-  void Insert(CIFConfigEntry entry);
+                            Notifications& notifications) XAL_REQUIRES(lattixMutex);
+  void SweepProperties(const Progress& progress, Notifications& notifications) XAL_REQUIRES(lattixMutex);
+  void SweepStaleEntries(uint32_t oldGeneration, Notifications& notifications) XAL_REQUIRES(lattixMutex);
+  void SweepVifStates(uint32_t oldGeneration, Notifications& notifications) XAL_REQUIRES(lattixMutex);
+  void Insert(CIFConfigEntry entry) XAL_REQUIRES(lattixMutex);
   // The VIF-state item of one recorded VIF.
   static CIFConfigUpdateMsg VifStateItem(const std::string& vifId, const VifStateEntry& state, bool isSet,
                                          const std::string& value);
 
-  std::multimap<uint16_t, CacheCIFConfigTableObserver*> observers_;
-  uint32_t generation_ = 0;
+  std::multimap<uint16_t, CacheCIFConfigTableObserver*> observers_ XAL_GUARDED_BY(lattixMutex);
+  uint32_t generation_ XAL_GUARDED_BY(lattixMutex) = 0;
   std::atomic<uint64_t> changes_{0};  // raised under the lock before a change
-  Entries entries_;
-  std::map<std::string, VifStateEntry> vifStates_;
-  std::string bridgeName_;
-  uint64_t nextSeq_ = 0;
+  Entries entries_ XAL_GUARDED_BY(lattixMutex);
+  std::map<std::string, VifStateEntry> vifStates_ XAL_GUARDED_BY(lattixMutex);
+  std::string bridgeName_ XAL_GUARDED_BY(lattixMutex);
+  uint64_t nextSeq_ XAL_GUARDED_BY(lattixMutex) = 0;
 };
 
 // The delete notification of an entry's VIF attachment, as the ordinary delete reports it.

@@ -299,7 +299,7 @@ void CacheCIFConfigTable::HandleVifAttachment(const std::string& lspId, const st
     }
   }
   if (!isFullSync) return;
-  for (auto it : matches) byLsp.modify(it, [&](CIFConfigEntry& e) { e.version = generation_; });
+  for (auto it : matches) byLsp.modify(it, [&, version = generation_](CIFConfigEntry& e) { e.version = version; });
   LX_LOG(kLxDebug, "Insert state update entry for logical switch port: %s", uuid.c_str());
   progress.emplace(lspId, LSPSyncFlags{});
 }
@@ -395,7 +395,7 @@ void CacheCIFConfigTable::HandleLinkAttachment(const std::string& lspId, const s
                Uuid(lrpId).c_str());
         byTypeLsp.modify(it, [&](CIFConfigEntry& e) { e.lrpId = lrpId; });
       }
-      if (isFullSync) byTypeLsp.modify(it, [&](CIFConfigEntry& e) { e.version = generation_; });
+      if (isFullSync) byTypeLsp.modify(it, [&, version = generation_](CIFConfigEntry& e) { e.version = version; });
     }
   }
   if (!isFullSync) return;

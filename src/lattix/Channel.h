@@ -19,7 +19,9 @@
 #include <string>
 
 #include "lattix/CacheCIFConfigTable.h"
+#include "lattix/LattixGlobalLock.h"
 #include "platform/xallog/RefCounted.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal {
 class AsioXalProvider;
@@ -40,7 +42,7 @@ using LipCallback = boost::function<void(const std::string& vifId, unsigned lip,
 
 class ChannelObserver {
  public:
-  virtual void OnChannelEvent(const LipEvent& event) = 0;
+  virtual void OnChannelEvent(const LipEvent& event) XAL_REQUIRES(lattixMutex) = 0;
   virtual ~ChannelObserver() = default;
 };
 
@@ -73,16 +75,16 @@ class Channel : public xal::RefCounted<Channel, xal::IRefCountable> {
 
   bool RegisterObserver(ChannelObserver* observer);
   bool UnregisterObserver(ChannelObserver* observer);
-  // Calls every observer in registration order; the caller holds LattixGlobalLock.
+  // Calls every observer in registration order, with LattixGlobalLock held (the caller may
+  // hold it already).
   void NotifyObservers(const LipEvent& event);
 
   void SetProvider(xal::AsioXalProvider* provider) { provider_ = provider; }
   xal::AsioXalProvider* Provider() const { return provider_; }
   void SetLocalChannelFactory(LocalChannelFactory factory) { localFactory_ = std::move(factory); }
 
-  // The link-IP manager while the node type is 1, else null; the caller holds LattixGlobalLock.
-  IPManager* GetIPManager() const;
-  Channel* GetLocalChannel() const { return udsChannel_.get(); }
+  // The link-IP manager while the node type is 1, else null.
+  IPManager* GetIPManager() const XAL_REQUIRES(lattixMutex);
   const boost::intrusive_ptr<CacheCIFConfigTable>& Cache() const { return cache_; }
   uint32_t FlowCheckInterval() const { return flowCheckInterval_; }
 
@@ -91,14 +93,18 @@ class Channel : public xal::RefCounted<Channel, xal::IRefCountable> {
   boost::function<void(bool& ready)> flowChecker;
 
  private:
+  friend class ChannelTestPeer;
+
   void StopImplementations(std::list<Ref>& detached);
 
   std::atomic<uint32_t> nodeType_{kNodeTypeInvalid};
-  Ref ipManager_;
-  Ref udsChannel_;
+  Ref ipManager_ XAL_GUARDED_BY(lattixMutex);
+  Ref udsChannel_ XAL_GUARDED_BY(lattixMutex);
+  // cache_, provider_, flowCheckInterval_ and localFactory_ are set before the service's threads
+  // run (Start, SetProvider, SetLocalChannelFactory); Stop drops the cache on the same thread.
   boost::intrusive_ptr<CacheCIFConfigTable> cache_;
-  LipCallback lipCallback_;
-  std::list<ChannelObserver*> observers_;
+  LipCallback lipCallback_ XAL_GUARDED_BY(lattixMutex);
+  std::list<ChannelObserver*> observers_ XAL_GUARDED_BY(lattixMutex);
   xal::AsioXalProvider* provider_ = nullptr;
   uint32_t flowCheckInterval_ = 0;
   LocalChannelFactory localFactory_;

@@ -179,18 +179,4 @@ void CifConfigService::SendCIFConfigUpdate(const std::list<CifConfigInfo>& confi
   }
 }
 
-std::list<std::string> CifConfigService::EndpointCifs(const std::string& endpoint) {
-  LattixLock lock(LattixGlobalLock());
-  auto it = endpointCifs_.find(endpoint);
-  return it == endpointCifs_.end() ? std::list<std::string>() : it->second;
-}
-
-bool CifConfigService::GetCifState(const std::string& lspId, CifConfigState* out) {
-  LattixLock lock(LattixGlobalLock());
-  auto it = cifStates_.find(lspId);
-  if (it == cifStates_.end()) return false;
-  *out = it->second;
-  return true;
-}
-
 }  // namespace xal::Lattix

@@ -14,7 +14,7 @@ namespace xal::Lattix {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = xal::LockGuard<xal::RecursiveMutex>;
 
 constexpr const char* kChroot = "ip netns exec xal chroot /var/bkst/data/xal-agent/rootfs/xenial-chroot/ ";
 
@@ -389,11 +389,6 @@ void CNIMessage::MarkReady(const std::string& vifId) {
     replyWorker_.Wake();
     return;
   }
-}
-
-size_t CNIMessage::PendingCount() {
-  Lock lock(mutex_);
-  return pending_.size();
 }
 
 }  // namespace xal::Lattix

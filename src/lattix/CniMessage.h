@@ -9,9 +9,8 @@
 // the cache's CIF id and bridge name) is a plain word of letters, digits, '.', '-' and '_' (the
 // path also '/', beginning with it); "." and ".." are refused as ids and as path components.
 // Commands are '#'-separated; CommandWords splits them into argument vectors and
-// RunHostCommands runs them without a shell. Locks: mutex (both lists, held while the runner
-// works) before LattixGlobalLock; ProcessCacheUpdateMsg runs with LattixGlobalLock held and
-// takes no mutex.
+// RunHostCommands runs them without a shell. Locks: mutex_ (held while the runner works) before
+// LattixGlobalLock; ProcessCacheUpdateMsg runs with LattixGlobalLock held and takes no mutex.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
@@ -23,7 +22,9 @@
 #include <vector>
 
 #include "lattix/CacheCIFConfigTable.h"
+#include "lattix/LattixGlobalLock.h"
 #include "lattix/MessageAdapter.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::Lattix {
 
@@ -72,7 +73,7 @@ class CNIMessage : public QueuedMessageAdapter, public CacheCIFConfigTableObserv
   void CheckTimeouts() override;
   void BuildVersionFailReply(std::string* out) override;
   bool IsVersionSupported(const std::string& version) override;
-  void ProcessCacheUpdateMsg(std::list<CIFConfigUpdateMsg>& updates) override;
+  void ProcessCacheUpdateMsg(std::list<CIFConfigUpdateMsg>& updates) override XAL_REQUIRES(lattixMutex);
 
   // The command text of a request; empty when a value from the cache is not a plain word.
   std::string BuildCifCommand(const CniRequest& request, const CIFConfigEntry& entry);
@@ -80,21 +81,21 @@ class CNIMessage : public QueuedMessageAdapter, public CacheCIFConfigTableObserv
   // The flow check's round: when the checker reports ready, marks the waiting answers ready.
   void CheckFlows();
 
-  size_t PendingCount();
-
  private:
+  friend class CniMessageTestPeer;
+
   void RequestRound() override;
   void ReplyRound() override;
-  void QueueReply(CniReply reply);  // mutex held
-  void MarkReady(const std::string& vifId);
+  void QueueReply(CniReply reply) XAL_REQUIRES(mutex_);
+  void MarkReady(const std::string& vifId) XAL_REQUIRES(mutex_);
 
-  std::list<CniRequest> pending_;
-  std::list<CniReply> replies_;
-  std::recursive_mutex mutex_;
-  CommandRunner commandRunner_;
+  xal::RecursiveMutex mutex_ XAL_ACQUIRED_BEFORE(lattixMutex);
+  std::list<CniRequest> pending_ XAL_GUARDED_BY(mutex_);
+  std::list<CniReply> replies_ XAL_GUARDED_BY(mutex_);
+  CommandRunner commandRunner_;  // set before Start, like flowChecker_
   bool bmc_;
-  std::unique_ptr<GuardedTimer> flowTimer_;  // LattixGlobalLock held
-  std::map<std::string, bool> readyVifs_;          // LattixGlobalLock held
+  std::unique_ptr<GuardedTimer> flowTimer_ XAL_GUARDED_BY(lattixMutex);
+  std::map<std::string, bool> readyVifs_ XAL_GUARDED_BY(lattixMutex);
   FlowChecker flowChecker_;
   uint32_t flowCheckInterval_ = 0;
   bool observing_ = false;

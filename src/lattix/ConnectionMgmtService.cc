@@ -150,17 +150,23 @@ bool ConnectionMgmtService::GetConnectionState(const std::string& endpoint, bool
   return it->second.versionChecked;
 }
 
+boost::intrusive_ptr<ProtocolVersion> ConnectionMgmtService::Versions() {
+  LattixLock lock(LattixGlobalLock());
+  return protocolVersion_;
+}
+
 uint32_t ConnectionMgmtService::GetRuntimeVersion(const std::string& endpoint) {
-  boost::intrusive_ptr<ProtocolVersion> versions = protocolVersion_;
+  boost::intrusive_ptr<ProtocolVersion> versions = Versions();
   return versions ? versions->GetRuntimeVersion(endpoint) : VERSION_NONE;
 }
 
 void ConnectionMgmtService::RemoveRuntimeVersion(const std::string& endpoint) {
-  if (protocolVersion_) protocolVersion_->RemoveRuntimeVersion(endpoint);
+  boost::intrusive_ptr<ProtocolVersion> versions = Versions();
+  if (versions) versions->RemoveRuntimeVersion(endpoint);
 }
 
 void ConnectionMgmtService::GetValidatedVersions(std::map<std::string, std::string>& out) {
-  boost::intrusive_ptr<ProtocolVersion> versions = protocolVersion_;
+  boost::intrusive_ptr<ProtocolVersion> versions = Versions();
   if (versions) versions->GetAllRuntimeVersions(out);
 }
 

@@ -4,8 +4,9 @@
 // Each change goes to the agent's callback and then to the owner channel's observers.
 //
 // Contract: the channel implementation of node type 1, created and started by the root channel.
-// All state is guarded by LattixGlobalLock: the cache calls ProcessCacheUpdateMsg with it held;
-// the queries take it themselves except QueryVifByLip and GetIpPools, whose callers hold it.
+// All state is guarded by LattixGlobalLock: the cache calls ProcessCacheUpdateMsg with it held
+// (which takes it again for its other callers); the queries take it themselves except
+// QueryVifByLip and GetIpPools.
 // The callback and the observers run on the calling thread with the lock held. Stop reports
 // every assigned LIP as released, unregisters from the cache and drops the owner and cache
 // references; nothing may be called after it.
@@ -18,6 +19,8 @@
 #include <string>
 
 #include "lattix/Channel.h"
+#include "lattix/LattixGlobalLock.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::Lattix {
 
@@ -59,37 +62,38 @@ class IPManager : public Channel, public CacheCIFConfigTableObserver {
   void SetCallback(const LipCallback& callback) override;
   void ProcessCacheUpdateMsg(std::list<CIFConfigUpdateMsg>& updates) override;
   void HandleMsgUpdate(const std::string& entityId, uint32_t type, const CIFUpdateInfo& info,
-                       const std::string& spanContext);
+                       const std::string& spanContext) XAL_REQUIRES(lattixMutex);
 
   bool QueryLipByVif(const std::string& vifId, uint32_t* lip);
   std::string QueryHostSwitchByVif(const std::string& vifId);
-  bool QueryVifByLip(const uint32_t& lip, std::string* vifId);
+  bool QueryVifByLip(const uint32_t& lip, std::string* vifId) XAL_REQUIRES(lattixMutex);
   void GetVifLipTable(std::list<VifLipEntry>* out);
   void GetAllVifLipTable(std::list<VifLipEntry>* out);
-  void GetIpPools(std::map<std::string, LipPool>* out);
+  void GetIpPools(std::map<std::string, LipPool>* out) XAL_REQUIRES(lattixMutex);
 
  private:
-  uint32_t AllocLip(const std::string& vifId, const std::string& hostSwitchId);
-  void ReleaseLip(const std::string& vifId, const std::string& hostSwitchId, uint32_t& lip);
-  void AllocPendingLips(const std::string& hostSwitchId);
-  void ReleaseHostSwitchLips(const std::string& hostSwitchId);
-  void UpdateIpPool(const std::string& pyxnicName, const CIFUpdateInfo& info, bool isSet);
-  void NotifyObservers(const std::string& vifId, uint32_t lip);
-  void Report(const std::string& vifId, uint32_t lip, bool add);
+  uint32_t AllocLip(const std::string& vifId, const std::string& hostSwitchId) XAL_REQUIRES(lattixMutex);
+  void ReleaseLip(const std::string& vifId, const std::string& hostSwitchId, uint32_t& lip) XAL_REQUIRES(lattixMutex);
+  void AllocPendingLips(const std::string& hostSwitchId) XAL_REQUIRES(lattixMutex);
+  void ReleaseHostSwitchLips(const std::string& hostSwitchId) XAL_REQUIRES(lattixMutex);
+  void UpdateIpPool(const std::string& pyxnicName, const CIFUpdateInfo& info, bool isSet) XAL_REQUIRES(lattixMutex);
+  void NotifyObservers(const std::string& vifId, uint32_t lip) XAL_REQUIRES(lattixMutex);
+  void Report(const std::string& vifId, uint32_t lip, bool add) XAL_REQUIRES(lattixMutex);
   void ReplayVifStates();
   // Sets the flag; assigns a LIP when the entry has become complete without one.
-  void SetFlag(VifLipEntry& entry, uint16_t flag);
+  void SetFlag(VifLipEntry& entry, uint16_t flag) XAL_REQUIRES(lattixMutex);
   // Clears flags, releases the LIP, logs, and erases the entry when no flag is left.
-  void ClearFlags(std::map<std::string, VifLipEntry>::iterator it, uint16_t flags, const char* reason);
-  void HandleAttachment(const CIFUpdateInfo& info);
-  void HandleVifState(const std::string& entityId, const CIFUpdateInfo& info);
-  void HandleLattixEnable(const std::string& vifId, const CIFUpdateInfo& info);
+  void ClearFlags(std::map<std::string, VifLipEntry>::iterator it, uint16_t flags, const char* reason)
+      XAL_REQUIRES(lattixMutex);
+  void HandleAttachment(const CIFUpdateInfo& info) XAL_REQUIRES(lattixMutex);
+  void HandleVifState(const std::string& entityId, const CIFUpdateInfo& info) XAL_REQUIRES(lattixMutex);
+  void HandleLattixEnable(const std::string& vifId, const CIFUpdateInfo& info) XAL_REQUIRES(lattixMutex);
 
-  std::map<std::string, VifLipEntry> vifs_;
-  std::map<std::string, LipPool> pools_;
-  boost::intrusive_ptr<CacheCIFConfigTable> cache_;
-  LipCallback callback_;
-  boost::intrusive_ptr<Channel> owner_;
+  std::map<std::string, VifLipEntry> vifs_ XAL_GUARDED_BY(lattixMutex);
+  std::map<std::string, LipPool> pools_ XAL_GUARDED_BY(lattixMutex);
+  boost::intrusive_ptr<CacheCIFConfigTable> cache_ XAL_GUARDED_BY(lattixMutex);
+  LipCallback callback_ XAL_GUARDED_BY(lattixMutex);
+  boost::intrusive_ptr<Channel> owner_ XAL_GUARDED_BY(lattixMutex);
 };
 
 }  // namespace xal::Lattix

@@ -2,9 +2,9 @@
 
 namespace xal::Lattix {
 
-boost::recursive_mutex& LattixGlobalLock() {
+LattixMutex& LattixGlobalLock() {
   // Never destroyed: threads that end after main may still take it.
-  static boost::recursive_mutex* const lock = new boost::recursive_mutex();
+  static LattixMutex* const lock = new LattixMutex();
   return *lock;
 }
 

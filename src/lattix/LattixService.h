@@ -48,16 +48,9 @@ class LattixService {
   void SetChannelCallback(const LipCallback& callback);
   void Stop();
 
-  // Read access (control socket, tests).
-  CacheCIFConfigTable* Cache() const { return cache_.get(); }
-  Channel* RootChannel() const { return channel_.get(); }
-  ProtocolVersion* Versions() const { return protocolVersion_.get(); }
-  CifConfigService* CifConfig() const { return cifConfigService_.get(); }
-  ConnectionMgmtService* ConnectionMgmt() const { return connectionMgmtService_.get(); }
-  RpcServer* Rpc() const { return rpcServer_.get(); }
-  LattixCliServer* Cli() const { return cliServer_.get(); }
-
  private:
+  friend class LattixServiceTestPeer;
+
   boost::intrusive_ptr<CacheCIFConfigTable> cache_;
   boost::intrusive_ptr<Channel> channel_;
   boost::intrusive_ptr<CifConfigService> cifConfigService_;

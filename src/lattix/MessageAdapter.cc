@@ -13,15 +13,15 @@ void AdapterWorker::Start(std::function<void()> round) {
 void AdapterWorker::Loop(const std::function<void()>& round) {
   while (running_.load()) {
     round();
-    std::unique_lock<std::mutex> lock(wakeMutex_);
-    wake_.wait(lock, [this] { return woken_ || !running_.load(); });
+    xal::UniqueLock lock(wakeMutex_);
+    lock.Wait(wake_, [this]() XAL_REQUIRES(wakeMutex_) { return woken_ || !running_.load(); });
     woken_ = false;
   }
 }
 
 void AdapterWorker::Wake() {
   {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
+    xal::LockGuard lock(wakeMutex_);
     woken_ = true;
   }
   wake_.notify_all();
@@ -29,7 +29,7 @@ void AdapterWorker::Wake() {
 
 void AdapterWorker::Stop() {
   {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
+    xal::LockGuard lock(wakeMutex_);
     running_ = false;
   }
   wake_.notify_all();
@@ -39,7 +39,7 @@ void AdapterWorker::Stop() {
 GuardedTimer::GuardedTimer(xal::AsioXalProvider* provider, std::chrono::seconds period, std::function<void()> callback) {
   if (provider == nullptr) return;
   timer_ = provider->timers().ScheduleRepeated(period, [guard = guard_, callback = std::move(callback)] {
-    std::lock_guard<std::mutex> lock(guard->mutex);
+    xal::LockGuard lock(guard->mutex);
     if (guard->alive) callback();
   });
 }
@@ -47,7 +47,7 @@ GuardedTimer::GuardedTimer(xal::AsioXalProvider* provider, std::chrono::seconds 
 void GuardedTimer::Stop() {
   if (timer_) timer_->Cancel();
   timer_.reset();
-  std::lock_guard<std::mutex> lock(guard_->mutex);
+  xal::LockGuard lock(guard_->mutex);
   guard_->alive = false;
 }
 

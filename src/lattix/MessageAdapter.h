@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "lattix/CIFTypes.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::Lattix {
 
@@ -94,9 +95,9 @@ class AdapterWorker {
 
  private:
   std::atomic<bool> running_{false};
-  std::mutex wakeMutex_;
+  xal::Mutex wakeMutex_;
   std::condition_variable wake_;
-  bool woken_ = false;
+  bool woken_ XAL_GUARDED_BY(wakeMutex_) = false;
   std::thread thread_;
 };
 
@@ -112,8 +113,8 @@ class GuardedTimer {
 
  private:
   struct Guard {
-    std::mutex mutex;
-    bool alive = true;
+    xal::Mutex mutex;
+    bool alive XAL_GUARDED_BY(mutex) = true;
   };
   std::shared_ptr<Guard> guard_ = std::make_shared<Guard>();
   std::shared_ptr<xal::RepeatedTimer> timer_;

@@ -26,8 +26,13 @@ RpcServer::~RpcServer() {
 void RpcServer::RegisterServices(const boost::intrusive_ptr<CifConfigService>& cifConfigService,
                                  const boost::intrusive_ptr<ConnectionMgmtService>& connectionMgmt,
                                  xal::rpc::ServerBuilder* builder) {
-  cifConfigService_ = cifConfigService;
-  connectionMgmt_ = connectionMgmt;
+  boost::intrusive_ptr<Channel> channel;
+  {
+    LattixLock lock(LattixGlobalLock());
+    cifConfigService_ = cifConfigService;
+    connectionMgmt_ = connectionMgmt;
+    channel = channel_;
+  }
   if (builder != nullptr) {
     // One open unary call per guest connection and service; the subscription stream is not
     // counted (Echo and Session run beside it, a second Subscribe replaces it).
@@ -36,7 +41,7 @@ void RpcServer::RegisterServices(const boost::intrusive_ptr<CifConfigService>& c
     server_ = builder->BuildStarted();
   }
   LX_LOG(kLxDebug, "RPC server registers to updates from IP manager andcache");
-  if (channel_) channel_->RegisterObserver(this);
+  if (channel) channel->RegisterObserver(this);
 }
 
 void RpcServer::Stop() {
@@ -156,11 +161,6 @@ void RpcServer::GetAllValidatedVersions(std::map<std::string, std::string>& out)
     mgmt = connectionMgmt_;
   }
   if (mgmt) mgmt->GetValidatedVersions(out);
-}
-
-std::shared_ptr<xal::rpc::ConnectionKeeper> RpcServer::KeeperOf(const std::string& vifId) {
-  auto it = keepers_.find(vifId);
-  return it == keepers_.end() ? nullptr : it->second;
 }
 
 }  // namespace xal::Lattix

@@ -19,8 +19,10 @@
 #include "lattix/Channel.h"
 #include "lattix/CifConfigService.h"
 #include "lattix/ConnectionMgmtService.h"
+#include "lattix/LattixGlobalLock.h"
 #include "platform/rpc/ConnectionKeeper.h"
 #include "platform/rpc/Server.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::Lattix {
 
@@ -36,7 +38,8 @@ class RpcServer : public ChannelObserver, public xal::RefCounted<RpcServer, xal:
                         xal::rpc::ServerBuilder* builder);
   void Stop();
   void OnChannelEvent(const LipEvent& event) override;
-  std::shared_ptr<xal::rpc::ConnectionKeeper> CreateConnectionKeeper(const std::string& vifId, const std::string& uri);
+  std::shared_ptr<xal::rpc::ConnectionKeeper> CreateConnectionKeeper(const std::string& vifId, const std::string& uri)
+      XAL_REQUIRES(lattixMutex);
   void CheckCallHandles(const std::string& vifId);
 
   bool GetConnectionEndpoint(const std::string& vifId, std::string& out);
@@ -47,16 +50,16 @@ class RpcServer : public ChannelObserver, public xal::RefCounted<RpcServer, xal:
   static std::string GuestUri(uint32_t lip, uint16_t port);
   // The address and port of a keeper's text: after the last '/' or '\' up to the last ']'.
   static std::string EndpointOfKeeperText(const std::string& text);
-  // Tests: the keeper of a VIF (null without one); the caller holds LattixGlobalLock.
-  std::shared_ptr<xal::rpc::ConnectionKeeper> KeeperOf(const std::string& vifId);
 
  private:
-  boost::intrusive_ptr<Channel> channel_;
+  friend class RpcServerTestPeer;
+
+  boost::intrusive_ptr<Channel> channel_ XAL_GUARDED_BY(lattixMutex);
   xal::AsioXalProvider* provider_;
-  std::unique_ptr<xal::rpc::Server> server_;
-  boost::intrusive_ptr<ConnectionMgmtService> connectionMgmt_;
-  boost::intrusive_ptr<CifConfigService> cifConfigService_;
-  boost::unordered_map<std::string, std::shared_ptr<xal::rpc::ConnectionKeeper>> keepers_;
+  std::unique_ptr<xal::rpc::Server> server_;  // built by RegisterServices, dropped by Stop (main thread)
+  boost::intrusive_ptr<ConnectionMgmtService> connectionMgmt_ XAL_GUARDED_BY(lattixMutex);
+  boost::intrusive_ptr<CifConfigService> cifConfigService_ XAL_GUARDED_BY(lattixMutex);
+  boost::unordered_map<std::string, std::shared_ptr<xal::rpc::ConnectionKeeper>> keepers_ XAL_GUARDED_BY(lattixMutex);
   uint16_t serverPort_;
   xal::RetryPolicy initialRetryPolicy_;
   xal::RetryPolicy reconnectRetryPolicy_;

@@ -21,7 +21,7 @@ void TarvelMessage::Start(uint32_t /*flowCheckInterval*/) {
 
 void TarvelMessage::Stop() {
   StopWorkers();
-  std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+  xal::LockGuard lock(requestMutex_);
   cache_.reset();
 }
 
@@ -68,7 +68,7 @@ bool TarvelMessage::GetCifConfig(const std::string& appId, CIFConfigEntry* out) 
 
 void TarvelMessage::QueueReply(TarvelReply reply) {
   {
-    std::lock_guard<std::recursive_mutex> lock(replyMutex_);
+    xal::LockGuard lock(replyMutex_);
     replies_.push_back(std::move(reply));
   }
   replyWorker_.Wake();
@@ -86,7 +86,7 @@ int TarvelMessage::OnMessage(const uint64_t& connId, const char* payload, uint64
     QueueReply({std::move(answer), connId});
     return -1;
   }
-  std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+  xal::LockGuard lock(requestMutex_);
   const auto& byApp = pending_.get<tarvelindex::ByApp>();
   if (const auto p = byApp.find(request.app_id()); p != byApp.end()) {
     LX_LOG(kLxInfo, "Duplicate message for container %s, %s", Text(p->appId).c_str(), ConnText(connId).c_str());
@@ -109,7 +109,7 @@ int TarvelMessage::OnMessage(const uint64_t& connId, const char* payload, uint64
 }
 
 void TarvelMessage::ClearConnection(const uint64_t& connId) {
-  std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+  xal::LockGuard lock(requestMutex_);
   auto& byConn = pending_.get<tarvelindex::ByConn>();
   const auto [first, last] = byConn.equal_range(connId);
   for (auto it = first; it != last; ++it)
@@ -127,7 +127,7 @@ bool TarvelMessage::Serve(const TarvelRequest& request) {
 }
 
 void TarvelMessage::RequestRound() {
-  std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+  xal::LockGuard lock(requestMutex_);
   if (rescan_) {
     // Read before the queries: a change made meanwhile is looked at again.
     seenChanges_ = cache_ ? cache_->Changes() : 0;
@@ -142,7 +142,7 @@ void TarvelMessage::RequestRound() {
 }
 
 void TarvelMessage::ReplyRound() {
-  std::lock_guard<std::recursive_mutex> lock(replyMutex_);
+  xal::LockGuard lock(replyMutex_);
   while (!replies_.empty()) {
     const TarvelReply reply = std::move(replies_.front());
     replies_.pop_front();
@@ -158,7 +158,7 @@ void TarvelMessage::CheckTimeouts() {
   bool timedOut = false;
   bool changed = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(requestMutex_);
+    xal::LockGuard lock(requestMutex_);
     const int64_t now = Now();
     auto& byTime = pending_.get<tarvelindex::ByTime>();
     for (auto it = byTime.begin(); it != byTime.end() && now - it->receivedAt >= kRequestTimeoutSeconds;) {
@@ -166,7 +166,7 @@ void TarvelMessage::CheckTimeouts() {
       std::string answer;
       BuildConfigInexistenceReply(&answer);
       {
-        std::lock_guard<std::recursive_mutex> replyLock(replyMutex_);
+        xal::LockGuard replyLock(replyMutex_);
         replies_.push_back({std::move(answer), it->connId});
       }
       timedOut = true;
@@ -177,11 +177,6 @@ void TarvelMessage::CheckTimeouts() {
   }
   if (timedOut) replyWorker_.Wake();
   if (changed) requests_.Wake();
-}
-
-size_t TarvelMessage::PendingCount() {
-  std::lock_guard<std::recursive_mutex> lock(requestMutex_);
-  return pending_.size();
 }
 
 }  // namespace xal::Lattix

@@ -10,9 +10,8 @@
 // cost of a request does not grow with the number waiting.
 //
 // Contract: see MessageAdapter.h. Threads: the link's (OnMessage, ClearConnection), the request
-// and reply threads, the provider's loop (CheckTimeouts every 2 s). Locks: requestMutex before
-// replyMutex; the cache's queries take LattixGlobalLock inside requestMutex, and nothing takes
-// either mutex with LattixGlobalLock held.
+// and reply threads, the provider's loop (CheckTimeouts every 2 s). Locks: requestMutex_ before
+// replyMutex_, both before LattixGlobalLock (the cache's queries take it inside requestMutex_).
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
@@ -28,7 +27,9 @@
 #include <vector>
 
 #include "lattix/CacheCIFConfigTable.h"
+#include "lattix/LattixGlobalLock.h"
 #include "lattix/MessageAdapter.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal::Lattix {
 
@@ -79,27 +80,27 @@ class TarvelMessage : public QueuedMessageAdapter {
   void BuildConfigInexistenceReply(std::string* out);
   void BuildReply(const std::string& version, const CIFConfigEntry& entry, std::string* out);
 
-  size_t PendingCount();
-  // Before Start; tests and benchmarks set other bounds.
-  void SetPendingBound(size_t bound) { maxPending_ = bound; }
   // One round of the request thread (it runs one after every wake): answers the requests that
   // arrived since the last round, or every waiting one after a change of the cache, when complete.
   void RequestRound() override;
 
  private:
+  friend class TarvelMessageTestPeer;
+
   void ReplyRound() override;
   void QueueReply(TarvelReply reply);
   // Answers the request when its container is complete; true when it was answered.
   bool Serve(const TarvelRequest& request);
 
-  tarvelindex::Pending pending_;  // in arrival order
-  std::vector<std::string> fresh_;  // AppIDs accepted since the last round
-  bool rescan_ = false;             // the cache has changed since the last look at every request
-  uint64_t seenChanges_ = 0;        // the cache's change count at that look
-  size_t maxPending_ = kMaxPendingRequests;
-  std::list<TarvelReply> replies_;
-  std::recursive_mutex requestMutex_;
-  std::recursive_mutex replyMutex_;
+  xal::RecursiveMutex requestMutex_ XAL_ACQUIRED_BEFORE(replyMutex_, lattixMutex);
+  xal::RecursiveMutex replyMutex_ XAL_ACQUIRED_BEFORE(lattixMutex);
+  tarvelindex::Pending pending_ XAL_GUARDED_BY(requestMutex_);  // in arrival order
+  std::vector<std::string> fresh_ XAL_GUARDED_BY(requestMutex_);  // AppIDs accepted since the last round
+  // The cache has changed since the last look at every request.
+  bool rescan_ XAL_GUARDED_BY(requestMutex_) = false;
+  uint64_t seenChanges_ XAL_GUARDED_BY(requestMutex_) = 0;  // the cache's change count at that look
+  size_t maxPending_ = kMaxPendingRequests;  // set before Start (tests and benchmarks)
+  std::list<TarvelReply> replies_ XAL_GUARDED_BY(replyMutex_);
   std::vector<std::string> supportedVersions_{"1.0.0"};
 };
 

@@ -3,8 +3,9 @@
 // the CNI plug-in on "/var/run/ostrad/xal-agent/cni.sock" (socket mode 0777), client type 2 the
 // pod agent on "/var/run/ostrad/xal-havlo/tarvel.sock"; any other type gives an inert channel.
 //
-// Contract: Start and Stop run under LattixGlobalLock (from the root channel); Stop stops the
-// link, then the adapter (joining their threads, which never take LattixGlobalLock).
+// Contract: Start runs under LattixGlobalLock (from the root channel); Stop runs without it,
+// once the root channel has detached the channel, and stops the link, then the adapter (joining
+// their threads, which take LattixGlobalLock).
 #pragma once
 
 #include <boost/shared_ptr.hpp>

@@ -16,8 +16,6 @@ namespace xal::Lattix {
 
 namespace {
 
-using Lock = Common::EndpointLock;
-
 Common::UdsConnection* MakeConnection(boost::asio::io_context& io, Common::UdsEndPoint* server,
                                       Common::EndpointMutex* mutex) {
   return new UdsServerConnection(io, server, mutex);
@@ -44,8 +42,8 @@ UDSLink::UDSLink(Key, const std::string& path) : path_(Havlo::RootedPath(path)) 
   work_ = std::make_unique<boost::asio::io_context::work>(*io_);
   boost::asio::io_context* loop = io_.get();
   thread_ = std::make_unique<boost::thread>([loop] { loop->run(); });
-  server_ = boost::make_shared<Common::UdsServer>(*io_, Common::UdsServer::Endpoint(path_), 1UL, &mutex_,
-                                                  MakeConnection);
+  server_ = boost::make_shared<Common::UdsServer>(*io_, Common::UdsServer::Endpoint(path_), 1UL,
+                                                  &mutex_, MakeConnection);
 }
 
 UDSLink::~UDSLink() {
@@ -61,14 +59,14 @@ UDSLink::~UDSLink() {
 }
 
 void UDSLink::SetAdapter(MessageAdapter* adapter) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   adapter_ = adapter;
 }
 
 void UDSLink::Start(mode_t socketMode) {
   boost::shared_ptr<Common::UdsServer> server;
   {
-    Lock lock(mutex_);
+    xal::LockGuard lock(mutex_);
     server = server_;
   }
   if (!server) return;
@@ -83,17 +81,17 @@ void UDSLink::Start(mode_t socketMode) {
 void UDSLink::Stop() {
   boost::shared_ptr<Common::UdsServer> server;
   {
-    Lock lock(mutex_);
+    xal::LockGuard lock(mutex_);
     adapter_ = nullptr;
     server = server_;
   }
   if (server) server->Close(true);
   {
-    Lock lock(mutex_);
+    xal::LockGuard lock(mutex_);
     work_.reset();
   }
   if (thread_ && thread_->joinable()) thread_->join();
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   server_.reset();
   connIds_.clear();
 }
@@ -102,13 +100,8 @@ bool UDSLink::Known(uint64_t connId) const {
   return std::find(connIds_.begin(), connIds_.end(), connId) != connIds_.end();
 }
 
-std::vector<uint64_t> UDSLink::KnownConnections() {
-  Lock lock(mutex_);
-  return connIds_;
-}
-
 void UDSLink::Send(const uint64_t& connId, const char* data, uint64_t length) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   if (!Known(connId) || !server_) {
     LX_LOG(kLxError, "Receive message from host agent, Connection %s already down!", std::to_string(connId).c_str())
         .tag("errorCode:LX00301");
@@ -121,7 +114,7 @@ void UDSLink::Send(const uint64_t& connId, const char* data, uint64_t length) {
 }
 
 void UDSLink::Close(const uint64_t& connId) {
-  Lock lock(mutex_);
+  xal::LockGuard lock(mutex_);
   if (!Known(connId)) {
     LX_LOG(kLxError, "Try close connection, Connection %s already down!", std::to_string(connId).c_str())
         .tag("errorCode:LX00301");
@@ -137,7 +130,7 @@ void UDSLink::OnConnectionStatus(const unsigned long& connId, bool up) {
   if (up) return;
   MessageAdapter* adapter = nullptr;
   {
-    Lock lock(mutex_);
+    xal::LockGuard lock(mutex_);
     if (!Known(connId)) return;  // never sent a frame, or closed by the adapter
     connIds_.erase(std::find(connIds_.begin(), connIds_.end(), connId));
     adapter = adapter_;
@@ -158,7 +151,7 @@ void UDSLink::OnMessage(const unsigned long& connId, const char* frame, size_t l
          Text(std::string(payload.c_str())).c_str());
   MessageAdapter* adapter = nullptr;
   {
-    Lock lock(mutex_);
+    xal::LockGuard lock(mutex_);
     if (!Known(connId)) connIds_.push_back(connId);
     adapter = adapter_;
   }

@@ -24,7 +24,9 @@
 #include <boost/thread/thread.hpp>
 
 #include "link/CommonConnection.h"
+#include "lattix/LattixGlobalLock.h"
 #include "link/CommonSocket.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace Common {
 class UdsServer;
@@ -69,19 +71,21 @@ class UDSLink : public Common::UdsConnectionListener, public boost::enable_share
   void OnMessage(const unsigned long& connId, const char* frame, size_t length) override;
 
   const std::string& Path() const { return path_; }
-  std::vector<uint64_t> KnownConnections();
 
  private:
-  bool Known(uint64_t connId) const;  // mutex held
+  friend class UdsLinkTestPeer;
+
+  bool Known(uint64_t connId) const XAL_REQUIRES(mutex_);
 
   std::string path_;
-  Common::EndpointMutex mutex_;  // the server's and its connections' mutex too
-  std::unique_ptr<boost::asio::io_context> io_;
-  std::unique_ptr<boost::asio::io_context::work> work_;
+  // Also the server's lock over its connections (a leaf lock there too).
+  Common::EndpointMutex mutex_ XAL_ACQUIRED_AFTER(lattixMutex);
+  std::unique_ptr<boost::asio::io_context> io_;  // io_ and thread_: set by the constructor
+  std::unique_ptr<boost::asio::io_context::work> work_ XAL_GUARDED_BY(mutex_);
   std::unique_ptr<boost::thread> thread_;
-  boost::shared_ptr<Common::UdsServer> server_;
-  MessageAdapter* adapter_ = nullptr;  // mutex held
-  std::vector<uint64_t> connIds_;
+  boost::shared_ptr<Common::UdsServer> server_ XAL_GUARDED_BY(mutex_);
+  MessageAdapter* adapter_ XAL_GUARDED_BY(mutex_) = nullptr;
+  std::vector<uint64_t> connIds_ XAL_GUARDED_BY(mutex_);
 };
 
 }  // namespace xal::Lattix

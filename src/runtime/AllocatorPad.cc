@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/xallog/ThreadAnnotations.h"
+
 // Defined only when the program links the thread-caching allocator (tcmalloc).
 extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
 extern "C" int MallocExtension_SetNumericProperty(const char* property, size_t value) __attribute__((weak));
@@ -12,7 +14,7 @@ namespace Havlo {
 
 namespace {
 
-std::mutex padMutex;
+xal::Mutex padMutex;
 
 // An allocator setting held while any holder holds it: Take is true for the first hold, Give for
 // the last one given back (a give without a hold changes nothing).
@@ -21,7 +23,8 @@ struct Holds {
   bool Take() { return count++ == 0; }
   bool Give() { return count > 0 && --count == 0; }
 };
-Holds padHolds, decommitHolds;
+Holds padHolds XAL_GUARDED_BY(padMutex);
+Holds decommitHolds XAL_GUARDED_BY(padMutex);
 
 void SetMallocTopPad(size_t bytes) { (void)mallopt(M_TOP_PAD, static_cast<int>(bytes)); }
 
@@ -33,18 +36,18 @@ void SetDecommit(bool on) {
 }  // namespace
 
 void HoldMallocTopPad(size_t bytes) {
-  const std::lock_guard<std::mutex> lock(padMutex);
+  const xal::LockGuard lock(padMutex);
   const bool hold = bytes == kFullSyncTopPad;
   if (hold ? padHolds.Take() : padHolds.Give()) SetMallocTopPad(hold ? kFullSyncTopPad : kDefaultTopPad);
 }
 
 void HoldFreedMemoryDecommit(bool hold) {
-  const std::lock_guard<std::mutex> lock(padMutex);
+  const xal::LockGuard lock(padMutex);
   if (hold ? decommitHolds.Take() : decommitHolds.Give()) SetDecommit(hold);
 }
 
 size_t FreedMemoryDecommitHolds() {
-  const std::lock_guard<std::mutex> lock(padMutex);
+  const xal::LockGuard lock(padMutex);
   return decommitHolds.count;
 }
 
@@ -57,7 +60,7 @@ void ReturnFreeMemory() {
 }
 
 size_t MallocTopPadHolds() {
-  const std::lock_guard<std::mutex> lock(padMutex);
+  const xal::LockGuard lock(padMutex);
   return padHolds.count;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -29,8 +30,8 @@ class MsgQueue {
   MsgQueue(const MsgQueue&) = delete;
   MsgQueue& operator=(const MsgQueue&) = delete;
 
-  bool Push(T* item) {
-    boost::unique_lock<boost::mutex> lock(mu_);
+  bool Push(T* item) XAL_EXCLUDES(mu_) {
+    Lock lock(mu_);
     if (!enabled_ || stopping_) return false;
     for (;;) {
       if (capacity_ == kUnlimited || items_.size() < capacity_) {
@@ -44,7 +45,7 @@ class MsgQueue {
         return false;
       }
       ++waitingPushers_;
-      notFull_.wait(lock);
+      lock.Wait(notFull_);
       --waitingPushers_;
       if (stopping_) {
         waitersGone_.notify_all();
@@ -53,13 +54,13 @@ class MsgQueue {
     }
   }
 
-  T* Pop() {
-    boost::unique_lock<boost::mutex> lock(mu_);
+  T* Pop() XAL_EXCLUDES(mu_) {
+    Lock lock(mu_);
     if (!enabled_ || stopping_) return nullptr;
     while (items_.empty()) {
       if (!blockWhenEmpty_) return nullptr;
       ++waitingPoppers_;
-      notEmpty_.wait(lock);
+      lock.Wait(notEmpty_);
       --waitingPoppers_;
       if (stopping_) {
         waitersGone_.notify_all();
@@ -73,46 +74,49 @@ class MsgQueue {
   }
 
   // Ends the queue's service: wakes every waiting push and pop, which give up.
-  void Stop() {
-    boost::unique_lock<boost::mutex> lock(mu_);
+  void Stop() XAL_EXCLUDES(mu_) {
+    Lock lock(mu_);
     stopping_ = true;
     notEmpty_.notify_all();
     notFull_.notify_all();
   }
 
   // Waits until no push or pop is waiting any more (after Stop).
-  void WaitForWaiters() {
-    boost::unique_lock<boost::mutex> lock(mu_);
-    while (waitingPushers_ || waitingPoppers_) waitersGone_.wait(lock);
+  void WaitForWaiters() XAL_EXCLUDES(mu_) {
+    Lock lock(mu_);
+    while (waitingPushers_ || waitingPoppers_) lock.Wait(waitersGone_);
   }
 
-  bool Stopped() const {
-    boost::unique_lock<boost::mutex> lock(mu_);
+  bool Stopped() const XAL_EXCLUDES(mu_) {
+    Lock lock(mu_);
     return stopping_;
   }
-  size_t Size() const {
-    boost::unique_lock<boost::mutex> lock(mu_);
+  size_t Size() const XAL_EXCLUDES(mu_) {
+    Lock lock(mu_);
     return items_.size();
   }
-  unsigned WaitingPoppers() const {
-    boost::unique_lock<boost::mutex> lock(mu_);
+  unsigned WaitingPoppers() const XAL_EXCLUDES(mu_) {
+    Lock lock(mu_);
     return waitingPoppers_;
   }
-  unsigned WaitingPushers() const {
-    boost::unique_lock<boost::mutex> lock(mu_);
+  unsigned WaitingPushers() const XAL_EXCLUDES(mu_) {
+    Lock lock(mu_);
     return waitingPushers_;
   }
 
  private:
-  std::deque<T*> items_;
-  unsigned capacity_;
-  bool blockWhenFull_;
-  unsigned waitingPushers_ = 0;
-  bool blockWhenEmpty_;
-  unsigned waitingPoppers_ = 0;
-  bool enabled_ = true;
-  bool stopping_ = false;
-  mutable boost::mutex mu_;
+  using Mutex = xal::BasicMutex<boost::mutex, boost::unique_lock>;
+  using Lock = xal::UniqueLock<Mutex>;
+
+  mutable Mutex mu_;
+  std::deque<T*> items_ XAL_GUARDED_BY(mu_);
+  const unsigned capacity_;
+  const bool blockWhenFull_;
+  unsigned waitingPushers_ XAL_GUARDED_BY(mu_) = 0;
+  const bool blockWhenEmpty_;
+  unsigned waitingPoppers_ XAL_GUARDED_BY(mu_) = 0;
+  bool enabled_ XAL_GUARDED_BY(mu_) = true;
+  bool stopping_ XAL_GUARDED_BY(mu_) = false;
   boost::condition_variable_any notEmpty_;
   boost::condition_variable_any notFull_;
   boost::condition_variable_any waitersGone_;

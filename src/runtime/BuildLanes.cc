@@ -15,7 +15,7 @@ BuildLanes::BuildLanes(int lanes) : lanes_(std::max(lanes, 1)) {}
 
 BuildLanes::~BuildLanes() {
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const xal::LockGuard lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -23,7 +23,7 @@ BuildLanes::~BuildLanes() {
 }
 
 void BuildLanes::Start(size_t n, std::function<void(int lane, size_t i)> work) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const xal::LockGuard lock(mutex_);
   if (threads_.empty()) {
     threads_.reserve(static_cast<size_t>(lanes_));
     for (int i = 0; i < lanes_; ++i) threads_.emplace_back([this, i] { Loop(i); });
@@ -37,17 +37,17 @@ void BuildLanes::Start(size_t n, std::function<void(int lane, size_t i)> work) {
 }
 
 void BuildLanes::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return running_ == 0; });
+  xal::UniqueLock lock(mutex_);
+  lock.Wait(done_, [this]() XAL_REQUIRES(mutex_) { return running_ == 0; });
   work_ = nullptr;
 }
 
 void BuildLanes::Loop(int lane) {
   ::pthread_setname_np(::pthread_self(), "xal-build");
   uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  xal::UniqueLock lock(mutex_);
   while (true) {
-    wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+    lock.Wait(wake_, [&]() XAL_REQUIRES(mutex_) { return stop_ || round_ != seen; });
     if (stop_) return;
     seen = round_;
     const auto* work = &work_;

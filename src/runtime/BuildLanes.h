@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/Lane.h"
 
 namespace Havlo {
@@ -35,15 +36,17 @@ class BuildLanes {
   void Loop(int lane);
 
   const int lanes_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
+  xal::Mutex mutex_;
+  std::vector<std::thread> threads_ XAL_GUARDED_BY(mutex_);
   std::condition_variable wake_;
   std::condition_variable done_;
-  uint64_t round_ = 0;  // rounds begun
-  bool stop_ = false;
-  int running_ = 0;     // lanes still in the current round
-  size_t items_ = 0;
-  std::function<void(int, size_t)> work_;
+  uint64_t round_ XAL_GUARDED_BY(mutex_) = 0;  // rounds begun
+  bool stop_ XAL_GUARDED_BY(mutex_) = false;
+  int running_ XAL_GUARDED_BY(mutex_) = 0;  // lanes still in the current round
+  size_t items_ XAL_GUARDED_BY(mutex_) = 0;
+  // The lanes call it without the lock, through a pointer taken under it; it stays in place
+  // until Wait has seen every lane finish the round.
+  std::function<void(int, size_t)> work_ XAL_GUARDED_BY(mutex_);
   std::atomic<size_t> next_{0};
 };
 

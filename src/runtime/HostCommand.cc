@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/pyxuser/PyxuserCompat.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/Logger.h"
 #include "runtime/Paths.h"
 
@@ -24,8 +25,8 @@ namespace {
 
 constexpr const char* kRunTag = "errorCode:LCP00030";
 
-std::mutex timeoutsMu;
-CommandTimeouts timeouts;
+xal::Mutex timeoutsMu;
+CommandTimeouts timeouts XAL_GUARDED_BY(timeoutsMu);
 
 // The records of one phase of the runner.
 struct PhaseTexts {
@@ -245,12 +246,12 @@ void ClosePipes(int (&pipes)[3][2]) {
 }  // namespace
 
 void SetCommandTimeouts(const CommandTimeouts& t) {
-  std::lock_guard<std::mutex> g(timeoutsMu);
+  xal::LockGuard g(timeoutsMu);
   timeouts = t;
 }
 
 CommandTimeouts GetCommandTimeouts() {
-  std::lock_guard<std::mutex> g(timeoutsMu);
+  xal::LockGuard g(timeoutsMu);
   return timeouts;
 }
 

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/EventLoopBackend.h"
 
 namespace Havlo::detail {
@@ -37,41 +38,8 @@ namespace {
 boost::system::error_code Aborted() { return boost::asio::error::operation_aborted; }
 
 class PollEventLoop;
-
-class PollTimer final : public TimerBackend {
- public:
-  explicit PollTimer(PollEventLoop& loop) : loop_(loop) {}
-  ~PollTimer() override;
-  std::size_t ExpiresAt(SteadyClock::time_point expiry) override;
-  SteadyClock::time_point Expiry() const override;
-  void AsyncWait(EventLoop::WaitHandler handler) override;
-  std::size_t Cancel() override;
-
- private:
-  friend class PollEventLoop;
-  PollEventLoop& loop_;
-  // Guarded by the loop's mutex.
-  SteadyClock::time_point expiry_{};
-  std::vector<EventLoop::WaitHandler> waits_;
-  bool armed_ = false;  // listed in the loop's timer set
-};
-
-class PollWatch final : public WatchBackend {
- public:
-  PollWatch(PollEventLoop& loop, int fd);
-  ~PollWatch() override;
-  void AsyncWait(FdWatch::Event event, EventLoop::WaitHandler handler) override;
-  void Cancel() override;
-
- private:
-  friend class PollEventLoop;
-  PollEventLoop& loop_;
-  const int fd_;
-  uint64_t id_ = 0;
-  // Guarded by the loop's mutex.
-  std::deque<EventLoop::WaitHandler> reads_;
-  std::deque<EventLoop::WaitHandler> writes_;
-};
+class PollTimer;
+class PollWatch;
 
 class PollEventLoop final : public EventLoop {
  public:
@@ -88,37 +56,72 @@ class PollEventLoop final : public EventLoop {
  private:
   friend class PollTimer;
   friend class PollWatch;
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = xal::UniqueLock<xal::Mutex>;
   using TimerKey = std::pair<SteadyClock::time_point, PollTimer*>;
 
-  std::unique_ptr<TimerBackend> NewTimer() override { return std::make_unique<PollTimer>(*this); }
+  std::unique_ptr<TimerBackend> NewTimer() override;
   std::unique_ptr<WatchBackend> NewWatch(int fd, boost::system::error_code& ec) override;
   void WorkStarted() override;
   void WorkFinished() override;
 
-  // All *Locked members run with mu_ held.
-  void StopLocked();
-  void InterruptLocked();
-  void FinishWorkLocked();
+  void StopLocked() XAL_REQUIRES(mu_);
+  void InterruptLocked() XAL_REQUIRES(mu_);
+  void FinishWorkLocked() XAL_REQUIRES(mu_);
   // Someone must run newly ready handlers: an idle thread, else the poller.
-  void WakeForReadyLocked();
-  void Complete(EventLoop::WaitHandler handler, const boost::system::error_code& ec);
-  std::size_t CancelTimerLocked(PollTimer& timer);
-  void CancelWatchLocked(PollWatch& watch);
-  void PollOnce(Lock& lock);
+  void WakeForReadyLocked() XAL_REQUIRES(mu_);
+  void Complete(EventLoop::WaitHandler handler, const boost::system::error_code& ec) XAL_REQUIRES(mu_);
+  // A timer or watch of this loop.
+  std::size_t CancelTimerLocked(PollTimer& timer) XAL_REQUIRES(mu_);
+  void CancelWatchLocked(PollWatch& watch) XAL_REQUIRES(mu_);
+  // Gives mu_ up while it waits in ppoll(2).
+  void PollOnce() XAL_REQUIRES(mu_);
 
-  mutable std::mutex mu_;
+  mutable xal::Mutex mu_;
   std::condition_variable idleCv_;
-  std::deque<Handler> ready_;
-  long work_ = 0;
-  bool stopped_ = false;
-  bool polling_ = false;
-  bool interruptPending_ = false;
-  int idle_ = 0;
-  int wakeFd_ = -1;
-  std::set<TimerKey> timers_;
-  std::unordered_map<uint64_t, PollWatch*> watches_;
-  uint64_t nextWatchId_ = 1;
+  std::deque<Handler> ready_ XAL_GUARDED_BY(mu_);
+  long work_ XAL_GUARDED_BY(mu_) = 0;
+  bool stopped_ XAL_GUARDED_BY(mu_) = false;
+  bool polling_ XAL_GUARDED_BY(mu_) = false;
+  bool interruptPending_ XAL_GUARDED_BY(mu_) = false;
+  int idle_ XAL_GUARDED_BY(mu_) = 0;
+  int wakeFd_ = -1;  // set by the constructor
+  // The timers and watches listed here are this loop's: their state is under mu_ too.
+  std::set<TimerKey> timers_ XAL_GUARDED_BY(mu_);
+  std::unordered_map<uint64_t, PollWatch*> watches_ XAL_GUARDED_BY(mu_);
+  uint64_t nextWatchId_ XAL_GUARDED_BY(mu_) = 1;
+};
+
+class PollTimer final : public TimerBackend {
+ public:
+  explicit PollTimer(PollEventLoop& loop) : loop_(loop) {}
+  ~PollTimer() override;
+  std::size_t ExpiresAt(SteadyClock::time_point expiry) override;
+  SteadyClock::time_point Expiry() const override;
+  void AsyncWait(EventLoop::WaitHandler handler) override;
+  std::size_t Cancel() override;
+
+ private:
+  friend class PollEventLoop;
+  PollEventLoop& loop_;
+  SteadyClock::time_point expiry_ XAL_GUARDED_BY(loop_.mu_){};
+  std::vector<EventLoop::WaitHandler> waits_ XAL_GUARDED_BY(loop_.mu_);
+  bool armed_ XAL_GUARDED_BY(loop_.mu_) = false;  // listed in the loop's timer set
+};
+
+class PollWatch final : public WatchBackend {
+ public:
+  PollWatch(PollEventLoop& loop, int fd);
+  ~PollWatch() override;
+  void AsyncWait(FdWatch::Event event, EventLoop::WaitHandler handler) override;
+  void Cancel() override;
+
+ private:
+  friend class PollEventLoop;
+  PollEventLoop& loop_;
+  const int fd_;
+  uint64_t id_ = 0;  // set by the constructor
+  std::deque<EventLoop::WaitHandler> reads_ XAL_GUARDED_BY(loop_.mu_);
+  std::deque<EventLoop::WaitHandler> writes_ XAL_GUARDED_BY(loop_.mu_);
 };
 
 PollEventLoop::PollEventLoop() {
@@ -187,17 +190,17 @@ std::size_t PollEventLoop::Run() {
       continue;
     }
     if (!polling_) {
-      PollOnce(lock);
+      PollOnce();
       continue;
     }
     ++idle_;
-    idleCv_.wait(lock);
+    lock.Wait(idleCv_);
     --idle_;
   }
   return count;
 }
 
-void PollEventLoop::PollOnce(Lock& lock) {
+void PollEventLoop::PollOnce() {
   polling_ = true;
   std::vector<pollfd> fds;
   std::vector<uint64_t> ids;
@@ -206,6 +209,7 @@ void PollEventLoop::PollOnce(Lock& lock) {
   fds.push_back(pollfd{wakeFd_, POLLIN, 0});
   ids.push_back(0);
   for (auto& [id, watch] : watches_) {
+    watch->loop_.mu_.AssertHeld();  // a watch of this loop
     short events = 0;
     if (!watch->reads_.empty()) events |= POLLIN;
     if (!watch->writes_.empty()) events |= POLLOUT;
@@ -227,9 +231,10 @@ void PollEventLoop::PollOnce(Lock& lock) {
     timeoutPtr = &timeout;
   }
 
-  lock.unlock();
+  // The caller's lock still owns mu_ when this returns, as before the wait.
+  mu_.unlock();
   int n = ::ppoll(fds.data(), fds.size(), timeoutPtr, nullptr);
-  lock.lock();
+  mu_.lock();
   polling_ = false;
 
   if (n > 0) {
@@ -245,6 +250,7 @@ void PollEventLoop::PollOnce(Lock& lock) {
       auto it = watches_.find(ids[i]);
       if (it == watches_.end()) continue;
       PollWatch& watch = *it->second;
+      watch.loop_.mu_.AssertHeld();  // a watch of this loop
       if (revents & POLLNVAL) {
         boost::system::error_code bad(EBADF, boost::system::system_category());
         while (!watch.reads_.empty()) {
@@ -276,6 +282,7 @@ void PollEventLoop::PollOnce(Lock& lock) {
   auto now = SteadyClock::now();
   while (!timers_.empty() && timers_.begin()->first <= now) {
     PollTimer* timer = timers_.begin()->second;
+    timer->loop_.mu_.AssertHeld();  // a timer of this loop
     timers_.erase(timers_.begin());
     timer->armed_ = false;
     for (auto& h : timer->waits_) Complete(std::move(h), {});
@@ -353,6 +360,7 @@ void PollEventLoop::Complete(EventLoop::WaitHandler handler, const boost::system
 }
 
 std::size_t PollEventLoop::CancelTimerLocked(PollTimer& timer) {
+  timer.loop_.mu_.AssertHeld();  // this loop's
   if (timer.armed_) {
     timers_.erase(TimerKey(timer.expiry_, &timer));
     timer.armed_ = false;
@@ -365,6 +373,7 @@ std::size_t PollEventLoop::CancelTimerLocked(PollTimer& timer) {
 }
 
 void PollEventLoop::CancelWatchLocked(PollWatch& watch) {
+  watch.loop_.mu_.AssertHeld();  // this loop's
   bool any = !watch.reads_.empty() || !watch.writes_.empty();
   for (auto& h : watch.reads_) Complete(std::move(h), Aborted());
   for (auto& h : watch.writes_) Complete(std::move(h), Aborted());
@@ -390,22 +399,24 @@ std::unique_ptr<WatchBackend> PollEventLoop::NewWatch(int fd, boost::system::err
   return std::make_unique<PollWatch>(*this, fd);
 }
 
+std::unique_ptr<TimerBackend> PollEventLoop::NewTimer() { return std::make_unique<PollTimer>(*this); }
+
 PollTimer::~PollTimer() { Cancel(); }
 
 std::size_t PollTimer::ExpiresAt(SteadyClock::time_point expiry) {
-  std::lock_guard<std::mutex> g(loop_.mu_);
+  xal::LockGuard g(loop_.mu_);
   std::size_t n = loop_.CancelTimerLocked(*this);
   expiry_ = expiry;
   return n;
 }
 
 SteadyClock::time_point PollTimer::Expiry() const {
-  std::lock_guard<std::mutex> g(loop_.mu_);
+  xal::LockGuard g(loop_.mu_);
   return expiry_;
 }
 
 void PollTimer::AsyncWait(EventLoop::WaitHandler handler) {
-  std::lock_guard<std::mutex> g(loop_.mu_);
+  xal::LockGuard g(loop_.mu_);
   waits_.push_back(std::move(handler));
   ++loop_.work_;
   if (!armed_) {
@@ -416,31 +427,31 @@ void PollTimer::AsyncWait(EventLoop::WaitHandler handler) {
 }
 
 std::size_t PollTimer::Cancel() {
-  std::lock_guard<std::mutex> g(loop_.mu_);
+  xal::LockGuard g(loop_.mu_);
   return loop_.CancelTimerLocked(*this);
 }
 
 PollWatch::PollWatch(PollEventLoop& loop, int fd) : loop_(loop), fd_(fd) {
-  std::lock_guard<std::mutex> g(loop_.mu_);
+  xal::LockGuard g(loop_.mu_);
   id_ = loop_.nextWatchId_++;
   loop_.watches_.emplace(id_, this);
 }
 
 PollWatch::~PollWatch() {
-  std::lock_guard<std::mutex> g(loop_.mu_);
+  xal::LockGuard g(loop_.mu_);
   loop_.watches_.erase(id_);
   loop_.CancelWatchLocked(*this);
 }
 
 void PollWatch::AsyncWait(FdWatch::Event event, EventLoop::WaitHandler handler) {
-  std::lock_guard<std::mutex> g(loop_.mu_);
+  xal::LockGuard g(loop_.mu_);
   (event == FdWatch::Event::kReadable ? reads_ : writes_).push_back(std::move(handler));
   ++loop_.work_;
   loop_.InterruptLocked();
 }
 
 void PollWatch::Cancel() {
-  std::lock_guard<std::mutex> g(loop_.mu_);
+  xal::LockGuard g(loop_.mu_);
   loop_.CancelWatchLocked(*this);
 }
 

@@ -12,35 +12,40 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/xallog/ThreadAnnotations.h"
+
 namespace Havlo {
 
 template <typename T>
 class ProcessInstance {
  public:
   template <typename Make>
-  static T* Get(Make&& make) {
-    std::lock_guard<std::mutex> lock(Mutex());
+  static T* Get(Make&& make) XAL_EXCLUDES(instanceMutex) {
+    xal::LockGuard lock(Mutex());
     std::unique_ptr<T>& instance = Holder();
     if (!instance) instance.reset(make());
     return instance.get();
   }
 
   template <typename Fn>
-  static void With(Fn&& fn) {
-    std::lock_guard<std::mutex> lock(Mutex());
+  static void With(Fn&& fn) XAL_EXCLUDES(instanceMutex) {
+    xal::LockGuard lock(Mutex());
     fn(Holder());
   }
 
-  static void Reset() {
+  static void Reset() XAL_EXCLUDES(instanceMutex) {
     With([](std::unique_ptr<T>& instance) { instance.reset(); });
   }
 
  private:
-  static std::mutex& Mutex() {
-    static std::mutex m;
+  // Names Mutex() for the lock analysis; never defined.
+  static xal::Mutex instanceMutex;
+
+  static xal::Mutex& Mutex() XAL_RETURN_CAPABILITY(instanceMutex) {
+    static xal::Mutex m;
     return m;
   }
-  static std::unique_ptr<T>& Holder() {
+  static std::unique_ptr<T>& Holder() XAL_REQUIRES(instanceMutex) {
     static std::unique_ptr<T> instance;
     return instance;
   }

@@ -9,6 +9,7 @@
 #include <boost/system/system_error.hpp>
 #include <mutex>
 
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/EventLoop.h"
 #include "runtime/EventLoopBackend.h"
 
@@ -16,8 +17,8 @@ namespace Havlo {
 
 namespace {
 
-std::mutex faultMu;
-ReactorProbeFault fault;
+xal::Mutex faultMu;
+ReactorProbeFault fault XAL_GUARDED_BY(faultMu);
 std::atomic<uint64_t> probes{0};
 
 bool CreationFails(const ReactorProbeFault& f, ProbeDescriptor d) { return f.failCreate == static_cast<int>(d); }
@@ -63,14 +64,14 @@ std::unique_ptr<EventLoop> TryEpoll(const ReactorProbeFault& f) {
 }  // namespace
 
 void SetReactorProbeFault(const ReactorProbeFault& f) {
-  std::lock_guard<std::mutex> g(faultMu);
+  xal::LockGuard g(faultMu);
   fault = f;
 }
 
 void ClearReactorProbeFault() { SetReactorProbeFault(ReactorProbeFault{}); }
 
 ReactorProbeFault CurrentReactorProbeFault() {
-  std::lock_guard<std::mutex> g(faultMu);
+  xal::LockGuard g(faultMu);
   return fault;
 }
 

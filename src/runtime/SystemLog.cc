@@ -27,19 +27,19 @@ SystemLogChannel& SystemLogChannel::Process() {
 }
 
 void SystemLogChannel::Open(std::string ident, int option, int facility) {
-  std::lock_guard lock(mutex_);
+  xal::LockGuard lock(mutex_);
   ident_ = std::move(ident);
   withPid_ = (option & LOG_PID) != 0;
   facility_ = facility & LOG_FACMASK;
 }
 
 uint64_t SystemLogChannel::ConnectAttempts() const {
-  std::lock_guard lock(mutex_);
+  xal::LockGuard lock(mutex_);
   return attempts_;
 }
 
 bool SystemLogChannel::Send(int priority, std::string_view line) {
-  std::lock_guard lock(mutex_);
+  xal::LockGuard lock(mutex_);
   const auto now = options_.clock();
   const bool had = fd_ >= 0;
   if (!had && (now < nextTry_ || !ConnectLocked(now))) return false;

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/xallog/ThreadAnnotations.h"
+
 namespace Havlo {
 
 class SystemLogChannel {
@@ -46,20 +48,20 @@ class SystemLogChannel {
   static SystemLogChannel& Process();
 
  private:
-  bool ConnectLocked(std::chrono::steady_clock::time_point now);
-  bool SendLocked(const std::string& datagram);
-  void CloseLocked();
-  std::string Datagram(int priority, std::string_view line) const;
+  bool ConnectLocked(std::chrono::steady_clock::time_point now) XAL_REQUIRES(mutex_);
+  bool SendLocked(const std::string& datagram) XAL_REQUIRES(mutex_);
+  void CloseLocked() XAL_REQUIRES(mutex_);
+  std::string Datagram(int priority, std::string_view line) const XAL_REQUIRES(mutex_);
 
-  Options options_;
-  mutable std::mutex mutex_;
-  int fd_ = -1;
-  bool stream_ = false;
-  std::chrono::steady_clock::time_point nextTry_{};
-  uint64_t attempts_ = 0;
-  std::string ident_;
-  bool withPid_ = false;
-  int facility_;
+  Options options_;  // set by the constructor
+  mutable xal::Mutex mutex_;
+  int fd_ XAL_GUARDED_BY(mutex_) = -1;
+  bool stream_ XAL_GUARDED_BY(mutex_) = false;
+  std::chrono::steady_clock::time_point nextTry_ XAL_GUARDED_BY(mutex_){};
+  uint64_t attempts_ XAL_GUARDED_BY(mutex_) = 0;
+  std::string ident_ XAL_GUARDED_BY(mutex_);
+  bool withPid_ XAL_GUARDED_BY(mutex_) = false;
+  int facility_ XAL_GUARDED_BY(mutex_);
 };
 
 }  // namespace Havlo

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/IoWorkers.h"
 #include "runtime/Logger.h"
@@ -14,10 +15,12 @@ namespace Havlo {
 
 namespace {
 
+// The loops are made on first use, from any thread; the rest is touched on the main thread only
+// (start-up and shutdown).
 struct ThreadingState {
-  std::mutex loopMu;  // guards the creation of the loops
-  std::unique_ptr<EventLoop> mainLoop;
-  std::unique_ptr<EventLoop> secondLoop;
+  xal::Mutex loopMu;
+  std::unique_ptr<EventLoop> mainLoop XAL_GUARDED_BY(loopMu);
+  std::unique_ptr<EventLoop> secondLoop XAL_GUARDED_BY(loopMu);
   boost::shared_ptr<WorkGroup> group;
   std::vector<boost::intrusive_ptr<IOWorker>> workers;
   bool up = false;
@@ -39,10 +42,12 @@ ThreadingState& State() {
   return state;
 }
 
-EventLoop* Loop(std::unique_ptr<EventLoop>& slot) {
-  std::lock_guard<std::mutex> g(State().loopMu);
-  if (!slot) slot = EventLoop::Create();
-  return slot.get();
+EventLoop* Loop(std::unique_ptr<EventLoop> ThreadingState::*slot) {
+  ThreadingState& s = State();
+  xal::LockGuard g(s.loopMu);
+  std::unique_ptr<EventLoop>& loop = s.*slot;
+  if (!loop) loop = EventLoop::Create();
+  return loop.get();
 }
 
 void StartIoWorker(ThreadingState& s, EventLoop& loop) {
@@ -53,9 +58,9 @@ void StartIoWorker(ThreadingState& s, EventLoop& loop) {
 
 }  // namespace
 
-EventLoop* MainIoContext() { return Loop(State().mainLoop); }
+EventLoop* MainIoContext() { return Loop(&ThreadingState::mainLoop); }
 
-EventLoop* SecondIoContext() { return Loop(State().secondLoop); }
+EventLoop* SecondIoContext() { return Loop(&ThreadingState::secondLoop); }
 
 void InitThreading(xal::metrics::MetricRegistry& registry) {
   ThreadingState& s = State();
@@ -89,11 +94,11 @@ void ShutdownThreading() {
   s.up = false;
 }
 
-void ResetThreadingForTesting() {
+void ThreadingReset::Reset() {
   ThreadingState& s = State();
   s.workers.clear();
   s.group.reset();
-  std::lock_guard<std::mutex> g(s.loopMu);
+  xal::LockGuard g(s.loopMu);
   s.mainLoop.reset();
   s.secondLoop.reset();
   s.up = false;

@@ -24,8 +24,13 @@ EventLoop* SecondIoContext();
 void InitThreading(xal::metrics::MetricRegistry& registry);
 void ShutdownThreading();
 
-// Tests only, after ShutdownThreading: destroys the work group and both loops so that a later
-// InitThreading starts afresh (with the reactor probe fault current at that time).
-void ResetThreadingForTesting();
+// The reset between test runs, open to its test peer only (tests/support/runtime/ThreadingTestPeer.h).
+class ThreadingReset {
+ private:
+  friend class ThreadingTestPeer;
+  // After ShutdownThreading: destroys the work group and both loops so that a later
+  // InitThreading starts afresh (with the reactor probe fault current at that time).
+  static void Reset();
+};
 
 }  // namespace Havlo

@@ -179,7 +179,7 @@ void WorkGroup::Run() {
     if (!running_) return;
     ++idleWorkers_;
     ++*idleCount_;
-    wakeup_.wait(lock);
+    lock.Wait(wakeup_);
     --idleWorkers_;
     --*idleCount_;
   }

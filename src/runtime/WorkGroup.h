@@ -17,6 +17,7 @@
 #include <boost/thread/thread.hpp>
 #include <deque>
 
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/Metrics.h"
 #include "runtime/WorkItem.h"
 
@@ -60,24 +61,26 @@ class WorkGroup {
     boost::shared_ptr<WorkItem> item;
     bool longLived;
   };
-  using Lock = boost::unique_lock<boost::mutex>;
+  using Mutex = xal::BasicMutex<boost::mutex, boost::unique_lock>;
+  using Lock = xal::UniqueLock<Mutex>;
 
   bool Add(const boost::shared_ptr<WorkItem>& item, bool longLived);
-  bool IsFullLocked() const;
+  bool IsFullLocked() const XAL_REQUIRES(mutex_);
   // Starts workers so that every long-lived item keeps one and kSpareWorkers stay free;
   // returns the thread count before, or -1 when nothing was started.
-  int GrowLocked();
+  int GrowLocked() XAL_REQUIRES(mutex_);
   void LogGrowth(int from, int to, int longLived);
   void Run();
 
-  int threadCount_ = 0;
+  mutable Mutex mutex_;
+  int threadCount_ XAL_GUARDED_BY(mutex_) = 0;
   const int maxQueueLength_;
-  bool running_ = false;
-  int idleWorkers_ = 0;
-  int longLived_ = 0;
-  std::deque<Entry> queue_;
-  mutable boost::mutex mutex_;
+  bool running_ XAL_GUARDED_BY(mutex_) = false;
+  int idleWorkers_ XAL_GUARDED_BY(mutex_) = 0;
+  int longLived_ XAL_GUARDED_BY(mutex_) = 0;
+  std::deque<Entry> queue_ XAL_GUARDED_BY(mutex_);
   boost::condition_variable_any wakeup_;
+  // Threads are added under mutex_; Stop joins them without it (boost::thread_group locks itself).
   boost::thread_group threads_;
 
   xal::metrics::Metric<xal::metrics::UnitCounter> queueLength_;

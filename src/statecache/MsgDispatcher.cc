@@ -45,7 +45,7 @@ void MsgDispatcher::Start() {
 
 void MsgDispatcher::RegisterComponent(ComponentType type, const boost::intrusive_ptr<Component>& component) {
   {
-    boost::unique_lock<boost::mutex> lock(registryMutex_);
+    xal::UniqueLock lock(registryMutex_);
     if (registry_.find(type) == registry_.end()) {
       registry_.emplace(type, component);
       lock.unlock();
@@ -60,7 +60,7 @@ bool MsgDispatcher::UnregisterComponent(const boost::intrusive_ptr<Component>& c
   boost::intrusive_ptr<Component> released;  // dropped after the lock
   ComponentType type = COMPONENT_NONE;
   {
-    boost::unique_lock<boost::mutex> lock(registryMutex_);
+    xal::UniqueLock lock(registryMutex_);
     for (auto it = registry_.begin(); it != registry_.end(); ++it) {
       if (it->second.get() == component.get()) {
         type = it->first;
@@ -79,7 +79,7 @@ bool MsgDispatcher::UnregisterComponent(const boost::intrusive_ptr<Component>& c
 }
 
 boost::intrusive_ptr<Component> MsgDispatcher::Lookup(ComponentType type) const {
-  boost::unique_lock<boost::mutex> lock(registryMutex_);
+  xal::UniqueLock lock(registryMutex_);
   auto it = registry_.find(type);
   return it == registry_.end() ? nullptr : it->second;
 }

@@ -24,6 +24,7 @@
 #include <boost/unordered_map.hpp>
 
 #include "cairndb/decoder/DispatchQueue.h"
+#include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/RefCount.h"
 #include "statecache/Component.h"
 #include "cairndb/decoder/ComponentType.h"
@@ -55,8 +56,8 @@ class MsgDispatcher : public xal::RefCounted<MsgDispatcher, xal::IRefCountable> 
   boost::intrusive_ptr<Component> Lookup(ComponentType type) const;
 
   boost::shared_ptr<DispatchQueue> queue_;
-  mutable boost::mutex registryMutex_;
-  boost::unordered_map<ComponentType, boost::intrusive_ptr<Component>> registry_;
+  mutable xal::BasicMutex<boost::mutex, boost::unique_lock> registryMutex_;
+  boost::unordered_map<ComponentType, boost::intrusive_ptr<Component>> registry_ XAL_GUARDED_BY(registryMutex_);
 };
 
 }  // namespace Havlo

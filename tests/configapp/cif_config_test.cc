@@ -19,6 +19,7 @@
 #include "tests/configapp/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/configapp/ConfigAppImplTestPeer.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
@@ -159,7 +160,7 @@ class CifConfigTest : public ::testing::Test {
   }
   uint32_t Lip(const std::string& vif) {
     lx::LattixLock lock(lx::LattixGlobalLock());
-    lx::IPManager* m = service_.RootChannel()->GetIPManager();
+    lx::IPManager* m = Parts().RootChannel()->GetIPManager();
     uint32_t lip = 0;
     if (m) m->QueryLipByVif(vif, &lip);
     return lip;
@@ -176,6 +177,7 @@ class CifConfigTest : public ::testing::Test {
 
   TempRoot root_;
   ThreadingForTest threads_;
+  lx::LattixServiceTestPeer Parts() { return lx::LattixServiceTestPeer(service_); }
   lx::LattixService service_{false};
   boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
   boost::intrusive_ptr<StateCacheL3Table> l3_{new StateCacheL3Table()};
@@ -207,7 +209,7 @@ class TransportNodeTest : public CifConfigTest, public ::testing::WithParamInter
 TEST_P(TransportNodeTest, TurnsTheChannelOnOnlyForItsTypes) {
   LogCapture logs;
   TransportNode(GetParam().type, GetParam().op, GetParam().prop);
-  EXPECT_EQ(service_.RootChannel()->GetNodeType(), GetParam().nodeType);
+  EXPECT_EQ(Parts().RootChannel()->GetNodeType(), GetParam().nodeType);
   EXPECT_EQ(Cif().ChannelOn(), GetParam().nodeType == 1);
   if (GetParam().record) {
     EXPECT_TRUE(logs.Contains(GetParam().record)) << GetParam().record;
@@ -228,10 +230,10 @@ TEST_F(CifConfigTest, TransportNodeDeleteTurnsTheChannelOff) {
   LogCapture logs;
   TransportNode(1, OPERATION_DELETE, 0);
   EXPECT_TRUE(logs.Contains("Clear Lattix channel type"));
-  EXPECT_EQ(service_.RootChannel()->GetNodeType(), 0u);
+  EXPECT_EQ(Parts().RootChannel()->GetNodeType(), 0u);
   // Port changes no longer reach the service's cache.
   Feed(kVmPort, Prop::LSP_ATTACHMENT, VifPort("vm-1", 2, "7"));
-  EXPECT_EQ(service_.Cache()->EntryCount(), 0u);
+  EXPECT_EQ(lx::CacheCIFConfigTableTestPeer(*Parts().Cache()).EntryCount(), 0u);
 }
 
 TEST_F(CifConfigTest, FeedFillsTheServiceCache) {
@@ -240,7 +242,7 @@ TEST_F(CifConfigTest, FeedFillsTheServiceCache) {
   Feed(kVmPort, Prop::LSP_EXTRA_CONFIGS, Extra(CIFConfig::kLattixEnableKey, "1"));
   TransportNode(1);  // the full sync from the present state
   lx::CIFConfigEntry e;
-  ASSERT_TRUE(service_.Cache()->QueryByLspId(IdBytes(kVmPort), &e));
+  ASSERT_TRUE(Parts().Cache()->QueryByLspId(IdBytes(kVmPort), &e));
   EXPECT_EQ(e.type, lx::kEntryParentVif);
   EXPECT_EQ(e.vifId, "vm-1");
   EXPECT_EQ(e.lsId, IdBytes(kLs));
@@ -249,7 +251,7 @@ TEST_F(CifConfigTest, FeedFillsTheServiceCache) {
   Feed(kCifPort, Prop::LSP_EXTRA_CONFIGS, Extra(CIFConfig::kSecurityPolicySyncKey, "whatever"));
   Feed(kCifPort, Prop::LSP_ATTACHMENT, VifPort("cif-1", 3, "", "vm-1", 10));
   Feed(kCifPort, Prop::LSP_ADDRESS_BINDINGS, Bindings({{0x020000000005, 0x0a000005}}));
-  ASSERT_TRUE(service_.Cache()->QueryByLspId(IdBytes(kCifPort), &e));
+  ASSERT_TRUE(Parts().Cache()->QueryByLspId(IdBytes(kCifPort), &e));
   EXPECT_EQ(e.mac.mac(), 0x020000000005u);
   EXPECT_EQ(e.ip.ipv4(), 0x0a000005u);
   EXPECT_EQ(e.nsgStatus, lx::NSG_FALSE);
@@ -260,11 +262,11 @@ TEST_F(CifConfigTest, FeedFillsTheServiceCache) {
         {ObjType::NSG_MEMBERSHIP_STATUS, IdBytes(kCifPort), OPERATION_UPDATE, 0, nsg.SerializeAsString()}};
     table_->UpdateDesiredState(records, false);
   }
-  ASSERT_TRUE(service_.Cache()->QueryByLspId(IdBytes(kCifPort), &e));
+  ASSERT_TRUE(Parts().Cache()->QueryByLspId(IdBytes(kCifPort), &e));
   EXPECT_EQ(e.nsgStatus, lx::NSG_TRUE);
   // Deleting the VM port's attachment removes its entry.
   Feed(kVmPort, Prop::LSP_ATTACHMENT, VifPort("vm-1", 2, "7"), OPERATION_DELETE);
-  EXPECT_FALSE(service_.Cache()->QueryByLspId(IdBytes(kVmPort), &e));
+  EXPECT_FALSE(Parts().Cache()->QueryByLspId(IdBytes(kVmPort), &e));
 }
 
 TEST_F(CifConfigTest, LinkAttachmentCarriesTheFirstSubnetOfItsRouterPort) {
@@ -285,7 +287,7 @@ TEST_F(CifConfigTest, LinkAttachmentCarriesTheFirstSubnetOfItsRouterPort) {
   Feed(kLinkPort, Prop::LSP_SWITCH_ID, SwitchOf(kLs));
   Feed(kLinkPort, Prop::LSP_ATTACHMENT, link);
   lx::CIFConfigEntry e;
-  ASSERT_TRUE(service_.Cache()->QueryByLspId(IdBytes(kLinkPort), &e));
+  ASSERT_TRUE(Parts().Cache()->QueryByLspId(IdBytes(kLinkPort), &e));
   EXPECT_EQ(e.type, lx::kEntryLinkLsp);
   EXPECT_EQ(e.lsId, IdBytes(kLs));
   EXPECT_EQ(e.gateway.ipv4(), 0x0a000001u);

@@ -14,6 +14,7 @@
 #include "runtime/Uuid.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/configapp/RoadFixture.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime_loops/HostScripts.h"
 
 namespace Havlo::test {
@@ -102,11 +103,11 @@ class CifRoadTest : public ::testing::Test {
                 "echo '[{\"IPv4 Address\":\"169.254.1.1\",\"IPv4 Netmask\":\"255.255.0.0\"}]'\n");
   }
   bool Entry(const std::string& lsp, lx::CIFConfigEntry* out) {
-    return road_.lattix->Cache()->QueryByLspId(IdBytes(lsp), out);
+    return Parts().Cache()->QueryByLspId(IdBytes(lsp), out);
   }
   uint32_t Lip(const std::string& vif) {
     lx::LattixLock lock(lx::LattixGlobalLock());
-    lx::IPManager* m = road_.lattix->RootChannel()->GetIPManager();
+    lx::IPManager* m = Parts().RootChannel()->GetIPManager();
     uint32_t lip = 0;
     if (m) m->QueryLipByVif(vif, &lip);
     return lip;
@@ -116,6 +117,7 @@ class CifRoadTest : public ::testing::Test {
     return CairnDbTestServer::WaitFor(f, std::chrono::seconds(20));
   }
 
+  lx::LattixServiceTestPeer Parts() { return lx::LattixServiceTestPeer(*road_.lattix); }
   ConfigAppRoad road_{ConfigAppRoad::Options{.containers = true}};
 };
 
@@ -125,7 +127,7 @@ TEST_F(CifRoadTest, DatabaseFillsTheServiceCacheAndTheLinkIpReachesTheDatapath) 
   ASSERT_TRUE(road_.db.Commit(Transaction().Put(VmPort()).Put(CifPort()).Put(LinkPort()).Put(RouterPort())).ok());
   // Nothing reaches the service before the transport node turns the channel on.
   ASSERT_TRUE(road_.WaitForState("port 7"));
-  EXPECT_EQ(road_.lattix->Cache()->EntryCount(), 0u);
+  EXPECT_EQ(lx::CacheCIFConfigTableTestPeer(*Parts().Cache()).EntryCount(), 0u);
 
   ASSERT_TRUE(road_.db.Put(Node(1)).ok());
   lx::CIFConfigEntry e;
@@ -160,7 +162,7 @@ TEST_F(CifRoadTest, DatabaseFillsTheServiceCacheAndTheLinkIpReachesTheDatapath) 
 
   // The transport node goes: the channel is off and its implementations are gone.
   ASSERT_TRUE(road_.db.Delete(Node(1)).ok());
-  ASSERT_TRUE(Until([&] { return road_.lattix->RootChannel()->GetNodeType() == 0; }));
+  ASSERT_TRUE(Until([&] { return Parts().RootChannel()->GetNodeType() == 0; }));
 }
 
 TEST_F(CifRoadTest, TransportNodeOfType7TurnsTheChannelOnAndType2DoesNot) {
@@ -173,9 +175,9 @@ TEST_F(CifRoadTest, TransportNodeOfType7TurnsTheChannelOnAndType2DoesNot) {
     StringToUuidMsg(kVmPort, id);
     return road_.table->GetPropertyValue(id, 51, &value);
   }));
-  EXPECT_EQ(road_.lattix->RootChannel()->GetNodeType(), 0u);
+  EXPECT_EQ(Parts().RootChannel()->GetNodeType(), 0u);
   ASSERT_TRUE(road_.db.Put(Node(7)).ok());
-  ASSERT_TRUE(Until([&] { return road_.lattix->RootChannel()->GetNodeType() == 1; }));
+  ASSERT_TRUE(Until([&] { return Parts().RootChannel()->GetNodeType() == 1; }));
   lx::CIFConfigEntry e;
   ASSERT_TRUE(Until([&] { return Entry(kVmPort, &e); }));
 }

@@ -4,6 +4,7 @@
 
 #include "lattix/CacheCIFConfigTable.h"
 #include "tests/support/lattix/CifUpdates.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace xal::Lattix {
@@ -74,13 +75,13 @@ TEST_F(CacheTest, FiveRegistrationsGetFiveCopiesOfABindingChange) {
 TEST_F(CacheTest, EmptyListsAndTheEmptyFullSync) {
   Apply({});
   EXPECT_EQ(all_.calls, 0);
-  EXPECT_EQ(cache_->Generation(), 0u);
+  EXPECT_EQ(CacheCIFConfigTableTestPeer(*cache_).Generation(), 0u);
   Apply({Item(kLsp1, 1, true, VifAttachment(kAttachmentParent, "vif-1")),
          Item(kLsp2, 4, true, LinkAttachment(kLrp1)), VifState("vif-1", true, "hs-1")});
   all_.Clear();
   Apply({}, true);
-  EXPECT_EQ(cache_->Generation(), 1u);
-  EXPECT_EQ(cache_->EntryCount(), 0u);
+  EXPECT_EQ(CacheCIFConfigTableTestPeer(*cache_).Generation(), 1u);
+  EXPECT_EQ(CacheCIFConfigTableTestPeer(*cache_).EntryCount(), 0u);
   std::map<std::string, uint32_t> versions;
   cache_->GetVifVersions(&versions);
   EXPECT_TRUE(versions.empty());
@@ -157,7 +158,7 @@ TEST_F(CacheTest, ChildWithoutHostVifIsRefused) {
   Havlo::test::LogCapture logs;
   Apply({Item(kLsp1, 1, true, VifAttachment(kAttachmentChild, "cif-1"))});
   EXPECT_TRUE(logs.HasTag("errorCode:LX00011", "No host VIF ID for logical switch port"));
-  EXPECT_EQ(cache_->EntryCount(), 0u);
+  EXPECT_EQ(CacheCIFConfigTableTestPeer(*cache_).EntryCount(), 0u);
   EXPECT_EQ(all_.calls, 0);
 }
 
@@ -187,7 +188,7 @@ TEST_P(KindTest, EntryAndItsDeleteCarryTheKind) {
   EXPECT_EQ(del.vif_type(), set.vif_type() == kAttachmentParent || set.vif_type() == kAttachmentChild
                                 ? set.vif_type()
                                 : kAttachmentIndependent);
-  EXPECT_EQ(cache_->EntryCount(), 0u);
+  EXPECT_EQ(CacheCIFConfigTableTestPeer(*cache_).EntryCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CacheTest, PropertiesBeforeTheAttachmentAreDropped) {
   Apply({Item(kLsp1, 8, true, kLs1), Item(kLsp1, 2, true, Binding(1, 2)), Item(kLsp1, 64, true, "1")});
-  EXPECT_EQ(cache_->EntryCount(), 0u);
+  EXPECT_EQ(CacheCIFConfigTableTestPeer(*cache_).EntryCount(), 0u);
   EXPECT_EQ(all_.calls, 0);
   // One item with the attachment and its properties: the attachment (type 1) comes first.
   CIFConfigUpdateMsg item = Item(kLsp1, 8, true, kLs1);
@@ -325,7 +326,7 @@ TEST_F(CacheTest, FullSyncRemovesStaleEntriesAsTheirOwnDeletes) {
   EXPECT_EQ(m.vif_type(), kAttachmentChild);
   EXPECT_EQ(m.vif_id(), "cif-1");
   EXPECT_EQ(m.parent_vif_id(), "vif-1");
-  EXPECT_EQ(cache_->EntryCount(), 1u);
+  EXPECT_EQ(CacheCIFConfigTableTestPeer(*cache_).EntryCount(), 1u);
 }
 
 TEST_F(CacheTest, ListQueries) {

@@ -9,6 +9,7 @@
 #include "lattix/IPManager.h"
 #include "lattix/LattixGlobalLock.h"
 #include "tests/support/lattix/CifUpdates.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace xal::Lattix {
@@ -65,6 +66,12 @@ class ChannelTest : public ::testing::Test {
     root_->SetLocalChannelFactory([this](Channel&) { return Channel::Ref(new FakeLocal(&life_)); });
   }
   ~ChannelTest() override { root_->Stop(); }
+  // The root's implementations, read under the lock as the service reads them.
+  IPManager* Manager() {
+    LattixLock lock(LattixGlobalLock());
+    return root_->GetIPManager();
+  }
+  Channel* Local() { return ChannelTestPeer(*root_).LocalChannel(); }
   boost::intrusive_ptr<CacheCIFConfigTable> cache_;
   boost::intrusive_ptr<Channel> root_;
   std::vector<std::string> life_;
@@ -73,7 +80,7 @@ class ChannelTest : public ::testing::Test {
 TEST_F(ChannelTest, NodeTypeTransitions) {
   Havlo::test::LogCapture logs;
   root_->SetNodeType(kNodeTypeHypervisor);
-  EXPECT_NE(root_->GetIPManager(), nullptr);
+  EXPECT_NE(Manager(), nullptr);
   EXPECT_EQ(life_, (std::vector<std::string>{"start with owner"}));
   logs.Clear();
   root_->SetNodeType(kNodeTypeHypervisor);  // again: nothing, not even a record
@@ -82,8 +89,8 @@ TEST_F(ChannelTest, NodeTypeTransitions) {
   root_->SetNodeType(kNodeTypeInvalid);
   EXPECT_TRUE(logs.Contains("Stop old channel implementation for node type Hypervisor"));
   EXPECT_EQ(life_, (std::vector<std::string>{"start with owner", "stop"}));
-  EXPECT_EQ(root_->GetIPManager(), nullptr);
-  EXPECT_EQ(root_->GetLocalChannel(), nullptr);
+  EXPECT_EQ(Manager(), nullptr);
+  EXPECT_EQ(Local(), nullptr);
   logs.Clear();
   root_->SetNodeType(kNodeTypePublicCloudGateway);
   EXPECT_EQ(root_->GetNodeType(), kNodeTypePublicCloudGateway);
@@ -96,10 +103,10 @@ TEST_F(ChannelTest, NodeTypeTransitions) {
 
 TEST_F(ChannelTest, StopReleasesTheImplementations) {
   root_->SetNodeType(kNodeTypeHypervisor);
-  boost::intrusive_ptr<Channel> manager(root_->GetIPManager());
+  boost::intrusive_ptr<Channel> manager(Manager());
   root_->Stop();
   EXPECT_EQ(life_.back(), "stop");
-  EXPECT_EQ(root_->GetIPManager(), nullptr);
+  EXPECT_EQ(Manager(), nullptr);
   EXPECT_EQ(manager->RefCount(), 1);  // neither the root nor the manager's owner link holds it
   EXPECT_EQ(root_->RefCount(), 1);
 }

@@ -16,6 +16,7 @@
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/lattix/CifUpdates.h"
 #include "tests/support/lattix/TestGuest.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime/LogCapture.h"
 #include "tests/unixctl/SocketProbe.h"
 
@@ -77,6 +78,7 @@ class CliTest : public ::testing::Test {
   Havlo::test::TempRoot root_;
   uint16_t port_ = 0;
   xal::AsioXalProvider provider_{{}, {}, "test"};
+  LattixServiceTestPeer Parts() { return LattixServiceTestPeer(service_); }
   LattixService service_{false};
   std::thread loop_;
 };
@@ -134,7 +136,7 @@ TEST_F(CliTest, OnAHypervisorNodeTheCommandsShowTheCacheLinkIpsConnectionsVersio
   EXPECT_EQ(connections[0].at("HostSwitchID"), "hs-1");
   EXPECT_EQ(connections[0].at("Status"), "INITIALIZING");
   EXPECT_NE(connections[0].at("Connection").find("127.0.1.10:" + std::to_string(port_)), std::string::npos);
-  for (int tick = 0; tick < 51; ++tick) service_.Rpc()->CheckCallHandles("vm-1");
+  for (int tick = 0; tick < 51; ++tick) Parts().Rpc()->CheckCallHandles("vm-1");
   EXPECT_EQ(Objects({"vif/connection", "vm-1"})[0].at("Status"), "MISS_VERSION_HANDSHAKE");
   EXPECT_EQ(Objects({"vif/connection", "vm-1"})[0].count("HostSwitchID"), 0u);
 

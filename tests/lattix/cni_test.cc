@@ -22,6 +22,7 @@
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/lattix/CifUpdates.h"
 #include "tests/support/lattix/LocalClient.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace xal::Lattix {
@@ -113,6 +114,7 @@ class CniTest : public ::testing::Test {
     for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return done();
   }
+  size_t Pending() { return CniMessageTestPeer(*adapter_).PendingCount(); }
 
   Havlo::test::TempRoot root_;
   ScopedDebugLogs debug_;
@@ -132,7 +134,7 @@ TEST_F(CniTest, AnAddIsPlumbedOnceCompleteAndAnsweredAndADeleteRemovesIt) {
   Apply(c_.Attachment());
   LocalClient client(Path());
   ASSERT_TRUE(client.SendFrame(Json("ADD")));
-  ASSERT_TRUE(Until([&] { return adapter_->PendingCount() == 1; }));
+  ASSERT_TRUE(Until([&] { return Pending() == 1; }));
   Apply(c_.Address());
   Apply(c_.Gateway());
   adapter_->CheckTimeouts();
@@ -184,7 +186,7 @@ TEST_F(CniTest, AnUnsupportedVersionGets412AndNothingRuns) {
                                                                              {"return_status", "Version Not Supported"},
                                                                              {"version", "2.0.0"}}));
   EXPECT_TRUE(client.WaitClosed());
-  EXPECT_EQ(adapter_->PendingCount(), 0u);
+  EXPECT_EQ(Pending(), 0u);
   EXPECT_TRUE(Commands().empty());
 }
 
@@ -193,11 +195,11 @@ TEST_F(CniTest, ASecondAddForTheKeyOnAnotherConnectionIsClosedAndATimeoutClosesT
   LocalClient first(Path());
   ASSERT_TRUE(first.SendFrame(Json("ADD")));
   ASSERT_TRUE(first.SendFrame(Json("ADD")));  // same connection: ignored
-  ASSERT_TRUE(Until([&] { return adapter_->PendingCount() == 1; }));
+  ASSERT_TRUE(Until([&] { return Pending() == 1; }));
   LocalClient second(Path());
   ASSERT_TRUE(second.SendFrame(Json("ADD")));
   EXPECT_TRUE(second.WaitClosed());
-  EXPECT_EQ(adapter_->PendingCount(), 1u);
+  EXPECT_EQ(Pending(), 1u);
   now_ += 301;
   adapter_->CheckTimeouts();
   EXPECT_TRUE(first.WaitClosed());
@@ -237,7 +239,7 @@ TEST_F(CniTest, RefusedRequests) {
     std::memcpy(block.get(), bytes.data(), bytes.size());
     EXPECT_EQ(adapter_->OnMessage(++connId, block.get(), bytes.size()), -1) << name;
   }
-  EXPECT_EQ(adapter_->PendingCount(), 0u);
+  EXPECT_EQ(Pending(), 0u);
   EXPECT_TRUE(Commands().empty());
 }
 
@@ -315,7 +317,7 @@ TEST_F(HostRunner, AnAddWhoseCommandFailsIsClosedWithoutAnswer) {
   const std::string ran = Ran();
   EXPECT_NE(ran.find("ip netns exec 0123456789abcdef0123 ip link set dev eth0 mtu 1442\n"), std::string::npos) << ran;
   EXPECT_EQ(ran.find("ip addr add"), std::string::npos) << ran;  // nothing after the failed command
-  EXPECT_TRUE(Until([&] { return adapter_->PendingCount() == 0; }));
+  EXPECT_TRUE(Until([&] { return Pending() == 0; }));
 }
 
 TEST(CniCommandWords, ArgumentVectorsOfACommandText) {

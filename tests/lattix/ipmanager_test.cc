@@ -42,7 +42,12 @@ class IPManagerTest : public ::testing::Test {
     root_->UnregisterObserver(&observer_);
     root_->Stop();
   }
-  IPManager& Manager() { return *root_->GetIPManager(); }
+  IPManager& Manager() { return *RootManager(); }
+  // The root's link-IP manager, read under the lock as the service reads it.
+  IPManager* RootManager() {
+    LattixLock lock(LattixGlobalLock());
+    return root_->GetIPManager();
+  }
   void Apply(std::list<CIFConfigUpdateMsg> items) { cache_->UpdateCache(items, false); }
   // Straight to the manager, as the cache would hand it over.
   void Deliver(std::list<CIFConfigUpdateMsg> items) {
@@ -302,11 +307,11 @@ TEST_F(IPManagerTest, QueriesAndStop) {
   // Going to node type 0 stops the manager: every LIP is reported released, then it is gone.
   calls_.clear();
   observer_.events.clear();
-  boost::intrusive_ptr<Channel> manager(root_->GetIPManager());
+  boost::intrusive_ptr<Channel> manager(RootManager());
   root_->SetNodeType(kNodeTypeInvalid);
   EXPECT_EQ(calls_, (std::vector<Call>{{"vif-1", Ip(169, 254, 1, 10), false}}));
   EXPECT_EQ(observer_.events, (std::vector<Call>{{"vif-1", 0, false}}));
-  EXPECT_EQ(root_->GetIPManager(), nullptr);
+  EXPECT_EQ(RootManager(), nullptr);
   // Nothing but this test holds the stopped manager: the owner cycle is broken.
   EXPECT_EQ(manager->RefCount(), 1);
 }

@@ -17,6 +17,7 @@
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/lattix/CifUpdates.h"
 #include "tests/support/lattix/LocalClient.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace xal::Lattix {
@@ -48,10 +49,11 @@ class TarvelTest : public ::testing::Test {
     channel_ = new UdsChannel(cache_, nullptr, kClientTypeTarvel, kNodeTypeHypervisor);
     adapter_ = static_cast<TarvelMessage*>(channel_->Adapter());
     adapter_->SetClock([this] { return now_.load(); });
-    if (bound_ != 0) adapter_->SetPendingBound(bound_);
+    if (bound_ != 0) TarvelMessageTestPeer(*adapter_).SetPendingBound(bound_);
     channel_->Start(cache_, nullptr, 0);
   }
   void TearDown() override { channel_->Stop(); }
+  size_t Pending() { return TarvelMessageTestPeer(*adapter_).PendingCount(); }
   std::string Path() const { return Havlo::RootedPath(UdsChannel::kTarvelSocketPath); }
   void Apply(std::list<CIFConfigUpdateMsg> items) { cache_->UpdateCache(items, false); }
 
@@ -83,7 +85,7 @@ TEST_F(TarvelTest, AnUnsupportedVersionGets412WithTheSupportedListAndTheConnecti
     EXPECT_FALSE(m.has_config());
     EXPECT_TRUE(client.WaitClosed());
   }
-  EXPECT_EQ(adapter_->PendingCount(), 0u);
+  EXPECT_EQ(Pending(), 0u);
 }
 
 TEST_F(TarvelTest, ACompleteContainerGetsItsConfigurationWhenTheLastPieceArrives) {
@@ -92,8 +94,8 @@ TEST_F(TarvelTest, ACompleteContainerGetsItsConfigurationWhenTheLastPieceArrives
   LocalClient client(Path());
   ASSERT_TRUE(client.SendFrame(Request("1.0.0", c_.app)));
   // Without the switch's gateway it waits; the gateway completes it.
-  for (int i = 0; i < 1000 && adapter_->PendingCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(adapter_->PendingCount(), 1u);
+  for (int i = 0; i < 1000 && Pending() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(Pending(), 1u);
   Apply(c_.Gateway());
   adapter_->CheckTimeouts();  // the 2-second check finds it complete and wakes the request thread
   const pb::CifConfigResponseMsg m = Answer(client.ReadFrame());
@@ -114,10 +116,10 @@ TEST_F(TarvelTest, ACompleteContainerGetsItsConfigurationWhenTheLastPieceArrives
 TEST_F(TarvelTest, AnUnknownContainerGets201After301Seconds) {
   LocalClient client(Path());
   ASSERT_TRUE(client.SendFrame(Request("1.0.0", "ns.unknown")));
-  for (int i = 0; i < 1000 && adapter_->PendingCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 1000 && Pending() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   now_ += 300;
   adapter_->CheckTimeouts();
-  EXPECT_EQ(adapter_->PendingCount(), 1u);
+  EXPECT_EQ(Pending(), 1u);
   now_ += 1;
   adapter_->CheckTimeouts();
   const pb::CifConfigResponseMsg m = Answer(client.ReadFrame());
@@ -136,7 +138,7 @@ TEST_F(TarvelTest, TwoRequestsOnOneConnectionGetOneAnswerAnotherConnectionIsClos
   LocalClient second(Path());
   ASSERT_TRUE(second.SendFrame(Request("1.0.0", c_.app)));
   EXPECT_TRUE(second.WaitClosed());  // closed without answer; the first request still waits
-  EXPECT_EQ(adapter_->PendingCount(), 1u);
+  EXPECT_EQ(Pending(), 1u);
   Apply(c_.All());
   adapter_->CheckTimeouts();
   EXPECT_EQ(Answer(first.ReadFrame()).result_code(), 200);
@@ -157,11 +159,11 @@ TEST_F(TarvelTest, AConnectionThatGoesDownDropsItsRequests) {
   {
     LocalClient client(Path());
     ASSERT_TRUE(client.SendFrame(Request("1.0.0", c_.app)));
-    for (int i = 0; i < 1000 && adapter_->PendingCount() == 0; ++i)
+    for (int i = 0; i < 1000 && Pending() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  for (int i = 0; i < 1000 && adapter_->PendingCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(adapter_->PendingCount(), 0u);
+  for (int i = 0; i < 1000 && Pending() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Pending(), 0u);
 }
 
 class TarvelBoundTest : public TarvelTest {
@@ -178,7 +180,7 @@ TEST_F(TarvelBoundTest, PastTheBoundARequestGets201AtOnceAndTheOthersWait) {
   auto b = std::make_unique<LocalClient>(Path());
   ASSERT_TRUE(a.SendFrame(Request("1.0.0", "ns.a")));
   ASSERT_TRUE(b->SendFrame(Request("1.0.0", "ns.b")));
-  ASSERT_TRUE(Until([&] { return adapter_->PendingCount() == 2; }));
+  ASSERT_TRUE(Until([&] { return Pending() == 2; }));
   {
     LocalClient c(Path());
     ASSERT_TRUE(c.SendFrame(Request("1.0.0", "ns.c")));
@@ -192,33 +194,33 @@ TEST_F(TarvelBoundTest, PastTheBoundARequestGets201AtOnceAndTheOthersWait) {
   LocalClient again(Path());
   ASSERT_TRUE(again.SendFrame(Request("1.0.0", "ns.a")));
   EXPECT_TRUE(again.WaitClosed());
-  EXPECT_EQ(adapter_->PendingCount(), 2u);
+  EXPECT_EQ(Pending(), 2u);
   // Room again once a request has gone with its connection.
   b.reset();
-  ASSERT_TRUE(Until([&] { return adapter_->PendingCount() == 1; }));
+  ASSERT_TRUE(Until([&] { return Pending() == 1; }));
   LocalClient d(Path());
   ASSERT_TRUE(d.SendFrame(Request("1.0.0", "ns.d")));
-  ASSERT_TRUE(Until([&] { return adapter_->PendingCount() == 2; }));
+  ASSERT_TRUE(Until([&] { return Pending() == 2; }));
   EXPECT_TRUE(d.Quiet(50));
 }
 
 TEST_F(TarvelTest, EachRequestTimesOutByItsOwnArrival) {
   LocalClient early(Path());
   ASSERT_TRUE(early.SendFrame(Request("1.0.0", "ns.early")));
-  ASSERT_TRUE(Until([&] { return adapter_->PendingCount() == 1; }));
+  ASSERT_TRUE(Until([&] { return Pending() == 1; }));
   now_ += 100;
   LocalClient late(Path());
   ASSERT_TRUE(late.SendFrame(Request("1.0.0", "ns.late")));
-  ASSERT_TRUE(Until([&] { return adapter_->PendingCount() == 2; }));
+  ASSERT_TRUE(Until([&] { return Pending() == 2; }));
   now_ += 201;  // 301 s after the first
   adapter_->CheckTimeouts();
   EXPECT_EQ(Answer(early.ReadFrame()).result_code(), 201);
-  EXPECT_EQ(adapter_->PendingCount(), 1u);
+  EXPECT_EQ(Pending(), 1u);
   EXPECT_TRUE(late.Quiet(50));
   now_ += 100;
   adapter_->CheckTimeouts();
   EXPECT_EQ(Answer(late.ReadFrame()).result_code(), 201);
-  EXPECT_EQ(adapter_->PendingCount(), 0u);
+  EXPECT_EQ(Pending(), 0u);
 }
 
 struct BadHeaderCase {
@@ -340,7 +342,7 @@ TEST_F(LinkTest, AConnectionIsKnownFromItsFirstFrameAndRepliesCarryTheLengthInHo
   LocalClient b(link_->Path());
   ASSERT_TRUE(a.Connected() && b.Connected());
   ASSERT_TRUE(Until([&] { return logs.Count("connection status change to up") == 2; }));
-  EXPECT_TRUE(link_->KnownConnections().empty());
+  EXPECT_TRUE(UdsLinkTestPeer(*link_).KnownConnections().empty());
   link_->Send(1, "x", 1);  // no frame yet from either
   EXPECT_TRUE(logs.HasTag("errorCode:LX00301", "Connection 1 already down!"));
   ASSERT_TRUE(a.SendFrame("hello"));

@@ -13,6 +13,7 @@
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/lattix/CifUpdates.h"
 #include "tests/support/lattix/TestGuest.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace xal::Lattix {
@@ -85,15 +86,17 @@ class RpcTest : public ::testing::Test {
     return stream;
   }
   std::shared_ptr<xal::rpc::ConnectionKeeper> KeeperOf(const std::string& vif) {
-    LattixLock lock(LattixGlobalLock());
-    return service_.Rpc()->KeeperOf(vif);
+    return RpcServerTestPeer(*Parts().Rpc()).Keeper(vif);
   }
   std::string StreamStatus(const std::string& vif) {
     LattixLock lock(LattixGlobalLock());
     std::string text;
-    EXPECT_TRUE(service_.CifConfig()->GetCallHandleStatusText(vif, text));
+    EXPECT_TRUE(Parts().CifConfig()->GetCallHandleStatusText(vif, text));
     return text;
   }
+
+  // The service root's parts, as the tests reach them.
+  LattixServiceTestPeer Parts() { return LattixServiceTestPeer(service_); }
 
   Havlo::test::TempRoot root_;
   uint16_t port_ = 0;
@@ -224,7 +227,7 @@ TEST_F(RpcTest, ACifThatMovesToAnotherGuestLeavesTheOldOne) {
   ASSERT_TRUE(b.Next(sb, &m).ok());
   EXPECT_EQ(m.operation(), Op::SET);
   EXPECT_EQ(m.client_key(), "vm-2");
-  EXPECT_TRUE(service_.CifConfig()->EndpointCifs("vm-1").empty());
+  EXPECT_TRUE(CifConfigServiceTestPeer(*Parts().CifConfig()).EndpointCifs("vm-1").empty());
   // A later subscription of the old guest receives nothing of it.
   const uint64_t again = a.Subscribe("vm-1");
   EXPECT_EQ(a.Next(again, &m, std::chrono::milliseconds(200)).code, xal::rpc::AppStatus::kDeadlineExceeded);
@@ -241,12 +244,12 @@ TEST_F(RpcTest, TakingTheLinkIpBackDropsTheGuest) {
   EXPECT_EQ(guest.Next(stream, &m).code, xal::rpc::AppStatus::kUnavailable);
   LattixLock lock(LattixGlobalLock());
   MgmtState state;
-  EXPECT_FALSE(service_.ConnectionMgmt()->GetMgmtState("vm-1", &state));
-  EXPECT_FALSE(service_.CifConfig()->GetCallHandleStatus("vm-1").has_value());
+  EXPECT_FALSE(Parts().ConnectionMgmt()->GetMgmtState("vm-1", &state));
+  EXPECT_FALSE(Parts().CifConfig()->GetCallHandleStatus("vm-1").has_value());
   std::map<std::string, std::string> versions;
-  service_.Rpc()->GetAllValidatedVersions(versions);
+  Parts().Rpc()->GetAllValidatedVersions(versions);
   EXPECT_TRUE(versions.empty());
-  EXPECT_EQ(service_.Rpc()->KeeperOf("vm-1"), nullptr);
+  EXPECT_EQ(RpcServerTestPeer(*Parts().Rpc()).Keeper("vm-1"), nullptr);
 }
 
 TEST_F(RpcTest, AGuestThatIsDownIsDialledAgainByTheRetryPolicy) {
@@ -283,7 +286,7 @@ TEST_F(RpcTest, ALostGuestConnectionIsDialledAgainAndServed) {
   EXPECT_EQ(StreamStatus("vm-1"), "UNAVAILABLE (14)");
   {
     Havlo::test::LogCapture logs;
-    service_.Rpc()->CheckCallHandles("vm-1");
+    Parts().Rpc()->CheckCallHandles("vm-1");
     EXPECT_TRUE(logs.HasTag("errorCode:LX00201", "VIF vm-1 call handle not valid anymore, status is set to:14"));
   }
   const auto keeper = KeeperOf("vm-1");
@@ -306,15 +309,15 @@ TEST_F(RpcTest, TimerTicksWarnEveryTenthRoundAndTheCountDecidesTheHealth) {
   StartService();
   ParentVif(kVm1Port, "vm-1");
   Havlo::test::LogCapture logs;
-  for (int tick = 1; tick <= 21; ++tick) service_.Rpc()->CheckCallHandles("vm-1");
+  for (int tick = 1; tick <= 21; ++tick) Parts().Rpc()->CheckCallHandles("vm-1");
   EXPECT_EQ(logs.Count("Version check hasn't been done for client vm-1 LOG COUNT"), 3u);
   for (const char* count : {"LOG COUNT 0,", "LOG COUNT 10,", "LOG COUNT 20,"}) EXPECT_TRUE(logs.Contains(count));
   bool healthy = false;
-  for (int tick = 22; tick <= 50; ++tick) service_.Rpc()->CheckCallHandles("vm-1");
-  EXPECT_FALSE(service_.ConnectionMgmt()->GetConnectionState("vm-1", &healthy));
+  for (int tick = 22; tick <= 50; ++tick) Parts().Rpc()->CheckCallHandles("vm-1");
+  EXPECT_FALSE(Parts().ConnectionMgmt()->GetConnectionState("vm-1", &healthy));
   EXPECT_TRUE(healthy);  // count 50
-  service_.Rpc()->CheckCallHandles("vm-1");
-  service_.ConnectionMgmt()->GetConnectionState("vm-1", &healthy);
+  Parts().Rpc()->CheckCallHandles("vm-1");
+  Parts().ConnectionMgmt()->GetConnectionState("vm-1", &healthy);
   EXPECT_FALSE(healthy);  // count 51
 }
 

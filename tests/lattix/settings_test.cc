@@ -5,6 +5,7 @@
 #include "lattix/LattixService.h"
 #include "lattix/LattixSettings.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace xal::Lattix {
@@ -169,8 +170,8 @@ TEST(Service, InitFromTheRootedFileAndGlobalConfigOrder) {
   EXPECT_EQ(vlan, 300u);
   EXPECT_EQ(fourth, 4321u);  // the server port
   EXPECT_EQ(fifth, 77u);     // the transmit byte rate
-  ASSERT_NE(service.Versions(), nullptr);
-  EXPECT_EQ(service.Versions()->CurrentVersion().minor_version(), 1u);
+  ASSERT_NE(LattixServiceTestPeer(service).Versions(), nullptr);
+  EXPECT_EQ(LattixServiceTestPeer(service).Versions()->CurrentVersion().minor_version(), 1u);
 }
 
 TEST(Service, MissingFileFailsInit) {
@@ -183,7 +184,7 @@ TEST(Service, MissingFileFailsInit) {
             "Error: Lattix failed to start.\nConfiguration file " + root.Under("/etc/ostrad/xal/lattix.xml") +
                 " is invalid.\n");
   EXPECT_TRUE(logs.HasTag("errorCode:LX00402"));
-  EXPECT_EQ(service.Cache(), nullptr);
+  EXPECT_EQ(LattixServiceTestPeer(service).Cache(), nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "runtime/WorkGroup.h"
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/support/runtime/ThreadingTestPeer.h"
 #include "tests/support/runtime_loops/FnItem.h"
 #include "tests/support/runtime_loops/LoopFixture.h"
 
@@ -64,7 +65,7 @@ class ThreadingTest : public ::testing::TestWithParam<ReactorKind> {
   void TearDown() override {
     ShutdownThreading();
     EXPECT_TRUE(NoWorkerLeft());
-    ResetThreadingForTesting();
+    ThreadingTestPeer::Reset();
     SetWorkGroupThreads(static_cast<int>(boost::thread::hardware_concurrency()), 32);
   }
   static bool NoWorkerLeft() {

@@ -22,6 +22,7 @@
 #include "statecache/StateCacheObserver.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/cairndb/TextMessages.h"
+#include "tests/support/runtime/ThreadingTestPeer.h"
 
 namespace Havlo::test {
 
@@ -38,7 +39,7 @@ class WorkGroupEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     ShutdownThreading();
-    ResetThreadingForTesting();
+    ThreadingTestPeer::Reset();
   }
 
  private:

@@ -17,6 +17,7 @@
 #include "runtime/Threading.h"
 #include "runtime/WorkGroup.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/runtime/ThreadingTestPeer.h"
 #include "tools/dpsim/Simulator.h"
 
 namespace Havlo::test {
@@ -31,7 +32,7 @@ class ThreadingForTest {
   }
   ~ThreadingForTest() {
     ShutdownThreading();
-    ResetThreadingForTesting();
+    ThreadingTestPeer::Reset();
     SetWorkGroupThreads(savedIo_, savedWork_);
   }
   ThreadingForTest(const ThreadingForTest&) = delete;

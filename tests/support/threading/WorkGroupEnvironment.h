@@ -13,6 +13,7 @@
 #include "platform/metrics/Metrics.h"
 #include "runtime/Threading.h"
 #include "runtime/WorkGroup.h"
+#include "tests/support/runtime/ThreadingTestPeer.h"
 
 namespace Havlo::test {
 
@@ -25,7 +26,7 @@ class WorkGroupEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     ShutdownThreading();
-    ResetThreadingForTesting();
+    ThreadingTestPeer::Reset();
   }
 
  private:
