@@ -60,29 +60,29 @@ std::string MetricRegistry::text(const std::string& name, bool current) {
 }
 
 FrequencyCounter::FrequencyCounter(const std::string& units) : MetricValue(kTypeTag, units) {
-  std::lock_guard<xal::SpinLock> g(lock_);
+  xal::LockGuard<xal::SpinLock> g(lock_);
   reset_base();
 }
 
 void FrequencyCounter::tick() {
-  std::lock_guard<xal::SpinLock> g(lock_);
+  xal::LockGuard<xal::SpinLock> g(lock_);
   ++ticks_[cur_];
 }
 
 std::string FrequencyCounter::string(bool current) {
-  std::lock_guard<xal::SpinLock> g(lock_);
+  xal::LockGuard<xal::SpinLock> g(lock_);
   std::string out = units().empty() ? std::string() : "units: " + units() + ", ";
   return out + "s~ticks: " + std::to_string(ticks_[current ? cur_ : 1 - cur_]);
 }
 
 void FrequencyCounter::reset_impl() {
-  std::lock_guard<xal::SpinLock> g(lock_);
+  xal::LockGuard<xal::SpinLock> g(lock_);
   reset_base();
   ticks_[cur_] = 0;
 }
 
 void FrequencyCounter::collect_impl() {
-  std::lock_guard<xal::SpinLock> g(lock_);
+  xal::LockGuard<xal::SpinLock> g(lock_);
   reset_base();
   ticks_[1 - cur_] = 0;
   cur_ = 1 - cur_;
@@ -90,7 +90,7 @@ void FrequencyCounter::collect_impl() {
 
 void FrequencyCounter::serialize_impl(Serializer& s, bool current) {
   std::string t = string(current);
-  std::lock_guard<xal::SpinLock> g(lock_);
+  xal::LockGuard<xal::SpinLock> g(lock_);
   s.units(units());
   s.text(t);
   s.value("ticks", ticks_[current ? cur_ : 1 - cur_]);

@@ -47,7 +47,7 @@ class MetricValue : public xal::RefCounted<MetricValue, xal::IRefCountable> {
   virtual void serialize_impl(Serializer& s, bool current) = 0;
 
   // The library's bookkeeping: call under the value's lock on creation, reset and collection.
-  void reset_base();
+  void reset_base() XAL_REQUIRES(lock_);
   uint64_t collections() const { return collections_; }
 
  protected:
@@ -131,8 +131,8 @@ class FrequencyCounter : public MetricValue {
   void serialize_impl(Serializer& s, bool current) override;
 
  private:
-  uint64_t ticks_[2] = {0, 0};
-  int cur_ = 0;
+  uint64_t ticks_[2] XAL_GUARDED_BY(lock_) = {0, 0};
+  int cur_ XAL_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace xal::metrics

@@ -37,7 +37,7 @@ class BaseCounter : public MetricValue {
 
  public:
   BaseCounter(uint64_t typeTag, std::string units) : MetricValue(typeTag, std::move(units)) {
-    std::lock_guard<xal::SpinLock> g(lock_);
+    xal::LockGuard<xal::SpinLock> g(lock_);
     reset_base();
   }
 
@@ -45,7 +45,7 @@ class BaseCounter : public MetricValue {
   BaseCounter& operator--() requires kUnit { return Step(static_cast<uint64_t>(-1)); }
 
   void AddSample(V sample) requires(!kUnit) {
-    std::lock_guard<xal::SpinLock> g(lock_);
+    xal::LockGuard<xal::SpinLock> g(lock_);
     Aggregators& a = slot_[cur_];
     a.last = sample;
     Track(a, a.last);
@@ -54,7 +54,7 @@ class BaseCounter : public MetricValue {
 
   // A copy of a slot, for readers and tests.
   Aggregators Snapshot(bool current) {
-    std::lock_guard<xal::SpinLock> g(lock_);
+    xal::LockGuard<xal::SpinLock> g(lock_);
     if constexpr (!kUnit) {
       if (current) Average(slot_[cur_]);
     }
@@ -62,7 +62,7 @@ class BaseCounter : public MetricValue {
   }
 
   void collect_impl() override {
-    std::lock_guard<xal::SpinLock> g(lock_);
+    xal::LockGuard<xal::SpinLock> g(lock_);
     if constexpr (kUnit) {
       reset_base();
       slot_[col_] = Aggregators{};
@@ -76,7 +76,7 @@ class BaseCounter : public MetricValue {
   }
 
   void reset_impl() override {
-    std::lock_guard<xal::SpinLock> g(lock_);
+    xal::LockGuard<xal::SpinLock> g(lock_);
     reset_base();
     if constexpr (kUnit) {
       uint64_t keep = slot_[cur_].value;
@@ -108,7 +108,7 @@ class BaseCounter : public MetricValue {
 
  private:
   BaseCounter& Step(uint64_t delta) {
-    std::lock_guard<xal::SpinLock> g(lock_);
+    xal::LockGuard<xal::SpinLock> g(lock_);
     Aggregators& a = slot_[cur_];
     a.value += delta;
     Track(a, a.value);
@@ -136,9 +136,9 @@ class BaseCounter : public MetricValue {
     return os.str();
   }
 
-  Aggregators slot_[2];
-  int cur_ = 0;
-  int col_ = 1;
+  Aggregators slot_[2] XAL_GUARDED_BY(lock_);
+  int cur_ XAL_GUARDED_BY(lock_) = 0;
+  int col_ XAL_GUARDED_BY(lock_) = 1;
 };
 
 template <class V>

@@ -8,6 +8,7 @@
 #include "platform/xallog/RefCounted.h"
 #include "platform/xallog/SpinLock.h"
 #include "platform/xallog/StringFormat.h"
+#include "platform/xallog/ThreadAnnotations.h"
 
 namespace xal {
 namespace {
@@ -93,9 +94,12 @@ TEST(SpinLock, MutualExclusion) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, 80000u);
-  EXPECT_TRUE(lock.try_lock());
-  EXPECT_FALSE(lock.try_lock());
-  lock.unlock();
+  // The analysis cannot follow a try_lock whose result an expectation reads.
+  [&]() XAL_NO_THREAD_SAFETY_ANALYSIS {
+    EXPECT_TRUE(lock.try_lock());
+    EXPECT_FALSE(lock.try_lock());
+    lock.unlock();
+  }();
 }
 
 }  // namespace
