@@ -24,6 +24,7 @@
 #include "dfw/realize/DfwFilterRepoImpl.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "platform/pelqfw/PelqDevice.h"
+#include "tests/support/dfw/DfwSpanConfigImplTestPeer.h"
 #include "tests/support/dfw/FakeDfwOwner.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/dfw/KernelFilters.h"
@@ -133,7 +134,7 @@ class RepoOwner : public DfwRepoOwner {
   RepoOwner() : spans_(new DfwSpanConfigImpl([this](RuleComponentType t, DfwFilterMap& out) {
                   if (repo) repo->GetVifs(t, out);
                 })) {
-    spans_->SetPause([] {});
+    DfwSpanConfigImplTestPeer(*spans_).SetPause([] {});
   }
   void RequestVifConfig(const std::string&, const DfwFilterRecord&, bool, RuleComponentType) override {}
   bool CleanupFilter(const DfwFilterRecord&) override { return true; }

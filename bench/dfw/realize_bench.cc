@@ -64,7 +64,9 @@ void BM_VifStateFlood(benchmark::State& state) {
     const double run = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(run);
     seconds += run;
-    if (!repo->FiltersWithoutVif().empty()) state.SkipWithError("filters left without their vif");
+    if (!DfwFilterRepoImplTestPeer(*repo).FiltersWithoutVif().empty()) {
+      state.SkipWithError("filters left without their vif");
+    }
   }
   state.counters["updates"] = static_cast<double>(n);
   state.counters["us_per_update"] = 1e6 * seconds / static_cast<double>(state.iterations()) / static_cast<double>(n);

@@ -13,7 +13,9 @@
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/dfw/AlarmBodies.h"
 #include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
+#include "tests/support/dfw/DfwFilterRepoImplTestPeer.h"
 #include "tests/support/dfw/DfwMainImplTestPeer.h"
+#include "tests/support/dfw/DfwSpanConfigImplTestPeer.h"
 #include "tests/support/dpsim/ExactBlock.h"
 #include "tests/support/runtime_loops/HostScripts.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
@@ -223,7 +225,7 @@ TEST_F(DfwKernelImportTest, ExcludedAndImportedFilters) {
   test::TempRoot root;
   test::WriteScript(root, "/bin/pelq_vm_list.sh", "echo 17:50010203-0405-0607-0809-0a0b0c0d0e0f");
   int pauses = 0;
-  app_->Spans().SetPause([&] { ++pauses; });
+  DfwSpanConfigImplTestPeer(app_->Spans()).SetPause([&] { ++pauses; });
   PacketFilter::Framework::Instance().Reset();
   app_->Spans().UpdateExcludedVifs({"vif3"}, RULE_COMPONENT_DFW);
   EXPECT_TRUE(PacketFilter::Framework::Instance().Revalidations().empty());  // no filter of it yet
@@ -370,7 +372,7 @@ TEST_F(DfwKernelImportTest, TheTimerWakesTheQueryEveryIntervalAndStopEndsIt) {
     bool stopping = false;
     std::vector<uint32_t> sleeps;
     // Each sleep is recorded and lasts until the test stops the app.
-    DfwMainImplTestPeer(*app).Repo().SetTimerSleep([&](uint32_t seconds) {
+    DfwFilterRepoImplTestPeer(DfwMainImplTestPeer(*app).Repo()).SetTimerSleep([&](uint32_t seconds) {
       std::unique_lock<std::mutex> lock(mu);
       sleeps.push_back(seconds);
       stopped.wait(lock, [&] { return stopping; });

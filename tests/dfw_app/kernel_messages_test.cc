@@ -13,6 +13,7 @@
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
+#include "tests/support/dfw/DfwFilterRepoImplTestPeer.h"
 #include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 #include "tools/dpsim/PelqKernelMessages.h"
@@ -79,13 +80,13 @@ class DfwKernelMessagesTest : public test::DfwAppFixture {
 TEST_F(DfwKernelMessagesTest, NotificationRemovesAHeldDfwFilterAndWakesTheImport) {
   Filter("vif1", kLspA);
   Filter("vif1", kLspA, "ostrad-si");
-  EXPECT_FALSE(DfwMainImplTestPeer(*app_).Repo().QueryWakePending());
+  EXPECT_FALSE(DfwFilterRepoImplTestPeer(DfwMainImplTestPeer(*app_).Repo()).QueryWakePending());
   Receive(pelq::FilterNotification(0, "ostrad-si", "nic-vif1", "vif1"));
   EXPECT_TRUE(logs_.Contains("dfw: DataplanePktHandler: received notification for filter vif1\n"));
   EXPECT_TRUE(logs_.Contains("dfw: Removing dfw filter nic-vif1\n\n"));
   EXPECT_TRUE(Held(RULE_COMPONENT_DFW).empty());
   EXPECT_EQ(Held(RULE_COMPONENT_SI).count("vif1"), 1u);  // never touched
-  EXPECT_TRUE(DfwMainImplTestPeer(*app_).Repo().QueryWakePending());
+  EXPECT_TRUE(DfwFilterRepoImplTestPeer(DfwMainImplTestPeer(*app_).Repo()).QueryWakePending());
   // The next query pass finds the filter again as a new one.
   DfwMainImplTestPeer(*app_).Repo().QueryPass();
   EXPECT_TRUE(logs_.Contains("dfw: dfwFilterRepo(dfw) requests a vif update config: vif1\n"));
@@ -129,7 +130,7 @@ TEST_F(DfwKernelMessagesTest, NotificationWithoutAVifCleansTheFilterUp) {
   EXPECT_TRUE(logs_.Contains("dfw: Cleanup dfw on filter nic-gone\n"));
   EXPECT_TRUE(logs_.Contains("dfw: Cleanup dfw on filter " + longName.substr(0, 99) + "\n"));
   EXPECT_EQ(Held(RULE_COMPONENT_DFW).count("vif1"), 1u);
-  EXPECT_TRUE(DfwMainImplTestPeer(*app_).Repo().QueryWakePending());
+  EXPECT_TRUE(DfwFilterRepoImplTestPeer(DfwMainImplTestPeer(*app_).Repo()).QueryWakePending());
 }
 
 TEST_F(DfwKernelMessagesTest, AlarmReportsReachTheReporter) {
@@ -148,7 +149,7 @@ TEST_F(DfwKernelMessagesTest, AlarmReportsReachTheReporter) {
                                           {21, kLspA, false, "nic-vif1"}}));
   EXPECT_TRUE(Reporter().Flood().FloodMap(DfwAlarmSource::kFloodCritical).empty());
   EXPECT_TRUE(Reporter().Flood().FloodMap(DfwAlarmSource::kFloodWarning).empty());
-  EXPECT_FALSE(DfwMainImplTestPeer(*app_).Repo().QueryWakePending());
+  EXPECT_FALSE(DfwFilterRepoImplTestPeer(DfwMainImplTestPeer(*app_).Repo()).QueryWakePending());
 }
 
 TEST_F(DfwKernelMessagesTest, TextsWithoutTheirNulEndInsideFieldAndMessage) {
@@ -222,7 +223,7 @@ TEST_F(DfwKernelMessagesTest, UnknownAndShortMessagesAreDroppedWithARecord) {
     }
     EXPECT_FALSE(logs_.Contains("received notification"));
     EXPECT_EQ(Held(RULE_COMPONENT_DFW).count("vif1"), 1u);
-    EXPECT_FALSE(DfwMainImplTestPeer(*app_).Repo().QueryWakePending());
+    EXPECT_FALSE(DfwFilterRepoImplTestPeer(DfwMainImplTestPeer(*app_).Repo()).QueryWakePending());
     EXPECT_TRUE(Samples().empty());
     EXPECT_FALSE(Reporter().Travant().TravantEntity("nic-vif1").has_value());
   }

@@ -6,6 +6,7 @@
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/dfw/DfwMainImplTestPeer.h"
+#include "tests/support/dfw/DfwNtpConfigTestPeer.h"
 #include "tests/support/runtime_loops/HostScripts.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
@@ -82,7 +83,7 @@ TEST(Str2Uint, WholeUnsignedTextsOnly) {
 
 TEST_F(DfwNtpMonitorTest, AHangingScriptIsCutAtItsTimeOut) {
   Script("sleep 30");
-  DfwMainImplTestPeer(*app_).Ntp().SetScriptTimeout(std::chrono::milliseconds(200));
+  DfwNtpConfigTestPeer(DfwMainImplTestPeer(*app_).Ntp()).SetScriptTimeout(std::chrono::milliseconds(200));
   EXPECT_FALSE(DfwMainImplTestPeer(*app_).Ntp().CheckNtpConfig());
   EXPECT_TRUE(logs_.Contains("dfw: failed to run the ntp config command\n"));
 }
@@ -92,7 +93,7 @@ TEST_F(DfwNtpMonitorTest, AHangingScriptIsCutAtItsTimeOut) {
 // start. The script would end by itself after about two seconds.
 TEST_F(DfwNtpMonitorTest, ATricklingScriptIsCutAtTheBoundOfTheWholeRun) {
   Script("i=0; while [ $i -lt 40 ]; do printf 1; sleep 0.05; i=$((i+1)); done");
-  DfwMainImplTestPeer(*app_).Ntp().SetScriptTimeout(std::chrono::milliseconds(300));
+  DfwNtpConfigTestPeer(DfwMainImplTestPeer(*app_).Ntp()).SetScriptTimeout(std::chrono::milliseconds(300));
   EXPECT_FALSE(DfwMainImplTestPeer(*app_).Ntp().CheckNtpConfig());
   EXPECT_TRUE(logs_.Contains("Killed command " + root_.Under(DfwNtpConfig::kScript)));
   EXPECT_TRUE(logs_.Contains("dfw: failed to run the ntp config command\n"));
@@ -111,7 +112,7 @@ TEST_F(DfwNtpMonitorTest, TheLoopReportsEachCheckAndStopEndsItsWait) {
 
 TEST_F(DfwNtpMonitorTest, EveryMinuteAnAnswerAndSkippingTheCheckMakesNtpReady) {
   Script("printf 0");
-  DfwMainImplTestPeer(*app_).Ntp().SetMinute(std::chrono::milliseconds(1));
+  DfwNtpConfigTestPeer(DfwMainImplTestPeer(*app_).Ntp()).SetMinute(std::chrono::milliseconds(1));
   DfwMainImplTestPeer(*app_).Ntp().Start();
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return logs_.Count("dfw: ntp is not cofigured/working\n") >= 3; }));
   EXPECT_FALSE(app_->IsNtpReady());

@@ -10,6 +10,7 @@
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/dfw/DfwAlarmReporterTestPeer.h"
+#include "tests/support/dfw/DfwFilterRepoImplTestPeer.h"
 #include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/dpsim/DatapathFixture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
@@ -32,7 +33,7 @@ class DfwPelqChannelTest : public test::DfwAppFixture {
   // The query timer wakes the query once, then sleeps until the test ends it. The sleep's state
   // outlives the test body, so a failed assertion cannot leave the timer on a dead stack.
   void HoldTimerAfterFirstQuery() {
-    DfwMainImplTestPeer(*app_).Repo().SetTimerSleep([this](uint32_t) {
+    DfwFilterRepoImplTestPeer(DfwMainImplTestPeer(*app_).Repo()).SetTimerSleep([this](uint32_t) {
       std::unique_lock<std::mutex> lock(sleepMu_);
       sleepCv_.wait(lock, [this] { return sleepEnded_; });
     });

@@ -9,6 +9,7 @@
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "platform/hkf/HkfApi.h"
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/dfw/DfwSpanConfigImplTestPeer.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/dfw/KernelFilters.h"
 #include "tests/support/dpsim/ExactBlock.h"
@@ -51,7 +52,7 @@ class DfwSpanTablesTest : public ::testing::Test {
  protected:
   DfwSpanTablesTest() {
     Framework::Instance().Reset();
-    spans_->SetPause([this] { ++pauses_; });
+    DfwSpanConfigImplTestPeer(*spans_).SetPause([this] { ++pauses_; });
   }
   std::vector<Framework::Call> Calls(uint32_t command) {
     std::vector<Framework::Call> out;
@@ -232,7 +233,7 @@ TEST_F(DfwSpanTablesTest, AStatedTableSizeIsBoundedByWhatATableHolds) {
     const test::ExactBlock held(two);  // the framework's bytes
     std::vector<uint32_t> commands;
     uint32_t bufferSize = 0;
-    spans_->SetFrameworkCall([&](uint32_t command, void* request) {
+    DfwSpanConfigImplTestPeer(*spans_).SetFrameworkCall([&](uint32_t command, void* request) {
       commands.push_back(command);
       auto* r = static_cast<HkfTableRequest*>(request);
       if (command == kHkfExcludeTableSize) {
@@ -259,7 +260,7 @@ TEST_F(DfwSpanTablesTest, AStatedTableSizeIsBoundedByWhatATableHolds) {
   }
   // The framework's own table, empty, under a stated size: the read copies nothing.
   Framework::Instance().SetExcludeTable("ostrad-sfw", {});
-  spans_->SetFrameworkCall([](uint32_t command, void* request) {
+  DfwSpanConfigImplTestPeer(*spans_).SetFrameworkCall([](uint32_t command, void* request) {
     const int result = HKF_Ioctl(command, request);
     const uint32_t stated = 23;
     if (command == kHkfExcludeTableSize && result == 0) std::memcpy(static_cast<uint8_t*>(request) + 40, &stated, 4);

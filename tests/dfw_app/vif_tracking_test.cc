@@ -7,6 +7,7 @@
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "tests/dfw_app/AppFixture.h"
+#include "tests/support/dfw/DfwFilterRepoImplTestPeer.h"
 #include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
@@ -36,13 +37,14 @@ constexpr uint64_t kMac2 = 0x005056000002;
 class DfwVifTrackingTest : public test::DfwAppFixture {
  protected:
   DfwFilterRepoImpl& repo() { return DfwMainImplTestPeer(*app_).Repo(); }
+  DfwFilterRepoImplTestPeer peer() { return DfwFilterRepoImplTestPeer(repo()); }
   void Runtime(std::list<CairnDBUpdateMsg> updates, bool fullSync = false) {
     repo().ProcessConfigRuntimeStateUpdate(updates, fullSync);
   }
   // What the update loop would do with the requests held now.
   void RunUpdateLoopOnce() {
     uint8_t requests = 0;
-    if (repo().PendingUpdateRequests() != 0 && repo().TakeUpdateRequests(&requests)) repo().UpdatePass(requests);
+    if (peer().PendingUpdateRequests() != 0 && repo().TakeUpdateRequests(&requests)) repo().UpdatePass(requests);
   }
   size_t Refreshes() {
     size_t n = 0;
@@ -74,11 +76,11 @@ TEST_F(DfwVifTrackingTest, FullSyncWithoutVifsRefreshesTheKernelFilters) {
   Filter("vif1", kLspA);
   Filter("vif2", kLspA, "ostrad-si");
   Runtime({}, true);
-  EXPECT_TRUE(repo().VifTable().empty());
+  EXPECT_TRUE(peer().VifTable().empty());
   EXPECT_TRUE(logs_.Contains("dfw: Vif vif1 is still associated to a filter\n"));
   EXPECT_TRUE(logs_.Contains("dfw: Vif vif2 is still associated to a filter\n"));
   EXPECT_TRUE(logs_.Contains("dfw: Filter config out of sync (2/0). Refresh kernel filters\n"));
-  EXPECT_EQ(repo().PendingUpdateRequests(), DfwFilterRepoImpl::kRefreshFilters);
+  EXPECT_EQ(peer().PendingUpdateRequests(), DfwFilterRepoImpl::kRefreshFilters);
   RunUpdateLoopOnce();
   EXPECT_EQ(Refreshes(), 1u);
   EXPECT_TRUE(logs_.Contains("dfw: Sent PELQ_IOCMD_FILTER_UPDATE_CONFIG command to PELQ\n"));
@@ -90,7 +92,7 @@ TEST_F(DfwVifTrackingTest, FullSyncWithoutVifsRefreshesTheKernelFilters) {
   RunUpdateLoopOnce();
   EXPECT_TRUE(logs_.HasTag("errorCode:DFWERR_FILTER_UPDATE_CONFIG", "dfw: Failed to update filter config: "));
   EXPECT_TRUE(logs_.Contains("dfw: Updated config of 0 filters\n"));
-  EXPECT_EQ(repo().PendingUpdateRequests(), 0u);
+  EXPECT_EQ(peer().PendingUpdateRequests(), 0u);
 }
 
 TEST_F(DfwVifTrackingTest, VifsAndFiltersThatDisagree) {
@@ -121,10 +123,10 @@ TEST_F(DfwVifTrackingTest, VifsAndFiltersThatDisagree) {
     Runtime(c.updates);
     if (c.log == nullptr) {
       EXPECT_FALSE(logs_.Contains("Refresh kernel filters"));
-      EXPECT_EQ(repo().PendingUpdateRequests(), 0u);
+      EXPECT_EQ(peer().PendingUpdateRequests(), 0u);
     } else {
       EXPECT_TRUE(logs_.Contains(c.log));
-      EXPECT_EQ(repo().PendingUpdateRequests(), DfwFilterRepoImpl::kRefreshFilters);
+      EXPECT_EQ(peer().PendingUpdateRequests(), DfwFilterRepoImpl::kRefreshFilters);
     }
     RunUpdateLoopOnce();
   }
@@ -138,7 +140,7 @@ TEST_F(DfwVifTrackingTest, TheDisagreementFollowsEveryChangeOnEitherSide) {
   auto expected = [this] {
     std::set<std::string> filterVifs;
     repo().GetFilterVifs(filterVifs);
-    const std::set<std::string> table = repo().VifTable();
+    const std::set<std::string> table = peer().VifTable();
     std::pair<std::set<std::string>, std::set<std::string>> out;
     for (const std::string& v : filterVifs)
       if (table.count(v) == 0) out.first.insert(v);
@@ -190,9 +192,9 @@ TEST_F(DfwVifTrackingTest, TheDisagreementFollowsEveryChangeOnEitherSide) {
     if (s.before) s.before();
     logs_.Clear();
     Runtime(s.updates, s.fullSync);
-    EXPECT_EQ(repo().FiltersWithoutVif(), s.withoutVif);
-    EXPECT_EQ(repo().VifsWithoutFilter(), s.withoutFilter);
-    EXPECT_EQ(std::make_pair(repo().FiltersWithoutVif(), repo().VifsWithoutFilter()), expected());
+    EXPECT_EQ(peer().FiltersWithoutVif(), s.withoutVif);
+    EXPECT_EQ(peer().VifsWithoutFilter(), s.withoutFilter);
+    EXPECT_EQ(std::make_pair(peer().FiltersWithoutVif(), peer().VifsWithoutFilter()), expected());
     if (s.withoutVif.empty() && s.withoutFilter.empty()) {
       EXPECT_FALSE(logs_.Contains("Refresh kernel filters"));
     } else {
@@ -219,7 +221,7 @@ TEST_F(DfwVifTrackingTest, MacChangesOfDfwFiltersReachTheKernel) {
   EXPECT_TRUE(logs_.Contains("dfw: No vif update\n"));
   EXPECT_TRUE(logs_.Contains("dfw: MAC update for vif vif1, old mac: 0, new mac: " + std::to_string(kMac1) + "\n"));
   EXPECT_TRUE(logs_.Contains("dfw: Updated 2 vif MAC addresses\n"));
-  EXPECT_EQ(repo().PendingMacUpdates().size(), 1u);
+  EXPECT_EQ(peer().PendingMacUpdates().size(), 1u);
   RunUpdateLoopOnce();
   EXPECT_EQ(Port(dfw).mac, Octets(kMac1));
   EXPECT_FALSE(Port(si).mac.has_value());
@@ -230,7 +232,7 @@ TEST_F(DfwVifTrackingTest, MacChangesOfDfwFiltersReachTheKernel) {
   logs_.Clear();
   Runtime({VifMac("vif1", {kMac1})});
   EXPECT_FALSE(logs_.Contains("MAC update for vif"));
-  EXPECT_EQ(repo().PendingUpdateRequests(), 0u);
+  EXPECT_EQ(peer().PendingUpdateRequests(), 0u);
 
   // A failed push leaves the held MAC, so the next report of the new MAC queues it again.
   device_->FailNext(FwCall::kDeleteLurewatch, 5);
@@ -247,11 +249,11 @@ TEST_F(DfwVifTrackingTest, ARefreshBeforeTheLoopRanKeepsTheMacChange) {
   const DfwFilterRecord dfw = Filter("vif1", kLspA);
   Runtime({VifMac("vif1", {kMac1})});
   Runtime({}, true);  // the refresh request comes before the loop took the MAC request
-  EXPECT_EQ(repo().PendingUpdateRequests(), DfwFilterRepoImpl::kRefreshFilters | DfwFilterRepoImpl::kUpdateMac);
+  EXPECT_EQ(peer().PendingUpdateRequests(), DfwFilterRepoImpl::kRefreshFilters | DfwFilterRepoImpl::kUpdateMac);
   RunUpdateLoopOnce();
   EXPECT_EQ(Refreshes(), 1u);
   EXPECT_EQ(Port(dfw).mac, Octets(kMac1));
-  EXPECT_TRUE(repo().PendingMacUpdates().empty());
+  EXPECT_TRUE(peer().PendingMacUpdates().empty());
 }
 
 TEST_F(DfwVifTrackingTest, TheRunningLoopServesTheConfigTableAndEndsAtStop) {

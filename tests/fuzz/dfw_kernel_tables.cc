@@ -24,6 +24,7 @@
 #include "platform/hkf/HkfApi.h"
 #include "runtime/Logger.h"
 #include "tests/fuzz/support/FuzzSupport.h"
+#include "tests/support/dfw/DfwSpanConfigImplTestPeer.h"
 #include "tests/support/dfw/KernelFilters.h"
 
 namespace {
@@ -35,7 +36,7 @@ class Owner : public DfwRepoOwner {
   Owner() : spans_(new DfwSpanConfigImpl([this](RuleComponentType t, DfwFilterMap& out) {
               if (repo_) repo_->GetVifs(t, out);
             })) {
-    spans_->SetPause([] {});
+    DfwSpanConfigImplTestPeer(*spans_).SetPause([] {});
   }
   void RequestVifConfig(const std::string&, const DfwFilterRecord&, bool, RuleComponentType) override {}
   bool CleanupFilter(const DfwFilterRecord&) override { return true; }
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   owner.repo_ = repo.get();
   DfwSpanConfigImpl& spans = owner.Spans();
   if (statedSize) {
-    spans.SetFrameworkCall([stated = *statedSize](uint32_t command, void* request) {
+    DfwSpanConfigImplTestPeer(spans).SetFrameworkCall([stated = *statedSize](uint32_t command, void* request) {
       const int result = HKF_Ioctl(command, request);
       if (command == kHkfExcludeTableSize && result == 0) {
         std::memcpy(static_cast<uint8_t*>(request) + 40, &stated, sizeof stated);

@@ -60,7 +60,6 @@ class DfwFilterConfig : public xal::RefCounted<DfwFilterConfig, xal::IRefCountab
 
   bool Running() const { return _running.load(); }
   bool LoopActive() const { return _loopActive.load(); }
-  const std::list<boost::intrusive_ptr<DfwFilterFeature>>& Features() const { return _features; }
 
  private:
   // The subscription's way in: cleared by the destructor.

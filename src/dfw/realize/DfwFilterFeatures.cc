@@ -81,18 +81,6 @@ void DfwProfileFeature<Traits>::Stop() {
 }
 
 template <class Traits>
-std::map<std::string, typename Traits::Config> DfwProfileFeature<Traits>::Requests() {
-  xal::LockGuard lock(_mutex);
-  return _requestMap;
-}
-
-template <class Traits>
-bool DfwProfileFeature<Traits>::FullSyncPending() {
-  xal::LockGuard lock(_mutex);
-  return _fullSync;
-}
-
-template <class Traits>
 void DfwProfileFeature<Traits>::MonitorCallback(const std::list<xal::upm::ProfileUpdate>& updates, bool fullSync) {
   const DfwFeatureTexts& t = Traits::Texts();
   DFW_LOG(kLogDebug, t.callbackEntry, fullSync, static_cast<uint64_t>(updates.size()));

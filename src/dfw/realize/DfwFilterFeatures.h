@@ -62,9 +62,6 @@ class DfwProfileFeature : public DfwFilterFeature {
   static bool RealizeConfig(const Config& config, const DfwFilterRecord& record, const std::string& vif) {
     return Traits::RealizeConfig(config, record, vif);
   }
-  // What is recorded and not yet applied (tests).
-  std::map<std::string, Config> Requests();
-  bool FullSyncPending();
 
  private:
   // A new vif's configuration from its LSP's current profiles.

@@ -147,11 +147,6 @@ void DfwFilterRepoImpl::WakeQuery() {
   _queryCond.notify_all();
 }
 
-bool DfwFilterRepoImpl::QueryWakePending() {
-  xal::LockGuard lock(_wakeMutex);
-  return _queryWake;
-}
-
 void DfwFilterRepoImpl::QueryTimerLoop() {
   while (_queryRunning.load()) {
     WakeQuery();

@@ -80,16 +80,11 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   void QueryLoop();
   // Wakes the query loop; wake-ups during a pass start one more pass.
   void WakeQuery();
-  // A wake-up the query loop has not yet taken.
-  bool QueryWakePending();
   // One pass of the query loop: read and reconcile the kernel's filters, then the requests.
   void QueryPass();
   bool ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& newSi);
   // Clears the alarms of a filter the reconcile erases (under `_filterLock`).
   static void ClearAlarms(const DfwFilterRecord& record);
-  // How the query timer sleeps between wake-ups (tests record the interval); the default ends
-  // at once at Stop.
-  void SetTimerSleep(std::function<void(uint32_t seconds)> sleep) { _timerSleep = std::move(sleep); }
   // Loops of the repository still running on their workers.
   int LoopsActive() const { return _loopsActive.load(); }
 
@@ -132,8 +127,6 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   // again (the vifs of the table's updates and of the filters filed or erased), or everything
   // after a full sync, a change of the excluded vifs or a bulk change of the filters.
   void Recount();
-  const std::set<std::string>& FiltersWithoutVif() const { return _filtersWithoutVif; }
-  const std::set<std::string>& VifsWithoutFilter() const { return _vifsWithoutFilter; }
 
   // ---- the update loop ----
   // Requests of the update loop, kept as bits: a refresh does not drop a MAC update not yet
@@ -144,9 +137,6 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   void UpdatePass(uint8_t requests);
   // Waits for requests or Stop; false at Stop.
   bool TakeUpdateRequests(uint8_t* requests);
-  uint8_t PendingUpdateRequests();
-  std::set<std::string> VifTable() const { return _vifTable; }
-  DfwFilterMap PendingMacUpdates();
 
  private:
   friend class DfwFilterRepoImplTestPeer;
@@ -164,7 +154,9 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   std::condition_variable _queryCond;
   bool _queryWake XAL_GUARDED_BY(_wakeMutex) = false;
   std::condition_variable _timerCond;
-  std::function<void(uint32_t)> _timerSleep;
+  // How the timer sleeps between wake-ups when set (tests); unset, it waits on `_timerCond`,
+  // which ends at once at Stop.
+  std::function<void(uint32_t seconds)> _timerSleep;
   std::atomic<int> _loopsActive{0};
   boost::intrusive_ptr<DataplaneLink> _link;
   DfwFilterMap _dfwFilters XAL_GUARDED_BY(_filterLock);

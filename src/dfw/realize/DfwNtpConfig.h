@@ -48,20 +48,18 @@ class DfwNtpConfig : public xal::RefCounted<DfwNtpConfig, xal::IRefCountable> {
   static bool ReadAnswer(bool ran, const std::string& out);
   // Blocks for the minutes, or until Stop.
   void WaitMinutes(uint32_t minutes);
-  // The bound of the script's whole run (tests shorten it) and the length of a minute (tests
-  // shorten it too).
-  void SetScriptTimeout(std::chrono::milliseconds timeout) { _scriptTimeout = timeout; }
-  void SetMinute(std::chrono::milliseconds minute) { _minute = minute; }
   bool LoopActive() const { return _loopActive.load(); }
   // Between Start and Stop.
   bool Running() const { return _running.load(); }
 
  private:
+  friend class DfwNtpConfigTestPeer;
   std::atomic<bool> _running{false};
   std::atomic<bool> _loopActive{false};
   DfwNtpOwner* const _dfwMain;
   xal::Mutex _waitMutex;  // leaf: the minute wait
   std::condition_variable _waitCond;
+  // The bound of the script's whole run and the length of a minute (tests shorten both).
   std::chrono::milliseconds _scriptTimeout{30000};
   std::chrono::milliseconds _minute{60000};
 };

@@ -54,13 +54,11 @@ class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCou
   bool WriteKernelExcludeTable(const std::set<std::string>& vnics, RuleComponentType type);
   bool GetRunningVms(std::map<uint32_t, std::array<uint8_t, 16>>& vms);
   bool RevalidateRunningVms();
-  // The pause between the two revalidation rounds (one second; tests record it instead).
-  void SetPause(std::function<void()> pause) { _pause = std::move(pause); }
-  // The packet-filter framework's call, HKF_Ioctl by default (tests answer in its place).
-  using FrameworkCall = std::function<int(uint32_t command, void* request)>;
-  void SetFrameworkCall(FrameworkCall call) { _hkf = std::move(call); }
 
  private:
+  friend class DfwSpanConfigImplTestPeer;
+  using FrameworkCall = std::function<int(uint32_t command, void* request)>;
+
   void SetIncludeTable(const char* agent, uint32_t includeValue);
   void ResetIncludeTable(const char* agent);
   bool RevalidateVm(uint32_t worldId, const uint8_t uuid[16]);
@@ -80,8 +78,8 @@ class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCou
   // Per agent: its kernel exclude table's read-change-write (before `_spanLock`).
   xal::Mutex _tableMutex[2];
   FilterSource _filters;
-  std::function<void()> _pause;
-  FrameworkCall _hkf;
+  std::function<void()> _pause;  // between the two revalidation rounds: one second unless set
+  FrameworkCall _hkf;            // the packet-filter framework's call: HKF_Ioctl unless set
 };
 
 }  // namespace Havlo

@@ -163,16 +163,6 @@ bool DfwFilterRepoImpl::TakeUpdateRequests(uint8_t* requests) {
   return true;
 }
 
-uint8_t DfwFilterRepoImpl::PendingUpdateRequests() {
-  xal::LockGuard lock(_updateMutex);
-  return _updateRequests;
-}
-
-DfwFilterMap DfwFilterRepoImpl::PendingMacUpdates() {
-  xal::SharedLock lock(_filterLock);
-  return _pendingMacUpdates;
-}
-
 void DfwFilterRepoImpl::UpdateLoop() {
   uint8_t requests = kUpdateNone;
   while (TakeUpdateRequests(&requests)) UpdatePass(requests);
