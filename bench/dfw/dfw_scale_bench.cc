@@ -24,6 +24,7 @@
 #include "dfw/realize/DfwFilterRepoImpl.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "platform/pelqfw/PelqDevice.h"
+#include "runtime/GlobalLock.h"
 #include "tests/support/dfw/FakeDfwOwner.h"
 #include "tests/support/dfw/FirewallRecords.h"
 #include "tests/support/dfw/KernelFilters.h"
@@ -169,6 +170,7 @@ void DfwVifEvents(benchmark::State& state) {
     if (!repo->PutFilter(r, owner.Now())) state.SkipWithError("filter refused");
     vifs.push_back(Vif(vif, OPERATION_UPDATE));
   }
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // the config cache holds it over each update it hands on
   repo->ProcessConfigRuntimeStateUpdate(vifs, true);
   bool adding = true;
   for (auto _ : state) {

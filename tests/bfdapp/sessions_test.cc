@@ -2,6 +2,7 @@
 // domains and VTEP groups (desired half), through the caches' own notifications.
 #include <gtest/gtest.h>
 
+#include "runtime/GlobalLock.h"
 #include "tests/bfdapp/BfdFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 

@@ -2,6 +2,7 @@
 // fields, the full resend, and the rows for the CLI.
 #include <gtest/gtest.h>
 
+#include "runtime/GlobalLock.h"
 #include "tests/bfdapp/BfdFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 

@@ -464,7 +464,9 @@ TEST_F(DesiredUpdateTest, EntriesShareTheirRecordsValueAndEachSideChangesOnlyIts
   ports_.OnDesired([](Records& records, bool) {
     for (CairnDBUpdateMsg& r : records) r.propertyValue = "changed by ports";
   });
-  const auto stored = [this]() XAL_REQUIRES(processMutex) { return table_->FindPropertyValue(0xabc, 2, Prop::LSP_QOS); };
+  const auto stored = [this]() XAL_REQUIRES(processMutex) {
+    return table_->FindPropertyValue(0xabc, 2, Prop::LSP_QOS);
+  };
   const CairnDBUpdateMsg first = PropertyRecord(LSP, 2, Prop::LSP_QOS, "qos-first");
   Update({ObjectRecord(LSP, 2), first}, true);
   ASSERT_NE(stored(), nullptr);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "runtime/GlobalLock.h"
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/dfw/DfwMainImplTestPeer.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
@@ -37,6 +38,7 @@ class DfwVifTrackingTest : public test::DfwAppFixture {
  protected:
   DfwFilterRepoImpl& repo() { return DfwMainImplTestPeer(*app_).Repo(); }
   void Runtime(std::list<CairnDBUpdateMsg> updates, bool fullSync = false) {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());  // as the config cache calls its observers
     repo().ProcessConfigRuntimeStateUpdate(updates, fullSync);
   }
   // What the update loop would do with the requests held now.
