@@ -11,6 +11,7 @@
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "statecache/StateCacheConfigTable.h"
 
@@ -114,7 +115,10 @@ void BM_FullSync(benchmark::State& state) {
     cache->table->UpdateDesiredState(input, true);
     state.PauseTiming();
     std::list<StateCacheEntry> dump;
-    cache->table->GetDesiredStateEntries(&dump);
+    {
+      GlobalLockGuard lock(*GlobalRecursiveMutex());
+      cache->table->GetDesiredStateEntries(&dump);
+    }
     entries = dump.size();
     benchmark::DoNotOptimize(cache->observer.records);
     cache.reset();
@@ -174,9 +178,10 @@ void BM_PortLookups(benchmark::State& state) {
   std::string value;
   size_t found = 0;
   int n = 0;
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // the config app holds it over its lookups
   for (auto _ : state) {
     const db::UuidMsg port = IdOf(2, n), sw = IdOf(1, n % kSwitches);
-    const auto lookup = [&](const db::UuidMsg& id, uint32_t p) -> size_t {
+    const auto lookup = [&](const db::UuidMsg& id, uint32_t p) XAL_REQUIRES(processMutex) -> size_t {
       if (form == 0) return cache.table->GetPropertyValue(id, p, &value);
       if (form == 1) return cache.table->GetPropertyValue(id.hi(), id.lo(), p, &value);
       const std::string* in = cache.table->FindPropertyValue(id.hi(), id.lo(), p);

@@ -24,6 +24,7 @@
 #include "dfw/realize/DfwFilterRepoImpl.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "platform/pelqfw/PelqDevice.h"
+#include "runtime/GlobalLock.h"
 #include "tests/support/dfw/DfwSpanConfigImplTestPeer.h"
 #include "tests/support/dfw/FakeDfwOwner.h"
 #include "tests/support/dfw/FirewallRecords.h"
@@ -170,6 +171,7 @@ void DfwVifEvents(benchmark::State& state) {
     if (!repo->PutFilter(r, owner.Now())) state.SkipWithError("filter refused");
     vifs.push_back(Vif(vif, OPERATION_UPDATE));
   }
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // the config cache holds it over each update it hands on
   repo->ProcessConfigRuntimeStateUpdate(vifs, true);
   bool adding = true;
   for (auto _ : state) {

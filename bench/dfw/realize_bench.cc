@@ -13,6 +13,7 @@
 #include "dfw/DfwLog.h"
 #include "dfw/DfwText.h"
 #include "dfw/realize/DfwFilterRepoImpl.h"
+#include "runtime/GlobalLock.h"
 #include "tests/support/dfw/DfwFilterRepoImplTestPeer.h"
 #include "tests/support/dfw/KernelFilters.h"
 
@@ -54,6 +55,7 @@ void BM_VifStateFlood(benchmark::State& state) {
     QuietOwner owner;
     boost::intrusive_ptr<DfwFilterRepoImpl> repo(new DfwFilterRepoImpl(&owner));
     for (int64_t i = 0; i < n; ++i) (void)repo->PutFilter(FilterOf(i), 0);
+    GlobalLockGuard lock(*GlobalRecursiveMutex());  // the config cache holds it over each update it hands on
     repo->ProcessConfigRuntimeStateUpdate(none, true);
     const auto start = Clock::now();
     for (int64_t i = 0; i < n; ++i) {

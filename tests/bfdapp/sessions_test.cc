@@ -2,6 +2,7 @@
 // domains and VTEP groups (desired half), through the caches' own notifications.
 #include <gtest/gtest.h>
 
+#include "runtime/GlobalLock.h"
 #include "tests/bfdapp/BfdFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -131,6 +132,7 @@ TEST_F(BfdSessionsTest, ATunnelLabelAndItsGroupDeletedTogetherRemoveTheSessions)
   EXPECT_EQ(Take(), Strings{"add 10.0.0.1>10.6.6.1 vni 5001"});
   DesiredL2({LabelRecord(LOG_SWITCH_FIB, kLsText, 0x40002, OPERATION_DELETE), GroupDelete(0x40002)});
   EXPECT_EQ(Take(), Strings{"del 10.0.0.1>10.6.6.1 vni 5001"});
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   EXPECT_TRUE(bfd_->GetLogicalSwitchesOfVGLabel(std::to_string(0x40002)).empty()) << "the label is unbound";
 }
 

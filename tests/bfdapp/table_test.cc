@@ -2,6 +2,7 @@
 // fields, the full resend, and the rows for the CLI.
 #include <gtest/gtest.h>
 
+#include "runtime/GlobalLock.h"
 #include "tests/bfdapp/BfdFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -161,6 +162,7 @@ TEST_F(BfdTableTest, RowsListEveryReferenceWithReadableIds) {
   Change(App::kTableAdd, KeyOf("10.0.0.1", "10.0.0.2", 0, 0, 0x40001), Ids{IdBytes(kRdText), IdBytes(kLsText), 1});
   Change(App::kTableAdd, KeyOf("10.0.0.1", "10.0.0.3", 0, 0, 99), Ids{IdBytes(kLsText), "99", 3});
   std::list<BFDSessionInfo> rows;
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   bfd_->GetBFDTable(&rows);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows.front().remoteIP.to_string(), "10.0.0.2");
@@ -175,6 +177,7 @@ TEST_F(BfdTableTest, VtepEntriesWithoutAUsableAddressFormNoSession) {
   bad.mutable_vtep_ip()->set_ipv6(std::string(15, '\x01'));
   App::IpAddress ip;
   uint32_t label = 0;
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   EXPECT_FALSE(bfd_->ParseVtepEntry(bad.SerializeAsString(), &label, &ip));
   EXPECT_FALSE(bfd_->ParseVtepEntry(std::string("\x0a\x05\x01", 3), &label, &ip)) << "cut short";
   EXPECT_TRUE(log.Contains("IPv6 value of 15 bytes"));

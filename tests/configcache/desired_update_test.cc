@@ -43,6 +43,7 @@ class DesiredUpdateTest : public ::testing::Test {
 
   // Entries in the dump order: by serialised id (the low half's bytes come last), then insertion.
   Strings Dump() {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     std::list<StateCacheEntry> entries;
     table_->GetDesiredStateEntries(&entries);
     Strings out;
@@ -226,7 +227,7 @@ TEST_F(DesiredUpdateTest, ExistingObjectInAFullSyncIsRefreshedAndSurvivesTheNext
 
 TEST_F(DesiredUpdateTest, ObserversAreCalledUnderTheProcessLockAndMayQueryTheCache) {
   bool sawVni = false;
-  switches_.OnDesired([&](Records&, bool) {
+  switches_.OnDesired([&](Records&, bool) XAL_REQUIRES(processMutex) {
     // Another thread cannot take the lock now: the cache holds it for the whole notification.
     bool otherGotIt = true;
     std::thread other([&] { otherGotIt = GlobalRecursiveMutex()->try_lock(); });
@@ -459,10 +460,13 @@ TEST_F(DesiredUpdateTest, ANewObjectOrPropertyReachesTheObserversAsItsChangeReco
 // record's as it was; an observer assigning its records' values changes no entry; a sweep's
 // removal carries the entry's block.
 TEST_F(DesiredUpdateTest, EntriesShareTheirRecordsValueAndEachSideChangesOnlyItself) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ports_.OnDesired([](Records& records, bool) {
     for (CairnDBUpdateMsg& r : records) r.propertyValue = "changed by ports";
   });
-  const auto stored = [this] { return table_->FindPropertyValue(0xabc, 2, Prop::LSP_QOS); };
+  const auto stored = [this]() XAL_REQUIRES(processMutex) {
+    return table_->FindPropertyValue(0xabc, 2, Prop::LSP_QOS);
+  };
   const CairnDBUpdateMsg first = PropertyRecord(LSP, 2, Prop::LSP_QOS, "qos-first");
   Update({ObjectRecord(LSP, 2), first}, true);
   ASSERT_NE(stored(), nullptr);

@@ -7,6 +7,7 @@
 #include <boost/intrusive_ptr.hpp>
 #include <set>
 
+#include "runtime/GlobalLock.h"
 #include "tests/configcache/CacheRecords.h"
 #include "tests/support/configcache/RecordingConfigObserver.h"
 
@@ -75,6 +76,7 @@ const Shape kShapes[] = {{"ports lent the whole list", true, false},
 // freed after that call, not kept for the later observer, which gets exactly what it reads. An
 // observer that reads none of its records is still called.
 TEST(SelectingObserverTest, GetsWhatItReadsAndTheEarlierObserverTakesTheRest) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
     Observers o(shape.portsRead, shape.attachmentsRead);
@@ -113,6 +115,7 @@ TEST(SelectingObserverTest, GetsWhatItReadsAndTheEarlierObserverTakesTheRest) {
 // Of a record that two selecting observers read, the later is the last recipient; one that
 // neither reads, with no other observer, stays with the notification's list.
 TEST(SelectingObserverTest, TheLastOneThatReadsARecordTakesIt) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   boost::intrusive_ptr<StateCacheConfigTable> table{new StateCacheConfigTable()};
   RecordingConfigObserver port1, attachments;
   port1.SetReads([](const CairnDBUpdateMsg& r) { return r.objectId == Id(1); });
@@ -143,6 +146,7 @@ enum class Nested { kNone, kInnerReleasesOwn, kInnerAsksForOuter };
 // later observer still gets the records), the outer call's list cannot (it is not the
 // innermost call's); ports hands its list back after it.
 TEST(ReleaseRecordsTest, FreesEarlyAndLaterObserversStillGetTheirRecords) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   for (const Nested nested : {Nested::kNone, Nested::kInnerReleasesOwn, Nested::kInnerAsksForOuter}) {
     for (const Shape& shape : kShapes) {
       SCOPED_TRACE(std::string(shape.name) + ", nested " + std::to_string(static_cast<int>(nested)));
@@ -155,9 +159,9 @@ TEST(ReleaseRecordsTest, FreesEarlyAndLaterObserversStillGetTheirRecords) {
       if (shape.withSwitch) records.push_back(kSwitch);
       Records keptAfterRelease;
       bool releasedEmpty = false, outerKept = false, innerEmpty = false;
-      o.ports.OnDesired([&](Records& list, bool) {
+      o.ports.OnDesired([&](Records& list, bool) XAL_REQUIRES(processMutex) {
         if (nested != Nested::kNone) {
-          vifs.OnRuntime([&](Records& inner, bool) {
+          vifs.OnRuntime([&](Records& inner, bool) XAL_REQUIRES(processMutex) {
             if (nested == Nested::kInnerReleasesOwn) {
               o.table->ReleaseRecords(inner);
               innerEmpty = inner.empty();
@@ -199,6 +203,7 @@ TEST(ReleaseRecordsTest, FreesEarlyAndLaterObserversStillGetTheirRecords) {
 // back when it stops goes back with a later ReleaseRecords or after its call, and every later
 // observer gets its records intact and in order.
 TEST(ReleaseRecordsTest, HandsBackAPieceAtATime) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   for (const size_t piecesRead : {size_t{2}, size_t{5}}) {
     for (const bool releaseRest : {false, true}) {
       for (const Shape& shape : kShapes) {
@@ -209,7 +214,7 @@ TEST(ReleaseRecordsTest, HandsBackAPieceAtATime) {
         if (shape.withSwitch) records.push_back(kSwitch);
         std::vector<size_t> leftInList, sharedKept;
         bool restReleased = false;
-        o.ports.OnDesired([&](Records& list, bool) {
+        o.ports.OnDesired([&](Records& list, bool) XAL_REQUIRES(processMutex) {
           auto at = list.begin();
           for (size_t i = 0; i < piecesRead; ++i) {
             o.table->ReleaseRecords(list, ++at);
@@ -250,6 +255,7 @@ TEST(ReleaseRecordsTest, HandsBackAPieceAtATime) {
 // A list that is not the one of the observer under call is left as it is: with no call under
 // way, or from a call, another list than its own.
 TEST(ReleaseRecordsTest, OtherListsAreLeftAlone) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   Observers o(true);
   Records own = PortRecords();
   o.table->ReleaseRecords(own);
@@ -257,7 +263,7 @@ TEST(ReleaseRecordsTest, OtherListsAreLeftAlone) {
 
   Records records = PortRecords();
   bool ownKept = false;
-  o.ports.OnDesired([&](Records& list, bool) {
+  o.ports.OnDesired([&](Records& list, bool) XAL_REQUIRES(processMutex) {
     o.table->ReleaseRecords(own);
     ownKept = own == PortRecords() && list == PortRecords();
   });

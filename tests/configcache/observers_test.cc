@@ -3,6 +3,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "runtime/GlobalLock.h"
 #include "tests/configcache/CacheRecords.h"
 #include "tests/support/configcache/RecordingConfigObserver.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -83,6 +84,7 @@ TEST_F(ObserversTest, CalledInOrderOfFirstRegistrationAndReregistrationGoesLast)
 }
 
 TEST_F(ObserversTest, DumpsAreGroupedByIdInByteOrderAndObjectsDifferByType) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   std::list<StateCacheEntry> dump;
   EXPECT_TRUE(table_->GetDesiredStateEntries(&dump));
   EXPECT_TRUE(table_->GetRuntimeStateEntries(&dump));

@@ -61,7 +61,8 @@ std::string TransportSwitches() {
 // Each property's value through one FindDesiredObject handle answers, and logs, as
 // FindPropertyValue of that property; Exists() says whether any entry has the id.
 void ExpectObjectAnswersAsPointLookups(const StateCacheConfigTable& table, uint64_t lo,
-                                       const std::vector<uint32_t>& properties, bool exists) {
+                                       const std::vector<uint32_t>& properties, bool exists)
+    XAL_REQUIRES(processMutex) {
   test::ScopedLogLevel level(kLogDebug);
   const db::UuidMsg id = Uuid128(lo);
   const StateCacheConfigTable::DesiredObject object = table.FindDesiredObject(id.hi(), id.lo());
@@ -104,10 +105,10 @@ class QueriesTest : public ::testing::Test {
   }
 
   boost::intrusive_ptr<StateCacheConfigTable> table_{new StateCacheConfigTable()};
-  GlobalLock lock_{*GlobalRecursiveMutex()};  // as every reader does
 };
 
 TEST_F(QueriesTest, EntryLists) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // as every reader does
   std::list<StateCacheEntry> out;
   ASSERT_TRUE(table_->QueryObjectPropertyByType(LS, Prop::LS_VNI, &out));
   ASSERT_EQ(out.size(), 2u);
@@ -137,12 +138,13 @@ TEST_F(QueriesTest, EntryLists) {
 // An object's entries come in the order they were added, after deletes and re-adds too, and
 // only those of the asked type.
 TEST_F(QueriesTest, ObjectPropertiesKeepTheirOrderAndType) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // as every reader does
   Records changes{PropertyRecord(LSP, 11, Prop::LSP_ATTACHMENT, "", OPERATION_DELETE),
                   PropertyRecord(LSP, 11, Prop::LSP_QOS, "q"),
                   PropertyRecord(LSP, 11, Prop::LSP_ATTACHMENT, VifAttachment("vif-11", "qv-11")),
                   ObjectRecord(LS, 11), PropertyRecord(LS, 11, Prop::LS_VNI, SwitchValue(11))};
   table_->UpdateDesiredState(changes, false);
-  const auto properties = [&](uint32_t type) {
+  const auto properties = [&](uint32_t type) XAL_REQUIRES(processMutex) {
     std::list<StateCacheEntry> out;
     std::vector<uint32_t> found;
     if (!table_->QueryObjectPropertiesById(Uuid128(11), type, &out)) return found;
@@ -158,6 +160,7 @@ TEST_F(QueriesTest, ObjectPropertiesKeepTheirOrderAndType) {
 }
 
 TEST_F(QueriesTest, QueryByTypeReportsTheHalfsCurrentVersion) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // as every reader does
   Records again{ObjectRecord(LS, 1), PropertyRecord(LS, 1, Prop::LS_VNI, SwitchValue(5001)), ObjectRecord(LS, 3),
                 PropertyRecord(LS, 3, Prop::LS_VNI, SwitchValue(7))};
   Records delta{PropertyRecord(LS, 9, Prop::LS_VNI, SwitchValue(9))};
@@ -170,6 +173,7 @@ TEST_F(QueriesTest, QueryByTypeReportsTheHalfsCurrentVersion) {
 }
 
 TEST_F(QueriesTest, PropertyValues) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // as every reader does
   test::ScopedLogLevel level(kLogDebug);  // misses are debug records
   LogCapture log;
   std::string value = "untouched";
@@ -207,6 +211,7 @@ TEST_F(QueriesTest, PropertyValues) {
 // The lookups by the id's halves, with a copy or in place, answer and log as the lookup by
 // message: a value, a property the object lacks, the object entry itself, an unknown object.
 TEST_F(QueriesTest, LookupsByHalvesAnswerAsByMessage) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // as every reader does
   test::ScopedLogLevel level(kLogDebug);
   struct Case {
     uint64_t id;
@@ -239,6 +244,7 @@ TEST_F(QueriesTest, LookupsByHalvesAnswerAsByMessage) {
 // The point lookups follow each change of the half: each step applies its records, then reads
 // (switch, property); nullopt means no value.
 TEST_F(QueriesTest, PointLookupsFollowAddsUpdatesAndDeletes) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // as every reader does
   struct Step {
     const char* what;
     Records records;
@@ -298,6 +304,7 @@ TEST_F(QueriesTest, PointLookupsFollowAddsUpdatesAndDeletes) {
 // One handle reads the entries of an object of two types (the first of each property, as the
 // point lookup), a port's properties, and an unknown object's none.
 TEST_F(QueriesTest, OneObjectsValuesThroughOneHandle) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // as every reader does
   Records changes{ObjectRecord(LS, 11), PropertyRecord(LS, 11, Prop::LS_VNI, SwitchValue(11)),
                   PropertyRecord(LSP, 11, Prop::LSP_QOS, "q")};
   table_->UpdateDesiredState(changes, false);
@@ -324,12 +331,12 @@ TEST(ConfigCachePrefetch, HintsChangeNoAnswer) {
   GlobalLock lock(*GlobalRecursiveMutex());
   const std::vector<uint32_t> properties = {Prop::LSP_SWITCH_ID, Prop::LSP_ATTACHMENT, Prop::LSP_QOS,
                                             Prop::LSP_ADMIN_STATE_UP, Prop::INVALID_PROPERTY};
-  const auto values = [&](uint64_t lo) {
+  const auto values = [&](uint64_t lo) XAL_REQUIRES(processMutex) {
     std::vector<const std::string*> out;
     for (const uint32_t property : properties) out.push_back(table->FindPropertyValue(Uuid128(lo).hi(), lo, property));
     return out;
   };
-  const auto hint = [&](uint64_t lo) {
+  const auto hint = [&](uint64_t lo) XAL_REQUIRES(processMutex) {
     test::ScopedLogLevel level(kLogDebug);
     LogCapture log;
     const db::UuidMsg id = Uuid128(lo);
@@ -373,6 +380,7 @@ TEST(ConfigCachePrefetch, HintsChangeNoAnswer) {
 // Ids that differ in one half, or only in the property, are told apart; lookups stay right
 // while the half grows from a few entries to thousands and shrinks again.
 TEST_F(QueriesTest, PointLookupsOverManyObjects) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // as every reader does
   constexpr uint64_t kPorts = 3000;
   db::UuidMsg other = Uuid128(11);
   other.set_hi(0xabd);
@@ -418,6 +426,7 @@ TEST_F(QueriesTest, PointLookupsOverManyObjects) {
 }
 
 TEST_F(QueriesTest, ReverseLookupsAndCollections) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // as every reader does
   db::UuidMsg id;
   EXPECT_TRUE(table_->FindLogSwitchIdByVni(5002, &id));
   EXPECT_EQ(id.lo(), 2u);
@@ -450,6 +459,7 @@ TEST_F(QueriesTest, ReverseLookupsAndCollections) {
 }
 
 TEST_F(QueriesTest, TransportSwitchOfAZoneAndOfAPort) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // as every reader does
   std::string hostSwitch = "untouched";
   EXPECT_TRUE(table_->GetTransportSwitchByTransportZone(Uuid128(102), &hostSwitch));
   EXPECT_EQ(hostSwitch, "H1");  // list order
@@ -472,6 +482,7 @@ TEST_F(QueriesTest, TransportSwitchOfAZoneAndOfAPort) {
 }
 
 TEST_F(QueriesTest, MessageFactoryAndSize) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // as every reader does
   LogCapture log;
   EXPECT_EQ(StateCacheConfigTable::NewMessageByObjectType("", 3), nullptr);
   EXPECT_TRUE(log.Contains("ConfigCache: Invalid object type 3"));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/GlobalLock.h"
 #include "tests/configcache/CacheRecords.h"
 #include "tests/support/configcache/RecordingConfigObserver.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -48,6 +49,7 @@ class RuntimeUpdateTest : public ::testing::Test {
     return {Vif("vif-a"), Vif("vif-a", Prop::VIF_MAC, "mac-a"), Vif("vif-b"), Vif("vif-b", Prop::VIF_MAC, "mac-b")};
   }
   Strings Dump() {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     std::list<StateCacheEntry> entries;
     table_->GetRuntimeStateEntries(&entries);
     Strings out;
@@ -159,6 +161,7 @@ TEST_F(RuntimeUpdateTest, Deltas) {
 // The runtime half keeps the reported records' texts: the changes passed on share them, and
 // what the reporter later does with its list changes nothing the half holds.
 TEST_F(RuntimeUpdateTest, EntriesShareTheReportedValuesAndTheReportersListStaysItsOwn) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   Records report = TwoVifs();
   std::vector<SharedText> reported;
   for (const CairnDBUpdateMsg& r : report) reported.push_back(r.propertyValue);
@@ -201,6 +204,7 @@ TEST_F(RuntimeUpdateTest, UnsupportedOperationIsLoggedAndSkipped) {
 }
 
 TEST_F(RuntimeUpdateTest, QueriesReadTheRuntimeHalf) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   db::VifStateMsg discovered;
   discovered.add_discovered_bindings()->set_discovery_method(2);
   discovered.add_discovered_bindings()->set_discovery_method(4);
@@ -226,6 +230,7 @@ TEST_F(RuntimeUpdateTest, QueriesReadTheRuntimeHalf) {
 // The runtime lookups follow each change: each step applies its records, then reads (VIF,
 // property); nullopt means the lookup fails.
 TEST_F(RuntimeUpdateTest, LookupsFollowAddsUpdatesAndDeletes) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   struct Step {
     const char* what;
     Records records;

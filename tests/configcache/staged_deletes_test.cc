@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cairndb/TransactionCleanup.h"
+#include "runtime/GlobalLock.h"
 #include "tests/configcache/CacheRecords.h"
 #include "tests/support/configcache/RecordingConfigObserver.h"
 
@@ -57,6 +58,7 @@ Outcome Apply(const Records& transaction) {
     out.taker.push_back(Texts(call.updates));
     for (const auto& r : call.updates) out.values.push_back(r.propertyValue + "|" + r.spanContext);
   }
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   std::list<StateCacheEntry> entries;
   table->GetDesiredStateEntries(&entries);
   for (const auto& e : entries) {

@@ -6,6 +6,7 @@
 
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderRoutes.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/StateCacheL2Table.h"
 #include "tests/decoder_l2/OverlayRecords.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
@@ -148,6 +149,7 @@ TEST(ServerToL2CacheTest, DesiredHalfFollowsTheDatabase) {
     cache->UpdateDesiredState(pending[L2CACHE], fullSync);
   };
   const auto values = [&](const std::string& objectId, uint32_t property) {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     std::list<std::string> out;
     cache->QueryDesiredProperties(objectId, &property, &out);
     return out;
@@ -159,7 +161,10 @@ TEST(ServerToL2CacheTest, DesiredHalfFollowsTheDatabase) {
   std::string stored;
   const uint64_t label = 42;
   const uint32_t groupProperty = L2::L2_VTEP_GROUP;
-  ASSERT_TRUE(cache->GetDesiredPropertyByValueKey("42", &groupProperty, &label, &stored));
+  {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    ASSERT_TRUE(cache->GetDesiredPropertyByValueKey("42", &groupProperty, &label, &stored));
+  }
   EXPECT_EQ(stored, group.SerializeAsString());
 
   db::LogSwitchFibOpMsg ops;
@@ -175,6 +180,7 @@ TEST(ServerToL2CacheTest, DesiredHalfFollowsTheDatabase) {
 
   ASSERT_TRUE(db.Delete(table).ok());
   apply(3, false);
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   std::list<L2StateCacheEntry> left;
   cache->GetDesiredStateEntries(&left);
   ASSERT_EQ(left.size(), 1u);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "runtime/GlobalLock.h"
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/dfw/DfwFilterRepoImplTestPeer.h"
 #include "tests/support/dfw/DfwMainImplTestPeer.h"
@@ -39,6 +40,7 @@ class DfwVifTrackingTest : public test::DfwAppFixture {
   DfwFilterRepoImpl& repo() { return DfwMainImplTestPeer(*app_).Repo(); }
   DfwFilterRepoImplTestPeer peer() { return DfwFilterRepoImplTestPeer(repo()); }
   void Runtime(std::list<CairnDBUpdateMsg> updates, bool fullSync = false) {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());  // as the config cache calls its observers
     repo().ProcessConfigRuntimeStateUpdate(updates, fullSync);
   }
   // What the update loop would do with the requests held now.

@@ -3,6 +3,7 @@
 // replication changes, switch-port links moving, transport switches changing, bridge endpoints.
 #include <gtest/gtest.h>
 
+#include "runtime/GlobalLock.h"
 #include "tests/support/l3app/L3AppFixture.h"
 #include "tools/dpsim/QrtModule.h"
 
@@ -173,6 +174,7 @@ TEST_F(FullSyncTest, AnAttachOfAPortThatIsDownChangesOnlyTheMaps) {
 }
 
 TEST_F(FullSyncTest, BridgeEndpoints) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   AddBridgeEndpoint(100);
   auto adds = Items(sent_, qrt::kItemBridgeEndpointAdd);
   ASSERT_EQ(adds.size(), 1u);
@@ -203,6 +205,7 @@ TEST_F(FullSyncTest, BridgeEndpoints) {
 }
 
 TEST_F(FullSyncTest, AnEndpointOfASwitchOfVniZeroIsNeverUpdated) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   AddBridgeEndpoint(100);
   l3db::LogSwitchConfigMsg zero;
   zero.set_vni(0);
@@ -231,6 +234,7 @@ TEST_F(FullSyncTest, ABridgeEndpointVlanChangeSendsItsDeleteThenItsAdd) {
 }
 
 TEST_F(FullSyncTest, AConfigFullSyncWithoutBridgeEndpointsSendsItsMarkersOnly) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   app_->FullSyncConfigStateCache();
   EXPECT_EQ(Sent(), (Strings{"bridge-sync-start", "bridge-sync-end"}));
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "l3app/MulticastRecords.h"
+#include "runtime/GlobalLock.h"
 #include "tests/support/l3app/L3AppFixture.h"
 
 namespace Havlo::test {
@@ -108,6 +109,7 @@ TEST(GlobalSoftRss, OffSendsOne) {
     sent.emplace_back(m, m + qrt::GetBe16(m + 2));
     std::free(const_cast<unsigned char*>(m));
   });
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   QrtMsgBatch batch;
   app->QRTGlobalUpdatePB2TLV(l3db::GlobalConfigMsg(), true, batch);
   app->SendUpdateMsg(batch, batch.totalLength);

@@ -7,6 +7,7 @@
 
 #include "l3app/QrtDump.h"
 #include "l3app/QrtMessage.h"
+#include "runtime/GlobalLock.h"
 #include "tests/support/l3app/L3AppFixture.h"
 
 namespace Havlo::test {
@@ -49,6 +50,7 @@ class BatchTest : public L3AppFixture {
   }
   // Appends the items to one batch and ends it as every operation does.
   void Run(const std::vector<size_t>& items) {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     QrtMsgBatch batch;
     for (size_t len : items) app_->AppendToBatch(Item(len), batch);
     if (batch.totalLength != 0) app_->SendUpdateMsg(batch, batch.totalLength);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "runtime/GlobalLock.h"
 #include "tests/support/l3app/L3AppFixture.h"
 
 namespace Havlo::test {
@@ -57,6 +58,7 @@ TEST_F(RoutersTest, ANewRouterSendsItsWholeInstanceAtOnce) {
 }
 
 TEST_F(RoutersTest, TheInstanceGoesOutAheadOfWhatWaitsInTheBatch) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   QrtMsgBatch batch;
   auto* item = static_cast<unsigned char*>(std::calloc(8, 1));
   qrt::PutBe16(item, qrt::kItemRouteUpdate);
@@ -71,6 +73,7 @@ TEST_F(RoutersTest, TheInstanceGoesOutAheadOfWhatWaitsInTheBatch) {
 }
 
 TEST_F(RoutersTest, TheSameConfigurationTwiceSendsOneInstance) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   auto r = Router(kLrA, 4097);
   r.set_tag(5);
   Put(r);
@@ -82,6 +85,7 @@ TEST_F(RoutersTest, TheSameConfigurationTwiceSendsOneInstance) {
 }
 
 TEST_F(RoutersTest, ADeleteCarriesTheIdAndTheNameOnly) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   auto r = Router(kLrA, 4097);
   r.set_tag(5);
   r.set_policy_path("/p");
@@ -102,6 +106,7 @@ TEST_F(RoutersTest, ADeleteCarriesTheIdAndTheNameOnly) {
 }
 
 TEST_F(RoutersTest, ChangesOfTheInstanceFields) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   struct Case {
     const char* name;
     std::function<void(l3db::LogRouterConfigMsg&)> change;
@@ -205,6 +210,7 @@ TEST_F(RoutersTest, ARouterMovingToAnotherProfileStaysUnderTheOldOneToo) {
 }
 
 TEST_F(RoutersTest, NdraRelationOfPorts) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const auto p1 = Id("eeeeeeee-0000-4000-8000-000000000001");
   const auto ndraA = Id("ffffffff-0000-4000-8000-00000000000a");
   const auto ndraB = Id("ffffffff-0000-4000-8000-00000000000b");
@@ -232,6 +238,7 @@ TEST_F(RoutersTest, NdraRelationOfPorts) {
 }
 
 TEST_F(RoutersTest, PortSetsAreBuiltFromTheCache) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   Put(Router(kLrA, 1));
   l3db::LogRouterPortConfigMsg port;
   *port.mutable_id() = Id("eeeeeeee-0000-4000-8000-000000000001");
@@ -249,6 +256,7 @@ TEST_F(RoutersTest, PortSetsAreBuiltFromTheCache) {
 }
 
 TEST_F(RoutersTest, PortTests) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   struct Case {
     const char* name;
     bool admin, forced;

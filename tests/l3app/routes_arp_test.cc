@@ -3,6 +3,7 @@
 // entries (whole tables and entry updates alike), only for ports that are up.
 #include <gtest/gtest.h>
 
+#include "runtime/GlobalLock.h"
 #include "tests/support/l3app/L3AppFixture.h"
 
 namespace Havlo::test {
@@ -67,6 +68,7 @@ TEST_F(RoutesTest, FailuresLeaveTheRouteOut) {
 }
 
 TEST_F(RoutesTest, TransitGatewayRoutesKeepTheirScope) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const std::string tgw = "13333333-1111-4111-8111-111111111111";
   auto router = Router(tgw, 4099);
   router.set_tag(5);
@@ -122,6 +124,7 @@ TEST_F(RoutesTest, ARemovalWithoutTheRoutersInstanceIdKeepsTheScope) {
 }
 
 TEST_F(RoutesTest, TheRoutesOfARouterByFamily) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   Apply(FibRecords(kFib, kLr, "10.1.0.0", 16, {NextHop("10.0.0.1")}));
   l3db::IpPrefixMsg v6;
   v6.set_ipv6(std::string(16, '\x01'));

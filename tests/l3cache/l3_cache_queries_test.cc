@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "runtime/GlobalLock.h"
 #include "tests/l3cache/L3CacheCases.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -106,6 +107,7 @@ TEST(L3CacheQueriesTest, SingleValueGettersParseTheOnlyEntryAndRefuseSeveral) {
 }
 
 TEST(L3CacheQueriesTest, GlobalConfigAndBarrierAreFoundByType) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   StateCacheL3Table cache;
   {
     LogCapture logs;
@@ -136,6 +138,7 @@ TEST(L3CacheQueriesTest, GlobalConfigAndBarrierAreFoundByType) {
 }
 
 TEST(L3CacheQueriesTest, ListGettersReturnEveryValueInStoreOrder) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   StateCacheL3Table cache;
   db::FibNextHopMsg h1, h2;
   h1.set_blackhole(true);
@@ -176,6 +179,7 @@ TEST(L3CacheQueriesTest, ListGettersReturnEveryValueInStoreOrder) {
 }
 
 TEST(L3CacheQueriesTest, EachGetterOfOneObjectSeesOnlyItsOwnProperty) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   // A route with its router, prefix, scope and two next hops, and an ARP table with its port
   // and three entries, each property appended as the decoders do.
   StateCacheL3Table cache;
@@ -231,6 +235,7 @@ TEST(L3CacheQueriesTest, EachGetterOfOneObjectSeesOnlyItsOwnProperty) {
 }
 
 TEST(L3CacheQueriesTest, ManyValuesOfOnePropertyComeBackInTheOrderTheyEntered) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   StateCacheL3Table cache;
   const auto entry = [](uint64_t mac) {
     db::ArpEntryMsg e;
@@ -249,7 +254,7 @@ TEST(L3CacheQueriesTest, ManyValuesOfOnePropertyComeBackInTheOrderTheyEntered) {
     if (mac != 7 && mac != 30) expected.push_back(mac);
   expected.push_back(30);
   expected.push_back(7);
-  const auto macs = [&cache] {
+  const auto macs = [&cache]() XAL_REQUIRES(processMutex) {
     std::list<db::ArpEntryMsg> entries;
     cache.GetArpEntries(Id(3), &entries);
     std::vector<uint64_t> out;
@@ -267,6 +272,7 @@ TEST(L3CacheQueriesTest, ManyValuesOfOnePropertyComeBackInTheOrderTheyEntered) {
 }
 
 TEST(L3CacheQueriesTest, BaseQueriesLogWhatTheyLookFor) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   StateCacheL3Table cache;
   Apply(cache, {Whole(3, Router(1, 1), 1), Record(49, IdBytes(1), OPERATION_APPEND, 402, "h")});
   LogCapture logs;
@@ -290,6 +296,7 @@ TEST(L3CacheQueriesTest, BaseQueriesLogWhatTheyLookFor) {
 }
 
 TEST(L3CacheQueriesTest, InstanceIdsFollowThePortToItsRouter) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   StateCacheL3Table cache;
   db::LogRouterPortConfigMsg port, orphan, toBare;
   *port.mutable_log_router_id() = Id(1);
@@ -312,6 +319,7 @@ TEST(L3CacheQueriesTest, InstanceIdsFollowThePortToItsRouter) {
 }
 
 TEST(L3CacheQueriesTest, ScansCompareBothHalvesAndTakeTheFirstInStoreOrder) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   StateCacheL3Table cache;
   {
     std::list<db::UuidMsg> ids;
@@ -358,6 +366,7 @@ TEST(L3CacheQueriesTest, ScansCompareBothHalvesAndTakeTheFirstInStoreOrder) {
 // that names them: each step applies its records, then asks for the ids naming `asked`, in the
 // order the entries entered the store.
 TEST(L3CacheQueriesTest, ReverseLookupsFollowAddsUpdatesDeletesAndPurges) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   struct Step {
     const char* what;
     std::list<CairnDBUpdateMsg> records;
@@ -410,6 +419,7 @@ TEST(L3CacheQueriesTest, ReverseLookupsFollowAddsUpdatesDeletesAndPurges) {
 }
 
 TEST(L3CacheQueriesTest, PrefixListIndexNeedsItsField) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   StateCacheL3Table cache;
   db::PrefixListMsg indexed, bare;
   indexed.set_index(0);

@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 
 #include "cairndb/decoder/DecoderRoutes.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/MsgDispatcher.h"
 #include "tables/NodePersona.h"
 #include "tests/l3cache/L3CacheCases.h"
@@ -72,6 +73,7 @@ TEST_F(L3RoadTest, RoutesRoutersAndBarriersReachTheCacheAndItsObservers) {
   EXPECT_TRUE(observer_.calls[0].isFullSync);
   EXPECT_EQ(observer_.calls[0].changes.size(), 4u);
   EXPECT_EQ(cache_->FullSyncVersion(), 1u);
+  GlobalLock lock(*GlobalRecursiveMutex());  // for the queries; the dispatch takes it itself
   std::list<db::FibNextHopMsg> hops;
   cache_->GetFibNextHops(Id(49), &hops);
   ASSERT_EQ(hops.size(), 1u);
@@ -87,6 +89,8 @@ TEST_F(L3RoadTest, RoutesRoutersAndBarriersReachTheCacheAndItsObservers) {
   EXPECT_TRUE(cache_->GetBarrier(&latest));
   EXPECT_EQ(latest.barrier_number(), 100u);
 
+  lock.unlock();
+
   // A delta: the route moves to router 4 and the router goes away.
   db::FibMsg moved = route;
   *moved.mutable_router_id() = Id(4);
@@ -101,6 +105,7 @@ TEST_F(L3RoadTest, RoutesRoutersAndBarriersReachTheCacheAndItsObservers) {
             (Records{Record(49, IdBytes(49), OPERATION_REMOVE, 400, IdBytes(3)),
                      Record(49, IdBytes(49), OPERATION_APPEND, 400, IdBytes(4)),
                      Record(3, IdBytes(3), OPERATION_DELETE, 0, router.SerializeAsString())}));
+  lock.lock();
   db::UuidMsg lr;
   EXPECT_TRUE(cache_->GetFibRouterId(Id(49), &lr));
   EXPECT_EQ(lr.lo(), 4u);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "link/MessageLogText.h"
+#include "runtime/GlobalLock.h"
 #include "tests/l3cache/L3CacheCases.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -26,6 +27,7 @@ class L3CacheTest : public ::testing::Test {
 
   // The store as {id, property, value, version} texts in object-id order.
   std::vector<std::string> Store() const {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     std::list<StateCacheEntry> entries;
     cache_.GetDesiredStateEntries(&entries);
     std::vector<std::string> out;
@@ -299,6 +301,7 @@ TEST(L3CacheMessagesTest, EachTypeAndPropertyHasItsMessage) {
 }
 
 TEST(L3CacheDumpTest, WritesEveryEntryWithItsParsedValueAtDebugLevel) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   StateCacheL3Table cache;
   db::BarrierMsg barrier;
   barrier.set_barrier_number(4);

@@ -14,6 +14,7 @@
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "lbapp/LbAppImpl.h"
 #include "platform/pelqfw/PelqDevice.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/MsgDispatcher.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "tests/support/runtime/CompactHex.h"
@@ -88,6 +89,7 @@ class LbAppTestBase : public ::testing::Test {
     port.mutable_attachment()->mutable_vif();
     std::list<CairnDBUpdateMsg> updates;
     updates.emplace_back(2u, LbId(n).SerializeAsString(), op, 51u, port.SerializeAsString());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());  // as the config cache calls its observers
     app_->ProcessConfigDesiredStateUpdate(updates, false);
   }
   LbConfigUpdateCache& List() { return app_->_updateCache; }

@@ -2,6 +2,7 @@
 // the database client (seen through a SmartNIC host's fan-out), for both halves.
 #include <gtest/gtest.h>
 
+#include "runtime/GlobalLock.h"
 #include "tests/decoder_l3/DecoderCases.h"  // ScopedTracer
 #include "tests/support/runtime/LogCapture.h"
 #include "tests/writeback/WriteBackFixture.h"
@@ -26,11 +27,17 @@ class RequestShapesTest : public ::testing::Test {
   RequestShapesTest() : wb_(kPersonaSmartnicHost, false) {}
 
   std::vector<HandOver> Config(Records updates, bool fullSync = false) {
-    wb_.Observer().ProcessConfigRuntimeStateUpdate(updates, fullSync);
+    {
+      GlobalLockGuard lock(*GlobalRecursiveMutex());  // as the caches call their observers
+      wb_.Observer().ProcessConfigRuntimeStateUpdate(updates, fullSync);
+    }
     return wb_.Recorder().Take();
   }
   std::vector<HandOver> L2(Records updates, bool fullSync = false) {
-    wb_.Observer().ProcessL2RuntimeStateUpdate(updates, fullSync);
+    {
+      GlobalLockGuard lock(*GlobalRecursiveMutex());  // as the caches call their observers
+      wb_.Observer().ProcessL2RuntimeStateUpdate(updates, fullSync);
+    }
     return wb_.Recorder().Take();
   }
 
@@ -212,8 +219,11 @@ TEST(RequestShapesCardTest, WithoutAMainVdbNothingIsBuilt) {
   WriteBack wb(kPersonaSmartnic, false);
   ASSERT_EQ(wb.Client().GetMainVdbId(), 0u);
   std::list<CairnDBUpdateMsg> none;
-  wb.Observer().ProcessConfigRuntimeStateUpdate(none, true);
-  wb.Observer().ProcessL2RuntimeStateUpdate(none, true);
+  {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    wb.Observer().ProcessConfigRuntimeStateUpdate(none, true);
+    wb.Observer().ProcessL2RuntimeStateUpdate(none, true);
+  }
   EXPECT_TRUE(logs.Contains("StateCacheObserver: Failed to get VDB ID when processing VIF_STATE message."));
   EXPECT_TRUE(logs.Contains("StateCacheObserver: Failed to get VDB ID when processing L2 runtime message."));
   EXPECT_FALSE(logs.Contains("Flush object"));
