@@ -13,6 +13,7 @@
 #include "configapp/ipdisc/DhcpOptions.h"
 #include "configapp/ipdisc/IpDiscMessages.h"
 #include "configapp/ipdisc/IpDiscovery.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -214,7 +215,11 @@ void BM_DiscoveredBindingsToVifState(benchmark::State& state) {
     entries.push_back({id, {BindingTlv(v, per)}, OPERATION_UPDATE});
   }
   boost::intrusive_ptr<IpDiscovery> disc(new IpDiscovery(&host));
-  for (auto _ : state) disc->ProcessIpDiscList(entries, false);
+  {
+    // Held across the loop: the config app holds it when it hands a datapath report on.
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    for (auto _ : state) disc->ProcessIpDiscList(entries, false);
+  }
   if (host.written == 0) state.SkipWithError("no VIF_STATE record written");
   state.SetItemsProcessed(state.iterations() * vifs);
   state.counters["bindings/s"] =

@@ -16,6 +16,7 @@
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "runtime/EventLoop.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 #include "tests/support/configapp/FakeConfigTable.h"
@@ -72,7 +73,7 @@ struct FullSync {
     loop.reset();
   }
 
-  void Record(int p, uint32_t prop) {
+  void Record(int p, uint32_t prop) XAL_REQUIRES(processMutex) {
     std::string value;
     db::UuidMsg id;
     StringToUuidMsg(PortText(p), id);
@@ -80,7 +81,7 @@ struct FullSync {
     conv->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_PORT_CONFIG, id.SerializeAsString(), OPERATION_UPDATE, prop,
                                       value);
   }
-  void Batch() {
+  void Batch() XAL_REQUIRES(processMutex) {
     conv->BeginRestatedBatch();
     for (int p = 0; p < ports; ++p) {
       Record(p, Prop::LSP_SWITCH_ID);
@@ -96,6 +97,8 @@ void Quiet() { Logger::logLevel.store(kLogError); }
 // The batch's records and unblock pass, then the resync, as the config app runs them.
 void BM_RestatedBatchAndResync(benchmark::State& state) {
   Quiet();
+  // Held across the loop, as the config app holds it around a database batch and its resync.
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const int ports = static_cast<int>(state.range(0));
   size_t restated = 0, messages = 0;
   for (auto _ : state) {
@@ -120,6 +123,8 @@ BENCHMARK(BM_RestatedBatchAndResync)->ArgName("ports")->Arg(10000)->Arg(100000)-
 // The full resync alone, over ports that joined their switches.
 void BM_FullResync(benchmark::State& state) {
   Quiet();
+  // Held across the loop, as the config app holds it around a resync.
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const int ports = static_cast<int>(state.range(0));
   FullSync sync(ports);
   sync.Batch();

@@ -369,6 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CifConfigTest, CifPortsAndTheirFilters) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   Connect("vm-1", "7");
   Feed(kVmPort, Prop::LSP_ATTACHMENT, VifPort("vm-1", 1, "7"));
   Feed(kCifPort, Prop::LSP_ADDRESS_BINDINGS, Bindings({{0x020000000005, 0x0a000005}}));
@@ -414,6 +415,7 @@ struct ChildCase {
 };
 
 TEST_F(CifConfigTest, ChildSegmentPortIds) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   for (const ChildCase& c : {ChildCase{"11111111-0000-0000-0000-000000000001_100", true},
                              ChildCase{"11111111-0000-0000-0000-000000000001_", true},
                              ChildCase{"abc_12", false}, ChildCase{"11111111-0000-0000-0000-000000000001", false},

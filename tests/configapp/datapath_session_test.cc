@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "runtime/GlobalLock.h"
 #include "tests/configapp/AppFixture.h"
 #include "tests/healthmon/LinkStateBytes.h"
 #include "tests/support/dpsim/MessageBytes.h"
@@ -336,6 +337,7 @@ TEST_F(SessionTest, OutOfSyncReopensTheSessionAndResyncs) {
 // the session's end and counts the ports sent as their VIFs connect meanwhile; its messages and
 // bytes are those from the resync's first message (its container list) on.
 TEST_F(SessionTest, FullSyncEndIsToldWhenEveryReportedVifsPortIsSent) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const std::string lsp2 = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
   const std::string prefix = "ConfigApp: full sync with DP sent ";
   for (const bool endFirst : {false, true}) {
@@ -395,6 +397,7 @@ TEST_F(SessionTest, StatusQueryAndMessageLength) {
 }
 
 TEST_F(SessionTest, DatabaseFullSyncAndDeltaResyncDecisions) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   OpenSession(true);
   LogCapture logs;
   sink_.Clear();
@@ -439,6 +442,7 @@ TEST_F(SessionTest, LinkUpAfterADatabaseFullSyncResyncs) {
 }
 
 TEST_F(SessionTest, ComponentRecordsOfOtherTypesReachNoReceiver) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   std::list<CairnDBUpdateMsg> records = {CairnDBUpdateMsg(53, "x", OPERATION_UPDATE, 0, "")};
   app_->UpdateDesiredState(records, false);
   std::list<CairnDBUpdateMsg> backing = {

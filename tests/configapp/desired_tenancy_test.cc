@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "runtime/GlobalLock.h"
 #include "tests/configapp/AppFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -32,6 +33,7 @@ std::string SwitchId(uint64_t n) {
 class DesiredTenancyTest : public AppFixture {};
 
 TEST_F(DesiredTenancyTest, EachRecordLogsUnderItsOwnTenant) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   struct Case {
     std::string tenant;
     std::string expected;  // the tenancy parameters of the record's line

@@ -16,6 +16,7 @@
 #include "configapp/propconv/PortProperties.h"
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "runtime/BuildLanes.h"
+#include "runtime/GlobalLock.h"
 #include "tests/configapp/AppFixture.h"
 #include "tests/support/configapp/ConfigAppImplTestPeer.h"
 #include "tests/support/configapp/KcpCapture.h"
@@ -193,8 +194,13 @@ struct RecordedAgent {
     Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, ConfigAppImpl::vifSessionId.load()));
     if (!firstDelta) return;
     std::list<CairnDBUpdateMsg> none;
-    app->ProcessConfigDesiredStateUpdate(none, false);
+    Update(none, false);
     EXPECT_TRUE(ConfigAppImplTestPeer(*app).DpResyncDone());
+  }
+  // The database's records, under the process-wide mutex as its thread hands them over.
+  void Update(std::list<CairnDBUpdateMsg>& records, bool fullSync) {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    app->ProcessConfigDesiredStateUpdate(records, fullSync);
   }
   void Deliver(const xal::dpsim::Bytes& msg) {
     const ExactBlock block(msg);
@@ -223,7 +229,7 @@ Sent RunAgent(bool heldBySync, bool switchesFirst, bool dropSwitch = false, bool
   std::list<CairnDBUpdateMsg> bound = {CairnDBUpdateMsg(ObjType::LOG_SWITCH_PORT_CONFIG,
                                                         FakeConfigTable::IdBytes(Lsp(9)), OPERATION_UPDATE,
                                                         Prop::LSP_EIP_BINDING, EipBinding())};
-  app->ProcessConfigDesiredStateUpdate(bound, false);
+  agent.Update(bound, false);
   table.Erase(Lsp(9), Prop::LSP_EIP_BINDING);
   const size_t beforeSync = sink.messages.size();
 
@@ -243,10 +249,10 @@ Sent RunAgent(bool heldBySync, bool switchesFirst, bool dropSwitch = false, bool
   std::list<CairnDBUpdateMsg> records = Records(table, switchesFirst, builtProps ? kBuiltProps : std::vector<uint32_t>{});
   records.splice(records.end(), drop);
   if (heldBySync) {
-    app->ProcessConfigDesiredStateUpdate(records, true);
+    agent.Update(records, true);
   } else {
     // Every record sent as it comes, then the same resync.
-    app->ProcessConfigDesiredStateUpdate(records, false);
+    agent.Update(records, false);
     app->FullResyncWithDP();
   }
   app->Stop();
@@ -356,11 +362,11 @@ std::vector<std::string> RunRelink(bool heldBySync) {
   table.Set(second, Prop::LSP_EIP_BINDING, eip);
   std::list<CairnDBUpdateMsg> delta = {record(second, OPERATION_UPDATE, Prop::LSP_ATTACHMENT),
                                        record(second, OPERATION_UPDATE, Prop::LSP_EIP_BINDING)};
-  app->ProcessConfigDesiredStateUpdate(delta, false);
+  agent.Update(delta, false);
   table.Erase(second, Prop::LSP_EIP_BINDING);
   table.AddPort(first, kLsA, vif.vif, true, vif.port);
   delta = {record(first, OPERATION_UPDATE, Prop::LSP_ATTACHMENT)};
-  app->ProcessConfigDesiredStateUpdate(delta, false);
+  agent.Update(delta, false);
   EXPECT_EQ(ConfigAppImplTestPeer(*app).Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, first);
 
   std::list<CairnDBUpdateMsg> records;
@@ -373,9 +379,9 @@ std::vector<std::string> RunRelink(bool heldBySync) {
     records.push_back(record(second, OPERATION_UPDATE, prop));
   records.push_back(record(second, OPERATION_DELETE, Prop::LSP_EIP_BINDING));
   if (heldBySync) {
-    app->ProcessConfigDesiredStateUpdate(records, true);
+    agent.Update(records, true);
   } else {
-    app->ProcessConfigDesiredStateUpdate(records, false);
+    agent.Update(records, false);
     app->FullResyncWithDP();
   }
   EXPECT_EQ(ConfigAppImplTestPeer(*app).Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, second);
@@ -410,9 +416,9 @@ TEST_P(FullSyncOnceTest, PortsMovedBeforeTheFullSyncEndOnTheirNewSwitch) {
     table.AddPort(Lsp(3), gone, "vif-3", true);
     std::list<CairnDBUpdateMsg> records = Records(table, GetParam());
     if (heldBySync) {
-      agent.app->ProcessConfigDesiredStateUpdate(records, true);
+      agent.Update(records, true);
     } else {
-      agent.app->ProcessConfigDesiredStateUpdate(records, false);
+      agent.Update(records, false);
       agent.app->FullResyncWithDP();
     }
     const auto& byVif = ConfigAppImplTestPeer(*agent.app).Convertor()->Ports().get<portlist::ByVifKey>();
@@ -470,7 +476,7 @@ std::vector<std::string> RunRelinkHeld(bool fullSync, bool holdRecords) {
     records.push_back(record(first, prop));
   for (uint32_t prop : kBuiltProps) records.push_back(record(first, prop));
   for (uint32_t prop : {Prop::LSP_ATTACHMENT, Prop::LSP_ADMIN_STATE_UP}) records.push_back(record(second, prop));
-  app->ProcessConfigDesiredStateUpdate(records, fullSync);
+  agent.Update(records, fullSync);
   EXPECT_TRUE(ConfigAppImplTestPeer(*app).DpResyncDone());
   EXPECT_EQ(ConfigAppImplTestPeer(*app).Convertor()->Ports().get<portlist::ByVifKey>().find(vif.vif)->lspID, second);
   app->Stop();
@@ -539,7 +545,7 @@ TEST_F(FullSyncOnceTest, ResyncOnLanesSendsWhatTheDispatcherAloneSends) {
         records.emplace_back(ObjType::LOG_SWITCH_PORT_CONFIG, FakeConfigTable::IdBytes(lsp(n)), OPERATION_UPDATE, p,
                              *table.Find(lsp(n), p));
     }
-    agent.app->ProcessConfigDesiredStateUpdate(records, false);
+    agent.Update(records, false);
     const size_t before = agent.sink.messages.size();
     agent.app->FullResyncWithDP();
     *onLanes = QVSPropConvertorTestPeer(*ConfigAppImplTestPeer(*agent.app).Convertor()).PortsBuiltOnLanes();

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "runtime/GlobalLock.h"
 #include "tables/NodePersona.h"
 #include "tests/configapp/AppFixture.h"
 #include "tests/support/app/TempRoot.h"
@@ -124,6 +125,7 @@ class HostSwitchConverterTest : public AppFixtureT<HostSwitchTable> {
   void Record(uint32_t objType, const std::string& idText, uint32_t op, uint32_t prop,
               const google::protobuf::Message& value) {
     std::list<CairnDBUpdateMsg> l{{objType, FakeConfigTable::IdBytes(idText), op, prop, value.SerializeAsString()}};
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     app_->ProcessConfigDesiredStateUpdate(l, false);
   }
   void TransportNode(uint32_t op, const db::TransportNodeConfigMsg& tn) {
@@ -295,6 +297,7 @@ TEST_F(HostSwitchConverterTest, DeletedTransportNodeClearsLabelsResetsAndCleansO
 }
 
 TEST_F(HostSwitchConverterTest, OffloadedHostSwitchLosesItsLabels) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   db::TransportNodeConfigMsg tn;
   AddSwitch(tn, "hs-1", {{"pyxnic10", 7}});
   AddSwitch(tn, "hs-2", {{"pyxnic20", 5}, {"pyxnic21", 6}});
@@ -326,6 +329,7 @@ TEST_F(HostSwitchConverterTest, OffloadedHostSwitchLosesItsLabels) {
 }
 
 TEST_F(HostSwitchConverterTest, BackingUpdateWithoutTransportNodeDoesNothing) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   db::HostSwitchSmartnicBackingMsg backing;
   backing.set_host_switch_id("hs-2");
   std::list<CairnDBUpdateMsg> l{{ObjType::HOST_SWITCH_SMARTNIC_BACKING, "hs-2", OPERATION_UPDATE, 700,
@@ -335,6 +339,7 @@ TEST_F(HostSwitchConverterTest, BackingUpdateWithoutTransportNodeDoesNothing) {
 }
 
 TEST_F(HostSwitchConverterTest, FlaggedPyxnicIsResentAndListedInTheFullSync) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   db::TransportNodeConfigMsg tn;
   AddSwitch(tn, "hs-1", {{"pyxnic10", 7}, {"pyxnic11", 8}});
   TransportNode(OPERATION_UPDATE, tn);
@@ -373,6 +378,7 @@ TEST_F(HostSwitchConverterTest, FlaggedPyxnicIsResentAndListedInTheFullSync) {
 }
 
 TEST_F(HostSwitchConverterTest, SmartnicHostLeavesLabelsOfOffloadedSwitchesUnflagged) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   db::TransportNodeConfigMsg tn;
   AddSwitch(tn, "hs-1", {{"pyxnic10", 7}});
   TransportNode(OPERATION_UPDATE, tn);
@@ -392,6 +398,7 @@ TEST_F(HostSwitchConverterTest, SmartnicHostLeavesLabelsOfOffloadedSwitchesUnfla
 // ---- Bridge nodes and the flow-cache switches ----
 
 TEST_F(HostSwitchConverterTest, BridgeNodesTurnTheFlowCacheOffAndOn) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   db::TransportNodeConfigMsg tn;
   AddSwitch(tn, "hs-1", {{"pyxnic10", 7}});
   auto* secured = AddSwitch(tn, "hs-sec", {});

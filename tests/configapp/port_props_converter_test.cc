@@ -116,6 +116,7 @@ class PortPropsConverterTest : public ::testing::Test {
   void Record(uint32_t objType, const std::string& id, uint32_t op, uint32_t prop,
               const google::protobuf::Message& value) {
     std::list<CairnDBUpdateMsg> l{{objType, FakeConfigTable::IdBytes(id), op, prop, value.SerializeAsString()}};
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     app_->ProcessConfigDesiredStateUpdate(l, false);
   }
   void Connect(const std::string& vif, const std::string& port) {

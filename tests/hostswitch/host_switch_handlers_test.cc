@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
+#include "runtime/GlobalLock.h"
 #include "tests/hostswitch/FakeHandlerDeps.h"
 #include "tests/hostswitch/PortExtras.h"
 #include "tests/hostswitch/PropTable.h"
@@ -114,6 +115,7 @@ TEST_F(HostSwitchHandlersTest, ServiceInsertionKeyClearsAndRestoresLatency) {
 // A pyxnic port's service-insertion keys build nothing wherever they stand among its other keys,
 // from its own pairs and from its switch's; on any other port they build their properties.
 TEST_F(HostSwitchHandlersTest, PyxnicPortDropsOnlyServiceInsertionKeys) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const char* rarp = "com.ostrad.port.extraConfig.forward.rarp";
   db::LogSwitchPortConfigMsg pyx;
   pyx.set_is_hvx_pyx(true);

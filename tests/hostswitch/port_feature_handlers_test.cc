@@ -342,6 +342,7 @@ TEST_F(PortFeatureHandlersTest, ProfileChangesOfPorts) {
 }
 
 TEST_F(PortFeatureHandlersTest, SwitchExtraConfigsForAPort) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const char* rarp = "com.ostrad.port.extraConfig.forward.rarp";
   const char* globalId = "com.ostrad.port.extraConfig.global.id";
   db::LogSwitchConfigMsg ls;

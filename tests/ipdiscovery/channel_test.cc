@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "configapp/ipdisc/IpDiscovery.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/Uuid.h"
 #include "tests/ipdiscovery/FakeHost.h"
 #include "tests/support/dpsim/DatapathFixture.h"
@@ -56,7 +57,10 @@ class IpDiscoveryChannel : public ::testing::Test {
 TEST_F(IpDiscoveryChannel, SwitchDeleteReachesTheKernelAsTheDeleteMessage) {
   host_.ports = {{"vif-1", kLs, "sw1", "p1", "lsp-1", 0}, {"vif-2", kLs, "", "p2", "lsp-2", 0}};
   disc_->SetLsOptions(kLs, {});
-  disc_->ProcessLSDDHCPConfig(kLs, std::nullopt, OPERATION_DELETE);
+  {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    disc_->ProcessLSDDHCPConfig(kLs, std::nullopt, OPERATION_DELETE);
+  }
   const auto sent = FromAgent(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes, H("00 03 00 17  00 01 00 07 70 31 00  00 02 00 08 73 77 31 00  00 05 00 04"));
@@ -250,7 +254,10 @@ TEST_F(IpDiscoveryChannel, PortBindingUsesTheStaticBindingAndRejectsABadPrefix) 
     m.mutable_ddhcp_client_ip_addr()->set_ipv4(0x0A000099);
     return m.SerializeAsString();
   }();
-  disc_->ProcessLSDDHCPConfig(kLs, config, OPERATION_UPDATE);
+  {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    disc_->ProcessLSDDHCPConfig(kLs, config, OPERATION_UPDATE);
+  }
   const auto sent = FromAgent(2);
   ASSERT_EQ(sent.size(), 2u);
   xal::dpsim::IpDiscoveryModule module;

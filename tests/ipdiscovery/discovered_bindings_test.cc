@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "configapp/ipdisc/IpDiscovery.h"
+#include "runtime/GlobalLock.h"
 #include "tests/ipdiscovery/FakeHost.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -60,6 +61,7 @@ class DiscoveredBindings : public ::testing::Test {
 };
 
 TEST_F(DiscoveredBindings, RecordsBecomeBindingsWithBigEndianVlanAndMappedMethods) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const Bytes v6 = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x50, 0x56, 0xff, 0xfe, 0, 0, 0x02};
   const Bytes tlv = Tlv({Record(true, {10, 0, 0, 5}, 0x005056000001, 100, 0x20, 1700000000123ull),
                          Record(false, v6, 0x005056000002, 4094, 0x01, 7)},
@@ -128,6 +130,7 @@ TEST_F(DiscoveredBindings, TruncatedOrLyingTlvsAreReadOnlyAsFarAsTheyGo) {
 }
 
 TEST_F(DiscoveredBindings, DeletesAndContainerVifs) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const Bytes tlv = Tlv({Record(true, {10, 0, 0, 9}, 0x005056000009, 0, 0x02, 0)});
   disc_->ProcessIpDiscList({{kVm, {tlv}, OPERATION_DELETE},
                             {kContainer, {tlv}, OPERATION_DELETE},
@@ -159,6 +162,7 @@ TEST_F(DiscoveredBindings, DeletesAndContainerVifs) {
 }
 
 TEST_F(DiscoveredBindings, FullSyncHandsRecordsToTheConfigApp) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const Bytes tlv = Tlv({Record(true, {10, 0, 0, 9}, 0x005056000009, 0, 0x02, 0)});
   disc_->ProcessIpDiscList({{kVm, {tlv}, OPERATION_UPDATE}, {kContainer, {tlv}, OPERATION_DELETE}}, true);
   disc_->ProcessVifUpdate(1, true);

@@ -4,6 +4,7 @@
 
 #include "configapp/ipdisc/IpDiscovery.h"
 #include "platform/upm/UPMService.h"
+#include "runtime/GlobalLock.h"
 #include "runtime/Uuid.h"
 #include "tests/ipdiscovery/FakeHost.h"
 
@@ -62,6 +63,7 @@ class EffectiveProfile : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(EffectiveProfile, ChoosesAsThePrecedenceSays) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const Case& c = GetParam();
   if (c.source == 1) {
     if (c.stored) StoreProfile(c.storedProfileHasConfig ? c.stored : std::nullopt);
@@ -94,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(EffectiveProfileLookup, APortPropertyWithoutConfigurationIsTheDefaultOne) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   test::FakeIpDiscoveryHost host;
   host.desired[{2, "port", 52}] = db::LogSwitchPortConfigMsg().SerializeAsString();
   boost::intrusive_ptr<IpDiscovery> disc(new IpDiscovery(&host));  // no profile-update service

@@ -129,6 +129,7 @@ class IpfixTest : public ::testing::Test {
   // A port on the switch, attached to its VIF and connected at the datapath.
   void ConnectPort(const std::string& lsp, const std::string& vif) {
     table_.AddPort(lsp, kLs, vif, true);
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     conv_->ProcessVifInfoUpdate({vif, lsp, "hs-1", "", 1}, OPERATION_UPDATE, true);
   }
   void PublishPort(const std::string& lsp, std::list<db::ProfileMsg> profiles) {
@@ -245,6 +246,7 @@ TEST_F(IpfixTest, GlobalProfileWinsAndLeavesServiceInsertionPortsOut) {
 }
 
 TEST_F(IpfixTest, FieldsOfTheRecordFromTheProfile) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ConnectPort(kLsp, "vif-1");
   db::ProfileMsg withCollectorProfile = SwitchProfile(kSwitchProfile, {4739});
   StringToUuidMsg(kCollectorProfile,
@@ -293,6 +295,7 @@ TEST_F(IpfixTest, FieldsOfTheRecordFromTheProfile) {
 }
 
 TEST_F(IpfixTest, NodeProfileChangeLeavesQvPortRecordsOut) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ConnectPort(kLsp, "vif-1");
   table_.AddPort(kLsp2, kLs, "vif-qv", true, "4001");
   conv_->ProcessVifInfoUpdate({"vif-qv", "4001", "hs-1", "", 1}, OPERATION_UPDATE, true);
@@ -326,6 +329,7 @@ TEST_F(IpfixTest, NodeProfileBeforeAnyPortOpensTheRuleSet) {
 }
 
 TEST_F(IpfixTest, PortWithoutAttachmentGetsTheClearOnlyUnderGlobalProfile) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ConnectPort(kLsp, "vif-1");
   PublishPort(kLsp, {SwitchProfile(kSwitchProfile, {2055})});
   db::UuidMsg id;
@@ -338,6 +342,7 @@ TEST_F(IpfixTest, PortWithoutAttachmentGetsTheClearOnlyUnderGlobalProfile) {
 }
 
 TEST_F(IpfixTest, CollectorProfileFromTheCacheAndItsChange) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ConnectPort(kLsp, "vif-1");
   ConnectPort(kLsp2, "vif-2");
   db::ProfileMsg viaCollector = SwitchProfile(kSwitchProfile, {});
@@ -388,6 +393,7 @@ TEST_F(IpfixTest, CollectorProfileFromTheCacheAndItsChange) {
 }
 
 TEST_F(IpfixTest, SwitchPortRecordsThatRefreshThePort) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ConnectPort(kLsp, "vif-1");
   PublishGlobal({SwitchProfile(kGlobalProfile, {4739})});
   db::LogSwitchPortConfigMsg nested;
@@ -441,6 +447,7 @@ TEST_F(IpfixTest, SwitchPortRecordsThatRefreshThePort) {
 // record of another type (a collector profile's change refreshes ports, other profiles are
 // logged, an unknown type is warned of).
 TEST_F(IpfixTest, ReadsTheSwitchPortRecordsItCanActOn) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ConnectPort(kLsp, "vif-1");
   PublishGlobal({SwitchProfile(kGlobalProfile, {4739})});
   db::LogSwitchPortConfigMsg nested;
@@ -487,6 +494,7 @@ TEST_F(IpfixTest, ReadsTheSwitchPortRecordsItCanActOn) {
 }
 
 TEST_F(IpfixTest, FirewallFollowsTheCollectorPortSet) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   PublishPort(kLsp, {SwitchProfile(kSwitchProfile, {4739, 2055})});
   PublishPort(kLsp2, {SwitchProfile(kGlobalProfile, {4739})});
   Observer().UpdateIpfixFirewall();
@@ -514,6 +522,7 @@ TEST_F(IpfixTest, FirewallFollowsTheCollectorPortSet) {
 }
 
 TEST_F(IpfixTest, UnwritableRuleFileRunsNoCommandAndIsNotRetriedForTheSameSet) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   std::string cmd = "rm -rf " + root_ + "/etc/ostrad/firewall";
   ASSERT_EQ(system(cmd.c_str()), 0);
   PublishPort(kLsp, {SwitchProfile(kSwitchProfile, {4739})});
@@ -529,6 +538,7 @@ TEST_F(IpfixTest, UnwritableRuleFileRunsNoCommandAndIsNotRetriedForTheSameSet) {
 }
 
 TEST_F(IpfixTest, FirewallCommandsRunOneAtATimeInQueueOrder) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   Observer().SetIpfixFirewall({4739});
   Observer().SetIpfixFirewall({});
   Observer().SetIpfixFirewall({2055});
@@ -544,6 +554,7 @@ TEST_F(IpfixTest, FirewallCommandsRunOneAtATimeInQueueOrder) {
 // The caller holds the process-wide mutex: a refused item must not turn into host commands run
 // on its thread. They wait, in order, for the next command's item.
 TEST_F(IpfixTest, CommandsTheWorkGroupRefusesWaitForTheNextItem) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   test::LogCapture log;
   refuseQueue_ = true;
   Observer().SetIpfixFirewall({4739});
@@ -561,6 +572,7 @@ TEST_F(IpfixTest, CommandsTheWorkGroupRefusesWaitForTheNextItem) {
 }
 
 TEST_F(IpfixTest, FailingHostToolIsLoggedAndTheEnableStillRunsItsSecondCommand) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   std::ofstream(root_ + "/bin/tessctl") << "#!/bin/sh\necho \"$*\" >> " << root_ << "/calls\nexit 3\n";
   test::LogCapture log;
   Observer().SetIpfixFirewall({4739});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cairndb/decoder/L2Types.h"
+#include "runtime/GlobalLock.h"
 #include "tests/decoder_l3/DecoderCases.h"  // ScopedTracer
 #include "tests/l2app/L2AppFixture.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -309,6 +310,7 @@ TEST_F(DesiredStateTest, RoutingDomainJoinGoesBeforeTheRecordsAndLeaveAfter) {
 }
 
 TEST_F(DesiredStateTest, EachRecordsSpanIsTaggedWithItsObject) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ScopedTracer tracer;
   db::SpanContextMsg span;
   span.set_trace_id_high(1);
@@ -326,7 +328,8 @@ TEST_F(DesiredStateTest, EachRecordsSpanIsTaggedWithItsObject) {
 }
 
 TEST_F(DesiredStateTest, FullSyncBehavesAsADelta) {
-  const auto sent = [&] {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
+  const auto sent = [&]() XAL_REQUIRES(processMutex) {
     sent_.Clear();
     std::list<CairnDBUpdateMsg> records = {Fib(kLsText, L2::L2_VM_IP, OPERATION_UPDATE, VmIp(0x0a000105, 5))};
     app_->ProcessL2DesiredStateUpdate(records, true);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cairndb/decoder/L2Types.h"
+#include "runtime/GlobalLock.h"
 #include "tests/l2app/L2AppFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -90,6 +91,7 @@ TEST_F(LogSwitchConfigTest, AVniConfiguredAfterItsJoinLearnsItsSwitch) {
 }
 
 TEST_F(LogSwitchConfigTest, ARoutingDomainGetsItsSwitchIdFromTheFirstJoinedVni) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ConfigureSwitches({{kLsText, 5001, kRdText}});
   ASSERT_EQ(Peer().RoutingDomainMap().count(IdBytes(kRdText)), 1u);
   EXPECT_EQ(Peer().RoutingDomainMap().at(IdBytes(kRdText)).switchId, L2AppImpl::kUnknownSwitchId);
@@ -107,6 +109,7 @@ TEST_F(LogSwitchConfigTest, ARoutingDomainGetsItsSwitchIdFromTheFirstJoinedVni) 
 }
 
 TEST_F(LogSwitchConfigTest, SettingTheSameDomainAgainRecreatesIt) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ConfigureSwitches({{kLsText, 5001, kRdText}});
   Deliver(kernel::VniChange(5001, 3, 1));
   sent_.Clear();
@@ -125,6 +128,7 @@ TEST_F(LogSwitchConfigTest, SettingTheSameDomainAgainRecreatesIt) {
 }
 
 TEST_F(LogSwitchConfigTest, ADomainWhoseSwitchIdIsUnknownStaysWhenItsLastSwitchGoes) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ConfigureSwitches({{kLsText, 5001, kRdText}});
   SwitchProperty({kLsText, 5001, kRdText}, Prop::LS_ROUTING_DOMAIN_ID, OPERATION_DELETE);
   EXPECT_EQ(Peer().RoutingDomainMap().count(IdBytes(kRdText)), 1u);
@@ -139,6 +143,7 @@ TEST_F(LogSwitchConfigTest, ADomainWhoseSwitchIdIsUnknownStaysWhenItsLastSwitchG
 }
 
 TEST_F(LogSwitchConfigTest, AnEmptyFullSyncStillWritesAndSendsTheDomainLists) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ConfigureSwitches({{kLsText, 5001, kRdText}});
   Deliver(kernel::VniChange(5001, 3, 1));
   runtime_.transactions.clear();
@@ -152,6 +157,7 @@ TEST_F(LogSwitchConfigTest, AnEmptyFullSyncStillWritesAndSendsTheDomainLists) {
 }
 
 TEST_F(LogSwitchConfigTest, RecordsKeepTheTenancyStackAsItWas) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   db::TenantContextMsg tenant;
   tenant.set_org("org-with-a-long-name");
   db::LogSwitchConfigMsg ls = SwitchMsg({kLsText, 5001});

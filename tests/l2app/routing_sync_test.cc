@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cairndb/decoder/L2Types.h"
+#include "runtime/GlobalLock.h"
 #include "tests/l2app/L2AppFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -114,6 +115,7 @@ TEST_F(RoutingSyncTest, ALabelWithoutItsGroupIsLoggedAndStillSentAsAnAssociation
 }
 
 TEST_F(RoutingSyncTest, AnEmptyTableSendsNothing) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ConfigureSwitches({{kLsText, 5001}});
   DesiredL2({CairnDBUpdateMsg(L2::ROUTING_DOMAIN_FIB, IdBytes(kRdText), OPERATION_DELETE, 0, std::string()),
              CairnDBUpdateMsg(L2::ROUTING_DOMAIN_FIB, IdBytes(kGlobal), OPERATION_DELETE, 0, std::string())});

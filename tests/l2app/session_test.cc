@@ -7,6 +7,7 @@
 
 #include "cairndb/decoder/L2Types.h"
 #include "l2app/protocol/VxlanBuilders.h"
+#include "runtime/GlobalLock.h"
 #include "tests/l2app/L2AppFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -329,6 +330,7 @@ TEST_F(SessionTest, EveryUpdateRecordBecomesAMessageOfItsOwn) {
 }
 
 TEST_F(SessionTest, SwitchIdsOfVnisAndRoutingDomains) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   OpenSession(true);
   Deliver(kernel::VniChange(5001, 3, 1));
   uint32_t sw = 0;

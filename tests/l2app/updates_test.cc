@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cairndb/decoder/L2Types.h"
+#include "runtime/GlobalLock.h"
 #include "tests/l2app/L2AppFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -404,6 +405,7 @@ TEST_F(UpdatesTest, CutAndLyingUpdatesStayInsideTheirBytes) {
 // ---- Routing-domain lists ----
 
 TEST_F(UpdatesTest, RoutingDomainListsPerSwitchId) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const std::string d3 = "d3d3d3d3-0000-4000-8000-000000000003";
   ConfigureSwitches({{kLsText, 5001, kRd1}, {kLs2Text, 5002, kRd2}, {"33333333-3333-4333-8333-333333333333", 5003, d3}});
   OpenSession(true);
@@ -428,6 +430,7 @@ TEST_F(UpdatesTest, RoutingDomainListsPerSwitchId) {
 }
 
 TEST_F(UpdatesTest, ManyDomainsOnOneSwitchIdAreSplitIntoListsThatFit) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   std::vector<SwitchConfig> switches;
   for (uint32_t i = 0; i < 5000; ++i) {
     char ls[40], rd[40];

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cairndb/decoder/L2Types.h"
+#include "runtime/GlobalLock.h"
 #include "tests/l2app/L2AppFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -51,6 +52,7 @@ TEST(VtepUpdateOrder, PairsOfOneVtep) {
        {R(1, a, "A", 162), R(2, a, "A", 162)}, 0, 0},
   };
   boost::intrusive_ptr<L2AppImpl> app(new L2AppImpl("", nullptr, nullptr, nullptr));
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   for (auto& c : cases) {
     LogCapture logs;
     app->CheckVtepUpdateOrder(c.batch);

@@ -14,6 +14,7 @@
 
 #include "cairndb/decoder/L2Types.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/StateCacheL2Table.h"
 #include "tests/decoder_l3/DecoderCases.h"  // records print readably
 
@@ -147,11 +148,13 @@ class L2CacheTest : public ::testing::Test {
   }
   std::vector<Row> DesiredRows() const {
     std::list<L2StateCacheEntry> all;
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     cache_->GetDesiredStateEntries(&all);
     return Rows(all);
   }
   std::vector<Row> RuntimeRows() const {
     std::list<L2StateCacheEntry> all;
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     cache_->GetRuntimeStateEntries(&all);
     return Rows(all);
   }

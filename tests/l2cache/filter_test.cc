@@ -1,5 +1,6 @@
 // The two filters between the L2 cache's halves: desired adds of what the node reports itself
 // are dropped, and runtime adds remove their desired twins first.
+#include "runtime/GlobalLock.h"
 #include "tests/l2cache/L2CacheFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -40,6 +41,7 @@ TEST_F(L2FilterTest, DesiredAddsThatTheRuntimeHalfCoversAreDropped) {
 }
 
 TEST_F(L2FilterTest, DesiredFullSyncOfTheNodesOwnVtepSweepsTheOldEntry) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   // Known before the runtime half learnt it: a desired VTEP of label 9.
   Desired({Obj(27, Ls(3), 1), Prop(27, Ls(3), 1, kVtep, VtepValue(9, 1))});
   Runtime({Obj(25, Ls(3), 1)});

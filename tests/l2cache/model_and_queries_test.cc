@@ -1,6 +1,7 @@
 // The L2 cache's value keys, observer registration and queries.
 #include <string>
 
+#include "runtime/GlobalLock.h"
 #include "tests/l2cache/L2CacheFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -113,6 +114,7 @@ class L2QueriesTest : public L2CacheTest {
 };
 
 TEST_F(L2QueriesTest, DumpsAndObjectQueriesAppendInIndexOrder) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   std::list<L2StateCacheEntry> out(1);  // queries append; the first element stays
   EXPECT_TRUE(cache_->GetRuntimeStateEntries(&out));
   EXPECT_EQ(out.size(), 4u);
@@ -144,6 +146,7 @@ TEST_F(L2QueriesTest, DumpsAndObjectQueriesAppendInIndexOrder) {
 }
 
 TEST_F(L2QueriesTest, TheObjectsOfOneValueKeyInTheOrderTheyGotIt) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   // Label 3 named by switches 5 and 1 (after 5), by another switch with label 4, and by the
   // routing domain of the fixture; switch 5 names it again after a delete.
   Desired({Obj(27, Ls(5), 1), Prop(27, Ls(5), 1, L2::L2_VTEP_GROUP_LABEL, LabelValue(3)), Obj(27, Ls(4), 1),
@@ -176,6 +179,7 @@ TEST_F(L2QueriesTest, TheObjectsOfOneValueKeyInTheOrderTheyGotIt) {
 }
 
 TEST_F(L2QueriesTest, MissesWriteTheirDebugRecords) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ScopedLogLevel level(kLogDebug);
   LogCapture logs;
   std::list<L2StateCacheEntry> out;
@@ -212,6 +216,7 @@ TEST_F(L2QueriesTest, MissesWriteTheirDebugRecords) {
 }
 
 TEST_F(L2QueriesTest, PropertyValuesAndValueKeyLookups) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   std::list<std::string> values{"kept"};
   EXPECT_TRUE(cache_->QueryDesiredProperties(Ls(1), &kMac, &values));
   EXPECT_EQ(values, (std::list<std::string>{"kept", MacValue(0xa), MacValue(0xb), MacValue(0xc), MacValue(0xa, 9)}));

@@ -1,5 +1,6 @@
 // Updates of the L2 cache's halves: deltas, full syncs with their sweep, the removal of a local
 // forwarding table, and what each half's observers hear.
+#include "runtime/GlobalLock.h"
 #include "tests/l2cache/L2CacheFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -131,6 +132,7 @@ TEST_F(L2CacheTest, AVtepGroupValueReplacesTheGroupsPreviousOne) {
 }
 
 TEST_F(L2CacheTest, FullSyncRefreshesWhatItBringsAndSweepsTheRestToTheFront) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   Desired({Obj(27, Ls(1), 1), Prop(27, Ls(1), 1, kVtep, VtepValue(1, 1)), Prop(27, Ls(1), 1, kVtep, VtepValue(2, 2)),
            Prop(27, Ls(1), 1, kMac, MacValue(5)), Obj(27, Ls(2), 1), Prop(27, Ls(2), 1, kLabel, LabelValue(4)),
            Obj(28, Ls(3), 1)},
@@ -167,6 +169,7 @@ TEST_F(L2CacheTest, FullSyncOfAGroupRemovalSweepsTheGroup) {
 }
 
 TEST_F(L2CacheTest, RemoveLocalForwardingTableReportsPropertiesThenTheObject) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ScopedLogLevel level(kLogDebug);
   LogCapture logs;
   Runtime({Obj(25, Ls(1), 1), Prop(25, Ls(1), 1, kVtep, VtepValue(1, 1), kSpan),

@@ -9,6 +9,7 @@
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "runtime/EventLoop.h"
+#include "runtime/GlobalLock.h"
 #include "tests/support/configapp/FakeConfigTable.h"
 #include "tests/support/configapp/KcpCapture.h"
 
@@ -73,6 +74,7 @@ class ConverterBindingTest : public ::testing::Test {
 };
 
 TEST_F(ConverterBindingTest, RspanDestinationSessionReachesThePortAndItsRemovalClearsIt) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-1", true);
   conv_->ProcessVifInfoUpdate({"vif-1", kLsp, "hs-1", "", 1}, OPERATION_UPDATE, true);
@@ -107,6 +109,7 @@ TEST_F(ConverterBindingTest, RspanDestinationSessionReachesThePortAndItsRemovalC
 }
 
 TEST_F(ConverterBindingTest, MacManagementDeleteReachesTheVifEntity) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-1", true);
   conv_->ProcessVifInfoUpdate({"vif-1", kLsp, "hs-1", "", 1}, OPERATION_UPDATE, true);

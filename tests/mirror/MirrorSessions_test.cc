@@ -102,6 +102,7 @@ class MirrorSessionsTest : public ::testing::Test {
   bool Apply(uint32_t type, const std::string& id, uint32_t op, const PortMirrorSession& msg, QVSEntityUpdate& u) {
     if (op == 1) env.sessions[{id, type}] = msg;
     else env.sessions.erase({id, type});
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     return m.HandleSessionUpdate(type, id, op, "value", msg, u);
   }
   static PortMirrorSession RspanDst(std::vector<std::string> ports, uint16_t vlan = 10) {
@@ -159,6 +160,7 @@ TEST_F(MirrorSessionsTest, DeletingASessionRebuildsEveryPortOfItsValue) {
 }
 
 TEST_F(MirrorSessionsTest, EmptyValueIsRefused) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   QVSEntityUpdate u;
   EXPECT_FALSE(m.HandleSessionUpdate(Prop::PMS_L3SPAN_MIRROR_SESSION, kS1, 1, "", {}, u));
   EXPECT_TRUE(u.entities.empty());
@@ -166,6 +168,7 @@ TEST_F(MirrorSessionsTest, EmptyValueIsRefused) {
 }
 
 TEST_F(MirrorSessionsTest, UnknownPortGetsNoProperty) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   QVSEntityUpdate u;
   EXPECT_FALSE(m.BuildPortMirrorProperty(kP1, u, true));
   env.known = {kP1};
@@ -177,6 +180,7 @@ TEST_F(MirrorSessionsTest, UnknownPortGetsNoProperty) {
 // With no session at all, a port's own targets decide alone: an unknown port gets nothing, a
 // port without targets nothing unless the empty value is asked for.
 TEST_F(MirrorSessionsTest, WithoutSessionsThePortsTargetsDecide) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const std::vector<MirrorTarget> target = {{2, 1, IpAddress::V4(1), std::nullopt, std::nullopt, std::nullopt}};
   struct Case {
     bool known, targets, sendEmpty, built;
@@ -264,6 +268,7 @@ TEST_F(MirrorSessionsTest, L3SpanNamingThePortAndItsSwitchAppliesOnce) {
 }
 
 TEST_F(MirrorSessionsTest, MirrorTargetsOfThePortFollowItsSessions) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   env.known = {kP1};
   env.targets[kP1] = {{2, 1, IpAddress::V4(1), std::nullopt, std::nullopt, std::nullopt}};
   QVSEntityUpdate u;
@@ -309,6 +314,7 @@ TEST_F(MirrorSessionsTest, PlainLogicalSessionNeverTouchesDispatch) {
 }
 
 TEST_F(MirrorSessionsTest, RefreshReappliesSessionsNamingThePort) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   Connect(kP1, "ls-1", "hs-1");
   env.sessions[{kS1, Prop::PMS_LOGICAL_PORT_MIRROR_SESSION}] = Llspan(kP1, kP3, false);
   env.sessions[{kS2, Prop::PMS_LOGICAL_PORT_MIRROR_SESSION}] = Llspan(kP2, kP3, false);

@@ -18,6 +18,7 @@
 #include "platform/wft/RecordingTracer.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "runtime/EventLoop.h"
+#include "runtime/GlobalLock.h"
 #include "tests/support/configapp/FakeConfigTable.h"
 #include "tests/support/configapp/KcpCapture.h"
 #include "tests/support/propconv/QVSPropConvertorTestPeer.h"
@@ -87,12 +88,15 @@ class ConverterTest : public ::testing::Test {
     conv_.reset(new QVSPropConvertor(std::move(deps)));
   }
   void Connect(const std::string& vif, const std::string& port, uint8_t type = 1, bool fullSyncDone = true) {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     conv_->ProcessVifInfoUpdate({vif, port, "hs-1", "", type}, OPERATION_UPDATE, fullSyncDone);
   }
   void Disconnect(const std::string& vif, const std::string& port) {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     conv_->ProcessVifInfoUpdate({vif, port, "hs-1", "", 1}, OPERATION_DELETE, true);
   }
   void Record(uint32_t type, const std::string& id, uint32_t op, uint32_t prop, const google::protobuf::Message& m) {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
     conv_->ProcessConfigPropertyUpdate(type, FakeConfigTable::IdBytes(id), op, prop, m.SerializeAsString());
   }
   void SwitchRecord(uint32_t op, uint32_t prop, const db::LogSwitchConfigMsg& m) {
@@ -379,6 +383,7 @@ TEST_F(ConverterTest, PortRecords) {
 }
 
 TEST_F(ConverterTest, SwitchIdChangesOfConnectedPorts) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   table_.AddSwitch(kLs, 5001, true);
   table_.AddSwitch(kLs2, 7000, true);
   table_.AddPort(kLsp, kLs, "vif-1", true);
@@ -455,6 +460,7 @@ TEST_F(ConverterTest, RecordsOfPortsThatAreNotConnected) {
 }
 
 TEST_F(ConverterTest, UnblockPassFollowsPortAndSwitchState) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   table_.AddSwitch(kLs, 5001, false);
   table_.AddPort(kLsp, kLs, "vif-1", true);
   Connect("vif-1", kLsp);
@@ -485,6 +491,7 @@ TEST_F(ConverterTest, UnblockPassFollowsPortAndSwitchState) {
 // A batch that names ports and their switch builds each port's block state once, and a switch
 // without a type is warned about once in the pass, not once per port.
 TEST_F(ConverterTest, UnblockPassBuildsEachPortOnceAndWarnsOncePerSwitch) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-1", true);
   table_.AddPort(kLsp2, kLs, "vif-2", true);
@@ -508,6 +515,7 @@ TEST_F(ConverterTest, UnblockPassBuildsEachPortOnceAndWarnsOncePerSwitch) {
 }
 
 TEST_F(ConverterTest, ServicePlaneAndQvpgPorts) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   table_.AddSwitch(kLs, 5001, true);
   db::LogSwitchConfigMsg type;
   type.set_type(3);
@@ -531,6 +539,7 @@ TEST_F(ConverterTest, ServicePlaneAndQvpgPorts) {
 }
 
 TEST_F(ConverterTest, FullResyncSendsThePortListFirstAndClearsFlags) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-1", true);
   table_.AddPort(kLsp2, kLs, "vif-2", true);
@@ -571,6 +580,7 @@ TEST_F(ConverterTest, FullResyncSendsThePortListFirstAndClearsFlags) {
 // unless the port's values changed since, the datapath asked for it, or a new session began;
 // a port that connected before any port list of its session is restated as before.
 TEST_F(ConverterTest, PeriodicResyncSendsNoPortItsConnectionSentAlready) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   struct Case {
     const char* name;
     bool listBeforeConnect;                // the session's full resync ran before the VIF connected
@@ -580,8 +590,8 @@ TEST_F(ConverterTest, PeriodicResyncSendsNoPortItsConnectionSentAlready) {
   const std::vector<Case> cases = {
       {"unchanged", true, [] {}, false},
       {"admin state changed", true, [this] { table_.AddPort(kLsp2, kLs, "vif-2", false); }, true},
-      {"datapath asked", true, [this] { conv_->SetPortOutOfSync("vif-2"); }, true},
-      {"new session", true, [this] { conv_->ClearFullSyncVifs(); }, true},
+      {"datapath asked", true, [this]() XAL_REQUIRES(processMutex) { conv_->SetPortOutOfSync("vif-2"); }, true},
+      {"new session", true, [this]() XAL_REQUIRES(processMutex) { conv_->ClearFullSyncVifs(); }, true},
       {"no port list yet", false, [] {}, true},
   };
   for (const Case& c : cases) {
@@ -624,6 +634,7 @@ TEST_F(ConverterTest, PeriodicResyncSendsNoPortItsConnectionSentAlready) {
 // record of that VIF: a port listed under a VIF its attachment does not name, and two records
 // sharing a VIF, get what the attachment's VIF and its record give, for each record alike.
 TEST_F(ConverterTest, ResyncNamesEachPortByTheVifItsAttachmentNames) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const std::string lsp3 = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-2", true, "4242");
@@ -650,6 +661,7 @@ TEST_F(ConverterTest, ResyncNamesEachPortByTheVifItsAttachmentNames) {
 }
 
 TEST_F(ConverterTest, EachResyncReadsEachPortsOwnSwitch) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const std::string lsp3 = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
   table_.AddSwitch(kLs, 5001, true);
   table_.AddSwitch(kLs2, 5002, true);
@@ -658,7 +670,7 @@ TEST_F(ConverterTest, EachResyncReadsEachPortsOwnSwitch) {
   table_.AddPort(lsp3, kLs, "vif-3", true);
   for (const auto& [vif, lsp] : {std::pair{"vif-1", kLsp}, {"vif-2", kLsp2}, {"vif-3", lsp3}}) Connect(vif, lsp);
   // Per pass: entity -> (VNI, block) of its port update.
-  const auto pass = [&] {
+  const auto pass = [&]() XAL_REQUIRES(processMutex) {
     sink_.Clear();
     conv_->ResyncWithDP(true);
     std::map<std::string, std::pair<std::string, std::string>> out;
@@ -683,6 +695,7 @@ TEST_F(ConverterTest, EachResyncReadsEachPortsOwnSwitch) {
 // bytes, and the block lines naming it, that it gets at the debug level (where each port is
 // built by itself), whatever the switch holds; the switch's extra configs stay each port's own.
 TEST_F(ConverterTest, SwitchPropertiesSharedInAResyncMatchEachPortBuiltAlone) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   conv_->SetExtraConfigAccess({[](const std::string& port, const std::string& /*sw*/, const Operation& /*op*/,
                                   const db::LogSwitchConfigMsg& ls, KCPPropertyList& out) {
                                  for (const auto& kv : ls.extra_configs()) out.push_back({322, port + "=" + kv.value()});
@@ -750,7 +763,7 @@ TEST_F(ConverterTest, SwitchPropertiesSharedInAResyncMatchEachPortBuiltAlone) {
       blocked[vif] = cases[i].blocked;
     }
   // The messages of one full resync at a level, and the block lines of ports.
-  const auto pass = [&](LogLevel level) {
+  const auto pass = [&](LogLevel level) XAL_REQUIRES(processMutex) {
     Logger::logLevel = level;
     test::LogCapture logs;
     sink_.Clear();
@@ -793,6 +806,7 @@ TEST_F(ConverterTest, SwitchPropertiesSharedInAResyncMatchEachPortBuiltAlone) {
 // when the sessions applied again in between changed it: the datapath gets the bytes of
 // building it twice, the latest build's value in its place.
 TEST_F(ConverterTest, PortMirrorPropertyIsBuiltAgainOnlyWhenTheMirroringStateChanged) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-1", true);
   table_.AddPort(kLsp2, kLs, "vif-2", true);
@@ -813,6 +827,7 @@ TEST_F(ConverterTest, PortMirrorPropertyIsBuiltAgainOnlyWhenTheMirroringStateCha
     std::map<std::string, int> builds;
     QVSPropConvertor::PortMirrorHooks hooks;
     hooks.build = [&](const std::string& port, QVSEntityUpdate& update, bool /*sendEmpty*/) {
+      AssertGlobalLockHeld();  // the converter builds a port's update under the process-wide mutex
       ++builds[port];
       // One value per entity, the latest (as the mirroring binding adds it).
       const std::string entity = conv_->GetPortInfo(port);
@@ -887,6 +902,7 @@ TEST(ServiceInsertionValue, OnlyAKeyOfThePortsPairsCounts) {
 // VIF found for one record holds for the next only while the port list keeps its records, and
 // a later batch reads the attachment again.
 TEST_F(ConverterTest, PortRecordsOfABatchNameTheVifTheirAttachmentNamesNow) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const auto attach = [&](const std::string& vif) {
     db::LogSwitchPortConfigMsg m;
     m.mutable_attachment()->mutable_vif()->set_vif_id(vif);
@@ -939,6 +955,7 @@ TEST_F(ConverterTest, PortRecordsOfABatchNameTheVifTheirAttachmentNamesNow) {
 // unbuilt are built at the batch's end and go out as their updates built at the record would
 // have, byte for byte and in order.
 TEST_F(ConverterTest, RecordsHeldUnbuiltOfAPortAContainerTakesLaterInTheBatch) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-c", false);
   db::LogSwitchPortConfigMsg m;
@@ -948,7 +965,7 @@ TEST_F(ConverterTest, RecordsHeldUnbuiltOfAPortAContainerTakesLaterInTheBatch) {
   db::LogSwitchPortEipBindingMsg eip;
   eip.mutable_external_address()->set_ipv4(0x0a000001);
   table_.Set(kLsp, Prop::LSP_EIP_BINDING, eip);
-  const auto run = [&](bool hold) {
+  const auto run = [&](bool hold) XAL_REQUIRES(processMutex) {
     table_.Erase(kLsp, Prop::LSP_ADDRESS_BINDINGS);
     const std::shared_ptr<LearningCif> cif = RestartWithLearningCif();
     QVSPropConvertorTestPeer(*conv_).SetHoldRecords(hold);
@@ -988,6 +1005,7 @@ TEST_F(ConverterTest, RecordsHeldUnbuiltOfAPortAContainerTakesLaterInTheBatch) {
 // a held build there runs: a container interface that takes a port between two batches, or
 // during one end's held builds, makes that end's unblock pass build the port.
 TEST_F(ConverterTest, PortsAContainerTakesAfterAnEndAskedAboutThemAreUnblocked) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   Logger::logLevel = kLogInfo;  // the unblock pass does not look the named ports up when none builds
   const std::shared_ptr<LearningCif> cif = RestartWithLearningCif();
   table_.AddSwitch(kLs, 5001, true);
@@ -1068,6 +1086,7 @@ TEST_F(ConverterTest, RecordSpansAreTaggedWhileTracing) {
 // Which ports a full sync's end keeps: those the datapath reported again, wherever they stand
 // in the VIF order, reports of VIFs the list does not hold (gone again) mixed in.
 TEST_F(ConverterTest, FullSyncEndKeepsExactlyTheReportedPorts) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const std::vector<std::string> vifs = {"vif-1", "vif-10", "vif-2", "vif-20", "vif-3"};
   const auto lspOf = [](size_t i) { return "00000000-0000-4000-8000-00000000000" + std::to_string(i + 1); };
   const struct {
@@ -1102,6 +1121,7 @@ TEST_F(ConverterTest, FullSyncEndKeepsExactlyTheReportedPorts) {
 }
 
 TEST_F(ConverterTest, FullSyncEndDropsPortsTheDatapathDidNotReport) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-1", true);
   table_.AddPort(kLsp2, kLs, "vif-2", true);
@@ -1123,6 +1143,7 @@ TEST_F(ConverterTest, FullSyncEndDropsPortsTheDatapathDidNotReport) {
 }
 
 TEST_F(ConverterTest, DeletingSwitchAndPortObjects) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   table_.AddSwitch(kLs, 5001, true);
   table_.AddPort(kLsp, kLs, "vif-1", true);
   Connect("vif-1", kLsp);
@@ -1153,6 +1174,7 @@ TEST_F(ConverterTest, PortOfADeletedSwitchConnectsBlockedWithoutSwitchProperties
 // the object, then the unblock pass. Everything reaches the VIF's entity: the block as an
 // UPDATE, the switch's properties deleted, the pass's block.
 TEST_F(ConverterTest, DeletedPortIsStillNamedByItsVifAndBlocked) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   struct Case {
     const char* kind;
     std::string lsp, vif;
@@ -1275,6 +1297,7 @@ TEST_F(ConverterTest, ChildAttachmentValidation) {
 }
 
 TEST_F(ConverterTest, TravantQueueMergesAndStopEndsItsTimer) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   conv_->AddPortToTravantSyncQueue("vif-1", 1);
   conv_->AddPortToTravantSyncQueue("vif-1", 2);
   EXPECT_EQ(QVSPropConvertorTestPeer(*conv_).TravantSyncQueue().at("vif-1"), 3);
@@ -1313,6 +1336,7 @@ TEST_F(ConverterTest, StartTellsTheDatapathTheControllerSessionIsDown) {
 // Every lookup of the port list follows what the VIF connections, the ports' switch records and
 // the disconnections did to it, and the walks keep their order (by VIF, then by switch).
 TEST_F(ConverterTest, PortListLookupsFollowAddsUpdatesAndDeletes) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   const std::string kLsp3 = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
   table_.AddSwitch(kLs, 5001, true);
   table_.AddSwitch(kLs2, 7000, true);
@@ -1347,7 +1371,7 @@ TEST_F(ConverterTest, PortListLookupsFollowAddsUpdatesAndDeletes) {
       {"reconnected under another VIF", [&] { table_.AddPort(kLsp2, kLs2, "vif-d", true); Connect("vif-d", kLsp2); },
        {{"vif-b", kLsp, kLs2}, {"vif-c", kLsp3, kLs}, {"vif-d", kLsp2, kLs2}}, {"vif-a"}},
       {"the full sync's end drops the unreported",
-       [&] { conv_->ClearFullSyncVifs(); Connect("vif-c", kLsp3, 1, false); conv_->OnDPFullSyncEnd(); },
+       [&]() XAL_REQUIRES(processMutex) { conv_->ClearFullSyncVifs(); Connect("vif-c", kLsp3, 1, false); conv_->OnDPFullSyncEnd(); },
        {{"vif-c", kLsp3, kLs}}, {"vif-a", "vif-b", "vif-d", kLsp, kLsp2}},
   };
   for (const Step& step : steps) {

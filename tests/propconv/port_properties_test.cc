@@ -6,6 +6,7 @@
 
 #include "configapp/propconv/EntityBuilders.h"
 #include "configapp/propconv/PortProperties.h"
+#include "runtime/GlobalLock.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo {
@@ -59,6 +60,7 @@ TEST(PortProperties, EipBindingText) {
 }
 
 TEST(EntityBuilders, PortIdForms) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   struct Case {
     const char* id;
     bool valid;
@@ -80,6 +82,7 @@ TEST(EntityBuilders, PortIdForms) {
 }
 
 TEST(EntityBuilders, InvalidIdsAreLoggedWithTheirFirstBadCharacter) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   test::LogCapture logs;
   EXPECT_TRUE(IsValidQVPortID(""));
   EXPECT_FALSE(logs.Contains("IsValidQVPortID"));

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/GlobalLock.h"
 #include "siapp/SiDevices.h"
 #include "tests/siapp/SiFixture.h"
 
@@ -54,6 +55,7 @@ TEST_F(SiSendersTest, TheChainEntryFieldByField) {
 }
 
 TEST_F(SiSendersTest, TheMacTableEntry) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   ASSERT_TRUE(app_->AddDelMACTableEntry(0xaa00000000ffull, true));
   const auto calls = Kernel().Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -95,6 +97,7 @@ TEST_F(SiSendersTest, MacTableArgumentsOutsideTheirRangeNeverReachTheDevice) {
 }
 
 TEST_F(SiSendersTest, AMissingDeviceIsNamedWithItsError) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   std::filesystem::remove(root_.Under(PelqSi::kOverlayDevice));
   EXPECT_FALSE(app_->AddDelMACTableEntry(0x020000000001ull, true));
   EXPECT_TRUE(logs_.Contains("Failed to open device " + root_.Under(PelqSi::kOverlayDevice) +
@@ -104,6 +107,7 @@ TEST_F(SiSendersTest, AMissingDeviceIsNamedWithItsError) {
 }
 
 TEST_F(SiSendersTest, NoServicePlaneSwitch) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   boost::intrusive_ptr<StateCacheConfigTable> empty(new StateCacheConfigTable());
   CountingSiApp bare(boost::property_tree::ptree(), empty.get(), nullptr, SiAppDatabase{});
   logs_.Clear();

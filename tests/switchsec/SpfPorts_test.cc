@@ -91,6 +91,7 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 class SwitchChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(SwitchChoice, FirstServicePlaneSwitchInAZoneOfTheHostSwitch) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   FakeEnv env;
   env.hostZones["hs-1"] = {100, 200};
   env.switches = GetParam().switches;
@@ -114,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwitchChoice, ::testing::ValuesIn(kChoices),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(SpfPorts, RecordIsAttachedWhenASwitchServesIt) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   FakeEnv env;
   env.hostZones["hs-1"] = {100};
   env.switches = {{5, 3, 2, 100}};
@@ -127,6 +129,7 @@ TEST(SpfPorts, RecordIsAttachedWhenASwitchServesIt) {
 }
 
 TEST(SpfPorts, ConfigurationCarriesSwitchPropertiesMacManagementAndBlockState) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   FakeEnv env;
   env.hostZones["hs-1"] = {100};
   env.switches = {{5, 3, std::nullopt, 100}};
@@ -146,6 +149,7 @@ TEST(SpfPorts, ConfigurationCarriesSwitchPropertiesMacManagementAndBlockState) {
 }
 
 TEST(SpfPorts, ResyncWithoutSwitchSendsOnlyTheBlockAsFullSync) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   FakeEnv env;
   env.hostZones["hs-1"] = {100};
   QVSEntityUpdate u;
@@ -161,6 +165,7 @@ TEST(SpfPorts, ResyncWithoutSwitchSendsOnlyTheBlockAsFullSync) {
 }
 
 TEST(SpfPorts, MacManagementDeleteIsEmptyWithDeleteOperation) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
   FakeEnv env;
   QVSEntityUpdate u;
   BuildSpfPortMacMgmt(env, "spfPort-1", 2, u);
