@@ -1,6 +1,6 @@
 // Test and benchmark access to the container interface service's state that neither the service
-// nor its control socket reads: the service root's parts, the root channel's local-socket
-// implementation, the RPC server's connection keepers, the CIF service's tables, the cache's
+// nor its control socket reads: the service root's parts, the root channel's implementations,
+// the RPC server's connection keepers, the CIF service's endpoint table, the cache's
 // generation and size, the adapters' waiting requests and bound, and a socket link's connections.
 //
 // Contract: each read takes the lock the service's own code takes for that state, so a test may
@@ -39,7 +39,6 @@ class LattixServiceTestPeer {
   CifConfigService* CifConfig() const { return service_.cifConfigService_.get(); }
   ConnectionMgmtService* ConnectionMgmt() const { return service_.connectionMgmtService_.get(); }
   RpcServer* Rpc() const { return service_.rpcServer_.get(); }
-  LattixCliServer* Cli() const { return service_.cliServer_.get(); }
 
  private:
   LattixService& service_;
@@ -49,7 +48,12 @@ class ChannelTestPeer {
  public:
   explicit ChannelTestPeer(Channel& channel) : channel_(channel) {}
 
-  // The local-socket implementation while the node type is 1, else null.
+  // The link-IP manager (GetIPManager, under the lock) and the local-socket implementation
+  // while the node type is 1, else null.
+  IPManager* Manager() {
+    LattixLock lock(LattixGlobalLock());
+    return channel_.GetIPManager();
+  }
   Channel* LocalChannel() {
     LattixLock lock(LattixGlobalLock());
     return channel_.udsChannel_.get();
@@ -83,14 +87,6 @@ class CifConfigServiceTestPeer {
     LattixLock lock(LattixGlobalLock());
     auto it = service_.endpointCifs_.find(endpoint);
     return it == service_.endpointCifs_.end() ? std::list<std::string>() : it->second;
-  }
-  // A CIF's state by its LSP id; false when there is none.
-  bool CifState(const std::string& lspId, CifConfigState* out) {
-    LattixLock lock(LattixGlobalLock());
-    auto it = service_.cifStates_.find(lspId);
-    if (it == service_.cifStates_.end()) return false;
-    *out = it->second;
-    return true;
   }
 
  private:
