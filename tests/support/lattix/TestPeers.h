@@ -1,12 +1,13 @@
 // Test and benchmark access to the container interface service's state that neither the service
 // nor its control socket reads: the service root's parts, the root channel's implementations,
 // the RPC server's connection keepers, the CIF service's endpoint table, the cache's
-// generation and size, the adapters' waiting requests and bound, and a socket link's connections.
+// generation and size, the adapters' clock, waiting requests and bound, and a socket link's
+// connections.
 //
 // Contract: each read takes the lock the service's own code takes for that state, so a test may
 // call it from any thread (also with LattixGlobalLock held: it is recursive); the service root's
 // parts are read between its Init and Stop, on the thread that runs them. A peer holds a
-// reference, the object outlives it. SetPendingBound only before the adapter's Start.
+// reference, the object outlives it. SetClock and SetPendingBound only before the adapter's Start.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lattix/CacheCIFConfigTable.h"
@@ -22,6 +24,7 @@
 #include "lattix/CniMessage.h"
 #include "lattix/LattixGlobalLock.h"
 #include "lattix/LattixService.h"
+#include "lattix/MessageAdapter.h"
 #include "lattix/RpcServer.h"
 #include "lattix/TarvelMessage.h"
 #include "lattix/UdsLink.h"
@@ -109,6 +112,17 @@ class CacheCIFConfigTableTestPeer {
 
  private:
   CacheCIFConfigTable& cache_;
+};
+
+class MessageAdapterTestPeer {
+ public:
+  explicit MessageAdapterTestPeer(MessageAdapter& adapter) : adapter_(adapter) {}
+
+  // Before Start: the seconds the adapter stamps requests with and times them out by.
+  void SetClock(SecondsClock clock) { adapter_.clock_ = std::move(clock); }
+
+ private:
+  MessageAdapter& adapter_;
 };
 
 class CniMessageTestPeer {
