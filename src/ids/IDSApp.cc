@@ -92,7 +92,6 @@ void IDSApp::startApp(const boost::property_tree::ptree& tree) {
   }
   _running = true;
   _primed = false;
-  _started = true;
   _dispatcher->RegisterComponent(IDS, _cache);
   boost::intrusive_ptr<IDSApp> self(this);
   WorkGroup::Instance()->EnqueueLongLived(

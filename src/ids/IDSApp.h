@@ -100,7 +100,6 @@ class IDSApp : public xal::RefCounted<IDSApp, xal::IRefCountable>, public IDSEng
   // The worker's: startApp clears it before the worker starts.
   bool _primed = false;
   bool _retry XAL_GUARDED_BY(_notifyLock) = false;
-  bool _started XAL_GUARDED_BY(_stateLock) = false;
   IdsStateMutex _stateLock;
   int64_t _startSeconds XAL_GUARDED_BY(_stateLock) = 0;
   // Set by startApp before the worker starts, read-only afterwards.

@@ -3,8 +3,8 @@
 // per CIF of that guest, at once for what is complete and later for every change. The changes
 // come from the CIF cache, of which the service is an observer (types 1, 2, 4, 16 and 8).
 //
-// Contract: intrusively counted. Session, Subscribe, GetCallHandleStatusText, the read access
-// and Stop take LattixGlobalLock; everything else runs under it already (the cache's
+// Contract: intrusively counted. Session, Subscribe, GetCallHandleStatusText and Stop take
+// LattixGlobalLock; everything else runs under it already (the cache's
 // UpdateCache, the RPC server's timer and channel events), so writes on a guest's stream never
 // run while Subscribe replaces that stream's handle. Stream writes are posted to the provider's loop.
 #pragma once

@@ -19,7 +19,6 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -56,13 +55,13 @@ class MessageAdapter {
   virtual void BuildVersionFailReply(std::string* out) = 0;
   virtual bool IsVersionSupported(const std::string& version) = 0;
 
-  void SetClock(SecondsClock clock) { clock_ = std::move(clock); }
-
  protected:
   int64_t Now() const { return clock_ ? clock_() : LocalSeconds(); }
 
  private:
-  SecondsClock clock_;
+  friend class MessageAdapterTestPeer;
+
+  SecondsClock clock_;  // LocalSeconds unless a test sets another before Start
 };
 
 }  // namespace xal::Lattix

@@ -22,7 +22,6 @@
 #include <boost/multi_index_container.hpp>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 

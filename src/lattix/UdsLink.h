@@ -20,11 +20,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "link/CommonConnection.h"
 #include "lattix/LattixGlobalLock.h"
+#include "link/CommonConnection.h"
 #include "link/CommonSocket.h"
 #include "platform/xallog/ThreadAnnotations.h"
 

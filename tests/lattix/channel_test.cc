@@ -67,10 +67,7 @@ class ChannelTest : public ::testing::Test {
   }
   ~ChannelTest() override { root_->Stop(); }
   // The root's implementations, read under the lock as the service reads them.
-  IPManager* Manager() {
-    LattixLock lock(LattixGlobalLock());
-    return root_->GetIPManager();
-  }
+  IPManager* Manager() { return ChannelTestPeer(*root_).Manager(); }
   Channel* Local() { return ChannelTestPeer(*root_).LocalChannel(); }
   boost::intrusive_ptr<CacheCIFConfigTable> cache_;
   boost::intrusive_ptr<Channel> root_;

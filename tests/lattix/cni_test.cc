@@ -96,7 +96,7 @@ class CniTest : public ::testing::Test {
     owner_->flowChecker = [this](bool& ready) { ready = flowsReady_.load(); };
     channel_ = new UdsChannel(cache_, nullptr, kClientTypeCni, bmc ? kNodeTypeBmc : kNodeTypeHypervisor);
     adapter_ = static_cast<CNIMessage*>(channel_->Adapter());
-    adapter_->SetClock([this] { return now_.load(); });
+    MessageAdapterTestPeer(*adapter_).SetClock([this] { return now_.load(); });
     LattixLock lock(LattixGlobalLock());
     channel_->Start(cache_, owner_.get(), 0);
   }

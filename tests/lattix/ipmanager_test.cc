@@ -8,6 +8,7 @@
 #include "lattix/IPManager.h"
 #include "lattix/LattixGlobalLock.h"
 #include "tests/support/lattix/CifUpdates.h"
+#include "tests/support/lattix/TestPeers.h"
 #include "tests/support/runtime/LogCapture.h"
 
 namespace xal::Lattix {
@@ -44,10 +45,7 @@ class IPManagerTest : public ::testing::Test {
   }
   IPManager& Manager() { return *RootManager(); }
   // The root's link-IP manager, read under the lock as the service reads it.
-  IPManager* RootManager() {
-    LattixLock lock(LattixGlobalLock());
-    return root_->GetIPManager();
-  }
+  IPManager* RootManager() { return ChannelTestPeer(*root_).Manager(); }
   void Apply(std::list<CIFConfigUpdateMsg> items) { cache_->UpdateCache(items, false); }
   // Straight to the manager, as the cache would hand it over.
   void Deliver(std::list<CIFConfigUpdateMsg> items) {

@@ -48,7 +48,7 @@ class TarvelTest : public ::testing::Test {
     cache_ = new CacheCIFConfigTable();
     channel_ = new UdsChannel(cache_, nullptr, kClientTypeTarvel, kNodeTypeHypervisor);
     adapter_ = static_cast<TarvelMessage*>(channel_->Adapter());
-    adapter_->SetClock([this] { return now_.load(); });
+    MessageAdapterTestPeer(*adapter_).SetClock([this] { return now_.load(); });
     if (bound_ != 0) TarvelMessageTestPeer(*adapter_).SetPendingBound(bound_);
     channel_->Start(cache_, nullptr, 0);
   }

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <sstream>
 
-
 namespace xal::idpssim {
 
 namespace idps = ostrad::xal::lcp::idps;

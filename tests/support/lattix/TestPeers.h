@@ -1,12 +1,13 @@
 // Test and benchmark access to the container interface service's state that neither the service
-// nor its control socket reads: the service root's parts, the root channel's local-socket
-// implementation, the RPC server's connection keepers, the CIF service's tables, the cache's
-// generation and size, the adapters' waiting requests and bound, and a socket link's connections.
+// nor its control socket reads: the service root's parts, the root channel's implementations,
+// the RPC server's connection keepers, the CIF service's endpoint table, the cache's
+// generation and size, the adapters' clock, waiting requests and bound, and a socket link's
+// connections.
 //
 // Contract: each read takes the lock the service's own code takes for that state, so a test may
 // call it from any thread (also with LattixGlobalLock held: it is recursive); the service root's
 // parts are read between its Init and Stop, on the thread that runs them. A peer holds a
-// reference, the object outlives it. SetPendingBound only before the adapter's Start.
+// reference, the object outlives it. SetClock and SetPendingBound only before the adapter's Start.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lattix/CacheCIFConfigTable.h"
@@ -22,6 +24,7 @@
 #include "lattix/CniMessage.h"
 #include "lattix/LattixGlobalLock.h"
 #include "lattix/LattixService.h"
+#include "lattix/MessageAdapter.h"
 #include "lattix/RpcServer.h"
 #include "lattix/TarvelMessage.h"
 #include "lattix/UdsLink.h"
@@ -39,7 +42,6 @@ class LattixServiceTestPeer {
   CifConfigService* CifConfig() const { return service_.cifConfigService_.get(); }
   ConnectionMgmtService* ConnectionMgmt() const { return service_.connectionMgmtService_.get(); }
   RpcServer* Rpc() const { return service_.rpcServer_.get(); }
-  LattixCliServer* Cli() const { return service_.cliServer_.get(); }
 
  private:
   LattixService& service_;
@@ -49,7 +51,12 @@ class ChannelTestPeer {
  public:
   explicit ChannelTestPeer(Channel& channel) : channel_(channel) {}
 
-  // The local-socket implementation while the node type is 1, else null.
+  // The link-IP manager (GetIPManager, under the lock) and the local-socket implementation
+  // while the node type is 1, else null.
+  IPManager* Manager() {
+    LattixLock lock(LattixGlobalLock());
+    return channel_.GetIPManager();
+  }
   Channel* LocalChannel() {
     LattixLock lock(LattixGlobalLock());
     return channel_.udsChannel_.get();
@@ -84,14 +91,6 @@ class CifConfigServiceTestPeer {
     auto it = service_.endpointCifs_.find(endpoint);
     return it == service_.endpointCifs_.end() ? std::list<std::string>() : it->second;
   }
-  // A CIF's state by its LSP id; false when there is none.
-  bool CifState(const std::string& lspId, CifConfigState* out) {
-    LattixLock lock(LattixGlobalLock());
-    auto it = service_.cifStates_.find(lspId);
-    if (it == service_.cifStates_.end()) return false;
-    *out = it->second;
-    return true;
-  }
 
  private:
   CifConfigService& service_;
@@ -113,6 +112,17 @@ class CacheCIFConfigTableTestPeer {
 
  private:
   CacheCIFConfigTable& cache_;
+};
+
+class MessageAdapterTestPeer {
+ public:
+  explicit MessageAdapterTestPeer(MessageAdapter& adapter) : adapter_(adapter) {}
+
+  // Before Start: the seconds the adapter stamps requests with and times them out by.
+  void SetClock(SecondsClock clock) { adapter_.clock_ = std::move(clock); }
+
+ private:
+  MessageAdapter& adapter_;
 };
 
 class CniMessageTestPeer {
