@@ -14,11 +14,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <vector>
 #include <boost/intrusive_ptr.hpp>
 #include <set>
-#include <shared_mutex>
 #include <string>
 
 #include "dfw/DfwComponentType.h"
