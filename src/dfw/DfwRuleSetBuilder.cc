@@ -180,7 +180,9 @@ DfwRuleSetBuilder::DfwRuleSetBuilder(DfwContainerCache* containerCache, DfwOwner
 DfwRuleSetBuilder::~DfwRuleSetBuilder() { Clear(); }
 
 void DfwRuleSetBuilder::Changed() {
-  ready_.store(nullptr, std::memory_order_release);
+  // Without a published index there is none to forget: a build's run of changes (one per
+  // record) takes the mutex only at its first.
+  if (ready_.exchange(nullptr, std::memory_order_acq_rel) == nullptr) return;
   xal::LockGuard lock(indexMutex_);
   index_.reset();
 }

@@ -18,7 +18,6 @@
 #include <condition_variable>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "dfw/realize/DfwFilterFeature.h"

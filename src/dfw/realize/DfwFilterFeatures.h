@@ -9,7 +9,6 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 
 #include "dfw/realize/DfwFilterFeature.h"
 #include "platform/pelqfw/FwDeviceAbi.h"

@@ -14,11 +14,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <vector>
 #include <boost/intrusive_ptr.hpp>
 #include <set>
-#include <shared_mutex>
 #include <string>
 
 #include "dfw/DfwComponentType.h"
@@ -121,12 +119,12 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
   // True when the vif table was rebuilt or changed. MAC changes of dfw filters' vifs are queued
   // for the update loop.
-  bool ProcessVifUpdates(const std::list<CairnDBUpdateMsg>& updates, bool isFullSync);
+  bool ProcessVifUpdates(const std::list<CairnDBUpdateMsg>& updates, bool isFullSync) XAL_REQUIRES(processMutex);
   // The filters' vifs the vif table lacks, and the table's vifs without a filter that are not
   // excluded for both components, as of now: what changed since the last call is looked at
   // again (the vifs of the table's updates and of the filters filed or erased), or everything
   // after a full sync, a change of the excluded vifs or a bulk change of the filters.
-  void Recount();
+  void Recount() XAL_REQUIRES(processMutex);
 
   // ---- the update loop ----
   // Requests of the update loop, kept as bits: a refresh does not drop a MAC update not yet
@@ -167,13 +165,15 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   bool VifNeedsNoFilter(const std::string& vif);
 
   // The vifs of VIF_STATE and what the observer knows of their disagreement with the filters;
-  // only the observer calls use them (the config table serialises them).
-  std::set<std::string> _vifTable;
-  std::set<std::string> _filtersWithoutVif;
-  std::set<std::string> _vifsWithoutFilter;
-  std::set<std::string> _vifsTouched;  // added to or removed from the table since the last recount
-  bool _recountAll = true;
-  uint64_t _exclusionsSeen = 0;  // the span tables' version of the excluded vifs last looked at
+  // only the observer calls use them.
+  std::set<std::string> _vifTable XAL_GUARDED_BY(processMutex);
+  std::set<std::string> _filtersWithoutVif XAL_GUARDED_BY(processMutex);
+  std::set<std::string> _vifsWithoutFilter XAL_GUARDED_BY(processMutex);
+  // Added to or removed from the table since the last recount.
+  std::set<std::string> _vifsTouched XAL_GUARDED_BY(processMutex);
+  bool _recountAll XAL_GUARDED_BY(processMutex) = true;
+  // The span tables' version of the excluded vifs last looked at.
+  uint64_t _exclusionsSeen XAL_GUARDED_BY(processMutex) = 0;
   // The vifs whose filter was filed or erased since the last recount, or all of them.
   std::set<std::string> _filterVifsChanged XAL_GUARDED_BY(_filterLock);
   bool _allFilterVifsChanged XAL_GUARDED_BY(_filterLock) = true;

@@ -5,7 +5,8 @@
 // Contract: header-only; the peer holds a reference, so the repository outlives it. The
 // sleep is set before Start. The wake-up, the requests and the MAC changes are read under the
 // lock that guards them (called with it not held); the vif table and the disagreement are
-// read between observer calls, as the config table serialises those.
+// copied under the process-wide mutex, as the observer calls hold it (the caller may hold it
+// too).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "dfw/realize/DfwFilterRepoImpl.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
@@ -52,10 +54,19 @@ class DfwFilterRepoImplTestPeer {
   }
 
   // The vifs of VIF_STATE as the observer keeps them.
-  std::set<std::string> VifTable() const { return repo_._vifTable; }
+  std::set<std::string> VifTable() const {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    return repo_._vifTable;
+  }
   // The filters' vifs the vif table lacks, and its vifs without a filter, as of the last recount.
-  const std::set<std::string>& FiltersWithoutVif() const { return repo_._filtersWithoutVif; }
-  const std::set<std::string>& VifsWithoutFilter() const { return repo_._vifsWithoutFilter; }
+  std::set<std::string> FiltersWithoutVif() const {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    return repo_._filtersWithoutVif;
+  }
+  std::set<std::string> VifsWithoutFilter() const {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    return repo_._vifsWithoutFilter;
+  }
 
  private:
   DfwFilterRepoImpl& repo_;

@@ -1,8 +1,7 @@
 // Test access to the firewall app's parts and state: the message cache and its data mutex, the
-// object cache, the filter repository, the NTP monitor, the per-port features, the last
-// runtime status, the settings read at start, the pass times, whether it started and whether
-// any of its loops still runs; and the hooks that stand in for the database client's status
-// write and for the clock.
+// filter repository, the NTP monitor, the per-port features, the last runtime status, the
+// settings read at start, the pass times, whether it started and whether any of its loops still
+// runs; and the hooks that stand in for the database client's status write and for the clock.
 //
 // Contract: header-only; the peer holds a reference, so the app outlives it. The message
 // cache's tables are read and written under ProcessMutex(); the hooks are set before Start.
@@ -22,14 +21,12 @@ class DfwMainImplTestPeer {
 
   DfwMsgCache& MsgCache() { return *app_._msgCache.get(); }
   DfwDataMutex& ProcessMutex() XAL_RETURN_CAPABILITY(app_._processMutex) { return app_._processMutex; }
-  DfwCache& Cache() { return *app_._dfwCache; }
   DfwFilterRepoImpl& Repo() { return *app_._filterRepo; }
   DfwNtpConfig& Ntp() { return *app_._ntpConfig; }
   DfwFilterConfig& FilterConfig() { return *app_._filterConfig; }
   bool LastStatusOk() const { return app_.LastStatusOk(); }
   uint32_t LastStatusCode() const { return app_.LastStatusCode(); }
   bool ConfigOptimization() const { return app_._configOptimization; }
-  bool SkipNtpCheck() const { return app_._skipNtpCheck; }
   int32_t FilterImportClearTimeout() const { return app_._filterImportClearTimeout; }
   uint32_t LastProcessTimeMs() const { return app_._lastProcessTimeMs.load(); }
   uint32_t MaxProcessTimeMs() const { return app_._maxProcessTimeMs.load(); }
