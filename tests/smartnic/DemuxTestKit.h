@@ -65,23 +65,10 @@ class TestDemux : public Demux {
       : Demux(table, rtf) {}
 
   // The internal operations, each run under the Demux mutex as the public ones run them.
-  void DeleteNodeByOldVersion(uint32_t current) {
-    xal::LockGuard lock(_mutex);
-    Demux::DeleteNodeByOldVersion(current);
-  }
   void DelVdbFromChild(const DemuxNode& parent, const DemuxNode& child, const DemuxVdbMap& change,
                        DemuxVdbMap& removed, const Update& update) {
     xal::LockGuard lock(_mutex);
     Demux::DelVdbFromChild(parent, child, change, removed, update);
-  }
-  void AddVdbToChild(const DemuxNode& parent, const DemuxNode& child, const DemuxVdbMap& change, DemuxVdbMap& added,
-                     const Update& update) {
-    xal::LockGuard lock(_mutex);
-    Demux::AddVdbToChild(parent, child, change, added, update);
-  }
-  void ForwardToAllVdbs(uint32_t op, uint32_t objectType, const Update& update) {
-    xal::LockGuard lock(_mutex);
-    Demux::ForwardToAllVdbs(op, objectType, update);
   }
   void GenerateCairndbRequest(uint32_t op, uint32_t objectType, const std::set<uint32_t>& vdbs,
                               const std::string& object, const Update& update) {
@@ -105,10 +92,6 @@ class TestDemux : public Demux {
   void UpdateChildrenByCkey(const DemuxNode& parent, DemuxNodeType childType, const std::string& key, bool add) {
     xal::LockGuard lock(_mutex);
     Demux::UpdateChildrenByCkey(parent, childType, key, add);
-  }
-  void UpdateChildrenVdb(const DemuxNode& parent, const DemuxVdbMap& change, bool add, const Update& update) {
-    xal::LockGuard lock(_mutex);
-    Demux::UpdateChildrenVdb(parent, change, add, update);
   }
   void UpdateNodeCkey(const DemuxNode& node, DemuxNodeType childType, DemuxIdSet oldKeys, const DemuxIdSet& newKeys,
                       const Update& update) {

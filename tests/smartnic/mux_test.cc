@@ -49,7 +49,6 @@ db::ModifyRequestMsg GlobalPatch(const std::vector<uint32_t>& ips, const std::ve
 class TestMux : public Mux {
  public:
   using Mux::Mux;
-  using Mux::GenerateCairndbMessage;
   // Run under the multiplexer's mutex, as its public operations run them.
   void PrepareGlobalRoutingDomainVtep(Requests& out, bool fullSync) {
     xal::LockGuard lock(mutex_);

@@ -14,37 +14,18 @@
 #include <vector>
 
 #include "cairndb/CairndbClient.h"
-#include "platform/metrics/Metrics.h"
-#include "runtime/Threading.h"
-#include "runtime/WorkGroup.h"
 #include "statecache/StateCacheConfigTable.h"
 #include "statecache/StateCacheL2Table.h"
 #include "statecache/StateCacheObserver.h"
 #include "tests/support/cairndb/CairnDbTestServer.h"
 #include "tests/support/cairndb/TextMessages.h"
-#include "tests/support/runtime/ThreadingTestPeer.h"
+#include "tests/support/threading/WorkGroupEnvironment.h"  // the client's writer loop needs a worker
 
 namespace Havlo::test {
 
 namespace db = ostrad::xal::cairndb;
 using xal::cairndb::testing::CairnDbTestServer;
 using xal::cairndb::testing::Show;
-
-// The work group of the test binary: the client's writer loop needs a worker.
-class WorkGroupEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    SetWorkGroupThreads(1, 4);
-    InitThreading(registry_);
-  }
-  void TearDown() override {
-    ShutdownThreading();
-    ThreadingTestPeer::Reset();
-  }
-
- private:
-  xal::metrics::MetricRegistry registry_;
-};
 
 // The text of a runtime object of one of the four written types, or of its operation message.
 inline std::string RuntimeText(uint32_t type, const std::string& bytes, bool op) {

@@ -10,7 +10,7 @@
 namespace Havlo::test {
 namespace {
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WorkGroupEnvironment);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WorkGroupEnvironment(1, 4));
 
 using Records = std::list<CairnDBUpdateMsg>;
 using Lines = std::vector<std::string>;
