@@ -58,7 +58,8 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
 
   SIAppImpl(const boost::property_tree::ptree& config, StateCacheConfigTable* configTable,
             const boost::intrusive_ptr<MsgDispatcher>& dispatcher, SiAppDatabase database);
-  ~SIAppImpl() override;
+  // Detaches the alarm reporter: without the process-wide mutex.
+  ~SIAppImpl() override XAL_EXCLUDES(processMutex);
 
   void Start() override;
   void Stop() override XAL_EXCLUDES(appMutex_, loopMutex_);
