@@ -62,7 +62,7 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   ~SIAppImpl() override XAL_EXCLUDES(processMutex);
 
   void Start() override;
-  void Stop() override XAL_EXCLUDES(appMutex_, loopMutex_);
+  void Stop() override XAL_EXCLUDES(appMutex_, loopMutex_, processMutex);
 
   // ---- Component and observer ----
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
