@@ -97,8 +97,10 @@ class ConfigApp : public Component {
                                                 xal::AsioXalProvider* provider);
 
   virtual void Start(const boost::property_tree::ptree& config) = 0;
-  virtual void StartDPLink() = 0;
-  virtual void Stop() = 0;
+  // The channel is started and stopped without the process-wide mutex (its status callback
+  // takes it).
+  virtual void StartDPLink() XAL_EXCLUDES(processMutex) = 0;
+  virtual void Stop() XAL_EXCLUDES(processMutex) = 0;
   virtual bool IsCairndbConnected() = 0;
 
   // ---- The control-socket CLI ----

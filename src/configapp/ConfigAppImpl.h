@@ -107,8 +107,8 @@ class ConfigAppImpl : public ConfigApp,
 
   // ---- ConfigApp ----
   void Start(const boost::property_tree::ptree& config) override;
-  void StartDPLink() override;
-  void Stop() override;
+  void StartDPLink() override XAL_EXCLUDES(processMutex);
+  void Stop() override XAL_EXCLUDES(processMutex);
   bool IsCairndbConnected() override;
   const ConfigAppCliView* CliView() const override { return this; }
 

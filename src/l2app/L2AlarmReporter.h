@@ -23,6 +23,7 @@
 #include "cairndb/decoder/CairnDBUpdateMsg.h"
 #include "platform/monitoring/EventSourceAPI.h"
 #include "platform/xallog/ThreadAnnotations.h"
+#include "runtime/GlobalLock.h"
 #include "statecache/StateCacheConfigTable.h"
 
 namespace Havlo {
@@ -39,9 +40,9 @@ class L2AlarmReporter {
   static L2AlarmReporter& GetInstance(L2AppImpl* app);
 
   // One type 17 message of `size` readable bytes.
-  void handleVxlanTEPAlarm(const unsigned char* msg, size_t size) XAL_EXCLUDES(alarmMutex);
+  void handleVxlanTEPAlarm(const unsigned char* msg, size_t size) XAL_EXCLUDES(alarmMutex, processMutex);
   // The HOST_SWITCH_SMARTNIC_BACKING (219) records of one desired-state update.
-  void UpdateDesiredState(std::list<CairnDBUpdateMsg>& records) XAL_EXCLUDES(alarmMutex);
+  void UpdateDesiredState(std::list<CairnDBUpdateMsg>& records) XAL_EXCLUDES(alarmMutex, processMutex);
   int ConfigCallback(const xal::monitoring::EventTypeCfgSampleChg* changes, int count) XAL_EXCLUDES(configMutex);
 
   // Writes the entity of a TEP into entityText (the transport node's UUID text on entry):
@@ -84,7 +85,8 @@ class L2AlarmReporter {
 
   explicit L2AlarmReporter(L2AppImpl* app);
   bool Standby() const XAL_EXCLUDES(alarmMutex);
-  std::string TransportNodeId(const char* caller);
+  // Takes the process-wide mutex: never with the alarm mutex held.
+  std::string TransportNodeId(const char* caller) XAL_EXCLUDES(alarmMutex);
   void SavePendingAlarm(const Alarm& alarm) XAL_REQUIRES(alarmMutex);
   void reportPendingAlarms(const std::string& transportNodeId) XAL_REQUIRES(alarmMutex);
   // Alarms are reported with the alarm mutex held, so a raise and its clear reach the

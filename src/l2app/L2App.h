@@ -42,8 +42,9 @@ class L2App : public Component, public IL2App {
                                             const boost::intrusive_ptr<MsgDispatcher>& dispatcher);
 
   virtual void Start() = 0;
-  virtual void StartPeriodicTimer() = 0;
-  virtual void Stop() = 0;
+  // The channel is started and stopped without the process-wide mutex (its callbacks take it).
+  virtual void StartPeriodicTimer() XAL_EXCLUDES(processMutex) = 0;
+  virtual void Stop() XAL_EXCLUDES(processMutex) = 0;
 
   // ---- The BFD session app ----
   virtual bool GetSwitchIDByVNI(uint32_t vni, uint32_t* switchId) XAL_REQUIRES(processMutex) = 0;

@@ -82,8 +82,8 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
 
   // ---- L2App ----
   void Start() override;
-  void StartPeriodicTimer() override { StartDPLink(); }
-  void Stop() override;
+  void StartPeriodicTimer() override XAL_EXCLUDES(processMutex) { StartDPLink(); }
+  void Stop() override XAL_EXCLUDES(processMutex);
   bool GetSwitchIDByVNI(uint32_t vni, uint32_t* switchId) override XAL_REQUIRES(processMutex);
   bool GetSwitchIDByRoutingDomain(const ostrad::xal::cairndb::UuidMsg& routingDomainId, uint32_t* switchId) override XAL_REQUIRES(processMutex);
   void RegisterBFDCallbacks(BfdSyncCallback sync, BfdVniJoinCallback vniJoin, BfdLsVniCallback lsVni) override;
@@ -103,7 +103,7 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   int ProcessL2RuntimeStateUpdate(Records&, bool) override XAL_REQUIRES(processMutex) { return 0; }
 
   // ---- Channel and session (L2App.cc, L2Session.cc) ----
-  void StartDPLink();
+  void StartDPLink() XAL_EXCLUDES(processMutex);
   void OnReceive(const unsigned char* msg, int len);
   void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
   void OnQueryTimer();

@@ -47,9 +47,9 @@ static_assert(sizeof(SpfIoctlRequest) == 24);
 
 class SIAlarmReporter {
  public:
-  static SIAlarmReporter* GetInstance(SIAppImpl* app);
+  static SIAlarmReporter* GetInstance(SIAppImpl* app) XAL_EXCLUDES(processMutex);
   // Forgets app if the reporter is bound to it, once no callback is using it.
-  static void Detach(SIAppImpl* app);
+  static void Detach(SIAppImpl* app) XAL_EXCLUDES(processMutex);
 
   explicit SIAlarmReporter(SIAppImpl* app);
   virtual ~SIAlarmReporter();

@@ -58,10 +58,11 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
 
   SIAppImpl(const boost::property_tree::ptree& config, StateCacheConfigTable* configTable,
             const boost::intrusive_ptr<MsgDispatcher>& dispatcher, SiAppDatabase database);
-  ~SIAppImpl() override;
+  // Detaches the alarm reporter: without the process-wide mutex.
+  ~SIAppImpl() override XAL_EXCLUDES(processMutex);
 
   void Start() override;
-  void Stop() override XAL_EXCLUDES(appMutex_, loopMutex_);
+  void Stop() override XAL_EXCLUDES(appMutex_, loopMutex_, processMutex);
 
   // ---- Component and observer ----
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;

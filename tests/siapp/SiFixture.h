@@ -109,6 +109,7 @@ inline db::SiServicePathMsg Path(uint64_t n, uint32_t chainId, const PathShape& 
 class CountingSiApp : public SIAppImpl {
  public:
   using SIAppImpl::SIAppImpl;
+  ~CountingSiApp() override XAL_EXCLUDES(processMutex) = default;
   void NotifyUpdate() override { ++notifications; }
   int notifications = 0;
 };

@@ -107,9 +107,9 @@ TEST_F(SiSendersTest, AMissingDeviceIsNamedWithItsError) {
 }
 
 TEST_F(SiSendersTest, NoServicePlaneSwitch) {
-  GlobalLockGuard lock(*GlobalRecursiveMutex());
   boost::intrusive_ptr<StateCacheConfigTable> empty(new StateCacheConfigTable());
   CountingSiApp bare(boost::property_tree::ptree(), empty.get(), nullptr, SiAppDatabase{});
+  GlobalLockGuard lock(*GlobalRecursiveMutex());  // given up before the app ends (it detaches its reporter)
   logs_.Clear();
   EXPECT_FALSE(bare.AddDelMACTableEntry(1, true));
   EXPECT_FALSE(logs_.Contains("AddDelMACTableEntry"));

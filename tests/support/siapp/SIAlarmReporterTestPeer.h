@@ -1,8 +1,8 @@
 // Test access to the service-insertion alarm reporter: its event source stand-in, whether it is
-// bound to an app, whether the alarm is disabled, and the end of the process-wide instance.
+// bound to an app, and the end of the process-wide instance.
 //
-// Contract: HasApp and Disabled take the reporter's mutex (called with it not held); Reset
-// destroys the instance, called with no callback in progress.
+// Contract: HasApp takes the reporter's mutex (called with it not held); Reset destroys the
+// instance, called with no callback in progress.
 #pragma once
 
 #include "platform/monitoring/EventSourceAPI.h"
@@ -21,10 +21,6 @@ class SIAlarmReporterTestPeer {
   bool HasApp() const XAL_EXCLUDES(reporter_.mutex_) {
     xal::LockGuard lock(reporter_.mutex_);
     return reporter_.app_ != nullptr;
-  }
-  bool Disabled() const XAL_EXCLUDES(reporter_.mutex_) {
-    xal::LockGuard lock(reporter_.mutex_);
-    return reporter_.disabled_.count(kSiSpfFailEvent) != 0;
   }
 
  private:
