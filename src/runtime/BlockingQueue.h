@@ -32,7 +32,7 @@ class MsgQueue {
 
   bool Push(T* item) XAL_EXCLUDES(mu_) {
     Lock lock(mu_);
-    if (!enabled_ || stopping_) return false;
+    if (stopping_) return false;
     for (;;) {
       if (capacity_ == kUnlimited || items_.size() < capacity_) {
         items_.push_back(item);
@@ -56,7 +56,7 @@ class MsgQueue {
 
   T* Pop() XAL_EXCLUDES(mu_) {
     Lock lock(mu_);
-    if (!enabled_ || stopping_) return nullptr;
+    if (stopping_) return nullptr;
     while (items_.empty()) {
       if (!blockWhenEmpty_) return nullptr;
       ++waitingPoppers_;
@@ -115,7 +115,6 @@ class MsgQueue {
   unsigned waitingPushers_ XAL_GUARDED_BY(mu_) = 0;
   const bool blockWhenEmpty_;
   unsigned waitingPoppers_ XAL_GUARDED_BY(mu_) = 0;
-  bool enabled_ XAL_GUARDED_BY(mu_) = true;
   bool stopping_ XAL_GUARDED_BY(mu_) = false;
   boost::condition_variable_any notEmpty_;
   boost::condition_variable_any notFull_;

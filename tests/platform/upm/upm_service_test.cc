@@ -66,22 +66,25 @@ TEST(UPMService, SubscribersGetTheirTypesOnTheServiceThreadOnceStarted) {
   service.Start();
   ASSERT_TRUE(lsp.Wait(2));
   ASSERT_TRUE(node.Wait(1));
-  xal::LockGuard lock(lsp.mutex);
-  // First the current state, as a full sync.
-  EXPECT_TRUE(lsp.got[0].fullSync);
-  ASSERT_EQ(lsp.got[0].updates.size(), 1u);
-  EXPECT_EQ(lsp.got[0].updates.front().profiles.front().id().lo(), 11u);
-  // Then only its entity and profile type, with what the entity had before.
-  EXPECT_FALSE(lsp.got[1].fullSync);
-  ASSERT_EQ(lsp.got[1].updates.size(), 1u);
-  const ProfileUpdate& u = lsp.got[1].updates.front();
-  EXPECT_EQ(u.entityId, "lsp-a");
-  ASSERT_EQ(u.oldProfiles.size(), 1u);
-  EXPECT_EQ(u.oldProfiles.front().id().lo(), 11u);
-  ASSERT_EQ(u.profiles.size(), 2u);
-  EXPECT_NE(lsp.got[1].thread, std::this_thread::get_id());
-  xal::LockGuard lock2(node.mutex);
-  EXPECT_EQ(node.got[0].updates.front().entityId, "tn");
+  {
+    // Given up before Stop, which joins the thread that takes them.
+    xal::LockGuard lock(lsp.mutex);
+    // First the current state, as a full sync.
+    EXPECT_TRUE(lsp.got[0].fullSync);
+    ASSERT_EQ(lsp.got[0].updates.size(), 1u);
+    EXPECT_EQ(lsp.got[0].updates.front().profiles.front().id().lo(), 11u);
+    // Then only its entity and profile type, with what the entity had before.
+    EXPECT_FALSE(lsp.got[1].fullSync);
+    ASSERT_EQ(lsp.got[1].updates.size(), 1u);
+    const ProfileUpdate& u = lsp.got[1].updates.front();
+    EXPECT_EQ(u.entityId, "lsp-a");
+    ASSERT_EQ(u.oldProfiles.size(), 1u);
+    EXPECT_EQ(u.oldProfiles.front().id().lo(), 11u);
+    ASSERT_EQ(u.profiles.size(), 2u);
+    EXPECT_NE(lsp.got[1].thread, std::this_thread::get_id());
+    xal::LockGuard lock2(node.mutex);
+    EXPECT_EQ(node.got[0].updates.front().entityId, "tn");
+  }
   service.Stop();
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -42,7 +44,9 @@ bool ReadableElsewhere(M& mu) {
 
 template <class M>
 class ExclusiveLocks : public ::testing::Test {};
-using MutexKinds = ::testing::Types<xal::Mutex, xal::RecursiveMutex, xal::SharedMutex>;
+// NativeBasedMutex is the process-wide mutex's kind (over boost's recursive mutex in the agent).
+using MutexKinds = ::testing::Types<xal::Mutex, xal::RecursiveMutex, xal::SharedMutex,
+                                    xal::NativeBasedMutex<std::recursive_mutex>, xal::NativeBasedMutex<std::shared_mutex>>;
 TYPED_TEST_SUITE(ExclusiveLocks, MutexKinds);
 
 TYPED_TEST(ExclusiveLocks, LockGuardHoldsForItsScope) {
@@ -84,7 +88,8 @@ TYPED_TEST(ExclusiveLocks, UniqueLockGivesUpAndTakesAgain) {
 }
 
 // A callee that locks the mutex itself, as the analysis allows for a recursive one.
-bool LockedAgain(xal::RecursiveMutex& mu) {
+template <class M>
+bool LockedAgain(M& mu) {
   xal::LockGuard inner(mu);
   return HeldElsewhere(mu);
 }
@@ -99,8 +104,13 @@ TEST(RecursiveLocks, TheHolderLocksAgain) {
   EXPECT_FALSE(HeldElsewhere(mu));
 }
 
-TEST(SharedLocks, ReadersShareAndExcludeTheWriter) {
-  xal::SharedMutex mu;
+template <class M>
+class SharedLocks : public ::testing::Test {};
+using SharedMutexKinds = ::testing::Types<xal::SharedMutex, xal::NativeBasedMutex<std::shared_mutex>>;
+TYPED_TEST_SUITE(SharedLocks, SharedMutexKinds);
+
+TYPED_TEST(SharedLocks, ReadersShareAndExcludeTheWriter) {
+  TypeParam mu;
   {
     xal::SharedLock lock(mu);
     EXPECT_TRUE(lock.owns_lock());
@@ -121,6 +131,21 @@ TEST(SharedLocks, ReadersShareAndExcludeTheWriter) {
     EXPECT_FALSE(ReadableElsewhere(mu));
   }
   EXPECT_TRUE(ReadableElsewhere(mu));
+}
+
+// A native-based mutex is the native one too: plain native locks over it hold it as well.
+TEST(NativeBasedLocks, PlainNativeLocksHoldIt) {
+  xal::NativeBasedMutex<std::recursive_mutex> mu;
+  {
+    std::unique_lock<std::recursive_mutex> plain(mu);
+    EXPECT_TRUE(HeldElsewhere(mu));
+    EXPECT_TRUE(LockedAgain(mu));
+  }
+  EXPECT_FALSE(HeldElsewhere(mu));
+  std::condition_variable_any cv;
+  xal::UniqueLock lock(mu);
+  EXPECT_FALSE(lock.WaitFor(cv, std::chrono::milliseconds(0), [] { return false; }));
+  EXPECT_TRUE(HeldElsewhere(mu));
 }
 
 TEST(ConditionWaits, WaitGivesTheMutexUpUntilWoken) {

@@ -20,6 +20,14 @@ void WritesWithoutTheLock() {
   cacheRows = 1;
 }
 
+// A plain boost lock over the process-wide mutex locks it at run time but holds nothing to the
+// analysis.
+void CallsUnderAPlainLock() {
+  boost::unique_lock<boost::recursive_mutex> lock(ProcessMutex());
+  // expected-warning@+1 {{calling function 'AddRow' requires holding mutex 'processMutex' exclusively}}
+  AddRow();
+}
+
 xal::Mutex queueMutex XAL_ACQUIRED_AFTER(processMutex);
 
 void TakesTheLeafFirst() {
@@ -120,6 +128,7 @@ class Settings {
 void UseAll() {
   CallsWithoutTheLock();
   WritesWithoutTheLock();
+  CallsUnderAPlainLock();
   TakesTheLeafFirst();
   Queue q;
   q.PushUnlocked(1);
