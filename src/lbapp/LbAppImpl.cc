@@ -134,6 +134,7 @@ void LbAppImpl::ClearLbCache() {
   _containerCache.clear();
   _lspCache.clear();
   _containerLspMap.clear();
+  ResetVifLspCounts();
   _persistProfileCache.clear();
 }
 

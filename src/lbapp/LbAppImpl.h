@@ -56,6 +56,9 @@ class LbAppImpl : public LbApp, public SCConfigTableObserver {
   void UpdateServerPersistLink(const LbUuidKey& server, const ostrad::xal::cairndb::UuidMsg& profile, bool unlink);
   void UpdatePoolContainerLink(const LbUuidKey& pool, const ostrad::xal::cairndb::UuidMsg& container, bool unlink);
   void UpdateContainerLspMap(const LbUuidKey& lsp, const LbKeySet& containers, bool unlink);
+  // The container-to-port map is gone: every port's count goes to 0 and a port deleted while
+  // linked leaves the set.
+  void ResetVifLspCounts();
 
   static bool IsServiceChanged(const ostrad::xal::cairndb::LbServiceMsg& cached,
                                const ostrad::xal::cairndb::LbServiceMsg& received);

@@ -212,5 +212,48 @@ TEST_F(LbAppTest, VifPortsJoinContainersAndServicesFollow) {
   EXPECT_EQ(app_->_vifLspSet.count(LbKey(22)), 1u);
 }
 
+// A full sync re-delivers the relations: each port's count is then the containers that name it,
+// so a port deleted after the full sync leaves the set at its relation's delete.
+TEST_F(LbAppTest, AFullSyncCountsEachPortsContainersOnce) {
+  auto relation = [](uint64_t port, std::vector<uint64_t> groups) {
+    db::EntityGroupRelationMsg r;
+    *r.mutable_id() = LbId(port);
+    r.set_entity_group_type(1);
+    for (uint64_t g : groups) *r.add_members() = LbId(g);
+    return Put(130, r);
+  };
+  for (uint64_t port : {21, 22, 23, 24}) VifPort(port);
+  const std::vector<Rec> relations{relation(21, {40, 41}), relation(22, {40})};
+  std::vector<Rec> before = relations;
+  before.push_back(relation(23, {41}));
+  before.push_back(relation(24, {40}));
+  Apply(before);
+  VifPort(23, OPERATION_DELETE);  // deleted while linked: pending
+  // Two full syncs (nothing adds up): 23 is gone from the database and 24 is in no container.
+  Apply(relations, true);
+  Apply(relations, true);
+  struct Case {
+    uint64_t port;
+    bool inSet;
+    uint32_t count;
+  } cases[] = {{21, true, 2}, {22, true, 1}, {23, false, 0}, {24, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    const auto vif = app_->_vifLspSet.find(LbKey(c.port));
+    ASSERT_EQ(vif != app_->_vifLspSet.end(), c.inSet);
+    if (c.inSet) {
+      EXPECT_EQ(vif->second.refCount, c.count);
+    }
+  }
+  // The port deleted after the full sync leaves at its relation's delete.
+  VifPort(21, OPERATION_DELETE);
+  Apply({Rec{130, relations[0].value, OPERATION_DELETE}});
+  EXPECT_EQ(app_->_vifLspSet.count(LbKey(21)), 0u);
+  EXPECT_FALSE(logs_.Contains("ref_cnt"));
+  // A port in no container goes at its attachment's delete.
+  VifPort(24, OPERATION_DELETE);
+  EXPECT_EQ(app_->_vifLspSet.count(LbKey(24)), 0u);
+}
+
 }  // namespace
 }  // namespace Havlo::test
