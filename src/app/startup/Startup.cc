@@ -28,6 +28,7 @@
 #include "link/CfgUdsLink.h"
 #include "ostrad/xal.pb.h"
 #include "lattix/LattixService.h"
+#include "platform/kdev/DeviceClient.h"
 #include "platform/provider/AsioXalProvider.h"
 #include "platform/rpc/DaemonHealthService.h"
 #include "platform/sha/ShaPmClient.h"
@@ -281,10 +282,11 @@ void ShutDown(Process& p) {
   HAVLO_LOG(kLogInfo, "Clean up platform");
   p.client->Stop();
   if (p.profileUpdateService) p.profileUpdateService->Stop();
-  if (!p.appList.empty()) {
-    p.apps->StopApps();
-    p.agentLink->Join();
-  }
+  if (!p.appList.empty()) p.apps->StopApps();
+  // The apps are stopped: from here on every device call fails at once, and one still waiting
+  // (on a device that takes no opener or never answers) ends now, so the loops joined below end.
+  xal::kdev::StopDeviceCalls();
+  if (!p.appList.empty()) p.agentLink->Join();
   if (p.cli) p.cli->Stop();
   // The config and L2 tables stay registered until the dispatcher goes.
   p.dispatcher->UnregisterComponent(p.l3Table);
