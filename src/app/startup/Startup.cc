@@ -191,9 +191,6 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   if (!ReadNodePersona()) return false;
   HAVLO_LOG(kLogInfo, "Start havlo");
 
-  // No thread runs yet: every thread from here on inherits the block, and the provider's
-  // handler is in place before the first of them starts.
-  xal::AsioXalProvider::ReserveTerminationSignals();
   // Every thread's heap is made from here on: made with the full sync's pad, each is usable whole
   // from the start instead of growing a page at a time while the first full sync is staged (the
   // database client gives the hold back at that sync's barrier).
@@ -315,6 +312,10 @@ std::string HealthEndpoint() {
 }
 
 int HavloMain(int argc, char** argv, const BuiltUnits& units) {
+  // From the start of main on, SIGTERM and SIGINT wait for the provider's loop, which ends
+  // at them as at any stop: one that comes during start-up ends the agent once it is up. No
+  // thread runs yet, so every thread inherits the block.
+  xal::AsioXalProvider::ReserveTerminationSignals();
   std::string configFile = RootedPath(kDefaultConfigFile);
   if (!ParseCommandLine(argc, argv, configFile)) return kFailure;
 
