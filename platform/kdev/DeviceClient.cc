@@ -1,5 +1,6 @@
 #include "platform/kdev/DeviceClient.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -155,8 +156,18 @@ int OpenDevice(const std::string& path, Deadline deadline) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   for (;;) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&un), sizeof un) == 0) return fd;
-    int err = errno;
+    int err = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&un), sizeof un) == 0) {
+      // Connected, the descriptor blocks as an opened device's does (a call waits on it only in
+      // a poll by its deadline).
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+      err = errno;
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
+    err = errno;
     if (err == EINTR) continue;
     if (err == EAGAIN) {
       // The device's backlog is full: it takes the opener once it accepts, so try again.

@@ -41,7 +41,7 @@ void SetReplyTimeout(std::chrono::milliseconds timeout);
 // Now plus ReplyTimeout().
 Deadline CallDeadline();
 
-// The descriptor of the device at path (close-on-exec, non-blocking), or -1 with errno
+// The descriptor of the device at path (close-on-exec), or -1 with errno
 // (ETIMEDOUT when the device took no opener by the deadline, ECANCELED after a stop).
 int OpenDevice(const std::string& path, Deadline deadline);
 int OpenDevice(const std::string& path);
