@@ -68,6 +68,10 @@ class CallStop {
   std::atomic<int> fd_{-1};
 };
 
+// Made as the library loads, so that the calls can still wait and be stopped once the process
+// has no descriptor left to make one (a wait that meets none fails).
+[[maybe_unused]] const int kStopFdAtLoad = CallStop::Process().Fd();
+
 enum class Wait { kReady, kTimedOut, kStopped, kFailed };
 
 int ErrorOf(Wait w) {
