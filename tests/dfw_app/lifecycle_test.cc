@@ -103,7 +103,7 @@ TEST_F(DfwLifecycleTest, TheNtpMonitorRunsInsideTheRegistrations) {
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).LoopActive(); }));
 }
 
-TEST_F(DfwLifecycleTest, StopEndsTheLoopAfterOneLastPass) {
+TEST_F(DfwLifecycleTest, StopEndsTheLoop) {
   app_->Start(boost::property_tree::ptree());
   const DfwFilterRecord f = Filter("vif1", kLspA);
   app_->RequestVifConfig("vif1", f, true, RULE_COMPONENT_DFW);
@@ -111,11 +111,12 @@ TEST_F(DfwLifecycleTest, StopEndsTheLoopAfterOneLastPass) {
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return Evaluations(f) >= 1; }, std::chrono::seconds(30)));
   app_->Stop();
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).LoopActive(); }));
-  // A request after the end stays pending: no loop took it, so a pass run here realises it.
+  // A request after the end wakes nothing, and no device call follows a stop: even a pass run
+  // here configures nothing.
   const uint64_t before = Evaluations(f);
   app_->RequestVifConfig("vif1", f, true, RULE_COMPONENT_DFW);
   app_->ProcessOnePass();
-  EXPECT_EQ(Evaluations(f), before + 1);
+  EXPECT_EQ(Evaluations(f), before);
 }
 
 TEST_F(DfwLifecycleTest, RepositoryMapsAndLookups) {

@@ -41,6 +41,34 @@ class DfwProcessLoopTest : public test::DfwAppFixture {
   uint64_t SharedEvaluations() { return device_->Port(test::kSharedPort).evaluations; }
 };
 
+// A stop while a pass configures its first filter: that filter's work ends, no later filter is
+// touched, nothing of the pass is reported, and the stop's own wake-up runs no pass.
+TEST_F(DfwProcessLoopTest, AStopCutsThePassShortAndItsWakeUpRunsNone) {
+  const DfwFilterRecord one = Filter("vif1", kLspA);
+  const DfwFilterRecord two = Filter("vif2", kLspA);
+  Settings(false);
+  DeliverRule();
+  Change(0x1, 77);
+  bool stopped = false;
+  test::LogCapture probe([&](const std::string& line) {
+    if (stopped || line.find("dfw: apply dfw config to filter vif1,") == std::string::npos) return;
+    stopped = true;
+    app_->Stop();
+  });
+  Pass();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(Evaluations(one), 1u) << "the filter in progress";
+  EXPECT_EQ(Evaluations(two), 0u) << "a filter configured after the stop";
+  EXPECT_TRUE(probe.Contains("dfw: process loop stopped before the pass ended\n"));
+  EXPECT_FALSE(probe.Contains("dfw: update the processed barrier number to cairndb"));
+  EXPECT_FALSE(probe.Contains("dfw: Successfully processed request"));
+  EXPECT_FALSE(probe.Contains("dfw: Failed to process request"));
+  app_->RequestVifConfig("vif2", two, true, RULE_COMPONENT_DFW);
+  Pass();
+  EXPECT_EQ(Evaluations(two), 0u);
+  EXPECT_EQ(probe.Count("dfw: process loop wakes up to process request\n"), 1u);
+}
+
 TEST_F(DfwProcessLoopTest, ABarrierOnlyPassReportsTheBarrierAndNothingElse) {
   const DfwFilterRecord f = Filter("vif1", kLspA);
   Change(0x2, 42);

@@ -168,6 +168,7 @@ void DfwFilterRepoImpl::QueryLoop() {
       lock.Wait(_queryCond, [this]() XAL_REQUIRES(_wakeMutex) { return _queryWake || !_queryRunning.load(); });
       _queryWake = false;
     }
+    if (!_queryRunning.load()) break;  // the stop's wake-up: no pass, no device call
     QueryPass();
   }
   --_loopsActive;
@@ -225,6 +226,7 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
       DFW_LOG(kLogError, "dfw: Out of memory for %1 filters\n", count).AddTag("errorCode:LCP01129");
       return false;
     }
+    if (!_queryRunning.load()) return false;  // stopped between the two device calls
     FwFilterQueryPayload read{};
     read.count = count;
     read.bufferLength = length;

@@ -6,8 +6,8 @@
 // number to the configuration database.
 //
 // Contract: the constructor, Start and Stop run on the main thread. The process loop occupies
-// one work-group worker from Start until a pass finds `_running` clear (Stop wakes it for one
-// last pass). Locks: `_processMutex` (the firewall data mutex, shared with the message cache and
+// one work-group worker from Start until it wakes to find `_running` clear (Stop wakes it); a
+// pass in progress at Stop starts no further device call and reports nothing. Locks: `_processMutex` (the firewall data mutex, shared with the message cache and
 // the CLI) is held by the loop only while it takes the changes and rebuilds; `_loopMutex` is a
 // leaf over the wake-up flags and the request tables; `_statusMutex` guards the runtime status
 // members and is held across the status's hand-over to the database client, whose own locks

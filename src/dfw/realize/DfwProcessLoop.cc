@@ -29,9 +29,15 @@ struct DfwMainImpl::Pass {
   bool timeBased = false;
   bool activated = false;
   bool ok = true;
+  bool stopped = false;  // cut short by Stop: no further device call, nothing reported
   std::chrono::system_clock::time_point start;
 
   bool Has(uint32_t bits) const { return (mask & bits) != 0; }
+  // Whether the app has stopped since the pass began; tested before each device step.
+  bool Stopped(const DfwMainImpl& app) {
+    stopped = stopped || !app._running.load(std::memory_order_acquire);
+    return stopped;
+  }
 };
 
 namespace {
@@ -81,6 +87,7 @@ void DfwMainImpl::ProcessOnePass() {
     _updatePending = false;
     _filtersChanged = false;
   }
+  if (pass.Stopped(*this)) return;  // the stop's wake-up: no pass, no device call
   try {
     pass.start = std::chrono::system_clock::now();
     DFW_LOG(kLogDebug, "dfw: process loop wakes up to process request\n");
@@ -131,7 +138,7 @@ void DfwMainImpl::ProcessOnePass() {
                                                    : "dfw: clear config on SI vif, count: %1\n",
               static_cast<uint64_t>(table->size()));
       for (const auto& entry : *table) {
-        if (!CleanupFilter(entry.second)) {
+        if (pass.Stopped(*this) || !CleanupFilter(entry.second)) {
           pass.ok = false;
           Finish(pass);
           return;
@@ -142,6 +149,10 @@ void DfwMainImpl::ProcessOnePass() {
     _filterRepo->GetFilters(pass.siSnapshot, RULE_COMPONENT_SI);
     DfwAlarmReporter::GetInstance()->Source().SetFilterList(pass.dfwSnapshot);
     DfwLspMetrics::GetInstance()->DfwSyncVifTable(pass.dfwSnapshot);
+    if (pass.Stopped(*this)) {
+      Finish(pass);
+      return;
+    }
 
     if (pass.Has(kDfwMpVersionChanged) && AboveMpVersion24(pass.flags)) UpdateExportVersion(pass.dfwSnapshot, kExportVersion);
     if (pass.Has(kDfwFastPathChanged)) {
@@ -186,7 +197,9 @@ void DfwMainImpl::ProcessOnePass() {
       const bool handled = pass.Has(kDfwObjectsChanged | kMaskReserved) || !pass.dfwUpdates.empty() || pass.lastFailed ||
                            !pass.dfwClears.empty() || !pass.siClears.empty() || !pass.siUpdates.empty() ||
                            pass.ntpReapply || pass.filtersChanged;
-      if (handled) {
+      if (pass.Stopped(*this)) {
+        pass.ok = false;
+      } else if (handled) {
         pass.ok = ApplyGlobalAddrSets(false, pass.flags.globalAddr);
       } else {
         pass.ntpReapply = false;
@@ -194,7 +207,7 @@ void DfwMainImpl::ProcessOnePass() {
     } else {
       pass.ok = false;
     }
-    if (pass.activated) CleanupGlobalAddrSets();
+    if (pass.activated && !pass.Stopped(*this)) CleanupGlobalAddrSets();
     Finish(pass);
   } catch (const std::bad_alloc&) {
     OutOfMemory();
@@ -218,6 +231,7 @@ void DfwMainImpl::DirtyBranch(Pass& pass) {
   for (auto& entry : pass.dfwSnapshot) {  // named references: lambdas below capture them
     const std::string& vif = entry.first;
     DfwFilterRecord& record = entry.second;
+    if (pass.Stopped(*this)) return fail();
     if (record.mac == 0) {
       const uint64_t mac = findFilterMacAddr(vif);
       if (mac != 0) {
@@ -247,6 +261,7 @@ void DfwMainImpl::DirtyBranch(Pass& pass) {
   for (auto& entry : pass.siSnapshot) {  // named references: lambdas below capture them
     const std::string& vif = entry.first;
     DfwFilterRecord& record = entry.second;
+    if (pass.Stopped(*this)) return fail();
     const std::string lsp = Lsp(record);
     if (lsp.empty()) {
       DFW_LOG(kLogDebug, "dfw: skip si filter of no lsp id, vif: %1, name: %2\n", Outside(vif), Outside(Name(record)));
@@ -309,6 +324,7 @@ bool DfwMainImpl::RequestBranch(Pass& pass) {
   for (auto& entry : pass.dfwUpdates) {  // named references: lambdas below capture them
     const std::string& vif = entry.first;
     DfwFilterRecord& record = entry.second;
+    if (pass.Stopped(*this)) return fail();
     const std::string lsp = Lsp(record);
     if (lsp.empty()) {
       DFW_LOG(kLogDebug, "dfw: skip dfw filter of no lsp id, vif: %1, name: %2\n", Outside(vif), Outside(Name(record)));
@@ -327,6 +343,7 @@ bool DfwMainImpl::RequestBranch(Pass& pass) {
   for (auto& entry : pass.siUpdates) {  // named references: lambdas below capture them
     const std::string& vif = entry.first;
     DfwFilterRecord& record = entry.second;
+    if (pass.Stopped(*this)) return fail();
     if (Lsp(record).empty()) {
       DFW_LOG(kLogDebug, "dfw: skip si filter of no lsp id, vif: %1, name: %2\n", Outside(vif), Outside(Name(record)));
       continue;
@@ -349,6 +366,10 @@ bool DfwMainImpl::FeatureFlagBranch(Pass& pass) {
   for (auto& entry : pass.dfwSnapshot) {  // named references: lambdas below capture them
     const std::string& vif = entry.first;
     DfwFilterRecord& record = entry.second;
+    if (pass.Stopped(*this)) {
+      pass.ok = false;
+      return false;
+    }
     bool result;
     {
       DfwTenancyScope tenancy(record.info);
@@ -381,6 +402,12 @@ bool DfwMainImpl::FeatureFlagBranch(Pass& pass) {
 }
 
 void DfwMainImpl::Finish(Pass& pass) {
+  if (pass.stopped || (!pass.ok && pass.Stopped(*this))) {
+    // Cut short by the stop (or its device calls ended by it): neither realised nor failed, so
+    // nothing of it is reported.
+    DFW_LOG(kLogDebug, "dfw: process loop stopped before the pass ended\n");
+    return;
+  }
   const bool cause = pass.mask != 0 || pass.ntpReapply || pass.timeBased;
   const bool reapplied = pass.Has(kDfwObjectsChanged | kMaskReserved) || pass.ntpReapply || pass.timeBased ||
                          pass.lastFailed;
