@@ -211,7 +211,7 @@ TEST_F(SiPassTest, AKernelThatCameBackGetsTheEntriesItHeldAgain) {
   const struct {
     const char* name;
     uint64_t paths;
-    size_t chainEntriesOfAPlainPass;  // what a pass sends of the chain as the Parts have it
+    size_t chainEntriesOfAPlainPass;  // what a pass without a comeback sends of the chain
   } cases[] = {{"two paths share the slots", 2, 1}, {"seven paths hold a slot each", 7, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
