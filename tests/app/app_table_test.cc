@@ -61,6 +61,20 @@ TEST_F(AppTableTest, EveryKindStartsInListOrderAndStopsAndGoesInTheFixedOrders) 
             (Strings{"livetrace", "lb", "si", "bfd", "pathsonde", "dfw", "qrtb", "vxlan", "config"}));
 }
 
+// The load balancer keeps its configuration in the firewall device: the firewall app's
+// comebacks reach it, until the firewall app stops.
+TEST_F(AppTableTest, TheLoadBalancerHearsTheFirewallModulesComebacks) {
+  table_.StartApps(AppList(Entry("dfw")));
+  auto* dfw = static_cast<Havlo::test::FakeDfwMain*>(table_.refs().dfwMain.get());
+  ASSERT_EQ(dfw->comebackListeners.size(), 1u);
+  dfw->CameBack();
+  EXPECT_EQ(journal_.With("device back "), Strings{"lb"});
+  table_.StopApps();
+  EXPECT_TRUE(dfw->comebackListeners.empty());
+  table_.ReleaseApps();
+  EXPECT_EQ(journal_.With("release "), (Strings{"lb", "dfw"}));
+}
+
 TEST_F(AppTableTest, PathsondeNeedsAnEarlierConfigApp) {
   table_.StartApps(AppList(Entry("pathsonde") + Entry("config")));
   EXPECT_TRUE(log_.Contains("Cannot start pathsondeApp as the configApp is NULL"));

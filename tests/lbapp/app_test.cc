@@ -1,5 +1,8 @@
 // The app: dispatch of a transaction, the order fix, the send and its recovery against the
 // firewall device model, the object handlers with their links, and the switch-port side.
+#include <memory>
+
+#include "cairndb/decoder/DispatchQueue.h"
 #include "platform/pelqfw/FwLbAbi.h"
 #include "tests/lbapp/LbFixture.h"
 
@@ -253,6 +256,51 @@ TEST_F(LbAppTest, AFullSyncCountsEachPortsContainersOnce) {
   // A port in no container goes at its attachment's delete.
   VifPort(24, OPERATION_DELETE);
   EXPECT_EQ(app_->_vifLspSet.count(LbKey(24)), 0u);
+}
+
+// A firewall device that came back empty (its side restarted) takes the whole configuration
+// from the app's own item on the dispatcher queue, once, with no transaction; a transaction
+// queued before that item sends it already.
+TEST_F(LbAppTest, ADeviceThatCameBackTakesTheWholeConfigurationOnce) {
+  boost::shared_ptr<DispatchQueue> queue(new DispatchQueue());
+  boost::intrusive_ptr<MsgDispatcher> dispatcher(new MsgDispatcher(queue));
+  app_.reset(new LbAppImpl(dispatcher, nullptr, nullptr));
+  app_->Start();
+  Apply({Put(69, Pool(5)), Put(63, Server(3, 5)), Put(72, Service(1, {3}))});
+  const std::string held = Dump();
+  ASSERT_NE(held, "");
+  FwDevice::Instance().Reset();  // the device restarted
+
+  app_->FirewallDeviceBack();
+  ASSERT_EQ(queue->Size(), 1u);
+  std::unique_ptr<DispatchQueueItem> item(queue->Pop());
+  EXPECT_EQ(item->first.size(), 1u);
+  EXPECT_EQ(item->first.count(LB), 1u);
+  EXPECT_FALSE(item->second.first) << "no full sync of the database";
+  dispatcher->Dispatch(*item);
+  EXPECT_EQ(Dump(), held);
+  EXPECT_TRUE(logs_.Contains("LB: Send full config update - device came back"));
+  EXPECT_TRUE(logs_.Contains("LB: Sent LB config update to kernel, full sync true"));
+  EXPECT_EQ(FwDevice::Instance().LbConfig().updates, 1u);
+  EXPECT_EQ(List().fullUpdatePending, 0);
+  // Once: the next delivery without records sends nothing.
+  Apply({});
+  EXPECT_EQ(FwDevice::Instance().LbConfig().updates, 1u);
+
+  // A transaction ahead of the app's item takes the whole configuration with it; the item then
+  // finds nothing to send.
+  FwDevice::Instance().Reset();
+  app_->FirewallDeviceBack();
+  db::LbServiceMsg renamed = Service(1, {3});
+  renamed.set_display_name("web");
+  Apply({Put(72, renamed)});
+  EXPECT_NE(Dump().find("lb-pool 0a0b0c0d-0e0f-1011-0000-000000000005"), std::string::npos) << Dump();
+  EXPECT_NE(Dump().find("name \"web\""), std::string::npos) << Dump();
+  item.reset(queue->Pop());
+  dispatcher->Dispatch(*item);
+  EXPECT_EQ(FwDevice::Instance().LbConfig().updates, 1u);
+  EXPECT_EQ(FwDevice::Instance().LbConfig().fullSyncs, 1u);
+  EXPECT_TRUE(dispatcher->UnregisterComponent(app_));  // the app never leaves it (start-up releases both)
 }
 
 }  // namespace

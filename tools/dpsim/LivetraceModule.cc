@@ -23,11 +23,15 @@ void Put(Bytes& b, size_t at, uint64_t v, int width) {
   for (int i = width - 1; i >= 0; --i, v >>= 8) b[at + i] = static_cast<uint8_t>(v);
 }
 
-bool HasPktcapBlock(const Bytes& msg) {
+constexpr unsigned kPktcapBlock = 3, kDatapathStatsBlock = 5;
+constexpr uint8_t kDatapathStatsEnabled = 1;  // the barrier's flags byte, bit 0
+
+// Whether the create carries an action block of that type (its blocks read within the message).
+bool HasBlock(const Bytes& msg, unsigned wanted) {
   for (size_t at = kCreateFixed; at + 4 <= msg.size();) {
     const unsigned type = U16(msg, at), length = U16(msg, at + 2);
     if (length < 4 || at + length > msg.size()) return false;
-    if (type == 3) return true;
+    if (type == wanted) return true;
     at += length;
   }
   return false;
@@ -145,9 +149,20 @@ void LivetraceModule::OnMessage(ChannelPort&, const Bytes& msg) {
 }
 
 void LivetraceModule::AnswerCreate(const Bytes& msg) {
-  if (captures_ == 0 || msg.size() < kCreateFixed || !HasPktcapBlock(msg)) return;
+  if (msg.size() < kCreateFixed) return;
+  const bool capturing = captures_ != 0 && HasBlock(msg, kPktcapBlock);
+  const bool stats = HasBlock(msg, kDatapathStatsBlock);
+  if (!capturing && !stats) return;
   const uint64_t session = U64(msg, 4);
   const uint8_t direction = msg[47];
+  Bytes barrier(10);
+  Put(barrier, 0, session, 8);
+  barrier[8] = direction;
+  barrier[9] = stats ? kDatapathStatsEnabled : 0;
+  if (!capturing) {
+    Queue(Message(kBarrier, barrier));
+    return;
+  }
   Bytes packet(captureLength_);
   for (size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<uint8_t>(i);
   if (!frame_.empty()) {
@@ -162,9 +177,6 @@ void LivetraceModule::AnswerCreate(const Bytes& msg) {
       for (auto& f : Fragments(nextChain_++, capture, fragmentSize_)) Queue(std::move(f));
     }
   }
-  Bytes barrier(10);
-  Put(barrier, 0, session, 8);
-  barrier[8] = direction;
   Queue(Message(kBarrier, barrier));
 }
 

@@ -14,6 +14,9 @@
 //                                 barrier for the session and the create's direction; each packet
 //                                 is the frame's bytes (cut, or padded with zeros, to the length;
 //                                 a length of 0 is the frame's own), else bytes 0, 1, 2, ...
+// A create with a datapath-statistics block (type 5) is answered with a barrier (after the
+// captures, if any) whose datapathStatsEnabled flag is set, so that the agent reads the
+// session's statistics; any other barrier has the flag clear.
 //   counters <session id> <side> <group> [<counter>=<value> ...]
 //                                 the datapath statistics of a session and side (0 forward,
 //                                 1 backward): this group added, or replacing the group of

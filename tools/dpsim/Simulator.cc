@@ -278,13 +278,13 @@ struct Simulator::Impl final : ModuleHost {
         return false;
       }
     }
-    if (!Bind(c, error)) {
+    // The devices first: an agent that finds the channel served finds its devices too.
+    if (!BindDevices(c, error)) {
       DropChannel(config.name);
       return false;
     }
-    if (!BindDevices(c, error)) {
-      ::close(c.listenFd);
-      ::unlink(c.path.c_str());
+    if (!Bind(c, error)) {
+      CloseDevices(c);
       DropChannel(config.name);
       return false;
     }

@@ -64,7 +64,9 @@ void DfwFilterRepoImpl::Stop() {
 void DfwFilterRepoImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) {
   static constexpr LinkStatusTexts kTexts{"dfw: %1: Received %2 up notification\n",
                                           "dfw: %1: Received %2 down notification\n"};
-  LogOwnLinkStatus(link, _link.get(), status, DfwLogLevel, kLogInfo, kTexts, "OnLinkStatusChange", kChannelName);
+  const auto reported =
+      LogOwnLinkStatus(link, _link.get(), status, DfwLogLevel, kLogInfo, kTexts, "OnLinkStatusChange", kChannelName);
+  if (_comeback.CameBack(reported) && _onComeback) _onComeback();
 }
 
 // ---- the kernel filter import ----

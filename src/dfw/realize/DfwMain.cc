@@ -36,6 +36,7 @@ DfwMainImpl::DfwMainImpl(StateCacheConfigTable* configTable, MsgDispatcher* disp
   _dfwCache = new DfwCache(this);
   _spanConfig = new DfwSpanConfigImpl([this](RuleComponentType type, DfwFilterMap& out) { _filterRepo->GetVifs(type, out); });
   _filterRepo = new DfwFilterRepoImpl(this);
+  _filterRepo->SetComebackCallback([this] { ChannelCameBack(); });
   _ntpConfig = new DfwNtpConfig(this);
   _filterConfig = new DfwFilterConfig(this, profileUpdateService, client);
 }
@@ -80,6 +81,10 @@ int DfwMainImpl::ApplySettings(const boost::property_tree::ptree& config) {
 void DfwMainImpl::Stop() {
   if (_msgDispatcher == nullptr || _configTable == nullptr) return;
   _running.store(false, std::memory_order_release);
+  {
+    xal::LockGuard lock(_comebackMutex);
+    _comebackListeners.clear();  // what they hold goes with its owner, not with this app
+  }
   _filterRepo->Stop();
   _filterConfig->Stop();
   _msgDispatcher->UnregisterComponent(_msgCache);
@@ -90,6 +95,30 @@ void DfwMainImpl::Stop() {
     _loopCond.notify_all();
   }
   _ntpConfig->Stop();
+}
+
+void DfwMainImpl::AddComebackListener(std::function<void()> listener) {
+  xal::LockGuard lock(_comebackMutex);
+  _comebackListeners.push_back(std::move(listener));
+}
+
+void DfwMainImpl::ChannelCameBack() {
+  WorkGroup* group = WorkGroup::Instance();
+  if (group == nullptr || !_running.load()) return;
+  group->Enqueue(boost::make_shared<WorkItemImpl<DfwMainImpl>>(&DfwMainImpl::RestoreDatapath,
+                                                               boost::intrusive_ptr<DfwMainImpl>(this)));
+}
+
+void DfwMainImpl::RestoreDatapath() {
+  if (!_running.load()) return;
+  DFW_LOG(kLogInfo, "dfw: firewall module came back: giving it the agent's state again\n");
+  _spanConfig->RestoreTables();
+  std::vector<std::function<void()>> listeners;
+  {
+    xal::LockGuard lock(_comebackMutex);
+    listeners = _comebackListeners;
+  }
+  for (const auto& listener : listeners) listener();
 }
 
 void DfwMainImpl::NotifyUpdate() {

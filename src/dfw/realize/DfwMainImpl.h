@@ -72,6 +72,11 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   // value (0 when absent).
   int ApplySettings(const boost::property_tree::ptree& config);
   void Stop() override;
+  void AddComebackListener(std::function<void()> listener) override XAL_EXCLUDES(_comebackMutex);
+  // The firewall module's channel came back: RestoreDatapath is posted on the work group.
+  void ChannelCameBack();
+  // The packet-filter tables written again, then the comeback listeners called.
+  void RestoreDatapath() XAL_EXCLUDES(_comebackMutex);
   void NotifyUpdate() override;
   void UpdateRuntimeStatus(uint32_t errorCode, const std::string& errorText, const std::list<Uuid>& ids) override;
   bool IsNtpReady() override;
@@ -178,6 +183,8 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
 
   boost::intrusive_ptr<DfwSpanConfigImpl> _spanConfig;
   boost::intrusive_ptr<DfwFilterRepoImpl> _filterRepo;
+  xal::Mutex _comebackMutex;  // leaf: the listeners
+  std::vector<std::function<void()>> _comebackListeners XAL_GUARDED_BY(_comebackMutex);
   boost::intrusive_ptr<DfwNtpConfig> _ntpConfig;
   boost::intrusive_ptr<DfwFilterConfig> _filterConfig;
   StateCacheConfigTable* const _configTable;

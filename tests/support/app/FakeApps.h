@@ -144,7 +144,10 @@ class FakeDfwMain : public FakeApp<DfwMain> {
  public:
   using FakeApp::FakeApp;
   void Start(const ptree&) override { Started(); }
-  void Stop() override { Stopped(); }
+  void Stop() override {
+    Stopped();
+    comebackListeners.clear();
+  }
   void NotifyUpdate() override {}
   void UpdateRuntimeStatus(uint32_t, const std::string&, const std::list<Uuid>&) override {}
   bool IsNtpReady() override { return true; }
@@ -154,6 +157,12 @@ class FakeDfwMain : public FakeApp<DfwMain> {
   uint64_t GetGenerationNumber() const override { return 0; }
   void SetRuleAlarmCount(const std::string&, uint32_t) override {}
   DfwCliView* CliView() override { return nullptr; }
+  void AddComebackListener(std::function<void()> listener) override { comebackListeners.push_back(std::move(listener)); }
+  // What the real app calls once the firewall module came back.
+  void CameBack() {
+    for (const auto& listener : comebackListeners) listener();
+  }
+  std::vector<std::function<void()>> comebackListeners;
 
  private:
   RecordingSpanConfig spans_;
@@ -164,6 +173,7 @@ class FakeLbApp : public FakeComponentApp<LbApp> {
  public:
   using FakeComponentApp::FakeComponentApp;
   void Start() override { Started(); }
+  void FirewallDeviceBack() override { journal_.Add("device back " + kind_); }
 };
 
 // Factories of every kind, journaling into journal.

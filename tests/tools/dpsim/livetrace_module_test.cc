@@ -61,6 +61,48 @@ TEST(LivetraceModule, RecordsCreatesAndDeletesAndAnswersCapturingCreates) {
   EXPECT_EQ(module.Describe(*ParseHex("00 32 00 0c 05 00 00 16 00 00 00 00")), "fragment, length 12");
 }
 
+// A create that asks for datapath statistics (block type 5) is answered by a barrier whose
+// datapathStatsEnabled flag (its byte 13) is set, after the captures when it captures too; no
+// other barrier has it.
+TEST(LivetraceModule, ACreateWithADatapathStatisticsBlockGetsABarrierThatAsksForThem) {
+  const std::string count = " 00 01 00 05 00", capture = " 00 03 00 07 00 0a 01", stats = " 00 05 00 07 00 00 00";
+  struct Case {
+    const char* name;
+    std::string blocks;
+    const char* setting;
+    size_t captures;
+    const char* barrier;  // "" when none is sent
+  };
+  const Case cases[] = {
+      {"statistics only", count + stats, "", 0, "00 0b 00 0e 00 00 00 00 00 00 00 09 02 01"},
+      {"statistics with captures", count + capture + stats, "captures 2 5", 2,
+       "00 0b 00 0e 00 00 00 00 00 00 00 09 02 01"},
+      {"captures only", count + capture, "captures 1 5", 1, "00 0b 00 0e 00 00 00 00 00 00 00 09 02 00"},
+      {"a capture block without captures set", count + capture, "", 0, ""},
+      {"count only", count, "captures 1 5", 0, ""},
+  };
+  const std::string fixed =
+      "00 01 00 00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+      " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 02 58 03 02";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto m = LivetraceModule::Create(c.setting, &error);
+    ASSERT_TRUE(m) << error;
+    FakePort port;
+    m->OnConnect(port);
+    Bytes create = *ParseHex(fixed + c.blocks);
+    create[3] = static_cast<uint8_t>(create.size());
+    m->OnMessage(port, create);
+    if (*c.barrier == '\0') {
+      EXPECT_TRUE(port.sent.empty());
+      continue;
+    }
+    ASSERT_EQ(port.sent.size(), c.captures + 1);
+    EXPECT_EQ(ToHex(port.sent.back()), c.barrier);
+  }
+}
+
 // The captured packets carry the frame they were given, cut or padded to the capture length (its
 // own length for 0), whole or in fragments.
 TEST(LivetraceModule, CapturesCarryTheFrameGiven) {
