@@ -116,8 +116,8 @@ void AppTable::StopApps() {
 }
 
 void AppTable::ReleaseApps() {
-  refs_.idsApp.reset();
   refs_.livetraceApp.reset();
+  refs_.idsApp.reset();
   refs_.lbApp.reset();
   refs_.siApp.reset();
   refs_.bfdApp.reset();

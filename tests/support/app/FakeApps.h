@@ -176,6 +176,19 @@ class FakeLbApp : public FakeComponentApp<LbApp> {
   void FirewallDeviceBack() override { journal_.Add("device back " + kind_); }
 };
 
+// The intrusion-detection app is a class of its own, not an interface: without a dispatcher and
+// a config table its start refuses and its stop does nothing, so only its life is journaled.
+class FakeIdsApp : public IDSApp {
+ public:
+  explicit FakeIdsApp(AppJournal& journal) : IDSApp(nullptr, nullptr, nullptr), journal_(journal) {
+    journal_.Add("create ids");
+  }
+  ~FakeIdsApp() override { journal_.Add("release ids"); }
+
+ private:
+  AppJournal& journal_;
+};
+
 // Factories of every kind, journaling into journal.
 inline AppFactories FakeAppFactories(AppJournal& journal) {
   AppFactories f;
@@ -203,6 +216,7 @@ inline AppFactories FakeAppFactories(AppJournal& journal) {
     if (!ps) throw std::logic_error("livetrace created without a pathsonde app");
     return boost::intrusive_ptr<LivetraceApp>(new FakeLivetraceApp(journal, "livetrace", c));
   };
+  f.ids = [&journal](const AppShared&) { return boost::intrusive_ptr<IDSApp>(new FakeIdsApp(journal)); };
   return f;
 }
 
