@@ -65,6 +65,7 @@ void DfwFilterRepoImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::L
   static constexpr LinkStatusTexts kTexts{"dfw: %1: Received %2 up notification\n",
                                           "dfw: %1: Received %2 down notification\n"};
   LogOwnLinkStatus(link, _link.get(), status, DfwLogLevel, kLogInfo, kTexts, "OnLinkStatusChange", kChannelName);
+  if (link == _link.get() && status == DataplaneLink::kLinkUp) _dfwMain->FirewallModuleConnected();
 }
 
 // ---- the kernel filter import ----
