@@ -474,7 +474,10 @@ TEST_F(PyxlinkTest, AnInterruptedCloseIsNotRetried) {
   closes = 0;
   xal::pyxlink::Ops ops;
   ops.close = [](int fd) {
-    closes.fetch_add(1);
+    if (closes.fetch_add(1) != 0) {  // a second close of the number: refused, and never passed on
+      errno = EBADF;
+      return -1;
+    }
     xal::pyxlink::RealOps().close(fd);  // released, as an interrupted close leaves it
     errno = EINTR;
     return -1;
