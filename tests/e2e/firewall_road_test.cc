@@ -131,15 +131,15 @@ TEST_F(FirewallRoad, ASectionDeletedWithoutItsRulesIsReportedInTheRealisationSta
 }
 
 // The chunks' lines of the firewall module's state: slot left out, id, bucket and entries.
-constexpr const char* kChunk1 = "00000000-0000-4000-8000-000000003101 bucket 1 count 1";
-constexpr const char* kChunk2 = "00000000-0000-4000-8000-000000003102 bucket 1 count 2";
-constexpr const char* kChunk3 = "00000000-0000-4000-8000-000000003103 bucket 1 count 1";
-constexpr const char* kChunk4 = "00000000-0000-4000-8000-000000003104 bucket 1 count 1";
+constexpr const char* kChunk1 = "00000000-0000-4000-8000-000000003731 bucket 1 count 1";
+constexpr const char* kChunk2 = "00000000-0000-4000-8000-000000003732 bucket 1 count 2";
+constexpr const char* kChunk3 = "00000000-0000-4000-8000-000000003733 bucket 1 count 1";
+constexpr const char* kChunk4 = "00000000-0000-4000-8000-000000003734 bucket 1 count 1";
 constexpr const char* kWebTier = "addrset 00000000-0000-4000-8000-000000002101 type 0: 10.0.0.0/24 192.0.2.0/28";
-// The firewall's status while rule 3012 is configured: realised but for it.
+// The firewall's status while rule 3712 is configured: realised but for it.
 constexpr const char* kRefusedRule =
-    "SET RUNTIME_STATUS { component_id: 1 errors { entity_id: 00000000-0000-4000-8000-000000003012 error_code: 1000 "
-    "error_message: \" Bad rule (cannot be enforced): 3012\" } }";
+    "SET RUNTIME_STATUS { component_id: 1 errors { entity_id: 00000000-0000-4000-8000-000000003712 error_code: 1000 "
+    "error_message: \" Bad rule (cannot be enforced): 3712\" } }";
 
 class FirewallChunksRoad : public FirewallRoad {
  protected:
@@ -183,7 +183,7 @@ class FirewallChunksRoad : public FirewallRoad {
     EXPECT_TRUE(Processed(300));
     const std::string state = FirewallNow();
     EXPECT_EQ(Chunks(state), (Strings{kChunk1, kChunk2, kChunk3})) << state;
-    EXPECT_EQ(RuleIds(state), (Strings{"rule 3011", "rule 1011", "rule 1012"})) << state;
+    EXPECT_EQ(RuleIds(state), (Strings{"rule 3711", "rule 1011", "rule 1012"})) << state;
     return !::testing::Test::HasFailure();
   }
 };
@@ -192,7 +192,7 @@ TEST_F(FirewallChunksRoad, AChunkDeleteAndASimulatorRestartLeaveTheKernelWithThe
   ASSERT_TRUE(StartWithChunks());
   const std::string dropRule = [&] {
     for (const std::string& l : VifOneRules(FirewallNow()))
-      if (l.rfind("rule 3011 ", 0) == 0) return l;
+      if (l.rfind("rule 3711 ", 0) == 0) return l;
     return std::string();
   }();
   EXPECT_THAT(dropRule, HasSubstr(" drop proto 6 src iprep "));
@@ -200,25 +200,25 @@ TEST_F(FirewallChunksRoad, AChunkDeleteAndASimulatorRestartLeaveTheKernelWithThe
   EXPECT_EQ(Status(), kRefusedRule);
 
   // A chunk delete: once its barrier is processed the kernel holds the other two, with the rule.
-  Apply("/delete-chunk.txt", "CLEAR IP_REPUTATION_CONFIG { id: 00000000-0000-4000-8000-000000003102 }\n"
+  Apply("/delete-chunk.txt", "CLEAR IP_REPUTATION_CONFIG { id: 00000000-0000-4000-8000-000000003732 }\n"
                              "BARRIER 301\nCOMMIT\n");
   ASSERT_TRUE(Processed(301));
   std::string state = FirewallNow();
   EXPECT_EQ(Chunks(state), (Strings{kChunk1, kChunk3})) << state;
-  EXPECT_EQ(RuleIds(state), (Strings{"rule 3011", "rule 1011", "rule 1012"})) << state;
+  EXPECT_EQ(RuleIds(state), (Strings{"rule 3711", "rule 1011", "rule 1012"})) << state;
 
   // A new firewall module, and a chunk added while there was none: with no further database
   // change the module ends with every chunk, rule and address set the database holds.
   ASSERT_TRUE(RestartSimulator({}, [&] {
     Apply("/add-chunk.txt",
-          "SET IP_REPUTATION_CONFIG { id: 00000000-0000-4000-8000-000000003104 bucket: 1 "
+          "SET IP_REPUTATION_CONFIG { id: 00000000-0000-4000-8000-000000003734 bucket: 1 "
           "data: \"\\012\\014\\010\\211\\342\\201\\330\\014\\020\\040\\030\\001\\040\\001\" }\nBARRIER 302\nCOMMIT\n");
     EXPECT_TRUE(Processed(302));
   }));
   EXPECT_TRUE(Eventually([&] {
     state = FirewallNow();
     return Chunks(state) == Strings{kChunk1, kChunk3, kChunk4} &&
-           RuleIds(state) == Strings{"rule 3011", "rule 1011", "rule 1012"} &&
+           RuleIds(state) == Strings{"rule 3711", "rule 1011", "rule 1012"} &&
            SharedSets(state) == Strings{kWebTier};
   })) << state;
   // The status the agent writes anew once the module is back.
@@ -233,16 +233,16 @@ TEST_F(FirewallChunksRoad, AChunkDeletedWhileTheAgentWasAwayNeverReturns) {
   db_->Signal(SIGTERM);
   db_->Wait(20s);
   ASSERT_TRUE(StartDatabase("0")) << db_->Stderr();  // the same journal, on a port the agent does not know
-  Apply("/away.txt", "CLEAR IP_REPUTATION_CONFIG { id: 00000000-0000-4000-8000-000000003102 }\nBARRIER 310\nCOMMIT\n");
+  Apply("/away.txt", "CLEAR IP_REPUTATION_CONFIG { id: 00000000-0000-4000-8000-000000003732 }\nBARRIER 310\nCOMMIT\n");
   db_->Signal(SIGTERM);
   db_->Wait(20s);
   ASSERT_TRUE(StartDatabase(port)) << db_->Stderr();
   ASSERT_TRUE(Processed(310));
   std::string state = FirewallNow();
   EXPECT_EQ(Chunks(state), (Strings{kChunk1, kChunk3})) << state;
-  EXPECT_EQ(RuleIds(state), (Strings{"rule 3011", "rule 1011", "rule 1012"})) << state;
+  EXPECT_EQ(RuleIds(state), (Strings{"rule 3711", "rule 1011", "rule 1012"})) << state;
 
-  Apply("/delta.txt", "CLEAR IP_REPUTATION_CONFIG { id: 00000000-0000-4000-8000-000000003103 }\nBARRIER 311\nCOMMIT\n");
+  Apply("/delta.txt", "CLEAR IP_REPUTATION_CONFIG { id: 00000000-0000-4000-8000-000000003733 }\nBARRIER 311\nCOMMIT\n");
   ASSERT_TRUE(Processed(311));
   state = FirewallNow();
   EXPECT_EQ(Chunks(state), Strings{kChunk1}) << state;
