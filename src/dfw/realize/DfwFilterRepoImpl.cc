@@ -67,6 +67,7 @@ void DfwFilterRepoImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::L
   const auto reported =
       LogOwnLinkStatus(link, _link.get(), status, DfwLogLevel, kLogInfo, kTexts, "OnLinkStatusChange", kChannelName);
   if (_comeback.CameBack(reported) && _onComeback) _onComeback();
+  if (link == _link.get() && status == DataplaneLink::kLinkUp) _dfwMain->FirewallModuleConnected();
 }
 
 // ---- the kernel filter import ----

@@ -47,6 +47,9 @@ class DfwRepoOwner {
   virtual void UpdateVifList(const std::string& vif, const DfwFilterRecord& record, bool added) = 0;
   virtual DfwSpanConfigImpl& Spans() = 0;
   virtual int64_t Now() const = 0;  // seconds since the epoch
+  // The firewall module's channel came up: what the kernel holds (a new module holds nothing)
+  // is given again. Nothing by default.
+  virtual void FirewallModuleConnected() {}
 
  protected:
   ~DfwRepoOwner() = default;

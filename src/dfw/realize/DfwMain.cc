@@ -135,6 +135,13 @@ void DfwMainImpl::NotifyFilterUpdate() {
   _loopCond.notify_all();
 }
 
+void DfwMainImpl::FirewallModuleConnected() {
+  xal::LockGuard lock(_loopMutex);
+  _updatePending = true;
+  _moduleConnected = true;
+  _loopCond.notify_all();
+}
+
 void DfwMainImpl::RequestVifConfig(const std::string& vif, const DfwFilterRecord& record, bool update,
                                    RuleComponentType type) {
   {
@@ -174,42 +181,71 @@ uint32_t DfwMainImpl::LastStatusCode() const {
   return _lastStatusCode;
 }
 
+namespace {
+
+void AddError(std::vector<db::RealizationErrorMsg>& errors, uint32_t code, const std::string& text,
+              const std::list<Uuid>& ids) {
+  db::RealizationErrorMsg& error = errors.emplace_back();
+  error.set_error_code(code);
+  error.set_error_message(text);
+  // The object concerned (the model names at most one).
+  if (!ids.empty()) {
+    error.mutable_entity_id()->set_hi(ids.front().high);
+    error.mutable_entity_id()->set_lo(ids.front().low);
+  }
+}
+
+}  // namespace
+
 void DfwMainImpl::UpdateRuntimeStatus(uint32_t errorCode, const std::string& errorText, const std::list<Uuid>& ids) {
   try {
     std::vector<db::RealizationErrorMsg> errors;
-    if (errorCode != kStatusOk) {
-      db::RealizationErrorMsg& error = errors.emplace_back();
-      error.set_error_code(errorCode);
-      error.set_error_message(errorText);
-      // The object concerned (the model names at most one).
-      if (!ids.empty()) {
-        error.mutable_entity_id()->set_hi(ids.front().high);
-        error.mutable_entity_id()->set_lo(ids.front().low);
-      }
-    }
-    bool previousOk;
-    bool nowOk;
-    {
-      // Written under the lock: the database ends with the status decided last, also when two
-      // threads report at once.
-      xal::LockGuard lock(_statusMutex);
-      previousOk = _lastStatusOk;
-      _lastStatusCode = errorCode;
-      _lastStatusOk = errorCode == kStatusOk;
-      nowOk = _lastStatusOk;
-      if (errorCode == kStatusNtpNotUp) _ntpWait.store(true, std::memory_order_release);
-      if (_statusWriter) {
-        _statusWriter(errors);
-      } else if (_cairndbClient != nullptr) {
-        _cairndbClient->UpdateRuntimeStatus(kFirewallComponent, errors);
-      }
-    }
-    if (!(previousOk && nowOk)) {
-      DFW_LOG(kLogInfo, "dfw: Update runtime status to cairndb (error, meta info): %1, %2\n",
-              static_cast<int32_t>(errorCode), Outside(errorText));
-    }
+    if (errorCode != kStatusOk) AddError(errors, errorCode, errorText, ids);
+    WriteStatus(errorCode, errors);
   } catch (const std::bad_alloc&) {
     KernelMsgAllocFailed();
+  }
+}
+
+void DfwMainImpl::ReportRealised(bool timeBasedSkipped) {
+  try {
+    std::vector<db::RealizationErrorMsg> errors;
+    const uint32_t code = timeBasedSkipped ? kStatusNtpNotUp : kStatusOk;
+    const std::string text = timeBasedSkipped ? " NTP Service is not up" : std::string();
+    if (timeBasedSkipped) AddError(errors, code, text, {});
+    // The rules the kernel does not hold while the rest is realised: entity errors of their own
+    // that leave the status a success (applying the filters again would not change them).
+    for (const DfwUnenforceableRule& r : _dfwCache->unenforceableRules)
+      AddError(errors, kStatusBadConfig, kUnenforceableRuleText + std::to_string(r.id), {r.uuid});
+    WriteStatus(code, errors);
+  } catch (const std::bad_alloc&) {
+    KernelMsgAllocFailed();
+  }
+}
+
+void DfwMainImpl::WriteStatus(uint32_t errorCode, const std::vector<db::RealizationErrorMsg>& errors) {
+  bool previousOk;
+  bool nowOk;
+  {
+    // Written under the lock: the database ends with the status decided last, also when two
+    // threads report at once.
+    xal::LockGuard lock(_statusMutex);
+    previousOk = _lastStatusOk;
+    _lastStatusCode = errorCode;
+    _lastStatusOk = errorCode == kStatusOk;
+    nowOk = _lastStatusOk;
+    if (errorCode == kStatusNtpNotUp) _ntpWait.store(true, std::memory_order_release);
+    if (_statusWriter) {
+      _statusWriter(errors);
+    } else if (_cairndbClient != nullptr) {
+      _cairndbClient->UpdateRuntimeStatus(kFirewallComponent, errors);
+    }
+  }
+  if (!(previousOk && nowOk) || !errors.empty()) {
+    const bool none = errors.empty();
+    DFW_LOG(kLogInfo, "dfw: Update runtime status to cairndb (error, meta info): %1, %2\n",
+            static_cast<int32_t>(none ? errorCode : errors.back().error_code()),
+            Outside(none ? std::string() : errors.back().error_message()));
   }
 }
 

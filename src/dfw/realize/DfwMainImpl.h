@@ -55,6 +55,10 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   static constexpr uint32_t kStatusOk = 0;
   static constexpr uint32_t kStatusNoMemory = 1;
   static constexpr uint32_t kStatusNtpNotUp = 1001;
+  // A rule the kernel does not hold because the library cannot express it (an entity error, as
+  // an object that fails validation is).
+  static constexpr uint32_t kStatusBadConfig = 1000;
+  static constexpr const char* kUnenforceableRuleText = " Bad rule (cannot be enforced): ";
   static constexpr uint32_t kStatusNoSuchPort = 1100;
   static constexpr uint32_t kStatusPortBusy = 1101;
   static constexpr uint32_t kStatusLibraryFailure = 1102;
@@ -96,6 +100,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   void UpdateVifList(const std::string& vif, const DfwFilterRecord& record, bool added) override {
     _filterConfig->UpdateVifList(vif, record, added);
   }
+  void FirewallModuleConnected() override;
 
   // ---- DfwFilterConfig::Owner, DfwCliView ----
   void GetDfwFilters(DfwFilterMap& out) override { _filterRepo->GetFilters(out, RULE_COMPONENT_DFW); }
@@ -166,6 +171,12 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   struct Pass;
   bool LastStatusOk() const XAL_EXCLUDES(_statusMutex);
   uint32_t LastStatusCode() const XAL_EXCLUDES(_statusMutex);
+  // The status of a pass that realised the configuration: success, or 1001 when time-based
+  // rules waited for NTP, with an entity error for each rule the last build could not enforce.
+  void ReportRealised(bool timeBasedSkipped);
+  // Keeps the code as the last status and writes the errors (none: success).
+  void WriteStatus(uint32_t errorCode, const std::vector<ostrad::xal::cairndb::RealizationErrorMsg>& errors)
+      XAL_EXCLUDES(_statusMutex);
   void DirtyBranch(Pass& pass);
   bool RequestBranch(Pass& pass);
   bool FeatureFlagBranch(Pass& pass);
@@ -196,6 +207,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   boost::intrusive_ptr<DfwMsgCache> _msgCache XAL_PT_GUARDED_BY(_processMutex);
   boost::intrusive_ptr<DfwCache> _dfwCache;
   bool _cacheValid = true;
+  bool _cacheBuilt = false;  // a build succeeded since the start (loop thread)
   bool _ntpReapply XAL_GUARDED_BY(_loopMutex) = false;
   std::atomic<bool> _ntpUp{false};
   std::atomic<bool> _ntpWait{false};
@@ -209,6 +221,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   DfwFilterMap _siUpdateRequests XAL_GUARDED_BY(_loopMutex);
   DfwFilterMap _siClearRequests XAL_GUARDED_BY(_loopMutex);
   bool _filtersChanged XAL_GUARDED_BY(_loopMutex) = false;
+  bool _moduleConnected XAL_GUARDED_BY(_loopMutex) = false;  // the kernel's chunks are to be given again
   std::atomic<uint64_t> _generation{0};
   std::atomic<uint32_t> _maxProcessTimeMs{0};
   std::atomic<uint32_t> _lastProcessTimeMs{0};

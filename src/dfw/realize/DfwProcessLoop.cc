@@ -2,6 +2,7 @@
 // the repository's requests to the configured kernel filters and the reports.
 #include <chrono>
 #include <new>
+#include <utility>
 
 #include "cairndb/CairndbClient.h"
 #include "dfw/DfwLibrary.h"
@@ -17,6 +18,7 @@ namespace Havlo {
 struct DfwMainImpl::Pass {
   DfwFilterMap dfwUpdates, dfwClears, siUpdates, siClears;
   bool filtersChanged = false;
+  bool moduleConnected = false;  // the firewall module's channel came up since the last pass
   bool ntpReapply = false;
   uint32_t mask = 0;
   DfwGlobalSettings flags;
@@ -82,6 +84,7 @@ void DfwMainImpl::ProcessOnePass() {
     pass.siUpdates.swap(_siUpdateRequests);
     pass.siClears.swap(_siClearRequests);
     pass.filtersChanged = _filtersChanged;
+    pass.moduleConnected = std::exchange(_moduleConnected, false);
     pass.ntpReapply = _ntpReapply;
     _ntpReapply = false;
     _updatePending = false;
@@ -99,6 +102,7 @@ void DfwMainImpl::ProcessOnePass() {
       if (pass.Has(kDfwObjectsChanged | kDfwGlobalTogglesChanged)) {
         _dfwCache->featureFlags = _msgCache->featureFlags;
         _cacheValid = _dfwCache->BuildFromMessageCache(*_msgCache);
+        _cacheBuilt = _cacheBuilt || _cacheValid;
         pass.containersChanged = _msgCache->TakeChangedSets(pass.changedLsps, pass.changedContainers);
       }
       pass.barrier = _msgCache->barrierNumber;
@@ -107,6 +111,11 @@ void DfwMainImpl::ProcessOnePass() {
               static_cast<uint64_t>(pass.changedLsps.size()), static_cast<uint64_t>(pass.changedContainers.size()),
               GlobalFlagsToString(pass.flags), _generation.load());
     }
+    // A firewall module that came (back) up holds none of the chunks, or some of another run:
+    // the next global configuration gives it exactly the cache's, at once when the cache holds
+    // a configuration (before the first build the first build's list does it).
+    if (pass.moduleConnected) _dfwCache->ResendIpRepChunks();
+    const bool resendNow = pass.moduleConnected && _cacheBuilt;
     if (!_cacheValid) {
       pass.ok = false;
       pass.ntpReapply = false;
@@ -173,8 +182,10 @@ void DfwMainImpl::ProcessOnePass() {
         }
       }
     }
-    if (pass.Has(kDfwGlobalTogglesChanged) && !pass.reapplyAll && pass.flags.globalAddr) {
-      DFW_LOG(kLogDebug, "dfw: apply global address set due to MACSET Optimization flag change (dirty cache)\n");
+    if ((pass.Has(kDfwGlobalTogglesChanged) || resendNow) && !pass.reapplyAll && pass.flags.globalAddr) {
+      DFW_LOG(kLogDebug, pass.Has(kDfwGlobalTogglesChanged)
+                             ? "dfw: apply global address set due to MACSET Optimization flag change (dirty cache)\n"
+                             : "dfw: apply global address set to the firewall module that came up\n");
       if (!ApplyGlobalAddrSets(true, false) || !(pass.activated = ActivateGlobalAddrSets())) {
         pass.ok = false;
         Finish(pass);
@@ -415,11 +426,7 @@ void DfwMainImpl::Finish(Pass& pass) {
   // so, also when only a request woke it. The barrier goes with the causes of the message cache
   // and of NTP alone.
   if ((cause || pass.lastFailed) && pass.ok && reapplied) {
-    if (pass.timeBased) {
-      UpdateRuntimeStatus(kStatusNtpNotUp, " NTP Service is not up", {});
-    } else {
-      UpdateRuntimeStatus(kStatusOk, std::string(), {});
-    }
+    ReportRealised(pass.timeBased);
   }
   if (cause) {
     if (_cairndbClient != nullptr) _cairndbClient->UpdateProcessedBarrier(kFirewallVertical, pass.barrier);
