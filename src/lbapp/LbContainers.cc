@@ -48,6 +48,8 @@ void LbAppImpl::HandleContainerUpdate(const std::string& value, uint32_t op) {
           continue;
         record.pools.insert(poolKey);
         HAVLO_LOG(kLogInfo, "LB: Link pool: %1 with container: %2", LbKeyText(poolKey), LbKeyText(key));
+        // Sent before without the container's addresses; a pool of this transaction already goes.
+        if (!_updateCache.HasPlainEntry(POOL_UPDATE, poolKey)) _updateCache.AddEntry(POOL_UPDATE, poolKey);
       }
       record.msg = std::move(msg);
       HAVLO_LOG(kLogInfo, kContainerTexts.save, LbKeyText(key));

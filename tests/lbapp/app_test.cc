@@ -215,6 +215,28 @@ TEST_F(LbAppTest, VifPortsJoinContainersAndServicesFollow) {
   EXPECT_EQ(app_->_vifLspSet.count(LbKey(22)), 1u);
 }
 
+// A pool's group members come from its container: a container that arrives after the pools
+// naming it gives them its addresses, each pool sent once.
+TEST_F(LbAppTest, AContainerThatArrivesAfterItsPoolsGivesThemItsAddresses) {
+  db::LbPoolMsg pool = Pool(5);
+  *pool.mutable_member_group()->mutable_container_id() = LbId(40);
+  pool.mutable_member_group()->set_ip_revision(1);
+  pool.mutable_member_group()->set_port("8080");
+  db::ContainerMsg container;
+  *container.mutable_id() = LbId(40);
+  container.add_ip_addresses()->set_ipv4(0x0a000009);
+  Apply({Put(69, pool), Put(63, Server(3, 5)), Put(72, Service(1, {3}))});
+  ASSERT_NE(Dump().find("services [0a0b0c0d-0e0f-1011-0000-000000000001] members []"), std::string::npos) << Dump();
+  Apply({Put(31, container)});
+  EXPECT_NE(Dump().find("members [10.0.0.9:8080/1]"), std::string::npos) << Dump();
+
+  // In one transaction the pool's own entry already carries them: no second one.
+  app_ = new LbAppImpl(nullptr, nullptr, nullptr);
+  app_->HandlePoolUpdate(pool.SerializeAsString(), OPERATION_UPDATE);
+  app_->HandleContainerUpdate(container.SerializeAsString(), OPERATION_UPDATE);
+  EXPECT_EQ(EntryTypes(), (std::vector<std::pair<int, int>>{{POOL_UPDATE, 5}}));
+}
+
 // A full sync re-delivers the relations: each port's count is then the containers that name it,
 // so a port deleted after the full sync leaves the set at its relation's delete.
 TEST_F(LbAppTest, AFullSyncCountsEachPortsContainersOnce) {
