@@ -1,8 +1,10 @@
 // The process loop's less travelled branches, pass by pass: a clear request that fails, the
 // identity-firewall and intrusion-detection modes, a firewall cache that does not build, the
-// packet-log limit and the fast-path flag, and the configuration optimisation.
+// packet-log limit and the fast-path flag, the configuration optimisation, the MAC-set
+// optimisation flag and a vif's MAC from its runtime state.
 #include <gtest/gtest.h>
 
+#include "runtime/GlobalLock.h"
 #include "tests/dfw_app/AppFixture.h"
 #include "tests/support/threading/WorkGroupEnvironment.h"
 
@@ -154,6 +156,52 @@ TEST_F(DfwProcessBranchesTest, TheOptimisationRealisesOnlyChangedAndRequestedFil
   EXPECT_EQ(Evaluations(other), c);
   EXPECT_TRUE(logs_.Contains("dfw: Update kernel addrset on filter nic-vif3 of vif vif3\n"));
   EXPECT_TRUE(WaitForBarrier(2).has_value());
+}
+
+// A changed MAC-set optimisation flag with the shared address sets in use applies, activates
+// and cleans up the shared sets alone: no filter is configured, no status written.
+TEST_F(DfwProcessBranchesTest, TheMacSetFlagSwitchesTheSharedAddressSetsOver) {
+  const DfwFilterRecord f = Filter("vif1", kLspA);
+  Global([](DfwGlobalSettings& g) { g.globalAddr = true; });
+  DeliverRule();
+  Change(0x1, 1);
+  Pass();
+  ASSERT_TRUE(WaitForStatus(0).has_value());
+  const PelqFirewall::FwPortState shared = device_->Port(test::kSharedPort);
+  const uint64_t evaluations = Evaluations(f);
+  int statuses = 0;
+  DfwMainImplTestPeer(*app_).SetStatusWriter([&statuses](const auto&) { ++statuses; });
+  Change(0x80, 2);
+  Pass();
+  EXPECT_TRUE(logs_.Contains(
+      "dfw: apply global address set due to MACSET Optimization flag change (dirty cache)\n"));
+  EXPECT_EQ(device_->Port(test::kSharedPort).evaluations, shared.evaluations + 1);
+  EXPECT_EQ(device_->Port(test::kSharedPort).activations, shared.activations + 1);
+  EXPECT_EQ(device_->Port(test::kSharedPort).cleanups, shared.cleanups + 1);
+  EXPECT_EQ(Evaluations(f), evaluations);
+  EXPECT_EQ(statuses, 0);
+  EXPECT_TRUE(WaitForBarrier(2).has_value());
+}
+
+// A dfw filter without a MAC takes its vif's MAC from the runtime state when its rules are
+// applied again: the device and the repository hold it.
+TEST_F(DfwProcessBranchesTest, AFilterTakesItsVifsMacFromTheRuntimeState) {
+  const DfwFilterRecord f = Filter("vif1", kLspA);
+  {
+    ostrad::xal::cairndb::VifStateMsg state;
+    state.add_macs()->set_mac(0x0a0b0c0d0e0fULL);
+    std::list<CairnDBUpdateMsg> records;
+    records.emplace_back(24, "vif1", OPERATION_UPDATE, 0, std::string());
+    records.emplace_back(24, "vif1", OPERATION_UPDATE, 251, state.SerializeAsString());
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    configTable_->UpdateRuntimeState(records, false);
+  }
+  Realised();
+  ASSERT_TRUE(Port(f).mac.has_value());
+  EXPECT_EQ(*Port(f).mac, (std::array<uint8_t, 6>{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}));
+  DfwFilterMap filters;
+  DfwMainImplTestPeer(*app_).Repo().GetFilters(filters, RULE_COMPONENT_DFW);
+  EXPECT_EQ(filters.at("vif1").mac, 0x0a0b0c0d0e0fULL);
 }
 
 }  // namespace
