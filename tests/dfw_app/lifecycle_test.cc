@@ -79,6 +79,18 @@ TEST_F(DfwLifecycleTest, AnAppWithoutDispatcherOrConfigTableStaysInert) {
   }
 }
 
+// The owned objects are made in the order message cache, firewall cache, span tables, feature
+// configuration, filter repository, NTP monitor: the features before the repository.
+TEST_F(DfwLifecycleTest, TheFeatureConfigurationIsMadeBeforeTheFilterRepository) {
+  logs_.Clear();
+  boost::intrusive_ptr<DfwMainImpl> app(new DfwMainImpl(configTable_.get(), dispatcher_.get(), client_.get(), nullptr));
+  std::vector<std::string> made;
+  for (const std::string& line : logs_.Lines())
+    for (const char* text : {"Created DfwFilterConfig instance", "Created DfwFilterRepo instance"})
+      if (line.find(text) != std::string::npos) made.push_back(text);
+  EXPECT_EQ(made, (std::vector<std::string>{"Created DfwFilterConfig instance", "Created DfwFilterRepo instance"}));
+}
+
 // The NTP monitor starts once the message cache and the repository are registered, and stops
 // only after they are unregistered and the loop was woken for its last pass.
 TEST_F(DfwLifecycleTest, TheNtpMonitorRunsInsideTheRegistrations) {

@@ -35,10 +35,10 @@ DfwMainImpl::DfwMainImpl(StateCacheConfigTable* configTable, MsgDispatcher* disp
   _msgCache = new DfwMsgCache(&_processMutex, this);
   _dfwCache = new DfwCache(this);
   _spanConfig = new DfwSpanConfigImpl([this](RuleComponentType type, DfwFilterMap& out) { _filterRepo->GetVifs(type, out); });
+  _filterConfig = new DfwFilterConfig(this, profileUpdateService, client);
   _filterRepo = new DfwFilterRepoImpl(this);
   _filterRepo->SetComebackCallback([this] { ChannelCameBack(); });
   _ntpConfig = new DfwNtpConfig(this);
-  _filterConfig = new DfwFilterConfig(this, profileUpdateService, client);
 }
 
 DfwMainImpl::~DfwMainImpl() {
