@@ -57,6 +57,7 @@ void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, const std::vector<Vi
   if (vifRecords.empty()) return;
   const uint32_t op = tlv[4] == kOpDelete ? OPERATION_DELETE : OPERATION_UPDATE;
   std::vector<VifInfo> connections;
+  std::vector<std::string> newMacs;  // VIFs whose MAC changed, in order
   for (const VifRecord& r : vifRecords) {
     const VifInfo info{r.VifId(), r.PortId(), r.SwitchId(), r.ParentVifId(), r.Type()};
     if (!r.HasProperties()) {
@@ -75,16 +76,20 @@ void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, const std::vector<Vi
         uint64_t held = 0;
         if (_ipDiscovery->GetVifMac(info.vifId, &held) && held == mac) return;
         _ipDiscovery->SetVifMac(info.vifId, mac);
-        std::string lsp;
-        if (_propConvertor->GetLspIdOfVif(info.vifId, &lsp)) {
-          HAVLO_LOG(kLogInfo, "ConfigApp: DDHCP: Processing VIF MAC update vif %1, lsp %2, mac %3",
-                    Outside(info.vifId), lsp, mac);
-          _ipDiscovery->ProcessVifMacUpdate(lsp);
-        }
+        newMacs.push_back(info.vifId);
       }
     });
   }
   for (const VifInfo& info : connections) _propConvertor->ProcessVifInfoUpdate(info, op, _dpFullSyncDone);
+  // After the connections: a VIF that connects with its MAC in the same record has its port
+  // record only now, and its port's DHCP server and binding go with it.
+  for (const std::string& vif : newMacs) {
+    uint64_t mac = 0;
+    std::string lsp;
+    if (!_ipDiscovery->GetVifMac(vif, &mac) || !_propConvertor->GetLspIdOfVif(vif, &lsp)) continue;
+    HAVLO_LOG(kLogInfo, "ConfigApp: DDHCP: Processing VIF MAC update vif %1, lsp %2, mac %3", Outside(vif), lsp, mac);
+    _ipDiscovery->ProcessVifMacUpdate(lsp);
+  }
 }
 
 void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, const std::vector<VifRecord>& vifRecords) {
