@@ -5,7 +5,8 @@
 // delivered, and the observation the module reports reaches the operations agent; the node's
 // INT setting reaches the module. A live-trace session reaches the live-trace module, and the
 // packets it captures make a capture file that the barrier report names and tshark reads
-// without error (when tshark is installed). A restarted simulator takes the next requests.
+// without error (when tshark is installed). A restarted simulator takes the next requests, and
+// the next session's packet makes a capture file of its own. (Neither writes database state.)
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -144,6 +145,13 @@ TEST_F(TraceRoad, ALiveTraceSessionsCapturesMakeAFileThatTsharkReads) {
   }));
   EXPECT_TRUE(Eventually([&] { return ModuleHas("livetrace", "create session " + std::to_string(session) + " slot 1"); }))
       << ModuleState("livetrace");
+  // Its packet makes a capture file of its own, named in its barrier report.
+  const auto next = client_->Receive(10s);
+  ASSERT_TRUE(next && next->livetrace_msg().has_barrier());
+  EXPECT_EQ(next->livetrace_msg().barrier().metadata().session_id(), session);
+  const std::string nextName = next->livetrace_msg().barrier().pcap_file_name();
+  EXPECT_NE(nextName, name);
+  EXPECT_TRUE(std::filesystem::exists(root_.Under("/tmp/livetrace/pktcap/" + nextName))) << nextName;
 }
 
 }  // namespace
