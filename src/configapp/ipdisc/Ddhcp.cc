@@ -258,6 +258,12 @@ bool IpDiscovery::GetLsDdhcpConfig(const std::string& lsId, DdhcpServerConfig* o
   return true;
 }
 
+bool IpDiscovery::PortHasDdhcp(const std::string& lspId) {
+  const auto p = host_->PortByLsp(lspId);
+  DdhcpServerConfig config;
+  return p && !p->lswitchId.empty() && GetLsDdhcpConfig(p->lswitchId, &config);
+}
+
 DdhcpStaticBindingMap IpDiscovery::BuildStaticBindings(const DdhcpServerConfig& config) const {
   DdhcpStaticBindingMap out;
   for (const auto& b : config.staticBindings) {

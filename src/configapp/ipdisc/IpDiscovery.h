@@ -129,6 +129,8 @@ class IpDiscovery : public RefCounter<IpDiscovery> {
   bool GetDdhcpBindingInfo(const std::string& lspId, uint64_t mac, DhcpOptionMap* options, uint32_t* clientIp) XAL_REQUIRES(processMutex);
   bool GetDdhcpClientIp(const std::string& lspId, uint32_t* ip) XAL_REQUIRES(processMutex);
   bool GetLsDdhcpConfig(const std::string& lsId, DdhcpServerConfig* out) XAL_REQUIRES(processMutex);
+  // Whether the switch of the logical switch port (its port record's) holds a DDHCP configuration.
+  bool PortHasDdhcp(const std::string& lspId) XAL_REQUIRES(processMutex);
   DdhcpStaticBindingMap BuildStaticBindings(const DdhcpServerConfig& config) const;
   void SetLsOptions(const std::string& lsId, const DhcpOptionMap& options) { lsOptionsMap_[lsId] = options; }
   void SetLsStaticBindings(const std::string& lsId, const DdhcpStaticBindingMap& b) { lsStaticBindingsMap_[lsId] = b; }
