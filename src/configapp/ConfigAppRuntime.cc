@@ -57,6 +57,7 @@ void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, const std::vector<Vi
   if (vifRecords.empty()) return;
   const uint32_t op = tlv[4] == kOpDelete ? OPERATION_DELETE : OPERATION_UPDATE;
   std::vector<VifInfo> connections;
+  std::vector<std::string> connecting;  // VIFs with a new MAC and no port record yet, in order
   for (const VifRecord& r : vifRecords) {
     const VifInfo info{r.VifId(), r.PortId(), r.SwitchId(), r.ParentVifId(), r.Type()};
     if (!r.HasProperties()) {
@@ -80,11 +81,24 @@ void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, const std::vector<Vi
           HAVLO_LOG(kLogInfo, "ConfigApp: DDHCP: Processing VIF MAC update vif %1, lsp %2, mac %3",
                     Outside(info.vifId), lsp, mac);
           _ipDiscovery->ProcessVifMacUpdate(lsp);
+        } else {
+          connecting.push_back(info.vifId);
         }
       }
     });
   }
   for (const VifInfo& info : connections) _propConvertor->ProcessVifInfoUpdate(info, op, _dpFullSyncDone);
+  // A VIF that connects with its MAC in the same record has its port record only now: when its
+  // switch runs distributed DHCP, the port's DHCP server and binding go with the connection.
+  for (const std::string& vif : connecting) {
+    uint64_t mac = 0;
+    std::string lsp;
+    if (!_ipDiscovery->GetVifMac(vif, &mac) || !_propConvertor->GetLspIdOfVif(vif, &lsp) ||
+        !_ipDiscovery->PortHasDdhcp(lsp))
+      continue;
+    HAVLO_LOG(kLogInfo, "ConfigApp: DDHCP: Processing VIF MAC update vif %1, lsp %2, mac %3", Outside(vif), lsp, mac);
+    _ipDiscovery->ProcessVifMacUpdate(lsp);
+  }
 }
 
 void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, const std::vector<VifRecord>& vifRecords) {

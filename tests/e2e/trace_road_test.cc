@@ -8,7 +8,8 @@
 // without error (when tshark is installed). A session that asks for the datapath's statistics
 // gets a barrier that asks the agent to read them, and the counters the simulator holds for it
 // reach the operations agent, one report per direction, before the barrier report. A restarted
-// simulator takes the next requests.
+// simulator takes the next requests, and the next session's packet makes a capture file of its
+// own. (Neither writes database state.)
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -147,6 +148,13 @@ TEST_F(TraceRoad, ALiveTraceSessionsCapturesMakeAFileThatTsharkReads) {
   }));
   EXPECT_TRUE(Eventually([&] { return ModuleHas("livetrace", "create session " + std::to_string(session) + " slot 1"); }))
       << ModuleState("livetrace");
+  // Its packet makes a capture file of its own, named in its barrier report.
+  const auto next = client_->Receive(10s);
+  ASSERT_TRUE(next && next->livetrace_msg().has_barrier());
+  EXPECT_EQ(next->livetrace_msg().barrier().metadata().session_id(), session);
+  const std::string nextName = next->livetrace_msg().barrier().pcap_file_name();
+  EXPECT_NE(nextName, name);
+  EXPECT_TRUE(std::filesystem::exists(root_.Under("/tmp/livetrace/pktcap/" + nextName))) << nextName;
 }
 
 // One report's counters: "group: name=value ..." per group.

@@ -3,6 +3,7 @@
 #include "platform/obsrvpyx/ObsrvpyxDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <sstream>
 
@@ -169,8 +170,12 @@ void LivetraceModule::AnswerCreate(const Bytes& msg) {
     packet.assign(captureLength_, 0);
     std::copy_n(frame_.begin(), std::min(frame_.size(), packet.size()), packet.begin());
   }
+  // Stamped with the time of capture, in microseconds since 1970 (what capture files hold); one
+  // microsecond apart, so the packets keep their order.
+  const uint64_t now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   for (unsigned id = 1; id <= captures_; ++id) {
-    Bytes capture = Capture(session, id, direction == 2, 1000000ull * id, packet);
+    Bytes capture = Capture(session, id, direction == 2, now + id - 1, packet);
     if (fragmentSize_ == 0) {
       Queue(std::move(capture));
     } else {
@@ -261,8 +266,9 @@ bool LivetraceModule::Configure(const std::string& line, std::string* error) {
     std::string path;
     std::getline(in >> std::ws, path);
     if (!path.empty()) {
-      WriteStateFile(path, StateText());
-      return true;
+      if (WriteStateFile(path, StateText())) return true;
+      *error = "livetrace: state: cannot write " + path + " (a regular file or a new one)";
+      return false;
     }
   }
   if (key == "statefile") {

@@ -9,7 +9,8 @@
 //                                 now, or at the next connect when the channel has no connection
 //   captures <n> <length> [fragment <bytes>] [frame <hex>]
 //                                 answers each create that has a packet-capture block with n
-//                                 captured packets of that many bytes (packet ids 1..n, each sent
+//                                 captured packets of that many bytes (packet ids 1..n, stamped
+//                                 with the time of capture, each sent
 //                                 as fragments of at most <bytes> data bytes when given), then a
 //                                 barrier for the session and the create's direction; each packet
 //                                 is the frame's bytes (cut, or padded with zeros, to the length;
@@ -60,6 +61,7 @@ class LivetraceModule : public Module {
 
   // "creates N", "deletes N", then each kept create or delete, then each statistics group.
   std::string StateText() const;
+  std::optional<std::string> CurrentState() const override { return StateText(); }
   obsrvpyx::Statistics& DatapathStatistics() { return statistics_; }
 
  private:

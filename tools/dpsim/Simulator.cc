@@ -693,6 +693,19 @@ bool Simulator::ConfigureModule(const std::string& channel, const std::string& l
   });
 }
 
+std::optional<std::string> Simulator::ModuleState(const std::string& channel, std::string* error) {
+  return impl_->Run<std::optional<std::string>>([&]() -> std::optional<std::string> {
+    auto it = impl_->channels.find(channel);
+    if (it == impl_->channels.end()) {
+      *error = "no such channel: " + channel;
+      return std::nullopt;
+    }
+    auto state = it->second.module->CurrentState();
+    if (!state) *error = "the module of " + channel + " keeps no state";
+    return state;
+  });
+}
+
 bool Simulator::Inject(const std::string& channel, const Bytes& msg) {
   return impl_->Run<bool>([&] {
     auto it = impl_->channels.find(channel);

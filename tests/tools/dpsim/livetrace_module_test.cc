@@ -3,6 +3,9 @@
 // reading of malformed messages within their bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "tests/support/dpsim/RecordingPort.h"
 #include "tools/dpsim/Hex.h"
 #include "tools/dpsim/LivetraceModule.h"
@@ -19,6 +22,18 @@ class FakePort : public RecordingPort {
  public:
   FakePort() : RecordingPort("livetrace_xalt_pyxlink") {}
 };
+
+uint64_t NowMicros() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// The time stamp of a captured packet's message (bytes 18 to 25, big-endian).
+uint64_t Stamp(const Bytes& capture) {
+  uint64_t t = 0;
+  for (size_t i = 18; i < 26 && i < capture.size(); ++i) t = t << 8 | capture[i];
+  return t;
+}
 
 // A create for session 9, direction 2, with a count block and, when asked, a capture block.
 Bytes Create(bool capture) {
@@ -40,10 +55,19 @@ TEST(LivetraceModule, RecordsCreatesAndDeletesAndAnswersCapturingCreates) {
   module.OnConnect(port);
   module.OnMessage(port, Create(false));
   EXPECT_TRUE(port.sent.empty()) << "a create without a capture block is not answered";
+  const uint64_t before = NowMicros();
   module.OnMessage(port, Create(true));
+  const uint64_t after = NowMicros();
   ASSERT_EQ(port.sent.size(), 3u);
-  EXPECT_EQ(ToHex(port.sent[0]),
-            "00 16 00 2a 00 00 00 00 00 00 00 09 00 00 00 01 01 00 00 00 00 00 00 0f 42 40 00 00 00 05 00 00 00 00 00"
+  // Each packet carries the time it was captured (microseconds since 1970), in capture order.
+  const uint64_t first = Stamp(port.sent[0]);
+  EXPECT_GE(first, before);
+  EXPECT_LE(first, after);
+  EXPECT_EQ(Stamp(port.sent[1]), first + 1);
+  Bytes unstamped = port.sent[0];
+  std::fill(unstamped.begin() + 18, unstamped.begin() + 26, 0);
+  EXPECT_EQ(ToHex(unstamped),
+            "00 16 00 2a 00 00 00 00 00 00 00 09 00 00 00 01 01 00 00 00 00 00 00 00 00 00 00 00 00 05 00 00 00 00 00"
             " 00 00 00 01 02 03 04");
   EXPECT_EQ(ToHex(port.sent[2]), "00 0b 00 0e 00 00 00 00 00 00 00 09 02 00");
   module.OnMessage(port, *ParseHex("00 02 00 0d 00 00 00 00 00 00 00 09 03"));
