@@ -20,11 +20,15 @@
 
 namespace Havlo {
 
-// Makes a section's tenant the thread's tenancy context for a scope, when it has one.
+// Makes a section's tenant the thread's tenancy context for a scope, when it has one. A full
+// stack ignores the push, and then the scope pops nothing: the caller's contexts stay.
 class DfwSectionTenancy {
  public:
-  explicit DfwSectionTenancy(const TenancyContext& tenancy) : pushed_(tenancy.org != nullptr) {
-    if (pushed_) TenancyStack::Push(&tenancy);
+  explicit DfwSectionTenancy(const TenancyContext& tenancy) {
+    if (tenancy.org == nullptr) return;
+    const unsigned depth = TenancyStack::Depth();
+    TenancyStack::Push(&tenancy);
+    pushed_ = TenancyStack::Depth() > depth;
   }
   ~DfwSectionTenancy() {
     if (pushed_) TenancyStack::Pop();
@@ -33,7 +37,7 @@ class DfwSectionTenancy {
   DfwSectionTenancy& operator=(const DfwSectionTenancy&) = delete;
 
  private:
-  bool pushed_;
+  bool pushed_ = false;
 };
 
 class DfwSection {
