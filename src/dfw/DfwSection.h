@@ -24,12 +24,8 @@ namespace Havlo {
 // stack ignores the push, and then the scope pops nothing: the caller's contexts stay.
 class DfwSectionTenancy {
  public:
-  explicit DfwSectionTenancy(const TenancyContext& tenancy) {
-    if (tenancy.org == nullptr) return;
-    const unsigned depth = TenancyStack::Depth();
-    TenancyStack::Push(&tenancy);
-    pushed_ = TenancyStack::Depth() > depth;
-  }
+  explicit DfwSectionTenancy(const TenancyContext& tenancy)
+      : pushed_(tenancy.org != nullptr && TenancyStack::Push(&tenancy)) {}
   ~DfwSectionTenancy() {
     if (pushed_) TenancyStack::Pop();
   }
@@ -37,7 +33,7 @@ class DfwSectionTenancy {
   DfwSectionTenancy& operator=(const DfwSectionTenancy&) = delete;
 
  private:
-  bool pushed_ = false;
+  bool pushed_;
 };
 
 class DfwSection {

@@ -96,19 +96,26 @@ struct TenancyContext {
 // Per-thread stack of tenancy contexts (depth 0..10; a push at depth 10 is ignored).
 class TenancyStack {
  public:
-  static void Push(const TenancyContext* ctx);
+  // False when the stack is full (10 deep): the push is ignored, and its scope must not pop.
+  static bool Push(const TenancyContext* ctx);
   static void Pop();
   static const TenancyContext* Current();
   static unsigned Depth();
 };
 
-// Pushes a context for the lifetime of the guard.
+// Pushes a context for the lifetime of the guard; on a full stack it pushes and pops nothing, so
+// the caller's contexts stay.
 class ScopedTenancy {
  public:
-  explicit ScopedTenancy(const TenancyContext* ctx) { TenancyStack::Push(ctx); }
-  ~ScopedTenancy() { TenancyStack::Pop(); }
+  explicit ScopedTenancy(const TenancyContext* ctx) : pushed_(TenancyStack::Push(ctx)) {}
+  ~ScopedTenancy() {
+    if (pushed_) TenancyStack::Pop();
+  }
   ScopedTenancy(const ScopedTenancy&) = delete;
   ScopedTenancy& operator=(const ScopedTenancy&) = delete;
+
+ private:
+  bool pushed_;
 };
 
 class Logger {
