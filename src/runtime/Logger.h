@@ -104,18 +104,27 @@ class TenancyStack {
 };
 
 // Pushes a context for the lifetime of the guard; on a full stack it pushes and pops nothing, so
-// the caller's contexts stay.
+// the caller's contexts stay. A default guard holds nothing until Enter.
 class ScopedTenancy {
  public:
+  ScopedTenancy() = default;
   explicit ScopedTenancy(const TenancyContext* ctx) : pushed_(TenancyStack::Push(ctx)) {}
-  ~ScopedTenancy() {
-    if (pushed_) TenancyStack::Pop();
-  }
+  ~ScopedTenancy() { Leave(); }
   ScopedTenancy(const ScopedTenancy&) = delete;
   ScopedTenancy& operator=(const ScopedTenancy&) = delete;
 
+  // Leaves what the guard holds, then pushes ctx.
+  void Enter(const TenancyContext* ctx) {
+    Leave();
+    pushed_ = TenancyStack::Push(ctx);
+  }
+  void Leave() {
+    if (pushed_) TenancyStack::Pop();
+    pushed_ = false;
+  }
+
  private:
-  bool pushed_;
+  bool pushed_ = false;
 };
 
 class Logger {
