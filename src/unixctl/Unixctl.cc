@@ -345,12 +345,13 @@ void Server::State::Accept() {
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if ((errno == EMFILE || errno == ENFILE) && Shed()) continue;
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if ((error == EMFILE || error == ENFILE) && Shed()) continue;
       // Nothing can be accepted now: the listener waits for the next periodic wake, so that a
       // listener that stays readable does not keep the loop awake.
-      Tell(refusals, std::string("connections wait: ") + std::strerror(errno));
+      Tell(refusals, std::string("connections wait: ") + std::strerror(error));
       listenerPaused = true;
       return;
     }

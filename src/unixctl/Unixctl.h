@@ -19,16 +19,17 @@
 //   closing them (closed peers are reaped first), as it refuses one whose descriptor falls in
 //   the top eighth of the process's descriptor limit (kept for the rest of the process). When
 //   the process has no descriptor left, a reserved one is spent to accept and close a waiting
-//   connection; when not even that can be done, the listener waits for the next pass. Each
+//   connection; when not even that can be done, the listener waits for the next pass. A
+//   connection whose peer has gone before it was accepted is closed at once. Each
 //   close or refusal is told to the server's NoticeLog (the first of a kind at once, then at
 //   most one line per kind every 10 s, counting the others).
 // - One thread at a time uses a server; distinct servers may run on distinct threads.
 // - Destroying a server closes its connections and removes its socket (not a file that has
 //   taken the socket's path since).
 // - ServerThread runs one server on a thread of its own (named after the socket), waking at
-//   least every kStopCheck so
-//   that a stop whose wake-up connection failed still ends the loop; the socket stays until
-//   Join, so that the wake-up finds it also when the loop has ended on its own.
+//   least every kStopCheck so that a stop whose wake-up connection failed still ends the loop;
+//   the socket stays until Join, so that the wake-up finds it also when the loop has ended on
+//   its own.
 #pragma once
 
 #include <atomic>
