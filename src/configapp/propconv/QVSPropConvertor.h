@@ -255,6 +255,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
                                const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleLSPAttachmentUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
                                  const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
+  // A container interface's attachment: its container record goes with the port's address
+  // bindings, or on a switch of type 5 without them.
+  void HandleCIFAttachment(const Uuid& id, const ostrad::xal::cairndb::LogSwitchPortAttachmentMsg& attachment)
+      XAL_REQUIRES(processMutex);
   bool HandleLSPAdminStateUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
                                  const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleLSPAddressBindingsUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
