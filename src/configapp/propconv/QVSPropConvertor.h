@@ -304,8 +304,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::function<void(const VifInfo& vif)> connect;  // the whole VIF connection of an SPF port
     std::function<void(const std::string& portId, const std::string& hostSwitchId)> disconnect;
     std::function<bool(const LogSwitchPortInfo& port, QVSEntityUpdate& update)> resync;
-    std::function<void(const Uuid& switchId)> switchLeft;               // its LS_TYPE or LS_SP_SUBTYPE deleted
-    std::function<void(const std::string& value)> hostSwitchesChanged;  // a TN_TRANSPORT_SWITCHES update
+    std::function<void(const Uuid& switchId)> switchLeft;  // its LS_TYPE 3 or LS_SP_SUBTYPE 2 deleted
+    std::function<void(const std::string& value)> hostSwitchesChanged;  // in a TN_TRANSPORT_SWITCHES UPDATE handler
     std::function<void(const Uuid& switchId)> switchUpdated;  // an UPDATE record of a logical switch, before its handler
   };
   void SetSpfHooks(SpfHooks hooks) { spfHooks_ = std::move(hooks); }
