@@ -359,11 +359,10 @@ TEST_F(SpfSwitchUpdateTest, AServicePlaneSwitchUpdatePointsTheSpfPortsOfItsHostS
   sink_.Clear();
   Write(kSvc, {std::nullopt, std::nullopt, std::nullopt, 7101});
   ASSERT_EQ(sink_.messages.size(), 1u);
-  // With a VNI the switch gives the zero VLAN record (no trunk) and marks a service-plane
-  // port (181); its admin state is not written yet: blocked.
+  // With a VNI the switch marks a service-plane port (181); its admin state is not written
+  // yet: blocked. No VLAN record: the switch has none.
   EXPECT_EQ(sink_.messages[0], PortPropertyUpdate(kcp::kOpUpdate, kPort,
                                                   {{1, std::string("\x00\x00\x1b\xbd", 4)},
-                                                   {102, std::string(8, '\0')},
                                                    {141, kDefaultMac},
                                                    {181, std::string(4, '\0')},
                                                    {101, Text("true")}}));
@@ -387,6 +386,32 @@ TEST_F(SpfSwitchUpdateTest, ASecondServicePlaneSwitchOfTheHostSwitchTakesThePort
   EXPECT_EQ(ports[0].entities[0].first, kPort);
   EXPECT_TRUE(Has(ports[0].entities[0].second, 141, kDefaultMac));
   EXPECT_EQ(logs.Count("Set lSwitch properties on SPF port [" + kPort + "]"), 1u);
+}
+
+// The port is sent what each property of its switch gives a port, its MAC management among
+// them in type order, then its block state: no VLAN record nor block of a switch without
+// segment beside the block state's own.
+TEST_F(SpfSwitchUpdateTest, TheSpfPortGetsWhatEachPropertyOfItsSwitchGivesThenItsBlockState) {
+  Write(kSvc, {3, 2, kZone3, std::nullopt});
+  db::LogSwitchConfigMsg up;
+  up.set_admin_state_up(true);
+  sink_.Clear();
+  Feed(ObjType::LOG_SWITCH_CONFIG, kSvc, OPERATION_UPDATE, Prop::LS_ADMIN_STATE_UP, up);
+  ASSERT_EQ(sink_.messages.size(), 1u);
+  EXPECT_EQ(sink_.messages[0], PortPropertyUpdate(kcp::kOpUpdate, kPort, {{141, kDefaultMac}, {101, Text("true")}}));
+
+  Write(kSvc, {std::nullopt, std::nullopt, std::nullopt, 7101});
+  db::LogSwitchConfigMsg teaming;
+  teaming.set_uplink_teaming_policy("team-a");
+  sink_.Clear();
+  Feed(ObjType::LOG_SWITCH_CONFIG, kSvc, OPERATION_UPDATE, Prop::LS_UPLINK_TEAMING_POLICY, teaming);
+  ASSERT_FALSE(sink_.messages.empty());
+  EXPECT_EQ(sink_.messages[0], PortPropertyUpdate(kcp::kOpUpdate, kPort,
+                                                  {{1, std::string("\x00\x00\x1b\xbd", 4)},
+                                                   {141, kDefaultMac},
+                                                   {202, Text("team-a")},
+                                                   {181, std::string(4, '\0')},
+                                                   {101, Text("false")}}));
 }
 
 TEST_F(SpfSwitchUpdateTest, SwitchesThatServeNoSpfPortOfTheHostSwitchSendNothing) {
