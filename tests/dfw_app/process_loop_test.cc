@@ -388,6 +388,23 @@ TEST_F(DfwProcessLoopTest, ARuleThatCannotBeEnforcedIsAnEntityErrorOfTheStatus) 
   EXPECT_EQ(Port(f).ruleSets.at("mainrs").rules.size(), 2u);
 }
 
+// The feature word reaches the object cache in every pass: once the CLI turned IDS on, a pass
+// that builds nothing (a new filter's request) gives that filter the IDS rule.
+TEST_F(DfwProcessLoopTest, EveryPassGathersWithTheCurrentFeatureWord) {
+  const DfwFilterRecord one = Filter("vif1", kLspA);
+  Settings(false);
+  db::RuleMsg rule = DbRule(1, 7, 3);
+  *rule.add_ids_profiles() = DbId(40);
+  Deliver({FwRecord(30, 3, DbSection(3, 10)), FwRecord(29, 1, rule)});
+  Pass();
+  EXPECT_TRUE(Port(one).ruleSets.at("mainrs").rules.empty()) << "IDS off";
+  app_->SetFeature(0x4, true);
+  const DfwFilterRecord two = Filter("vif2", kLspA);
+  app_->RequestVifConfig("vif2", two, true, RULE_COMPONENT_DFW);
+  Pass();
+  EXPECT_EQ(Port(two).ruleSets.at("mainrs").rules.size(), 1u) << "IDS on";
+}
+
 TEST_F(DfwProcessLoopTest, GenerationNumberIsWrittenAndReadBack) {
   {
     xal::LockGuard lock(DfwMainImplTestPeer(*app_).ProcessMutex());

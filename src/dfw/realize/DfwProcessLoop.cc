@@ -98,9 +98,11 @@ void DfwMainImpl::ProcessOnePass() {
       xal::LockGuard lock(_processMutex);
       pass.mask = _msgCache->TakeUpdateFlags();
       pass.flags = _msgCache->globalSettings;
+      // Every pass gathers with the word as it is now, also one that builds nothing (the CLI
+      // changes the word without a mask bit).
+      _dfwCache->featureFlags = _msgCache->featureFlags;
       if (pass.Has(kDfwGlobalTogglesChanged)) _macsetOptimization.store(pass.flags.macsetOptimization);
       if (pass.Has(kDfwObjectsChanged | kDfwGlobalTogglesChanged)) {
-        _dfwCache->featureFlags = _msgCache->featureFlags;
         _cacheValid = _dfwCache->BuildFromMessageCache(*_msgCache);
         _cacheBuilt = _cacheBuilt || _cacheValid;
         pass.containersChanged = _msgCache->TakeChangedSets(pass.changedLsps, pass.changedContainers);
