@@ -269,7 +269,8 @@ void CifConfigService::ProcessSwitchId(const CIFUpdateInfo& info, const std::str
 
 void CifConfigService::DeleteGateways(const std::string& lrpId, std::list<CifConfigInfo>& out) {
   for (auto& [lsp, state] : cifStates_) {
-    if (state.gwLrpId != lrpId) continue;
+    // A CIF without a gateway has none to lose, also when the router port id is empty.
+    if (!state.gwSet || state.gwLrpId != lrpId) continue;
     LX_LOG(kLxDebug, "Delete gateway IP for CIF: %s ", Uuid(lsp).c_str());
     state.config.gateway.Clear();
     state.gwLrpId.clear();

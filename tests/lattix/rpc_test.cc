@@ -233,6 +233,26 @@ TEST_F(RpcTest, ACifThatMovesToAnotherGuestLeavesTheOldOne) {
   EXPECT_EQ(a.Next(again, &m, std::chrono::milliseconds(200)).code, xal::rpc::AppStatus::kDeadlineExceeded);
 }
 
+// A router-linked port that names no router port holds no gateway of any CIF: its removal
+// pushes nothing, and the guest's next record is the one its CIF's binding completes.
+TEST_F(RpcTest, ALinkWithoutRouterPortTakesNoGatewayAway) {
+  StartService();
+  TestGuest guest("127.0.1.10", port_);
+  ParentVif(kVm1Port, "vm-1");
+  Cif("vm-1");  // no binding yet: nothing to send
+  const uint64_t stream = Subscribed(guest, TestGuest::Version(1, 0), "vm-1");
+  ASSERT_NE(stream, 0u);
+  const std::string linkPort = Id("11111111-0000-0000-0000-00000000000f");
+  Apply({Item(linkPort, UPDATE_MSG_TYPE_LSP_LINK_ATTACHMENT, true, "")});
+  Apply({Item(linkPort, UPDATE_MSG_TYPE_LSP_LINK_ATTACHMENT, false, "")});
+  Binding(0x020000000010, 0x0a000010);
+  lcp::CifConfigResponseMsg m;
+  ASSERT_TRUE(guest.Next(stream, &m).ok());
+  EXPECT_EQ(m.operation(), Op::SET);
+  EXPECT_EQ(m.config().ip().ipv4(), 0x0a000010u);
+  EXPECT_EQ(m.config().mac(), 0x020000000010u);
+}
+
 TEST_F(RpcTest, TakingTheLinkIpBackDropsTheGuest) {
   StartService();
   TestGuest guest("127.0.1.10", port_);
