@@ -290,10 +290,16 @@ void CifConfigService::ProcessLRPUpdate(const CIFUpdateInfo& info, uint16_t type
   }
   LX_LOG(kLxDebug, "LRP update received %s with gwIP %s", Uuid(lrpId).c_str(), GatewayText(*gw).c_str());
   std::list<CifConfigInfo> out;
-  if (!info.isSet)
+  if (!info.isSet) {
     DeleteGateways(lrpId, out);
-  else
+    // The full sync's sweep names the router-linked port instead of its router port: the
+    // gateways go that the port's router port gave.
+    CIFConfigEntry link;
+    if (out.empty() && cache_ && cache_->QueryByLspId(lrpId, &link) && link.type == kEntryLinkLsp)
+      DeleteGateways(link.lrpId, out);
+  } else {
     UpdateGatewayIp(lrpId, false, out);
+  }
   SendCIFConfigUpdate(out, true);
 }
 
