@@ -634,4 +634,9 @@ std::string FwDevice::LbDump() const {
   return LbDumpText(lb_);
 }
 
+std::string FwDevice::LbStatus() const {
+  xal::LockGuard lock(mu_);
+  return LbStatusText(lb_);
+}
+
 }  // namespace PelqFirewall

@@ -159,6 +159,7 @@ class FwDevice final : public FwDeviceCalls {
   // The load-balancer configuration of the config updates (command 43), and as text.
   FwLbState LbConfig() const;
   std::string LbDump() const;
+  std::string LbStatus() const;  // LbStatusText
 
   // ---- the library's side (FwDeviceCalls.h) ----
   FWStatus_t Open(const std::string& path) override;

@@ -186,4 +186,11 @@ std::string LbDumpText(const FwLbState& s) {
   return out.str();
 }
 
+std::string LbStatusText(const FwLbState& s) {
+  if (s.updates == 0 && s.lastRefusal.empty()) return {};
+  std::string out = "lb-updates " + std::to_string(s.updates) + " full-syncs " + std::to_string(s.fullSyncs);
+  if (!s.lastRefusal.empty()) out += " refused: " + s.lastRefusal;
+  return out;
+}
+
 }  // namespace PelqFirewall

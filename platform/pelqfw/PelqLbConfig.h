@@ -65,5 +65,8 @@ bool ApplyLbConfig(const uint8_t* message, uint32_t length, FwLbState& state, st
 
 // One line per object, services, then virtual servers, then pools, each by UUID.
 std::string LbDumpText(const FwLbState& state);
+// "lb-updates N full-syncs M" and, after a refused message, " refused: <why>"; empty while no
+// message came.
+std::string LbStatusText(const FwLbState& state);
 
 }  // namespace PelqFirewall

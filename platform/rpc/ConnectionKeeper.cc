@@ -23,11 +23,19 @@ struct ConnectionKeeper::State : std::enable_shared_from_this<ConnectionKeeper::
   void Dial() {
     if (stopped) return;
     boost::system::error_code ec;
-    const tcp::endpoint target(boost::asio::ip::make_address_v4(endpoint.address(), ec), endpoint.port());
+    auto address = boost::asio::ip::make_address_v4(endpoint.address(), ec);
     if (ec) {
       XAL_RPC_LOG(2, "RPC: keeper of %s: bad address", endpoint.ToString().c_str());
       return;
     }
+    // A named IP stack (the container channel's) is no network of this host: it is played on
+    // the loopback, a.b.c.d dialled at 127.b.c.d, so that nothing of it leaves the machine.
+    if (!options.ipStack.empty()) {
+      auto bytes = address.to_bytes();
+      bytes[0] = 127;
+      address = boost::asio::ip::address_v4(bytes);
+    }
+    const tcp::endpoint target(address, endpoint.port());
     {
       xal::LockGuard lock(mutex);
       ++attempts;

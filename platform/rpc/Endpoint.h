@@ -39,7 +39,10 @@ struct ConnectionOptions {
   uint32_t keepaliveIdleSec = 0;      // 0: the kernel's default
   uint32_t keepaliveIntervalSec = 0;  // 0: the kernel's default
   uint32_t keepaliveProbes = 0;       // 0: the kernel's default
-  std::string ipStack;                // name of the IP stack; informational on this host
+  // The named IP stack to dial over; empty: the host's own. On this host a named stack (the
+  // container channel's "lattix") is played on the loopback: a.b.c.d is dialled at 127.b.c.d,
+  // so its connections never leave the machine.
+  std::string ipStack;
 
   std::string to_string() const;
 };

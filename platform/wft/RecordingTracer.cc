@@ -37,7 +37,7 @@ void RecordingTracer::SetTag(const TraceInfo& span, const std::string& key, cons
   std::string text = ValueText(value);
   xal::LockGuard g(mu_);
   for (RecordedSpan& r : spans_) {
-    if (r.info == span) {
+    if (r.info.SameSpan(span)) {
       r.tags.emplace_back(key, text);
       return;
     }
@@ -48,7 +48,7 @@ void RecordingTracer::SetTag(const TraceInfo& span, const std::string& key, cons
 void RecordingTracer::EndSpan(const TraceInfo& span) {
   xal::LockGuard g(mu_);
   for (RecordedSpan& r : spans_) {
-    if (r.info == span) r.ended = true;
+    if (r.info.SameSpan(span)) r.ended = true;
   }
 }
 

@@ -84,6 +84,8 @@ void WorkflowUtil::Open(std::string_view name, const TraceInfo* parent, const st
     span_.traceIdHigh = effective->traceIdHigh;
     span_.traceIdLow = effective->traceIdLow;
     span_.flags = effective->flags;
+    span_.parentSpanId = effective->spanId;
+    span_.baggage = effective->baggage;
   } else {
     span_.traceIdHigh = RandomId();
     span_.traceIdLow = RandomId();
@@ -122,7 +124,7 @@ WorkflowUtil::~WorkflowUtil() {
   if (!open_) return;
   tracer_of_span_->EndSpan(span_);
   for (auto it = t_spans.rbegin(); it != t_spans.rend(); ++it) {
-    if (*it == span_) {
+    if (it->SameSpan(span_)) {
       t_spans.erase(std::next(it).base());
       break;
     }
@@ -147,7 +149,9 @@ bool WorkflowUtil::GetCurTraceInfo(TraceInfo* out) {
 
 bool WorkflowUtil::GetCurTraceInfo(const TraceInfo& from, TraceInfo* out) {
   if (!from.Valid() || !out) return false;
+  // The trace continues under the parent's span, with the parent's baggage.
   *out = from;
+  out->parentSpanId = from.spanId;
   return true;
 }
 

@@ -15,6 +15,8 @@
 #include <list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/wft/AttributeValue.h"
 #include "platform/xallog/ThreadAnnotations.h"
@@ -24,13 +26,30 @@ namespace xal::wft {
 using TraceLevel = uint8_t;
 using AttributeValue = opentelemetry::common::AttributeValue;
 
-// The identity of one span.
+// One span of a trace: its identity (trace ids and span id), its flags, the span it was opened
+// under (0 for a root span) and the trace's baggage, key-value texts that go down with it.
 struct TraceInfo {
+  using Baggage = std::vector<std::pair<std::string, std::string>>;
+  TraceInfo(uint64_t high = 0, uint64_t low = 0, uint64_t span = 0, uint32_t flagBits = 0, uint64_t parent = 0,
+            Baggage entries = {})
+      : traceIdHigh(high),
+        traceIdLow(low),
+        spanId(span),
+        flags(flagBits),
+        parentSpanId(parent),
+        baggage(std::move(entries)) {}
+
   uint64_t traceIdHigh = 0;
   uint64_t traceIdLow = 0;
   uint64_t spanId = 0;
   uint32_t flags = 0;
+  uint64_t parentSpanId = 0;
+  Baggage baggage;
   bool Valid() const { return (traceIdHigh || traceIdLow) && spanId; }
+  // Both name the same span, whatever else they carry.
+  bool SameSpan(const TraceInfo& o) const {
+    return traceIdHigh == o.traceIdHigh && traceIdLow == o.traceIdLow && spanId == o.spanId;
+  }
   bool operator==(const TraceInfo&) const = default;
 };
 
@@ -78,12 +97,31 @@ class WorkflowUtil {
   static void SetCurSpanTag(const std::string& key, const AttributeValue& value);
   static void SetCurSpanTag(const TraceInfo& span, const std::string& key, const AttributeValue& value);
 
-  // The span identity carried by a span context message (any message with the trace and span
-  // id fields of the database's span context).
+  // The trace reference a span context message carries (any message with the fields of the
+  // database's span context), and back.
   template <class SpanContextMsg>
   static TraceInfo GetTraceInfoFromString(const SpanContextMsg& ctx) {
-    return TraceInfo{ctx.trace_id_high(), ctx.trace_id_low(), ctx.span_id(), ctx.flags()};
+    TraceInfo info(ctx.trace_id_high(), ctx.trace_id_low(), ctx.span_id(), ctx.flags(), ctx.parent_span_id());
+    info.baggage.reserve(ctx.baggage_size());
+    for (const auto& entry : ctx.baggage()) info.baggage.emplace_back(entry.key(), entry.value());
+    return info;
   }
+  template <class SpanContextMsg>
+  static void FillSpanContext(const TraceInfo& info, SpanContextMsg& ctx) {
+    ctx.set_trace_id_high(info.traceIdHigh);
+    ctx.set_trace_id_low(info.traceIdLow);
+    ctx.set_span_id(info.spanId);
+    if (info.parentSpanId != 0) ctx.set_parent_span_id(info.parentSpanId);  // none for a root span
+    ctx.set_flags(info.flags);
+    ctx.clear_baggage();
+    for (const auto& [key, value] : info.baggage) {
+      auto* entry = ctx.add_baggage();
+      entry->set_key(key);
+      entry->set_value(value);
+    }
+  }
+  // The calling thread's current span; under a parent, the reference that continues the
+  // parent's trace: its ids, flags and baggage, with the parent's span as its parent span.
   static bool GetCurTraceInfo(TraceInfo* out);
   static bool GetCurTraceInfo(const TraceInfo& from, TraceInfo* out);
 

@@ -86,11 +86,21 @@ void BFDTableAppImpl::Stop() {
   }
 }
 
-void BFDTableAppImpl::UpdateDesiredState(Records& updates, bool) {
+void BFDTableAppImpl::UpdateDesiredState(Records& updates, bool isFullSync) {
   MsgList msgs;
+  // What a later resend gives the module is what the database holds: a full sync carries the
+  // global object again if it still exists, and a delete drops it (the module is sent nothing).
+  if (isFullSync) {
+    GlobalLock lock(*GlobalRecursiveMutex());
+    _globalConfig.reset();
+  }
   for (const CairnDBUpdateMsg& r : updates) {
     if (r.objectType != kBfdGlobalConfigType || r.operation != OPERATION_UPDATE) {
       HAVLO_LOG(kLogError, "unexpected cairndb object type %1", r.objectType).AddTag("errorCode:LCP02203");
+      if (r.objectType == kBfdGlobalConfigType && r.operation == OPERATION_DELETE) {
+        GlobalLock lock(*GlobalRecursiveMutex());
+        _globalConfig.reset();
+      }
       continue;
     }
     db::BfdGlobalConfigMsg config;

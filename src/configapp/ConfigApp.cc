@@ -482,7 +482,7 @@ void ConfigAppImpl::ProcessDesiredRecords(std::list<CairnDBUpdateMsg>& updates, 
   const SharedText* tenantOf = nullptr;
   TenancyContext ctx;
   std::string org, proj, vpc;
-  std::optional<ScopedTenancy> scope;
+  ScopedTenancy scope;
   const SharedText* objectOf = nullptr;
   size_t read = 0;
   for (auto at = updates.begin(); at != updates.end(); ++at) {
@@ -499,7 +499,7 @@ void ConfigAppImpl::ProcessDesiredRecords(std::list<CairnDBUpdateMsg>& updates, 
       seenPorts.Prefetch(r.objectId);
     objectOf = &r.objectId;
     if (tenantOf == nullptr || r.tenantContext != *tenantOf) {
-      scope.reset();  // before its texts change
+      scope.Leave();  // before its texts change
       tenantOf = &r.tenantContext;
       db::TenantContextMsg tenant;
       if (!r.tenantContext.empty() && tenant.ParseFromString(r.tenantContext) &&
@@ -508,7 +508,7 @@ void ConfigAppImpl::ProcessDesiredRecords(std::list<CairnDBUpdateMsg>& updates, 
         proj = tenant.project().substr(0, 8);
         vpc = tenant.vpc().substr(0, 8);
         ctx = {org.c_str(), proj.c_str(), vpc.c_str()};
-        scope.emplace(&ctx);
+        scope.Enter(&ctx);
       }
     }
 
@@ -550,7 +550,7 @@ void ConfigAppImpl::ProcessDesiredRecords(std::list<CairnDBUpdateMsg>& updates, 
       note(seenSwitches, switches, r.objectId);
     }
   }
-  scope.reset();
+  scope.Leave();
   if (resyncFollows)
     _propConvertor->EndRestatedBatch(enabledPorts, switches);
   else

@@ -10,6 +10,7 @@
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
 #include "runtime/Threading.h"
+#include "tables/NameTables.h"
 #include "tables/NodePersona.h"
 
 namespace Havlo {
@@ -57,6 +58,7 @@ void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, const std::vector<Vi
   if (vifRecords.empty()) return;
   const uint32_t op = tlv[4] == kOpDelete ? OPERATION_DELETE : OPERATION_UPDATE;
   std::vector<VifInfo> connections;
+  std::vector<std::string> connecting;  // VIFs with a new MAC and no port record yet, in order
   for (const VifRecord& r : vifRecords) {
     const VifInfo info{r.VifId(), r.PortId(), r.SwitchId(), r.ParentVifId(), r.Type()};
     if (!r.HasProperties()) {
@@ -80,11 +82,24 @@ void ConfigAppImpl::UpdateVifInfo(const unsigned char* tlv, const std::vector<Vi
           HAVLO_LOG(kLogInfo, "ConfigApp: DDHCP: Processing VIF MAC update vif %1, lsp %2, mac %3",
                     Outside(info.vifId), lsp, mac);
           _ipDiscovery->ProcessVifMacUpdate(lsp);
+        } else {
+          connecting.push_back(info.vifId);
         }
       }
     });
   }
   for (const VifInfo& info : connections) _propConvertor->ProcessVifInfoUpdate(info, op, _dpFullSyncDone);
+  // A VIF that connects with its MAC in the same record has its port record only now: when its
+  // switch runs distributed DHCP, the port's DHCP server and binding go with the connection.
+  for (const std::string& vif : connecting) {
+    uint64_t mac = 0;
+    std::string lsp;
+    if (!_ipDiscovery->GetVifMac(vif, &mac) || !_propConvertor->GetLspIdOfVif(vif, &lsp) ||
+        !_ipDiscovery->PortHasDdhcp(lsp))
+      continue;
+    HAVLO_LOG(kLogInfo, "ConfigApp: DDHCP: Processing VIF MAC update vif %1, lsp %2, mac %3", Outside(vif), lsp, mac);
+    _ipDiscovery->ProcessVifMacUpdate(lsp);
+  }
 }
 
 void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, const std::vector<VifRecord>& vifRecords) {
@@ -103,23 +118,32 @@ void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, const std::vector
     }
     xal::wft::WorkflowUtil::SetCurSpanTag("VIF", std::string_view(vif));
     if (NodePersona == kPersonaSmartnicHost && r.SmartNic() == 1) continue;
+    // What the record did, for the span ("Connect ", "Disconnect ", "Mac ", "IP-Discovery").
+    std::string updateInfo;
     if (!r.HasProperties()) {
       if (!isDelete) {
         HAVLO_LOG(kLogInfo, "ConfigApp: update VIF %1, op %2", Outside(vif), opText);
+        xal::wft::WorkflowUtil::SetCurSpanTag(LogFieldKey::kOperation, std::string_view("UPDATE"));
+        xal::wft::WorkflowUtil::SetCurSpanTag("UpdateInfo", std::string_view(updateInfo));
         continue;
       }
       if (r.Travant()) {
         HAVLO_LOG(kLogInfo, "ConfigApp: delete VIF %1 due to travant", Outside(vif));
         records.push_back(TravantRecord(vif, OPERATION_UPDATE));
         travantVifs.push_back(vif);
+        xal::wft::WorkflowUtil::SetCurSpanTag("travant", std::string_view("true"));
       }
       records.push_back(VifStateRecord(vif, OPERATION_DELETE));
       HAVLO_LOG(kLogInfo, "ConfigApp: delete VIF %1", Outside(vif));
+      xal::wft::WorkflowUtil::SetCurSpanTag(LogFieldKey::kOperation, std::string_view("DELETE"));
+      updateInfo = "Disconnect ";
+      xal::wft::WorkflowUtil::SetCurSpanTag("UpdateInfo", std::string_view(updateInfo));
       // The travant port sync queue is keyed by VIF id: a deleted VIF leaves it.
       _propConvertor->DeletePortFromTravantSyncQueue(vif);
       continue;
     }
     HAVLO_LOG(kLogInfo, "ConfigApp: update VIF %1, op %2", Outside(vif), opText);
+    xal::wft::WorkflowUtil::SetCurSpanTag(LogFieldKey::kOperation, opText);
     std::vector<uint64_t> macs;
     std::vector<std::vector<uint8_t>> bindings;
     uint8_t status = 0;
@@ -143,6 +167,7 @@ void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, const std::vector
       records.push_back(VifStateRecord(vif, OPERATION_UPDATE));
       ++pendingVifUpdates_;
       connectedVifs.push_back(vif);
+      updateInfo = "Connect ";
       if (fixedMac) {
         db::VifStateMsg m;
         m.set_id(vif);
@@ -155,14 +180,21 @@ void ConfigAppImpl::UpdateLocalState(const unsigned char* tlv, const std::vector
       m.set_id(vif);
       for (uint64_t mac : macs) m.add_macs()->set_mac(mac);
       records.push_back(VifStateRecord(vif, op, Prop::VIF_MAC, m.SerializeAsString()));
+      updateInfo += "Mac ";
     }
-    if (!bindings.empty()) _pendingIpDiscList.push_back({vif, std::move(bindings), tlv[4]});
+    if (!bindings.empty()) {
+      _pendingIpDiscList.push_back({vif, std::move(bindings), tlv[4]});
+      updateInfo += "IP-Discovery";
+    }
+    xal::wft::WorkflowUtil::SetCurSpanTag("UpdateInfo", std::string_view(updateInfo));
   }
   if (!connectedVifs.empty()) DeleteTravantStatusMessages(connectedVifs);
   if (!_dpFullSyncDone) {
+    xal::wft::WorkflowUtil::SetCurSpanTag("DpFullsyncDone", std::string_view("False"));
     _fullSyncUpdateList.splice(_fullSyncUpdateList.end(), records);
     return;
   }
+  xal::wft::WorkflowUtil::SetCurSpanTag("DpFullsyncDone", std::string_view("True"));
   if (!_ipDisFullSyncDone) {
     _deltaUpdateList.splice(_deltaUpdateList.end(), records);
   } else {

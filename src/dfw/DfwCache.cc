@@ -71,6 +71,7 @@ bool DfwCache::Build(const DfwMsgTable& sections, const DfwMsgTable& containers,
   xal::LockGuard exclusive(lock);
   containerCache->Clear();
   ruleSetBuilder->Clear();
+  unenforceableRules.clear();
   try {
     for (const auto& [key, msg] : containers) {
       ObjectSpan span(*msg);
@@ -103,6 +104,9 @@ bool DfwCache::Build(const DfwMsgTable& sections, const DfwMsgTable& containers,
       ruleSetBuilder->AddRule(rule.section_id().hi(), rule.section_id().lo(), *msg);
       DFW_LOG(kLogTrace, "dfw: build rule: %1, id %2, sect: %3\n", key, rule.id(), DfwIdText(rule.section_id()));
     }
+    for (const auto& section : ruleSetBuilder->sections())
+      for (const DfwRule* r : section->rules)
+        if (r->unenforceable) unenforceableRules.push_back({r->id, Uuid(r->uuidHigh, r->uuidLow)});
     lspContainerMap->Build(lspGroupRelations);
     DFW_LOG(kLogDebug, "dfw: build dfw object cache succeed\n");
     return true;

@@ -27,6 +27,7 @@
 #include "platform/pelqfw/PelqCommand.h"
 #include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/RefCount.h"
+#include "runtime/Uuid.h"
 
 namespace Havlo {
 
@@ -38,6 +39,12 @@ struct DfwCliItem {
   std::string name;
   std::vector<const PelqFirewall::CPelqFWAddress*> addresses;
   std::vector<const PelqFirewall::CPelqFWL7Attribute*> attributes;
+};
+
+// A rule the last build kept without library rules because the library cannot express it.
+struct DfwUnenforceableRule {
+  uint32_t id = 0;
+  Uuid uuid;
 };
 
 class DfwCache : public xal::RefCounted<DfwCache, xal::IRefCountable> {
@@ -89,9 +96,12 @@ class DfwCache : public xal::RefCounted<DfwCache, xal::IRefCountable> {
   // The shared address-set filter's configuration and the IP-reputation chunks; never null.
   PelqFirewall::CPelqFWCmdList* GetGlobalContainerConfig();
   // The caller evaluated the last global configuration (applied: it took effect). Queued chunks
-  // stop being pending only then; after a list that destroyed the kernel's chunks the live
-  // chunks are queued again.
+  // stop being pending only then. After a removal the list destroys every slot of the kernel's
+  // chunks and creates every live chunk again, all in one list.
   void GlobalContainerConfigEvaluated(bool applied);
+  // The kernel's chunks are not known (its firewall module came back): the next global
+  // configuration destroys every slot and creates every live chunk.
+  void ResendIpRepChunks();
   PelqFirewall::CPelqFWCmdList* GetGlobalContainerCleanup(bool checkRef);
   // The refresh of the filter's changed address sets and containers, or null.
   PelqFirewall::CPelqFWCmdList* GetVifAddrSetConfig(const std::string& vifId, const DfwKernelFilterRecord& filter,
@@ -121,6 +131,7 @@ class DfwCache : public xal::RefCounted<DfwCache, xal::IRefCountable> {
   uint32_t featureFlags = 0;
   DfwOwner* const owner;
   bool ipRepChunksRemoved = false;
+  std::vector<DfwUnenforceableRule> unenforceableRules;  // of the last build, in section order
 
  private:
   template <class Place>

@@ -237,13 +237,16 @@ CPelqFWCmdList* DfwCache::GetGlobalContainerConfig() {
           static_cast<unsigned long>(ipRepChunkList->chunks().size()));
   queuedChunks_.clear();
   destroyQueued_ = false;
+  // After a removal (or when the kernel's chunks are not known) every slot is destroyed and
+  // every live chunk created again in the same list, so that the kernel, which takes a list
+  // whole, never holds fewer of the cache's chunks than before it.
   if (ipRepChunksRemoved) {
     for (uint32_t index = 0; index < kChunkSlots; ++index) list->addCmd(new CPelqFWCmdDestroyIpRepChunk(nullptr, index));
     destroyQueued_ = true;
-    return list.release();
   }
   for (const auto& [key, chunk] : ipRepChunkList->chunks()) {
-    if (chunk->pending == 0) continue;
+    const bool live = !chunk->removed && (chunk->entries != nullptr || chunk->pending != 0);
+    if (destroyQueued_ ? !live : chunk->pending == 0) continue;
     Uuid id;
     DfwUuidFromText(DfwContainerIdText(key).c_str(), &id);
     const DfwContainerId bytes = DfwMakeContainerId(id.high, id.low);
@@ -259,17 +262,13 @@ CPelqFWCmdList* DfwCache::GetGlobalContainerConfig() {
 
 void DfwCache::GlobalContainerConfigEvaluated(bool applied) {
   if (applied && destroyQueued_) {
-    // The kernel holds no chunk any more: every chunk whose object is still configured goes
-    // again with the next global configuration.
+    // The kernel holds exactly the live chunks now; an update of a removed chunk that it had
+    // not yet been given goes with its object.
     ipRepChunksRemoved = false;
-    for (auto& [key, chunk] : ipRepChunkList->chunks()) {
-      if (chunk->removed) {
-        chunk->pending = 0;  // an update it had not yet handed over goes with its object
-      } else if (chunk->entries != nullptr) {
-        chunk->pending = 1;
-      }
-    }
-  } else if (applied) {
+    for (auto& [key, chunk] : ipRepChunkList->chunks())
+      if (chunk->removed) chunk->pending = 0;
+  }
+  if (applied) {
     for (const DfwContainerId& key : queuedChunks_) {
       auto it = ipRepChunkList->chunks().find(key);
       if (it != ipRepChunkList->chunks().end()) it->second->ApplyUpdate();
@@ -278,6 +277,8 @@ void DfwCache::GlobalContainerConfigEvaluated(bool applied) {
   queuedChunks_.clear();
   destroyQueued_ = false;
 }
+
+void DfwCache::ResendIpRepChunks() { ipRepChunksRemoved = true; }
 
 CPelqFWCmdList* DfwCache::GetGlobalContainerCleanup(bool checkRef) {
   auto list = std::make_unique<CPelqFWCmdList>();

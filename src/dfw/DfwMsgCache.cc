@@ -36,10 +36,19 @@ void DfwMsgCache::ResetUpdateMarks() {
 }
 
 void DfwMsgCache::ClearObjects() {
+  ipRepChunks.clear();
+  ClearObjectsForFullSync();
+}
+
+void DfwMsgCache::ClearObjectsForFullSync() {
   sections.clear();
   containers.clear();
   rules.clear();
-  ipRepChunks.clear();
+  for (auto& [id, entry] : ipRepChunks) {
+    entry.mark = 2;
+    entry.msg.reset();
+    chunkMarksPending = true;
+  }
   changedLsps.clear();
   changedContainers.clear();
   _all_lsp = true;

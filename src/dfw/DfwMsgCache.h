@@ -94,6 +94,9 @@ class DfwMsgCache : public xal::RefCounted<DfwMsgCache, Component> {
   void ResetUpdateMarks();
   // Empties the section, container, rule and chunk tables and the change sets.
   void ClearObjects();
+  // The same for a full sync, except that the stored chunks are marked removed (2): a chunk the
+  // full sync does not carry again then leaves the kernel as a deleted one does.
+  void ClearObjectsForFullSync();
 
   // The database object of a type (29, 30, 31, 32, 129, 221) as a firewall message.
   static int32_t cairndb2dfw(uint32_t objectType, const std::string& value,

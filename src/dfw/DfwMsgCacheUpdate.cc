@@ -288,7 +288,7 @@ void DfwMsgCache::ApplyObjects(Batch& batch, bool isFullSync) {
     changedLsps.clear();
     changedContainers.clear();
     _all_lsp = true;
-    if (isFullSync) ClearObjects();
+    if (isFullSync) ClearObjectsForFullSync();
   }
 
   // Removals: a key that the batch also adds is an update and keeps its entry.

@@ -84,6 +84,8 @@ void DfwRule::AddAddressSet(const std::string& name, const std::set<CPelqFWAddre
 bool DfwRule::Build(const fw::LcpFirewallMsg& msg, DfwContainerCache& containerCache) {
   const fw::LcpRuleMsg& rule = msg.rule();
   id = rule.id();
+  uuidHigh = rule.uuid().hi();
+  uuidLow = rule.uuid().lo();
   priority = rule.priority();
   const int n = rule.services_size();
   const int m = rule.context_profiles_size();
@@ -171,6 +173,7 @@ bool DfwRule::Build(const fw::LcpFirewallMsg& msg, DfwContainerCache& containerC
                                                 bucketId, oversubscription);
   if (!first->Unsupported().empty()) {
     DFW_LOG(kLogError, "dfw: rule %1 cannot be enforced: %2\n", id, first->Unsupported()).AddTag(first->UnsupportedCode());
+    unenforceable = true;
     built = 1;
     return true;
   }

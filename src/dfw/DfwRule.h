@@ -59,6 +59,7 @@ class DfwRule {
   static bool ContainersIntersect(const std::set<DfwContainerId>& a, const std::set<DfwContainerId>& b);
 
   uint32_t id = 0;
+  uint64_t uuidHigh = 0, uuidLow = 0;  // the rule object's id
   uint64_t priority = 0;
   uint8_t tcpStrict = 0;
   uint8_t built = 0;
@@ -70,6 +71,7 @@ class DfwRule {
   std::set<std::string> appliedToLsps;
   std::set<DfwContainerId> appliedToContainers;
   uint8_t hasAppliedTo = 0;
+  bool unenforceable = false;  // kept without library rules: the library cannot express a side
 
  private:
   bool Skip(PelqFirewall::CPelqFWRule* first);

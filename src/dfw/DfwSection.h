@@ -20,12 +20,12 @@
 
 namespace Havlo {
 
-// Makes a section's tenant the thread's tenancy context for a scope, when it has one.
+// Makes a section's tenant the thread's tenancy context for a scope, when it has one. A full
+// stack ignores the push, and then the scope pops nothing: the caller's contexts stay.
 class DfwSectionTenancy {
  public:
-  explicit DfwSectionTenancy(const TenancyContext& tenancy) : pushed_(tenancy.org != nullptr) {
-    if (pushed_) TenancyStack::Push(&tenancy);
-  }
+  explicit DfwSectionTenancy(const TenancyContext& tenancy)
+      : pushed_(tenancy.org != nullptr && TenancyStack::Push(&tenancy)) {}
   ~DfwSectionTenancy() {
     if (pushed_) TenancyStack::Pop();
   }

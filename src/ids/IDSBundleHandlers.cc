@@ -117,7 +117,9 @@ bool IDSMsgCache::HandleIDSSigMsg(const CairnDBUpdateMsg& record, std::set<std::
       systemSignatureId = id;
       IDS_LOG(kLogInfo, "ids: IDSMsgCache: stored IDS Signatures, ID: %1\n", id);
     }
-    if (msg.has_classification_config()) signatures->StoreClassificationConfig(msg.classification_config());
+    // A classification file not written fails the record as its signatures would.
+    if (msg.has_classification_config() && !signatures->StoreClassificationConfig(msg.classification_config()))
+      return false;
     return ok;
   }
   IdsTenantScope tenant;
@@ -130,7 +132,8 @@ bool IDSMsgCache::HandleIDSSigMsg(const CairnDBUpdateMsg& record, std::set<std::
         systemSignatureId = id;
         IDS_LOG(kLogInfo, "ids: IDSMsgCache: stored IDS tgz signatures, ID: %1\n", id);
       }
-      if (msg.has_classification_config()) signatures->StoreClassificationConfig(msg.classification_config());
+      if (msg.has_classification_config() && !signatures->StoreClassificationConfig(msg.classification_config()))
+        return false;
       return ok;
     }
     if (msg.has_custom_bundle()) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr const char* kInternal = "errorCode:IDSERR_INTERNAL";
 constexpr const char* kUntarTag = "errorCode:IDSERR_UNTAR";
 constexpr const char* kVariableFiles[] = {"xal-idps.addrs.yaml", "xal-idps.ports.yaml"};
+constexpr const char* kSignatureDumpFile = "dump_ids_sigs.txt";
 
 bool Exists(const std::string& path) {
   std::error_code ec;
@@ -106,25 +108,33 @@ bool IDSSignature::EnsureDir(const std::string& dir) {
   return false;
 }
 
+bool IDSSignature::WriteRefused(const std::string& file) {
+  const std::string why = std::strerror(errno);
+  IDS_LOG(kLogError, "ids: IDSSignature:: Couldn't write file %1: %2\n", Outside(file), why).AddTag(kInternal);
+  return false;
+}
+
 void IDSSignature::CreateFileIfMissing(const std::string& dir, const std::string& file) {
   if (!EnsureDir(dir)) return;
-  if (!Exists(file)) {
-    WriteFile(file, kInitialPlaceholder);
-    IDS_LOG(kLogDebug, "ids: IDSSignature:: File %1 created successfully\n", Outside(file));
-  } else {
+  if (Exists(file)) {
     IDS_LOG(kLogDebug, "ids: IDSSignature:: File %1 exists, do nothing\n", Outside(file));
+  } else if (!WriteFile(file, kInitialPlaceholder)) {
+    WriteRefused(file);
+  } else {
+    IDS_LOG(kLogDebug, "ids: IDSSignature:: File %1 created successfully\n", Outside(file));
   }
 }
 
-void IDSSignature::WriteConfigFile(const std::string& dir, const std::string& file, const std::string& text) {
-  if (!EnsureDir(dir)) return;
-  WriteFile(file, text);
+bool IDSSignature::WriteConfigFile(const std::string& dir, const std::string& file, const std::string& text) {
+  if (!EnsureDir(dir)) return false;
+  if (!WriteFile(file, text)) return WriteRefused(file);
   IDS_LOG(kLogDebug, "ids: IDSSignature:: Classification config stored successfully\n");
+  return true;
 }
 
-void IDSSignature::StoreClassificationConfig(const std::string& text) {
+bool IDSSignature::StoreClassificationConfig(const std::string& text) {
   _classificationConfig = text;
-  WriteConfigFile(_confDir, _confDir + "/classification.config", text);
+  return WriteConfigFile(_confDir, _confDir + "/classification.config", text);
 }
 
 bool IDSSignature::StoreSignatureBundle(const std::string& tgz, bool isSystem, const std::string& bundleId) {
@@ -214,7 +224,19 @@ void IDSSignature::ClearThresholdConfig() {
 void IDSSignature::ClearSystemSignatures() {
   _signatures.clear();
   _classificationConfig.clear();
-  for (const char* name : kVariableFiles) WriteConfigFile(_confDir, _confDir + "/" + name, kClearedPlaceholder);
+  std::string refused;
+  for (const char* name : kVariableFiles) {
+    const std::string file = _confDir + "/" + name;
+    if (!WriteConfigFile(_confDir, file, kClearedPlaceholder) && refused.empty()) refused = file;
+  }
+  ClearSystemBundleDir();
+  // A placeholder not written fails the clear as a missing directory does, once the bundle is gone.
+  if (!refused.empty()) {
+    throw fs::filesystem_error("cannot write placeholder", refused, std::make_error_code(std::errc::io_error));
+  }
+}
+
+void IDSSignature::ClearSystemBundleDir() {
   const std::string system = _bundlesDir + "/system";
   if (!IsRealDir(_bundlesDir)) {
     throw fs::filesystem_error("not a directory", _bundlesDir, std::make_error_code(std::errc::not_a_directory));
@@ -239,21 +261,25 @@ bool IDSSignature::RemoveCustomSignatures(const std::string& bundleId) {
   return false;
 }
 
-void IDSSignature::DumpSignatures() {
+bool IDSSignature::DumpSignatures() {
   if (_sigDumpDir.empty()) {
     IDS_LOG(kLogError, "ids: _sigDumpDir in config null, not dumping sigs\n").AddTag(kInternal);
-    return;
+    return false;
   }
-  DumpSignaturesToDir(_sigDumpDir);
+  return DumpSignaturesToDir(_sigDumpDir);
 }
 
-void IDSSignature::DumpSignaturesToDir(const std::string& dir) {
+bool IDSSignature::DumpSignaturesToDir(const std::string& dir) {
   if (dir.empty()) {
     IDS_LOG(kLogError, "ids: Input path empty, not dumping sigs\n").AddTag(kInternal);
-    return;
+    return false;
   }
-  WriteFile(dir + "/dump_ids_sigs.txt", _signatures + "\n");
+  // The directory itself and the file are opened without following a link.
+  if (!idsfiles::WriteFileInDirNoFollow(dir, kSignatureDumpFile, _signatures + "\n")) {
+    return WriteRefused(dir + "/" + kSignatureDumpFile);
+  }
   IDS_LOG(kLogDebug, "ids: IDSSignature:: Signature dumps stored successfully\n");
+  return true;
 }
 
 }  // namespace Havlo

@@ -241,7 +241,8 @@ bool IDSEngine::SendRecvMsgUntil(const std::string& request, std::string* respon
         .AddTag(kInternal);
     return false;
   }
-  if (doSend(descriptor, request.data(), static_cast<uint32_t>(request.size()), deadline, report) != Io::kOk)
+  if (doSend(descriptor, request.data(), static_cast<uint32_t>(request.size()), deadline, report, kVersionSender) !=
+      Io::kOk)
     return false;
   char buf[512];
   for (;;) {

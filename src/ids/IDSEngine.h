@@ -141,9 +141,17 @@ class IDSEngine : public xal::RefCounted<IDSEngine, xal::IRefCountable> {
   // SendRecvMsg until the deadline; its error records only when report is set.
   bool SendRecvMsgUntil(const std::string& request, std::string* response, int descriptor, Clock::time_point deadline,
                         bool report);
+  // Who sends, as its error records name it: the command layer's doSend, or the version
+  // exchange's SendRecvMsg with its own wording of a failed send.
+  struct Sender {
+    const char* op;
+    const char* sendFailed;  // %1 op, %2 the system's error text
+  };
+  static constexpr Sender kCommandSender{"doSend", "ids: IDSEngine::%1: Error sending request toIDS Engine %2\n"};
+  static constexpr Sender kVersionSender{"SendRecvMsg", "ids: IDSEngine::%1: Error sending request with IDS Engine %2\n"};
   // The parts of an exchange.
-  Io doSend(int fd, const void* buffer, uint32_t length, Clock::time_point deadline, bool report = true)
-      XAL_REQUIRES(_xchgMutex);
+  Io doSend(int fd, const void* buffer, uint32_t length, Clock::time_point deadline, bool report = true,
+            const Sender& sender = kCommandSender) XAL_REQUIRES(_xchgMutex);
   Io doReceive(int fd, uint8_t* buffer, uint32_t length, Clock::time_point deadline) XAL_REQUIRES(_xchgMutex);
   Io doReceive(int fd, std::string* out, uint32_t length, Clock::time_point deadline) XAL_REQUIRES(_xchgMutex);
   // Closes both connections after a failure of one; the connect loop must be woken afterwards

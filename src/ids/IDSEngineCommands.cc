@@ -32,7 +32,7 @@ std::string Serialized(const T& msg) {
 }  // namespace
 
 IDSEngine::Io IDSEngine::doSend(int fd, const void* buffer, uint32_t length, Clock::time_point deadline,
-                                bool report) {
+                                bool report, const Sender& sender) {
   IDS_LOG(kLogDebug, "ids: IDSEngine::%1: Entering length = %2 \n", "doSend", length);
   const char* p = static_cast<const char*>(buffer);
   uint32_t sent = 0;
@@ -40,7 +40,7 @@ IDSEngine::Io IDSEngine::doSend(int fd, const void* buffer, uint32_t length, Clo
     const Io io = WaitFor(fd, POLLOUT, deadline);
     if (io != Io::kOk) {
       if (report && io != Io::kStopped) {
-        IDS_LOG(kLogError, "ids: IDSEngine::%1: Unable to send complete request (%2) to IDS engine\n", "doSend",
+        IDS_LOG(kLogError, "ids: IDSEngine::%1: Unable to send complete request (%2) to IDS engine\n", sender.op,
                 length)
             .AddTag(kInternal);
       }
@@ -50,8 +50,8 @@ IDSEngine::Io IDSEngine::doSend(int fd, const void* buffer, uint32_t length, Clo
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       if (report) {
-        IDS_LOG(kLogError, "ids: IDSEngine::%1: Error sending request toIDS Engine %2\n", "doSend", ErrnoText(errno))
-            .AddTag(kInternal);
+        const std::string why = ErrnoText(errno);
+        IDS_LOG(kLogError, sender.sendFailed, sender.op, why).AddTag(kInternal);
       }
       return Io::kError;
     }

@@ -240,8 +240,7 @@ void IDSMsgCache::listRules(std::map<uint32_t, uint8_t>* out) {
 
 bool IDSMsgCache::dumpSignatures() {
   IDS_LOG(kLogDebug, "ids: IDSMsgCache::%1: Invoked\n", "dumpSignatures");
-  signatures->DumpSignatures();
-  return true;
+  return signatures->DumpSignatures();
 }
 
 bool IDSMsgCache::dumpProfile(const std::string& profileId) {

@@ -47,9 +47,10 @@ class IDSSignature {
 
   // Creates dir (one level) when missing, then file with the initial placeholder when missing.
   void CreateFileIfMissing(const std::string& dir, const std::string& file);
-  // Creates dir (one level) when missing, then writes text into file.
-  void WriteConfigFile(const std::string& dir, const std::string& file, const std::string& text);
-  void StoreClassificationConfig(const std::string& text);
+  // Creates dir (one level) when missing, then writes text into file; false (after the error
+  // record) when either was refused.
+  bool WriteConfigFile(const std::string& dir, const std::string& file, const std::string& text);
+  bool StoreClassificationConfig(const std::string& text);
 
   // The archive replaces "bundles/system" or "bundles/custom_<bundleId>" (a link in its place is
   // removed as a file); after a system bundle its variable files move into the configuration
@@ -59,17 +60,19 @@ class IDSSignature {
   // Extracts the archive into the configuration directory itself.
   bool StoreThresholdBundle(const std::string& tgz);
   void ClearThresholdConfig();
-  // Empties the system bundle directory (which must exist: a missing one throws
-  // std::filesystem::filesystem_error; a link in its place is replaced by an empty directory)
-  // and writes the cleared placeholders.
+  // Writes the cleared placeholders and empties the system bundle directory (which must exist:
+  // a missing one throws std::filesystem::filesystem_error; a link in its place is replaced by
+  // an empty directory); a placeholder not written throws the same error afterwards.
   void ClearSystemSignatures();
   // The caps of one archive and of the custom bundles together.
   void SetBundleLimits(const IdsUntarLimits& archive, uint64_t customTotal);
   // False when the bundle's directory is missing.
   bool RemoveCustomSignatures(const std::string& bundleId);
 
-  void DumpSignatures();
-  void DumpSignaturesToDir(const std::string& dir);
+  // The decoded signatures into "dump_ids_sigs.txt" of the dump directory (neither of them may
+  // be a link); false after the error record.
+  bool DumpSignatures();
+  bool DumpSignaturesToDir(const std::string& dir);
 
   // The gzip-compressed JSON signature list becomes the rule file.
   bool DecompressAndParseSignatures(const std::string& gz);
@@ -85,6 +88,9 @@ class IDSSignature {
  private:
   // Creates dir when missing (one level); false after the error record.
   static bool EnsureDir(const std::string& dir);
+  // The error record of a file that could not be written (errno says why); false.
+  static bool WriteRefused(const std::string& file);
+  void ClearSystemBundleDir();
   // Moves the system bundle's variable files from target into the configuration directory.
   void MoveVariableFiles(const std::string& target);
   bool ExtractArchive(const std::string& path, const std::string& tgz, const std::string& target,

@@ -97,9 +97,10 @@ bool RemoveFileNoFollow(const std::string& base, const std::string& path) {
   return AtParent(base, path, [](int dir, const char* name) { return ::unlinkat(dir, name, 0); }) == 0;
 }
 
-bool WriteFileNoFollow(const std::string& base, const std::string& path, const std::string& bytes) {
-  const int fd = CreateFileNoFollow(base, path);
-  if (fd < 0) return false;
+namespace {
+
+// The whole of bytes into the descriptor, which it closes.
+bool WriteAllAndClose(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -111,6 +112,41 @@ bool WriteFileNoFollow(const std::string& base, const std::string& path, const s
   const bool closed = ::close(fd) == 0;
   errno = err;
   return done == bytes.size() && closed;
+}
+
+}  // namespace
+
+bool WriteFileNoFollow(const std::string& base, const std::string& path, const std::string& bytes) {
+  const int fd = CreateFileNoFollow(base, path);
+  if (fd < 0) return false;
+  return WriteAllAndClose(fd, bytes);
+}
+
+bool WriteFileInDirNoFollow(const std::string& dir, const std::string& name, const std::string& bytes) {
+  std::string path = dir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int parentfd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (parentfd < 0) return false;
+  size_t failed = 0;
+  const std::vector<std::string> comps = Components(last);
+  const int dirfd = OpenDirsAt(parentfd, comps, comps.size(), false, &failed);
+  int err = errno;
+  ::close(parentfd);
+  if (dirfd < 0) {
+    errno = err;
+    return false;
+  }
+  const int fd = ::openat(dirfd, name.c_str(), kCreateFlags, 0666);
+  err = errno;
+  ::close(dirfd);
+  if (fd < 0) {
+    errno = err;
+    return false;
+  }
+  return WriteAllAndClose(fd, bytes);
 }
 
 bool ReadFileNoFollow(const std::string& path, std::string* out) {

@@ -34,6 +34,10 @@ int CreateFileNoFollow(const std::string& base, const std::string& path);
 bool RemoveFileNoFollow(const std::string& base, const std::string& path);
 // CreateFileNoFollow, then the whole of bytes; false when not all was written.
 bool WriteFileNoFollow(const std::string& base, const std::string& path, const std::string& bytes);
+// Creates or truncates name in dir and writes the whole of bytes: dir's own last component
+// and the file are opened without following a link (dir's parents as the system resolves
+// them); false (errno set) otherwise.
+bool WriteFileInDirNoFollow(const std::string& dir, const std::string& name, const std::string& bytes);
 // The bytes of path, which must not be a symbolic link; false otherwise or on a read error.
 bool ReadFileNoFollow(const std::string& path, std::string* out);
 

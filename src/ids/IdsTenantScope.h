@@ -4,8 +4,6 @@
 // Contract: one handler's local; the context it pushes lives as long as the scope.
 #pragma once
 
-#include <optional>
-
 #include "runtime/Logger.h"
 
 namespace Havlo {
@@ -15,14 +13,19 @@ class IdsTenantScope {
   void Enter(const TenancyContext& ctx) {
     if (ctx.org == nullptr) return;
     ctx_ = ctx;
-    scope_.emplace(&ctx_);
+    scope_.Enter(&ctx_);
+    entered_ = true;
   }
-  bool Entered() const { return scope_.has_value(); }
-  void Leave() { scope_.reset(); }
+  bool Entered() const { return entered_; }
+  void Leave() {
+    scope_.Leave();
+    entered_ = false;
+  }
 
  private:
   TenancyContext ctx_;
-  std::optional<ScopedTenancy> scope_;
+  ScopedTenancy scope_;
+  bool entered_ = false;
 };
 
 }  // namespace Havlo

@@ -185,6 +185,18 @@ class L3AppImpl : public L3App, public SCConfigTableObserver, public SCL3TableOb
   void ReferencePrefixListsOfLif(const LogRouterPortConfigMsg& lrp, QrtMsgBatch& batch) XAL_REQUIRES(processMutex);
   void UnreferencePrefixListsOfLif(const LogRouterPortConfigMsg& lrp) XAL_REQUIRES(processMutex);
   void GetPrefixListIndexesOfLif(const LogRouterPortConfigMsg& lrp, std::map<std::string, uint32_t>* indexes) XAL_REQUIRES(processMutex);
+  // The log texts of a release: the list is missing, the count before the release.
+  struct PrefixListReleaseTexts {
+    const char* missing;
+    const char* released;
+  };
+  static const PrefixListReleaseTexts kRemoveOldReference;
+  static const PrefixListReleaseTexts kUnreference;
+  // Subtracts 1 from the count of every prefix list of keys (one element per counted pair).
+  void ReleasePrefixLists(const std::list<std::string>& keys, const std::string& lrpText,
+                          const PrefixListReleaseTexts& texts) XAL_REQUIRES(processMutex);
+  // Drops the prefix list from every port's stored references.
+  void ForgetPrefixListReferences(const std::string& key) XAL_REQUIRES(processMutex);
 
   // ---- Router ports ----
   void HandleLogRouterPort(const LogRouterPortConfigMsg& port, bool isAdd, QrtMsgBatch& batch) XAL_REQUIRES(processMutex);
@@ -296,7 +308,9 @@ class L3AppImpl : public L3App, public SCConfigTableObserver, public SCL3TableOb
   RelationMap _dadProfileLrMap XAL_GUARDED_BY(processMutex);
   std::map<std::string, std::string> _lrDadProfileMap XAL_GUARDED_BY(processMutex);
   std::map<std::string, std::map<std::string, LifDadEntry>> _lifDadStateMap XAL_GUARDED_BY(processMutex);
-  std::map<std::string, int32_t> _prefixListRefMap XAL_GUARDED_BY(processMutex);  // releases are not clamped: it may go below 0
+  // Per prefix list, the pairs of _lrpPrefixListRefMap that name it.
+  std::map<std::string, int32_t> _prefixListRefMap XAL_GUARDED_BY(processMutex);
+  // Per router port, the prefix lists its last reference counted, one element per pair.
   std::map<std::string, std::list<std::string>> _lrpPrefixListRefMap XAL_GUARDED_BY(processMutex);
   std::map<std::string, LrInfo> _lrInfoMap XAL_GUARDED_BY(processMutex);
   std::map<std::string, BridgeEndpointEntry> _bridgeEndpointMap XAL_GUARDED_BY(processMutex);

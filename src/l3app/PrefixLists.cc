@@ -1,5 +1,6 @@
 // Prefix lists: sent to the module only while router ports refer to them, counted per
-// (prefix list, next hop) pair of the ports' routing policies.
+// (prefix list, next hop) pair of the ports' routing policies. A count is the number of pairs
+// the ports' stored references hold, so it never goes below 0.
 #include "l3app/L3AppImpl.h"
 #include "l3app/L3Common.h"
 #include "l3app/PrefixListRecord.h"
@@ -21,6 +22,13 @@ void ForEachPrefixList(const db::LogRouterPortConfigMsg& port, F f) XAL_REQUIRES
 
 }  // namespace
 
+const L3AppImpl::PrefixListReleaseTexts L3AppImpl::kRemoveOldReference{
+    "%1: prefix list %2 not found in ref map when remove old reference lif %3",
+    "%1: prefix list %2 ref %3 when remove old reference lif %4"};
+const L3AppImpl::PrefixListReleaseTexts L3AppImpl::kUnreference{
+    "%1: prefix list %2 not found in ref map when unreference lif %3",
+    "%1: prefix list %2 ref %3 when unreference lif %4"};
+
 void L3AppImpl::HandlePrefixListUpdates(std::list<db::PrefixListMsg>& lists, bool isAdd, QrtMsgBatch& batch) {
   for (const db::PrefixListMsg& list : lists) {
     const std::string key = l3::IdKey(list.id());
@@ -38,6 +46,9 @@ void L3AppImpl::HandlePrefixListUpdates(std::list<db::PrefixListMsg>& lists, boo
     }
     if (it == _prefixListRefMap.end()) {
       HAVLO_LOG(kLogInfo, "%1: Add prefixList %2 (index %3) to map", _name, idText, list.index());
+      // The references counted before the list was deleted went with its entry: the new count
+      // starts at 0 and the ports count it again at their next change.
+      ForgetPrefixListReferences(key);
       _prefixListRefMap.emplace(key, 0);
       continue;
     }
@@ -83,18 +94,7 @@ void L3AppImpl::ReferencePrefixListsOfLif(const db::LogRouterPortConfigMsg& lrp,
     }
     return;
   }
-  for (const std::string& key : stored->second) {
-    auto it = _prefixListRefMap.find(key);
-    if (it == _prefixListRefMap.end()) {
-      HAVLO_LOG(kLogError, "%1: prefix list %2 not found in ref map when remove old reference lif %3", _name,
-                UuidBytesToString(key), lrpText)
-          .AddTag(l3::kErrMissing);
-      continue;
-    }
-    HAVLO_LOG(kLogInfo, "%1: prefix list %2 ref %3 when remove old reference lif %4", _name, UuidBytesToString(key),
-              it->second, lrpText);
-    --it->second;
-  }
+  ReleasePrefixLists(stored->second, lrpText, kRemoveOldReference);
   if (referenced.empty()) {
     HAVLO_LOG(kLogInfo, "%1: remove LRP prefix list ref map entry for lif %2", _name, lrpText);
     _lrpPrefixListRefMap.erase(stored);
@@ -103,22 +103,34 @@ void L3AppImpl::ReferencePrefixListsOfLif(const db::LogRouterPortConfigMsg& lrp,
   }
 }
 
+// A deleted port gives back what its last reference counted, not what its configuration names:
+// an add that stopped before the reference counted nothing, so its delete releases nothing.
 void L3AppImpl::UnreferencePrefixListsOfLif(const db::LogRouterPortConfigMsg& lrp) {
+  auto stored = _lrpPrefixListRefMap.find(l3::IdKey(lrp.id()));
+  if (stored == _lrpPrefixListRefMap.end()) return;
   const std::string lrpText = l3::IdText(lrp.id());
-  ForEachPrefixList(lrp, [&](const db::UuidMsg& id) XAL_REQUIRES(processMutex) {
-    auto it = _prefixListRefMap.find(l3::IdKey(id));
+  ReleasePrefixLists(stored->second, lrpText, kUnreference);
+  _lrpPrefixListRefMap.erase(stored);
+  HAVLO_LOG(kLogInfo, "%1: remove LRP preffix list ref map entry for lif %2 when unreference", _name, lrpText);
+}
+
+void L3AppImpl::ReleasePrefixLists(const std::list<std::string>& keys, const std::string& lrpText,
+                                   const PrefixListReleaseTexts& texts) {
+  for (const std::string& key : keys) {
+    auto it = _prefixListRefMap.find(key);
     if (it == _prefixListRefMap.end()) {
-      HAVLO_LOG(kLogError, "%1: prefix list %2 not found in ref map when unreference lif %3", _name, l3::IdText(id),
-                lrpText)
-          .AddTag(l3::kErrMissing);
-      return;
+      HAVLO_LOG(kLogError, texts.missing, _name, UuidBytesToString(key), lrpText).AddTag(l3::kErrMissing);
+      continue;
     }
-    HAVLO_LOG(kLogInfo, "%1: prefix list %2 ref %3 when unreference lif %4", _name, l3::IdText(id), it->second,
-              lrpText);
+    HAVLO_LOG(kLogInfo, texts.released, _name, UuidBytesToString(key), it->second, lrpText);
     --it->second;
-  });
-  if (_lrpPrefixListRefMap.erase(l3::IdKey(lrp.id())) != 0) {
-    HAVLO_LOG(kLogInfo, "%1: remove LRP preffix list ref map entry for lif %2 when unreference", _name, lrpText);
+  }
+}
+
+void L3AppImpl::ForgetPrefixListReferences(const std::string& key) {
+  for (auto port = _lrpPrefixListRefMap.begin(); port != _lrpPrefixListRefMap.end();) {
+    port->second.remove(key);
+    port = port->second.empty() ? _lrpPrefixListRefMap.erase(port) : std::next(port);
   }
 }
 

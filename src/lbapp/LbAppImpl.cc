@@ -63,9 +63,20 @@ void LbAppImpl::Start() {
   if (configTable_) configTable_->RegisterDesiredStateObserver(ObjType::LOG_SWITCH_PORT_CONFIG, this);
 }
 
+void LbAppImpl::FirewallDeviceBack() {
+  HAVLO_LOG(kLogInfo, "LB: firewall device came back, the whole config update follows");
+  deviceBack_.store(true);
+  // An item of this component alone, after every transaction queued before it.
+  if (!dispatcher_ || !dispatcher_->Queue()) return;
+  auto* item = new DispatchQueueItem();
+  (*item).first[LB];
+  if (!dispatcher_->Queue()->Push(item)) delete item;
+}
+
 void LbAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) {
   HAVLO_LOG(kLogInfo, "LB: Start to update LbMsgCache, fullSync: %1, msgs size: %2", isFullSync,
             static_cast<unsigned long>(updates.size()));
+  if (deviceBack_.exchange(false)) _updateCache.deviceLost = true;
   _updateCache.Clear();
   if (isFullSync) ClearLbCache();
   for (const CairnDBUpdateMsg& r : updates) {
@@ -134,6 +145,7 @@ void LbAppImpl::ClearLbCache() {
   _containerCache.clear();
   _lspCache.clear();
   _containerLspMap.clear();
+  ResetVifLspCounts();
   _persistProfileCache.clear();
 }
 

@@ -7,10 +7,13 @@
 // observer under the process-wide mutex, before the app's own records of the transaction);
 // no lock of its own. Every transaction ends in one send of the update list
 // (LbConfigUpdateCache). A full sync rebuilds the object caches from its records; the VIF
-// port set survives it. Never stopped: released by start-up; the destructor unregisters the
-// observer.
+// port set survives it. FirewallDeviceBack (any thread) notes that the device lost the
+// configuration and puts an item of the app alone on the dispatcher queue; the next delivery
+// (that item, or a transaction before it) sends the whole configuration (full_sync 1). Never
+// stopped: released by start-up; the destructor unregisters the observer.
 #pragma once
 
+#include <atomic>
 #include <boost/intrusive_ptr.hpp>
 #include <list>
 #include <string>
@@ -35,6 +38,7 @@ class LbAppImpl : public LbApp, public SCConfigTableObserver {
   ~LbAppImpl() override;
 
   void Start() override;
+  void FirewallDeviceBack() override;
   void UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override;
   void ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
   void ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& updates, bool isFullSync) override XAL_REQUIRES(processMutex);
@@ -56,6 +60,9 @@ class LbAppImpl : public LbApp, public SCConfigTableObserver {
   void UpdateServerPersistLink(const LbUuidKey& server, const ostrad::xal::cairndb::UuidMsg& profile, bool unlink);
   void UpdatePoolContainerLink(const LbUuidKey& pool, const ostrad::xal::cairndb::UuidMsg& container, bool unlink);
   void UpdateContainerLspMap(const LbUuidKey& lsp, const LbKeySet& containers, bool unlink);
+  // The container-to-port map is gone: every port's count goes to 0 and a port deleted while
+  // linked leaves the set.
+  void ResetVifLspCounts();
 
   static bool IsServiceChanged(const ostrad::xal::cairndb::LbServiceMsg& cached,
                                const ostrad::xal::cairndb::LbServiceMsg& received);
@@ -81,6 +88,8 @@ class LbAppImpl : public LbApp, public SCConfigTableObserver {
                            const LbHandlerTexts& texts);
 
   boost::intrusive_ptr<MsgDispatcher> dispatcher_;
+  // The device came back without the configuration: the next send is a full one.
+  std::atomic<bool> deviceBack_{false};
   boost::intrusive_ptr<CairndbClient> client_;
   boost::intrusive_ptr<StateCacheConfigTable> configTable_;
 };

@@ -132,8 +132,10 @@ void LbConfigUpdateCache::BuildFullUpdate() {
 
 void LbConfigUpdateCache::SendConfigUpdate(bool fullSync) {
   AdjustMessageOrder();
-  if (fullUpdatePending != 0) {
-    HAVLO_LOG(kLogInfo, "LB: Send full config update - previous update error");
+  if (fullUpdatePending != 0 || deviceLost) {
+    HAVLO_LOG(kLogInfo, fullUpdatePending != 0 ? "LB: Send full config update - previous update error"
+                                               : "LB: Send full config update - device came back");
+    deviceLost = false;
     BuildFullUpdate();
     fullSync = true;
   }

@@ -9,9 +9,10 @@
 // service); a man-made entry is dropped at write time when a plain twin (same type and uuid)
 // is in the list. SendConfigUpdate orders, sizes, writes and sends, and always empties the
 // list. A failed or aborted send makes the next send a full update (every cached service,
-// pool and virtual server, full_sync 1); a delta whose entries all size 0 (a pool that no
-// service uses yet) sends nothing and leaves that flag; a full update or full sync that leaves
-// nothing to write still goes out (without entries) so that the datapath drops what it holds.
+// pool and virtual server, full_sync 1), and so does the send after the device lost what it
+// held (`deviceLost`); a delta whose entries all size 0 (a pool that no service uses yet)
+// sends nothing and leaves that flag; a full update or full sync that leaves nothing to write
+// still goes out (without entries) so that the datapath drops what it holds.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +76,9 @@ class LbConfigUpdateCache {
 
   const std::list<std::unique_ptr<LbConfigUpdateEntry>>& Entries() const { return entries_; }
   uint8_t fullUpdatePending = 0;
+  // The device lost what it was sent (its side restarted): the next send is a full update,
+  // whatever its outcome; it does not count as a failure.
+  bool deviceLost = false;
 
   static void SwapUuidWords(uint8_t uuid[16]);
   static void IpToNetworkOrder(bool isIpv4, uint8_t addr[16]);

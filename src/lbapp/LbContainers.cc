@@ -1,5 +1,6 @@
 // Containers, the relations that put switch ports into containers, and the map from each
-// container to its VIF ports.
+// container to its VIF ports. A VIF port's count is the number of containers of the map that
+// hold it.
 #include <algorithm>
 
 #include "lbapp/LbAppImpl.h"
@@ -47,6 +48,8 @@ void LbAppImpl::HandleContainerUpdate(const std::string& value, uint32_t op) {
           continue;
         record.pools.insert(poolKey);
         HAVLO_LOG(kLogInfo, "LB: Link pool: %1 with container: %2", LbKeyText(poolKey), LbKeyText(key));
+        // Sent before without the container's addresses; a pool of this transaction already goes.
+        if (!_updateCache.HasPlainEntry(POOL_UPDATE, poolKey)) _updateCache.AddEntry(POOL_UPDATE, poolKey);
       }
       record.msg = std::move(msg);
       HAVLO_LOG(kLogInfo, kContainerTexts.save, LbKeyText(key));
@@ -159,6 +162,19 @@ void LbAppImpl::UpdateContainerLspMap(const LbUuidKey& lsp, const LbKeySet& cont
       }
       return;
     }
+  }
+}
+
+// The relations of a full sync link every port again, from 0: counts kept across it would
+// count each container twice, and a port deleted while linked would never leave.
+void LbAppImpl::ResetVifLspCounts() {
+  for (auto vif = _vifLspSet.begin(); vif != _vifLspSet.end();) {
+    if (vif->second.pendingDelete != 0) {
+      vif = _vifLspSet.erase(vif);
+      continue;
+    }
+    vif->second.refCount = 0;
+    ++vif;
   }
 }
 

@@ -43,7 +43,9 @@ uint16_t TypeField(const unsigned char* msg) { return static_cast<uint16_t>(msg[
 struct DataplanePyxlink::Socket {
   Socket(int f, uint64_t e) : fd(f), epoch(e) {}
   ~Socket() {
-    while (xal::pyxlink::Close(fd) != 0 && errno == EINTR) {
+    // Closed once: Linux releases the descriptor even when close is interrupted, and a second
+    // close could close a descriptor another thread has just been given.
+    if (xal::pyxlink::Close(fd) != 0 && errno == EINTR) {
       HAVLO_LOG(kLogError, "Could not close netlink connection: %1, retry", ErrnoText(EINTR))
           .AddTag("errorCode:LCP00126");
     }

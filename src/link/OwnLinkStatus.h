@@ -1,6 +1,6 @@
 // What an app's channel status callback makes of a report: a report of another channel, or of
 // a status other than up and down, is ignored; its own channel's up or down is written as the
-// app's own record.
+// app's own record; an up after a down is told from the first (LinkComeback).
 //
 // Contract: header-only; called from a channel's status callback (the channel mutex held), so
 // what it does besides logging is the caller's.
@@ -47,6 +47,25 @@ std::optional<DataplaneLink::LinkStatus> LogOwnLinkStatus(const DataplaneLink* l
   }
   return reported;
 }
+
+// Tells a channel's first up from an up after it went down: the kernel's side of the channel
+// came back, possibly restarted with nothing of what the app gave it. Fed with what
+// OwnLinkStatus (or LogOwnLinkStatus) made of each report; any thread.
+class LinkComeback {
+ public:
+  // True for an up that follows a down; false for the first up, a down and anything else.
+  bool CameBack(std::optional<DataplaneLink::LinkStatus> reported) {
+    if (!reported) return false;
+    if (*reported == DataplaneLink::kLinkDown) {
+      wentDown_.store(true);
+      return false;
+    }
+    return wentDown_.exchange(false);
+  }
+
+ private:
+  std::atomic<bool> wentDown_{false};
+};
 
 // For apps that send only while their channel is up: an up or down of `own` (a report without
 // a channel is ignored) is kept in `state` before it is written as LogOwnLinkStatus writes it.

@@ -221,11 +221,12 @@ void FormatPositional(std::string& out, const char* format, const LogArg* const 
   }
 }
 
-void TenancyStack::Push(const TenancyContext* ctx) {
+bool TenancyStack::Push(const TenancyContext* ctx) {
   ThreadTenancy& t = t_tenancy;
-  if (t.depth >= 10) return;
+  if (t.depth >= 10) return false;
   ++t.depth;
   t.slots[t.depth] = ctx;
+  return true;
 }
 
 void TenancyStack::Pop() {

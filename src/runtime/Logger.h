@@ -96,19 +96,35 @@ struct TenancyContext {
 // Per-thread stack of tenancy contexts (depth 0..10; a push at depth 10 is ignored).
 class TenancyStack {
  public:
-  static void Push(const TenancyContext* ctx);
+  // False when the stack is full (10 deep): the push is ignored, and its scope must not pop.
+  static bool Push(const TenancyContext* ctx);
   static void Pop();
   static const TenancyContext* Current();
   static unsigned Depth();
 };
 
-// Pushes a context for the lifetime of the guard.
+// Pushes a context for the lifetime of the guard; on a full stack it pushes and pops nothing, so
+// the caller's contexts stay. A default guard holds nothing until Enter.
 class ScopedTenancy {
  public:
-  explicit ScopedTenancy(const TenancyContext* ctx) { TenancyStack::Push(ctx); }
-  ~ScopedTenancy() { TenancyStack::Pop(); }
+  ScopedTenancy() = default;
+  explicit ScopedTenancy(const TenancyContext* ctx) : pushed_(TenancyStack::Push(ctx)) {}
+  ~ScopedTenancy() { Leave(); }
   ScopedTenancy(const ScopedTenancy&) = delete;
   ScopedTenancy& operator=(const ScopedTenancy&) = delete;
+
+  // Leaves what the guard holds, then pushes ctx.
+  void Enter(const TenancyContext* ctx) {
+    Leave();
+    pushed_ = TenancyStack::Push(ctx);
+  }
+  void Leave() {
+    if (pushed_) TenancyStack::Pop();
+    pushed_ = false;
+  }
+
+ private:
+  bool pushed_ = false;
 };
 
 class Logger {

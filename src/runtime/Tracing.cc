@@ -30,10 +30,8 @@ void CollectTraceInfo(const std::string& spanContext, std::list<xal::wft::TraceI
 bool CurrentSpanContext(ostrad::xal::cairndb::SpanContextMsg& msg) {
   xal::wft::TraceInfo info;
   if (!xal::wft::WorkflowUtil::GetCurTraceInfo(&info)) return false;
-  msg.set_trace_id_high(info.traceIdHigh);
-  msg.set_trace_id_low(info.traceIdLow);
-  msg.set_span_id(info.spanId);
-  msg.set_flags(info.flags);
+  info.baggage.clear();
+  xal::wft::WorkflowUtil::FillSpanContext(info, msg);
   return true;
 }
 

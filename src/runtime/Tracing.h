@@ -23,7 +23,8 @@ void TagContextSpan(const std::string& spanContext, const std::string& key, cons
 // nothing without a tracer, for an empty or unparsable context, or an invalid identity.
 void CollectTraceInfo(const std::string& spanContext, std::list<xal::wft::TraceInfo>& out);
 
-// Fills msg with the calling thread's current span; false (msg untouched) when there is none.
+// Fills msg with the calling thread's current span (its ids, parent span id and flags, not the
+// trace's baggage); false (msg untouched) when there is none.
 bool CurrentSpanContext(ostrad::xal::cairndb::SpanContextMsg& msg);
 
 }  // namespace Havlo

@@ -114,23 +114,31 @@ int SIAlarmReporter::AlarmConfigCb(const xal::monitoring::EventTypeCfgSampleChg*
 }
 
 int SIAlarmReporter::PollingCb(const uint16_t* eventTypes, int count) {
-  xal::LockGuard lock(mutex_);
   if (eventTypes == nullptr) return 0;
   for (int i = 0; i < count; ++i) {
     if (eventTypes[i] != kSiSpfFailEvent) continue;
-    if (disabled_.count(kSiSpfFailEvent) != 0) {
+    if (Disabled()) {
       HAVLO_LOG(kLogInfo, "SIApp: %1: SI_SPF_FAIL alarm is disabled, no reporting", "PollingCb");
       continue;
     }
+    // The kernel is read without the mutex: Detach and the configuration callback never wait
+    // on a device.
     const uint32_t si = GetSIAlarm();
     const uint32_t spf = GetSpfAlarm();
     if (si == 0 && spf == 0) continue;
     const char* reason = spf != 0 ? kSpfFailReason : kSiFailReason;
     HAVLO_LOG(kLogInfo, "SIApp: Result from si alarm ioctl: %1, spf alarm ioctl: %2, %3", static_cast<int32_t>(si),
               static_cast<int32_t>(spf), reason);
+    xal::LockGuard lock(mutex_);
+    if (disabled_.count(kSiSpfFailEvent) != 0) continue;  // switched off while the kernel was read
     ReportSISpfAlarm(reason);
   }
   return 0;
+}
+
+bool SIAlarmReporter::Disabled() const {
+  xal::LockGuard lock(mutex_);
+  return disabled_.count(kSiSpfFailEvent) != 0;
 }
 
 std::string SIAlarmReporter::AlarmBody(const std::string& host, const std::string& reason) {

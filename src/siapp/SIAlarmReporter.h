@@ -6,11 +6,12 @@
 //
 // Contract: one process-wide instance, created by the first GetInstance with that call's app
 // (later calls ignore the argument) and destroyed at process exit (or by a test). The
-// two callbacks run on the monitoring library's threads under the reporter's mutex; a poll
-// that reports takes the process-wide recursive mutex inside it (lock order: the reporter's
-// mutex, then the process-wide one; GetInstance and Detach are called with neither held).
-// Detach (the app's Stop and destructor) waits for a callback in progress; after it no
-// callback reaches that app.
+// two callbacks run on the monitoring library's threads; the reporter's mutex guards the
+// disabled set and the app, and a poll holds it only to look at the set and to report, never
+// while it reads the kernel. A poll that reports takes the process-wide recursive mutex inside
+// it (lock order: the reporter's mutex, then the process-wide one; GetInstance and Detach are
+// called with neither held). Detach (the app's Stop and destructor) waits for a report in
+// progress, never for a device; after it no callback reaches that app.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
@@ -62,13 +63,15 @@ class SIAlarmReporter {
   uint32_t GetSIAlarm();
   uint32_t GetSpfAlarm();
   int AlarmConfigCb(const xal::monitoring::EventTypeCfgSampleChg* changes, int count);
-  int PollingCb(const uint16_t* eventTypes, int count);
+  int PollingCb(const uint16_t* eventTypes, int count) XAL_EXCLUDES(mutex_);
 
   // The alarm body: {"transport_node_id": "<host>", "failure_reason": "<reason>"}.
   static std::string AlarmBody(const std::string& host, const std::string& reason);
 
  private:
   friend class SIAlarmReporterTestPeer;
+
+  bool Disabled() const XAL_EXCLUDES(mutex_);
 
   mutable xal::BasicMutex<boost::mutex> mutex_ XAL_ACQUIRED_BEFORE(processMutex);
   boost::shared_ptr<xal::monitoring::EventSource> eventSource_;

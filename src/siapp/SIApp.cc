@@ -86,6 +86,7 @@ void SIAppImpl::Stop() {
     SiPolicyCache.clear();
     SiChainCache.clear();
     SiPathCache.clear();
+    chainResend_.clear();
   }
   link_->Stop();
 }
@@ -107,12 +108,15 @@ void SIAppImpl::NotifyUpdate() {
 void SIAppImpl::ProcessLoop() {
   while (running_) {
     bool hasUpdate = false;
+    bool restore = false;
     {
       xal::UniqueLock lock(loopMutex_);
       lock.Wait(loopCondition_, [this]() XAL_REQUIRES(loopMutex_) { return wake_; });
       hasUpdate = hasUpdate_;
+      restore = restore_;
       wake_ = false;
       hasUpdate_ = false;
+      restore_ = false;
     }
     if (!hasUpdate) {
       HAVLO_LOG(kLogInfo, "SIApp: No updates");
@@ -125,6 +129,7 @@ void SIAppImpl::ProcessLoop() {
       xal::LockGuard app(appMutex_);
       HAVLO_LOG(kLogDebug, "SIApp: cache has an update");
       GlobalLock global(*GlobalRecursiveMutex());
+      if (restore) RestoreDatapath();
       completed = processSiUpdates();
       if (!completed) {
         HAVLO_LOG(kLogInfo, "SIApp: Error sending the updates to DP");
@@ -173,8 +178,26 @@ void SIAppImpl::DataplanePktHandler(const unsigned char* msg, int len) {
 }
 
 void SIAppImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) {
-  LogOwnLinkStatus(link, link_.get(), status, Logger::logLevel, kLogInfo, kUpDownNotificationTexts,
-                   "OnLinkStatusChange", kSiChannelName);
+  const auto reported = LogOwnLinkStatus(link, link_.get(), status, Logger::logLevel, kLogInfo,
+                                         kUpDownNotificationTexts, "OnLinkStatusChange", kSiChannelName);
+  if (!comeback_.CameBack(reported)) return;
+  {
+    xal::LockGuard lock(loopMutex_);
+    wake_ = true;
+    hasUpdate_ = true;
+    restore_ = true;
+  }
+  loopCondition_.notify_all();
+  HAVLO_LOG(kLogInfo, "SIApp: %1 came back: the next pass gives the datapath its entries again", kSiChannelName);
+}
+
+void SIAppImpl::RestoreDatapath() {
+  HAVLO_LOG(kLogInfo, "SIApp: restoring the datapath's policies, chains and paths");
+  for (auto& [key, p] : SiPolicyCache) {
+    if (p.del_entry) continue;
+    p.fp_chain_entry_sent = false;
+    if (p.chain_programmed) chainResend_.insert(key);
+  }
 }
 
 bool SIAppImpl::QueryRuntimeState(const std::string& key) {

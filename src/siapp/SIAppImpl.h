@@ -11,7 +11,11 @@
 // the same order and copy. Lock order: app mutex, process-wide mutex, then the kernel model's
 // leaf lock; the loop mutex is a leaf. The channel's receive loop touches only the database
 // writers. Stop ends the loop, unregisters, empties the maps, detaches the alarm reporter and
-// stops the channel; it is called on the main thread.
+// stops the channel; it is called on the main thread. When the channel comes up again after it
+// went down (the kernel's side came back, maybe restarted and empty), the loop's next pass
+// gives the kernel every live policy's failure-policy and chain entries again (the paths' NSH
+// entries, fail states and MAC-table entries go out in every pass), with the slots as they
+// were; the first up of the channel does nothing more than log.
 #pragma once
 
 #include <atomic>
@@ -22,11 +26,13 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "link/DataplanePyxlink.h"
+#include "link/OwnLinkStatus.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/GlobalLock.h"
@@ -73,7 +79,10 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   virtual void NotifyUpdate() XAL_EXCLUDES(appMutex_, loopMutex_);
   void ProcessLoop() XAL_EXCLUDES(appMutex_, loopMutex_);
   void DataplanePktHandler(const unsigned char* msg, int len);
-  void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
+  void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) XAL_EXCLUDES(loopMutex_);
+  // Marks what a kernel that came back lost: every live policy's failure-policy entry is sent
+  // again and its chain entry, when programmed, with its slots as they are. The pass follows.
+  void RestoreDatapath() XAL_REQUIRES(appMutex_, processMutex);
   virtual bool QueryRuntimeState(const std::string& key) XAL_REQUIRES(processMutex);
   StateCacheConfigTable* GetConfigTable() const { return configTable_.get(); }
 
@@ -164,6 +173,10 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   boost::condition_variable loopCondition_;
   bool wake_ XAL_GUARDED_BY(loopMutex_) = false;
   bool hasUpdate_ XAL_GUARDED_BY(loopMutex_) = false;
+  bool restore_ XAL_GUARDED_BY(loopMutex_) = false;  // the next pass restores the kernel first
+  LinkComeback comeback_;
+  // Policies (keys of SiPolicyCache) whose programmed chain entry the kernel lost.
+  std::set<std::string> chainResend_ XAL_GUARDED_BY(appMutex_);
   boost::intrusive_ptr<DataplanePyxlink> link_;
   RandomSource random_;
   std::atomic<uint64_t> passes_{0};

@@ -88,6 +88,7 @@ bool SIAppImpl::handlePolicyDelete() {
   }
   RemoveListed(SiPolicyCache, removals, "SIApp: deleted policyCache entry with UUID %1",
                "SIApp: policyCache entry with UUID %1 not found!");
+  for (const std::string& key : removals) chainResend_.erase(key);
   return true;
 }
 

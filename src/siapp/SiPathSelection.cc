@@ -163,6 +163,8 @@ bool SIAppImpl::handleSiMsgUpdates() {
   const PathsByChain::mapped_type none;
   for (auto& [policyKey, p] : SiPolicyCache) {
     const bool wasProgrammed = p.chain_programmed;
+    // The kernel came back without the chain entry of this programmed policy.
+    const bool resend = chainResend_.erase(policyKey) != 0 && wasProgrammed;
     SiMpChainEntry entry = MakeMpChainEntry(p.uuid, p.failure_policy, {}, 0);
     auto chainIt = SiChainCache.find(p.service_chain_id);
     if (chainIt == SiChainCache.end()) continue;
@@ -207,7 +209,12 @@ bool SIAppImpl::handleSiMsgUpdates() {
     const uint32_t selected = countSelectedPaths(list, maxBest);
     HAVLO_LOG(kLogInfo, "SIApp: num path selected %1 \n", selected);
     if (selected >= kSiSlots) {
-      HAVLO_LOG(kLogInfo, "SIApp: Paths already at max allowed or available");
+      if (!resend) {
+        HAVLO_LOG(kLogInfo, "SIApp: Paths already at max allowed or available");
+      } else {
+        HAVLO_LOG(kLogInfo, "SIApp: chainEntry with UUID %1 again, its slots as they are", p.uuid);
+        if (!addMultipathChainEntry(&entry, list, maxBest)) chainResend_.insert(policyKey);
+      }
       continue;
     }
     const uint32_t unselected = maxBest - selected;
@@ -278,7 +285,11 @@ bool SIAppImpl::handleSiMsgUpdates() {
     HAVLO_LOG(kLogInfo, "SIApp: path selected: %1", list[0].ccp_path_id);
     if (getNumSlotsUsed(list, maxBest) == kSiSlots) {
       HAVLO_LOG(kLogInfo, "SIApp: All slots used");
-      if (addMultipathChainEntry(&entry, list, maxBest)) p.chain_programmed = true;
+      if (addMultipathChainEntry(&entry, list, maxBest)) {
+        p.chain_programmed = true;
+      } else if (resend) {
+        chainResend_.insert(policyKey);
+      }
     } else {
       HAVLO_LOG(kLogInfo, "SIApp: All slots not used");
       p.chain_programmed = false;

@@ -28,6 +28,16 @@ db::UuidMsg NilId() {
   return id;
 }
 
+// The cache key of the global ROUTING_DOMAIN_VTEP.
+const std::string& GlobalDomainKey() {
+  static const std::string key = NilId().SerializeAsString();
+  return key;
+}
+
+bool IsGlobalDomain(uint32_t objectType, const std::string& objectId) {
+  return objectType == kRoutingDomainVtep && objectId == GlobalDomainKey();
+}
+
 }  // namespace
 
 bool Mux::Parsed(google::protobuf::Message& op, google::protobuf::Message& object, const Update& update,
@@ -96,7 +106,11 @@ void Mux::UpdateObject(uint32_t objectType, uint32_t op, const std::string& obje
   if (entry == byVdb.end()) {
     HAVLO_LOG(kLogDebug, "Mux: Insert object with type %1", objectType);
     // Nothing is stored when another vdb's entry already holds the object.
-    cache.insert(MuxCacheEntry{objectId, static_cast<int32_t>(objectType), update.object_body(), vdbId, fullsyncVersion_});
+    if (IsGlobalDomain(objectType, objectId) ||
+        cache.get<1>().count(std::make_tuple(static_cast<int32_t>(objectType), objectId)) == 0) {
+      cache.insert(
+          MuxCacheEntry{objectId, static_cast<int32_t>(objectType), update.object_body(), vdbId, fullsyncVersion_});
+    }
   } else {
     HAVLO_LOG(kLogDebug, "Mux: Update object with type %1", objectType);
     byVdb.modify(entry, [&](MuxCacheEntry& e) {
@@ -193,6 +207,11 @@ void Mux::DeleteOldVersionObjects(uint32_t vdbId, uint32_t current, MuxCache& ca
   }
 }
 
+bool Mux::ReportsGlobalVteps(uint32_t vdbId) const {
+  return l2RuntimeCache_.get<0>().count(std::make_tuple(static_cast<int32_t>(kRoutingDomainVtep), GlobalDomainKey(),
+                                                        vdbId)) != 0;
+}
+
 void Mux::UpdateGlobalRoutingDomainVtep(const Requests& globalMsgs) {
   for (const db::ModifyRequestMsg& request : globalMsgs) {
     for (const db::ModifyMsg& modify : request.modify()) {
@@ -245,9 +264,10 @@ void Mux::UpdateGlobalRoutingDomainVtep(const Requests& globalMsgs) {
 
 void Mux::PrepareGlobalRoutingDomainVtep(Requests& out, bool fullSync) {
   db::RoutingDomainVtepMsg merged = globalRoutingDomainVtep_;
-  const auto& byObject = l2RuntimeCache_.get<1>();
-  auto card = byObject.find(std::make_tuple(static_cast<int32_t>(kRoutingDomainVtep), NilId().SerializeAsString()));
-  if (card != byObject.end()) {
+  // The host's entries first, then each card's in vdb order.
+  const auto& byVdb = l2RuntimeCache_.get<0>();
+  const auto cards = byVdb.equal_range(std::make_tuple(static_cast<int32_t>(kRoutingDomainVtep), GlobalDomainKey()));
+  for (auto card = cards.first; card != cards.second; ++card) {
     db::RoutingDomainVtepMsg reported;
     (void)reported.ParseFromString(card->object);
     *merged.mutable_id() = NilId();
@@ -304,6 +324,9 @@ void Mux::DestroyVdbData(uint32_t vdbId) {
   ClearCache(l2RuntimeCache_, vdbId, out);
   PrepareGlobalRoutingDomainVtep(out, false);
   Write(out);
+  // The closed vdb may have been the last one a held full sync waited for; no barrier of it
+  // will come to write it.
+  WriteHeldIfAllVdbFullsyncDone();
 }
 
 bool Mux::IsAllVdbFullsyncDone() const {

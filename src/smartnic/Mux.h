@@ -4,7 +4,7 @@
 // after the channel comes up the host's own full sync is held until the host's vdb and every
 // open card vdb passed their full-sync barrier, and is then written with a Put of every cached
 // card object; from then on changes go out as they come. The global ROUTING_DOMAIN_VTEP (nil
-// routing domain) is written only as one object joining the host's VTEPs and a card's.
+// routing domain) is written only as one object joining the host's VTEPs and every card's.
 //
 // Contract: every public operation holds the multiplexer's recursive mutex for its whole run;
 // under it the multiplexer calls the tracker (own mutex inside) and its writer (leaf lock). It
@@ -49,7 +49,9 @@ using MuxCache = boost::multi_index_container<
             MuxCacheEntry, boost::multi_index::member<MuxCacheEntry, int32_t, &MuxCacheEntry::objectType>,
             boost::multi_index::member<MuxCacheEntry, std::string, &MuxCacheEntry::objectId>,
             boost::multi_index::member<MuxCacheEntry, uint32_t, &MuxCacheEntry::vdbId>>>,
-        boost::multi_index::ordered_unique<boost::multi_index::composite_key<
+        // One entry per object, except the global ROUTING_DOMAIN_VTEP: each card reports its own
+        // VTEPs in it (UpdateObject keeps the rule).
+        boost::multi_index::ordered_non_unique<boost::multi_index::composite_key<
             MuxCacheEntry, boost::multi_index::member<MuxCacheEntry, int32_t, &MuxCacheEntry::objectType>,
             boost::multi_index::member<MuxCacheEntry, std::string, &MuxCacheEntry::objectId>>>,
         boost::multi_index::ordered_non_unique<
@@ -101,6 +103,8 @@ class Mux : public xal::RefCounted<Mux, xal::IRefCountable> {
   void ClearCache(MuxCache& cache, uint32_t vdbId, Requests& out) XAL_REQUIRES(mutex_);
   // Deletes the vdb's entries written before `current`: what the vdb's full sync did not re-send.
   void DeleteOldVersionObjects(uint32_t vdbId, uint32_t current, MuxCache& cache, Requests& out) XAL_REQUIRES(mutex_);
+  // True when the vdb's entry of the global ROUTING_DOMAIN_VTEP is cached.
+  bool ReportsGlobalVteps(uint32_t vdbId) const XAL_REQUIRES(mutex_);
   void UpdateGlobalRoutingDomainVtep(const Requests& globalMsgs) XAL_REQUIRES(mutex_);
   void PrepareGlobalRoutingDomainVtep(Requests& out, bool fullSync) XAL_REQUIRES(mutex_);
   bool IsAllVdbFullsyncDone() const XAL_REQUIRES(mutex_);
@@ -110,6 +114,8 @@ class Mux : public xal::RefCounted<Mux, xal::IRefCountable> {
   // object), empties it and marks its stream written.
   void WriteHeldConfig() XAL_REQUIRES(mutex_);
   void WriteHeldL2() XAL_REQUIRES(mutex_);
+  // When every vdb is full-synced, writes each stream still held (with its record).
+  void WriteHeldIfAllVdbFullsyncDone() XAL_REQUIRES(mutex_);
   // Hands msgs to the writer and leaves it empty.
   void Write(Requests& msgs);
   // Parses a card update's op and object bodies; false (logged) when either is unreadable.

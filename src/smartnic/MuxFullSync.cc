@@ -57,7 +57,8 @@ void Mux::SmartNicMonitorBarrierCB(uint32_t vdbId) {
     HAVLO_LOG(kLogError, "Mux: Failed to get message list by vdbId %1", vdbId);
     return;
   }
-  if (fullSync && rtf_) rtf_->FlushVdbReports();
+  // Only this card's reports: the others' are current and are not delivered again.
+  if (fullSync && rtf_) rtf_->FlushVdbReports(vdbId);
 
   Requests configMsgs, l2Msgs, directMsgs;
   bool globalTouched = false;
@@ -124,7 +125,10 @@ void Mux::SmartNicMonitorBarrierCB(uint32_t vdbId) {
   } else if (localConfigStatus_ == kHeld && IsAllVdbFullsyncDone()) {
     WriteHeldConfig();
   }
+  const bool hadGlobalVteps = ReportsGlobalVteps(vdbId);
   DeleteOldVersionObjects(vdbId, fullsyncVersion_, l2RuntimeCache_, l2Msgs);
+  // Its global VTEPs, not re-sent, leave the merged object.
+  if (hadGlobalVteps && !ReportsGlobalVteps(vdbId)) globalTouched = true;
   if (localL2Status_ == kWritten) {
     if (globalTouched) PrepareGlobalRoutingDomainVtep(l2Msgs, false);
     Write(l2Msgs);
@@ -182,6 +186,10 @@ void Mux::MainVdbFullsync() {
   flag = true;
   HAVLO_LOG(kLogInfo, "Mux: Fullsync event of main VDB is received, local config status %1, local l2 status %2, all vdb fullsync %3",
             localConfigStatus_, localL2Status_, IsAllVdbFullsyncDone());
+  WriteHeldIfAllVdbFullsyncDone();
+}
+
+void Mux::WriteHeldIfAllVdbFullsyncDone() {
   if (!IsAllVdbFullsyncDone()) return;
   if (localConfigStatus_ == kHeld) {
     HAVLO_LOG(kLogInfo, "Mux: Fullsync config runtime message with the fullsync map size %1.",

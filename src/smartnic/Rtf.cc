@@ -153,19 +153,14 @@ void Rtf::HandleRuntimeStatusUpdate(const db::MonitorUpdateMsg& update, uint32_t
   HandleRuntimeErrorMsg(status.component_id(), {status.errors().begin(), status.errors().end()}, vdbId);
 }
 
-void Rtf::FlushVdbReports() {
-  HAVLO_LOG(kLogInfo, "RTF: Flushing all vdb reported ProcessedBarrierMsg and RuntimeErrorMsg");
+void Rtf::FlushVdbReports(uint32_t vdbId) {
+  if (vdbId == kHostVdb) return;
+  HAVLO_LOG(kLogInfo, "RTF: Flushing ProcessedBarrierMsg and RuntimeErrorMsg reported by vdbId %1", vdbId);
   xal::LockGuard lock(_mutex);
   for (auto& [barrier, verticals] : _processedBarrierMap) {
-    for (auto& [vertical, vdbs] : verticals) {
-      const bool host = vdbs.count(kHostVdb) != 0;
-      vdbs.clear();
-      if (host) vdbs.insert(kHostVdb);
-    }
+    for (auto& [vertical, vdbs] : verticals) vdbs.erase(vdbId);
   }
-  for (auto& [component, vdbs] : _runtimeErrorMap) {
-    for (auto it = vdbs.begin(); it != vdbs.end();) it = it->first == kHostVdb ? std::next(it) : vdbs.erase(it);
-  }
+  for (auto& [component, vdbs] : _runtimeErrorMap) vdbs.erase(vdbId);
 }
 
 void Rtf::DeleteVdbId(uint32_t vdbId) {

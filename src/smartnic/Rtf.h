@@ -51,8 +51,9 @@ class Rtf : public xal::RefCounted<Rtf, IRtf> {
   void HandleProcessedBarrier(uint32_t verticalId, uint64_t barrierNum, uint32_t vdbId);
   void HandleRuntimeErrorMsg(uint32_t componentId,
                              const std::vector<ostrad::xal::cairndb::RealizationErrorMsg>& errors, uint32_t vdbId);
-  // Forgets every card's reports; the host's stay.
-  void FlushVdbReports();
+  // Forgets what the card vdb reported, before its full sync delivers it again: its processed
+  // marks and its error lists. Nothing is written; the host's own reports are never flushed.
+  void FlushVdbReports(uint32_t vdbId);
   void GetRtfTable(std::list<RtfTableRow>& rows);
 
   static void VerticalIdToString(uint32_t verticalId, std::string& text);

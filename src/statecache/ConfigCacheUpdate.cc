@@ -42,10 +42,7 @@ std::string DerivedSpanContext(const std::string& spanContext) {
   if (!xal::wft::WorkflowUtil::GetCurTraceInfo(xal::wft::WorkflowUtil::GetTraceInfoFromString(parent), &current))
     return {};
   db::SpanContextMsg derived;
-  derived.set_trace_id_high(current.traceIdHigh);
-  derived.set_trace_id_low(current.traceIdLow);
-  derived.set_span_id(current.spanId);
-  derived.set_flags(current.flags);
+  xal::wft::WorkflowUtil::FillSpanContext(current, derived);
   return derived.SerializeAsString();
 }
 

@@ -2,7 +2,9 @@
 //
 // Contract: both operations take the process-wide recursive mutex themselves and hold it while
 // they notify the observers. UpdateDesiredState is the dispatcher's entry (one transaction of
-// the desired state; it consumes the list, which is empty on return); UpdateRuntimeState is the
+// the desired state; it consumes the list: each record moves out as it is applied, so the
+// records do not outlive their application, and the list is empty on return; a caller keeps
+// a copy of what it needs afterwards); UpdateRuntimeState is the
 // switch configuration app's (what the datapath reports; its list is read, not changed). Any
 // thread; nothing is returned, failures are logged and the offending record skipped.
 #pragma once

@@ -65,17 +65,12 @@ std::string VifPatchObject(const CairnDBUpdateMsg& r) {
 }
 
 // The current trace as a span context, when there is one.
-bool CurrentSpanContext(db::SpanContextMsg* out) {
-  xal::wft::TraceInfo info;
-  if (!xal::wft::WorkflowUtil::GetCurTraceInfo(&info)) return false;
-  out->set_trace_id_high(info.traceIdHigh);
-  out->set_trace_id_low(info.traceIdLow);
-  out->set_span_id(info.spanId);
-  out->set_flags(info.flags);
+bool TraceContext(db::SpanContextMsg* out) {
+  if (!CurrentSpanContext(*out)) return false;
   HAVLO_LOG(kLogDebug,
             "StateCacheObserver: process VIF_STATE update with workflow tracing info: high trace id %1, low trace id "
             "%2, span id %3, parent id %4",
-            info.traceIdHigh, info.traceIdLow, info.spanId, out->parent_span_id());
+            out->trace_id_high(), out->trace_id_low(), out->span_id(), out->parent_span_id());
   return true;
 }
 
@@ -129,7 +124,7 @@ void StateCacheObserver::ProcessConfigRuntimeStateUpdate(Records& updates, bool 
   if (updates.empty() && !isFullSync) return;
   const xal::wft::WorkflowUtil span("StateCacheObserver.ProcessConfigRuntimeStateUpdate", kSpanLevel);
   db::SpanContextMsg spanContext;
-  const bool tracing = CurrentSpanContext(&spanContext);
+  const bool tracing = TraceContext(&spanContext);
   const db::SpanContextMsg* traced = tracing ? &spanContext : nullptr;
 
   client_->FullsyncWithDpDone(isFullSync, kRuntimeKindConfig);

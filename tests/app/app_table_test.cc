@@ -58,7 +58,21 @@ TEST_F(AppTableTest, EveryKindStartsInListOrderAndStopsAndGoesInTheFixedOrders) 
   EXPECT_EQ(journal_.With("stop "), (Strings{"config", "vxlan", "qrtb", "dfw", "livetrace", "pathsonde", "bfd", "si"}));
   table_.ReleaseApps();
   EXPECT_EQ(journal_.With("release "),
-            (Strings{"livetrace", "lb", "si", "bfd", "pathsonde", "dfw", "qrtb", "vxlan", "config"}));
+            (Strings{"livetrace", "ids", "lb", "si", "bfd", "pathsonde", "dfw", "qrtb", "vxlan", "config"}));
+}
+
+// The load balancer keeps its configuration in the firewall device: the firewall app's
+// comebacks reach it, until the firewall app stops.
+TEST_F(AppTableTest, TheLoadBalancerHearsTheFirewallModulesComebacks) {
+  table_.StartApps(AppList(Entry("dfw")));
+  auto* dfw = static_cast<Havlo::test::FakeDfwMain*>(table_.refs().dfwMain.get());
+  ASSERT_EQ(dfw->comebackListeners.size(), 1u);
+  dfw->CameBack();
+  EXPECT_EQ(journal_.With("device back "), Strings{"lb"});
+  table_.StopApps();
+  EXPECT_TRUE(dfw->comebackListeners.empty());
+  table_.ReleaseApps();
+  EXPECT_EQ(journal_.With("release "), (Strings{"lb", "dfw"}));
 }
 
 TEST_F(AppTableTest, PathsondeNeedsAnEarlierConfigApp) {
@@ -166,6 +180,7 @@ TEST_F(AppTableTest, KindsNotBuiltAreSkippedWithAWarning) {
   Havlo::AppFactories factories = Havlo::test::FakeAppFactories(journal_);
   factories.qrtb = nullptr;
   factories.livetrace = nullptr;
+  factories.ids = nullptr;
   AppTable table(factories, Havlo::AppShared{});
   table.StartApps(AppList(Entry("qrtb") + Entry("vxlan") + Entry("ids")));
   EXPECT_EQ(journal_.With("start "), Strings{"vxlan"});

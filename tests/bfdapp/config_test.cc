@@ -3,6 +3,9 @@
 // and before the sessions when the kernel's full sync asks for everything again.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <list>
+
 #include "tests/bfdapp/BfdFixture.h"
 #include "tests/support/runtime/LogCapture.h"
 
@@ -167,6 +170,49 @@ TEST_F(BfdConfigTest, TheResendAfterAFullSyncSendsTheConfigurationBeforeTheSessi
   EXPECT_EQ(sent_.All()[1], ofZone);
   EXPECT_EQ(Sessions(), std::vector<std::string>{"add 10.0.0.1>10.1.1.1 vni 5001"});
   EXPECT_TRUE(log.Contains("Sync BFD configuration to dataplane"));
+}
+
+// Mended: a deleted global object (and one a full sync no longer carries) is not resent: the
+// module is sent nothing at the delete, as before, and receives no EVPN settings afterwards.
+TEST_F(BfdConfigTest, ADeletedGlobalObjectIsNotResent) {
+  struct Case {
+    const char* what;
+    std::function<void()> remove;
+  };
+  const Case cases[] = {
+      {"deleted", [&] { Global(db::BfdGlobalConfigMsg(), OPERATION_DELETE); }},
+      {"left out of a full sync",
+       [&] {
+         std::list<CairnDBUpdateMsg> none;
+         bfd_->UpdateDesiredState(none, true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db::BfdGlobalConfigMsg config;
+    config.set_enabled(true);
+    Global(config);
+    sent_.Clear();
+    c.remove();
+    EXPECT_TRUE(sent_.All().empty());
+    {
+      GlobalLock lock(*GlobalRecursiveMutex());
+      bfd_->SyncBFDSessionsToDataplane();
+    }
+    EXPECT_TRUE(sent_.All().empty()) << "no EVPN settings of the removed object";
+  }
+  // A full sync that carries it again resends it.
+  db::BfdGlobalConfigMsg config;
+  config.set_multiple(4);
+  std::list<CairnDBUpdateMsg> full;
+  full.emplace_back(214, IdBytes(kNodeText), OPERATION_UPDATE, 0, config.SerializeAsString());
+  bfd_->UpdateDesiredState(full, true);
+  sent_.Clear();
+  {
+    GlobalLock lock(*GlobalRecursiveMutex());
+    bfd_->SyncBFDSessionsToDataplane();
+  }
+  EXPECT_EQ(sent_.All().size(), 1u);
 }
 
 TEST_F(BfdConfigTest, TransportSwitchesWithoutBfdConfigurationSendNothing) {

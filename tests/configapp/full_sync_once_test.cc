@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -259,12 +260,17 @@ Sent RunAgent(bool heldBySync, bool switchesFirst, bool dropSwitch = false, bool
   return {sink.messages, beforeSync};
 }
 
+// VIFs that ports of kVifs are re-attached to: another QVPort VIF, and a VIF named by the same
+// port's own id as vif-1.
+const std::vector<HeldVif> kReattachVifs = {{"vif-13", "4013"}, {"vif-14", Lsp(1)}};
+
 // The switch module's state after the messages (without its count of updates).
 std::string DatapathState(const std::vector<std::string>& messages) {
   std::string options;
   for (const auto& v : kVifs) options += "vif " + v.vif + " " + v.port + " hs-1,";
   options += "vif " + kUnrestatedOnB.vif + " " + kUnrestatedOnB.port + " hs-1,";
   options += "vif vif-12 4012 hs-1,";
+  for (const auto& v : kReattachVifs) options += "vif " + v.vif + " " + v.port + " hs-1,";
   std::string error;
   auto module = xal::dpsim::QvsModule::Create(options.substr(0, options.size() - 1), &error);
   EXPECT_TRUE(module) << error;
@@ -403,39 +409,113 @@ TEST_P(FullSyncOnceTest, BelowTheDebugLevelTheSameBytesGoOut) {
   }
 }
 
+// How the changed desired state reaches the agent: the full sync's records held by the sync,
+// each record sent and then the same resync, or the resync alone (the records not come yet).
+enum class Reaches { kHeldBySync, kEachRecord, kResyncAlone };
+
+// An agent on FillCache's table with the VIFs connected; the table then changes as `change`
+// does while the database is away, and the change reaches the agent as `how` says. `check`
+// reads the port list at the end; what the agent sent, in order.
+std::vector<std::string> RunChangedWhileAway(Reaches how, bool switchesFirst, const std::vector<HeldVif>& vifs,
+                                             const std::function<void(FakeConfigTable&)>& change,
+                                             const std::function<void(const PortList&)>& check) {
+  FakeConfigTable table;
+  FillCache(table);
+  RecordedAgent agent(table, vifs);
+  change(table);
+  std::list<CairnDBUpdateMsg> records = Records(table, switchesFirst);
+  if (how == Reaches::kHeldBySync) {
+    agent.Update(records, true);
+  } else {
+    if (how == Reaches::kEachRecord) agent.Update(records, false);
+    agent.app->FullResyncWithDP();
+  }
+  check(ConfigAppImplTestPeer(*agent.app).Convertor()->Ports());
+  agent.app->Stop();
+  return agent.sink.messages;
+}
+
+// One VIF's entity in a DatapathState text (its line and its properties' lines), empty when the
+// module holds none.
+std::string EntityIn(const std::string& state, const std::string& vif) {
+  size_t at = state.find("port " + vif + "\n");
+  if (at == std::string::npos) return {};
+  size_t end = state.find('\n', at);
+  while (end != std::string::npos && state.compare(end + 1, 2, "  ") == 0) end = state.find('\n', end + 1);
+  return state.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 // Ports that changed switch while the database was away (one to a switch with a VLAN alone,
 // one to a switch id that names no switch): the full sync's switch-ID records move them, held
 // or not, and each ends with exactly its new switch's properties.
 TEST_P(FullSyncOnceTest, PortsMovedBeforeTheFullSyncEndOnTheirNewSwitch) {
   const std::string gone = "11111111-1111-4111-8111-1111111111d4";
   const auto run = [&](bool heldBySync) {
-    FakeConfigTable table;
-    FillCache(table);
-    RecordedAgent agent(table, kVifs);
-    table.AddPort(Lsp(1), kLsB, "vif-1", true);
-    table.AddPort(Lsp(3), gone, "vif-3", true);
-    std::list<CairnDBUpdateMsg> records = Records(table, GetParam());
-    if (heldBySync) {
-      agent.Update(records, true);
-    } else {
-      agent.Update(records, false);
-      agent.app->FullResyncWithDP();
-    }
-    const auto& byVif = ConfigAppImplTestPeer(*agent.app).Convertor()->Ports().get<portlist::ByVifKey>();
-    EXPECT_EQ(byVif.find("vif-1")->lswitchID, kLsB);
-    EXPECT_EQ(byVif.find("vif-3")->lswitchID, gone);
-    agent.app->Stop();
-    return agent.sink.messages;
+    return RunChangedWhileAway(
+        heldBySync ? Reaches::kHeldBySync : Reaches::kEachRecord, GetParam(), kVifs,
+        [&](FakeConfigTable& table) {
+          table.AddPort(Lsp(1), kLsB, "vif-1", true);
+          table.AddPort(Lsp(3), gone, "vif-3", true);
+        },
+        [&](const PortList& ports) {
+          const auto& byVif = ports.get<portlist::ByVifKey>();
+          EXPECT_EQ(byVif.find("vif-1")->lswitchID, kLsB);
+          EXPECT_EQ(byVif.find("vif-3")->lswitchID, gone);
+        });
   };
   const std::string want = DatapathState(run(false));
   EXPECT_EQ(DatapathState(run(true)), want);
-  const auto entity = [&](const std::string& vif) {
-    const size_t at = want.find("port " + vif + "\n");
-    return at == std::string::npos ? std::string() : want.substr(at, want.find("\nport ", at + 1) - at);
-  };
   // Its own extra config stays; its former switch's (322) is gone.
-  EXPECT_EQ(entity("vif-1"), "port vif-1\n  101: block \"false\"\n  102: vlan 10\n  323: \"green\"") << want;
-  EXPECT_EQ(entity("vif-3"), "port vif-3\n  101: block \"true\"") << want;
+  EXPECT_EQ(EntityIn(want, "vif-1"), "port vif-1\n  101: block \"false\"\n  102: vlan 10\n  323: \"green\"") << want;
+  EXPECT_EQ(EntityIn(want, "vif-3"), "port vif-3\n  101: block \"true\"") << want;
+}
+
+// Ports re-attached to other VIFs while the database was away (vif-5's port to another QVPort
+// VIF; vif-1's port to the other VIF named by its id, and moved to switch B): the full sync's
+// records re-attach them, held or not; the VIFs they left hold no port the resync sends, the
+// VIFs that took them carry their switches. A resync before the records come re-attaches them
+// in its builds (on build lanes, the dispatcher's): the VIFs they left, listed before, are
+// blocked and hold nothing of a switch.
+TEST_P(FullSyncOnceTest, PortsReattachedBeforeTheFullSyncEndLeaveTheirFormerVifs) {
+  std::vector<HeldVif> vifs = kVifs;
+  vifs.insert(vifs.end(), kReattachVifs.begin(), kReattachVifs.end());
+  const auto run = [&](Reaches how) {
+    return RunChangedWhileAway(
+        how, GetParam(), vifs,
+        [&](FakeConfigTable& table) {
+          table.AddPort(Lsp(5), kLsA, "vif-13", true, "4013");
+          table.AddPort(Lsp(1), kLsB, "vif-14", true);
+        },
+        [&](const PortList& ports) {
+          const auto& byVif = ports.get<portlist::ByVifKey>();
+          EXPECT_EQ(byVif.find("vif-13")->lspID, Lsp(5));
+          EXPECT_EQ(byVif.find("vif-14")->lspID, Lsp(1));
+          EXPECT_EQ(byVif.find("vif-14")->lswitchID, kLsB);
+          for (const char* left : {"vif-5", "vif-1"}) {
+            EXPECT_EQ(byVif.find(left)->lspID, "") << left;
+            EXPECT_EQ(byVif.find(left)->lswitchID, "") << left;
+          }
+        });
+  };
+  const std::string want = DatapathState(run(Reaches::kEachRecord));
+  EXPECT_EQ(DatapathState(run(Reaches::kHeldBySync)), want);
+  EXPECT_EQ(EntityIn(want, "vif-14"), "port vif-14\n  101: block \"false\"\n  102: vlan 10\n  323: \"green\"") << want;
+  EXPECT_NE(EntityIn(want, "vif-13").find("  1: vni 5001\n"), std::string::npos) << want;
+  EXPECT_NE(EntityIn(want, "vif-13").find("  101: block \"false\""), std::string::npos) << want;
+  // Left out of the port list: the datapath holds no port for them.
+  const size_t list = want.find("port-list (");
+  ASSERT_NE(list, std::string::npos) << want;
+  const std::string line = want.substr(list, want.find('\n', list) - list) + " ";
+  for (const char* left : {"vif-1", "vif-5"}) {
+    EXPECT_EQ(EntityIn(want, left), "") << want;
+    EXPECT_EQ(line.find(std::string(" ") + left + " "), std::string::npos) << line;
+  }
+
+  const std::string resynced = DatapathState(run(Reaches::kResyncAlone));
+  for (const char* vif : {"vif-13", "vif-14"}) EXPECT_EQ(EntityIn(resynced, vif), EntityIn(want, vif)) << resynced;
+  // vif-1 keeps the port's own extra config (323), not its switch's (322).
+  EXPECT_EQ(EntityIn(resynced, "vif-1"), "port vif-1\n  101: block \"true\"\n  323: \"green\"") << resynced;
+  EXPECT_EQ(EntityIn(resynced, "vif-5"), "port vif-5\n  101: block \"true\"") << resynced;
 }
 
 class FullSyncRelinkTest : public FullSyncOnceTest {};

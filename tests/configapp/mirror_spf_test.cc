@@ -1,10 +1,14 @@
 // SPF ports (datapath ports named "spfPort...") through the config app over a real config
 // cache: their VIF connection, resync, the clean-up of a switch that stops being a
-// service-plane switch, the re-configuration on a transport-switch change and the
-// disconnection, with the exact entities the datapath receives.
+// service-plane switch, the re-configuration on a transport-switch change and on an update of
+// a service-plane switch of their host switch, and the disconnection, with the exact entities
+// the datapath receives.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/configapp/CacheAppFixture.h"
+#include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
 namespace {
@@ -210,6 +214,143 @@ TEST_F(SpfPortsTest, TransportSwitchChangeConfiguresAndAttachesThePort) {
   EXPECT_EQ(last.op, kcp::kOpUpdate);
   EXPECT_TRUE(Has(last.entities[0].second, 1, std::string("\x00\x00\x1b\x5b", 4))) << "VNI 7003";
   EXPECT_TRUE(Has(last.entities[0].second, 101, Text("false")));
+}
+
+// A zone only the SPF port's host switch carries once SetTransportSwitches(kZone3) ran, and
+// switches a test writes into it.
+const std::string kZone3 = "64646464-6464-4464-8464-646464646464";
+const std::string kSvc = "55555555-5555-4555-8555-555555555555";
+const std::string kSvc2 = "56565656-5656-4656-8656-565656565656";
+
+// The records of a switch, each into the cache and then to the converter (as the config app
+// hands them over one by one), in this order; absent parts are not written.
+struct SwitchRecords {
+  std::optional<uint32_t> type;
+  std::optional<uint32_t> subtype;  // the LS_SP_SUBTYPE record (0: one without sub-type)
+  std::optional<std::string> zone;
+  std::optional<uint32_t> vni;
+};
+
+class SpfSwitchUpdateTest : public SpfPortsTest {
+ protected:
+  // The SPF port connected while no service-plane switch serves its host switch.
+  void SetUp() override {
+    SpfPortsTest::SetUp();
+    SetTransportSwitches(kZone3);
+    Connect();
+    ASSERT_EQ(SwitchOfPort(), "");
+    sink_.Clear();
+  }
+  void Write(const std::string& id, const SwitchRecords& r) {
+    db::LogSwitchConfigMsg m;
+    if (r.type) {
+      m.set_type(*r.type);
+      Feed(ObjType::LOG_SWITCH_CONFIG, id, OPERATION_UPDATE, Prop::LS_TYPE, m);
+    }
+    if (r.subtype) {
+      m.Clear();
+      if (*r.subtype != 0) m.set_sp_subtype(*r.subtype);
+      Feed(ObjType::LOG_SWITCH_CONFIG, id, OPERATION_UPDATE, Prop::LS_SP_SUBTYPE, m);
+    }
+    if (r.zone) {
+      m.Clear();
+      *m.mutable_transport_zone_id() = Id(*r.zone);
+      Feed(ObjType::LOG_SWITCH_CONFIG, id, OPERATION_UPDATE, Prop::LS_TRANSPORT_ZONE_ID, m);
+    }
+    if (r.vni) {
+      m.Clear();
+      m.set_vni(*r.vni);
+      Feed(ObjType::LOG_SWITCH_CONFIG, id, OPERATION_UPDATE, Prop::LS_VNI, m);
+    }
+  }
+};
+
+// The KCP Update of one port entity's properties, laid out by hand: header, flags, the
+// port-property TLV, the operation, the entity (its 48-byte name, its length, its TLVs).
+std::string PortPropertyUpdate(uint8_t op, const std::string& entity, const Props& props) {
+  const auto be16 = [](size_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; };
+  std::string tlvs;
+  for (const auto& [type, value] : props) tlvs += be16(type) + be16(4 + value.size()) + value;
+  std::string name = entity;
+  name.resize(48, '\0');
+  const std::string body = name + be16(50 + tlvs.size()) + tlvs;
+  const size_t total = 10 + body.size();
+  return be16(2) + be16(total) + std::string(1, '\0') + be16(2) + be16(total - 5) + std::string(1, static_cast<char>(op)) +
+         body;
+}
+
+TEST_F(SpfSwitchUpdateTest, AServicePlaneSwitchUpdatePointsTheSpfPortsOfItsHostSwitchAtIt) {
+  LogCapture logs;
+  // Its type, then its sub-type: the cache holds no zone of the switch yet, nothing happens.
+  Write(kSvc, {3, std::nullopt, std::nullopt, std::nullopt});
+  Write(kSvc, {std::nullopt, 2, std::nullopt, std::nullopt});
+  EXPECT_EQ(SwitchOfPort(), "");
+  EXPECT_TRUE(sink_.messages.empty());
+  // Its zone, which the port's host switch carries: the port joins it and is sent its switch's
+  // properties (none yet), its MAC management and its block.
+  Write(kSvc, {std::nullopt, std::nullopt, kZone3, std::nullopt});
+  EXPECT_EQ(SwitchOfPort(), kSvc);
+  ASSERT_EQ(sink_.messages.size(), 1u);
+  EXPECT_EQ(sink_.messages[0], PortPropertyUpdate(kcp::kOpUpdate, kPort, {{141, kDefaultMac}, {101, Text("true")}}));
+  EXPECT_EQ(logs.Count("Add LSwitch " + kSvc + " for SPF port " + kPort), 1u);
+  EXPECT_EQ(logs.Count("Set lSwitch properties on SPF port [" + kPort + "]"), 1u);
+
+  // Its VNI: the port is sent it before the VNI's own handler runs (which skips SPF ports).
+  sink_.Clear();
+  Write(kSvc, {std::nullopt, std::nullopt, std::nullopt, 7101});
+  ASSERT_EQ(sink_.messages.size(), 1u);
+  // With a VNI the switch gives the zero VLAN record (no trunk) and marks a service-plane
+  // port (181); its admin state is not written yet: blocked.
+  EXPECT_EQ(sink_.messages[0], PortPropertyUpdate(kcp::kOpUpdate, kPort,
+                                                  {{1, std::string("\x00\x00\x1b\xbd", 4)},
+                                                   {102, std::string(8, '\0')},
+                                                   {141, kDefaultMac},
+                                                   {181, std::string(4, '\0')},
+                                                   {101, Text("true")}}));
+  EXPECT_EQ(logs.Count("Update LSwitch " + kSvc + " -> LSwitch " + kSvc + " for SPF port " + kPort), 1u);
+}
+
+TEST_F(SpfSwitchUpdateTest, ASecondServicePlaneSwitchOfTheHostSwitchTakesThePort) {
+  Write(kSvc, {3, 2, kZone3, 7101});
+  ASSERT_EQ(SwitchOfPort(), kSvc);
+  sink_.Clear();
+  LogCapture logs;
+  Write(kSvc2, {3, 0, kZone3, std::nullopt});
+  EXPECT_EQ(SwitchOfPort(), kSvc2);
+  EXPECT_EQ(logs.Count("Update LSwitch " + kSvc + " -> LSwitch " + kSvc2 + " for SPF port " + kPort), 1u);
+  // The port's configuration is that of the switch serving its host switch (the first in the
+  // cache's order).
+  const auto ports = sink_.PortUpdates();
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports[0].op, kcp::kOpUpdate);
+  ASSERT_EQ(ports[0].entities.size(), 1u);
+  EXPECT_EQ(ports[0].entities[0].first, kPort);
+  EXPECT_TRUE(Has(ports[0].entities[0].second, 141, kDefaultMac));
+  EXPECT_EQ(logs.Count("Set lSwitch properties on SPF port [" + kPort + "]"), 1u);
+}
+
+TEST_F(SpfSwitchUpdateTest, SwitchesThatServeNoSpfPortOfTheHostSwitchSendNothing) {
+  const std::string kFarZone = "65656565-6565-4565-8565-656565656565";
+  struct Case {
+    const char* what;
+    SwitchRecords records;
+  };
+  const Case cases[] = {
+      {"sub-type 1", {3, 1, kZone3, 7201}},
+      {"no sub-type record", {3, std::nullopt, kZone3, 7202}},
+      {"not a service-plane switch", {1, 2, kZone3, 7203}},
+      {"no zone", {3, 2, std::nullopt, 7204}},
+      {"a zone no transport switch carries", {3, 2, kFarZone, 7205}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture logs;
+    Write("57575757-5757-4757-8757-57575757570" + std::to_string(n++), c.records);
+    EXPECT_EQ(SwitchOfPort(), "");
+    EXPECT_TRUE(sink_.PortUpdates().empty());
+    EXPECT_EQ(logs.Count("LSwitch "), 0u);
+  }
 }
 
 TEST_F(SpfPortsTest, DisconnectionTurnsMacLearnStaticOff) {

@@ -85,8 +85,19 @@ class PortMoveRoadTest : public ::testing::Test {
   }
 
   // A VIF of the datapath; n numbers its ids.
-  Vif AddVif(int n, bool own) {
-    Vif v{"vif-" + std::to_string(n), own ? OwnPortId(n) : std::string(), own ? std::string() : std::to_string(7000 + n)};
+  static Vif MakeVif(int n, bool own) {
+    return {"vif-" + std::to_string(n), own ? OwnPortId(n) : std::string(), own ? std::string() : std::to_string(7000 + n)};
+  }
+  Vif AddVif(int n, bool own) { return Connect(MakeVif(n, own)); }
+  // Another VIF that a port of v's kind can be attached to: for a VIF named by its port's own
+  // id, one named by the same id (the datapath's VIF of that port after the re-attachment).
+  static Vif OtherVif(const Vif& v, int n) {
+    Vif o = MakeVif(n, v.ownPort.empty() ? false : true);
+    if (!v.ownPort.empty()) o.ownPort = v.ownPort;
+    return o;
+  }
+  // The datapath reports v connected.
+  Vif Connect(const Vif& v) {
     EXPECT_TRUE(road_.Configure(v.Line()));
     // The VIF's report comes on the datapath's session, apart from the database's transactions
     // that Settle orders: the steps begin once the converter holds the VIF.
@@ -103,6 +114,11 @@ class PortMoveRoadTest : public ::testing::Test {
   db::LogSwitchPortConfigMsg PortMsg(const Vif& v, const std::string& ls, bool up = true,
                                      const std::string& qvPortLsp = {}) const {
     return RoadPort(v.ownPort.empty() ? qvPortLsp : v.ownPort, v.name, up, ls, v.qvPort);
+  }
+  // Port lsp attached to v on switch ls.
+  static db::LogSwitchPortConfigMsg AttachedTo(const std::string& lsp, const Vif& v, const std::string& ls,
+                                               bool up = true) {
+    return RoadPort(lsp, v.name, up, ls, v.qvPort);
   }
 
   // Every change committed before reaches the datapath before the marker's next VNI does: the
@@ -304,6 +320,81 @@ TEST_F(PortMoveRoadTest, RecreatedSwitchIdGivesItsPortsItsNewProperties) {
   ExpectInStep("a port deleted with its switch");
   ASSERT_TRUE(road_.db.Put(SwitchMsg(ls, Spec(5005, 60))).ok());
   ExpectInStep("its switch written again");
+}
+
+// A port re-attached from one VIF to another, for both kinds of VIF: the VIF it leaves keeps
+// nothing of its switch and is blocked, the VIF it joins carries its switch; to a connected VIF,
+// to one that connects later, back again, and with a switch move in the same transaction.
+TEST_F(PortMoveRoadTest, ReattachedPortLeavesItsFormerVifBlockedWithoutSwitch) {
+  const std::string a = SwitchId(0), b = SwitchId(1);
+  ASSERT_TRUE(road_.db.Commit(Transaction()
+                                  .Put(SwitchMsg(a, Spec(5101, 31)))
+                                  .Put(SwitchMsg(b, Spec(5102)))
+                                  .Put(SwitchMsg(SwitchId(2), Spec(std::nullopt, 32, false))))
+                  .ok());
+  struct Case {
+    const char* what;
+    bool own;
+    bool laterVif;     // the VIF it is re-attached to connects after the re-attachment
+    bool moveSwitch;   // the same transaction moves the port to switch b
+  };
+  const Case cases[] = {
+      {"to a connected VIF", false, false, false},
+      {"to a connected VIF", true, false, false},
+      {"to a VIF that connects later", false, true, false},
+      {"to a VIF that connects later", true, true, false},
+      {"with a switch move", false, false, true},
+      {"with a switch move", true, false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.own ? ", own id" : ", QVPort"));
+    const Vif first = AddVif(2 * n, c.own);
+    const Vif second = OtherVif(first, 2 * n + 1);
+    if (!c.laterVif) Connect(second);
+    const std::string lsp = c.own ? first.ownPort : FreshPortId(n);
+    ASSERT_TRUE(road_.db.Put(AttachedTo(lsp, first, a)).ok());
+    ExpectInStep("attached to the first VIF");
+
+    ASSERT_TRUE(road_.db.Put(AttachedTo(lsp, second, c.moveSwitch ? b : a)).ok());
+    ExpectInStep("re-attached");
+    if (c.laterVif) {
+      Connect(second);
+      ExpectInStep("the second VIF connected");
+    }
+    ASSERT_TRUE(road_.db.Put(AttachedTo(lsp, first, a)).ok());
+    ExpectInStep("back to the first VIF");
+    ASSERT_TRUE(road_.db.Put(AttachedTo(lsp, second, SwitchId(2))).ok());
+    ExpectInStep("to the second VIF again, on an admin-down switch");
+    ++n;
+  }
+}
+
+// Ports of both kinds of VIF re-attached in one transaction, one moved to another switch too,
+// then resynced twice (the VIFs they left hold no port the datapath is sent), and back.
+TEST_F(PortMoveRoadTest, ReattachmentsInOneTransactionHoldThroughResyncs) {
+  const std::string ls = SwitchId(0), other = SwitchId(1);
+  const Vif qv1 = AddVif(0, false), qv2 = AddVif(1, false);
+  const Vif own1 = AddVif(2, true), own2 = Connect(OtherVif(own1, 3));
+  const std::string qvLsp = FreshPortId(0);
+  ASSERT_TRUE(road_.db.Commit(Transaction()
+                                  .Put(SwitchMsg(ls, Spec(5201)))
+                                  .Put(SwitchMsg(other, Spec(5202, 40)))
+                                  .Put(AttachedTo(qvLsp, qv1, ls))
+                                  .Put(AttachedTo(own1.ownPort, own1, ls)))
+                  .ok());
+  ExpectInStep("attached");
+  // Both re-attached in one transaction, one of them moved too; then a resync alone.
+  ASSERT_TRUE(road_.db.Commit(Transaction().Put(AttachedTo(qvLsp, qv2, other)).Put(AttachedTo(own1.ownPort, own2, ls)))
+                  .ok());
+  ExpectInStep("both re-attached");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(Resync());
+    EXPECT_EQ(Joined(Mismatches()), "") << "resync " << i;
+  }
+  ASSERT_TRUE(road_.db.Commit(Transaction().Put(AttachedTo(qvLsp, qv1, ls)).Put(AttachedTo(own1.ownPort, own1, other)))
+                  .ok());
+  ExpectInStep("both back");
 }
 
 // Seeded random transactions that move ports between switches, delete switches under their

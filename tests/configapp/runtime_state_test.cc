@@ -2,7 +2,10 @@
 // (held during the datapath full sync, at once afterwards) and the travant status lifetime.
 #include <gtest/gtest.h>
 
+#include <boost/shared_ptr.hpp>
+
 #include "cairndb/decoder/ConfigTypes.h"
+#include "platform/wft/RecordingTracer.h"
 #include "tables/NodePersona.h"
 #include "tests/configapp/AppFixture.h"
 #include "tests/support/configapp/ConfigAppImplTestPeer.h"
@@ -129,6 +132,50 @@ TEST_F(RuntimeTest, SkippedVifs) {
   NodePersona = saved;
   ASSERT_EQ(table_.runtimeWrites.size(), 1u);
   EXPECT_TRUE(table_.runtimeWrites[0].records.empty());
+}
+
+// The span of each VIF Update carries what the record did: its operation, a travant delete,
+// the connection, MACs and bindings it brought, and whether the datapath full sync had ended.
+TEST_F(RuntimeTest, VifUpdateSpansAreTaggedWithWhatTheyDid) {
+  using Tags = std::vector<std::pair<std::string, std::string>>;
+  const xal::wft::TraceLevel level = xal::wft::WorkflowUtil::GetTraceLevel();
+  xal::wft::WorkflowUtil::SetTraceLevel(xal::wft::TraceLevel{2});
+  const auto tagsOf = [&](const xal::dpsim::Bytes& msg) {
+    boost::shared_ptr<xal::wft::RecordingTracer> tracer(new xal::wft::RecordingTracer());
+    xal::wft::WorkflowUtil::SetTracer(tracer);
+    Deliver(msg);
+    xal::wft::WorkflowUtil::SetTracer(nullptr);
+    const auto span = tracer->Find("ConfigApp.UpdateLocalState");
+    return span ? span->tags : Tags{{"no span", ""}};
+  };
+  dk::DiscoveredBinding b;
+  b.address = {10, 0, 0, 9};
+  b.method = 4;
+  dk::VifEntry withBindings = Vif("vif-3", "4243");
+  withBindings.properties = dk::VifStatusProperty(1, {});
+  for (const auto& more : {dk::VifMacProperty({{0x02, 0, 0, 0, 0, 3}}), dk::VifBindingsProperty({b})})
+    withBindings.properties.insert(withBindings.properties.end(), more.begin(), more.end());
+  dk::VifEntry travant = Vif("vif-1", kLsp);
+  travant.travant = 1;
+
+  OpenSession(false);
+  EXPECT_EQ(tagsOf(Connected(Vif("vif-1", kLsp), {}, {{0x02, 0, 0, 0, 0, 1}})),
+            (Tags{{"VIF", "vif-1"}, {"operation", "UPDATE"}, {"UpdateInfo", "Connect Mac "}, {"DpFullsyncDone", "False"}}));
+  Deliver(dk::SessionControl(kcp::kSessionFullSyncEnd, Session()));
+  EXPECT_EQ(tagsOf(dk::VifUpdate(kcp::kOpUpdate, {withBindings})),
+            (Tags{{"VIF", "vif-3"},
+                  {"operation", "UPDATE"},
+                  {"UpdateInfo", "Connect Mac IP-Discovery"},
+                  {"DpFullsyncDone", "True"}}));
+  EXPECT_EQ(tagsOf(dk::VifUpdate(kcp::kOpUpdate, {Vif("vif-2", "4242")})),
+            (Tags{{"VIF", "vif-2"}, {"operation", "UPDATE"}, {"UpdateInfo", ""}, {"DpFullsyncDone", "True"}}));
+  EXPECT_EQ(tagsOf(dk::VifUpdate(kcp::kOpDelete, {travant})),
+            (Tags{{"VIF", "vif-1"},
+                  {"travant", "true"},
+                  {"operation", "DELETE"},
+                  {"UpdateInfo", "Disconnect "},
+                  {"DpFullsyncDone", "True"}}));
+  xal::wft::WorkflowUtil::SetTraceLevel(level);
 }
 
 TEST_F(RuntimeTest, BindingHandBacksKeepTheLastPerVif) {

@@ -501,7 +501,14 @@ TEST(DesiredUpdateTraceTest, RecordsCarryTheContinuedTraceAndTheSpansAreTagged) 
   db::SpanContextMsg span;
   span.set_trace_id_low(7);
   span.set_span_id(8);
+  span.set_parent_span_id(6);
   span.set_flags(1);
+  auto* baggage = span.add_baggage();
+  baggage->set_key("workflow");
+  baggage->set_value("vif-attach");
+  baggage = span.add_baggage();
+  baggage->set_key("LS-ID");
+  baggage->set_value("ls-1");
   CairnDBUpdateMsg record = ObjectRecord(LS, 1);
   record.spanContext = span.SerializeAsString();
   Records list{record};
@@ -513,6 +520,13 @@ TEST(DesiredUpdateTraceTest, RecordsCarryTheContinuedTraceAndTheSpansAreTagged) 
   ASSERT_TRUE(derived.ParseFromString(observer.Desired()[0].updates.front().spanContext));
   EXPECT_EQ(derived.trace_id_low(), 7u);
   EXPECT_EQ(derived.span_id(), 8u);
+  EXPECT_EQ(derived.parent_span_id(), 8u);  // continued under the input's span
+  EXPECT_EQ(derived.flags(), 1u);
+  ASSERT_EQ(derived.baggage_size(), 2);
+  EXPECT_EQ(derived.baggage(0).key(), "workflow");
+  EXPECT_EQ(derived.baggage(0).value(), "vif-attach");
+  EXPECT_EQ(derived.baggage(1).key(), "LS-ID");
+  EXPECT_EQ(derived.baggage(1).value(), "ls-1");
   EXPECT_TRUE(tracer->Find("StateCacheConfigTable.UpdateDesiredState").has_value());
   EXPECT_TRUE(tracer->Find("StateCacheConfigTable.NotifyDesiredStateObservers").has_value());
   const auto foreign = tracer->ForeignTags();

@@ -166,7 +166,9 @@ TEST(BodyDecodersTest, ConfigSpanTagsItsSpanWithTheIdAndPassesTheContextOn) {
   EXPECT_EQ(tracer->Spans().size(), 2u);
 }
 
-TEST(BfdGlobalConfigDecoderTest, OnlySetPassesTheBodyOn) {
+// Mended: a CLEAR is passed on as a delete without a value (the BFD app drops the settings it
+// would resend).
+TEST(BfdGlobalConfigDecoderTest, SetPassesTheBodyOnAndClearADelete) {
   const std::string body = OutOfOrderBody(Id(6));
   for (uint32_t dbOperation : kEveryOperation) {
     SCOPED_TRACE(dbOperation);
@@ -178,6 +180,7 @@ TEST(BfdGlobalConfigDecoderTest, OnlySetPassesTheBodyOn) {
     EXPECT_EQ(*d.id, IdBytes(6));
     Records expected;
     if (dbOperation == 7) expected.emplace_back(214, IdBytes(6), OPERATION_UPDATE, 0, body);
+    if (dbOperation == PB_OP_CLEAR) expected.emplace_back(214, IdBytes(6), OPERATION_DELETE, 0, std::string());
     EXPECT_EQ(d.records, expected);
     db::BfdGlobalConfigMsg parsed;
     ASSERT_TRUE(parsed.ParseFromString(body));

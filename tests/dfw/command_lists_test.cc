@@ -202,23 +202,28 @@ TEST_F(DfwCommandListsTest, SharedFilterWithIpReputationChunks) {
   EXPECT_EQ(Describe(objects_->GetGlobalContainerConfig()), (Texts{"create addrset rsrc7 type 0 (2 addresses)"}));
   EXPECT_EQ(device_->Chunks().size(), 2u);
 
-  // A removed chunk: every kernel chunk is destroyed, and (mended) the live ones come back next.
+  // Mended: a removed chunk: every slot of the kernel's chunks is destroyed and the live ones
+  // are created again in the same list, which the kernel takes whole.
   Deliver({test::ChunkRecord(51, OPERATION_DELETE)});
   ASSERT_TRUE(Build());
   list = objects_->GetGlobalContainerConfig();
   Texts described = list->describeAll();
-  ASSERT_EQ(described.size(), 257u);
+  ASSERT_EQ(described.size(), 258u);
   EXPECT_EQ(described[1], "destroy chunk 0");
   EXPECT_EQ(described[256], "destroy chunk 255");
-  ASSERT_EQ(device_.Evaluate(list, shared), FW_STATUS_OK);
-  objects_->GlobalContainerConfigEvaluated(true);
-  EXPECT_TRUE(device_->Chunks().empty());
-  EXPECT_FALSE(objects_->ipRepChunksRemoved);
-  list = objects_->GetGlobalContainerConfig();
-  EXPECT_EQ(list->describeAll().back(), "create chunk " + DfwUuidToString(0, 50) + " bucket 3 count 1");
+  EXPECT_EQ(described[257], "create chunk " + DfwUuidToString(0, 50) + " bucket 3 count 1");
   ASSERT_EQ(device_.Evaluate(list, shared), FW_STATUS_OK);
   objects_->GlobalContainerConfigEvaluated(true);
   EXPECT_EQ(device_->Chunks().size(), 1u);
+  EXPECT_FALSE(objects_->ipRepChunksRemoved);
+  EXPECT_EQ(Describe(objects_->GetGlobalContainerConfig()), (Texts{"create addrset rsrc7 type 0 (2 addresses)"}));
+  // Kernel chunks not known (a firewall module that came up): the same, for every live chunk.
+  objects_->ResendIpRepChunks();
+  described = Describe(objects_->GetGlobalContainerConfig());
+  ASSERT_EQ(described.size(), 258u);
+  EXPECT_EQ(described[257], "create chunk " + DfwUuidToString(0, 50) + " bucket 3 count 1");
+  objects_->GlobalContainerConfigEvaluated(false);
+  EXPECT_TRUE(objects_->ipRepChunksRemoved) << "a list that did not take effect goes again";
 
   // Cleanup with and without the reference check.
   FwAddrSetState referenced;

@@ -171,16 +171,23 @@ TEST_F(DfwMsgCacheTest, SpansAreHandedOffAndAnSiSpanAloneChangesNothing) {
             (std::vector<std::string>{"enable dfw", "exclude dfw {}", "enable si", "exclude si {}"}));
 }
 
+// Mended: the chunks a full sync does not carry again are marked removed, as a delete marks
+// them, so that the kernel loses them too; those it carries are added again.
 TEST_F(DfwMsgCacheTest, AFullSyncReplacesTheObjectsButKeepsRelations) {
-  Deliver({FwRecord(30, 3, DbSection(3, 10)), FwRecord(31, 4, DbContainer(4)), Chunk(5),
+  Deliver({FwRecord(30, 3, DbSection(3, 10)), FwRecord(31, 4, DbContainer(4)), Chunk(5), Chunk(8),
            FwRecord(130, 6, DbRelation(6, {4}))});
   TakeAll();
+  cache_->ResetUpdateMarks();
   owner_->spans.Clear();
-  Deliver({FwRecord(29, 1, DbRule(1, 7, 3)), FwRecord(29, 2, DbRule(2, 8, 3))}, true);
+  Deliver({FwRecord(29, 1, DbRule(1, 7, 3)), FwRecord(29, 2, DbRule(2, 8, 3)), Chunk(8)}, true);
   EXPECT_EQ(cache_->TakeUpdateFlags(), 0x481u);
   EXPECT_TRUE(cache_->sections.empty());
   EXPECT_TRUE(cache_->containers.empty());
-  EXPECT_TRUE(cache_->ipRepChunks.empty());
+  ASSERT_EQ(cache_->ipRepChunks.size(), 2u);
+  EXPECT_EQ(cache_->ipRepChunks[DfwUuidToString(0, 5)].mark, 2);
+  EXPECT_EQ(cache_->ipRepChunks[DfwUuidToString(0, 5)].msg, nullptr);
+  EXPECT_EQ(cache_->ipRepChunks[DfwUuidToString(0, 8)].mark, 1);
+  EXPECT_TRUE(cache_->chunkMarksPending);
   EXPECT_EQ(cache_->rules.size(), 2u);
   EXPECT_EQ(cache_->lspGroupRelations.size(), 1u);
   EXPECT_TRUE(cache_->_all_lsp);

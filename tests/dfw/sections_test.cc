@@ -121,6 +121,42 @@ TEST_F(DfwSectionsTest, UpdatesCarryTenantContextAndTcpStrictIntoTheRules) {
   EXPECT_FALSE(logs_.Contains("updated from bucket"));
 }
 
+// A section works under its tenant without taking the caller's contexts away: on a full
+// tenancy stack its tenant is not pushed and nothing of the caller's is popped; below it the
+// tenant is current while the section works and gone afterwards.
+TEST_F(DfwSectionsTest, ASectionsTenantLeavesTheCallersContextsInPlace) {
+  fw::LcpFirewallMsg msg = FwSection(3, 10);
+  msg.mutable_section()->mutable_tenant_context()->set_org("red");
+  DfwSection section(msg, "");
+  const std::string names[10] = {"o0", "o1", "o2", "o3", "o4", "o5", "o6", "o7", "o8", "o9"};
+  TenancyContext outer[10];
+  for (int i = 0; i < 10; ++i) {
+    outer[i].org = names[i].c_str();
+    TenancyStack::Push(&outer[i]);
+  }
+  struct Case {
+    unsigned depth;  // the caller's contexts when the section works
+    const char* tenant;  // whose org the section's records carry
+  } cases[] = {{10, "o9"}, {9, "red"}};
+  uint32_t ruleId = 1;
+  for (const Case& c : cases) {
+    while (TenancyStack::Depth() > c.depth) TenancyStack::Pop();
+    const TenancyContext* const current = TenancyStack::Current();
+    logs_.Clear();
+    section.InsertRule(FwRule(ruleId++, 3), cache_);
+    EXPECT_EQ(TenancyStack::Depth(), c.depth) << c.depth;
+    EXPECT_EQ(TenancyStack::Current(), current) << c.depth;
+    DfwRuleList rules;
+    DfwSetMap containers, profiles;
+    bool applied = false;
+    EXPECT_TRUE(section.GetRules("lsp", RULE_COMPONENT_DFW, {}, rules, containers, profiles, 0x7, &applied, false));
+    EXPECT_EQ(TenancyStack::Depth(), c.depth) << c.depth;
+    EXPECT_EQ(TenancyStack::Current(), current) << c.depth;
+    EXPECT_TRUE(logs_.Contains(std::string(" org=\"") + c.tenant + "\"")) << c.depth;
+  }
+  while (TenancyStack::Depth() > 0) TenancyStack::Pop();
+}
+
 TEST_F(DfwSectionsTest, SectionOrder) {
   for (const auto& [id, priority] : {std::pair(5u, 5u), std::pair(1u, 1u), std::pair(3u, 3u), std::pair(7u, 3u)}) {
     builder_.AddSection(FwSection(id, priority), "");

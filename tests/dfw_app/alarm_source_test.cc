@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/make_shared.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "dfw/realize/DfwAlarmSource.h"
 #include "platform/metrics/Metrics.h"
+#include "platform/monitoring/SourcePoller.h"
 #include "runtime/WorkGroup.h"
 #include "tests/support/app/TempRoot.h"
 
@@ -57,6 +61,65 @@ TEST(DfwAlarmSourceTest, StopWhileAConfigurationDeliveryReadsTheWorkGroup) {
   EXPECT_EQ(sawOther.load(), 0);
   EXPECT_EQ(source.Workers(), nullptr);
   EXPECT_EQ(source.EventSourceApi().DeliverConfig(changes), -1);  // no callback after Stop
+}
+
+// Mended: Stop refuses new work before it destroys the source. A configuration batch delivered
+// while Destroy waits (here for a poll in progress) queues nothing: no work item holding the
+// reporter is queued once Destroy began.
+TEST(DfwAlarmSourceTest, ABatchDeliveredWhileStopDestroysTheSourceQueuesNothing) {
+  TempRoot root;
+  xal::metrics::MetricRegistry registry;
+  WorkGroup group(registry, 16);  // not started: what is queued stays queued
+  xal::monitoring::SourcePoller poller(false);
+  DfwAlarmReporterEnv env;
+  env.hostName = [](std::string& out) {
+    out = "hv-01";
+    return true;
+  };
+  env.workGroup = [&group] { return &group; };
+  env.poller = &poller;
+  DfwAlarmSource source(env);
+  ASSERT_TRUE(source.HasEventSource());
+
+  struct Item : WorkItem {
+    void Run() override {}
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  bool polling = false, release = false;
+  std::vector<DfwAlarmSource::Queued> during;
+  source.Start(
+      [&](const EventTypeCfgSampleChg*, int) {
+        during.push_back(source.Enqueue(boost::make_shared<Item>()));
+        return 0;
+      },
+      [&](const uint16_t*, int) {
+        std::unique_lock<std::mutex> lock(m);
+        polling = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return 0;
+      });
+  ASSERT_EQ(source.Enqueue(boost::make_shared<Item>()), DfwAlarmSource::Queued::kQueued);
+  std::thread service([&] { poller.PollDue(xal::monitoring::SourcePoller::Clock::now() + std::chrono::hours(1)); });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return polling; });
+  }
+  std::thread stopper([&] { source.Stop(); });
+  while (poller.RemovalsWaiting() == 0) std::this_thread::yield();  // Destroy began and waits
+  const std::vector<EventTypeCfgSampleChg> changes(1);
+  source.EventSourceApi().DeliverConfig(changes);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  service.join();
+  stopper.join();
+
+  EXPECT_EQ(during, std::vector<DfwAlarmSource::Queued>{DfwAlarmSource::Queued::kStopped});
+  EXPECT_EQ(source.Enqueue(boost::make_shared<Item>()), DfwAlarmSource::Queued::kStopped);
 }
 
 }  // namespace

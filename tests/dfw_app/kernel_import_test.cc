@@ -394,5 +394,30 @@ TEST_F(DfwKernelImportTest, TheTimerWakesTheQueryEveryIntervalAndStopEndsIt) {
   }
 }
 
+// The stop's wake-up of the query loop ends it without a query of its own.
+TEST_F(DfwKernelImportTest, TheStopsWakeUpQueriesNothing) {
+  std::mutex mu;
+  std::condition_variable stopped;
+  bool stopping = false;
+  // The timer wakes the query once and then sleeps until the test ends it.
+  DfwFilterRepoImplTestPeer(repo()).SetTimerSleep([&](uint32_t) {
+    std::unique_lock<std::mutex> lock(mu);
+    stopped.wait(lock, [&] { return stopping; });
+  });
+  app_->Start(boost::property_tree::ptree());
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return device_->FilterQueries().size() == 1; }));
+  ASSERT_TRUE(logs_.WaitFor("dfw: There is no filter in kernel\n"));
+  app_->Stop();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopping = true;
+  }
+  stopped.notify_all();
+  ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).LoopActive(); }));
+  appStopped_ = true;
+  EXPECT_EQ(device_->FilterQueries().size(), 1u) << "a device call after the stop";
+  EXPECT_EQ(logs_.Count("dfw: Querying kernel filters\n"), 1u);
+}
+
 }  // namespace
 }  // namespace Havlo

@@ -79,6 +79,18 @@ TEST_F(DfwLifecycleTest, AnAppWithoutDispatcherOrConfigTableStaysInert) {
   }
 }
 
+// The owned objects are made in the order message cache, firewall cache, span tables, feature
+// configuration, filter repository, NTP monitor: the features before the repository.
+TEST_F(DfwLifecycleTest, TheFeatureConfigurationIsMadeBeforeTheFilterRepository) {
+  logs_.Clear();
+  boost::intrusive_ptr<DfwMainImpl> app(new DfwMainImpl(configTable_.get(), dispatcher_.get(), client_.get(), nullptr));
+  std::vector<std::string> made;
+  for (const std::string& line : logs_.Lines())
+    for (const char* text : {"Created DfwFilterConfig instance", "Created DfwFilterRepo instance"})
+      if (line.find(text) != std::string::npos) made.push_back(text);
+  EXPECT_EQ(made, (std::vector<std::string>{"Created DfwFilterConfig instance", "Created DfwFilterRepo instance"}));
+}
+
 // The NTP monitor starts once the message cache and the repository are registered, and stops
 // only after they are unregistered and the loop was woken for its last pass.
 TEST_F(DfwLifecycleTest, TheNtpMonitorRunsInsideTheRegistrations) {
@@ -103,7 +115,7 @@ TEST_F(DfwLifecycleTest, TheNtpMonitorRunsInsideTheRegistrations) {
   EXPECT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).LoopActive(); }));
 }
 
-TEST_F(DfwLifecycleTest, StopEndsTheLoopAfterOneLastPass) {
+TEST_F(DfwLifecycleTest, StopEndsTheLoop) {
   app_->Start(boost::property_tree::ptree());
   const DfwFilterRecord f = Filter("vif1", kLspA);
   app_->RequestVifConfig("vif1", f, true, RULE_COMPONENT_DFW);
@@ -111,11 +123,12 @@ TEST_F(DfwLifecycleTest, StopEndsTheLoopAfterOneLastPass) {
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return Evaluations(f) >= 1; }, std::chrono::seconds(30)));
   app_->Stop();
   ASSERT_TRUE(CairnDbTestServer::WaitFor([&] { return !DfwMainImplTestPeer(*app_).LoopActive(); }));
-  // A request after the end stays pending: no loop took it, so a pass run here realises it.
+  // A request after the end wakes nothing, and no device call follows a stop: even a pass run
+  // here configures nothing.
   const uint64_t before = Evaluations(f);
   app_->RequestVifConfig("vif1", f, true, RULE_COMPONENT_DFW);
   app_->ProcessOnePass();
-  EXPECT_EQ(Evaluations(f), before + 1);
+  EXPECT_EQ(Evaluations(f), before);
 }
 
 TEST_F(DfwLifecycleTest, RepositoryMapsAndLookups) {

@@ -25,6 +25,7 @@ using xal::cairndb::testing::CairnDbTestServer;
 using PelqFirewall::FwCall;
 using test::DbId;
 using test::DbRule;
+using test::DbSection;
 using test::FwRecord;
 using test::kLspA;
 
@@ -39,7 +40,37 @@ class DfwProcessLoopTest : public test::DfwAppFixture {
     DfwMainImplTestPeer(*app_).MsgCache().globalSettings.mpVersionMinor = minor;
   }
   uint64_t SharedEvaluations() { return device_->Port(test::kSharedPort).evaluations; }
+  // vif1's filter with the shared address sets, a rule, and chunks 1 to 3 in the kernel.
+  void ThreeChunksInTheKernel();
 };
+
+// A stop while a pass configures its first filter: that filter's work ends, no later filter is
+// touched, nothing of the pass is reported, and the stop's own wake-up runs no pass.
+TEST_F(DfwProcessLoopTest, AStopCutsThePassShortAndItsWakeUpRunsNone) {
+  const DfwFilterRecord one = Filter("vif1", kLspA);
+  const DfwFilterRecord two = Filter("vif2", kLspA);
+  Settings(false);
+  DeliverRule();
+  Change(0x1, 77);
+  bool stopped = false;
+  test::LogCapture probe([&](const std::string& line) {
+    if (stopped || line.find("dfw: apply dfw config to filter vif1,") == std::string::npos) return;
+    stopped = true;
+    app_->Stop();
+  });
+  Pass();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(Evaluations(one), 1u) << "the filter in progress";
+  EXPECT_EQ(Evaluations(two), 0u) << "a filter configured after the stop";
+  EXPECT_TRUE(probe.Contains("dfw: process loop stopped before the pass ended\n"));
+  EXPECT_FALSE(probe.Contains("dfw: update the processed barrier number to cairndb"));
+  EXPECT_FALSE(probe.Contains("dfw: Successfully processed request"));
+  EXPECT_FALSE(probe.Contains("dfw: Failed to process request"));
+  app_->RequestVifConfig("vif2", two, true, RULE_COMPONENT_DFW);
+  Pass();
+  EXPECT_EQ(Evaluations(two), 0u);
+  EXPECT_EQ(probe.Count("dfw: process loop wakes up to process request\n"), 1u);
+}
 
 TEST_F(DfwProcessLoopTest, ABarrierOnlyPassReportsTheBarrierAndNothingElse) {
   const DfwFilterRecord f = Filter("vif1", kLspA);
@@ -190,22 +221,25 @@ TEST_F(DfwProcessLoopTest, TheReapplyAfterAFailureCoversEveryCauseWithoutObjects
   }
 }
 
+// The IP-reputation chunks the kernel holds, read back from the device by id.
+std::set<uint64_t> HeldChunks(const PelqFirewall::FwDevice& device) {
+  std::set<uint64_t> ids;
+  for (const auto& [slot, chunk] : device.Chunks()) {
+    uint64_t lo;
+    std::memcpy(&lo, chunk.id.data() + 8, sizeof lo);
+    ids.insert(lo);
+  }
+  return ids;
+}
+
 // Mended: the IP-reputation chunks the kernel holds, pass by pass as the loop builds the cache,
-// hands the shared filter its list and reports the outcome: a removal destroys the kernel's
-// chunks once and the next pass creates the remaining ones again, whatever it is caused by; a
-// chunk configured again after its removal, or removed before it reached the kernel, is treated
-// as its object is.
+// hands the shared filter its list and reports the outcome: the pass that takes a removal
+// destroys the kernel's chunks and creates the remaining ones in the same list, so the kernel
+// never goes without them; a chunk configured again after its removal, or removed before it
+// reached the kernel, is treated as its object is.
 TEST_F(DfwProcessLoopTest, IpReputationChunksInTheKernelPassByPass) {
   using test::ChunkRecord;
-  auto held = [this] {
-    std::set<uint64_t> ids;
-    for (const auto& [slot, chunk] : device_->Chunks()) {
-      uint64_t lo;
-      std::memcpy(&lo, chunk.id.data() + 8, sizeof lo);
-      ids.insert(lo);
-    }
-    return ids;
-  };
+  auto held = [this] { return HeldChunks(*device_); };
   Filter("vif1", kLspA);
   Settings(true);
   DeliverRule();
@@ -214,7 +248,7 @@ TEST_F(DfwProcessLoopTest, IpReputationChunksInTheKernelPassByPass) {
   ASSERT_EQ(held(), (std::set<uint64_t>{1, 2, 3}));
   Deliver({ChunkRecord(2, OPERATION_DELETE)});
   Pass();
-  EXPECT_EQ(held(), std::set<uint64_t>{});
+  EXPECT_EQ(held(), (std::set<uint64_t>{1, 3})) << "right after the pass that took the delete";
   for (uint32_t change = 0; change < 3; ++change) {
     SCOPED_TRACE(change);
     Deliver({FwRecord(29, 20 + change, DbRule(20 + change, 20 + change, 3))});
@@ -226,6 +260,7 @@ TEST_F(DfwProcessLoopTest, IpReputationChunksInTheKernelPassByPass) {
   EXPECT_EQ(held(), (std::set<uint64_t>{1, 2, 3, 4}));
   Deliver({ChunkRecord(3, OPERATION_DELETE)});
   Pass();
+  EXPECT_EQ(held(), (std::set<uint64_t>{1, 2, 4}));
   Deliver({FwRecord(29, 30, DbRule(30, 30, 3))});
   Pass();
   EXPECT_EQ(held(), (std::set<uint64_t>{1, 2, 4}));
@@ -236,10 +271,138 @@ TEST_F(DfwProcessLoopTest, IpReputationChunksInTheKernelPassByPass) {
   ASSERT_FALSE(DfwMainImplTestPeer(*app_).LastStatusOk());
   Deliver({ChunkRecord(5, OPERATION_DELETE)});
   Pass();
+  EXPECT_EQ(held(), (std::set<uint64_t>{1, 2, 4}));
   Deliver({FwRecord(29, 31, DbRule(31, 31, 3))});
   Pass();
   EXPECT_EQ(held(), (std::set<uint64_t>{1, 2, 4}));
   EXPECT_TRUE(DfwMainImplTestPeer(*app_).LastStatusOk());
+}
+
+void DfwProcessLoopTest::ThreeChunksInTheKernel() {
+  Filter("vif1", kLspA);
+  Settings(true);
+  DeliverRule();
+  Deliver({test::ChunkRecord(1), test::ChunkRecord(2), test::ChunkRecord(3)});
+  Pass();
+  ASSERT_EQ(HeldChunks(*device_), (std::set<uint64_t>{1, 2, 3}));
+}
+
+// Mended: a firewall module that comes (back) up holds none of the chunks (a restarted kernel)
+// or stale ones: the pass after its channel came up gives it exactly the chunks the cache
+// holds, a chunk added while it was away among them, with nothing else changed; a pass that
+// did not take effect leaves it for the next.
+TEST_F(DfwProcessLoopTest, AFirewallModuleThatCameUpGetsEveryChunk) {
+  using test::ChunkRecord;
+  ASSERT_NO_FATAL_FAILURE(ThreeChunksInTheKernel());
+  struct Case {
+    const char* what;
+    bool failFirst;  // the first list after the channel came up does not take effect
+  };
+  const Case cases[] = {{"restarted module", false}, {"a first list refused", true}};
+  uint64_t added = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device_->Reset();  // the kernel lost everything; the filter comes back
+    Filter("vif1", kLspA);
+    Deliver({ChunkRecord(++added)});  // while the module was away
+    Pass();
+    app_->FirewallModuleConnected();
+    if (c.failFirst) {
+      device_->FailNext(FwCall::kEvaluate, 3);
+      Pass();
+      ASSERT_FALSE(DfwMainImplTestPeer(*app_).LastStatusOk());
+      Change(0x2);  // the next pass, whatever wakes it
+    }
+    Pass();
+    std::set<uint64_t> expected{1, 2, 3};
+    for (uint64_t a = 11; a <= added; ++a) expected.insert(a);
+    EXPECT_EQ(HeldChunks(*device_), expected);
+    // Stale chunks of another run go too.
+    auto* stale = new PelqFirewall::CPelqFWCmdList();
+    const DfwContainerId id = DfwMakeContainerId(0, 99);
+    stale->addCmd(new PelqFirewall::CPelqFWCmdCreateIpRepChunk(nullptr, id.data(), nullptr, 3));
+    ASSERT_EQ(device_.Evaluate(stale, DfwSharedAddrSetFilterPort()), FW_STATUS_OK);
+    app_->FirewallModuleConnected();
+    Pass();
+    EXPECT_EQ(HeldChunks(*device_), expected);
+  }
+}
+
+// Mended: a full sync removes the chunks it does not carry again as a delete does: the kernel
+// ends with exactly the database's chunks, and a later delete never brings a stale one back.
+TEST_F(DfwProcessLoopTest, AFullSyncRemovesTheChunksItNoLongerCarries) {
+  using test::ChunkRecord;
+  ASSERT_NO_FATAL_FAILURE(ThreeChunksInTheKernel());
+  std::list<CairnDBUpdateMsg> full{FwRecord(30, 3, DbSection(3, 10)), FwRecord(29, 1, DbRule(1, 7, 3)), ChunkRecord(1),
+                                   ChunkRecord(3)};
+  DfwMainImplTestPeer(*app_).MsgCache().UpdateDesiredState(full, true);
+  Pass();
+  EXPECT_EQ(HeldChunks(*device_), (std::set<uint64_t>{1, 3}));
+  Deliver({ChunkRecord(3, OPERATION_DELETE)});
+  Pass();
+  EXPECT_EQ(HeldChunks(*device_), std::set<uint64_t>{1});
+  Deliver({ChunkRecord(4)});
+  Pass();
+  EXPECT_EQ(HeldChunks(*device_), (std::set<uint64_t>{1, 4}));
+}
+
+// Mended: a rule the library cannot express (a source mixing an IP-reputation group with a
+// plain one) is no success: the status names it as an entity error beside the rules that were
+// realised, stays while the rule does, and goes once the rule can be enforced. It is no failed
+// realisation either: the next pass is no re-apply of every filter.
+TEST_F(DfwProcessLoopTest, ARuleThatCannotBeEnforcedIsAnEntityErrorOfTheStatus) {
+  const DfwFilterRecord f = Filter("vif1", kLspA);
+  Settings(true);
+  db::ContainerMsg reputation = test::DbContainer(6);
+  reputation.set_ip_reputation(true);
+  db::ContainerMsg plain = test::DbContainer(4);
+  plain.add_ip_addresses()->set_ipv4(0x0a000002);
+  plain.mutable_ip_addresses(0)->set_prefix_length(32);
+  db::RuleMsg mixed = DbRule(2, 9, 3);
+  *mixed.mutable_source()->add_containers() = DbId(6);
+  *mixed.mutable_source()->add_containers() = DbId(4);
+  Change(0, 60);
+  Deliver({FwRecord(30, 3, DbSection(3, 10)), FwRecord(31, 4, plain), FwRecord(31, 6, reputation),
+           FwRecord(29, 1, DbRule(1, 7, 3)), FwRecord(29, 2, mixed)});
+  Pass();
+  ASSERT_TRUE(WaitForBarrier(60).has_value());
+  const auto status = WaitForStatus(1000);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_EQ(status->errors_size(), 1);
+  EXPECT_EQ(status->errors(0).error_message(), " Bad rule (cannot be enforced): 9");
+  EXPECT_EQ(status->errors(0).entity_id().lo(), 2u);
+  EXPECT_EQ(Port(f).ruleSets.at("mainrs").rules.size(), 1u) << "rule 7 is realised";
+  EXPECT_TRUE(DfwMainImplTestPeer(*app_).LastStatusOk());
+  // A pass of another filter's request neither re-applies vif1 nor rewrites the status.
+  const uint64_t before = Evaluations(f);
+  app_->RequestVifConfig("vif2", Filter("vif2", kLspA), true, RULE_COMPONENT_DFW);
+  Pass();
+  EXPECT_EQ(Evaluations(f), before);
+  // The rule made enforceable: the error goes.
+  mixed.mutable_source()->mutable_containers()->RemoveLast();
+  Change(0, 61);
+  Deliver({FwRecord(29, 2, mixed)});
+  Pass();
+  ASSERT_TRUE(WaitForBarrier(61).has_value());
+  EXPECT_TRUE(WaitForStatus(0).has_value());
+  EXPECT_EQ(Port(f).ruleSets.at("mainrs").rules.size(), 2u);
+}
+
+// The feature word reaches the object cache in every pass: once the CLI turned IDS on, a pass
+// that builds nothing (a new filter's request) gives that filter the IDS rule.
+TEST_F(DfwProcessLoopTest, EveryPassGathersWithTheCurrentFeatureWord) {
+  const DfwFilterRecord one = Filter("vif1", kLspA);
+  Settings(false);
+  db::RuleMsg rule = DbRule(1, 7, 3);
+  *rule.add_ids_profiles() = DbId(40);
+  Deliver({FwRecord(30, 3, DbSection(3, 10)), FwRecord(29, 1, rule)});
+  Pass();
+  EXPECT_TRUE(Port(one).ruleSets.at("mainrs").rules.empty()) << "IDS off";
+  app_->SetFeature(0x4, true);
+  const DfwFilterRecord two = Filter("vif2", kLspA);
+  app_->RequestVifConfig("vif2", two, true, RULE_COMPONENT_DFW);
+  Pass();
+  EXPECT_EQ(Port(two).ruleSets.at("mainrs").rules.size(), 1u) << "IDS on";
 }
 
 TEST_F(DfwProcessLoopTest, GenerationNumberIsWrittenAndReadBack) {

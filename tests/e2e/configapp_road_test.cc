@@ -1,7 +1,8 @@
 // The road of switch configuration with the real programs: cairndb-server, xal-dpsim playing
 // the switch module, xal-havlo with the config app, and cairndb-ctl writing the desired state
 // of examples/desired/. Checks what reaches the datapath, what comes back into the database,
-// the session records, and restarts of the simulator and of the database.
+// the session records, ports re-attached to other VIFs, and restarts of the simulator and of
+// the database (the VIF state the agent writes anew after each).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -157,19 +158,32 @@ TEST_F(ConfigAppRoad, SessionRecordsAndRestarts) {
   EXPECT_TRUE(agent_->WaitForOutput("ConfigApp: received unknown KCP msg 1"));
   EXPECT_TRUE(agent_->WaitForOutput("LCP00506"));
 
-  // The simulator restarts: a new session, the ports sent again.
+  // The simulator restarts: a new session, the ports sent again. The kernel comes back with
+  // vif-demo-1 on another MAC and without vif-demo-2: the VIF state the agent writes from the
+  // new session replaces what the database held.
+  ASSERT_TRUE(Eventually([&] {
+    return DbHas("VIF_STATE", "id: \"vif-demo-1\" macs: 02:00:00:00:00:01") && DbHas("VIF_STATE", "vif-demo-2");
+  })) << Ctl({"dump", "VIF_STATE"});
   const std::string before = State().substr(0, State().find('\n'));
   sim_->Signal(SIGTERM);
   sim_->Wait(20s);
   ::unlink(StatePath().c_str());
+  root_.WriteFile("/dpsim.script",
+                  std::string("module ") + kChannel +
+                      " vif vif-demo-1 00000000-0000-4000-8000-00000000b001 hs-demo mac=02:00:00:00:00:11\n" +
+                      "module " + kChannel + " statefile " + StatePath() + "\n");
   EXPECT_TRUE(StartSimulator());
   ASSERT_TRUE(Eventually([&] {
     const std::string s = State();
     return s.find(" open,") != std::string::npos && s.substr(0, s.find('\n')) != before &&
            PortState("vif-demo-1").find("vni 5001") != std::string::npos;
   })) << State();
+  ASSERT_TRUE(Eventually([&] {
+    return DbHas("VIF_STATE", "id: \"vif-demo-1\" macs: 02:00:00:00:00:11") && !DbHas("VIF_STATE", "vif-demo-2");
+  })) << Ctl({"dump", "VIF_STATE"});
 
-  // The database restarts on its port: a full sync, nothing lost.
+  // The database restarts on its port: a full sync, nothing lost; a VIF that connects after it
+  // is written into the restarted database.
   db_->Signal(SIGTERM);
   db_->Wait(20s);
   EXPECT_TRUE(StartDatabase(port_)) << db_->Stderr();
@@ -177,6 +191,66 @@ TEST_F(ConfigAppRoad, SessionRecordsAndRestarts) {
   ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "vif-demo-1"); }));
   Ctl({"apply", Desired("04-switch-change.txt")});
   ASSERT_TRUE(Eventually([&] { return PortState("vif-demo-1").find("vni 5002") != std::string::npos; })) << State();
+  EXPECT_EQ(SimCommand(CtlPath(), std::string("module ") + kChannel + " vif vif-demo-2 1002 hs-demo mac=02:00:00:00:00:22"),
+            "ok");
+  ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "id: \"vif-demo-2\" macs: 02:00:00:00:00:22"); }))
+      << Ctl({"dump", "VIF_STATE"});
+}
+
+// Ports re-attached to other VIFs (vif-demo-2's port to the QVPort VIF vif-demo-3, vif-demo-1's
+// port to vif-demo-4, which the datapath names by the same port id): the VIFs they left hold
+// nothing of the switch and are blocked, the VIFs they joined carry the switch's VNI unblocked;
+// the same after the datapath reports itself out of sync.
+TEST_F(ConfigAppRoad, ReattachedPortsLeaveTheirFormerVifsBlocked) {
+  Ctl({"apply", Desired("01-segment.txt")});
+  for (const char* vif : {"vif-demo-1", "vif-demo-2"})
+    ASSERT_TRUE(Eventually([&] {
+      const std::string p = PortState(vif);
+      return p.find("1: vni 5001") != std::string::npos && p.find("101: block \"false\"") != std::string::npos;
+    })) << vif << "\n" << State();
+  for (const char* line : {" vif vif-demo-3 1003 hs-demo", " vif vif-demo-4 00000000-0000-4000-8000-00000000b001 hs-demo"})
+    EXPECT_EQ(SimCommand(CtlPath(), std::string("module ") + kChannel + line), "ok");
+  ASSERT_TRUE(Eventually([&] { return DbHas("VIF_STATE", "vif-demo-3") && DbHas("VIF_STATE", "vif-demo-4"); }));
+  Ctl({"apply", root_.WriteFile("/reattach.txt",
+                                "SET LOG_SWITCH_PORT_CONFIG {\n  id: 00000000-0000-4000-8000-00000000b002\n"
+                                "  switch_id: 00000000-0000-4000-8000-00000000a001\n"
+                                "  attachment { vif { vif_id: \"vif-demo-3\" port_id: \"1003\" } }\n"
+                                "  admin_state_up: true\n}\n"
+                                "SET LOG_SWITCH_PORT_CONFIG {\n  id: 00000000-0000-4000-8000-00000000b001\n"
+                                "  switch_id: 00000000-0000-4000-8000-00000000a001\n"
+                                "  attachment { vif { vif_id: \"vif-demo-4\" } }\n  admin_state_up: true\n}\nCOMMIT\n")});
+  // Nothing of the switch, and blocked; after a resync the datapath may hold no port for it at
+  // all (the agent leaves it out of the port list, and an unconfigured port stays blocked).
+  const auto left = [&](const std::string& vif, bool resynced) {
+    const std::string p = PortState(vif);
+    for (const char* prop : {"\n  1: ", "\n  2: ", "\n  102: ", "\n  202: "})
+      if (p.find(prop) != std::string::npos) return false;
+    if (p.empty()) return resynced;
+    return p.find("101: block \"true\"") != std::string::npos;
+  };
+  const auto joined = [&](const std::string& vif) {
+    const std::string p = PortState(vif);
+    return p.find("1: vni 5001") != std::string::npos && p.find("2: replication 0.0.0.1") != std::string::npos &&
+           p.find("101: block \"false\"") != std::string::npos;
+  };
+  ASSERT_TRUE(Eventually([&] {
+    return left("vif-demo-1", false) && left("vif-demo-2", false) && joined("vif-demo-3") && joined("vif-demo-4");
+  })) << State();
+
+  // The datapath reports itself out of sync: a new session, the whole state sent again, with a
+  // port list that names the VIFs holding the ports and not the VIFs they left.
+  const auto portList = [&] {
+    const std::string s = State();
+    const size_t at = s.find("port-list (");
+    return at == std::string::npos ? std::string() : s.substr(at, s.find('\n', at) - at) + " ";
+  };
+  const auto listed = [&](const std::string& vif) { return portList().find(" " + vif + " ") != std::string::npos; };
+  ASSERT_FALSE(listed("vif-demo-3")) << portList();
+  EXPECT_EQ(SimCommand(CtlPath(), std::string("module ") + kChannel + " outofsync"), "ok");
+  ASSERT_TRUE(Eventually([&] {
+    return listed("vif-demo-3") && listed("vif-demo-4") && !listed("vif-demo-1") && !listed("vif-demo-2") &&
+           left("vif-demo-1", true) && left("vif-demo-2", true) && joined("vif-demo-3") && joined("vif-demo-4");
+  })) << State();
 }
 
 // A datapath message that lies about its length, and outside text with a line break, sent

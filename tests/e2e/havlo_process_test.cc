@@ -1,10 +1,17 @@
 // The xal-havlo program from the outside: its command line, configuration failures, the node
 // persona, the health endpoint and heartbeat, the control socket with and without the
-// intrusion-detection app and its engine, and the ordered shutdown on SIGTERM.
+// intrusion-detection app and its engine, and the ordered shutdown on SIGTERM, also one that
+// comes early in start-up.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,8 +47,9 @@ class HavloProcess : public ::testing::Test {
     if (args.empty()) args = {"-c", file};
     return Run(args);
   }
-  std::unique_ptr<ChildProcess> Run(const Strings& args) {
-    std::map<std::string, std::string> env{{"XAL_ROOT", root_.path()}, {"XAL_HEALTH_ENDPOINT", "tcp://127.0.0.1:0"}};
+  // The daemon with these arguments (and these further variables).
+  std::unique_ptr<ChildProcess> Run(const Strings& args, std::map<std::string, std::string> env = {}) {
+    env.insert({{"XAL_ROOT", root_.path()}, {"XAL_HEALTH_ENDPOINT", "tcp://127.0.0.1:0"}});
     if (!databasePort_.empty()) env["XAL_CAIRNDB_PORT"] = databasePort_;
     auto child = std::make_unique<ChildProcess>(Program(), args, env, root_.path());
     EXPECT_TRUE(child->Started());
@@ -228,6 +236,53 @@ TEST_F(HavloProcess, ServesHealthAndHeartbeatThenShutsDownInOrderOnSigterm) {
       "Health client: xal-havlo stopped",
   };
   EXPECT_EQ(NeedlesInOrder(child->Stdout(), order), order) << child->Stdout();
+}
+
+// A SIGTERM early in start-up waits for the provider's loop: the agent finishes starting and ends
+// as a stop does, with status 0 and the shutdown's records. The agent is held at each point by a
+// pipe it reads, which the test opens, signals, then fills and closes: in its libraries'
+// initialisers (a preloaded library reads the pipe before main) and while it reads its
+// configuration.
+TEST_F(HavloProcess, ASigtermEarlyInStartUpEndsLikeAStop) {
+  const std::string config = root_.Under("/etc/ostrad/xal/xal-havlo.xml");
+  std::filesystem::create_directories(std::filesystem::path(config).parent_path());
+  root_.WriteFile("/etc/ostrad/xal/lattix.xml", "<config><lattix/></config>");
+  for (const bool beforeMain : {true, false}) {
+    SCOPED_TRACE(beforeMain ? "in the libraries' initialisers" : "reading the configuration");
+    const std::string pipe = beforeMain ? root_.Under("/held-start") : config;
+    std::filesystem::remove(config);
+    if (beforeMain) root_.WriteFile("/etc/ostrad/xal/xal-havlo.xml", kMinimalConfig);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+    std::map<std::string, std::string> env;
+    if (beforeMain) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      env = {{"LD_PRELOAD", XAL_HELD_START_LIBRARY},
+             {"XAL_TEST_HELD_START", pipe},
+             // The preloaded library comes before the sanitizer's runtime.
+             {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"}};
+    }
+    auto child = Run({"-c", config}, env);
+    // The pipe's writing end opens once the agent has opened it to read.
+    int fd = -1;
+    for (int i = 0; i < 4000 && fd < 0; ++i) {
+      fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(fd, 0) << "the agent never opened the pipe\n" << child->Stdout() << child->Stderr();
+    ASSERT_TRUE(child->Signal(SIGTERM));
+    if (!beforeMain) {
+      const std::string text = kMinimalConfig;
+      EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    ::close(fd);
+    const auto status = child->Wait(20s);
+    ASSERT_TRUE(status.has_value()) << "no exit after SIGTERM\n" << child->HangReport();
+    EXPECT_EQ(*status, 0) << child->Stdout() << child->Stderr();
+    const Strings order = {"Start havlo", "signal 15 received, ending the main loop", "Clean up platform",
+                           "Health client: xal-havlo stopped"};
+    EXPECT_EQ(NeedlesInOrder(child->Stdout(), order), order) << child->Stdout();
+    std::filesystem::remove(pipe);
+  }
 }
 
 TEST_F(HavloProcess, ConfigAppRunsOverTheDatabaseAndStopsInOrder) {

@@ -3,7 +3,9 @@
 // agent unpacked under the engine's configuration directory, the profile, the rule), the IDS rule
 // reaches vif-demo-1's kernel filter in the datapath simulator, and the database holds the
 // processed barrier and the realisation status of intrusion detection. A restarted datapath's
-// filter gets the rule again; a restarted engine gets everything again.
+// filter gets the rule again; a restarted engine gets everything again, and the realisation
+// status follows what it answers: an error while it refuses the signature reload, none once
+// it takes everything again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,9 @@ using Havlo::test::Desired;
 using Havlo::test::Eventually;
 using Havlo::test::TempRoot;
 
+// Intrusion detection's realisation status without errors, and with the failed push's.
+constexpr const char* kNoErrors = "SET RUNTIME_STATUS { component_id: 13 }\n";
+constexpr const char* kPushFailed = "SET RUNTIME_STATUS { component_id: 13 errors { error_code: 8000 ";
 constexpr const char* kRule = "    rule 2011 l3 inout detect-prevent ids 00000000000040008000000000006101 cat 0 bucket 0\n";
 
 class IdsRoad : public Havlo::test::NodePrograms {
@@ -43,18 +48,27 @@ TEST_F(IdsRoad, TheBundleProfileAndRuleReachTheEngineAndTheRuleTheFilter) {
               HasSubstr("config classification: attempted-recon"));
   EXPECT_TRUE(Eventually([&] { return ModuleHas("pelq", kRule); })) << ModuleState("pelq");
   ASSERT_TRUE(WaitForDb("PROCESSED_BARRIER", "vertical_id: 10 barrier_number: 400"));
-  EXPECT_TRUE(DbHas("RUNTIME_STATUS", "SET RUNTIME_STATUS { component_id: 13 }\n")) << Ctl({"dump", "RUNTIME_STATUS"});
+  EXPECT_TRUE(DbHas("RUNTIME_STATUS", kNoErrors)) << Ctl({"dump", "RUNTIME_STATUS"});
   EXPECT_THAT(Cli({"ids/get/engine/rules"}), HasSubstr("{\"rule_id\":2011,\"rule_action\":\"Prevent\"}"));
   EXPECT_THAT(Cli({"ids/get/status"}), HasSubstr("\"status\":true"));
 
   ASSERT_TRUE(RestartSimulator());
   EXPECT_TRUE(Eventually([&] { return ModuleHas("pelq", kRule); })) << ModuleState("pelq");
 
-  // The engine restarts: the agent connects again and pushes the whole configuration.
+  // The engine restarts refusing the signature reload (command 13): the agent's push fails and
+  // the database holds the realisation error.
+  ASSERT_EQ(EngineCommand("reply 13 error"), "ok");
+  ASSERT_EQ(EngineCommand("restart"), "ok");
+  EXPECT_TRUE(WaitForDb("RUNTIME_STATUS", kPushFailed)) << Ctl({"dump", "RUNTIME_STATUS"});
+
+  // It restarts taking everything: the agent connects again, pushes the whole configuration
+  // and clears the error.
   const long before = Engine("reloads");
+  ASSERT_EQ(EngineCommand("recover"), "ok");
   ASSERT_EQ(EngineCommand("restart"), "ok");
   EXPECT_TRUE(Eventually([&] { return Engine("reloads") > before && Engine("rules") == 1 && Engine("profiles") == 1; }))
       << EngineCommand("state");
+  EXPECT_TRUE(WaitForDb("RUNTIME_STATUS", kNoErrors)) << Ctl({"dump", "RUNTIME_STATUS"});
 }
 
 }  // namespace

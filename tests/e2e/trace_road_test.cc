@@ -5,7 +5,11 @@
 // delivered, and the observation the module reports reaches the operations agent; the node's
 // INT setting reaches the module. A live-trace session reaches the live-trace module, and the
 // packets it captures make a capture file that the barrier report names and tshark reads
-// without error (when tshark is installed). A restarted simulator takes the next requests.
+// without error (when tshark is installed). A session that asks for the datapath's statistics
+// gets a barrier that asks the agent to read them, and the counters the simulator holds for it
+// reach the operations agent, one report per direction, before the barrier report. A restarted
+// simulator takes the next requests, and the next session's packet makes a capture file of its
+// own. (Neither writes database state.)
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -144,6 +148,59 @@ TEST_F(TraceRoad, ALiveTraceSessionsCapturesMakeAFileThatTsharkReads) {
   }));
   EXPECT_TRUE(Eventually([&] { return ModuleHas("livetrace", "create session " + std::to_string(session) + " slot 1"); }))
       << ModuleState("livetrace");
+  // Its packet makes a capture file of its own, named in its barrier report.
+  const auto next = client_->Receive(10s);
+  ASSERT_TRUE(next && next->livetrace_msg().has_barrier());
+  EXPECT_EQ(next->livetrace_msg().barrier().metadata().session_id(), session);
+  const std::string nextName = next->livetrace_msg().barrier().pcap_file_name();
+  EXPECT_NE(nextName, name);
+  EXPECT_TRUE(std::filesystem::exists(root_.Under("/tmp/livetrace/pktcap/" + nextName))) << nextName;
+}
+
+// One report's counters: "group: name=value ..." per group.
+std::string Counters(const ostrad::xal::livetrace::LivetraceDatapathStatsActionResponseMsg& stats) {
+  std::string out;
+  for (const auto& group : stats.counter_results()) {
+    out += group.name() + ":";
+    for (const auto& c : group.module_counters()) out += " " + c.name() + "=" + std::to_string(c.value());
+    out += "\n";
+  }
+  return out;
+}
+
+TEST_F(TraceRoad, ASessionsDatapathStatisticsReachTheOperationsAgentBeforeItsBarrier) {
+  SetUpNode();
+  for (const char* setting : {"counters 78 0 vnic rx_packets=3 rx_bytes=162", "counters 78 0 uplink tx_packets=3",
+                              "counters 78 1 vnic tx_packets=1"})
+    ASSERT_EQ(SimSet("livetrace", setting), "ok");
+  ASSERT_TRUE(Eventually([&] { return ModuleHas("livetrace", "statistics 78 side 1 vnic: tx_packets=1\n"); }))
+      << ModuleState("livetrace");
+  ASSERT_TRUE(client_->Send(Request("live-trace-stats.txt")));
+  const auto status = client_->Receive(10s);
+  ASSERT_TRUE(status && status->livetrace_msg().has_status()) << agent_->Stdout().substr(0, 4000);
+  EXPECT_EQ(status->livetrace_msg().status().status(), ostrad::xal::livetrace::LivetraceStatusMsg::SUCCESS_DELIVERED);
+  // The create asks for the statistics (its block 5); the session's barrier asks the agent to
+  // read them: both directions, forward first.
+  const struct {
+    bool backward;
+    const char* counters;
+  } sides[] = {{false, "vnic: rx_packets=3 rx_bytes=162\nuplink: tx_packets=3\n"}, {true, "vnic: tx_packets=1\n"}};
+  for (const auto& side : sides) {
+    SCOPED_TRACE(side.backward ? "backward" : "forward");
+    const auto report = client_->Receive(10s);
+    ASSERT_TRUE(report && report->livetrace_msg().response().has_datapath_stats_response())
+        << (report ? report->DebugString() : "nothing") << agent_->Stdout().substr(0, 4000);
+    const auto& stats = report->livetrace_msg().response().datapath_stats_response();
+    EXPECT_EQ(stats.metadata().session_id(), 78u);
+    EXPECT_EQ(stats.metadata().is_reverse(), side.backward);
+    EXPECT_EQ(Counters(stats), side.counters);
+  }
+  const auto barrier = client_->Receive(10s);
+  ASSERT_TRUE(barrier && barrier->livetrace_msg().has_barrier()) << (barrier ? barrier->DebugString() : "nothing");
+  EXPECT_EQ(barrier->livetrace_msg().barrier().metadata().session_id(), 78u);
+  EXPECT_TRUE(ModuleHas("livetrace", " blocks 1:[00] 5:[00 00 00]\n")) << ModuleState("livetrace");
+  // Read once, each direction's statistics session is ended.
+  EXPECT_TRUE(Eventually([&] { return !ModuleHas("livetrace", "statistics 78 "); })) << ModuleState("livetrace");
 }
 
 }  // namespace

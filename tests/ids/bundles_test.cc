@@ -300,7 +300,7 @@ TEST_F(IdsBundlesTest, TheSignatureDumpHoldsTheJsonListOnly) {
   ASSERT_TRUE(Apply({SigRecord(2, kUpdate, list)}));
   ASSERT_TRUE(cache_->dumpSignatures());
   EXPECT_EQ(Read(root_ / "dump/dump_ids_sigs.txt"), "abc\n#x\n\n");
-  cache_->signatures->DumpSignaturesToDir("");
+  EXPECT_FALSE(cache_->signatures->DumpSignaturesToDir(""));
   EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_INTERNAL", "ids: Input path empty, not dumping sigs"));
 }
 
@@ -367,15 +367,21 @@ TEST_F(IdsBundlesTest, PlantedLinksNeverLeadOutside) {
          EXPECT_TRUE(Apply({ThresholdRecord(20, kDelete, nullptr)}));
        },
        [&] { EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_INTERNAL", "Unable to open threshold config file")); }},
+      // Mended: a file the store could not write fails the transaction as its other failures do.
       {"the classification file a link", {{"classification.config", "keep"}},
-       [&] { EXPECT_TRUE(Apply({SystemRecord(1, SystemBundle(), "config classification: misc\n")})); }, [] {}},
+       [&] { EXPECT_FALSE(Apply({SystemRecord(1, SystemBundle(), "config classification: misc\n")})); },
+       [&] { EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_INTERNAL", "ids: IDSSignature:: Couldn't write file")); }},
       {"the variable files links when cleared", {{"xal-idps.addrs.yaml", "keep"}, {"xal-idps.ports.yaml", "keep"}},
        [&] {
-         fs::create_directories(System());
+         fs::create_directories(System() / "rules");
          cache_->systemSignatureId = Id(1);
-         EXPECT_TRUE(Apply({SigRecord(1, kDelete)}));
+         EXPECT_FALSE(Apply({SigRecord(1, kDelete)}));
        },
-       [] {}},
+       [&] {
+         EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_INTERNAL", "ids: IDSSignature:: Couldn't write file"));
+         EXPECT_FALSE(logs_.Contains("Classification config stored successfully"));
+         EXPECT_TRUE(fs::is_empty(System())) << "the bundle goes all the same";
+       }},
       {"the variable files links when a bundle brings them", {{"xal-idps.ports.yaml", "keep"}},
        [&] { EXPECT_TRUE(Apply({SystemRecord(1, SystemBundle("r\n", true))})); },
        [&] { EXPECT_EQ(Read(Conf() / "xal-idps.ports.yaml"), "HTTP_PORTS: 80\n"); }},
@@ -389,9 +395,20 @@ TEST_F(IdsBundlesTest, PlantedLinksNeverLeadOutside) {
       {"the signature dump a link", {},
        [&] {
          fs::create_symlink(elsewhere / "keep", root_ / "dump/dump_ids_sigs.txt");
-         cache_->dumpSignatures();
+         EXPECT_FALSE(cache_->dumpSignatures());
        },
        [] {}},
+      // Mended: the dump's directory is not followed either.
+      {"the signature dump directory a link", {},
+       [&] {
+         fs::remove_all(root_ / "dump");
+         fs::create_symlink(elsewhere, root_ / "dump");
+         EXPECT_FALSE(cache_->dumpSignatures());
+       },
+       [&] {
+         EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_INTERNAL", "ids: IDSSignature:: Couldn't write file"));
+         EXPECT_FALSE(logs_.Contains("Signature dumps stored successfully"));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

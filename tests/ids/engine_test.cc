@@ -277,6 +277,24 @@ TEST(IdsEngineDefaults, AConnectionTheEngineClosesIsReopenedWithItsPeer) {
   }
 }
 
+// Mended: the version exchange's failed send is logged in its own words, not in those of the
+// command layer's doSend.
+TEST(IdsEngineDefaults, AFailedSendOfTheVersionExchangeIsLoggedInItsOwnWords) {
+  test::LogCapture logs;
+  CountingOwner owner;
+  boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, test::FastEngineLimits()));
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ::close(fds[1]);  // the engine went away
+  std::string response;
+  EXPECT_FALSE(engine->SendRecvMsg("{\"version\": \"0.3\"}\n", &response, fds[0]));
+  ::close(fds[0]);
+  EXPECT_TRUE(logs.HasTag("errorCode:IDSERR_INTERNAL",
+                          std::string("ids: IDSEngine::SendRecvMsg: Error sending request with IDS Engine ") +
+                              std::strerror(EPIPE)));
+  EXPECT_FALSE(logs.Contains("toIDS"));
+}
+
 // A version reply is read up to 64 KiB: one of exactly that size connects, one byte more is
 // refused (and retried).
 TEST(IdsEngineDefaults, AVersionReplyIsCappedAt64KiB) {

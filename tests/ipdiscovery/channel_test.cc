@@ -225,6 +225,39 @@ TEST_F(IpDiscoveryChannel, ChannelDownSendsNothing) {
   EXPECT_TRUE(log_.Contains("DDHCP: Swsec pyxlink not ready to send DDHCP DELETE msg."));
 }
 
+TEST_F(IpDiscoveryChannel, ANewConnectionGetsEveryPortsDhcpStateAgain) {
+  const uint64_t mac = 0x005056000001;
+  host_.ports = {{kVif, kLs, "sw1", "p1", "lsp-1", 0}};
+  disc_->SetVifMac(kVif, mac);
+  db::LogSwitchConfigMsg ls;
+  auto* d = ls.mutable_ddhcp_config();
+  d->mutable_server_address()->set_ipv4(0x0A000001);
+  d->mutable_server_address()->set_prefix_length(24);
+  d->mutable_server_mac()->set_mac(0x005056FFFFFF);
+  d->set_enabled(true);
+  auto* b = d->add_static_bindings();
+  b->mutable_mac()->set_mac(mac);
+  b->mutable_ip()->set_ipv4(0x0A000064);
+  host_.desired[{ObjType::LOG_SWITCH_CONFIG, kLs, Prop::LS_DDHCP_CONFIG}] = ls.SerializeAsString();
+  {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    disc_->ProcessLSDDHCPConfig(kLs, DdhcpConfigFromMsg(*d), OPERATION_UPDATE);
+  }
+  const auto first = FromAgent(2);
+  ASSERT_EQ(first.size(), 2u);
+
+  // The module goes and a new one connects: it holds nothing, so both messages go again.
+  dp_.sim().ClearRecords();
+  ASSERT_TRUE(dp_.sim().Disconnect("swsec_pyxlink"));
+  ASSERT_TRUE(dp_.sim().WaitForConnection("swsec_pyxlink", 2, 10s));
+  const auto again = FromAgent(2);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].bytes, first[0].bytes);
+  EXPECT_EQ(again[1].bytes, first[1].bytes);
+  xal::dpsim::IpDiscoveryModule module;
+  EXPECT_EQ(module.Describe(again[1].bytes), "ddhcp binding for p1/sw1: client 10.0.0.100 mac 00:50:56:00:00:01 options 0");
+}
+
 TEST_F(IpDiscoveryChannel, StaticBindingsWithoutAMacAreSkipped) {
   DdhcpServerConfig config;
   config.staticBindings = {{std::nullopt, 0x0A000064, std::nullopt},

@@ -12,6 +12,7 @@
 #include "tests/support/configapp/RoadFixture.h"
 #include "tests/support/configapp/RoadMessages.h"
 #include "tests/support/dpsim/MessageBytes.h"
+#include "tests/support/runtime/LogCapture.h"
 
 namespace Havlo::test {
 namespace {
@@ -73,6 +74,21 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 class DatabaseRoad : public ::testing::Test {
  protected:
+  // The DHCP server's config message of Ddhcp() for the port.
+  static Bytes ConfigMessage() {
+    return Cat({H("00 03 00 49"), PortTlvs(kLspText), H("00 03 00 13 01 0a 00 00 01 ff ff ff 00 00 50 56 ff ff ff")});
+  }
+  // The binding message of the VIF's MAC with this client address and DNS server: room for
+  // 6 + 255 bytes per option, zeros behind the packed options.
+  static Bytes BindingMessage(const char* clientIp, const char* dns) {
+    Bytes b = Cat({H("00 03 04 59"), PortTlvs(kLspText), H("00 04 00 0f"), H(clientIp), H("00 50 56 00 00 01 04"),
+                   H("03 04 08 00 00 00 0a 00 00 01"),              // routers
+                   H("06 04 08 00 00 00"), H(dns),                   // DNS server
+                   H("1a 02 01 00 00 00 05 dc"),                    // MTU
+                   H("79 08 08 00 00 00 18 0a 01 02 0a 00 00 01")});  // classless route
+    b.resize(0x459, 0);
+    return b;
+  }
   // Waits until the last messages on the IP-discovery channel are `expected` (a message for an
   // earlier step may still come in front of them).
   ::testing::AssertionResult SwsecEndsWith(const std::vector<Bytes>& expected) {
@@ -93,6 +109,7 @@ class DatabaseRoad : public ::testing::Test {
     return road_.db.Get(key);
   }
 
+  LogCapture log_;
   ConfigAppRoad road_{ConfigAppRoad::Options{.swsecModule = "swsec", .writeBack = true}};
 };
 
@@ -107,18 +124,8 @@ TEST_F(DatabaseRoad, SwitchAndPortDdhcpConfigurationReachTheSwitchSecurityModule
   *ls.mutable_ddhcp_config() = Ddhcp();
   ASSERT_TRUE(road_.db.Put(ls).ok());
   const Bytes head = PortTlvs(kLspText);
-  const Bytes config = Cat({H("00 03 00 49"), head,
-                            H("00 03 00 13 01 0a 00 00 01 ff ff ff 00 00 50 56 ff ff ff")});
-  // Room for 6 + 255 bytes per option, zeros behind the packed options.
-  const auto binding = [&](const char* clientIp, const char* dns) {
-    Bytes b = Cat({H("00 03 04 59"), head, H("00 04 00 0f"), H(clientIp), H("00 50 56 00 00 01 04"),
-                   H("03 04 08 00 00 00 0a 00 00 01"),              // routers
-                   H("06 04 08 00 00 00"), H(dns),                   // DNS server
-                   H("1a 02 01 00 00 00 05 dc"),                    // MTU
-                   H("79 08 08 00 00 00 18 0a 01 02 0a 00 00 01")});  // classless route
-    b.resize(0x459, 0);
-    return b;
-  };
+  const Bytes config = ConfigMessage();
+  const auto binding = [](const char* clientIp, const char* dns) { return BindingMessage(clientIp, dns); };
   // The static binding of the VIF's MAC gives the address and replaces the DNS server.
   const Bytes staticBinding = binding("0a 00 00 64", "01 01 01 01");
   EXPECT_TRUE(SwsecEndsWith({config, staticBinding}));
@@ -142,6 +149,17 @@ TEST_F(DatabaseRoad, SwitchAndPortDdhcpConfigurationReachTheSwitchSecurityModule
   ls.clear_ddhcp_config();
   ASSERT_TRUE(road_.db.Put(ls).ok());
   EXPECT_TRUE(SwsecEndsWith({Cat({H("00 03 00 3a"), head, H("00 05 00 04")})}));
+}
+
+TEST_F(DatabaseRoad, AVifThatConnectsOnASwitchWithDdhcpGetsItsPortsDhcpState) {
+  ASSERT_TRUE(road_.WaitForState("session")) << road_.State();
+  db::LogSwitchConfigMsg ls = Switch();
+  *ls.mutable_ddhcp_config() = Ddhcp();
+  ASSERT_TRUE(road_.db.Commit(Transaction().Put(ls).Put(RoadPort(kLspText, "vif-1"))).ok());
+  ASSERT_TRUE(log_.WaitFor("DDHCP: could not find any LSPs for LS"));
+  // The VM powers on: its VIF connects with its MAC in one record.
+  ASSERT_TRUE(road_.Configure("vif vif-1 " + kLspText + " hs-1 mac=00:50:56:00:00:01"));
+  EXPECT_TRUE(SwsecEndsWith({ConfigMessage(), BindingMessage("0a 00 00 64", "01 01 01 01")}));
 }
 
 TEST_F(DatabaseRoad, DiscoveredBindingsReachTheDatabaseAsVifStateObjects) {

@@ -276,6 +276,65 @@ TEST_F(DesiredStateTest, AReSyncCountsEveryAssociationOnceAndSendsItsGroupAgain)
             (std::vector<uint16_t>{kDataLsVtepGroup, kDataVtepGroup}));
 }
 
+TEST_F(DesiredStateTest, ASwitchLosingItsVniLetsGoOfItsGroups) {
+  const std::string ls3 = "33333333-3333-4333-8333-333333333333";
+  ConfigureSwitches({{kLsText, 5001}, {kLs2Text, 5002}, {ls3, 5003}}, false);
+  Deliver(kernel::VniChange(5002, 4, 1));
+  DesiredL2({GroupRecord(0x42, OPERATION_UPDATE, Group(0x42, 1, 1)), Fib(kLs2Text, 0, OPERATION_UPDATE),
+             Fib(ls3, 0, OPERATION_UPDATE), Fib(kLsText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x42)),
+             Fib(kLs2Text, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x42)),
+             Fib(ls3, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x42))});
+  ASSERT_EQ(Peer().VtepGroupMap().at("66").refCount, 2u);  // VNI 5003 has not joined
+  LogCapture logs;
+  // The VNI of a switch that shares the group: its association goes.
+  sent_.Clear();
+  SwitchProperty({kLs2Text, 5002}, Prop::LS_VNI, OPERATION_DELETE);
+  auto sent = sent_.All();
+  ASSERT_EQ(Types(sent), (std::vector<uint16_t>{kDataLsVtepGroup}));
+  EXPECT_EQ(RecordOf(sent[0]), H("00 0e 00 12 00 00 00 04 00 00 13 8a 00 01 00 00 00 42"));
+  EXPECT_TRUE(logs.Contains("l2: Disassociate LS(5002)/VG(66)"));
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").refCount, 1u);
+  // The group's last switch: its association, then the group's delete.
+  sent_.Clear();
+  SwitchProperty({kLsText, 5001}, Prop::LS_VNI, OPERATION_DELETE);
+  sent = sent_.All();
+  ASSERT_EQ(Types(sent), (std::vector<uint16_t>{kDataLsVtepGroup, kDataVtepGroup}));
+  EXPECT_EQ(RecordOf(sent[0]), H("00 0e 00 12 00 00 00 03 00 00 13 89 00 01 00 00 00 42"));
+  EXPECT_EQ(RecordOf(sent[1]), H("00 0c 00 10 00 00 00 03 00 01 00 00 00 00 00 42"));
+  // A VNI the module has not joined: nothing.
+  sent_.Clear();
+  SwitchProperty({ls3, 5003}, Prop::LS_VNI, OPERATION_DELETE);
+  EXPECT_TRUE(sent_.All().empty());
+}
+
+TEST_F(DesiredStateTest, TheTepLabelsOfADetachedDomainLetGoOfTheirGroups) {
+  DesiredL2({GroupRecord(kTepLabel, OPERATION_UPDATE, Group(kTepLabel, 1, 1)),
+             GroupRecord(0x42, OPERATION_UPDATE, Group(0x42, 1, 1))});
+  SwitchProperty({kLsText, 5001, kRdText}, Prop::LS_ROUTING_DOMAIN_ID, OPERATION_UPDATE);
+  Send({RdFib(kRdText, 0, OPERATION_UPDATE), RdFib(kRdText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(kTepLabel)),
+        RdFib(kRdText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(0x42))});
+  ASSERT_EQ(Peer().VtepGroupMap().at(std::to_string(kTepLabel)).refCount, 1u);
+  // The domain's last switch leaves: the domain goes before the database deletes its labels.
+  SwitchProperty({kLsText, 5001, kRdText}, Prop::LS_ROUTING_DOMAIN_ID, OPERATION_DELETE);
+  ASSERT_EQ(Peer().RoutingDomainMap().count(IdBytes(kRdText)), 0u);
+  LogCapture logs;
+  // A TEP-group label lets go of its group (its last user: the group's delete, under the switch
+  // id the group entry holds); an ordinary label of a domain that is gone is dropped.
+  const auto sent = Send({RdFib(kRdText, L2::L2_VTEP_GROUP_LABEL, OPERATION_DELETE, LabelValue(kTepLabel)),
+                          RdFib(kRdText, L2::L2_VTEP_GROUP_LABEL, OPERATION_DELETE, LabelValue(0x42))});
+  ASSERT_EQ(Types(sent), (std::vector<uint16_t>{kDataVtepGroup}));
+  const uint32_t switchId = Peer().VtepGroupMap().at(std::to_string(kTepLabel)).switchId;
+  EXPECT_EQ(RecordOf(sent[0]), Cat({H("00 0c 00 10"), Be32(switchId), H("00 01 00 00"), Be32(kTepLabel)}));
+  EXPECT_EQ(Peer().VtepGroupMap().at(std::to_string(kTepLabel)).refCount, 0u);
+  EXPECT_EQ(Peer().VtepGroupMap().at("66").refCount, 1u);
+  EXPECT_TRUE(logs.Contains("l2: RD(" + kRdText + ")/VG(" + std::to_string(kTepLabel) + ") is to be unrefed after RD is deleted"));
+  // A TEP-group label whose group is not there (its update, for a domain that is gone, is dropped).
+  EXPECT_TRUE(Send({RdFib(kRdText, L2::L2_VTEP_GROUP_LABEL, OPERATION_UPDATE, LabelValue(kTepLabel + 1))}).empty());
+  LogCapture missing;
+  EXPECT_TRUE(Send({RdFib(kRdText, L2::L2_VTEP_GROUP_LABEL, OPERATION_DELETE, LabelValue(kTepLabel + 1))}).empty());
+  EXPECT_TRUE(missing.Contains("l2: TEP Group (" + std::to_string(kTepLabel + 1) + ") config does not exist"));
+}
+
 TEST_F(DesiredStateTest, ADeleteThenAddOfOneMacWithAnotherTepFlagGoesOutAddFirst) {
   LogCapture logs;
   DesiredL2({Fib(kLsText, L2::L2_VM_MAC, OPERATION_UPDATE, VmMac(9, 0x0a000007))});

@@ -127,6 +127,28 @@ TEST_F(LogSwitchConfigTest, SettingTheSameDomainAgainRecreatesIt) {
   EXPECT_EQ(Peer().RoutingDomainMap().at(IdBytes(kRdText)).switchId, 3u);
 }
 
+TEST_F(LogSwitchConfigTest, ADomainLeavesTheModuleWithItsLastSwitchOnly) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
+  LogCapture logs;
+  ConfigureSwitches({{kLsText, 5001, kRdText}, {kLs2Text, 5002, kRdText}});
+  EXPECT_TRUE(logs.Contains("l2: Attach LS " + kLs2Text + " to routingDomainID " + kRdText));
+  Deliver(kernel::VniChange(5001, 3, 1));
+  Deliver(kernel::VniChange(5002, 3, 1));
+  EXPECT_EQ(Peer().RoutingDomainMap().at(IdBytes(kRdText)).logicalSwitches,
+            (std::list<std::string>{IdBytes(kLsText), IdBytes(kLs2Text)}));
+  // The first switch leaves: only its VNI's routing-domain item is cleared.
+  sent_.Clear();
+  SwitchProperty({kLsText, 5001, kRdText}, Prop::LS_ROUTING_DOMAIN_ID, OPERATION_DELETE);
+  EXPECT_EQ(sent_.All(), (std::vector<Bytes>{Cat({H("00 02 00 20 01 03 00 1c 00 00 00 03 00 00 13 89"), Bytes(16)})}));
+  EXPECT_EQ(Peer().RoutingDomainMap().at(IdBytes(kRdText)).logicalSwitches, std::list<std::string>{IdBytes(kLs2Text)});
+  // The last one: the domain's leave, then the item of that VNI cleared.
+  sent_.Clear();
+  SwitchProperty({kLs2Text, 5002, kRdText}, Prop::LS_ROUTING_DOMAIN_ID, OPERATION_DELETE);
+  EXPECT_EQ(sent_.All(), (std::vector<Bytes>{H("00 0e 00 1a 00 00 00 03 00 " + kRdHex + " 00"),
+                                             Cat({H("00 02 00 20 01 03 00 1c 00 00 00 03 00 00 13 8a"), Bytes(16)})}));
+  EXPECT_EQ(Peer().RoutingDomainMap().count(IdBytes(kRdText)), 0u);
+}
+
 TEST_F(LogSwitchConfigTest, ADomainWhoseSwitchIdIsUnknownStaysWhenItsLastSwitchGoes) {
   GlobalLockGuard lock(*GlobalRecursiveMutex());
   ConfigureSwitches({{kLsText, 5001, kRdText}});

@@ -253,6 +253,10 @@ TEST_F(MulticastTest, StaticRoutes) {
   auto items = Items(sent_, qrt::kItemMulticastRoute);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(Hex(items[0]), "00 1f 00 17 00 00 10 01 00 03 02 0a 00 00 01 0a 00 00 02 0a 00 00 03");
+  // A router's re-sync sends its static route again.
+  Clear();
+  Deliver(H("00 04 00 1d 00 03 00 19 00000000000000000000000000000000 00 00 10 01 02"));
+  EXPECT_EQ(Trace(sent_).back(), "mcast-route 4097 3");
   Clear();
   Apply({ObjectRecord(L3::MULTICAST_STATIC_ROUTE, kRoute, route(Ipv4("239.0.0.0"), 3))});
   EXPECT_TRUE(Items(sent_, qrt::kItemMulticastRoute).empty());

@@ -137,6 +137,38 @@ TEST_F(RouterPortsTest, ChangesOfAnAppliedPort) {
   }
 }
 
+TEST_F(RouterPortsTest, APortsDadStateIsReplayedWhenItComesUpOrItsLinkChanges) {
+  l3db::LogRouterPortFibDadStateMsg dad;
+  *dad.mutable_id() = Id(kLrpA);
+  auto* entry = dad.add_entries();
+  entry->mutable_ip()->set_ipv6(std::string(16, '\x01'));
+  entry->set_state(1);
+  *entry->mutable_version() = Id("99999999-0000-4000-8000-000000000001");
+  Apply({PropertyRecord(L3::LOG_ROUTER_PORT_FIB_DAD_STATE, kLrpA, L3::L3_DAD_STATUS, dad)});
+  const Strings relinked = {"lif- A", "lif+ A", "dad A 1", "arp A -0 +2", "route+ 10.1.0.0/16 1", "route6+ 8 0"};
+  struct Case {
+    const char* name;
+    std::function<void(l3db::LogRouterPortConfigMsg&)> change;
+    Strings sent;
+  } cases[] = {
+      {"a new link type", [](auto& p) { p.mutable_attachment()->set_link_type(3); }, relinked},
+      {"a new linked router", [](auto& p) { p.mutable_attachment()->set_linked_router_qrt_id(9); }, relinked},
+      {"a new address", [](auto& p) { p.mutable_subnets(0)->set_ipv4(0, Ipv4("10.0.0.2")); },
+       {"lif+ A", "arp A -0 +2", "route+ 10.1.0.0/16 1"}},
+      {"admin down", [](auto& p) { p.set_admin_state_up(false); }, {"lif- A"}},
+  };
+  for (const auto& c : cases) {
+    auto port = PortA();
+    c.change(port);
+    Put(port);
+    EXPECT_EQ(Sent(), c.sent) << c.name;
+    Put(PortA());
+  }
+  // Back up after the last case: the interface, its DAD state, its ARP entries.
+  EXPECT_EQ(Sent(), (Strings{"lif+ A", "dad A 1", "arp A -0 +2"}));
+  EXPECT_TRUE(dadWrites_.empty());  // a replayed entry still in progress (state 1) keeps what is stored
+}
+
 TEST_F(RouterPortsTest, IpV6ChangesResendOnlyTheIpV6Routes) {
   auto port = PortA();
   auto* s = port.add_subnets();

@@ -44,6 +44,13 @@ TEST_F(RoutesTest, NextHopChangesAlone) {
   EXPECT_EQ(Hex(Bytes(nh[0].begin() + 90, nh[0].begin() + 94)), "0a 00 00 01");
   EXPECT_EQ(Hex(Bytes(nh[0].begin() + 160, nh[0].begin() + 164)), "0a 00 00 02");
   EXPECT_TRUE(log_.Contains("Prune fib next hop, delete next hop pruned, fib " + kFib));
+  // A next hop added alone, then removed alone: one next-hop update each.
+  Clear();
+  Apply({PropertyRecord(L3::FIB, kFib, L3::L3_FIB_NEXT_HOP, NextHop("10.0.0.3", kLrpB), OPERATION_APPEND)});
+  EXPECT_EQ(Trace(sent_), Strings{"nh 10.1.0.0/16 +1 -0"});
+  Clear();
+  Apply({PropertyRecord(L3::FIB, kFib, L3::L3_FIB_NEXT_HOP, NextHop("10.0.0.3", kLrpB), OPERATION_REMOVE)});
+  EXPECT_EQ(Trace(sent_), Strings{"nh 10.1.0.0/16 +0 -1"});
 }
 
 TEST_F(RoutesTest, FailuresLeaveTheRouteOut) {

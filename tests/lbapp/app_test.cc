@@ -1,5 +1,8 @@
 // The app: dispatch of a transaction, the order fix, the send and its recovery against the
 // firewall device model, the object handlers with their links, and the switch-port side.
+#include <memory>
+
+#include "cairndb/decoder/DispatchQueue.h"
 #include "platform/pelqfw/FwLbAbi.h"
 #include "tests/lbapp/LbFixture.h"
 
@@ -210,6 +213,116 @@ TEST_F(LbAppTest, VifPortsJoinContainersAndServicesFollow) {
   // A full sync keeps the VIF ports.
   Apply({}, true);
   EXPECT_EQ(app_->_vifLspSet.count(LbKey(22)), 1u);
+}
+
+// A pool's group members come from its container: a container that arrives after the pools
+// naming it gives them its addresses, each pool sent once.
+TEST_F(LbAppTest, AContainerThatArrivesAfterItsPoolsGivesThemItsAddresses) {
+  db::LbPoolMsg pool = Pool(5);
+  *pool.mutable_member_group()->mutable_container_id() = LbId(40);
+  pool.mutable_member_group()->set_ip_revision(1);
+  pool.mutable_member_group()->set_port("8080");
+  db::ContainerMsg container;
+  *container.mutable_id() = LbId(40);
+  container.add_ip_addresses()->set_ipv4(0x0a000009);
+  Apply({Put(69, pool), Put(63, Server(3, 5)), Put(72, Service(1, {3}))});
+  ASSERT_NE(Dump().find("services [0a0b0c0d-0e0f-1011-0000-000000000001] members []"), std::string::npos) << Dump();
+  Apply({Put(31, container)});
+  EXPECT_NE(Dump().find("members [10.0.0.9:8080/1]"), std::string::npos) << Dump();
+
+  // In one transaction the pool's own entry already carries them: no second one.
+  app_ = new LbAppImpl(nullptr, nullptr, nullptr);
+  app_->HandlePoolUpdate(pool.SerializeAsString(), OPERATION_UPDATE);
+  app_->HandleContainerUpdate(container.SerializeAsString(), OPERATION_UPDATE);
+  EXPECT_EQ(EntryTypes(), (std::vector<std::pair<int, int>>{{POOL_UPDATE, 5}}));
+}
+
+// A full sync re-delivers the relations: each port's count is then the containers that name it,
+// so a port deleted after the full sync leaves the set at its relation's delete.
+TEST_F(LbAppTest, AFullSyncCountsEachPortsContainersOnce) {
+  auto relation = [](uint64_t port, std::vector<uint64_t> groups) {
+    db::EntityGroupRelationMsg r;
+    *r.mutable_id() = LbId(port);
+    r.set_entity_group_type(1);
+    for (uint64_t g : groups) *r.add_members() = LbId(g);
+    return Put(130, r);
+  };
+  for (uint64_t port : {21, 22, 23, 24}) VifPort(port);
+  const std::vector<Rec> relations{relation(21, {40, 41}), relation(22, {40})};
+  std::vector<Rec> before = relations;
+  before.push_back(relation(23, {41}));
+  before.push_back(relation(24, {40}));
+  Apply(before);
+  VifPort(23, OPERATION_DELETE);  // deleted while linked: pending
+  // Two full syncs (nothing adds up): 23 is gone from the database and 24 is in no container.
+  Apply(relations, true);
+  Apply(relations, true);
+  struct Case {
+    uint64_t port;
+    bool inSet;
+    uint32_t count;
+  } cases[] = {{21, true, 2}, {22, true, 1}, {23, false, 0}, {24, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    const auto vif = app_->_vifLspSet.find(LbKey(c.port));
+    ASSERT_EQ(vif != app_->_vifLspSet.end(), c.inSet);
+    if (c.inSet) {
+      EXPECT_EQ(vif->second.refCount, c.count);
+    }
+  }
+  // The port deleted after the full sync leaves at its relation's delete.
+  VifPort(21, OPERATION_DELETE);
+  Apply({Rec{130, relations[0].value, OPERATION_DELETE}});
+  EXPECT_EQ(app_->_vifLspSet.count(LbKey(21)), 0u);
+  EXPECT_FALSE(logs_.Contains("ref_cnt"));
+  // A port in no container goes at its attachment's delete.
+  VifPort(24, OPERATION_DELETE);
+  EXPECT_EQ(app_->_vifLspSet.count(LbKey(24)), 0u);
+}
+
+// A firewall device that came back empty (its side restarted) takes the whole configuration
+// from the app's own item on the dispatcher queue, once, with no transaction; a transaction
+// queued before that item sends it already.
+TEST_F(LbAppTest, ADeviceThatCameBackTakesTheWholeConfigurationOnce) {
+  boost::shared_ptr<DispatchQueue> queue(new DispatchQueue());
+  boost::intrusive_ptr<MsgDispatcher> dispatcher(new MsgDispatcher(queue));
+  app_.reset(new LbAppImpl(dispatcher, nullptr, nullptr));
+  app_->Start();
+  Apply({Put(69, Pool(5)), Put(63, Server(3, 5)), Put(72, Service(1, {3}))});
+  const std::string held = Dump();
+  ASSERT_NE(held, "");
+  FwDevice::Instance().Reset();  // the device restarted
+
+  app_->FirewallDeviceBack();
+  ASSERT_EQ(queue->Size(), 1u);
+  std::unique_ptr<DispatchQueueItem> item(queue->Pop());
+  EXPECT_EQ(item->first.size(), 1u);
+  EXPECT_EQ(item->first.count(LB), 1u);
+  EXPECT_FALSE(item->second.first) << "no full sync of the database";
+  dispatcher->Dispatch(*item);
+  EXPECT_EQ(Dump(), held);
+  EXPECT_TRUE(logs_.Contains("LB: Send full config update - device came back"));
+  EXPECT_TRUE(logs_.Contains("LB: Sent LB config update to kernel, full sync true"));
+  EXPECT_EQ(FwDevice::Instance().LbConfig().updates, 1u);
+  EXPECT_EQ(List().fullUpdatePending, 0);
+  // Once: the next delivery without records sends nothing.
+  Apply({});
+  EXPECT_EQ(FwDevice::Instance().LbConfig().updates, 1u);
+
+  // A transaction ahead of the app's item takes the whole configuration with it; the item then
+  // finds nothing to send.
+  FwDevice::Instance().Reset();
+  app_->FirewallDeviceBack();
+  db::LbServiceMsg renamed = Service(1, {3});
+  renamed.set_display_name("web");
+  Apply({Put(72, renamed)});
+  EXPECT_NE(Dump().find("lb-pool 0a0b0c0d-0e0f-1011-0000-000000000005"), std::string::npos) << Dump();
+  EXPECT_NE(Dump().find("name \"web\""), std::string::npos) << Dump();
+  item.reset(queue->Pop());
+  dispatcher->Dispatch(*item);
+  EXPECT_EQ(FwDevice::Instance().LbConfig().updates, 1u);
+  EXPECT_EQ(FwDevice::Instance().LbConfig().fullSyncs, 1u);
+  EXPECT_TRUE(dispatcher->UnregisterComponent(app_));  // the app never leaves it (start-up releases both)
 }
 
 }  // namespace

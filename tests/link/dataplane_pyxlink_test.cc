@@ -467,6 +467,33 @@ TEST_F(PyxlinkFaultTest, ANewSessionStartsWithItsHandshakeNotWithTheOldSessionsM
   ch->Stop();
 }
 
+// Mended: an interrupted close is not retried (Linux has released the descriptor, which another
+// thread may already have been given): one close per connection, and the record once.
+TEST_F(PyxlinkTest, AnInterruptedCloseIsNotRetried) {
+  static std::atomic<int> closes{0};
+  closes = 0;
+  xal::pyxlink::Ops ops;
+  ops.close = [](int fd) {
+    if (closes.fetch_add(1) != 0) {  // a second close of the number: refused, and never passed on
+      errno = EBADF;
+      return -1;
+    }
+    xal::pyxlink::RealOps().close(fd);  // released, as an interrupted close leaves it
+    errno = EINTR;
+    return -1;
+  };
+  xal::pyxlink::SetOps(&ops);
+  env.Serve(kName);
+  auto ch = MakeChannel();
+  StartUp(*ch);
+  ch->Stop();
+  ASSERT_TRUE(WaitReleased(ch));
+  xal::pyxlink::SetOps(nullptr);
+  EXPECT_EQ(closes.load(), 1);
+  EXPECT_EQ(logs.Count("Could not close netlink connection"), 1u);
+  EXPECT_TRUE(logs.HasTag("errorCode:LCP00126"));
+}
+
 TEST_F(PyxlinkFaultTest, ASendErrorDropsThatMessageAndTheChannelReopens) {
   env.Serve(kName);
   auto ch = MakeChannel();

@@ -631,8 +631,9 @@ TEST_F(ConverterTest, PeriodicResyncSendsNoPortItsConnectionSentAlready) {
 }
 
 // A full resync names each record's port by the VIF its attachment names, checked against the
-// record of that VIF: a port listed under a VIF its attachment does not name, and two records
-// sharing a VIF, get what the attachment's VIF and its record give, for each record alike.
+// record of that VIF: a VIF named by a port's own id whose attachment names another VIF holds
+// no port (it let the port go at its connection), and two records sharing a VIF get what the
+// attachment's VIF and its record give, for each record alike.
 TEST_F(ConverterTest, ResyncNamesEachPortByTheVifItsAttachmentNames) {
   GlobalLockGuard lock(*GlobalRecursiveMutex());
   const std::string lsp3 = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
@@ -653,8 +654,9 @@ TEST_F(ConverterTest, ResyncNamesEachPortByTheVifItsAttachmentNames) {
     for (const auto& e : u.entities) byVif[e.first].push_back(u.entities);
   const Entities vif2 = {
       {"vif-2", {{portprop::kVni, Vni(5001)}, {102, portprop::NoVlanRecord()}, {portprop::kBlock, kUnblock}}}};
-  EXPECT_EQ(byVif["vif-2"], (std::vector<Entities>{vif2, vif2}));
+  EXPECT_EQ(byVif["vif-2"], (std::vector<Entities>{vif2}));
   EXPECT_EQ(byVif.count("vif-1"), 0u);
+  EXPECT_EQ(conv_->Ports().get<portlist::ByVifKey>().find("vif-1")->lspID, "");
   // The VIF's lookup finds the record taken last, whose port the attachment does not name: the
   // port is named by neither record of vif-3.
   EXPECT_EQ(byVif.count("vif-3"), 0u);

@@ -292,10 +292,18 @@ TEST_F(LoggerTest, TenancyStackAndText) {
   TenancyStack::Pop();  // at depth 0: nothing
   EXPECT_EQ(TenancyStack::Depth(), 0u);
 
-  for (int i = 0; i < 10; ++i) TenancyStack::Push(&a);
-  TenancyStack::Push(&b);  // ignored at depth 10
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(TenancyStack::Push(&a));
+  EXPECT_TRUE(TenancyStack::Push(&c));
+  EXPECT_FALSE(TenancyStack::Push(&b));  // ignored at depth 10
   EXPECT_EQ(TenancyStack::Depth(), 10u);
-  EXPECT_EQ(TenancyStack::Current(), &a);
+  EXPECT_EQ(TenancyStack::Current(), &c);
+  {
+    // A scope whose push the full stack ignored pops nothing: the caller's context stays.
+    ScopedTenancy ignored(&b);
+    EXPECT_EQ(TenancyStack::Current(), &c);
+  }
+  EXPECT_EQ(TenancyStack::Depth(), 10u);
+  EXPECT_EQ(TenancyStack::Current(), &c);
   for (int i = 0; i < 10; ++i) TenancyStack::Pop();
   EXPECT_EQ(TenancyStack::Current(), nullptr);
 }

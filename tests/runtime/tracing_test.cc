@@ -67,7 +67,7 @@ TEST_F(TracingTest, TagsTheContextSpanAndCollectsIdentities) {
 
 TEST_F(TracingTest, CurrentSpanContextCarriesTheInnermostSpan) {
   auto tracer = Install();
-  TraceInfo parent{10, 20, 30, 0};
+  TraceInfo parent{10, 20, 30, 0, 0, {{"workflow", "vif-attach"}}};
   {
     WorkflowUtil outer(parent, "CairndbClient.MonitorUpdateCB");
     WorkflowUtil inner("Decoder.DecodeLogSwitchConfig", kSpanLevel);
@@ -78,6 +78,8 @@ TEST_F(TracingTest, CurrentSpanContextCarriesTheInnermostSpan) {
     EXPECT_EQ(msg.span_id(), spans[1].info.spanId);
     EXPECT_EQ(msg.trace_id_high(), 10u);
     EXPECT_EQ(msg.trace_id_low(), 20u);
+    EXPECT_EQ(msg.parent_span_id(), spans[0].info.spanId);
+    EXPECT_EQ(msg.baggage_size(), 0);  // the identity and parent, not the trace's baggage
   }
   ostrad::xal::cairndb::SpanContextMsg after;
   EXPECT_FALSE(CurrentSpanContext(after));

@@ -194,6 +194,16 @@ class SiAppTest : public ::testing::Test {
     app_->UpdateDesiredState(updates, false);
   }
   SIAppImplTestPeer Peer() { return SIAppImplTestPeer(*app_); }
+  // Empties the app's six maps and the kernel model.
+  void ClearAll() {
+    app_->SiPolicyCache.clear();
+    app_->SiChainCache.clear();
+    app_->SiPathCache.clear();
+    app_->SiRedirectionPolicyMap.clear();
+    app_->SiServiceChainMap.clear();
+    app_->SiServicePathMap.clear();
+    Kernel().Reset();
+  }
   bool Pass() { return Peer().RunPass(); }
 
   // Slot ids marked by the cached path n.

@@ -1,5 +1,13 @@
 // The alarm reporter: polls read both indications and raise the alarm with its JSON body;
-// disabling, other event types, device failures, and polls after the app has stopped.
+// disabling, other event types, device failures, and polls after the app has stopped; Detach
+// and the configuration callback never wait for a poll's kernel read.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "tests/siapp/SiFixture.h"
 
 namespace Havlo::test {
@@ -123,6 +131,74 @@ TEST_F(SiAlarmTest, NoHostNoSample) {
   EXPECT_TRUE(logs_.Contains("SIApp: ReportSISpfAlarm: failed to get host uuid"));
   EXPECT_TRUE(SIAlarmReporterTestPeer(*r).EventSourceApi().Samples().empty());
   SIAlarmReporterTestPeer::Reset();
+}
+
+// A reporter whose service-insertion read waits until the test lets it go, as a read of a device
+// that does not answer does.
+class StalledReadReporter : public SIAlarmReporter {
+ public:
+  using SIAlarmReporter::SIAlarmReporter;
+  int Ioctl(uint32_t command, void* argument) override {
+    if (command == kSiAlarmCommand) {
+      std::unique_lock lock(mu_);
+      entered_ = true;
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+    }
+    return SIAlarmReporter::Ioctl(command, argument);
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [this] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+TEST_F(SiAlarmTest, DetachAndConfigurationDoNotWaitForAPollsKernelRead) {
+  const struct {
+    const char* what;
+    std::function<void()> meanwhile;  // while the poll's read waits
+    const char* log;                   // what the poll then writes
+  } cases[] = {
+      {"detach", [this] { SIAlarmReporter::Detach(app_.get()); }, "SIApp: ReportSISpfAlarm: no SI app instance"},
+      {"disable",
+       [this] {
+         xal::monitoring::EventTypeCfgSampleChg off;
+         off.eventType = 29;
+         off.disabled = 1;
+         Reporter().EventSourceApi().DeliverConfig({off});
+       },
+       "SIApp:  Alarm disabled."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs_.Clear();
+    SIAlarmReporterTestPeer::Reset();
+    auto* stalled = new StalledReadReporter(app_.get());
+    ASSERT_EQ(ProcessInstance<SIAlarmReporter>::Get([stalled] { return stalled; }), stalled);
+    reporter_ = stalled;
+    Kernel().SetSiAlarm(3);
+    std::thread poll([this] { Reporter().EventSourceApi().Poll(); });
+    ASSERT_TRUE(stalled->WaitEntered());
+    auto done = std::async(std::launch::async, c.meanwhile);
+    const bool returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "waited for the poll's kernel read";
+    stalled->Release();
+    poll.join();
+    done.wait();
+    EXPECT_TRUE(logs_.Contains(c.log));
+    EXPECT_TRUE(Samples().empty()) << "nothing reported for an app that left or an alarm switched off";
+  }
 }
 
 }  // namespace

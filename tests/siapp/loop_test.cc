@@ -79,6 +79,38 @@ TEST_F(SiLoopTest, StopCutsTheAlarmReporterOffWhileTheAppLives) {
   EXPECT_EQ(reporter.EventSourceApi().Samples().size(), 1u);
 }
 
+// The channel's first up is only logged; each up after a down (the kernel came back, here
+// emptied as a restarted one is) wakes the loop, whose pass gives the kernel what it held.
+TEST_F(SiLoopTest, AChannelThatComesBackMakesAPassThatRestoresTheKernel) {
+  boost::intrusive_ptr<SIAppImpl> app(new SIAppImpl(boost::property_tree::ptree(), table_.get(), dispatcher_, {}));
+  SIAppImplTestPeer peer(*app);
+  int draws = 0;
+  peer.SetRandomSource([&draws] { return draws++; });
+  app->Start();
+  std::list<CairnDBUpdateMsg> updates;
+  for (const auto& r : {Put(Policy(1, 2)), Put(Chain(2, 5)), Put(Path(10, 5)), Put(Path(11, 5))})
+    updates.emplace_back(r.type, r.objectId, r.op, 0u, r.value);
+  app->UpdateDesiredState(updates, false);
+  ASSERT_TRUE(WaitUntil([&] { return peer.PassesRun() == 1; }));
+  const std::string held = Kernel().Dump();
+  ASSERT_NE(held.find("chain " + SiText(1) + " slots 7"), std::string::npos) << held;
+
+  app->OnLinkStatusChange(peer.Channel(), DataplaneLink::kLinkUp);  // the first connection
+  EXPECT_FALSE(logs_.Contains("came back"));
+  for (uint64_t comeback = 1; comeback <= 2; ++comeback) {
+    SCOPED_TRACE(comeback);
+    Kernel().Reset();  // the kernel restarted
+    app->OnLinkStatusChange(peer.Channel(), DataplaneLink::kLinkDown);
+    app->OnLinkStatusChange(peer.Channel(), DataplaneLink::kLinkUp);
+    ASSERT_TRUE(WaitUntil([&] { return peer.PassesRun() == 1 + comeback; }));
+    EXPECT_EQ(Kernel().Dump(), held);
+    EXPECT_EQ(logs_.Count("SIApp: xal_pelq_si_pyxlink came back"), comeback);
+  }
+  EXPECT_EQ(draws, 1) << "the slots keep their first spread";
+  app->Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !peer.LoopRunning(); }));
+}
+
 TEST_F(SiLoopTest, WithoutDispatcherAndTableStartAndStopDoNothing) {
   boost::intrusive_ptr<SIAppImpl> app(new SIAppImpl(boost::property_tree::ptree(), nullptr, nullptr, {}));
   SIAppImplTestPeer peer(*app);

@@ -195,5 +195,90 @@ TEST_F(SiPassTest, RefusedRequestsAreLoggedAndThePassGoesOn) {
   EXPECT_EQ(Kernel().Nsh().size(), 1u);
 }
 
+// The failure-policy entries among the accepted kernel calls.
+size_t FailurePolicyEntriesSent() {
+  size_t n = 0;
+  for (const auto& c : PelqSi::SiKernel::Instance().Calls())
+    n += c.command == kSiSetMpChain && c.entry.size() == 294 && c.entry[290] == 0 ? 1 : 0;
+  return n;
+}
+
+// A kernel that came back empty (its side restarted) gets every live policy's entries again
+// from the pass after the comeback, the chain's slots as they were (no new spread), once; a
+// deleted policy is not restored. Without the comeback a pass gives an emptied kernel no
+// failure-policy entry, and no chain entry of a chain whose seven slots are each a path's.
+TEST_F(SiPassTest, AKernelThatCameBackGetsTheEntriesItHeldAgain) {
+  const struct {
+    const char* name;
+    uint64_t paths;
+    size_t chainEntriesOfAPlainPass;  // what a pass without a comeback sends of the chain
+  } cases[] = {{"two paths share the slots", 2, 1}, {"seven paths hold a slot each", 7, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearAll();
+    int draws = 0;
+    Peer().SetRandomSource([&draws] { return draws++; });  // a new spread would start elsewhere
+    std::vector<Rec> recs{Put(Policy(1, 2)), Put(Chain(2, kChainId)), Put(Policy(3, 4)), Put(Chain(4, kChainId + 1))};
+    for (uint64_t n = 10; n < 10 + c.paths; ++n) recs.push_back(Put(Path(n, kChainId)));
+    Apply(recs);
+    ASSERT_TRUE(Pass());
+    Apply({Del(Policy(3, 4))});
+    ASSERT_TRUE(Pass());
+    const std::string held = Kernel().Dump();
+    ASSERT_NE(held.find("chain " + SiText(1) + " slots 7"), std::string::npos) << held;
+    ASSERT_EQ(held.find(SiText(3)), std::string::npos) << held;
+    std::map<uint64_t, std::set<uint32_t>> slots;
+    for (uint64_t n = 10; n < 10 + c.paths; ++n) slots[n] = Slots(n);
+    const int spreads = draws;
+
+    Kernel().Reset();  // the kernel restarted
+    ASSERT_TRUE(Peer().RunPass(true));
+    EXPECT_EQ(Kernel().Dump(), held);
+    for (const auto& [n, marked] : slots) EXPECT_EQ(Slots(n), marked) << "path " << n;
+    EXPECT_EQ(draws, spreads) << "no new spread of the slots";
+    EXPECT_EQ(Kernel().CallCount(kSiSetMpChain), 2u);  // policy 1's failure-policy and chain entries
+    // Once: the next pass sends what a pass sends.
+    Kernel().Reset();
+    ASSERT_TRUE(Pass());
+    EXPECT_EQ(FailurePolicyEntriesSent(), 0u);
+    EXPECT_EQ(Kernel().CallCount(kSiSetMpChain), c.chainEntriesOfAPlainPass);
+  }
+  EXPECT_EQ(logs_.Count("SIApp: chainEntry with UUID " + SiText(1) + " again, its slots as they are"), 1u);
+}
+
+// Refuses the multipath chain entries that hold slots while told to.
+class RefusingChainsApp : public CountingSiApp {
+ public:
+  using CountingSiApp::CountingSiApp;
+  ~RefusingChainsApp() override XAL_EXCLUDES(processMutex) = default;
+  bool SetMultipathChainEntries(const SiMpChainEntry* entry) override {
+    if (refuse && entry != nullptr && entry->slotCount != 0) return false;
+    return CountingSiApp::SetMultipathChainEntries(entry);
+  }
+  bool refuse = false;
+};
+
+// Seven paths of a slot each: no pass sends their chain entry again but the one after a comeback.
+TEST_F(SiPassTest, AChainEntryRefusedAfterAComebackGoesOutWithTheNextPass) {
+  boost::intrusive_ptr<RefusingChainsApp> app(new RefusingChainsApp(boost::property_tree::ptree(), table_.get(), nullptr, {}));
+  app_ = app;
+  Peer().SetRandomSource([] { return 0; });
+  std::vector<Rec> recs{Put(Policy(1, 2)), Put(Chain(2, kChainId))};
+  for (uint64_t n = 10; n < 17; ++n) recs.push_back(Put(Path(n, kChainId)));
+  Apply(recs);
+  ASSERT_TRUE(Pass());
+  const std::string held = Kernel().Dump();
+  Kernel().Reset();
+  app->refuse = true;
+  ASSERT_TRUE(Peer().RunPass(true));
+  EXPECT_EQ(Kernel().Dump().find("chain " + SiText(1) + " slots"), std::string::npos);
+  app->refuse = false;
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(Kernel().Dump(), held);
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(Kernel().CallCount(kSiSetMpChain), 2u) << "the failure-policy entry, then the chain entry, once";
+  EXPECT_EQ(FailurePolicyEntriesSent(), 1u);
+}
+
 }  // namespace
 }  // namespace Havlo::test

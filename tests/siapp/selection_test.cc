@@ -34,13 +34,7 @@ TEST_F(SiSelectionTest, SlotSpreadFromTheRandomStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.paths);
-    app_->SiPolicyCache.clear();
-    app_->SiChainCache.clear();
-    app_->SiPathCache.clear();
-    app_->SiRedirectionPolicyMap.clear();
-    app_->SiServiceChainMap.clear();
-    app_->SiServicePathMap.clear();
-    Kernel().Reset();
+    ClearAll();
     randomStart_ = c.start;
     Seed(c.paths, kAny);
     ASSERT_TRUE(Pass());

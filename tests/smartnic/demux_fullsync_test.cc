@@ -62,6 +62,31 @@ TEST(DemuxBarrier, FirstFullSyncFlushesEveryCardVdbBeforeTheTransactionsRequests
   EXPECT_EQ(Handed(f.client), (Lines{"Put 136 [2,3] id { lo: 4 }"}));
 }
 
+// The channel dropped before the first full-sync barrier: that barrier flushes the cards and
+// also takes out of the graph what the full sync did not deliver again.
+TEST(DemuxBarrier, FirstFullSyncAlsoDeletesWhatItDidNotRefresh) {
+  DemuxFixture f;
+  f.table->Back("hs-2", 2);
+  f.demux->ChannelStatusChangeCB(true);
+  for (uint64_t n : {4, 5}) f.demux->DemuxGeneric(136, 7, Key(n), GlobalUpdate(n));
+  f.demux->TakeRequests();
+  f.demux->ChannelStatusChangeCB(false);
+  f.demux->ChannelStatusChangeCB(true);
+  f.demux->DemuxGeneric(136, 7, Key(4), GlobalUpdate(4));
+  f.demux->HandleBarrier(true, &f.client);
+  const Lines handed = Handed(f.client);
+  ASSERT_EQ(handed.size(), kGlobalObjectTypes.size() + kDemuxedObjectTypes.size() + 2);
+  EXPECT_EQ(handed.front(), "Flush 5 [2]");
+  EXPECT_EQ(Lines(handed.end() - 2, handed.end()),
+            (Lines{"Put 136 [2] id { lo: 4 }", "Delete 136 [2] key { id { lo: 5 } }"}));
+  // The next full sync has nothing stale left to delete.
+  f.demux->ChannelStatusChangeCB(false);
+  f.demux->ChannelStatusChangeCB(true);
+  f.demux->DemuxGeneric(136, 7, Key(4), GlobalUpdate(4));
+  f.demux->HandleBarrier(true, &f.client);
+  EXPECT_EQ(Handed(f.client), (Lines{"Put 136 [2] id { lo: 4 }"}));
+}
+
 TEST(DemuxBarrier, FirstFullSyncWithoutCardVdbsStillCountsAsFlushed) {
   DemuxFixture f;
   f.demux->ChannelStatusChangeCB(true);

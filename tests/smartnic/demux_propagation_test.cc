@@ -75,14 +75,16 @@ struct TreeFixture : DemuxFixture {
   }
 };
 
+db::MonitorUpdateMsg GlobalConfigUpdate(uint64_t n) {
+  db::MonitorUpdateMsg u;
+  u.set_object_type(136);
+  u.set_object_body(Body<db::GlobalConfigMsg>(n));
+  return u;
+}
+
 TEST(DemuxSetVdb, PlacesTheHostSwitchAndEverythingUnderIt) {
   TreeFixture f;
-  f.demux->DemuxGeneric(136, 7, Key(4), [] {
-    db::MonitorUpdateMsg u;
-    u.set_object_type(136);
-    u.set_object_body(Body<db::GlobalConfigMsg>(4));
-    return u;
-  }());
+  f.demux->DemuxGeneric(136, 7, Key(4), GlobalConfigUpdate(4));
   f.demux->TakeRequests();
   f.demux->SetVdb(2);
   const std::vector<std::pair<uint64_t, uint64_t>> sn{{kA, kB}};
@@ -106,6 +108,17 @@ TEST(DemuxSetVdb, EdgeCases) {
     f.demux->SetVdb(7);
     EXPECT_TRUE(logs.Contains("Demux: Unable to find hostSwitchId for vdb id 7, return"));
     EXPECT_TRUE(f.demux->TakeRequests().empty());
+  }
+  {
+    // A host switch the backing table knows but that is no node yet: only the global objects.
+    TreeFixture f;
+    f.table->Back("hs-9", 9, Key(kC), Key(kD));
+    f.demux->DemuxGeneric(136, 7, Key(4), GlobalConfigUpdate(4));
+    f.demux->TakeRequests();
+    LogCapture logs;
+    f.demux->SetVdb(9);
+    EXPECT_TRUE(logs.Contains("Demux: hostSwitchId hs-9 not found in node table"));
+    EXPECT_EQ(f.demux->TakeRequests(), (Lines{"Put 136 [9] id { lo: 4 }"}));
   }
   {
     // A host switch without its transport node: its children get the vdb, the host switch not.

@@ -273,6 +273,102 @@ TEST(MuxFullSync, ACardsFullSyncDeletesWhatItDidNotResend) {
   EXPECT_EQ(rows.size(), 2u);  // vif-b of 5, vif-c of 7 untouched
 }
 
+db::LogSwitchStateMsg SwitchState(uint64_t lo) {
+  db::LogSwitchStateMsg m;
+  m.mutable_id()->set_hi(0);
+  m.mutable_id()->set_lo(lo);
+  return m;
+}
+
+TEST(MuxFullSync, AHeldFullSyncIsWrittenWhenTheLastVdbItWaitedForCloses) {
+  struct Case {
+    const char* name;
+    bool card7Barrier;  // card 7 passes its full sync before card 5 closes
+    bool channelDown;   // the channel goes down before card 5 closes
+    bool written;       // the held streams are written by the close
+  };
+  const Case cases[] = {
+      {"the last waited-for vdb closes", true, false, true},
+      {"another vdb still waits", false, false, false},
+      {"the channel went down", true, true, false},
+  };
+  for (const Case& c : cases) {
+    MuxFixture f;
+    f.mux->ChannelStatusChangeCB(true);
+    for (uint32_t vdb : {5u, 7u}) f.mux->InitVdbData(vdb);
+    f.mux->MainVdbFullsync();
+    if (c.card7Barrier) f.Card(7, {VifUpdate(Vif("vif-7")), DomainUpdate(DomainVteps(0, {9}))});
+    Mux::Requests config{PutVif("vif-host")};
+    f.mux->WriteLocalConfig(true, config);
+    Mux::Requests l2{xal::cairndb::PutRequest(SwitchState(3), {1})};
+    Mux::Requests global{xal::cairndb::PutRequest(DomainVteps(0, {}), {1}), GlobalPatch({1}, {10})};
+    f.mux->WriteLocalL2(true, l2, global);
+    EXPECT_TRUE(f.writer.Take().empty()) << c.name;
+    if (c.channelDown) f.mux->ChannelStatusChangeCB(false);
+
+    f.mux->DestroyVdbData(5);
+    const std::vector<uint32_t> merged = c.card7Barrier ? std::vector<uint32_t>{1, 9} : std::vector<uint32_t>{1};
+    Lines expected{PutOf(DomainVteps(0, merged), {1})};  // the tear-down's merged object
+    if (c.written) {
+      const Lines held{PutOf(Vif("vif-host"), {1}), PutOf(Vif("vif-7"), {1}), PutOf(SwitchState(3), {1}),
+                       PutOf(DomainVteps(0, merged), {1})};
+      expected.insert(expected.end(), held.begin(), held.end());
+    }
+    EXPECT_EQ(f.writer.Take(), expected) << c.name;
+    // A later own delta goes out at once only when the held full sync went.
+    Mux::Requests delta{PutVif("vif-later")};
+    f.mux->WriteLocalConfig(false, delta);
+    EXPECT_EQ(f.writer.Take(), c.written ? Lines{PutOf(Vif("vif-later"), {1})} : Lines{}) << c.name;
+  }
+}
+
+TEST(Mux, EveryCardsGlobalVtepsJoinTheMergedObject) {
+  MuxFixture f;
+  f.Settle();
+  Mux::Requests msgs;
+  Mux::Requests global{xal::cairndb::PutRequest(DomainVteps(0, {}), {1}), GlobalPatch({1}, {10})};
+  f.mux->WriteLocalL2(false, msgs, global);
+  f.writer.Take();
+  f.Card(7, {DomainUpdate(DomainVteps(0, {8}))});
+  f.Card(5, {DomainUpdate(DomainVteps(0, {9}))});
+  // Host first, then the cards in vdb order.
+  EXPECT_EQ(f.writer.Take(), (Lines{PutOf(DomainVteps(0, {1, 8}), {1}), PutOf(DomainVteps(0, {1, 9, 8}), {1})}));
+  std::list<MuxInfo> rows;
+  f.mux->GetMuxL2InfoList(rows);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.front().vdb, "5");
+  EXPECT_EQ(rows.back().vdb, "7");
+  // A card's new list replaces only its own; its CLEAR and its vdb's close take only its own.
+  f.Card(7, {DomainUpdate(DomainVteps(0, {6}))});
+  EXPECT_EQ(f.writer.Take(), (Lines{PutOf(DomainVteps(0, {1, 9, 6}), {1})}));
+  f.Card(5, {DomainUpdate(DomainVteps(0, {}), 8)});
+  EXPECT_EQ(f.writer.Take(), (Lines{PutOf(DomainVteps(0, {1, 6}), {1})}));
+  f.Card(5, {DomainUpdate(DomainVteps(0, {9}))});
+  f.writer.Take();
+  f.mux->DestroyVdbData(7);
+  EXPECT_EQ(f.writer.Take(), (Lines{PutOf(DomainVteps(0, {1, 9}), {1})}));
+  // Other objects are still held once, by the card that reported them first.
+  f.Card(5, {DomainUpdate(DomainVteps(4, {2}))});
+  f.mux->InitVdbData(7);
+  f.Card(7, {DomainUpdate(DomainVteps(4, {3}))});
+  rows.clear();
+  f.mux->GetMuxL2InfoList(rows);
+  EXPECT_EQ(rows.size(), 2u);  // the global one of 5 and domain 4 of 5
+}
+
+TEST(MuxFullSync, ACardsFullSyncThatDropsItsGlobalVtepsRewritesTheMergedObject) {
+  MuxFixture f;
+  f.Settle();
+  f.Card(5, {DomainUpdate(DomainVteps(0, {9}))});
+  f.Card(7, {DomainUpdate(DomainVteps(0, {8}))});
+  f.writer.Take();
+  f.mux->ChannelStatusChangeCB(false);
+  f.mux->ChannelStatusChangeCB(true);
+  // Card 5's full sync no longer carries global VTEPs.
+  f.Card(5, {});
+  EXPECT_EQ(f.writer.Take(), (Lines{PutOf(DomainVteps(0, {8}), {1})}));
+}
+
 TEST(MuxFullSync, ChannelFlapsRaiseTheVersionOnce) {
   MuxFixture f;
   f.mux->ChannelStatusChangeCB(true);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "smartnic/Mux.h"
 #include "smartnic/Rtf.h"
 #include "tests/smartnic/DemuxTestKit.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -176,23 +177,62 @@ TEST(Rtf, ErrorListsOfEveryVdbAreWrittenTogether) {
                                                        "status 1 11 23 31"}));
   f.rtf->DeleteVdbId(7);
   EXPECT_EQ(f.writer.Take(), (std::vector<std::string>{"status 1 11 23"}));
-  f.rtf->FlushVdbReports();
+  f.rtf->FlushVdbReports(5);
   f.rtf->HandleLocalRuntimeErrorMsg(1, {});
   EXPECT_EQ(f.writer.Take(), (std::vector<std::string>{"status 1"}));
 }
 
-TEST(Rtf, FlushKeepsOnlyTheHostsReports) {
+TEST(Rtf, AFlushForgetsOnlyThatVdbsReports) {
   RtfFixture f;
-  f.rtf->UpdateCairndbBarrier(BarrierUpdate(4), {5});
+  f.rtf->UpdateCairndbBarrier(BarrierUpdate(4), {5, 7});
   f.rtf->HandleLocalProcessedBarrierMsg(1, 4);
-  f.rtf->HandleProcessedBarrierUpdate(CardBarrier(3, 4), 5);
-  f.rtf->FlushVdbReports();
+  f.rtf->HandleLocalRuntimeErrorMsg(1, {Error(11)});
+  for (uint32_t vdb : {5u, 7u}) {
+    f.rtf->HandleProcessedBarrierUpdate(CardBarrier(3, 4), vdb);
+    f.rtf->HandleRuntimeStatusUpdate(CardStatus(1, {vdb * 10}), vdb);
+  }
+  f.writer.Take();
+  f.rtf->FlushVdbReports(5);
+  f.rtf->FlushVdbReports(1);  // the host's own reports are never flushed
+  EXPECT_TRUE(f.writer.Take().empty());
   std::list<RtfTableRow> rows;
   f.rtf->GetRtfTable(rows);
   std::vector<std::string> text;
-  for (const auto& r : rows) text.push_back(r.tableType + " " + r.barrierNumber + " " + r.verticalId + " " + r.vdbId);
-  EXPECT_EQ(text, (std::vector<std::string>{"ReceivedBarrierMap 4 N/A 1", "ReceivedBarrierMap 4 N/A 5",
-                                            "ProcessedBarrierMap 4 VERTICAL_ID_DFW 1"}));
+  for (const auto& r : rows) {
+    text.push_back(r.tableType + " " + r.barrierNumber + " " + r.verticalId + " " + r.componentId + " " + r.vdbId);
+  }
+  EXPECT_EQ(text, (std::vector<std::string>{
+                      "ReceivedBarrierMap 4 N/A N/A 1", "ReceivedBarrierMap 4 N/A N/A 5",
+                      "ReceivedBarrierMap 4 N/A N/A 7", "ProcessedBarrierMap 4 VERTICAL_ID_DFW N/A 1",
+                      "ProcessedBarrierMap 4 VERTICAL_ID_L3 N/A 7", "RuntimeErrorMap N/A N/A COMPONENT_ID_DFW_HAVLO 1",
+                      "RuntimeErrorMap N/A N/A COMPONENT_ID_DFW_HAVLO 7"}));
+}
+
+// Each card's first barrier after the channel came up, through the multiplexer: a card's stale
+// reports go before its full sync delivers them again, and no other card's go with them.
+TEST(Rtf, ACardsFirstBarrierKeepsTheOtherCardsReports) {
+  struct Case {
+    const char* name;
+    bool card7OpensLater;  // vdb 7 is opened after card 5's reports are in
+  };
+  const Case cases[] = {{"both open at the reconnect", false}, {"a card vdb opened later", true}};
+  for (const Case& c : cases) {
+    RtfFixture f;
+    boost::intrusive_ptr<Mux> mux{new Mux(f.writer, f.rtf)};
+    mux->ChannelStatusChangeCB(true);
+    mux->InitVdbData(5);
+    if (!c.card7OpensLater) mux->InitVdbData(7);
+    f.rtf->UpdateCairndbBarrier(BarrierUpdate(9), {5, 7});
+    f.rtf->HandleLocalProcessedBarrierMsg(1, 9);
+    mux->SmartNicMonitorUpdateCB(5, CardStatus(1, {55}));
+    mux->SmartNicMonitorUpdateCB(5, CardBarrier(1, 9));
+    mux->SmartNicMonitorBarrierCB(5);
+    if (c.card7OpensLater) mux->InitVdbData(7);
+    mux->SmartNicMonitorUpdateCB(7, CardStatus(1, {}));
+    mux->SmartNicMonitorUpdateCB(7, CardBarrier(1, 9));
+    mux->SmartNicMonitorBarrierCB(7);
+    EXPECT_EQ(f.writer.Take(), (std::vector<std::string>{"status 1 55", "status 1 55", "barrier 1 9"})) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the fan-out's work in its order, reports and lists reach the owned objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/make_shared.hpp>
 
 #include "smartnic/SmartNic.h"
@@ -150,6 +152,23 @@ TEST(SmartNicOwner, AFailoverRewritesTheHostSwitchsRecords) {
   f.writer->Take();
   f.Barrier({BackingUpdate("hs-a", 5, 7, 0xb1)});
   EXPECT_EQ(f.writer->Take(), (Lines{Put218(1, "hs-a", {{0xb1, 0xa1}}), Put218(2, KeyText(1), {{0xb1, 0xa1}})}));
+}
+
+TEST(SmartNicOwner, TheHostsHeldFullSyncIsWrittenWhenItsLastCardVdbCloses) {
+  OwnerFixture f;
+  f.owner.ChannelStatusChangeCB(true);
+  // The card of vdb 5 never delivers a barrier.
+  f.Barrier({BackingUpdate("hs-a", 5)}, true);
+  db::VifStateMsg vif;
+  vif.set_id("vif-host");
+  Mux::Requests own{xal::cairndb::PutRequest(vif, {1})};
+  f.owner.WriteLocalConfig(true, own);
+  f.Calls();
+  f.writer->Take();
+  f.Barrier({BackingUpdate("hs-a", 5, 8)});
+  EXPECT_EQ(f.Calls(), Close(5));
+  const Lines written = f.writer->Take();
+  EXPECT_NE(std::find(written.begin(), written.end(), PutOf(vif, {1})), written.end());
 }
 
 TEST(SmartNicOwner, ReportsAndListsReachTheOwnedObjects) {

@@ -147,6 +147,31 @@ TEST_F(RequestShapesTest, WithATraceVifRequestsCarryItsContextAndTagTheSpan) {
                                           {"VIF", "vif-1"}}));
 }
 
+// Called inside a span of its caller, the observer's span is that span's child: the requests
+// name the caller's span as their parent, and the debug record prints it.
+TEST_F(RequestShapesTest, WithinACallersSpanVifRequestsNameItAsTheirParent) {
+  ScopedTracer tracer;
+  ScopedLogLevel level(kLogDebug);
+  LogCapture logs;
+  {
+    xal::wft::WorkflowUtil caller("ConfigApp.UpdateRuntimeState", xal::wft::TraceLevel{2});
+    Config({Rec(24, "vif-1", 1), Rec(24, "vif-1", 1, 251, VifValue("vif-1", 1))});
+  }
+  const auto caller = tracer->Find("ConfigApp.UpdateRuntimeState");
+  const auto span = tracer->Find("StateCacheObserver.ProcessConfigRuntimeStateUpdate");
+  ASSERT_TRUE(caller.has_value() && span.has_value());
+  const auto requests = wb_.Recorder().Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const db::SpanContextMsg& ctx :
+       {requests[0].modify(0).put_msg().span_context(), requests[1].modify(0).patch_msg().span_context()}) {
+    EXPECT_EQ(ctx.span_id(), span->info.spanId);
+    EXPECT_EQ(ctx.trace_id_high(), caller->info.traceIdHigh);
+    EXPECT_EQ(ctx.trace_id_low(), caller->info.traceIdLow);
+    EXPECT_EQ(ctx.parent_span_id(), caller->info.spanId);
+  }
+  EXPECT_TRUE(logs.Contains("parent id " + std::to_string(caller->info.spanId)));
+}
+
 TEST_F(RequestShapesTest, WithoutATraceNothingCarriesASpanContext) {
   Config({Rec(24, "vif-1", 1), Rec(24, "vif-1", 1, 251, VifValue("vif-1", 1)), Rec(24, "vif-1", 2)});
   for (const auto& r : wb_.Recorder().Requests()) {

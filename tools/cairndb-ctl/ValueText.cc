@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ostrad/xal.pb.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "runtime/AddressText.h"
 #include "runtime/Uuid.h"
@@ -28,25 +29,32 @@ namespace {
 enum class Form { kNone, kMac, kUuid, kIpAddress, kIpPrefix };
 
 // The value messages' descriptors, asked of the generated code once (each ask costs a
-// once-check).
+// once-check): the database's and the same messages of the platform's common package (the
+// agent link's messages carry those).
+template <class Mac, class Uuid, class Ip, class Prefix>
 struct ValueTypes {
-  const pb::Descriptor* mac = db::MacAddressMsg::descriptor();
-  const pb::Descriptor* uuid = db::UuidMsg::descriptor();
-  const pb::Descriptor* ip = db::IpAddressMsg::descriptor();
-  const pb::Descriptor* prefix = db::IpPrefixMsg::descriptor();
+  const pb::Descriptor* mac = Mac::descriptor();
+  const pb::Descriptor* uuid = Uuid::descriptor();
+  const pb::Descriptor* ip = Ip::descriptor();
+  const pb::Descriptor* prefix = Prefix::descriptor();
+
+  Form FormOf(const pb::Descriptor* d) const {
+    if (d == mac) return Form::kMac;
+    if (d == uuid) return Form::kUuid;
+    if (d == ip) return Form::kIpAddress;
+    if (d == prefix) return Form::kIpPrefix;
+    return Form::kNone;
+  }
 };
-const ValueTypes& Values() {
-  static const ValueTypes values;
-  return values;
-}
+using DatabaseValues = ValueTypes<db::MacAddressMsg, db::UuidMsg, db::IpAddressMsg, db::IpPrefixMsg>;
+using CommonValues = ValueTypes<ostrad::xal::MacAddressMsg, ostrad::xal::UuidMsg, ostrad::xal::IpAddressMsg,
+                                ostrad::xal::IpPrefixMsg>;
 
 Form FormOf(const pb::Descriptor* d) {
-  const ValueTypes& v = Values();
-  if (d == v.mac) return Form::kMac;
-  if (d == v.uuid) return Form::kUuid;
-  if (d == v.ip) return Form::kIpAddress;
-  if (d == v.prefix) return Form::kIpPrefix;
-  return Form::kNone;
+  static const DatabaseValues database;
+  static const CommonValues common;
+  const Form form = database.FormOf(d);
+  return form != Form::kNone ? form : common.FormOf(d);
 }
 
 bool EndsWith(const std::string& s, const char* tail) {
@@ -119,25 +127,26 @@ bool ParseIpText(const std::string& text, std::optional<uint32_t>* v4, std::opti
   return false;
 }
 
-// Appends the readable text of a value message of the given form (the form of its type) when
-// it reads back as the same message; false (out as it was) otherwise.
-bool AppendReadable(const pb::Message& m, Form form, std::string* out) {
-  if (form == Form::kNone || !m.GetReflection()->GetUnknownFields(m).empty()) return false;
+// Appends the readable text of a value message of the given form (the form of its type), one of
+// the messages of a family, when it reads back as the same message; false (out as it was)
+// otherwise.
+template <class Mac, class Uuid, class Ip, class Prefix>
+bool AppendReadableOf(const pb::Message& m, Form form, std::string* out) {
   switch (form) {
     case Form::kMac: {
-      const auto* mac = dynamic_cast<const db::MacAddressMsg*>(&m);
+      const auto* mac = dynamic_cast<const Mac*>(&m);
       if (mac == nullptr || !mac->has_mac() || mac->mac() > kMacMax) return false;
       AppendMacText(mac->mac(), out);
       return true;
     }
     case Form::kUuid: {
-      const auto* id = dynamic_cast<const db::UuidMsg*>(&m);
+      const auto* id = dynamic_cast<const Uuid*>(&m);
       if (id == nullptr || !id->has_hi() || !id->has_lo()) return false;
       out->append(Havlo::UuidText(id->hi(), id->lo()));  // NOLINT: one text, no copy to spare
       return true;
     }
     case Form::kIpAddress: {
-      const auto* ip = dynamic_cast<const db::IpAddressMsg*>(&m);
+      const auto* ip = dynamic_cast<const Ip*>(&m);
       if (ip == nullptr || ip->has_ipv4() == ip->has_ipv6()) return false;
       if (ip->has_ipv4()) {
         AppendIpv4Text(ip->ipv4(), out);
@@ -148,7 +157,7 @@ bool AppendReadable(const pb::Message& m, Form form, std::string* out) {
       return true;
     }
     case Form::kIpPrefix: {
-      const auto* p = dynamic_cast<const db::IpPrefixMsg*>(&m);
+      const auto* p = dynamic_cast<const Prefix*>(&m);
       if (p == nullptr || p->has_ipv4() == p->has_ipv6() || !p->has_prefix_length()) return false;
       if (p->has_ipv4() && p->prefix_length() <= 32) {
         AppendIpv4Text(p->ipv4(), out);
@@ -165,6 +174,13 @@ bool AppendReadable(const pb::Message& m, Form form, std::string* out) {
       break;
   }
   return false;
+}
+
+bool AppendReadable(const pb::Message& m, Form form, std::string* out) {
+  if (form == Form::kNone || !m.GetReflection()->GetUnknownFields(m).empty()) return false;
+  return AppendReadableOf<db::MacAddressMsg, db::UuidMsg, db::IpAddressMsg, db::IpPrefixMsg>(m, form, out) ||
+         AppendReadableOf<ostrad::xal::MacAddressMsg, ostrad::xal::UuidMsg, ostrad::xal::IpAddressMsg,
+                          ostrad::xal::IpPrefixMsg>(m, form, out);
 }
 
 // The readable text of a value message, when it reads back as the same message.

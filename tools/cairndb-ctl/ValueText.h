@@ -1,4 +1,6 @@
-// The text of the shared value messages of the database objects as an operator writes them:
+// The text of the shared value messages of the database objects (and of the same messages of the
+// platform's common package, ostrad.xal, which the agent link's messages carry) as an operator
+// writes them:
 //
 //   MacAddressMsg, and uint64 fields named mac, macs, *_mac, *_macs   02:00:00:00:00:01
 //   UuidMsg                                              00000000-0000-4000-8000-00000000a001

@@ -88,6 +88,7 @@ class Hlx7Module : public Module {
   void OnWake() override { stateFile_.WriteIfDue(); }
 
   std::string StateText() const;
+  std::optional<std::string> CurrentState() const override { return StateText(); }
   uint32_t SessionId() const { return sessionId_; }
   unsigned Sessions() const { return sessions_; }
   const std::map<uint32_t, VniState>& Vnis() const { return vnis_; }

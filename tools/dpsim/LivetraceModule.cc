@@ -3,6 +3,7 @@
 #include "platform/obsrvpyx/ObsrvpyxDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <sstream>
 
@@ -23,11 +24,15 @@ void Put(Bytes& b, size_t at, uint64_t v, int width) {
   for (int i = width - 1; i >= 0; --i, v >>= 8) b[at + i] = static_cast<uint8_t>(v);
 }
 
-bool HasPktcapBlock(const Bytes& msg) {
+constexpr unsigned kPktcapBlock = 3, kDatapathStatsBlock = 5;
+constexpr uint8_t kDatapathStatsEnabled = 1;  // the barrier's flags byte, bit 0
+
+// Whether the create carries an action block of that type (its blocks read within the message).
+bool HasBlock(const Bytes& msg, unsigned wanted) {
   for (size_t at = kCreateFixed; at + 4 <= msg.size();) {
     const unsigned type = U16(msg, at), length = U16(msg, at + 2);
     if (length < 4 || at + length > msg.size()) return false;
-    if (type == 3) return true;
+    if (type == wanted) return true;
     at += length;
   }
   return false;
@@ -145,26 +150,38 @@ void LivetraceModule::OnMessage(ChannelPort&, const Bytes& msg) {
 }
 
 void LivetraceModule::AnswerCreate(const Bytes& msg) {
-  if (captures_ == 0 || msg.size() < kCreateFixed || !HasPktcapBlock(msg)) return;
+  if (msg.size() < kCreateFixed) return;
+  const bool capturing = captures_ != 0 && HasBlock(msg, kPktcapBlock);
+  const bool stats = HasBlock(msg, kDatapathStatsBlock);
+  if (!capturing && !stats) return;
   const uint64_t session = U64(msg, 4);
   const uint8_t direction = msg[47];
+  Bytes barrier(10);
+  Put(barrier, 0, session, 8);
+  barrier[8] = direction;
+  barrier[9] = stats ? kDatapathStatsEnabled : 0;
+  if (!capturing) {
+    Queue(Message(kBarrier, barrier));
+    return;
+  }
   Bytes packet(captureLength_);
   for (size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<uint8_t>(i);
   if (!frame_.empty()) {
     packet.assign(captureLength_, 0);
     std::copy_n(frame_.begin(), std::min(frame_.size(), packet.size()), packet.begin());
   }
+  // Stamped with the time of capture, in microseconds since 1970 (what capture files hold); one
+  // microsecond apart, so the packets keep their order.
+  const uint64_t now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   for (unsigned id = 1; id <= captures_; ++id) {
-    Bytes capture = Capture(session, id, direction == 2, 1000000ull * id, packet);
+    Bytes capture = Capture(session, id, direction == 2, now + id - 1, packet);
     if (fragmentSize_ == 0) {
       Queue(std::move(capture));
     } else {
       for (auto& f : Fragments(nextChain_++, capture, fragmentSize_)) Queue(std::move(f));
     }
   }
-  Bytes barrier(10);
-  Put(barrier, 0, session, 8);
-  barrier[8] = direction;
   Queue(Message(kBarrier, barrier));
 }
 
@@ -249,8 +266,9 @@ bool LivetraceModule::Configure(const std::string& line, std::string* error) {
     std::string path;
     std::getline(in >> std::ws, path);
     if (!path.empty()) {
-      WriteStateFile(path, StateText());
-      return true;
+      if (WriteStateFile(path, StateText())) return true;
+      *error = "livetrace: state: cannot write " + path + " (a regular file or a new one)";
+      return false;
     }
   }
   if (key == "statefile") {

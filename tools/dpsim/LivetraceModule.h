@@ -9,11 +9,15 @@
 //                                 now, or at the next connect when the channel has no connection
 //   captures <n> <length> [fragment <bytes>] [frame <hex>]
 //                                 answers each create that has a packet-capture block with n
-//                                 captured packets of that many bytes (packet ids 1..n, each sent
+//                                 captured packets of that many bytes (packet ids 1..n, stamped
+//                                 with the time of capture, each sent
 //                                 as fragments of at most <bytes> data bytes when given), then a
 //                                 barrier for the session and the create's direction; each packet
 //                                 is the frame's bytes (cut, or padded with zeros, to the length;
 //                                 a length of 0 is the frame's own), else bytes 0, 1, 2, ...
+// A create with a datapath-statistics block (type 5) is answered with a barrier (after the
+// captures, if any) whose datapathStatsEnabled flag is set, so that the agent reads the
+// session's statistics; any other barrier has the flag clear.
 //   counters <session id> <side> <group> [<counter>=<value> ...]
 //                                 the datapath statistics of a session and side (0 forward,
 //                                 1 backward): this group added, or replacing the group of
@@ -57,6 +61,7 @@ class LivetraceModule : public Module {
 
   // "creates N", "deletes N", then each kept create or delete, then each statistics group.
   std::string StateText() const;
+  std::optional<std::string> CurrentState() const override { return StateText(); }
   obsrvpyx::Statistics& DatapathStatistics() { return statistics_; }
 
  private:

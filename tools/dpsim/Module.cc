@@ -1,5 +1,7 @@
 #include "tools/dpsim/Module.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -41,14 +43,21 @@ std::optional<EmitSetting> ParseEmitSetting(std::istream& in, const std::string&
   return emit;
 }
 
-void WriteStateFile(const std::string& path, const std::string& text) {
+bool WriteStateFile(const std::string& path, const std::string& text) {
+  struct stat st {};
+  if (path.empty() || (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) return false;
   const std::string tmp = path + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return;
+    if (!out) return false;
     out << text;
+    if (!out.flush()) {
+      out.close();
+      std::remove(tmp.c_str());
+      return false;
+    }
   }
-  std::rename(tmp.c_str(), path.c_str());
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 std::optional<bool> StateFile::Configure(const std::string& key, const std::string& value, std::string* error) {
@@ -60,8 +69,9 @@ std::optional<bool> StateFile::Configure(const std::string& key, const std::stri
   if (key == "state" && !value.empty()) {
     if (value == path_) {
       Write();
-    } else {
-      WriteStateFile(value, text_());
+    } else if (!WriteStateFile(value, text_())) {
+      *error = "state: cannot write " + value + " (a regular file or a new one)";
+      return false;
     }
     return true;
   }

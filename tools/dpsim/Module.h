@@ -77,6 +77,8 @@ class Module {
   }
   // Readable text of a message of this channel for the record dump; empty when none.
   virtual std::string Describe(const Bytes& /*msg*/) const { return {}; }
+  // The state text the module keeps (what its state file holds); nullopt when it keeps none.
+  virtual std::optional<std::string> CurrentState() const { return std::nullopt; }
   // When the module wants OnWake called; max() for never. The simulator asks after every
   // call into the module and calls OnWake once that time has come.
   virtual std::chrono::steady_clock::time_point WakeAt() const { return std::chrono::steady_clock::time_point::max(); }
@@ -97,8 +99,9 @@ class Module {
 };
 
 // Writes text to path through a temporary file renamed into place, so a reader never sees half
-// a state; nothing when the file cannot be written.
-void WriteStateFile(const std::string& path, const std::string& text);
+// a state. False, writing nothing, when the file cannot be written or path names something
+// other than a regular file (a device, a link, a directory: "/dev/stdout" is no state file).
+bool WriteStateFile(const std::string& path, const std::string& text);
 
 // The message of a module's "emit <type> <hex body>" setting: the type and the body that the
 // module frames with its 4-byte header (type, u16 length).
@@ -120,7 +123,8 @@ std::optional<EmitSetting> ParseEmitSetting(std::istream& in, const std::string&
 // final state once its channel is removed or the simulator stops.
 //
 // Settings (Configure): "statefile <path>" (the file, written at the next wake),
-// "statefile-interval <ms>" (default 50) and "state <path>" (the text written there now).
+// "statefile-interval <ms>" (default 50) and "state <path>" (the text written there now;
+// refused when WriteStateFile cannot write it).
 class StateFile {
  public:
   using Clock = std::chrono::steady_clock;

@@ -37,6 +37,7 @@ class PathsondeModule : public Module {
 
   // "requests N", each request, "int mode M bit B value V" (or "int none").
   std::string StateText() const;
+  std::optional<std::string> CurrentState() const override { return StateText(); }
 
  private:
   void Changed() const;

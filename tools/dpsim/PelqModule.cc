@@ -241,6 +241,8 @@ std::string PelqModule::StateText() const {
   out << firewall_.Dump();
   const std::string lb = firewall_.LbDump();
   if (!lb.empty()) out << lb << (lb.back() == '\n' ? "" : "\n");
+  const std::string lbStatus = firewall_.LbStatus();
+  if (!lbStatus.empty()) out << lbStatus << "\n";
   unsigned queries[3] = {};
   for (const auto& q : firewall_.FilterQueries())
     ++queries[q.command == kFwIoctlFilterCount ? 0 : q.command == kFwIoctlReadFilters ? 1 : 2];

@@ -68,6 +68,7 @@ class PelqModule : public Module {
   // The kernel filters (vif, agent, filter, LSP, port number, VM), then the firewall device's
   // dump, the load balancer's configuration, the queries received and the framework's tables.
   std::string StateText() const;
+  std::optional<std::string> CurrentState() const override { return StateText(); }
 
  private:
   struct Filter {

@@ -516,8 +516,9 @@ bool QrtModule::Configure(const std::string& line, std::string* error) {
   } else if (key == "state") {
     std::string path;
     if (in >> path) {
-      WriteState(path);
-      return true;
+      if (WriteStateFile(path, StateText())) return true;
+      *error = "qrt: state: cannot write " + path + " (a regular file or a new one)";
+      return false;
     }
   }
   *error = "qrt: unknown setting: " + line;

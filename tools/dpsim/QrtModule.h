@@ -123,6 +123,7 @@ class QrtModule : public Module {
   std::string Describe(const Bytes& msg) const override;
 
   std::string StateText() const;
+  std::optional<std::string> CurrentState() const override { return StateText(); }
   const std::map<uint32_t, Instance>& Instances() const { return instances_; }
   // Per instance, per LIF name.
   const std::map<uint32_t, std::map<std::string, Lif>>& Lifs() const { return lifs_; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -249,6 +250,7 @@ void QvsModule::ReportConnect(const Vif& vif) {
   PutBe32(d.address.data(), vif.ip);
   d.mac = vif.mac;
   d.vlan = vif.vlan;
+  d.timestamp = vif.timestamp;
   d.method = 0x20;  // guest tools, the datapath bit of stored method 4
   const Bytes whole = kcp::VifBindingsProperty({d});
   const uint8_t* data = whole.data() + kTlvHeaderSize;
@@ -587,6 +589,8 @@ bool QvsModule::Configure(const std::string& line, std::string* error) {
         v.ip = ntohl(a.s_addr);
       } else if (opt.rfind("vlan=", 0) == 0) {
         v.vlan = static_cast<uint16_t>(std::atoi(opt.c_str() + 5));
+      } else if (opt.rfind("ts=", 0) == 0) {
+        v.timestamp = std::strtoull(opt.c_str() + 3, nullptr, 10);
       } else if (opt.rfind("lsp=", 0) == 0 && opt.size() > 4) {
         v.lsp = opt.substr(4);
       } else {

@@ -9,10 +9,12 @@
 // Settings (script "module <channel> ..." lines, control-socket "module" commands, or the
 // channel's options separated by ','):
 //   vif <vif> <port> <host switch> [type=N] [mac=aa:bb:cc:dd:ee:ff] [ip=a.b.c.d] [vlan=N]
-//       [lsp=<id>]         a VIF this datapath holds: reported connected in every session,
-//                          and at once when a session is open; lsp: the logical switch port
-//                          it is attached to, when that is not the port (the other modules
-//                          hear of it)
+//       [ts=N] [lsp=<id>]  a VIF this datapath holds: reported connected in every session,
+//                          and at once when a session is open; ip: the address it discovered
+//                          on the VIF (by guest tools), reported after the connection as its
+//                          binding with the vlan and the time stamp ts; lsp: the logical
+//                          switch port it is attached to, when that is not the port (the
+//                          other modules hear of it)
 //   disconnect <vif> [travant]   reports the VIF deleted (travant flag set) and forgets it
 //   split <bytes>          discovered bindings of a VIF with ip= are reported after its
 //                          connection in pieces of at most this many property bytes (0: whole)
@@ -77,6 +79,7 @@ class QvsModule : public Module {
     bool hasMac = false;
     uint32_t ip = 0;  // first octet most significant; 0: none
     uint16_t vlan = 0;  // of the discovered binding
+    uint64_t timestamp = 0;  // of the discovered binding
     std::string lsp;    // the logical switch port, when not the port id
   };
   // Properties of one entity, by ascending type. A value taken away keeps its slot and its
@@ -121,6 +124,7 @@ class QvsModule : public Module {
   void OnWake() override { stateFile_.WriteIfDue(); }
 
   std::string StateText() const;
+  std::optional<std::string> CurrentState() const override { return StateText(); }
   const std::map<std::string, Properties>& Switches() const { return switches_; }
   const std::vector<std::string>& PortList() const { return portList_; }
   uint32_t SessionId() const { return sessionId_; }

@@ -44,6 +44,7 @@ class SiModule : public Module {
   kdev::Reply OnDeviceRequest(size_t device, const kdev::Request& request) override;
   StateFile::Clock::time_point WakeAt() const override { return stateFile_.Due(); }
   void OnWake() override { stateFile_.WriteIfDue(); }
+  std::optional<std::string> CurrentState() const override { return kernel_.Dump(); }
 
   PelqSi::SiKernel& Kernel() { return kernel_; }
 

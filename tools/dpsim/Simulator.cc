@@ -278,13 +278,13 @@ struct Simulator::Impl final : ModuleHost {
         return false;
       }
     }
-    if (!Bind(c, error)) {
+    // The devices first: an agent that finds the channel served finds its devices too.
+    if (!BindDevices(c, error)) {
       DropChannel(config.name);
       return false;
     }
-    if (!BindDevices(c, error)) {
-      ::close(c.listenFd);
-      ::unlink(c.path.c_str());
+    if (!Bind(c, error)) {
+      CloseDevices(c);
       DropChannel(config.name);
       return false;
     }
@@ -690,6 +690,19 @@ bool Simulator::ConfigureModule(const std::string& channel, const std::string& l
       return false;
     }
     return it->second.module->Configure(line, error);
+  });
+}
+
+std::optional<std::string> Simulator::ModuleState(const std::string& channel, std::string* error) {
+  return impl_->Run<std::optional<std::string>>([&]() -> std::optional<std::string> {
+    auto it = impl_->channels.find(channel);
+    if (it == impl_->channels.end()) {
+      *error = "no such channel: " + channel;
+      return std::nullopt;
+    }
+    auto state = it->second.module->CurrentState();
+    if (!state) *error = "the module of " + channel + " keeps no state";
+    return state;
   });
 }
 

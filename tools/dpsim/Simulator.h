@@ -83,6 +83,9 @@ class Simulator {
   void RemoveChannel(const std::string& name);
   // Hands a script line to the channel's module.
   bool ConfigureModule(const std::string& channel, const std::string& line, std::string* error);
+  // The state text of the channel's module now; nullopt with a reason when there is no such
+  // channel or its module keeps no state.
+  std::optional<std::string> ModuleState(const std::string& channel, std::string* error);
 
   // Sends a message to the agent on the channel's connection; false when not connected.
   bool Inject(const std::string& channel, const Bytes& msg);

@@ -1,10 +1,12 @@
 // xal-dpsim: the datapath simulator program. Serves the named kernel channels (and their
-// modules' devices) until SIGTERM or SIGINT, writes one line per message (and per connection
-// event) to stdout or a record file, and takes commands on an optional control socket, one per
-// line:
+// modules' devices) under $XAL_ROOT until SIGTERM or SIGINT (it refuses to start without a
+// root: it binds sockets where the kernel's devices live), writes one line per message (and per
+// connection event) to stdout or a record file, and takes commands on an optional control
+// socket, one per line:
 //   send <channel> <hex>     disconnect <channel>     module <channel> <setting>
 //   add <channel spec>       remove <channel>
-// each answered by "ok" or "error: <reason>".
+// each answered by "ok" or "error: <reason>"; "module <channel> state" answers the module's
+// state text, then "ok".
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -43,7 +46,9 @@ void Usage(std::ostream& os) {
         "  --script    what to send or when to disconnect, and module settings (tools/dpsim/Script.h)\n"
         "  --record    where each message and connection event is written (default standard output)\n"
         "  --dump      also write each message's readable text\n"
-        "  --ctl       a control socket: send, disconnect, module, add, remove (one per line)\n"
+        "  --ctl       a control socket: send, disconnect, module, add, remove (one per line);\n"
+        "              \"module <channel> state\" answers the module's state text, then \"ok\"\n"
+        "XAL_ROOT must name an existing directory: the simulator writes nothing outside it.\n"
         "Modules, and what each plays:\n";
   std::size_t width = 0;
   for (const auto& n : ModuleRegistry::Names()) width = std::max(width, n.size());
@@ -153,6 +158,11 @@ std::string Execute(Simulator& sim, const std::string& line) {
     return sim.Inject(channel, *bytes) ? "ok" : "error: not connected: " + channel;
   }
   if (cmd == "disconnect") return sim.Disconnect(channel) ? "ok" : "error: not connected: " + channel;
+  if (cmd == "module" && rest == "state") {
+    const auto state = sim.ModuleState(channel, &error);
+    if (!state) return "error: " + error;
+    return *state + (state->empty() || state->back() == '\n' ? "" : "\n") + "ok";
+  }
   if (cmd == "module") return sim.ConfigureModule(channel, rest, &error) ? "ok" : "error: " + error;
   if (cmd == "add") {
     auto config = ParseChannelSpec(channel, &error);
@@ -227,6 +237,16 @@ int main(int argc, char** argv) {
   }
   if (channels.empty()) {
     Usage(std::cerr);
+    return 2;
+  }
+  // Every channel and device endpoint is a path under the root: without one they would be bound
+  // in the machine's own /dev and /var/run.
+  const char* root = std::getenv("XAL_ROOT");
+  struct stat rootDir {};
+  if (root == nullptr || *root == '\0' || ::stat(root, &rootDir) != 0 || !S_ISDIR(rootDir.st_mode)) {
+    std::cerr << "xal-dpsim: XAL_ROOT must name an existing directory to serve the channels and devices under"
+              << (root == nullptr || *root == '\0' ? " (it is not set)" : std::string(" (") + root + " is none)")
+              << "; for example XAL_ROOT=$(mktemp -d) xal-dpsim ...\n";
     return 2;
   }
 

@@ -86,13 +86,29 @@ class EngineSim {
   // version reply {"return": "OK"}. What it keeps stays.
   bool Recover();
 
-  // One command line of the control socket; its answer: "ok", a state line or "error: ...".
-  //   listen serve|refuse|stall-accept|stall-answer
-  //   reply <type> accept|error|generic|third|stall|close [count]
-  //   version <reply text>
-  //   close <index>|all
-  //   restart | recover | state
+  // One command line of the control socket (kControlCommands); its answer: "ok", a state line
+  // or "error: ...".
   std::string Control(const std::string& line);
+  // The commands Control takes, one a line with what each does (the program's --help).
+  static constexpr const char* kControlCommands =
+      "  listen serve|refuse|stall-accept|stall-answer\n"
+      "                 how the engine takes connections: serves them, refuses them (nothing\n"
+      "                 listens), listens and never accepts, or accepts and never answers\n"
+      "  reply <type> accept|error|generic|third|stall|close [count]\n"
+      "                 how it answers a command type (the next count times; default always):\n"
+      "                 as asked, an error status, a generic response, a record of a third type,\n"
+      "                 never, or by closing the connection\n"
+      "  version <reply text>\n"
+      "                 its answer to the version exchange (default {\"return\": \"OK\"})\n"
+      "  close <index>|all\n"
+      "                 closes a connection by its order of acceptance (0 the agent's command\n"
+      "                 connection, 1 its monitor connection), or every one\n"
+      "  restart        closes every connection and the socket and listens again (as SIGHUP)\n"
+      "  recover        serves again: listen serve, every reply accept, the version reply OK;\n"
+      "                 what it holds stays\n"
+      "  state          what it holds, one JSON line: listen mode, connections accepted and\n"
+      "                 open, version requests, records, reloads, rules, profiles, log level,\n"
+      "                 alert log\n";
   // The state line: listen mode, connections accepted and open, records, reloads, rules,
   // profiles, log level and alert-log state, as one JSON object.
   std::string StateLine() const;

@@ -1,11 +1,4 @@
-// xal-idps-sim: the intrusion-detection engine simulator as a program.
-//
-//   xal-idps-sim [--socket PATH] [--ctl PATH]
-//
-// Listens on PATH (default $XAL_ROOT/var/run/xal-idps/xal-idps-command.socket) until SIGTERM or
-// SIGINT; SIGHUP restarts it (every connection closed, the socket listened on again). With
-// --ctl, a control socket takes the simulator's command lines (EngineSim::Control), one a line,
-// each answered with one line.
+// xal-idps-sim: the intrusion-detection engine simulator as a program (Usage below).
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +11,23 @@
 #include "tools/idps-sim/ControlSocket.h"
 #include "tools/idps-sim/EngineSim.h"
 
+namespace {
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "Usage: xal-idps-sim [--socket PATH] [--ctl PATH]\n"
+               "Plays the node's intrusion-detection engine behind its command socket until SIGTERM or\n"
+               "SIGINT; SIGHUP restarts it (every connection closed, the socket listened on again).\n"
+               "  --socket  the engine's command socket (default\n"
+               "            $XAL_ROOT/var/run/xal-idps/xal-idps-command.socket)\n"
+               "  --ctl     a control socket: one command a line, each answered with one line (ok,\n"
+               "            error: ..., or the state)\n"
+               "Control commands:\n%s",
+               xal::idpssim::EngineSim::kControlCommands);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const char* root = std::getenv("XAL_ROOT");
   std::string path = std::string(root ? root : "") + "/var/run/xal-idps/xal-idps-command.socket";
@@ -27,9 +37,12 @@ int main(int argc, char** argv) {
       path = argv[++i];
     } else if (std::strcmp(argv[i], "--ctl") == 0 && i + 1 < argc) {
       ctl = argv[++i];
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      Usage(stdout);
+      return 0;
     } else {
-      std::fprintf(stderr, "usage: xal-idps-sim [--socket PATH] [--ctl PATH]\n");
-      return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+      Usage(stderr);
+      return 2;
     }
   }
   sigset_t set;

@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+#include "tools/cairndb-ctl/ValueText.h"
+
 namespace xal::xalactl {
 namespace {
 
@@ -110,10 +112,8 @@ std::optional<ostrad::xal::lcp::LcpDpMsg> FrameReader::Next() {
 }
 
 std::string MessageLine(const ostrad::xal::lcp::LcpDpMsg& msg) {
-  google::protobuf::TextFormat::Printer printer;
-  printer.SetSingleLineMode(true);
   std::string out;
-  printer.PrintToString(msg, &out);
+  xal::cairndb::ctl::ReadablePrinter().PrintToString(msg, &out);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }

@@ -45,7 +45,8 @@ class FrameReader {
   std::string why_;
 };
 
-// One line of text format (single-line form) of a message.
+// One line of text format (single-line form) of a message, addresses, MACs and UUIDs in their
+// usual text (tools/cairndb-ctl/ValueText.h).
 std::string MessageLine(const ostrad::xal::lcp::LcpDpMsg& msg);
 
 }  // namespace xal::xalactl

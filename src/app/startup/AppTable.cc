@@ -74,8 +74,11 @@ void AppTable::StartEntry(const std::string& name, const ptree& config) {
     const bool fresh = !r.dfwMain;
     row(r.dfwMain, bool(f.dfw), [&] { return f.dfw(s); }, [&](DfwMain& a) { a.Start(config); },
         "DFW application starts");
-    if (fresh && r.dfwMain && f.lb)
+    if (fresh && r.dfwMain && f.lb) {
       row(r.lbApp, true, [&] { return f.lb(s); }, [](LbApp& a) { a.Start(); }, "LB application starts");
+      // The load balancer's configuration lives in the firewall device.
+      if (r.lbApp) r.dfwMain->AddComebackListener([lb = r.lbApp] { lb->FirewallDeviceBack(); });
+    }
   } else if (name == "pathsonde") {
     if (f.pathsonde && !r.pathsondeApp && !r.configApp) {
       HAVLO_LOG(kLogError, "Cannot start pathsondeApp as the configApp is NULL");
@@ -113,8 +116,8 @@ void AppTable::StopApps() {
 }
 
 void AppTable::ReleaseApps() {
-  refs_.idsApp.reset();
   refs_.livetraceApp.reset();
+  refs_.idsApp.reset();
   refs_.lbApp.reset();
   refs_.siApp.reset();
   refs_.bfdApp.reset();

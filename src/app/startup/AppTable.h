@@ -103,7 +103,7 @@ class AppTable {
   void StartApps(const ptree& appList);
   // config, vxlan, qrtb, dfw, livetrace, pathsonde, bfd, si, ids: each only when created.
   void StopApps();
-  // Drops the references in the order ids, livetrace, lb, si, bfd, pathsonde, dfw, qrtb, vxlan,
+  // Drops the references in the order livetrace, ids, lb, si, bfd, pathsonde, dfw, qrtb, vxlan,
   // config.
   void ReleaseApps();
 

@@ -28,6 +28,7 @@
 #include "link/CfgUdsLink.h"
 #include "ostrad/xal.pb.h"
 #include "lattix/LattixService.h"
+#include "platform/kdev/DeviceClient.h"
 #include "platform/provider/AsioXalProvider.h"
 #include "platform/rpc/DaemonHealthService.h"
 #include "platform/sha/ShaPmClient.h"
@@ -190,9 +191,6 @@ bool BuildAndStart(Process& p, const BuiltUnits& units) {
   if (!ReadNodePersona()) return false;
   HAVLO_LOG(kLogInfo, "Start havlo");
 
-  // No thread runs yet: every thread from here on inherits the block, and the provider's
-  // handler is in place before the first of them starts.
-  xal::AsioXalProvider::ReserveTerminationSignals();
   // Every thread's heap is made from here on: made with the full sync's pad, each is usable whole
   // from the start instead of growing a page at a time while the first full sync is staged (the
   // database client gives the hold back at that sync's barrier).
@@ -281,10 +279,11 @@ void ShutDown(Process& p) {
   HAVLO_LOG(kLogInfo, "Clean up platform");
   p.client->Stop();
   if (p.profileUpdateService) p.profileUpdateService->Stop();
-  if (!p.appList.empty()) {
-    p.apps->StopApps();
-    p.agentLink->Join();
-  }
+  if (!p.appList.empty()) p.apps->StopApps();
+  // The apps are stopped: from here on every device call fails at once, and one still waiting
+  // (on a device that takes no opener or never answers) ends now, so the loops joined below end.
+  xal::kdev::StopDeviceCalls();
+  if (!p.appList.empty()) p.agentLink->Join();
   if (p.cli) p.cli->Stop();
   // The config and L2 tables stay registered until the dispatcher goes.
   p.dispatcher->UnregisterComponent(p.l3Table);
@@ -313,6 +312,10 @@ std::string HealthEndpoint() {
 }
 
 int HavloMain(int argc, char** argv, const BuiltUnits& units) {
+  // From the start of main on, SIGTERM and SIGINT wait for the provider's loop, which ends
+  // at them as at any stop: one that comes during start-up ends the agent once it is up. No
+  // thread runs yet, so every thread inherits the block.
+  xal::AsioXalProvider::ReserveTerminationSignals();
   std::string configFile = RootedPath(kDefaultConfigFile);
   if (!ParseCommandLine(argc, argv, configFile)) return kFailure;
 

@@ -68,7 +68,8 @@ void Decoder::DecodeHostSwitchSmartnicBacking(const Update& update, Records& out
   }
 }
 
-// SET only: a CLEAR yields no record.
+// SET: the body as received. CLEAR: a delete without a value, so that the BFD app stops giving
+// the module the settings of the object.
 void Decoder::DecodeBfdGlobalConfig(const Update& update, db::BfdGlobalConfigOpMsg& op, std::string& objectId,
                                     Records& out) {
   db::BfdGlobalConfigMsg config;
@@ -76,8 +77,11 @@ void Decoder::DecodeBfdGlobalConfig(const Update& update, db::BfdGlobalConfigOpM
   const uint32_t dbOperation = DatabaseOperation(op);
   LogOpAndObjectReceipt("Decoder: Received BFD_GLOBAL_CONFIG msg (Operation %1): %2 : %3", dbOperation, op, config);
   objectId = SerializedId(config.id());
-  if (dbOperation == PB_OP_SET)
+  if (dbOperation == PB_OP_SET) {
     EmitBodyAsReceived(kBfdGlobalConfig, objectId, update, "BfdGlobalConfigMsg", dbOperation, {}, out);
+  } else if (dbOperation == PB_OP_CLEAR) {
+    out.emplace_back(kBfdGlobalConfig, objectId, OPERATION_DELETE, 0, std::string());
+  }
 }
 
 }  // namespace Havlo

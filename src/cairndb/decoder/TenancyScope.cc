@@ -26,10 +26,7 @@ TenancyScope::TenancyScope(std::string_view org, std::string_view proj, std::str
   context_.vpc = CutText(vpc, vpc_);
   const bool anySet = context_.org != nullptr || context_.proj != nullptr || context_.vpc != nullptr;
   // A full stack ignores the push; popping then would take an outer scope's entry away.
-  if (anySet && TenancyStack::Depth() < kMaxDepth) {
-    TenancyStack::Push(&context_);
-    pushed_ = true;
-  }
+  pushed_ = anySet && TenancyStack::Push(&context_);
 }
 
 TenancyScope::~TenancyScope() {

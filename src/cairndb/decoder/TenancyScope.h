@@ -19,7 +19,6 @@ namespace Havlo {
 class TenancyScope {
  public:
   static constexpr size_t kMaxTextLength = 8;
-  static constexpr unsigned kMaxDepth = 10;
 
   explicit TenancyScope(const ostrad::xal::cairndb::TenantContextMsg& tenant);
   // The same from the three texts, an empty one standing for an absent one.

@@ -197,6 +197,17 @@ void IpDiscovery::ProcessLspDdhcpConfig(const std::string& lspId, std::optional<
     SendDdhcpDelete(p->portId, p->hostSwitchId);
 }
 
+void IpDiscovery::ResendDdhcp() {
+  std::vector<std::string> switches;
+  for (const auto& [ls, bindings] : lsStaticBindingsMap_) switches.push_back(ls);
+  for (const std::string& ls : switches) {
+    DdhcpServerConfig config;
+    if (!GetLsDdhcpConfig(ls, &config)) continue;
+    HAVLO_LOG(kLogInfo, "DDHCP: channel up, the DDHCP config of LS [%1] goes to its ports again", ls);
+    ProcessLSDDHCPConfig(ls, config, OPERATION_UPDATE);
+  }
+}
+
 bool IpDiscovery::GetDdhcpBindingInfo(const std::string& lspId, uint64_t mac, DhcpOptionMap* options,
                                       uint32_t* clientIp) {
   const auto p = host_->PortByLsp(lspId);
@@ -245,6 +256,12 @@ bool IpDiscovery::GetLsDdhcpConfig(const std::string& lsId, DdhcpServerConfig* o
   HAVLO_LOG(kLogInfo, "DDHCP: Got LS config from statecache [%1].", lsId);
   *out = DdhcpConfigFromMsg(msg.ddhcp_config());
   return true;
+}
+
+bool IpDiscovery::PortHasDdhcp(const std::string& lspId) {
+  const auto p = host_->PortByLsp(lspId);
+  DdhcpServerConfig config;
+  return p && !p->lswitchId.empty() && GetLsDdhcpConfig(p->lswitchId, &config);
 }
 
 DdhcpStaticBindingMap IpDiscovery::BuildStaticBindings(const DdhcpServerConfig& config) const {

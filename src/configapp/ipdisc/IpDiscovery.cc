@@ -49,6 +49,11 @@ void IpDiscovery::OnLinkStatus(DataplaneLink*, DataplaneLink::LinkStatus status)
   if (status == DataplaneLink::kLinkUp) {
     HAVLO_LOG(kLogInfo, "IpDiscovery: DP link status turns to UP");
     dpLinkUp_ = true;
+    // A new connection is a module that holds nothing of what was sent before (a restarted
+    // datapath): every port's DHCP server is programmed again. The guest-tools bindings are the
+    // module's to solicit.
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    ResendDdhcp();
   } else if (status == DataplaneLink::kLinkDown) {
     HAVLO_LOG(kLogInfo, "IpDiscovery: DP link status turns to DOWN");
     dpLinkUp_ = false;

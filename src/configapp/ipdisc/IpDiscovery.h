@@ -14,7 +14,9 @@
 // is called with that mutex held (the dispatcher thread or the config channel's receive loop),
 // except OnDPMsg (the IP-discovery channel's receive loop) and the database query result (the
 // database client's reply thread), which take it where they read the port table. Messages
-// sent while the channel is down are dropped with a log; nothing is queued or re-sent.
+// sent while the channel is down are dropped with a log and nothing is queued; when the channel
+// comes up, the distributed DHCP state of every port goes to the module again (OnLinkStatus
+// runs with the channel's mutex held and takes the process-wide mutex inside it).
 // Intrusively counted.
 #pragma once
 
@@ -121,9 +123,14 @@ class IpDiscovery : public RefCounter<IpDiscovery> {
   void SendDdhcpBinding(const std::string& portId, const std::string& switchId, const DhcpOptionMap& options,
                         uint32_t clientIp, uint64_t mac);
   void SendDdhcpDelete(const std::string& portId, const std::string& switchId);
+  // Every switch that holds a DDHCP configuration sends it to its ports again (on a new
+  // connection: the module holds nothing of what went before).
+  void ResendDdhcp() XAL_REQUIRES(processMutex);
   bool GetDdhcpBindingInfo(const std::string& lspId, uint64_t mac, DhcpOptionMap* options, uint32_t* clientIp) XAL_REQUIRES(processMutex);
   bool GetDdhcpClientIp(const std::string& lspId, uint32_t* ip) XAL_REQUIRES(processMutex);
   bool GetLsDdhcpConfig(const std::string& lsId, DdhcpServerConfig* out) XAL_REQUIRES(processMutex);
+  // Whether the switch of the logical switch port (its port record's) holds a DDHCP configuration.
+  bool PortHasDdhcp(const std::string& lspId) XAL_REQUIRES(processMutex);
   DdhcpStaticBindingMap BuildStaticBindings(const DdhcpServerConfig& config) const;
   void SetLsOptions(const std::string& lsId, const DhcpOptionMap& options) { lsOptionsMap_[lsId] = options; }
   void SetLsStaticBindings(const std::string& lsId, const DdhcpStaticBindingMap& b) { lsStaticBindingsMap_[lsId] = b; }

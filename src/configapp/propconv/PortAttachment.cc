@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "cairndb/decoder/ConfigTypes.h"
 #include "configapp/propconv/PortProperties.h"
@@ -264,6 +265,18 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
   const auto onSwitch = [&switchId](const PortListText& t) { return t.IsUuid(switchId.high, switchId.low); };
   auto& byLsp = portList.get<ByLsp>();
   const LogSwitchPortInfo* record = found ? last.record : BuildRecordOfLsp(p);
+  // A port whose attachment names another VIF than the record's moves to that VIF first.
+  if (record != nullptr) {
+    switch (ReattachIfMoved(id, p, *record)) {
+      case Reattach::kDeferred:
+        return false;
+      case Reattach::kDone:
+        record = RecordOfLsp(p);
+        break;
+      case Reattach::kNone:
+        break;
+    }
+  }
   auto r = record != nullptr ? byLsp.iterator_to(*record) : byLsp.end();
   bool joined = false;  // the record took the switch now (connection and resync find it set)
   PortListText left;    // the switch it moved from
@@ -489,32 +502,10 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
     }
     return false;
   }
-  auto& byVif = portList.get<ByVifKey>();
-  // A connected VIF that takes this port now: its switch ID record came first in the batch and
-  // could not find it, so the port receives its whole property set here, as on connection.
-  std::optional<uint8_t> linkedVifType;
-  if (att.has_vif_id() && att.has_port_id()) {
-    auto it = byVif.find(att.vif_id());
-    if (it != byVif.end()) {
-      if (it->portID != att.port_id()) {
-        HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", Outside(it->portID), Outside(att.port_id()));
-        return false;
-      }
-      // A new lspID re-indexes the list. A lane leaves the answers kept for the record: they
-      // follow the attachment, which the cache holds as they read it while the lanes run.
-      if (it->lspID != p && lane::Defer()) return false;
-      if (!lane::OnLane()) {
-        // They are no keys of the list.
-        it->attachedWithSwitch = {};
-        it->hasAttachment = {};
-      }
-      if (it->lspID != p) {
-        linkedVifType = it->vifType;
-        byVif.modify(it, [&](LogSwitchPortInfo& e) { e.lspID = p; });
-      }
-      HAVLO_LOG(kLogDebug, "Update QVPortID %1 for LSP %2", Outside(att.port_id()), Outside(p));
-    }
-  }
+  // Copied: the whole build below parses the port's values afresh.
+  const db::LogSwitchPortVifAttachmentMsg vif = att;
+  const AttachmentLink link = LinkAttachment(p, vif);
+  if (link.deferred || link.refused) return false;
   // Container interfaces: their tables change and their messages go out.
   if ((att.vif_type() == 3 || att.vif_type() == 2) && lane::Defer()) return false;
   if (att.vif_type() == 3) {
@@ -538,7 +529,134 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
     cifConfig->AddLattixPortForVIFLSPAttachment(att.vif_id(), p);
     return true;
   }
-  return linkedVifType && BuildPortPropertyUpdate(p, *linkedVifType, OPERATION_UPDATE, out);
+  // The VIF that takes the port receives its whole property set here, as on connection.
+  return link.takerType && BuildPortPropertyUpdate(p, *link.takerType, OPERATION_UPDATE, out);
+}
+
+namespace {
+
+// A VIF attachment that is no container's (container-channel VIFs and container interfaces
+// keep their own tables).
+bool PlainVifAttachment(const db::LogSwitchPortVifAttachmentMsg& att) {
+  return att.has_vif_id() && !att.vif_id().empty() && att.vif_type() != 2 && att.vif_type() != 3;
+}
+
+}  // namespace
+
+QVSPropConvertor::AttachmentLink QVSPropConvertor::LinkAttachment(const std::string& p,
+                                                                  const db::LogSwitchPortVifAttachmentMsg& att) {
+  AttachmentLink link;
+  if (!att.has_vif_id()) return link;
+  const std::string& vif = att.vif_id();
+  const bool plain = PlainVifAttachment(att);
+  if (plain) {
+    // Records that held the port for another VIF: its attachment moved.
+    std::vector<const LogSwitchPortInfo*> former;
+    const auto range = portList.get<ByLsp>().equal_range(p);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->vifID != vif) former.push_back(&*it);
+    if (!former.empty()) {
+      if (lane::Defer()) {
+        link.deferred = true;
+        return link;
+      }
+      for (const LogSwitchPortInfo* r : former) LeavePort(*r, p, vif);
+      link.left = true;
+    }
+  }
+  auto& byVif = portList.get<ByVifKey>();
+  auto it = byVif.find(vif);
+  if (it == byVif.end()) return link;
+  if (att.has_port_id()) {
+    if (it->portID != att.port_id()) {
+      HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", Outside(it->portID), Outside(att.port_id()));
+      link.refused = true;
+      return link;
+    }
+  } else if (!plain || it->portID != p) {
+    // A VIF named by another port's id is none of this port's.
+    return link;
+  }
+  // A new lspID re-indexes the list. A lane leaves the answers kept for the record: they
+  // follow the attachment, which the cache holds as they read it while the lanes run.
+  const bool relink = it->lspID != p;
+  if (relink && lane::Defer()) {
+    link.deferred = true;
+    return link;
+  }
+  if (!lane::OnLane()) {
+    // They are no keys of the list.
+    it->attachedWithSwitch = {};
+    it->hasAttachment = {};
+  }
+  if (relink) {
+    byVif.modify(it, [&](LogSwitchPortInfo& e) { e.lspID = p; });
+    it->sentDigest = 0;
+  }
+  if (att.has_port_id()) {
+    HAVLO_LOG(kLogDebug, "Update QVPortID %1 for LSP %2", Outside(att.port_id()), Outside(p));
+  }
+  // The port's properties went to the VIF that held it: the one taking it has none of them.
+  if (relink || link.left) link.takerType = it->vifType;
+  return link;
+}
+
+void QVSPropConvertor::LeavePort(const LogSwitchPortInfo& r, const std::string& p, const std::string& taker) {
+  const LogSwitchPortInfo was = r;
+  HAVLO_LOG(kLogInfo, "Logical port [%1] leaves VIF [%2]: its attachment names VIF [%3]", Outside(p),
+            Outside(was.vifID), Outside(taker));
+  auto& byLsp = portList.get<ByLsp>();
+  if (!was.lswitchID.empty()) {
+    UpdateChildPortsByParent(was.vifType, was.vifID, was.portID, was.lswitchID, OPERATION_DELETE, false);
+    byLsp.SetSwitch(byLsp.iterator_to(r), PortListText());
+  }
+  // From here the record holds no port: lookups of the port find the VIF that takes it.
+  byLsp.modify(byLsp.iterator_to(r), [](LogSwitchPortInfo& e) {
+    e.lspID = PortLspText();
+    e.attachedWithSwitch = {};
+    e.hasAttachment = {};
+    e.sentDigest = 0;
+  });
+  // The port's key names the taker now: what the VIF holds of the port is named by the VIF. The
+  // block goes first, as an UPDATE of its own (a DELETE would remove it).
+  const PortInfoScope held(*this, p, was.vifID);
+  QVSEntityUpdate block;
+  KCPPropertyList blocked = {{portprop::kBlock, portprop::BoolValue(true)}};
+  MovePortProperties(p, blocked, block.entities);
+  SendPortBlocks(block);
+  uint64_t hi, lo;
+  if (!was.lswitchID.Uuid(hi, lo)) return;
+  QVSEntityUpdate leave;
+  if (BuildLSProperties(p, Uuid(hi, lo), OPERATION_DELETE, leave, false, LsBuild::kAll, true) &&
+      kcpConvertor.SendQVSEntityUpdate(leave)) {
+    HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
+  }
+}
+
+QVSPropConvertor::Reattach QVSPropConvertor::ReattachIfMoved(const Uuid& id, const std::string& p,
+                                                             const LogSwitchPortInfo& record) {
+  // The attachment as the port's build read it, else as the cache holds it.
+  const PortInfoMemo* memo = Scratch().portInfoMemo;
+  const std::string* value = memo != nullptr && *memo->portKey == p && memo->attachmentRead
+                                 ? memo->attachment
+                                 : FindDesired(id, Prop::LSP_ATTACHMENT);
+  if (value == nullptr) return Reattach::kNone;
+  db::LogSwitchPortConfigMsg local;
+  bool parsed = false;
+  const db::LogSwitchPortConfigMsg& port = ParsePortValue(PortValueParses::kAttachment, *value, local, &parsed);
+  if (!parsed || !port.has_attachment() || !PlainVifAttachment(port.attachment().vif())) return Reattach::kNone;
+  // Another record holding the port too is one its attachment does not name (at most one is).
+  if (record.vifID == port.attachment().vif().vif_id() &&
+      (portList.LspTextsUnique() || portList.get<ByLsp>().count(p) < 2))
+    return Reattach::kNone;
+  // Copied: the taker's build parses the port's values afresh.
+  const db::LogSwitchPortVifAttachmentMsg att = port.attachment().vif();
+  const AttachmentLink link = LinkAttachment(p, att);
+  if (link.deferred) return Reattach::kDeferred;
+  if (!link.takerType) return Reattach::kDone;
+  QVSEntityUpdate taken;
+  if (BuildPortPropertyUpdate(p, *link.takerType, OPERATION_UPDATE, taken)) SendOrHold(id, taken);
+  return Reattach::kDone;
 }
 
 bool QVSPropConvertor::HandleLSPAddressBindingsUpdate(const Uuid& id, const Operation& op,

@@ -272,9 +272,10 @@ bool QVSPropConvertor::ResyncJobOf(PortList::index<ByVif>::type::iterator it, Re
   job.deferred = false;
   job.skipsRepeat = false;
   const std::string& key = job.key;
-  std::string attachment;
+  // A record without logical port holds none (a QVPort VIF no attachment names yet, or a VIF
+  // named by its port's own id whose attachment names another VIF): nothing of it is restated.
   if (!job.spf && !cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(it->portID) &&
-      !(it->lspID.empty() ? GetDesired(key, Prop::LSP_ATTACHMENT, &attachment) : HasAttachment(*it))) {
+      (it->lspID.empty() || !HasAttachment(*it))) {
     if (log) {
       HAVLO_LOG(kLogDebug, "Failed to reSync port [%1] as it does not have VIF attachment property", Outside(key));
     }

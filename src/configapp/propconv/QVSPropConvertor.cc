@@ -297,6 +297,9 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
     }
     if (HoldRecord(last.record, id, text, operation, propertyType, value)) return;
   }
+  // A service-plane switch's update points the SPF ports of its host switch at it first.
+  if (objectType == ObjType::LOG_SWITCH_CONFIG && operation == OPERATION_UPDATE && spfHooks_.switchUpdated)
+    spfHooks_.switchUpdated(id);
   ++dispatches_;
   Dispatch(id, operation, propertyType, value);
   if (objectType == ObjType::LOG_SWITCH_CONFIG && operation == OPERATION_DELETE &&
@@ -338,22 +341,29 @@ bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t pro
     if (!BuildLSPropertiesForPort(join.portKey, join.switchId, op, update, join.joined)) return false;
   } else {
     if (!it->second(id, op, propertyType, value, update)) return false;
-    if (holding_ && update.entityType == 1 && update.op != kcp::kOpFullSync) {
-      QVSEntityUpdate held;
-      held.entityType = update.entityType;
-      held.op = update.op;
-      // An entity is mostly the VIF of the record's own port: its record is asked first.
-      const LogSwitchPortInfo* own = KnowsRecordOf(id) ? lastObject_.record : nullptr;
-      for (auto e = update.entities.begin(); e != update.entities.end();) {
-        if (own != nullptr && own->vifID == e->first ? !RestatedVifOf(*own) : !IsRestatedVif(e->first)) {
-          ++e;
-          continue;
-        }
-        held.entities.insert(update.entities.extract(e++));
+    return SendOrHold(id, update);
+  }
+  if (!kcpConvertor.SendQVSEntityUpdate(update)) return false;
+  HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");
+  return true;
+}
+
+bool QVSPropConvertor::SendOrHold(const Uuid& id, QVSEntityUpdate& update) {
+  if (holding_ && update.entityType == 1 && update.op != kcp::kOpFullSync) {
+    QVSEntityUpdate held;
+    held.entityType = update.entityType;
+    held.op = update.op;
+    // An entity is mostly the VIF of the record's own port: its record is asked first.
+    const LogSwitchPortInfo* own = KnowsRecordOf(id) ? lastObject_.record : nullptr;
+    for (auto e = update.entities.begin(); e != update.entities.end();) {
+      if (own != nullptr && own->vifID == e->first ? !RestatedVifOf(*own) : !IsRestatedVif(e->first)) {
+        ++e;
+        continue;
       }
-      if (!held.entities.empty()) held_.Add(held);
-      if (update.entities.empty()) return true;
+      held.entities.insert(update.entities.extract(e++));
     }
+    if (!held.entities.empty()) held_.Add(held);
+    if (update.entities.empty()) return true;
   }
   if (!kcpConvertor.SendQVSEntityUpdate(update)) return false;
   HAVLO_LOG(kLogDebug, "QvsPropConvertor sent msg to data plane");

@@ -302,6 +302,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::function<bool(const LogSwitchPortInfo& port, QVSEntityUpdate& update)> resync;
     std::function<void(const Uuid& switchId)> switchLeft;               // its LS_TYPE or LS_SP_SUBTYPE deleted
     std::function<void(const std::string& value)> hostSwitchesChanged;  // a TN_TRANSPORT_SWITCHES update
+    std::function<void(const Uuid& switchId)> switchUpdated;  // an UPDATE record of a logical switch, before its handler
   };
   void SetSpfHooks(SpfHooks hooks) { spfHooks_ = std::move(hooks); }
   // Mirroring of a port: `build` puts property 81 into the update (with sendEmpty an empty value
@@ -416,6 +417,34 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void NoteSwitchChange(const PortSwitchJoin& join, const Operation& op) XAL_REQUIRES(processMutex);
   // The former switch's properties of a port that moved, deleted.
   void SendSwitchLeave(const PortSwitchJoin& join) XAL_REQUIRES(processMutex);
+  // What an attachment naming a VIF did to the port list: `deferred` (a lane leaves it),
+  // `refused` (the VIF is connected on another QVPort than the attachment's), `left` (records
+  // that held the port for another VIF let it go), and the vifType of the named VIF's record
+  // when that record takes the port now (its whole property set is then to be built).
+  struct AttachmentLink {
+    bool deferred = false;
+    bool refused = false;
+    bool left = false;
+    std::optional<uint8_t> takerType;
+  };
+  // The port list side of an attachment of port p naming a VIF. A record that holds the port
+  // for another VIF (a plain VIF attachment, not a container one) leaves it as the VIF of a
+  // deleted port does; the named VIF's record, connected on the attachment's port (its QVPort,
+  // else the port's own id), takes it.
+  AttachmentLink LinkAttachment(const std::string& p, const ostrad::xal::cairndb::LogSwitchPortVifAttachmentMsg& att)
+      XAL_REQUIRES(processMutex);
+  // The record lets port p go: its child ports and what its switch gave it are deleted under
+  // its VIF, it is blocked, and it holds neither the port nor a switch any more.
+  void LeavePort(const LogSwitchPortInfo& r, const std::string& p, const std::string& taker) XAL_REQUIRES(processMutex);
+  enum class Reattach { kNone, kDone, kDeferred };
+  // Before a switch-ID record or build acts on the port's record: when the config cache's
+  // attachment names another VIF than a record holding the port, the port is re-attached
+  // first (LinkAttachment), and the VIF that takes it is sent its whole property set (held as
+  // Dispatch holds in a restated batch).
+  Reattach ReattachIfMoved(const Uuid& id, const std::string& p, const LogSwitchPortInfo& record) XAL_REQUIRES(processMutex);
+  // A handler's entity update of a port record, sent; in a restated batch the entities of the
+  // VIFs the resync restates are held instead. False when the send failed.
+  bool SendOrHold(const Uuid& id, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
   // leaving: a port's former switch, whose blocks are dropped (the new one's state decides).
   bool BuildLSProperties(const std::string& portKey, const Uuid& switchId, const Operation& op,
                          QVSEntityUpdate& update, bool joined, LsBuild part, bool leaving = false) XAL_REQUIRES(processMutex);

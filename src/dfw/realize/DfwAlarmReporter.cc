@@ -34,20 +34,25 @@ DfwAlarmReporter::DfwAlarmReporter(DfwAlarmReporterEnv env)
 DfwAlarmReporter::~DfwAlarmReporter() { _source.Stop(); }
 
 int DfwAlarmReporter::CfgCb(const xal::monitoring::EventTypeCfgSampleChg* changes, int count) {
-  WorkGroup* workers = _source.Workers();
-  if (workers == nullptr) {
+  auto noWorkers = [] {
     DFW_LOG(kLogError, "dfw: %1: Config WorkGroup not initialized\n", "CfgCb").AddTag(kTag);
     return -1;
-  }
+  };
+  if (_source.Workers() == nullptr) return noWorkers();
   if (changes == nullptr || count < 1) {
     DFW_LOG(kLogWarn, "dfw: %1: Invalid config callback parameters\n", "CfgCb");
     return 0;
   }
   try {
     auto item = boost::make_shared<DfwConfigProcessWorkItem>(this, changes, count);
-    if (!workers->Enqueue(item)) {
-      DFW_LOG(kLogWarn, "dfw: %1: Failed to schedule config callback work item - queue full\n", "CfgCb");
-      return -1;
+    switch (_source.Enqueue(item)) {
+      case DfwAlarmSource::Queued::kQueued:
+        break;
+      case DfwAlarmSource::Queued::kStopped:  // stopped since the check above
+        return noWorkers();
+      case DfwAlarmSource::Queued::kFull:
+        DFW_LOG(kLogWarn, "dfw: %1: Failed to schedule config callback work item - queue full\n", "CfgCb");
+        return -1;
     }
   } catch (const std::exception& e) {
     DFW_LOG(kLogError, "dfw: %1: Failed to create config work item: %2\n", "CfgCb", e.what()).AddTag(kTag);

@@ -75,7 +75,7 @@ DfwAlarmSource::DfwAlarmSource(DfwAlarmReporterEnv env) : _env(std::move(env)) {
         .AddTag(kTag);
   }
 
-  _eventSource.reset(new xal::monitoring::EventSourceAPI());
+  _eventSource.reset(new xal::monitoring::EventSourceAPI(_env.poller));
   const xal::monitoring::SourceIdentity identity{"havlo_dfw", 31};
   _sourceHandle = _eventSource->CreateEx(&identity);
   if (!_sourceHandle) {
@@ -103,12 +103,23 @@ void DfwAlarmSource::Start(xal::monitoring::EventSourceAPI::ConfigCallback confi
 }
 
 void DfwAlarmSource::Stop() {
+  {
+    // First: a configuration callback still running (Destroy does not wait for one) queues
+    // nothing from here on.
+    xal::LockGuard lock(_workMutex);
+    _workGroup.store(nullptr, std::memory_order_release);
+  }
   if (_sourceHandle) {
     _eventSource->Destroy();
     _sourceHandle.reset();
   }
-  // A configuration callback copied before Destroy may still be running and read it.
-  _workGroup.store(nullptr, std::memory_order_release);
+}
+
+DfwAlarmSource::Queued DfwAlarmSource::Enqueue(const boost::shared_ptr<WorkItem>& item) {
+  xal::LockGuard lock(_workMutex);
+  WorkGroup* workers = _workGroup.load(std::memory_order_acquire);
+  if (workers == nullptr) return Queued::kStopped;
+  return workers->Enqueue(item) ? Queued::kQueued : Queued::kFull;
 }
 
 // ---- configuration ----

@@ -30,12 +30,14 @@
 namespace Havlo {
 
 class WorkGroup;
+class WorkItem;
 
 // What the alarms take from their surroundings; tests replace each.
 struct DfwAlarmReporterEnv {
   std::function<bool(std::string&)> hostName;  // false: unreadable
   std::function<timeval()> now;                // the wall clock of the alarm states
   std::function<WorkGroup*()> workGroup;       // where configuration batches run; may throw
+  xal::monitoring::SourcePoller* poller = nullptr;  // the service's poller of the source; null: the process's
 };
 
 // Thresholds (percent of a limit) and the limits of the rule-limit alarms.
@@ -88,14 +90,18 @@ class DfwAlarmSource {
 
   // Registers the monitoring callbacks (the poll for the four rule-limit types) and starts.
   void Start(xal::monitoring::EventSourceAPI::ConfigCallback config, xal::monitoring::EventSourceAPI::PollCallback poll);
-  // Destroys the source; no callback comes after.
-  void Stop();
+  // Refuses new work, then destroys the source; no callback comes after.
+  void Stop() XAL_EXCLUDES(_workMutex);
 
   bool HasEventSource() const { return static_cast<bool>(_sourceHandle); }
   xal::monitoring::EventSourceAPI& EventSourceApi() { return *_eventSource; }
   // Where configuration batches run; null when there is none or after Stop. Any thread (a
   // configuration callback may read it while Stop runs).
   WorkGroup* Workers() const { return _workGroup.load(std::memory_order_acquire); }
+  enum class Queued { kQueued, kStopped, kFull };
+  // Queues a work item on the work group unless the source has no work group or was stopped:
+  // once Stop began, nothing is queued (an item holds a plain pointer to the reporter).
+  Queued Enqueue(const boost::shared_ptr<WorkItem>& item) XAL_EXCLUDES(_workMutex);
   timeval Now() const { return _env.now(); }
 
   // ---- configuration ----
@@ -123,6 +129,7 @@ class DfwAlarmSource {
  private:
   xal::Mutex _configMutex XAL_ACQUIRED_BEFORE(_filterListMutex);
   xal::Mutex _filterListMutex;
+  xal::Mutex _workMutex;  // leaf but for the work group's queue: Stop and Enqueue exclude each other
   DfwAlarmReporterEnv _env;
   std::unique_ptr<xal::monitoring::EventSourceAPI> _eventSource;
   boost::shared_ptr<xal::monitoring::EventSource> _sourceHandle;

@@ -64,7 +64,10 @@ void DfwFilterRepoImpl::Stop() {
 void DfwFilterRepoImpl::OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status) {
   static constexpr LinkStatusTexts kTexts{"dfw: %1: Received %2 up notification\n",
                                           "dfw: %1: Received %2 down notification\n"};
-  LogOwnLinkStatus(link, _link.get(), status, DfwLogLevel, kLogInfo, kTexts, "OnLinkStatusChange", kChannelName);
+  const auto reported =
+      LogOwnLinkStatus(link, _link.get(), status, DfwLogLevel, kLogInfo, kTexts, "OnLinkStatusChange", kChannelName);
+  if (_comeback.CameBack(reported) && _onComeback) _onComeback();
+  if (link == _link.get() && status == DataplaneLink::kLinkUp) _dfwMain->FirewallModuleConnected();
 }
 
 // ---- the kernel filter import ----
@@ -168,6 +171,7 @@ void DfwFilterRepoImpl::QueryLoop() {
       lock.Wait(_queryCond, [this]() XAL_REQUIRES(_wakeMutex) { return _queryWake || !_queryRunning.load(); });
       _queryWake = false;
     }
+    if (!_queryRunning.load()) break;  // the stop's wake-up: no pass, no device call
     QueryPass();
   }
   --_loopsActive;
@@ -225,6 +229,7 @@ bool DfwFilterRepoImpl::ReadKernelFilters(DfwFilterMap& newDfw, DfwFilterMap& ne
       DFW_LOG(kLogError, "dfw: Out of memory for %1 filters\n", count).AddTag("errorCode:LCP01129");
       return false;
     }
+    if (!_queryRunning.load()) return false;  // stopped between the two device calls
     FwFilterQueryPayload read{};
     read.count = count;
     read.bufferLength = length;

@@ -24,6 +24,7 @@
 #include "dfw/DfwFilterRepo.h"
 #include "dfw/realize/DfwSpanConfigImpl.h"
 #include "link/DataplaneLink.h"
+#include "link/OwnLinkStatus.h"
 #include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/RefCount.h"
@@ -46,6 +47,9 @@ class DfwRepoOwner {
   virtual void UpdateVifList(const std::string& vif, const DfwFilterRecord& record, bool added) = 0;
   virtual DfwSpanConfigImpl& Spans() = 0;
   virtual int64_t Now() const = 0;  // seconds since the epoch
+  // The firewall module's channel came up: what the kernel holds (a new module holds nothing)
+  // is given again. Nothing by default.
+  virtual void FirewallModuleConnected() {}
 
  protected:
   ~DfwRepoOwner() = default;
@@ -87,6 +91,10 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   int LoopsActive() const { return _loopsActive.load(); }
 
   void OnLinkStatusChange(DataplaneLink* link, DataplaneLink::LinkStatus status);
+  // Called each time the channel comes up again after it went down (the firewall module's side
+  // came back, maybe restarted and empty), from the status callback with the channel mutex
+  // held: it only hands the work on. Set before Start.
+  void SetComebackCallback(std::function<void()> callback) { _onComeback = std::move(callback); }
   // The kernel channel (not started until Start).
   DataplaneLink* Link() const { return _link.get(); }
   // A kernel channel message: a filter notification changes the maps or cleans up a filter
@@ -157,6 +165,8 @@ class DfwFilterRepoImpl : public xal::RefCounted<DfwFilterRepoImpl, xal::IRefCou
   std::function<void(uint32_t seconds)> _timerSleep;
   std::atomic<int> _loopsActive{0};
   boost::intrusive_ptr<DataplaneLink> _link;
+  LinkComeback _comeback;
+  std::function<void()> _onComeback;
   DfwFilterMap _dfwFilters XAL_GUARDED_BY(_filterLock);
   DfwFilterMap _siFilters XAL_GUARDED_BY(_filterLock);
   std::map<std::string, int64_t> _importList XAL_GUARDED_BY(_filterLock);

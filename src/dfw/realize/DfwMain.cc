@@ -35,9 +35,10 @@ DfwMainImpl::DfwMainImpl(StateCacheConfigTable* configTable, MsgDispatcher* disp
   _msgCache = new DfwMsgCache(&_processMutex, this);
   _dfwCache = new DfwCache(this);
   _spanConfig = new DfwSpanConfigImpl([this](RuleComponentType type, DfwFilterMap& out) { _filterRepo->GetVifs(type, out); });
-  _filterRepo = new DfwFilterRepoImpl(this);
-  _ntpConfig = new DfwNtpConfig(this);
   _filterConfig = new DfwFilterConfig(this, profileUpdateService, client);
+  _filterRepo = new DfwFilterRepoImpl(this);
+  _filterRepo->SetComebackCallback([this] { ChannelCameBack(); });
+  _ntpConfig = new DfwNtpConfig(this);
 }
 
 DfwMainImpl::~DfwMainImpl() {
@@ -80,6 +81,10 @@ int DfwMainImpl::ApplySettings(const boost::property_tree::ptree& config) {
 void DfwMainImpl::Stop() {
   if (_msgDispatcher == nullptr || _configTable == nullptr) return;
   _running.store(false, std::memory_order_release);
+  {
+    xal::LockGuard lock(_comebackMutex);
+    _comebackListeners.clear();  // what they hold goes with its owner, not with this app
+  }
   _filterRepo->Stop();
   _filterConfig->Stop();
   _msgDispatcher->UnregisterComponent(_msgCache);
@@ -90,6 +95,30 @@ void DfwMainImpl::Stop() {
     _loopCond.notify_all();
   }
   _ntpConfig->Stop();
+}
+
+void DfwMainImpl::AddComebackListener(std::function<void()> listener) {
+  xal::LockGuard lock(_comebackMutex);
+  _comebackListeners.push_back(std::move(listener));
+}
+
+void DfwMainImpl::ChannelCameBack() {
+  WorkGroup* group = WorkGroup::Instance();
+  if (group == nullptr || !_running.load()) return;
+  group->Enqueue(boost::make_shared<WorkItemImpl<DfwMainImpl>>(&DfwMainImpl::RestoreDatapath,
+                                                               boost::intrusive_ptr<DfwMainImpl>(this)));
+}
+
+void DfwMainImpl::RestoreDatapath() {
+  if (!_running.load()) return;
+  DFW_LOG(kLogInfo, "dfw: firewall module came back: giving it the agent's state again\n");
+  _spanConfig->RestoreTables();
+  std::vector<std::function<void()>> listeners;
+  {
+    xal::LockGuard lock(_comebackMutex);
+    listeners = _comebackListeners;
+  }
+  for (const auto& listener : listeners) listener();
 }
 
 void DfwMainImpl::NotifyUpdate() {
@@ -103,6 +132,13 @@ void DfwMainImpl::NotifyFilterUpdate() {
   xal::LockGuard lock(_loopMutex);
   _updatePending = true;
   _filtersChanged = true;
+  _loopCond.notify_all();
+}
+
+void DfwMainImpl::FirewallModuleConnected() {
+  xal::LockGuard lock(_loopMutex);
+  _updatePending = true;
+  _moduleConnected = true;
   _loopCond.notify_all();
 }
 
@@ -145,42 +181,71 @@ uint32_t DfwMainImpl::LastStatusCode() const {
   return _lastStatusCode;
 }
 
+namespace {
+
+void AddError(std::vector<db::RealizationErrorMsg>& errors, uint32_t code, const std::string& text,
+              const std::list<Uuid>& ids) {
+  db::RealizationErrorMsg& error = errors.emplace_back();
+  error.set_error_code(code);
+  error.set_error_message(text);
+  // The object concerned (the model names at most one).
+  if (!ids.empty()) {
+    error.mutable_entity_id()->set_hi(ids.front().high);
+    error.mutable_entity_id()->set_lo(ids.front().low);
+  }
+}
+
+}  // namespace
+
 void DfwMainImpl::UpdateRuntimeStatus(uint32_t errorCode, const std::string& errorText, const std::list<Uuid>& ids) {
   try {
     std::vector<db::RealizationErrorMsg> errors;
-    if (errorCode != kStatusOk) {
-      db::RealizationErrorMsg& error = errors.emplace_back();
-      error.set_error_code(errorCode);
-      error.set_error_message(errorText);
-      // The object concerned (the model names at most one).
-      if (!ids.empty()) {
-        error.mutable_entity_id()->set_hi(ids.front().high);
-        error.mutable_entity_id()->set_lo(ids.front().low);
-      }
-    }
-    bool previousOk;
-    bool nowOk;
-    {
-      // Written under the lock: the database ends with the status decided last, also when two
-      // threads report at once.
-      xal::LockGuard lock(_statusMutex);
-      previousOk = _lastStatusOk;
-      _lastStatusCode = errorCode;
-      _lastStatusOk = errorCode == kStatusOk;
-      nowOk = _lastStatusOk;
-      if (errorCode == kStatusNtpNotUp) _ntpWait.store(true, std::memory_order_release);
-      if (_statusWriter) {
-        _statusWriter(errors);
-      } else if (_cairndbClient != nullptr) {
-        _cairndbClient->UpdateRuntimeStatus(kFirewallComponent, errors);
-      }
-    }
-    if (!(previousOk && nowOk)) {
-      DFW_LOG(kLogInfo, "dfw: Update runtime status to cairndb (error, meta info): %1, %2\n",
-              static_cast<int32_t>(errorCode), Outside(errorText));
-    }
+    if (errorCode != kStatusOk) AddError(errors, errorCode, errorText, ids);
+    WriteStatus(errorCode, errors);
   } catch (const std::bad_alloc&) {
     KernelMsgAllocFailed();
+  }
+}
+
+void DfwMainImpl::ReportRealised(bool timeBasedSkipped) {
+  try {
+    std::vector<db::RealizationErrorMsg> errors;
+    const uint32_t code = timeBasedSkipped ? kStatusNtpNotUp : kStatusOk;
+    const std::string text = timeBasedSkipped ? " NTP Service is not up" : std::string();
+    if (timeBasedSkipped) AddError(errors, code, text, {});
+    // The rules the kernel does not hold while the rest is realised: entity errors of their own
+    // that leave the status a success (applying the filters again would not change them).
+    for (const DfwUnenforceableRule& r : _dfwCache->unenforceableRules)
+      AddError(errors, kStatusBadConfig, kUnenforceableRuleText + std::to_string(r.id), {r.uuid});
+    WriteStatus(code, errors);
+  } catch (const std::bad_alloc&) {
+    KernelMsgAllocFailed();
+  }
+}
+
+void DfwMainImpl::WriteStatus(uint32_t errorCode, const std::vector<db::RealizationErrorMsg>& errors) {
+  bool previousOk;
+  bool nowOk;
+  {
+    // Written under the lock: the database ends with the status decided last, also when two
+    // threads report at once.
+    xal::LockGuard lock(_statusMutex);
+    previousOk = _lastStatusOk;
+    _lastStatusCode = errorCode;
+    _lastStatusOk = errorCode == kStatusOk;
+    nowOk = _lastStatusOk;
+    if (errorCode == kStatusNtpNotUp) _ntpWait.store(true, std::memory_order_release);
+    if (_statusWriter) {
+      _statusWriter(errors);
+    } else if (_cairndbClient != nullptr) {
+      _cairndbClient->UpdateRuntimeStatus(kFirewallComponent, errors);
+    }
+  }
+  if (!(previousOk && nowOk) || !errors.empty()) {
+    const bool none = errors.empty();
+    DFW_LOG(kLogInfo, "dfw: Update runtime status to cairndb (error, meta info): %1, %2\n",
+            static_cast<int32_t>(none ? errorCode : errors.back().error_code()),
+            Outside(none ? std::string() : errors.back().error_message()));
   }
 }
 

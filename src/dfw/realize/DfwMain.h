@@ -4,8 +4,13 @@
 // Contract: intrusively counted; it registers its message cache with the dispatcher as
 // component 4 (DFW) itself. Its implementation (DfwMain::Create) comes with the firewall
 // realisation. Start-up calls Create, Start(config) and, at shutdown, Stop(), on the main
-// thread. Start reports its own failures ("dfw: Failed to start DFW app") and returns.
+// thread. Start reports its own failures ("dfw: Failed to start DFW app") and returns. When
+// the firewall module's channel comes up again after it went down (the module's side restarted,
+// its devices empty), the app writes the packet-filter tables again and then calls each
+// comeback listener, once, on a work-group worker.
 #pragma once
+
+#include <functional>
 
 #include <boost/intrusive_ptr.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -33,6 +38,9 @@ class DfwMain : public xal::RefCounted<DfwMain, xal::IRefCountable>, public DfwO
 
   virtual void Start(const boost::property_tree::ptree& config) = 0;
   virtual void Stop() = 0;
+  // Adds a listener of the firewall module's comebacks (what else keeps state in its devices);
+  // any thread, at any time. Stop drops the listeners.
+  virtual void AddComebackListener(std::function<void()> listener) = 0;
   // What the CLI reads and sets of the app; null for an app without it.
   virtual DfwCliView* CliView() = 0;
 };

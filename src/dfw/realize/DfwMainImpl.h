@@ -6,8 +6,8 @@
 // number to the configuration database.
 //
 // Contract: the constructor, Start and Stop run on the main thread. The process loop occupies
-// one work-group worker from Start until a pass finds `_running` clear (Stop wakes it for one
-// last pass). Locks: `_processMutex` (the firewall data mutex, shared with the message cache and
+// one work-group worker from Start until it wakes to find `_running` clear (Stop wakes it); a
+// pass in progress at Stop starts no further device call and reports nothing. Locks: `_processMutex` (the firewall data mutex, shared with the message cache and
 // the CLI) is held by the loop only while it takes the changes and rebuilds; `_loopMutex` is a
 // leaf over the wake-up flags and the request tables; `_statusMutex` guards the runtime status
 // members and is held across the status's hand-over to the database client, whose own locks
@@ -55,6 +55,10 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   static constexpr uint32_t kStatusOk = 0;
   static constexpr uint32_t kStatusNoMemory = 1;
   static constexpr uint32_t kStatusNtpNotUp = 1001;
+  // A rule the kernel does not hold because the library cannot express it (an entity error, as
+  // an object that fails validation is).
+  static constexpr uint32_t kStatusBadConfig = 1000;
+  static constexpr const char* kUnenforceableRuleText = " Bad rule (cannot be enforced): ";
   static constexpr uint32_t kStatusNoSuchPort = 1100;
   static constexpr uint32_t kStatusPortBusy = 1101;
   static constexpr uint32_t kStatusLibraryFailure = 1102;
@@ -72,6 +76,11 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   // value (0 when absent).
   int ApplySettings(const boost::property_tree::ptree& config);
   void Stop() override;
+  void AddComebackListener(std::function<void()> listener) override XAL_EXCLUDES(_comebackMutex);
+  // The firewall module's channel came back: RestoreDatapath is posted on the work group.
+  void ChannelCameBack();
+  // The packet-filter tables written again, then the comeback listeners called.
+  void RestoreDatapath() XAL_EXCLUDES(_comebackMutex);
   void NotifyUpdate() override;
   void UpdateRuntimeStatus(uint32_t errorCode, const std::string& errorText, const std::list<Uuid>& ids) override;
   bool IsNtpReady() override;
@@ -91,6 +100,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   void UpdateVifList(const std::string& vif, const DfwFilterRecord& record, bool added) override {
     _filterConfig->UpdateVifList(vif, record, added);
   }
+  void FirewallModuleConnected() override;
 
   // ---- DfwFilterConfig::Owner, DfwCliView ----
   void GetDfwFilters(DfwFilterMap& out) override { _filterRepo->GetFilters(out, RULE_COMPONENT_DFW); }
@@ -161,6 +171,12 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   struct Pass;
   bool LastStatusOk() const XAL_EXCLUDES(_statusMutex);
   uint32_t LastStatusCode() const XAL_EXCLUDES(_statusMutex);
+  // The status of a pass that realised the configuration: success, or 1001 when time-based
+  // rules waited for NTP, with an entity error for each rule the last build could not enforce.
+  void ReportRealised(bool timeBasedSkipped);
+  // Keeps the code as the last status and writes the errors (none: success).
+  void WriteStatus(uint32_t errorCode, const std::vector<ostrad::xal::cairndb::RealizationErrorMsg>& errors)
+      XAL_EXCLUDES(_statusMutex);
   void DirtyBranch(Pass& pass);
   bool RequestBranch(Pass& pass);
   bool FeatureFlagBranch(Pass& pass);
@@ -178,6 +194,8 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
 
   boost::intrusive_ptr<DfwSpanConfigImpl> _spanConfig;
   boost::intrusive_ptr<DfwFilterRepoImpl> _filterRepo;
+  xal::Mutex _comebackMutex;  // leaf: the listeners
+  std::vector<std::function<void()>> _comebackListeners XAL_GUARDED_BY(_comebackMutex);
   boost::intrusive_ptr<DfwNtpConfig> _ntpConfig;
   boost::intrusive_ptr<DfwFilterConfig> _filterConfig;
   StateCacheConfigTable* const _configTable;
@@ -189,6 +207,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   boost::intrusive_ptr<DfwMsgCache> _msgCache XAL_PT_GUARDED_BY(_processMutex);
   boost::intrusive_ptr<DfwCache> _dfwCache;
   bool _cacheValid = true;
+  bool _cacheBuilt = false;  // a build succeeded since the start (loop thread)
   bool _ntpReapply XAL_GUARDED_BY(_loopMutex) = false;
   std::atomic<bool> _ntpUp{false};
   std::atomic<bool> _ntpWait{false};
@@ -202,6 +221,7 @@ class DfwMainImpl : public xal::RefCounted<DfwMainImpl, DfwMain>,
   DfwFilterMap _siUpdateRequests XAL_GUARDED_BY(_loopMutex);
   DfwFilterMap _siClearRequests XAL_GUARDED_BY(_loopMutex);
   bool _filtersChanged XAL_GUARDED_BY(_loopMutex) = false;
+  bool _moduleConnected XAL_GUARDED_BY(_loopMutex) = false;  // the kernel's chunks are to be given again
   std::atomic<uint64_t> _generation{0};
   std::atomic<uint32_t> _maxProcessTimeMs{0};
   std::atomic<uint32_t> _lastProcessTimeMs{0};

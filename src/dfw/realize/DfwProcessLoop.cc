@@ -2,6 +2,7 @@
 // the repository's requests to the configured kernel filters and the reports.
 #include <chrono>
 #include <new>
+#include <utility>
 
 #include "cairndb/CairndbClient.h"
 #include "dfw/DfwLibrary.h"
@@ -17,6 +18,7 @@ namespace Havlo {
 struct DfwMainImpl::Pass {
   DfwFilterMap dfwUpdates, dfwClears, siUpdates, siClears;
   bool filtersChanged = false;
+  bool moduleConnected = false;  // the firewall module's channel came up since the last pass
   bool ntpReapply = false;
   uint32_t mask = 0;
   DfwGlobalSettings flags;
@@ -29,9 +31,15 @@ struct DfwMainImpl::Pass {
   bool timeBased = false;
   bool activated = false;
   bool ok = true;
+  bool stopped = false;  // cut short by Stop: no further device call, nothing reported
   std::chrono::system_clock::time_point start;
 
   bool Has(uint32_t bits) const { return (mask & bits) != 0; }
+  // Whether the app has stopped since the pass began; tested before each device step.
+  bool Stopped(const DfwMainImpl& app) {
+    stopped = stopped || !app._running.load(std::memory_order_acquire);
+    return stopped;
+  }
 };
 
 namespace {
@@ -76,11 +84,13 @@ void DfwMainImpl::ProcessOnePass() {
     pass.siUpdates.swap(_siUpdateRequests);
     pass.siClears.swap(_siClearRequests);
     pass.filtersChanged = _filtersChanged;
+    pass.moduleConnected = std::exchange(_moduleConnected, false);
     pass.ntpReapply = _ntpReapply;
     _ntpReapply = false;
     _updatePending = false;
     _filtersChanged = false;
   }
+  if (pass.Stopped(*this)) return;  // the stop's wake-up: no pass, no device call
   try {
     pass.start = std::chrono::system_clock::now();
     DFW_LOG(kLogDebug, "dfw: process loop wakes up to process request\n");
@@ -88,10 +98,13 @@ void DfwMainImpl::ProcessOnePass() {
       xal::LockGuard lock(_processMutex);
       pass.mask = _msgCache->TakeUpdateFlags();
       pass.flags = _msgCache->globalSettings;
+      // Every pass gathers with the word as it is now, also one that builds nothing (the CLI
+      // changes the word without a mask bit).
+      _dfwCache->featureFlags = _msgCache->featureFlags;
       if (pass.Has(kDfwGlobalTogglesChanged)) _macsetOptimization.store(pass.flags.macsetOptimization);
       if (pass.Has(kDfwObjectsChanged | kDfwGlobalTogglesChanged)) {
-        _dfwCache->featureFlags = _msgCache->featureFlags;
         _cacheValid = _dfwCache->BuildFromMessageCache(*_msgCache);
+        _cacheBuilt = _cacheBuilt || _cacheValid;
         pass.containersChanged = _msgCache->TakeChangedSets(pass.changedLsps, pass.changedContainers);
       }
       pass.barrier = _msgCache->barrierNumber;
@@ -100,6 +113,11 @@ void DfwMainImpl::ProcessOnePass() {
               static_cast<uint64_t>(pass.changedLsps.size()), static_cast<uint64_t>(pass.changedContainers.size()),
               GlobalFlagsToString(pass.flags), _generation.load());
     }
+    // A firewall module that came (back) up holds none of the chunks, or some of another run:
+    // the next global configuration gives it exactly the cache's, at once when the cache holds
+    // a configuration (before the first build the first build's list does it).
+    if (pass.moduleConnected) _dfwCache->ResendIpRepChunks();
+    const bool resendNow = pass.moduleConnected && _cacheBuilt;
     if (!_cacheValid) {
       pass.ok = false;
       pass.ntpReapply = false;
@@ -131,7 +149,7 @@ void DfwMainImpl::ProcessOnePass() {
                                                    : "dfw: clear config on SI vif, count: %1\n",
               static_cast<uint64_t>(table->size()));
       for (const auto& entry : *table) {
-        if (!CleanupFilter(entry.second)) {
+        if (pass.Stopped(*this) || !CleanupFilter(entry.second)) {
           pass.ok = false;
           Finish(pass);
           return;
@@ -142,6 +160,10 @@ void DfwMainImpl::ProcessOnePass() {
     _filterRepo->GetFilters(pass.siSnapshot, RULE_COMPONENT_SI);
     DfwAlarmReporter::GetInstance()->Source().SetFilterList(pass.dfwSnapshot);
     DfwLspMetrics::GetInstance()->DfwSyncVifTable(pass.dfwSnapshot);
+    if (pass.Stopped(*this)) {
+      Finish(pass);
+      return;
+    }
 
     if (pass.Has(kDfwMpVersionChanged) && AboveMpVersion24(pass.flags)) UpdateExportVersion(pass.dfwSnapshot, kExportVersion);
     if (pass.Has(kDfwFastPathChanged)) {
@@ -162,8 +184,10 @@ void DfwMainImpl::ProcessOnePass() {
         }
       }
     }
-    if (pass.Has(kDfwGlobalTogglesChanged) && !pass.reapplyAll && pass.flags.globalAddr) {
-      DFW_LOG(kLogDebug, "dfw: apply global address set due to MACSET Optimization flag change (dirty cache)\n");
+    if ((pass.Has(kDfwGlobalTogglesChanged) || resendNow) && !pass.reapplyAll && pass.flags.globalAddr) {
+      DFW_LOG(kLogDebug, pass.Has(kDfwGlobalTogglesChanged)
+                             ? "dfw: apply global address set due to MACSET Optimization flag change (dirty cache)\n"
+                             : "dfw: apply global address set to the firewall module that came up\n");
       if (!ApplyGlobalAddrSets(true, false) || !(pass.activated = ActivateGlobalAddrSets())) {
         pass.ok = false;
         Finish(pass);
@@ -186,7 +210,9 @@ void DfwMainImpl::ProcessOnePass() {
       const bool handled = pass.Has(kDfwObjectsChanged | kMaskReserved) || !pass.dfwUpdates.empty() || pass.lastFailed ||
                            !pass.dfwClears.empty() || !pass.siClears.empty() || !pass.siUpdates.empty() ||
                            pass.ntpReapply || pass.filtersChanged;
-      if (handled) {
+      if (pass.Stopped(*this)) {
+        pass.ok = false;
+      } else if (handled) {
         pass.ok = ApplyGlobalAddrSets(false, pass.flags.globalAddr);
       } else {
         pass.ntpReapply = false;
@@ -194,7 +220,7 @@ void DfwMainImpl::ProcessOnePass() {
     } else {
       pass.ok = false;
     }
-    if (pass.activated) CleanupGlobalAddrSets();
+    if (pass.activated && !pass.Stopped(*this)) CleanupGlobalAddrSets();
     Finish(pass);
   } catch (const std::bad_alloc&) {
     OutOfMemory();
@@ -218,6 +244,7 @@ void DfwMainImpl::DirtyBranch(Pass& pass) {
   for (auto& entry : pass.dfwSnapshot) {  // named references: lambdas below capture them
     const std::string& vif = entry.first;
     DfwFilterRecord& record = entry.second;
+    if (pass.Stopped(*this)) return fail();
     if (record.mac == 0) {
       const uint64_t mac = findFilterMacAddr(vif);
       if (mac != 0) {
@@ -247,6 +274,7 @@ void DfwMainImpl::DirtyBranch(Pass& pass) {
   for (auto& entry : pass.siSnapshot) {  // named references: lambdas below capture them
     const std::string& vif = entry.first;
     DfwFilterRecord& record = entry.second;
+    if (pass.Stopped(*this)) return fail();
     const std::string lsp = Lsp(record);
     if (lsp.empty()) {
       DFW_LOG(kLogDebug, "dfw: skip si filter of no lsp id, vif: %1, name: %2\n", Outside(vif), Outside(Name(record)));
@@ -309,6 +337,7 @@ bool DfwMainImpl::RequestBranch(Pass& pass) {
   for (auto& entry : pass.dfwUpdates) {  // named references: lambdas below capture them
     const std::string& vif = entry.first;
     DfwFilterRecord& record = entry.second;
+    if (pass.Stopped(*this)) return fail();
     const std::string lsp = Lsp(record);
     if (lsp.empty()) {
       DFW_LOG(kLogDebug, "dfw: skip dfw filter of no lsp id, vif: %1, name: %2\n", Outside(vif), Outside(Name(record)));
@@ -327,6 +356,7 @@ bool DfwMainImpl::RequestBranch(Pass& pass) {
   for (auto& entry : pass.siUpdates) {  // named references: lambdas below capture them
     const std::string& vif = entry.first;
     DfwFilterRecord& record = entry.second;
+    if (pass.Stopped(*this)) return fail();
     if (Lsp(record).empty()) {
       DFW_LOG(kLogDebug, "dfw: skip si filter of no lsp id, vif: %1, name: %2\n", Outside(vif), Outside(Name(record)));
       continue;
@@ -349,6 +379,10 @@ bool DfwMainImpl::FeatureFlagBranch(Pass& pass) {
   for (auto& entry : pass.dfwSnapshot) {  // named references: lambdas below capture them
     const std::string& vif = entry.first;
     DfwFilterRecord& record = entry.second;
+    if (pass.Stopped(*this)) {
+      pass.ok = false;
+      return false;
+    }
     bool result;
     {
       DfwTenancyScope tenancy(record.info);
@@ -381,6 +415,12 @@ bool DfwMainImpl::FeatureFlagBranch(Pass& pass) {
 }
 
 void DfwMainImpl::Finish(Pass& pass) {
+  if (pass.stopped || (!pass.ok && pass.Stopped(*this))) {
+    // Cut short by the stop (or its device calls ended by it): neither realised nor failed, so
+    // nothing of it is reported.
+    DFW_LOG(kLogDebug, "dfw: process loop stopped before the pass ended\n");
+    return;
+  }
   const bool cause = pass.mask != 0 || pass.ntpReapply || pass.timeBased;
   const bool reapplied = pass.Has(kDfwObjectsChanged | kMaskReserved) || pass.ntpReapply || pass.timeBased ||
                          pass.lastFailed;
@@ -388,11 +428,7 @@ void DfwMainImpl::Finish(Pass& pass) {
   // so, also when only a request woke it. The barrier goes with the causes of the message cache
   // and of NTP alone.
   if ((cause || pass.lastFailed) && pass.ok && reapplied) {
-    if (pass.timeBased) {
-      UpdateRuntimeStatus(kStatusNtpNotUp, " NTP Service is not up", {});
-    } else {
-      UpdateRuntimeStatus(kStatusOk, std::string(), {});
-    }
+    ReportRealised(pass.timeBased);
   }
   if (cause) {
     if (_cairndbClient != nullptr) _cairndbClient->UpdateProcessedBarrier(kFirewallVertical, pass.barrier);

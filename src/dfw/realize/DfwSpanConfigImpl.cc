@@ -57,7 +57,7 @@ bool DfwSpanConfigImpl::ValidType(RuleComponentType type) {
   return false;
 }
 
-void DfwSpanConfigImpl::SetIncludeTable(const char* agent, uint32_t includeValue) {
+bool DfwSpanConfigImpl::WriteIncludeTable(const char* agent, uint32_t includeValue) {
   uint8_t table[kIncludeTableSize] = {};
   table[0] = 6;
   const uint16_t length = 12;
@@ -70,9 +70,14 @@ void DfwSpanConfigImpl::SetIncludeTable(const char* agent, uint32_t includeValue
   if (_hkf(kHkfSetIncludeTable, &request) == -1) {
     DFW_LOG(kLogError, "dfw: failed to add into %1 include table: %2\n", agent, DfwErrnoText(errno))
         .AddTag("errorCode:LCP01136");
-    return;
+    return false;
   }
   DFW_LOG(kLogInfo, "dfw: set default hkfilter include table of %1\n", agent);
+  return true;
+}
+
+void DfwSpanConfigImpl::SetIncludeTable(const char* agent, uint32_t includeValue) {
+  if (!WriteIncludeTable(agent, includeValue)) return;
   HkfTableRequest clear = TableRequest(agent);
   if (_hkf(kHkfReplaceExcludeTable, &clear) == -1) {
     DFW_LOG(kLogError, "dfw: failed to reset %1 exclude table: %2\n", agent, DfwErrnoText(errno))
@@ -93,6 +98,7 @@ void DfwSpanConfigImpl::ResetIncludeTable(const char* agent) {
 }
 
 void DfwSpanConfigImpl::Start() {
+  xal::LockGuard lock(_switchMutex);
   SetIncludeTable(kDfwAgent, kDfwInclude);
   _dfwEnabled.store(true);
   SetIncludeTable(kSiAgent, kSiInclude);
@@ -100,7 +106,25 @@ void DfwSpanConfigImpl::Start() {
   RevalidateRunningVms();
 }
 
+void DfwSpanConfigImpl::RestoreTables() {
+  xal::LockGuard lock(_switchMutex);
+  DFW_LOG(kLogInfo, "dfw: packet-filter framework came back: writing its tables again (dfw %1, si %2)\n",
+          _dfwEnabled.load(), _siEnabled.load());
+  if (_dfwEnabled.load()) WriteIncludeTable(kDfwAgent, kDfwInclude);
+  if (_siEnabled.load()) WriteIncludeTable(kSiAgent, kSiInclude);
+  for (const RuleComponentType type : {RULE_COMPONENT_DFW, RULE_COMPONENT_SI}) {
+    DfwFilterMap excluded;
+    {
+      xal::SharedLock shared(_spanLock);
+      excluded = type == RULE_COMPONENT_SI ? _siExcludedFilters : _dfwExcludedFilters;
+    }
+    ApplyExcludeChanges(excluded, {}, type);  // Start made both tables: they are there, empty or not
+  }
+  RevalidateRunningVms();
+}
+
 void DfwSpanConfigImpl::EnableDfw() {
+  xal::LockGuard lock(_switchMutex);
   if (_dfwEnabled.load()) return;
   DFW_LOG(kLogInfo, "dfw: Enable DFW\n");
   SetIncludeTable(kDfwAgent, kDfwInclude);
@@ -109,6 +133,7 @@ void DfwSpanConfigImpl::EnableDfw() {
 }
 
 void DfwSpanConfigImpl::EnableSi() {
+  xal::LockGuard lock(_switchMutex);
   if (_siEnabled.load()) return;
   DFW_LOG(kLogInfo, "dfw: Enable SI\n");
   SetIncludeTable(kSiAgent, kSiInclude);
@@ -117,6 +142,7 @@ void DfwSpanConfigImpl::EnableSi() {
 }
 
 void DfwSpanConfigImpl::DisableDfw() {
+  xal::LockGuard lock(_switchMutex);
   if (!_dfwEnabled.load()) return;
   DFW_LOG(kLogInfo, "dfw: Disable DFW\n");
   ResetIncludeTable(kDfwAgent);
@@ -125,6 +151,7 @@ void DfwSpanConfigImpl::DisableDfw() {
 }
 
 void DfwSpanConfigImpl::DisableSi() {
+  xal::LockGuard lock(_switchMutex);
   if (!_siEnabled.load()) return;
   DFW_LOG(kLogInfo, "dfw: Disable SI\n");
   ResetIncludeTable(kSiAgent);

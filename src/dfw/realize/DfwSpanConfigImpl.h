@@ -6,9 +6,15 @@
 // Contract: any thread. `_spanLock` (shared) guards the configured exclusion lists and the
 // excluded-filter maps; the enable flags are atomic. Each agent's kernel exclude table is read,
 // changed and written as one critical section (`_tableMutex` of the agent), so the dispatcher's
-// exclusion update and the repository's import never undo each other's change. Lock order: the
-// repository's filter lock, then an agent's table mutex, then `_spanLock`; nothing here calls
-// the repository while holding a lock. A type of 3 or more is refused with a warning.
+// exclusion update and the repository's import never undo each other's change. `_switchMutex`
+// makes each enable, disable, start and restore one step over the flags and the include tables.
+// Lock order: the repository's filter lock, then `_switchMutex`, then an agent's table mutex,
+// then `_spanLock`; nothing here calls the repository while holding a lock. A type of 3 or more
+// is refused with a warning.
+//
+// The framework that comes back empty (its side restarted) gets its tables again from
+// RestoreTables: each enabled agent's include table and the vNICs of each agent's excluded
+// filters, then one revalidation of the running VMs.
 #pragma once
 
 #include <array>
@@ -36,6 +42,12 @@ class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCou
   explicit DfwSpanConfigImpl(FilterSource filters = {});
 
   void Start();
+  // Writes again what the framework held: the include table of each enabled agent (its exclude
+  // table not cleared), then each agent's exclude table with the excluded filters' vNICs added
+  // to what it holds (written also when that is nothing, as Start left it); then revalidates the
+  // running VMs. Any thread but the dispatcher's (it waits for an enable
+  // or disable under way).
+  void RestoreTables();
   void EnableDfw() override;
   void DisableDfw() override;
   void EnableSi() override;
@@ -59,8 +71,10 @@ class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCou
   friend class DfwSpanConfigImplTestPeer;
   using FrameworkCall = std::function<int(uint32_t command, void* request)>;
 
-  void SetIncludeTable(const char* agent, uint32_t includeValue);
-  void ResetIncludeTable(const char* agent);
+  void SetIncludeTable(const char* agent, uint32_t includeValue) XAL_REQUIRES(_switchMutex);
+  // Steps 1 to 4 of SetIncludeTable (the exclude table untouched); false when command 6 failed.
+  bool WriteIncludeTable(const char* agent, uint32_t includeValue) XAL_REQUIRES(_switchMutex);
+  void ResetIncludeTable(const char* agent) XAL_REQUIRES(_switchMutex);
   bool RevalidateVm(uint32_t worldId, const uint8_t uuid[16]);
   // Adds (or removes) the filters' vNIC strings to (from) the set; the conversion failures log.
   void AddVnics(const DfwFilterMap& filters, std::set<std::string>& vnics, bool add);
@@ -75,7 +89,9 @@ class DfwSpanConfigImpl : public xal::RefCounted<DfwSpanConfigImpl, xal::IRefCou
   DfwFilterMap _siExcludedFilters XAL_GUARDED_BY(_spanLock);
   std::atomic<bool> _dfwEnabled{false};
   std::atomic<bool> _siEnabled{false};
-  // Per agent: its kernel exclude table's read-change-write (before `_spanLock`).
+  // The flags and the include tables as one step (before the table mutexes).
+  xal::Mutex _switchMutex;
+  // Per agent: its kernel exclude table's read-change-write (after `_switchMutex`, before `_spanLock`).
   xal::Mutex _tableMutex[2];
   FilterSource _filters;
   std::function<void()> _pause;  // between the two revalidation rounds: one second unless set

@@ -12,10 +12,7 @@ DfwTenancyScope::DfwTenancyScope(const KernelFilterInfo& info) {
   context_.org = org_.c_str();
   context_.proj = project_.empty() ? nullptr : project_.c_str();
   context_.vpc = vpc_.empty() ? nullptr : vpc_.c_str();
-  if (TenancyStack::Depth() < kMaxDepth) {
-    TenancyStack::Push(&context_);
-    pushed_ = true;
-  }
+  pushed_ = TenancyStack::Push(&context_);
 }
 
 DfwTenancyScope::~DfwTenancyScope() {

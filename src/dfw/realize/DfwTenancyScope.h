@@ -15,7 +15,6 @@ namespace Havlo {
 
 class DfwTenancyScope {
  public:
-  static constexpr unsigned kMaxDepth = 10;
   explicit DfwTenancyScope(const KernelFilterInfo& info);
   ~DfwTenancyScope();
   DfwTenancyScope(const DfwTenancyScope&) = delete;

@@ -186,6 +186,7 @@ void DfwFilterRepoImpl::UpdatePass(uint8_t requests) {
     taken.swap(_pendingMacUpdates);
   }
   for (const auto& [vif, record] : taken) {
+    if (!_updateRunning.load()) return;  // stopped: no further device call
     if (_dfwMain->SetVifMac(vif, record)) UpdateFilterMac(vif, &record.mac);
   }
   DFW_LOG(kLogDebug, "dfw: Updated MAC for %1 filters\n", static_cast<uint64_t>(taken.size()));

@@ -1,7 +1,6 @@
 #include "l2app/protocol/VxlanBuilders.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -231,11 +230,6 @@ void VMMACEntryTLV2PB(db::LogSwitchMacEntryMsg* out, const unsigned char entry[4
 bool IsSameVtepAddress(const db::LogSwitchVtepEntryMsg& a, const db::LogSwitchVtepEntryMsg& b) {
   return a.vtep_ip().SerializeAsString() == b.vtep_ip().SerializeAsString() &&
          a.segment_id().SerializeAsString() == b.segment_id().SerializeAsString();
-}
-
-void FreeRecords(std::list<unsigned char*>& records) {
-  for (unsigned char* r : records) std::free(r);
-  records.clear();
 }
 
 }  // namespace Havlo::vxlan

@@ -64,7 +64,4 @@ void VMMACEntryTLV2PB(db::LogSwitchMacEntryMsg* out, const unsigned char entry[4
 // Same VTEP address and segment id, byte for byte as serialised.
 bool IsSameVtepAddress(const db::LogSwitchVtepEntryMsg& a, const db::LogSwitchVtepEntryMsg& b);
 
-// Frees every block of the list and empties it.
-void FreeRecords(std::list<unsigned char*>& records);
-
 }  // namespace Havlo::vxlan

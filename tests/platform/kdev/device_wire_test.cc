@@ -1,19 +1,25 @@
 // The device wire: its frames and payload readers (also lying and cut ones, in blocks of exactly
 // their size), opening a device as an absent one fails, and a call's reply, lost connection,
-// malformed reply and time-out; the shared connection opened anew after the device restarted.
+// malformed reply and time-out; the shared connection opened anew after the device restarted;
+// a device that takes no opener or never answers holds a call no longer than its bound, and the
+// stop of the device calls ends every wait in progress.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "platform/kdev/DeviceClient.h"
 #include "platform/kdev/DeviceWire.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/kdev/DeviceServer.h"
+#include "tests/support/kdev/StalledDevice.h"
 
 namespace Havlo::test {
 namespace {
@@ -246,6 +252,134 @@ TEST_F(DeviceCall, DeviceSocketsCloseOnlyWhatTheyOpened) {
   EXPECT_EQ(sockets.Close(kept), -1);
   EXPECT_EQ(errno, EBADF);
   ::close(other);
+}
+
+// What a call on another thread gave: its result and error.
+struct Outcome {
+  bool ok = false;
+  int error = 0;
+};
+
+// Whether the future is ready within a generous deadline (a call that never ends fails the test
+// instead of holding it).
+template <class T>
+bool EndsInTime(std::future<T>& f) {
+  return f.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+// Whether cond comes true within a generous deadline.
+template <class F>
+bool Eventually(F cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class DeviceBound : public DeviceCall {
+ protected:
+  void TearDown() override {
+    ResumeDeviceCalls();
+    DeviceCall::TearDown();
+  }
+  // A call of the shared device on a thread of its own.
+  std::future<Outcome> CallLater(SharedDevice& device) {
+    return std::async(std::launch::async, [&device] {
+      Outcome o;
+      Reply reply;
+      o.ok = device.Call(1, {}, &reply, &o.error);
+      return o;
+    });
+  }
+};
+
+using Stall = StalledDevice::Stall;
+
+TEST_F(DeviceBound, ADeviceThatTakesNoOpenerHoldsTheOpenToItsBound) {
+  StalledDevice device(Path(), Stall::kTakesNoOpener);
+  ASSERT_TRUE(device.Ready());
+  SetReplyTimeout(std::chrono::milliseconds(300));
+  auto open = std::async(std::launch::async, [this] {
+    const int fd = OpenDevice(Path());
+    return Outcome{fd >= 0, fd >= 0 ? 0 : errno};
+  });
+  ASSERT_TRUE(EndsInTime(open)) << "the open waited past its bound";
+  const Outcome o = open.get();
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.error, ETIMEDOUT);
+
+  // One the device takes while the opener tries again gets in.
+  SetReplyTimeout(std::chrono::seconds(20));
+  auto later = std::async(std::launch::async, [this] { return OpenDevice(Path()); });
+  EXPECT_NE(later.wait_for(std::chrono::milliseconds(100)), std::future_status::ready) << "opened a full backlog";
+  device.Accept();
+  ASSERT_TRUE(EndsInTime(later));
+  const int fd = later.get();
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+}
+
+TEST_F(DeviceBound, TheStopEndsEveryWaitOfACallInProgress) {
+  SetReplyTimeout(std::chrono::seconds(60));  // far beyond the test's deadlines: only the stop ends them
+  for (Stall stall : {Stall::kTakesNoOpener, Stall::kNeverAnswers}) {
+    SCOPED_TRACE(stall == Stall::kTakesNoOpener ? "takes no opener" : "never answers");
+    ResumeDeviceCalls();
+    StalledDevice device(Path(), stall);
+    ASSERT_TRUE(device.Ready());
+    SharedDevice shared(Path());
+    auto first = CallLater(shared);
+    // The one behind it waits for its turn.
+    auto second = CallLater(shared);
+    EXPECT_NE(first.wait_for(std::chrono::milliseconds(200)), std::future_status::ready);
+    StopDeviceCalls();
+    ASSERT_TRUE(EndsInTime(first)) << "the stop did not end the call";
+    ASSERT_TRUE(EndsInTime(second)) << "the stop did not end the wait for the turn";
+    for (Outcome o : {first.get(), second.get()}) {
+      EXPECT_FALSE(o.ok);
+      EXPECT_EQ(o.error, ECANCELED);
+    }
+  }
+}
+
+TEST_F(DeviceBound, NoCallStartsAfterTheStopUntilResumed) {
+  DeviceServer server(Path(), DeviceServer::Replying([](const Request& r) { return Reply{static_cast<int32_t>(r.command), 0, {}}; }));
+  ASSERT_TRUE(server.Listening());
+  StopDeviceCalls();
+  EXPECT_TRUE(DeviceCallsStopped());
+  EXPECT_EQ(OpenDevice(Path()), -1);
+  EXPECT_EQ(errno, ECANCELED);
+  SharedDevice shared(Path());
+  Reply reply;
+  int error = 0;
+  EXPECT_FALSE(shared.Call(2, {}, &reply, &error));
+  EXPECT_EQ(error, ECANCELED);
+  EXPECT_EQ(server.Openers(), 0u);
+  ResumeDeviceCalls();
+  EXPECT_FALSE(DeviceCallsStopped());
+  ASSERT_TRUE(shared.Call(3, {}, &reply, &error)) << error;
+  EXPECT_EQ(reply.result, 3);
+}
+
+TEST_F(DeviceBound, ACallWaitingForItsTurnEndsAtItsOwnBound) {
+  StalledDevice device(Path(), Stall::kNeverAnswers);
+  ASSERT_TRUE(device.Ready());
+  SetReplyTimeout(std::chrono::seconds(60));
+  SharedDevice shared(Path());
+  auto holder = CallLater(shared);
+  ASSERT_TRUE(Eventually([&] { return device.Received() != 0; })) << "the first call's request";
+  // A later call's bound is its own, not the one in progress plus its own; the path is changed
+  // without waiting for the call either.
+  SetReplyTimeout(std::chrono::milliseconds(200));
+  auto behind = CallLater(shared);
+  ASSERT_TRUE(EndsInTime(behind)) << "waited for the call in progress";
+  EXPECT_EQ(behind.get().error, ETIMEDOUT);
+  auto moved = std::async(std::launch::async, [&] { shared.SetPath(Path() + ".other"); });
+  EXPECT_TRUE(EndsInTime(moved)) << "SetPath waited for the call in progress";
+  StopDeviceCalls();
+  ASSERT_TRUE(EndsInTime(holder));
+  EXPECT_EQ(holder.get().error, ECANCELED);
 }
 
 }  // namespace

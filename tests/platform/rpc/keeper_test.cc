@@ -67,6 +67,28 @@ TEST_F(KeeperTest, ThePeerCallsTheHostsServicesOverTheKeptConnection) {
   EXPECT_EQ(keeper_->RetryDelays(), std::vector<uint32_t>{10});
 }
 
+TEST_F(KeeperTest, ANamedIpStackIsPlayedOnTheLoopback) {
+  // A guest's address of the container channel: over the channel's stack it is dialled on the
+  // loopback, 192.0.2.10 at 127.0.2.10, where the peer listens.
+  auto guest = BlockingClient::Listening(xal::net::Endpoint("127.0.2.10", 0), "guest");
+  ASSERT_NE(guest, nullptr);
+  xal::net::ConnectionOptions options;
+  options.ipStack = "lattix";
+  options.connectTimeoutMs = 2000;
+  keeper_ = provider_.rpc()
+                .NewConnectionKeeperBuilder(xal::net::Endpoint("192.0.2.10", guest->ListeningPort()))
+                .setNetConnectionOptions(options)
+                .setRetryPolicy({10, 10, 2.0, 5})
+                .build();
+  EXPECT_EQ(keeper_->ToString(), "ConnectionKeeper[tcp://192.0.2.10:" + std::to_string(guest->ListeningPort()) + "]");
+  keeper_->Connect();
+  ASSERT_TRUE(guest->Accept(10s).ok());
+  ostrad::xal::rpc::HealthEchoResponseMsg reply;
+  EXPECT_TRUE(guest->Call(xal::DaemonHealthService::kServiceName, "Echo", ostrad::xal::rpc::HealthEchoRequestMsg(),
+                          &reply, 10s)
+                  .ok());
+}
+
 TEST_F(KeeperTest, AKeeperGivesUpAfterItsRetries) {
   // A port nobody listens on: the address of a client that was closed.
   const uint16_t port = peer_->ListeningPort();

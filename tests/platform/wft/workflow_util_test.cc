@@ -6,6 +6,7 @@
 #include <boost/thread/thread.hpp>
 #include <atomic>
 
+#include "ostrad/xal/cairndb.pb.h"
 #include "platform/wft/RecordingTracer.h"
 
 namespace xal::wft {
@@ -71,6 +72,63 @@ TEST_F(WorkflowUtilTest, ParentsLevelsAndStats) {
   EXPECT_EQ(child.totalReq, 3u);
   EXPECT_EQ(child.invalidTraceCtxErr, 1u);
   EXPECT_EQ(child.batchSpan, 1u);
+}
+
+using Baggage = std::vector<std::pair<std::string, std::string>>;
+
+ostrad::xal::cairndb::SpanContextMsg Context(uint64_t parent, const Baggage& baggage) {
+  ostrad::xal::cairndb::SpanContextMsg ctx;
+  ctx.set_trace_id_high(1);
+  ctx.set_trace_id_low(2);
+  ctx.set_span_id(3);
+  ctx.set_parent_span_id(parent);
+  ctx.set_flags(1);
+  for (const auto& [key, value] : baggage) {
+    auto* entry = ctx.add_baggage();
+    entry->set_key(key);
+    entry->set_value(value);
+  }
+  return ctx;
+}
+
+// The parent span id and the baggage of a span context come into its trace reference and go
+// back out unchanged; spans opened under it, and spans within those, carry the baggage down.
+TEST_F(WorkflowUtilTest, ParentSpanAndBaggageTravelWithTheTrace) {
+  const Baggage baggage{{"workflow", "vif-attach"}, {"LS-ID", "ls-1"}, {"empty", ""}};
+  for (const Baggage& entries : {Baggage{}, baggage}) {
+    SCOPED_TRACE(entries.size());
+    tracer_ = boost::make_shared<RecordingTracer>();
+    WorkflowUtil::SetTracer(tracer_);
+    const auto ctx = Context(9, entries);
+    const TraceInfo parent = WorkflowUtil::GetTraceInfoFromString(ctx);
+    EXPECT_EQ(parent.parentSpanId, 9u);
+    EXPECT_EQ(parent.baggage, entries);
+    ostrad::xal::cairndb::SpanContextMsg out;
+    WorkflowUtil::FillSpanContext(parent, out);
+    EXPECT_EQ(out.SerializeAsString(), ctx.SerializeAsString());
+
+    TraceInfo continued;
+    ASSERT_TRUE(WorkflowUtil::GetCurTraceInfo(parent, &continued));
+    EXPECT_EQ(continued, (TraceInfo{1, 2, 3, 1, 3, entries}));  // under the parent's span 3
+    {
+      WorkflowUtil outer(parent, "MsgDispatcher");
+      WorkflowUtil inner("StateCacheConfigTable.UpdateDesiredState", TraceLevel{2});
+      TraceInfo cur;
+      ASSERT_TRUE(WorkflowUtil::GetCurTraceInfo(&cur));
+      const auto outerSpan = *tracer_->Find("MsgDispatcher");
+      EXPECT_EQ(outerSpan.info.parentSpanId, 3u);
+      EXPECT_EQ(outerSpan.info.baggage, entries);
+      EXPECT_EQ(cur.parentSpanId, outerSpan.info.spanId);
+      EXPECT_EQ(cur.baggage, entries);
+      // A reference that names the span by its ids alone still reaches it.
+      WorkflowUtil::SetCurSpanTag(TraceInfo{cur.traceIdHigh, cur.traceIdLow, cur.spanId, cur.flags}, "VIF",
+                                  std::string_view("vif-1"));
+    }
+    const auto inner = *tracer_->Find("StateCacheConfigTable.UpdateDesiredState");
+    EXPECT_EQ(inner.tags, (Baggage{{"VIF", "vif-1"}}));
+    EXPECT_TRUE(tracer_->ForeignTags().empty());
+    EXPECT_TRUE(inner.ended);
+  }
 }
 
 TEST_F(WorkflowUtilTest, NoTracerRecordsNothing) {

@@ -144,7 +144,10 @@ class FakeDfwMain : public FakeApp<DfwMain> {
  public:
   using FakeApp::FakeApp;
   void Start(const ptree&) override { Started(); }
-  void Stop() override { Stopped(); }
+  void Stop() override {
+    Stopped();
+    comebackListeners.clear();
+  }
   void NotifyUpdate() override {}
   void UpdateRuntimeStatus(uint32_t, const std::string&, const std::list<Uuid>&) override {}
   bool IsNtpReady() override { return true; }
@@ -154,6 +157,12 @@ class FakeDfwMain : public FakeApp<DfwMain> {
   uint64_t GetGenerationNumber() const override { return 0; }
   void SetRuleAlarmCount(const std::string&, uint32_t) override {}
   DfwCliView* CliView() override { return nullptr; }
+  void AddComebackListener(std::function<void()> listener) override { comebackListeners.push_back(std::move(listener)); }
+  // What the real app calls once the firewall module came back.
+  void CameBack() {
+    for (const auto& listener : comebackListeners) listener();
+  }
+  std::vector<std::function<void()>> comebackListeners;
 
  private:
   RecordingSpanConfig spans_;
@@ -164,6 +173,20 @@ class FakeLbApp : public FakeComponentApp<LbApp> {
  public:
   using FakeComponentApp::FakeComponentApp;
   void Start() override { Started(); }
+  void FirewallDeviceBack() override { journal_.Add("device back " + kind_); }
+};
+
+// The intrusion-detection app is a class of its own, not an interface: without a dispatcher and
+// a config table its start refuses and its stop does nothing, so only its life is journaled.
+class FakeIdsApp : public IDSApp {
+ public:
+  explicit FakeIdsApp(AppJournal& journal) : IDSApp(nullptr, nullptr, nullptr), journal_(journal) {
+    journal_.Add("create ids");
+  }
+  ~FakeIdsApp() override { journal_.Add("release ids"); }
+
+ private:
+  AppJournal& journal_;
 };
 
 // Factories of every kind, journaling into journal.
@@ -193,6 +216,7 @@ inline AppFactories FakeAppFactories(AppJournal& journal) {
     if (!ps) throw std::logic_error("livetrace created without a pathsonde app");
     return boost::intrusive_ptr<LivetraceApp>(new FakeLivetraceApp(journal, "livetrace", c));
   };
+  f.ids = [&journal](const AppShared&) { return boost::intrusive_ptr<IDSApp>(new FakeIdsApp(journal)); };
   return f;
 }
 

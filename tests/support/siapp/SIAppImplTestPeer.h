@@ -1,4 +1,5 @@
-// Test and benchmark access to a service-insertion app: one datapath pass as the loop runs it,
+// Test and benchmark access to a service-insertion app: one datapath pass as the loop runs it
+// (also the one after the channel came back),
 // the loop's pass count and liveness, the kernel channel, and the random source of the slot
 // spread.
 //
@@ -19,12 +20,14 @@ class SIAppImplTestPeer {
  public:
   explicit SIAppImplTestPeer(SIAppImpl& app) : app_(app) {}
 
-  // One pass as the loop runs it; a completed pass creates the alarm reporter.
-  bool RunPass() XAL_EXCLUDES(app_.appMutex_, processMutex) {
+  // One pass as the loop runs it (after a comeback of the channel, restore: the kernel's
+  // entries marked lost first); a completed pass creates the alarm reporter.
+  bool RunPass(bool restore = false) XAL_EXCLUDES(app_.appMutex_, processMutex) {
     bool completed;
     {
       xal::LockGuard lock(app_.appMutex_);
       GlobalLock global(*GlobalRecursiveMutex());
+      if (restore) app_.RestoreDatapath();
       completed = app_.processSiUpdates();
     }
     if (completed) SIAlarmReporter::GetInstance(&app_);

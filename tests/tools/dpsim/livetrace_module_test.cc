@@ -3,6 +3,9 @@
 // reading of malformed messages within their bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "tests/support/dpsim/RecordingPort.h"
 #include "tools/dpsim/Hex.h"
 #include "tools/dpsim/LivetraceModule.h"
@@ -19,6 +22,18 @@ class FakePort : public RecordingPort {
  public:
   FakePort() : RecordingPort("livetrace_xalt_pyxlink") {}
 };
+
+uint64_t NowMicros() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// The time stamp of a captured packet's message (bytes 18 to 25, big-endian).
+uint64_t Stamp(const Bytes& capture) {
+  uint64_t t = 0;
+  for (size_t i = 18; i < 26 && i < capture.size(); ++i) t = t << 8 | capture[i];
+  return t;
+}
 
 // A create for session 9, direction 2, with a count block and, when asked, a capture block.
 Bytes Create(bool capture) {
@@ -40,10 +55,19 @@ TEST(LivetraceModule, RecordsCreatesAndDeletesAndAnswersCapturingCreates) {
   module.OnConnect(port);
   module.OnMessage(port, Create(false));
   EXPECT_TRUE(port.sent.empty()) << "a create without a capture block is not answered";
+  const uint64_t before = NowMicros();
   module.OnMessage(port, Create(true));
+  const uint64_t after = NowMicros();
   ASSERT_EQ(port.sent.size(), 3u);
-  EXPECT_EQ(ToHex(port.sent[0]),
-            "00 16 00 2a 00 00 00 00 00 00 00 09 00 00 00 01 01 00 00 00 00 00 00 0f 42 40 00 00 00 05 00 00 00 00 00"
+  // Each packet carries the time it was captured (microseconds since 1970), in capture order.
+  const uint64_t first = Stamp(port.sent[0]);
+  EXPECT_GE(first, before);
+  EXPECT_LE(first, after);
+  EXPECT_EQ(Stamp(port.sent[1]), first + 1);
+  Bytes unstamped = port.sent[0];
+  std::fill(unstamped.begin() + 18, unstamped.begin() + 26, 0);
+  EXPECT_EQ(ToHex(unstamped),
+            "00 16 00 2a 00 00 00 00 00 00 00 09 00 00 00 01 01 00 00 00 00 00 00 00 00 00 00 00 00 05 00 00 00 00 00"
             " 00 00 00 01 02 03 04");
   EXPECT_EQ(ToHex(port.sent[2]), "00 0b 00 0e 00 00 00 00 00 00 00 09 02 00");
   module.OnMessage(port, *ParseHex("00 02 00 0d 00 00 00 00 00 00 00 09 03"));
@@ -59,6 +83,48 @@ TEST(LivetraceModule, RecordsCreatesAndDeletesAndAnswersCapturingCreates) {
             "delete of length 5\n");
   EXPECT_EQ(module.Describe(*ParseHex("00 01 00 30")), "short create, length 4");
   EXPECT_EQ(module.Describe(*ParseHex("00 32 00 0c 05 00 00 16 00 00 00 00")), "fragment, length 12");
+}
+
+// A create that asks for datapath statistics (block type 5) is answered by a barrier whose
+// datapathStatsEnabled flag (its byte 13) is set, after the captures when it captures too; no
+// other barrier has it.
+TEST(LivetraceModule, ACreateWithADatapathStatisticsBlockGetsABarrierThatAsksForThem) {
+  const std::string count = " 00 01 00 05 00", capture = " 00 03 00 07 00 0a 01", stats = " 00 05 00 07 00 00 00";
+  struct Case {
+    const char* name;
+    std::string blocks;
+    const char* setting;
+    size_t captures;
+    const char* barrier;  // "" when none is sent
+  };
+  const Case cases[] = {
+      {"statistics only", count + stats, "", 0, "00 0b 00 0e 00 00 00 00 00 00 00 09 02 01"},
+      {"statistics with captures", count + capture + stats, "captures 2 5", 2,
+       "00 0b 00 0e 00 00 00 00 00 00 00 09 02 01"},
+      {"captures only", count + capture, "captures 1 5", 1, "00 0b 00 0e 00 00 00 00 00 00 00 09 02 00"},
+      {"a capture block without captures set", count + capture, "", 0, ""},
+      {"count only", count, "captures 1 5", 0, ""},
+  };
+  const std::string fixed =
+      "00 01 00 00 00 00 00 00 00 00 00 09 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+      " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 02 58 03 02";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto m = LivetraceModule::Create(c.setting, &error);
+    ASSERT_TRUE(m) << error;
+    FakePort port;
+    m->OnConnect(port);
+    Bytes create = *ParseHex(fixed + c.blocks);
+    create[3] = static_cast<uint8_t>(create.size());
+    m->OnMessage(port, create);
+    if (*c.barrier == '\0') {
+      EXPECT_TRUE(port.sent.empty());
+      continue;
+    }
+    ASSERT_EQ(port.sent.size(), c.captures + 1);
+    EXPECT_EQ(ToHex(port.sent.back()), c.barrier);
+  }
 }
 
 // The captured packets carry the frame they were given, cut or padded to the capture length (its

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/app/TempRoot.h"
+#include "tests/support/process/ChildProcess.h"
 #include "tests/support/dpsim/MessageBytes.h"
 #include "tests/support/dpsim/RawClient.h"
 #include "tools/dpsim/Module.h"
@@ -56,8 +57,9 @@ bool WaitForPath(const std::string& path) {
   return false;
 }
 
-// One control command and its answer line.
-std::string Control(const std::string& path, const std::string& line) {
+// One control command and its answer: its first line, or with `whole` every line up to the one
+// that ends it ("ok" or "error: ..."), each with its newline.
+std::string Control(const std::string& path, const std::string& line, bool whole = false) {
   sockaddr_un un{};
   un.sun_family = AF_UNIX;
   std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
@@ -68,9 +70,19 @@ std::string Control(const std::string& path, const std::string& line) {
   }
   const std::string out = line + "\n";
   [[maybe_unused]] ssize_t w = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-  std::string reply;
+  std::string reply, last;
   char c;
-  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+  while (::recv(fd, &c, 1, 0) == 1) {
+    if (c != '\n') {
+      reply += c;
+      last += c;
+      continue;
+    }
+    if (!whole) break;
+    reply += c;
+    if (last == "ok" || last.rfind("error:", 0) == 0) break;
+    last.clear();
+  }
   ::close(fd);
   return reply;
 }
@@ -139,6 +151,59 @@ TEST(DpsimProgramTest, ServesTheKernelModulesDevicesUntilSigterm) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(pid), 0);
   EXPECT_FALSE(std::filesystem::exists(device));
+}
+
+// The state text of a routing module that has been sent nothing.
+constexpr const char* kEmptyRouting =
+    "markers sync-start 0 sync-end 0 full-sync-end 0 bridge-sync-start 0 bridge-sync-end 0\nupdates 0 malformed 0\n";
+
+TEST(DpsimProgramTest, TheControlSocketAnswersAModulesStateToItsClient) {
+  Havlo::test::TempRoot root;
+  const std::string ctl = root.Under("/ctl.sock");
+  const std::string out = root.Under("/out.txt");
+  std::vector<char*> argv;
+  const std::vector<std::string> args = {Binary(), "--channel", "routing=qrt", "--channel", "raw1", "--record",
+                                         "/dev/null", "--ctl", ctl};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ASSERT_TRUE(WaitForPath(ctl));
+  EXPECT_EQ(Control(ctl, "module routing state", true), std::string(kEmptyRouting) + "ok\n");
+  EXPECT_EQ(Control(ctl, "module raw1 state", true), "error: the module of raw1 keeps no state\n");
+  EXPECT_EQ(Control(ctl, "module nosuch state", true), "error: no such channel: nosuch\n");
+  // A path that names no regular file is refused: nothing is written there, or beside it.
+  EXPECT_EQ(Control(ctl, "module routing state /dev/stdout"),
+            "error: qrt: state: cannot write /dev/stdout (a regular file or a new one)");
+  EXPECT_EQ(Control(ctl, "module routing state " + root.path()),
+            "error: qrt: state: cannot write " + root.path() + " (a regular file or a new one)");
+  EXPECT_EQ(Control(ctl, "module routing state " + root.Under("/routing.state")), "ok");
+  EXPECT_FALSE(std::filesystem::exists(root.Under("/routing.state.tmp")));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_EQ(Havlo::test::TempRoot::ReadFile(out), "");
+  EXPECT_EQ(Havlo::test::TempRoot::ReadFile(root.Under("/routing.state")), kEmptyRouting);
+}
+
+TEST(DpsimProgramTest, RefusesToStartWithoutARoot) {
+  Havlo::test::TempRoot logs;
+  // A channel name of this test's own: whatever happens, nothing of it may appear outside a root.
+  const std::string channel = "no_root_" + std::to_string(::getpid());
+  const std::vector<std::vector<std::string>> environments = {
+      {"-u", "XAL_ROOT"}, {"XAL_ROOT="}, {"XAL_ROOT=/nonexistent/xal-root"}};
+  for (std::vector<std::string> args : environments) {
+    SCOPED_TRACE(args.back());
+    args.insert(args.end(), {Binary(), "--channel", channel});
+    Havlo::test::ChildProcess sim("/usr/bin/env", args, {}, logs.path());
+    EXPECT_EQ(sim.Wait(), 2);
+    EXPECT_EQ(sim.Stderr().rfind("xal-dpsim: XAL_ROOT must name an existing directory", 0), 0u) << sim.Stderr();
+    EXPECT_FALSE(std::filesystem::exists("/var/run/ostrad/xal-havlo/pyxlink/" + channel));
+  }
 }
 
 TEST(DpsimProgramTest, RefusesBadArguments) {

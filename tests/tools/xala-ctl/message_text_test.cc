@@ -52,6 +52,18 @@ TEST(XalaCtlMessages, AFileHoldsMessagesEndedBySend) {
   EXPECT_EQ(MessageLine(got[0]), "livetrace_msg { delete_request { slot: 3 } }");
 }
 
+TEST(XalaCtlMessages, AddressesAndIdsArePrintedInTheirUsualText) {
+  LcpDpMsg m;
+  auto* in = m.mutable_pathsonde_msg()->mutable_packet_in_request();
+  in->mutable_metadata()->mutable_round_id()->set_hi(0x4000);
+  in->mutable_metadata()->mutable_round_id()->set_lo(0x8000000000005101);
+  in->mutable_observation()->mutable_forwarded()->mutable_remote_ip()->set_ipv4(0xc0000202);
+  const std::string line = MessageLine(m);
+  EXPECT_NE(line.find("round_id: 00000000-0000-4000-8000-000000005101"), std::string::npos) << line;
+  EXPECT_NE(line.find("remote_ip: 192.0.2.2"), std::string::npos) << line;
+  EXPECT_EQ(line.find("ipv4"), std::string::npos) << line;
+}
+
 // Feeds the bytes to a reader in pieces of `piece`, each in a block of exactly its size; the
 // messages read, and whether the stream went bad.
 std::pair<std::vector<std::string>, bool> ReadInPieces(const std::string& bytes, size_t piece) {

@@ -34,6 +34,10 @@ ConfigQueries ConfigCacheQueries(const StateCacheConfigTable& table) {
     AssertGlobalLockHeld();  // the binding asks under the process-wide mutex
     return t->GetTransportZoneIdOfLogSwitch(ls.SerializeAsString(), zone);
   };
+  q.hostSwitchOfZone = [t](const db::UuidMsg& zone, std::string* hostSwitchId) {
+    AssertGlobalLockHeld();  // the binding asks under the process-wide mutex
+    return t->GetTransportSwitchByTransportZone(zone, hostSwitchId);
+  };
   return q;
 }
 

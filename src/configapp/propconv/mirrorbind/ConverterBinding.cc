@@ -64,6 +64,10 @@ QVSPropConvertor::SpfHooks ConverterBinding::MakeSpfHooks() {
     AssertGlobalLockHeld();
     UpdateSpfPortsForHostSwitches(value);
   };
+  h.switchUpdated = [this](const Uuid& sw) {
+    AssertGlobalLockHeld();
+    UpdateSpfPortsForLogSwitch(sw);
+  };
   return h;
 }
 
@@ -118,6 +122,44 @@ void ConverterBinding::ClearSpfPortsOfLogSwitch(const Uuid& switchId) {
     spf::BuildSpfPortBlock(*this, p.portID, update);
     if (kcp_.SendQVSEntityUpdate(update)) {
       HAVLO_LOG(kLogInfo, "Clear lSwitch properties on SPF port [%1]", Outside(p.portID));
+    }
+  }
+}
+
+void ConverterBinding::UpdateSpfPortsForLogSwitch(const Uuid& switchId) {
+  db::UuidMsg id;
+  id.set_hi(switchId.high);
+  id.set_lo(switchId.low);
+  std::string value;
+  db::LogSwitchConfigMsg type;
+  if (!table_.GetPropertyValue(id, Prop::LS_TYPE, &value) || !type.ParseFromString(value) || !type.has_type() ||
+      type.type() != 3)
+    return;
+  db::LogSwitchConfigMsg sub;
+  if (!table_.GetPropertyValue(id, Prop::LS_SP_SUBTYPE, &value) || !sub.ParseFromString(value) ||
+      (sub.has_sp_subtype() && sub.sp_subtype() != 2))
+    return;
+  db::UuidMsg zone;
+  std::string hostSwitch;
+  if (!queries_.transportZoneOfLogSwitch || !queries_.transportZoneOfLogSwitch(id, &zone) ||
+      !queries_.hostSwitchOfZone || !queries_.hostSwitchOfZone(zone, &hostSwitch))
+    return;
+  const std::string text = switchId.ToString();
+  std::vector<LogSwitchPortInfo> spfPorts;
+  for (const auto& p : converter_.Ports().get<portlist::ByVif>())
+    if (IsSpfPort(p.portID) && p.hostSwitchID == hostSwitch) spfPorts.push_back(p);
+  for (const auto& p : spfPorts) {
+    if (p.lswitchID.empty()) {
+      HAVLO_LOG(kLogInfo, "Add LSwitch %1 for SPF port %2", text, Outside(p.portID));
+    } else {
+      HAVLO_LOG(kLogInfo, "Update LSwitch %1 -> LSwitch %2 for SPF port %3", Outside(p.lswitchID), text,
+                Outside(p.portID));
+    }
+    converter_.SetPortSwitch(p.vifID, text);
+    QVSEntityUpdate update;
+    if (spf::BuildConfigMsgForSPFPort(*this, OPERATION_UPDATE, p.hostSwitchID, p.portID, update) &&
+        kcp_.SendQVSEntityUpdate(update)) {
+      HAVLO_LOG(kLogInfo, "Set lSwitch properties on SPF port [%1]", Outside(p.portID));
     }
   }
 }

@@ -35,6 +35,8 @@ struct ConfigQueries {
       transportZonesOfHostSwitch;
   std::function<bool(const ostrad::xal::cairndb::UuidMsg& ls, ostrad::xal::cairndb::UuidMsg* zone)>
       transportZoneOfLogSwitch;
+  // The host switch of the first transport switch carrying the zone.
+  std::function<bool(const ostrad::xal::cairndb::UuidMsg& zone, std::string* hostSwitchId)> hostSwitchOfZone;
 };
 
 class ConverterBinding : public mirror::IMirrorEnv, public spf::ISpfEnv {
@@ -61,6 +63,10 @@ class ConverterBinding : public mirror::IMirrorEnv, public spf::ISpfEnv {
   bool ResyncSpfPort(const LogSwitchPortInfo& port, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
   // The switch is no service-plane switch any more: its SPF ports are detached and blocked.
   void ClearSpfPortsOfLogSwitch(const Uuid& switchId) XAL_REQUIRES(processMutex);
+  // An UPDATE record of a logical switch: when it is a service-plane switch (type 3, sub-type
+  // absent or 2), the SPF ports of the host switch carrying its zone take it as their switch
+  // and are configured again.
+  void UpdateSpfPortsForLogSwitch(const Uuid& switchId) XAL_REQUIRES(processMutex);
   // A TN_TRANSPORT_SWITCHES value: the SPF ports of its host switches are configured again.
   void UpdateSpfPortsForHostSwitches(const std::string& transportSwitchesValue) XAL_REQUIRES(processMutex);
   // The global switch property of SPF ports: MAC-learn-static on for the first SPF port's
