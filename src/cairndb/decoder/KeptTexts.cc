@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "cairndb/decoder/CairnDBUpdateMsg.h"
+
 namespace Havlo {
 
 namespace {
@@ -27,6 +29,22 @@ struct alignas(64) KeptWay {
   }
 };
 static_assert(sizeof(KeptWay) == 64);
+
+// The list node of an update record: its two links and the record.
+constexpr size_t kRecordNodeBytes = 2 * sizeof(void*) + sizeof(CairnDBUpdateMsg);
+static_assert(kRecordNodeBytes == 64, "the rule below keeps texts out of the records' size class");
+
+// A text whose block (its bytes and terminator) would be 49 to 64 bytes is given 65: the
+// allocator then serves it from another size class than the records' list nodes. A full sync's
+// records are freed once applied while the caches keep their values; had both shared the class,
+// a kept value in each page of nodes would keep the whole page with the allocator after the sync.
+std::string KeptString(std::string_view bytes) {
+  std::string text;
+  const size_t block = bytes.size() + 1;
+  if (block > kRecordNodeBytes - 16 && block <= kRecordNodeBytes) text.reserve(kRecordNodeBytes);
+  text.append(bytes);
+  return text;
+}
 
 }  // namespace
 
@@ -67,7 +85,7 @@ SharedText KeptTexts::Text(std::string_view bytes) {
     hit.hash = hash;
     hit.size = static_cast<uint32_t>(bytes.size());
     std::memcpy(hit.head, bytes.data(), std::min(bytes.size(), KeptWay::kHead));
-    hit.text = SharedText(std::string(bytes));
+    hit.text = SharedText(KeptString(bytes));
   }
   // The ways before it (all of them on a miss, the last one dropped) move down by one.
   for (size_t i = std::min(found, kWays - 1); i > 0; --i) set.way[i] = std::move(set.way[i - 1]);

@@ -7,7 +7,8 @@
 // of a set replaces the one used longest ago). A record keeps its text whatever the thread keeps
 // or drops. Nothing is allocated before the first text. Clear lets every kept text go: after a
 // few texts (a small transaction's) it empties the sets they went to and keeps the table, after
-// more it frees the table too.
+// more it frees the table too. A text of 48 to 63 bytes is held with room for 64, out of the
+// allocator's size class of the update records' list nodes (KeptTexts.cc).
 #pragma once
 
 #include <array>

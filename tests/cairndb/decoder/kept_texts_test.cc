@@ -40,6 +40,23 @@ TEST(KeptTextsTest, EqualBytesShareOneBlockAndNoOthers) {
   EXPECT_TRUE(kept.Text("").empty());
 }
 
+// Around the lengths held with room for 64 bytes, every text keeps its bytes; those of 48 to 63
+// bytes have that room, so that the caches' values do not share the records' size class.
+TEST(KeptTextsTest, TextsNearTheRecordNodeSizeKeepTheirBytesAndTheirRoom) {
+  KeptTexts kept(256);
+  for (size_t size = 40; size <= 72; ++size) {
+    std::string bytes;
+    for (size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>('a' + (i * 7 + size) % 26));
+    const SharedText text = kept.Text(bytes);
+    EXPECT_EQ(text.str(), bytes) << size;
+    EXPECT_EQ(text.str().size(), size) << size;
+    if (size >= 48 && size < 64) {
+      EXPECT_GE(text.str().capacity(), 64u) << size;
+    }
+    EXPECT_TRUE(kept.Text(bytes).SharesWith(text)) << size;
+  }
+}
+
 // One set of four: a fifth text drops the one used longest ago; whatever the set drops or lets
 // go, the texts given out keep their bytes.
 TEST(KeptTextsTest, AFullSetDropsTheTextUsedLongestAgoAndGivenTextsStay) {
