@@ -5,6 +5,7 @@
 // the socket answers again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ using ::testing::Not;
 
 constexpr rlim_t kAgentDescriptors = 1024;
 constexpr int kClients = 1100;
+constexpr size_t kCap = 64;  // connections a socket holds
 
 // The soft descriptor limit of this process, for the programs it starts meanwhile.
 class ScopedDescriptorLimit {
@@ -99,17 +101,28 @@ TEST_F(ControlSocketLimits, ManyIdleClientsLeaveTheOtherSocketAndTheKernelChanne
   // The socket holds what its cap lets it, and tells of the others it closed.
   ASSERT_TRUE(agent_->WaitForOutput("a connection is refused: 64 connections are open", 30s))
       << agent_->Stdout().substr(0, 4000);
+  // Every connection past the cap is closed: the socket's backlog is worked off.
+  const auto closedByTheAgent = [&] {
+    size_t closed = 0;
+    for (int fd : clients_) {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0) ++closed;
+    }
+    return closed;
+  };
+  EXPECT_TRUE(Havlo::test::Eventually([&] { return closedByTheAgent() >= clients_.size() - kCap; }, 60s))
+      << closedByTheAgent() << " of " << clients_.size() << " closed";
   const auto thread = ThreadNamed(agent, "havlo-cli");
   ASSERT_TRUE(thread.has_value());
-  // Its thread sleeps: over two seconds it is runnable for a small part of them (a loop that
-  // spins is runnable all the while, whatever the machine's load).
+  // Then its thread sleeps: over two seconds it is runnable for a small part of them (a loop
+  // that spins is runnable all the while, whatever the machine's load).
   const auto t0 = std::chrono::steady_clock::now();
   const uint64_t r0 = RunnableNs(agent, *thread);
   std::this_thread::sleep_for(2s);
   const double wall = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
   const double runnable = static_cast<double>(RunnableNs(agent, *thread) - r0);
   EXPECT_LT(runnable / wall, 0.5) << "the control socket's thread spins";
-  EXPECT_LE(OpenDescriptors(agent), before + 64 + 8);
+  EXPECT_LE(OpenDescriptors(agent), before + kCap + 8);
 
   // The container service's socket answers meanwhile.
   EXPECT_EQ(LattixCli({"cif/table"}), "[]\n");

@@ -6,6 +6,7 @@
 // is answered while another client connects and closes as fast as it can.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,6 +173,10 @@ TEST_F(ControlSockets, OvsAppctlIsAnsweredWhileAnotherClientConnectsAndClosesAsF
   std::atomic<bool> flooding{true};
   std::atomic<long> floods{0};
   std::thread flood([&] {
+    // At the lowest priority: on a loaded machine the flood then cannot run ahead of the agent's
+    // thread while that thread waits for a processor, which would fill the kernel's backlog of
+    // the socket whatever the socket does. Alone on a processor it still runs at full speed.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     while (flooding.load()) {
       const int fd = Havlo::test::ConnectStream(AgentSocket());
       if (fd >= 0) {
@@ -180,6 +185,8 @@ TEST_F(ControlSockets, OvsAppctlIsAnsweredWhileAnotherClientConnectsAndClosesAsF
       }
     }
   });
+  for (const auto end = std::chrono::steady_clock::now() + 30s; floods.load() < 100 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
   int answered = 0;
   std::string failures;
   for (int i = 0; i < 40; ++i) {
@@ -191,8 +198,8 @@ TEST_F(ControlSockets, OvsAppctlIsAnsweredWhileAnotherClientConnectsAndClosesAsF
   }
   flooding = false;
   flood.join();
-  EXPECT_EQ(answered, 40) << failures;
-  EXPECT_GT(floods.load(), 40) << "the flood did not run";
+  EXPECT_EQ(answered, 40) << failures << "the agent's standard error:\n" << agent_->Stderr();
+  EXPECT_GE(floods.load(), 100) << "the flood did not run";
 }
 
 }  // namespace

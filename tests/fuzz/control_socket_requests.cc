@@ -2,6 +2,7 @@
 // writes them, or anything else) into a control socket's request reader, its argument checks
 // and the handlers of a small table, with a request bound small enough to be reached. The
 // client then closes its sending side and reads until the socket closes the connection.
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -35,6 +36,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                               {{"fuzz/echo", "[A] [B]", 0, 2, Echo, nullptr}, {"fuzz/refuse", "", 0, 0, Refuse, nullptr}},
                               &server, Unixctl::Limits{4096, 8}, [](const std::string&) {}) != 0)
     std::abort();
+  // Binding the socket let the library take SIGALRM and the stop signals; libFuzzer sets its
+  // own handlers after this function, only over default ones, and its per-input time-out is a
+  // SIGALRM that the library's handler would end the process on.
+  for (const int sig : {SIGALRM, SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
   gThread = new Unixctl::ServerThread();
   gThread->Start(std::move(server));
   return 0;
