@@ -169,8 +169,9 @@ void IPManager::UpdateIpPool(const std::string& pyxnicName, const CIFUpdateInfo&
   if (p != pools_.end() && !isSet) {
     LX_LOG(kLxInfo, "IP manager: lattix pyxnic %s(host switch %s) IP %x to remove a IP pool (%x - %x)",
            Text(pyxnicName).c_str(), Text(info.hostSwitchId).c_str(), info.ip, p->second.first, p->second.last);
-    ReleaseHostSwitchLips(info.hostSwitchId);
+    // The queue goes first: an address of a pool being removed is handed to no waiting VIF.
     p->second.pending.clear();
+    ReleaseHostSwitchLips(info.hostSwitchId);
     pools_.erase(p);
     return;
   }

@@ -24,6 +24,7 @@ struct Call {
   bool add;
   bool operator==(const Call&) const = default;
 };
+void PrintTo(const Call& c, std::ostream* os) { *os << "{" << c.vif << ", " << c.lip << ", " << c.add << "}"; }
 
 class Observer : public ChannelObserver {
  public:
@@ -281,6 +282,27 @@ TEST_F(IPManagerTest, RemovingThePoolReleasesAndANewPoolReassigns) {
   EXPECT_EQ(lip, 0u);
   Apply({Pool("hs-1", Ip(169, 254, 1, 1), 0xFFFF0000)});
   EXPECT_EQ(Lip("vif-1"), Ip(169, 254, 1, 10));
+}
+
+// A VIF that waits on a pool being removed gets nothing of it: the removal reports releases only,
+// and the waiting VIF is served by the next pool of its host switch.
+TEST_F(IPManagerTest, RemovingAFullPoolHandsNothingToTheVifThatWaits) {
+  FillPoolOfFive();
+  Complete(kP2, "second", "hs-1");
+  ASSERT_EQ(PoolOf("hs-1").pending, std::list<std::string>{"second"});
+  calls_.clear();
+  observer_.events.clear();
+  Apply({Pool("hs-1", Ip(10, 0, 0, 1), 0xFFFFFFF0, false)});
+  const std::vector<Call> released{{"first", 0, false}, {"vif-0", 0, false}, {"vif-1", 0, false},
+                                   {"vif-2", 0, false}, {"vif-3", 0, false}};
+  EXPECT_EQ(calls_, released);
+  EXPECT_EQ(observer_.events, released);
+  std::list<VifLipEntry> all;
+  Manager().GetAllVifLipTable(&all);
+  EXPECT_EQ(all.size(), 6u);
+  for (const VifLipEntry& e : all) EXPECT_EQ(e.lip, 0u) << e.vifId;
+  Apply({Pool("hs-1", Ip(10, 0, 0, 1), 0xFFFFFFF0)});
+  EXPECT_NE(Lip("second"), 0u);
 }
 
 struct IgnoredCase {
