@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/xallog/RootedPath.h"
+#include "platform/xallog/UnixAddress.h"
 
 namespace xal::kdev {
 namespace {
@@ -150,13 +151,8 @@ int OpenDevice(const std::string& path, Deadline deadline) {
     errno = ECANCELED;
     return -1;
   }
-  sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  if (path.size() >= sizeof un.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+  sockaddr_un un;
+  if (!xal::UnixAddress(path, &un)) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   for (;;) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/xallog/RootedPath.h"
+#include "platform/xallog/UnixAddress.h"
 
 namespace xal::pyxlink {
 namespace {
@@ -32,13 +33,8 @@ int RealConnect(int fd, const void* addr, socklen_t len) {
   }
   const auto* pa = static_cast<const PyxlinkAddress*>(addr);
   const std::string path = ChannelPath(std::string(pa->name, strnlen(pa->name, sizeof pa->name)));
-  sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  if (path.size() >= sizeof un.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+  sockaddr_un un;
+  if (!xal::UnixAddress(path, &un)) return -1;
   return ::connect(fd, reinterpret_cast<const sockaddr*>(&un), sizeof un);
 }
 

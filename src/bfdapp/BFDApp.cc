@@ -21,7 +21,6 @@ using vxlan::PutBe16;
 using vxlan::PutBe32;
 
 namespace {
-constexpr uint32_t kBfdGlobalConfigType = 214;
 constexpr uint16_t kCfgBfdItemSize = 69;
 constexpr uint16_t kCfgEvpnBfdItemSize = 24;
 }  // namespace
@@ -95,9 +94,9 @@ void BFDTableAppImpl::UpdateDesiredState(Records& updates, bool isFullSync) {
     _globalConfig.reset();
   }
   for (const CairnDBUpdateMsg& r : updates) {
-    if (r.objectType != kBfdGlobalConfigType || r.operation != OPERATION_UPDATE) {
+    if (r.objectType != ObjType::BFD_GLOBAL_CONFIG || r.operation != OPERATION_UPDATE) {
       HAVLO_LOG(kLogError, "unexpected cairndb object type %1", r.objectType).AddTag("errorCode:LCP02203");
-      if (r.objectType == kBfdGlobalConfigType && r.operation == OPERATION_DELETE) {
+      if (r.objectType == ObjType::BFD_GLOBAL_CONFIG && r.operation == OPERATION_DELETE) {
         GlobalLock lock(*GlobalRecursiveMutex());
         _globalConfig.reset();
       }

@@ -44,15 +44,15 @@ void RevertMemberRecords(std::list<CairnDBUpdateMsg>& list,
   for (const std::string& member : touched) {
     auto mapped = lspContainerMap.find(member);
     if (mapped == lspContainerMap.end() || mapped->second.empty()) {
-      containers.emplace_back(kObjectTypeInternalContainer, member, OPERATION_DELETE, 0, kEmpty);
+      containers.emplace_back(ObjType::INTERNAL_CONTAINER, member, OPERATION_DELETE, 0, kEmpty);
       if (mapped != lspContainerMap.end()) lspContainerMap.erase(mapped);
       HAVLO_LOG(kLogInfo, "CairndbClient: RevertLSPContainerMapping CLEAR (%1)", UuidBytesToString(member));
       continue;
     }
     const db::ContainerMsg container = MemberContainer(member, mapped->second);
-    containers.emplace_back(kObjectTypeInternalContainer, member, OPERATION_UPDATE, 0, kEmpty);
-    containers.emplace_back(kObjectTypeInternalContainer, member, OPERATION_UPDATE,
-                            kPropertyContainerLogicalSwitchPort, container.SerializeAsString());
+    containers.emplace_back(ObjType::INTERNAL_CONTAINER, member, OPERATION_UPDATE, 0, kEmpty);
+    containers.emplace_back(ObjType::INTERNAL_CONTAINER, member, OPERATION_UPDATE,
+                            Prop::CONTAINER_LOGICAL_SWITCH_PORT, container.SerializeAsString());
     HAVLO_LOG(kLogInfo, "CairndbClient: RevertLSPContainerMapping SET (%1) %2", UuidBytesToString(member),
               MessageLogText(container));
   }
@@ -64,7 +64,7 @@ void RevertLSPContainerMapping(ComponentUpdateMap& pending, LspContainerMap& lsp
   std::list<CairnDBUpdateMsg>& list = entry->second;
   std::vector<std::list<CairnDBUpdateMsg>::iterator> members;
   for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->objectType == kObjectTypeEntityGroupRelation && it->propertyType == kPropertyContainerLogicalSwitchPort) {
+    if (it->objectType == ObjType::ENTITY_GROUP_RELATION && it->propertyType == Prop::CONTAINER_LOGICAL_SWITCH_PORT) {
       members.push_back(it);
     }
   }

@@ -1,5 +1,7 @@
 #include "cairndb/MonitorStatements.h"
 
+#include "cairndb/decoder/L2Types.h"
+#include "cairndb/decoder/L3Types.h"
 #include "tables/NodePersona.h"
 
 namespace Havlo {
@@ -28,7 +30,7 @@ db::MonitorStatementMsg LogSwitchFibSelect() {
   Select(op.add_ip_entries());
   Select(op.add_mac_entries());
   op.add_vtep_group_labels()->set_op(db::OpMsg::SELECT);
-  return WithSelectBody(27, true, op);
+  return WithSelectBody(L2::LOG_SWITCH_FIB, true, op);
 }
 
 db::MonitorStatementMsg RoutingDomainFibSelect() {
@@ -36,7 +38,7 @@ db::MonitorStatementMsg RoutingDomainFibSelect() {
   Select(op.mutable_id());
   Select(op.add_vtep_entries());
   op.add_vtep_group_labels()->set_op(db::OpMsg::SELECT);
-  return WithSelectBody(28, true, op);
+  return WithSelectBody(L2::ROUTING_DOMAIN_FIB, true, op);
 }
 
 db::MonitorStatementMsg FibSelect() {
@@ -46,7 +48,7 @@ db::MonitorStatementMsg FibSelect() {
   Select(op.mutable_prefix());
   Select(op.mutable_route_scope());
   Select(op.add_next_hops());
-  return WithSelectBody(49, true, op);
+  return WithSelectBody(L3::FIB, true, op);
 }
 
 db::MonitorStatementMsg ArpTableConfigSelect() {
@@ -54,7 +56,7 @@ db::MonitorStatementMsg ArpTableConfigSelect() {
   Select(op.mutable_id());
   Select(op.mutable_router_port_id());
   Select(op.add_entries());
-  return WithSelectBody(82, true, op);
+  return WithSelectBody(L3::ARP_TABLE_CONFIG, true, op);
 }
 
 // The service-insertion bodies select the whole object through their own header.
@@ -76,47 +78,47 @@ struct MainRow {
 constexpr uint32_t Group(MonitorGroup g) { return static_cast<uint32_t>(g); }
 
 const MainRow kMainRows[] = {
-    {MainRow::kWhole, 1, true},
-    {MainRow::kWhole, 2, true},
-    {MainRow::kWhole, 241, true},
-    {MainRow::kWhole, 5, true},
-    {MainRow::kWhole, 6, false},
-    {MainRow::kWhole, 22, false},
-    {MainRow::kWhole, 23, false},
-    {MainRow::kWhole, 105, true},
-    {MainRow::kWhole, 31, true},
-    {MainRow::kWhole, 130, true},
-    {MainRow::kWhole, 129, true},
-    {MainRow::kWhole, 174, true},
-    {MainRow::kWhole, 162, true},
-    {MainRow::kSelect, 27, true},
-    {MainRow::kSelect, 28, true},
-    {MainRow::kWhole, 3, false},
-    {MainRow::kWhole, 4, false},
-    {MainRow::kSelect, 49, true},
-    {MainRow::kSelect, 82, true},
-    {MainRow::kWhole, 12, false},
-    {MainRow::kWhole, 56, false},
-    {MainRow::kWhole, 136, true},
-    {MainRow::kWhole, 176, true},
-    {MainRow::kWhole, 150, false},
-    {MainRow::kWhole, 151, false},
-    {MainRow::kWhole, 154, false},
-    {MainRow::kWhole, 200, false},
-    {MainRow::kWhole, 179, false},
-    {MainRow::kWhole, 189, false},
-    {MainRow::kWhole, 219, false, kPersonaSmartnicHost},
-    {MainRow::kWhole, 236, false, kPersonaSmartnic},
+    {MainRow::kWhole, ObjType::LOG_SWITCH_CONFIG, true},
+    {MainRow::kWhole, ObjType::LOG_SWITCH_PORT_CONFIG, true},
+    {MainRow::kWhole, ObjType::LOG_SWITCH_PORT_EIP_BINDING, true},
+    {MainRow::kWhole, ObjType::TRANSPORT_NODE_CONFIG, true},
+    {MainRow::kWhole, ObjType::BRIDGE_CLUSTER_CONFIG, false},
+    {MainRow::kWhole, ObjType::PORT_MIRROR_SESSION, false},
+    {MainRow::kWhole, ObjType::IPFIX_CONFIGURATION, false},
+    {MainRow::kWhole, ObjType::PROFILE, true},
+    {MainRow::kWhole, ObjType::CONTAINER, true},
+    {MainRow::kWhole, ObjType::ENTITY_GROUP_RELATION, true},
+    {MainRow::kWhole, ObjType::CONTEXT_PROFILE, true},
+    {MainRow::kWhole, ObjType::IDS_SIGNATURES, true},
+    {MainRow::kWhole, L2::L2_VTEP_GROUP_OBJECT, true},
+    {MainRow::kSelect, L2::LOG_SWITCH_FIB, true},
+    {MainRow::kSelect, L2::ROUTING_DOMAIN_FIB, true},
+    {MainRow::kWhole, L3::LOG_ROUTER_CONFIG, false},
+    {MainRow::kWhole, L3::LOG_ROUTER_PORT_CONFIG, false},
+    {MainRow::kSelect, L3::FIB, true},
+    {MainRow::kSelect, L3::ARP_TABLE_CONFIG, true},
+    {MainRow::kWhole, L3::PREFIX_LIST, false},
+    {MainRow::kWhole, ObjType::DA_VIF, false},
+    {MainRow::kWhole, ObjType::GLOBAL_CONFIG, true},
+    {MainRow::kWhole, L3::MULTICAST_CONFIG, true},
+    {MainRow::kWhole, L3::NDRA_PROFILE_CONFIG, false},
+    {MainRow::kWhole, L3::DAD_PROFILE_CONFIG, false},
+    {MainRow::kWhole, L3::LOG_ROUTER_PORT_FIB_DAD_STATE, false},
+    {MainRow::kWhole, L3::LOG_ROUTER_PORT_DAD_REQUEST, false},
+    {MainRow::kWhole, ObjType::NSG_MEMBERSHIP_STATUS, false},
+    {MainRow::kWhole, L3::MULTICAST_STATIC_ROUTE, false},
+    {MainRow::kWhole, ObjType::HOST_SWITCH_SMARTNIC_BACKING, false, kPersonaSmartnicHost},
+    {MainRow::kWhole, ObjType::HAVLO_FAILOVER_ACK, false, kPersonaSmartnic},
     {MainRow::kGroup, Group(MonitorGroup::kFirewall), true},
-    {MainRow::kWhole, 53, false},
-    {MainRow::kWhole, 108, false},
-    {MainRow::kSelect, 140, false},
-    {MainRow::kSelect, 141, false},
-    {MainRow::kSelect, 109, false},
+    {MainRow::kWhole, ObjType::LATTIX_CHANNEL_GLOBAL_CONFIG, false},
+    {MainRow::kWhole, ObjType::CCP_SESSION, false},
+    {MainRow::kSelect, ObjType::SI_SERVICE_CHAIN, false},
+    {MainRow::kSelect, ObjType::SI_SERVICE_PATH, false},
+    {MainRow::kSelect, ObjType::SI_REDIRECTION_POLICY, false},
     {MainRow::kGroup, Group(MonitorGroup::kLoadBalancer), true},
     {MainRow::kGroup, Group(MonitorGroup::kIds), true},
-    {MainRow::kWhole, 110, false},
-    {MainRow::kWhole, 214, false},
+    {MainRow::kWhole, ObjType::BARRIER, false},
+    {MainRow::kWhole, ObjType::BFD_GLOBAL_CONFIG, false},
 };
 
 }  // namespace
@@ -130,21 +132,21 @@ db::MonitorStatementMsg BuildMonitorStatement(uint32_t objectType, bool withOldO
 
 std::optional<db::MonitorStatementMsg> BuildSelectMonitorStatement(uint32_t objectType) {
   switch (objectType) {
-    case 27: return LogSwitchFibSelect();
-    case 28: return RoutingDomainFibSelect();
-    case 49: return FibSelect();
-    case 82: return ArpTableConfigSelect();
-    case 140: return HeaderSelect<db::SiServiceChainOpMsg>(140);
-    case 141: return HeaderSelect<db::SiServicePathOpMsg>(141);
-    case 109: return HeaderSelect<db::SiRedirectionPolicyOpMsg>(109);
+    case L2::LOG_SWITCH_FIB: return LogSwitchFibSelect();
+    case L2::ROUTING_DOMAIN_FIB: return RoutingDomainFibSelect();
+    case L3::FIB: return FibSelect();
+    case L3::ARP_TABLE_CONFIG: return ArpTableConfigSelect();
+    case ObjType::SI_SERVICE_CHAIN: return HeaderSelect<db::SiServiceChainOpMsg>(ObjType::SI_SERVICE_CHAIN);
+    case ObjType::SI_SERVICE_PATH: return HeaderSelect<db::SiServicePathOpMsg>(ObjType::SI_SERVICE_PATH);
+    case ObjType::SI_REDIRECTION_POLICY: return HeaderSelect<db::SiRedirectionPolicyOpMsg>(ObjType::SI_REDIRECTION_POLICY);
     default: return std::nullopt;
   }
 }
 
 MonitorStatementList BuildMultiTypeMonitorStatements(MonitorGroup group) {
-  static const std::list<uint32_t> kFirewall = {29, 30, 32, 221};
-  static const std::list<uint32_t> kLoadBalancer = {72, 63, 69, 64, 68};
-  static const std::list<uint32_t> kIds = {128, 195, 239};
+  static const std::list<uint32_t> kFirewall = {ObjType::RULE, ObjType::RULE_SECTION, ObjType::CONFIG_SPAN, ObjType::IP_REPUTATION_CONFIG};
+  static const std::list<uint32_t> kLoadBalancer = {ObjType::LB_SERVICE, ObjType::LB_VIRTUAL_SERVER, ObjType::LB_POOL, ObjType::LB_APPLICATION_PROFILE, ObjType::LB_PERSISTENCE_PROFILE};
+  static const std::list<uint32_t> kIds = {ObjType::QM_CLUSTER_HOST_CONFIG, ObjType::SECURITY_FEATURE_TOGGLE, ObjType::IDS_THRESHOLD_CONFIG};
   const std::list<uint32_t>& types =
       group == MonitorGroup::kFirewall ? kFirewall : group == MonitorGroup::kLoadBalancer ? kLoadBalancer : kIds;
   MonitorStatementList out;
@@ -152,15 +154,15 @@ MonitorStatementList BuildMultiTypeMonitorStatements(MonitorGroup group) {
   return out;
 }
 
-db::MonitorStatementMsg BuildVifStateMonitorStatement() { return BuildMonitorStatement(24, false); }
-db::MonitorStatementMsg BuildTravantStatusMonitorStatement() { return BuildMonitorStatement(225, false); }
-db::MonitorStatementMsg BuildLogSwitchStateMonitorStatement() { return BuildMonitorStatement(25, false); }
-db::MonitorStatementMsg BuildRoutingDomainVtepMonitorStatement() { return BuildMonitorStatement(26, false); }
-db::MonitorStatementMsg BuildSiServiceVmStatusMonitorStatement() { return BuildMonitorStatement(142, false); }
-db::MonitorStatementMsg BuildProcessedBarrierMonitorStatement() { return BuildMonitorStatement(112, false); }
-db::MonitorStatementMsg BuildRuntimeStatusMonitorStatement() { return BuildMonitorStatement(125, false); }
-db::MonitorStatementMsg BuildSmartnicBackingMonitorStatement() { return BuildMonitorStatement(219, false); }
-db::MonitorStatementMsg BuildLattixVifMonitorStatement() { return BuildMonitorStatement(52, false); }
+db::MonitorStatementMsg BuildVifStateMonitorStatement() { return BuildMonitorStatement(ObjType::VIF_STATE, false); }
+db::MonitorStatementMsg BuildTravantStatusMonitorStatement() { return BuildMonitorStatement(ObjType::TRAVANT_STATUS, false); }
+db::MonitorStatementMsg BuildLogSwitchStateMonitorStatement() { return BuildMonitorStatement(L2::LOG_SWITCH_STATE, false); }
+db::MonitorStatementMsg BuildRoutingDomainVtepMonitorStatement() { return BuildMonitorStatement(L2::ROUTING_DOMAIN_VTEP, false); }
+db::MonitorStatementMsg BuildSiServiceVmStatusMonitorStatement() { return BuildMonitorStatement(ObjType::SI_SERVICE_VM_STATUS, false); }
+db::MonitorStatementMsg BuildProcessedBarrierMonitorStatement() { return BuildMonitorStatement(ObjType::PROCESSED_BARRIER, false); }
+db::MonitorStatementMsg BuildRuntimeStatusMonitorStatement() { return BuildMonitorStatement(ObjType::RUNTIME_STATUS, false); }
+db::MonitorStatementMsg BuildSmartnicBackingMonitorStatement() { return BuildMonitorStatement(ObjType::HOST_SWITCH_SMARTNIC_BACKING, false); }
+db::MonitorStatementMsg BuildLattixVifMonitorStatement() { return BuildMonitorStatement(ObjType::LATTIX_CHANNEL_VIF_CONFIG, false); }
 
 MonitorStatementList BuildMainMonitorStatements(int32_t persona) {
   MonitorStatementList out;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cairndb/CairndbClient.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/PBOpType.h"
 #include "link/MessageLogText.h"
 #include "platform/cairndb/Requests.h"
@@ -21,7 +22,6 @@ namespace db = ostrad::xal::cairndb;
 namespace {
 
 constexpr uint16_t kHostVdb = 1;
-constexpr uint32_t kSmartnicBacking = 219;
 constexpr uint32_t kMaxVdb = 0xFFFF;
 // How long the card's last writes may take to be confirmed before its process ends anyway.
 constexpr std::chrono::seconds kExitDrainLimit{15};
@@ -71,7 +71,7 @@ void CairndbClient::HvxioSmartnicMonitorBarrierCB() {
   updates.swap(pendingBackingUpdates);
   for (const db::MonitorUpdateMsg& update : updates) {
     if (update.object_type() == 0 || exitDrain.started.load()) break;
-    if (update.object_type() == kSmartnicBacking) {
+    if (update.object_type() == ObjType::HOST_SWITCH_SMARTNIC_BACKING) {
       if (update.has_object_body()) ProcessSmartnicBacking(update);
     } else {
       HAVLO_LOG(kLogError, "CairndbClient: received INVALID msg from CairnDB").AddTag("errorCode:LCP00028");
@@ -90,7 +90,7 @@ void CairndbClient::ProcessSmartnicBacking(const db::MonitorUpdateMsg& update) {
 
   // The L2 app learns of every backing as a transaction of its own.
   const std::string& hostSwitch = backing.host_switch_id();
-  AddComponentUpdates({CairnDBUpdateMsg(kSmartnicBacking, hostSwitch,
+  AddComponentUpdates({CairnDBUpdateMsg(ObjType::HOST_SWITCH_SMARTNIC_BACKING, hostSwitch,
                                         op == PB_OP_CLEAR ? OPERATION_DELETE : OPERATION_UPDATE, 0,
                                         backing.SerializeAsString())},
                       L2APP);

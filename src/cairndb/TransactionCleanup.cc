@@ -6,6 +6,8 @@
 #include <vector>
 #include <utility>
 
+#include "cairndb/decoder/L2Types.h"
+#include "cairndb/decoder/L3Types.h"
 #include "runtime/Logger.h"
 #include "runtime/TypeNames.h"
 #include "runtime/Uuid.h"
@@ -13,7 +15,7 @@
 namespace Havlo {
 
 bool DroppableDelete(uint32_t objectType, bool withSpanContext) {
-  return objectType != 0 && objectType != kObjectTypeEntityGroupRelation && !withSpanContext;
+  return objectType != 0 && objectType != ObjType::ENTITY_GROUP_RELATION && !withSpanContext;
 }
 
 namespace {
@@ -21,7 +23,7 @@ namespace {
 using RecordList = std::list<CairnDBUpdateMsg>;
 
 bool TakesPartInMerge(uint32_t objectType) {
-  return objectType == 27 || objectType == 28 || objectType == 49 || objectType == 82;
+  return objectType == L2::LOG_SWITCH_FIB || objectType == L2::ROUTING_DOMAIN_FIB || objectType == L3::FIB || objectType == L3::ARP_TABLE_CONFIG;
 }
 
 // Views into records of the list: the list's nodes do not move while the table exists.
@@ -134,8 +136,8 @@ void StagedConfigRecords::Note(RecordList& list, RecordList::iterator first) {
       changes = &objects_->Emplace(record.objectId).second;
     }
     previous = &record;
-    if (record.objectType == kObjectTypeEntityGroupRelation &&
-        record.propertyType == kPropertyContainerLogicalSwitchPort) {
+    if (record.objectType == ObjType::ENTITY_GROUP_RELATION &&
+        record.propertyType == Prop::CONTAINER_LOGICAL_SWITCH_PORT) {
       members_.push_back(it);
       continue;
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cairndb/decoder/DecoderFrame.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "objecttable/ConfigCacheObjects.h"
 #include "cairndb/decoder/DispatchQueue.h"
 
@@ -26,10 +27,6 @@ namespace Havlo {
 // Member (switch port) id -> the ids of the entity-group relations that list it, in the order
 // they were added. Ids are serialised UuidMsg bytes.
 using LspContainerMap = std::unordered_map<std::string, std::list<std::string>>;
-
-inline constexpr uint32_t kObjectTypeEntityGroupRelation = 130;
-inline constexpr uint32_t kObjectTypeInternalContainer = 11111;
-inline constexpr uint32_t kPropertyContainerLogicalSwitchPort = 500;
 
 // True for the pairs update/delete and append/remove, either way round.
 bool IsOppositeOperation(uint32_t first, uint32_t second);

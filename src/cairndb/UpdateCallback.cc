@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cairndb/CairndbClient.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/DecoderRoutes.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/Logger.h"
@@ -13,9 +14,6 @@ namespace Havlo {
 namespace db = ostrad::xal::cairndb;
 
 namespace {
-
-constexpr uint32_t kLattixChannelGlobalConfig = 53;
-constexpr uint32_t kHavloFailoverAck = 236;
 
 // The fan-out as the decoder routing sees it: the backing handler of the fan-out itself, and
 // the typed and generic hand-offs of its demultiplexer when the fan-out has one.
@@ -122,7 +120,7 @@ void CairndbClient::ReceiveUpdate(const db::MonitorUpdateMsg& update, db::Monito
   if (!update.has_object_body()) return;
   RaiseFullSyncPad();
   // A card's failover acknowledgements reach no decoder (SmartnicBacking.cc).
-  if (update.object_type() == kHavloFailoverAck && persona_ == kPersonaSmartnic) {
+  if (update.object_type() == ObjType::HAVLO_FAILOVER_ACK && persona_ == kPersonaSmartnic) {
     ProcessFailoverAck(update);
     return;
   }
@@ -142,7 +140,7 @@ void CairndbClient::ReceiveUpdate(const db::MonitorUpdateMsg& update, db::Monito
                            transactionDispatched_ ? nullptr : &stagedConfig_});
   });
   // The container-interface VIF monitor follows every global container-interface config.
-  if (update.object_type() == kLattixChannelGlobalConfig) RegisterLattixVifMonitorCB();
+  if (update.object_type() == ObjType::LATTIX_CHANNEL_GLOBAL_CONFIG) RegisterLattixVifMonitorCB();
 }
 
 }  // namespace Havlo

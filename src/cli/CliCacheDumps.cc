@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "cli/CliCommandTable.h"
+#include "cairndb/decoder/ConfigTypes.h"
+#include "cairndb/decoder/L2Types.h"
 #include "cli/CliDumps.h"
 #include "cli/CliServerImpl.h"
 #include "ostrad/xal/cairndb.pb.h"
@@ -20,8 +22,6 @@ namespace Havlo {
 namespace cdb = ostrad::xal::cairndb;
 
 namespace {
-
-constexpr uint32_t kHostSwitchSmartnicBacking = 219;
 
 Json ObjectRow(const std::string& id, uint32_t objectType, uint32_t fullSyncVersion, uint32_t propertyType,
                const std::string& value) {
@@ -42,7 +42,7 @@ std::string ConfigValueText(const StateCacheEntry& entry) {
 }
 
 Json ConfigRow(const StateCacheEntry& entry, bool idIsText) {
-  const std::string id = idIsText || entry.objectType == kHostSwitchSmartnicBacking ? entry.objectId
+  const std::string id = idIsText || entry.objectType == ObjType::HOST_SWITCH_SMARTNIC_BACKING ? entry.objectId
                                                                                       : UuidBytesToString(entry.objectId);
   return ObjectRow(id, entry.objectType, entry.fullSyncVersion, entry.propertyType, ConfigValueText(entry));
 }
@@ -115,14 +115,14 @@ Json BuildConfigCacheJson(const CliServerImpl& server, bool local) {
 std::string L2ValueToJsonText(const std::string& value, uint32_t propertyType) {
   Json object = Json::Object();
   switch (propertyType) {
-    case 300: {
+    case L2::L2_VM_IP: {
       cdb::LogSwitchIpEntryMsg entry;
       entry.ParseFromString(value);
       if (entry.has_mac()) object.Put("mac", Mac(entry.mac()));
       if (entry.has_ip()) object.Put("ip", AddressV4(entry.ip())).Put("ipv6", AddressV6(entry.ip()));
       break;
     }
-    case 301: {
+    case L2::L2_VM_MAC: {
       cdb::LogSwitchMacEntryMsg entry;
       entry.ParseFromString(value);
       if (entry.has_vtep_ip()) {
@@ -133,20 +133,20 @@ std::string L2ValueToJsonText(const std::string& value, uint32_t propertyType) {
       if (entry.has_mac()) object.Put("mac", Mac(entry.mac()));
       break;
     }
-    case 302: {
+    case L2::L2_VTEP: {
       cdb::LogSwitchVtepEntryMsg entry;
       entry.ParseFromString(value);
       L2VtepEntryToJson(object, entry);
       break;
     }
-    case 303: {
+    case L2::L2_VTEP_GROUP_LABEL: {
       cdb::VtepLabelMsg label;
       label.ParseFromString(value);
       if (label.has_device_name()) object.Put("dev_name", label.device_name());
       if (label.has_label()) object.Put("label", std::to_string(label.label()));
       break;
     }
-    case 304: {
+    case L2::L2_VTEP_GROUP: {
       cdb::VtepGroupMsg group;
       group.ParseFromString(value);
       if (group.has_label()) object.Put("id", std::to_string(group.label()));

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/CliCommandTable.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "cli/CliDumps.h"
 #include "cli/CliServerImpl.h"
 #include "ostrad/xal/cairndb.pb.h"
@@ -18,11 +19,6 @@ namespace Havlo {
 namespace cdb = ostrad::xal::cairndb;
 
 namespace {
-
-constexpr uint32_t kPortMirrorSession = 22;
-constexpr uint32_t kLsAdminStateUp = 14;
-constexpr uint32_t kLspSwitchId = 50;
-constexpr uint32_t kLspAdminStateUp = 57;
 
 struct TypeDump {
   const char* command;
@@ -184,7 +180,7 @@ void HandleMirrorSessions(Unixctl::Connection* conn, int, const char*[], void* c
   std::list<StateCacheEntry> entries;
   if (StateCacheConfigTable* table = server.GetConfigTable()) {
     GlobalLockGuard lock(*GlobalRecursiveMutex());
-    table->QueryObjectsByType(kPortMirrorSession, &entries);
+    table->QueryObjectsByType(ObjType::PORT_MIRROR_SESSION, &entries);
   }
   Json out = Json::Array();
   for (const StateCacheEntry& entry : entries) {
@@ -214,14 +210,14 @@ void HandleLportStatus(Unixctl::Connection* conn, int, const char*[], void* cont
       std::string status = "down";
       std::string logicalSwitch;
       std::string value;
-      if (table->GetPropertyValue(portId, kLspSwitchId, &value)) {
+      if (table->GetPropertyValue(portId, Prop::LSP_SWITCH_ID, &value)) {
         cdb::LogSwitchPortConfigMsg port;
         port.ParseFromString(value);
         logicalSwitch = UuidOf(port.switch_id());
         std::string switchValue;
         std::string portValue;
-        if (table->GetPropertyValue(port.switch_id(), kLsAdminStateUp, &switchValue) &&
-            table->GetPropertyValue(portId, kLspAdminStateUp, &portValue)) {
+        if (table->GetPropertyValue(port.switch_id(), Prop::LS_ADMIN_STATE_UP, &switchValue) &&
+            table->GetPropertyValue(portId, Prop::LSP_ADMIN_STATE_UP, &portValue)) {
           cdb::LogSwitchConfigMsg ls;
           ls.ParseFromString(switchValue);
           cdb::LogSwitchPortConfigMsg lsp;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/CliCommandTable.h"
+#include "cairndb/decoder/L2Types.h"
 #include "cli/CliJson.h"
 #include "cli/CliServerImpl.h"
 #include "ostrad/xal/cairndb.pb.h"
@@ -48,7 +49,7 @@ void L2ValuesToJson(const Values& values, uint32_t propertyType, bool ipv6, bool
   for (const std::string& value : values) {
     Json o = Json::Object();
     switch (propertyType) {
-      case 300: {
+      case L2::L2_VM_IP: {
         cdb::LogSwitchIpEntryMsg entry;
         entry.ParseFromString(value);
         const bool has = entry.has_ip() && (ipv6 ? entry.ip().has_ipv6() : entry.ip().has_ipv4());
@@ -58,7 +59,7 @@ void L2ValuesToJson(const Values& values, uint32_t propertyType, bool ipv6, bool
         }
         break;
       }
-      case 301: {
+      case L2::L2_VM_MAC: {
         cdb::LogSwitchMacEntryMsg entry;
         entry.ParseFromString(value);
         if (entry.mac().has_mac()) o.Put("vm_mac", MacText(entry.mac().mac()));
@@ -66,7 +67,7 @@ void L2ValuesToJson(const Values& values, uint32_t propertyType, bool ipv6, bool
         if (entry.vtep_mac().has_mac()) o.Put("vtep_mac", MacText(entry.vtep_mac().mac()));
         break;
       }
-      case 302: {
+      case L2::L2_VTEP: {
         cdb::LogSwitchVtepEntryMsg vtep;
         vtep.ParseFromString(value);
         if (!KeptByNodeType(vtep, flag)) continue;
@@ -77,7 +78,7 @@ void L2ValuesToJson(const Values& values, uint32_t propertyType, bool ipv6, bool
         if (vtep.vtep_mac().has_mac()) o.Put("vtep_mac", MacText(vtep.vtep_mac().mac()));
         break;
       }
-      case 303: {
+      case L2::L2_VTEP_GROUP_LABEL: {
         cdb::VtepLabelMsg label;
         label.ParseFromString(value);
         HAVLO_LOG(kLogInfo, "L2_VTEP_GROUP_LABEL");
@@ -104,13 +105,13 @@ std::string RdUuidText(const std::string& objectId) {
 
 void RoutingDomainEntriesToJson(const Entries& entries, Json& vteps, Json* groups) {
   for (const L2StateCacheEntry& entry : entries) {
-    if (entry.propertyType == 302) {
+    if (entry.propertyType == L2::L2_VTEP) {
       cdb::LogSwitchVtepEntryMsg vtep;
       vtep.ParseFromString(entry.propertyValue);
       Json o = RoutingDomainVtep(vtep);
       o.Put("uuid", RdUuidText(entry.objectId));
       vteps.Add(std::move(o));
-    } else if (entry.propertyType == 303) {
+    } else if (entry.propertyType == L2::L2_VTEP_GROUP_LABEL) {
       cdb::VtepLabelMsg label;
       label.ParseFromString(entry.propertyValue);
       Json o = Json::Object();
@@ -152,7 +153,7 @@ std::string BuildL2PropertyJson(const CliServerImpl& server, const Uuid& id, uin
     HAVLO_LOG(kLogError, "CLI: Get L2 property %1 from remote cache fail for objectID %2", propertyType, id.ToString())
         .AddTag("errorCode:LCP00704");
   }
-  if (propertyType == 302) {
+  if (propertyType == L2::L2_VTEP) {
     Values labels;
     if (Query(server, true, key, 303, &labels) && !labels.empty()) {
       Json array = Json::Array();
@@ -180,10 +181,10 @@ struct SwitchTable {
   const char* error;
 };
 constexpr SwitchTable kSwitchTables[] = {
-    {"havlo/statecache/L2arp", 300, false, "CLI: arp table json %1", "Query logical switch ARP Table fail"},
-    {"havlo/statecache/L2mac", 301, false, "CLI: mac table json %1", "Query logical switch MAC Table fail"},
-    {"havlo/statecache/L2vtep", 302, false, "CLI: vtep table json %1", "Query logical switch VTEP Table fail"},
-    {"havlo/statecache/L2ND", 300, true, "CLI: nd table json %1", "Query logical switch ARP Table fail"},
+    {"havlo/statecache/L2arp", L2::L2_VM_IP, false, "CLI: arp table json %1", "Query logical switch ARP Table fail"},
+    {"havlo/statecache/L2mac", L2::L2_VM_MAC, false, "CLI: mac table json %1", "Query logical switch MAC Table fail"},
+    {"havlo/statecache/L2vtep", L2::L2_VTEP, false, "CLI: vtep table json %1", "Query logical switch VTEP Table fail"},
+    {"havlo/statecache/L2ND", L2::L2_VM_IP, true, "CLI: nd table json %1", "Query logical switch ARP Table fail"},
 };
 
 }  // namespace
@@ -198,7 +199,7 @@ void HandleL2SwitchTable(Unixctl::Connection* conn, int argc, const char* argv[]
       CliReplyError(conn, t.error);
       return;
     }
-    const bool flag = t.propertyType == 302 && argc > 2 && std::string(argv[2]) == "True";
+    const bool flag = t.propertyType == L2::L2_VTEP && argc > 2 && std::string(argv[2]) == "True";
     CliReplyLogged(conn, t.logText, BuildL2PropertyJson(Server(context), id, t.propertyType, t.ipv6, flag));
     return;
   }
@@ -278,7 +279,7 @@ void HandleTnTepGroup(Unixctl::Connection* conn, int, const char*[], void* conte
   }
   Json groups = Json::Array();
   for (const L2StateCacheEntry& entry : entries) {
-    if (entry.propertyType != 304) continue;
+    if (entry.propertyType != L2::L2_VTEP_GROUP) continue;
     cdb::VtepGroupMsg group;
     group.ParseFromString(entry.propertyValue);
     Json o = Json::Object();

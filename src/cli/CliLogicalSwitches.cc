@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cli/CliCommandTable.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "cli/CliDumps.h"
 #include "cli/CliJson.h"
 #include "cli/CliServerImpl.h"
@@ -21,7 +22,6 @@ namespace cdb = ostrad::xal::cairndb;
 
 namespace {
 
-constexpr uint32_t kLogSwitchConfig = 1;
 constexpr const char* kSwitchesFail = "Query logical switches fail";
 constexpr const char* kSwitchFail = "Query logical switch fail";
 
@@ -34,10 +34,10 @@ void LogicalSwitchPropertyToJson(uint32_t propertyType, const std::string& value
   cdb::LogSwitchConfigMsg ls;
   ls.ParseFromString(value);
   switch (propertyType) {
-    case 10:
+    case Prop::LS_VNI:
       if (ls.has_vni()) object.PutInt("vni", ls.vni()); else Missing("vni");
       break;
-    case 11:
+    case Prop::LS_REPLICATION_MODE:
       if (!ls.has_replication_mode()) {
         Missing("replication mode");
       } else if (ls.replication_mode() == 1) {
@@ -46,7 +46,7 @@ void LogicalSwitchPropertyToJson(uint32_t propertyType, const std::string& value
         object.Put("replication_mode", "unicast mtep");
       }
       break;
-    case 12: {
+    case Prop::LS_TRANSPORT_BINDING: {
       static const char* const kBindings[] = {nullptr, "VXSTT", "VLAN", "GENEVE"};
       if (!ls.has_transport_binding()) {
         Missing("transport binding");
@@ -55,20 +55,20 @@ void LogicalSwitchPropertyToJson(uint32_t propertyType, const std::string& value
       }
       break;
     }
-    case 13:
+    case Prop::LS_VLAN:
       if (ls.has_vlan()) object.PutInt("vlan_id", ls.vlan()); else Missing("vlan");
       break;
-    case 14:
+    case Prop::LS_ADMIN_STATE_UP:
       if (ls.has_admin_state_up()) object.PutBool("ls_admin_state_up", ls.admin_state_up()); else Missing("admin state up");
       break;
-    case 16:
+    case Prop::LS_ROUTING_DOMAIN_ID:
       if (ls.routing_domain_id().has_hi() && ls.routing_domain_id().has_lo()) {
         object.Put("routing_domain_id", Uuid(ls.routing_domain_id()).ToString());
       } else {
         HAVLO_LOG(kLogError, "CLI: logical switch routing domain id has no value").AddTag("errorCode:LCP00704");
       }
       break;
-    case 17:
+    case Prop::LS_VLAN_TRUNK:
       if (ls.has_vlan_trunk()) {
         object.Put("trunk_vlan_ranges", ArrayOf(ls.vlan_trunk().ranges(), [](const auto& range) {
                      Json pair = Json::Array();
@@ -77,13 +77,13 @@ void LogicalSwitchPropertyToJson(uint32_t propertyType, const std::string& value
                    }));
       }
       break;
-    case 22:
+    case Prop::LS_SWITCH_NAME:
       if (ls.has_switch_name()) object.Put("switch_name", ls.switch_name()); else Missing("name");
       break;
-    case 27:
+    case Prop::LS_SUBNET_ACCESS_MODE:
       if (ls.has_subnet_access_mode()) object.PutInt("subnet_access_mode", ls.subnet_access_mode()); else Missing("subnet access mode");
       break;
-    case 28:
+    case Prop::LS_SEGMENT_PATH:
       if (ls.has_segment_path()) object.Put("segment_path", ls.segment_path()); else Missing("segment path ");
       break;
     default:
@@ -125,7 +125,7 @@ bool ParseU32(const std::string& text, uint32_t* out) {
 std::string LogicalSwitchesToJson(const std::list<StateCacheEntry>& entries) {
   std::map<std::string, Json> switches;
   for (const StateCacheEntry& entry : entries) {
-    if (entry.objectType != kLogSwitchConfig) continue;
+    if (entry.objectType != ObjType::LOG_SWITCH_CONFIG) continue;
     auto it = switches.find(entry.objectId);
     if (it == switches.end()) {
       std::string id;
@@ -143,7 +143,7 @@ std::string LogicalSwitchesToJson(const std::list<StateCacheEntry>& entries) {
 std::string LogicalSwitchToJson(const std::list<StateCacheEntry>& entries) {
   Json object = Json::Object();
   for (const StateCacheEntry& entry : entries) {
-    if (entry.objectType != kLogSwitchConfig) continue;
+    if (entry.objectType != ObjType::LOG_SWITCH_CONFIG) continue;
     std::string id;
     if (!SwitchId(entry, &id)) continue;
     object.Put("uuid", id);
@@ -212,7 +212,7 @@ void HandleLogicalSwitch(Unixctl::Connection* conn, int, const char* argv[], voi
     GlobalLockGuard lock(*GlobalRecursiveMutex());
     // An object the cache holds under another type (a switch port, say) has no switch entries:
     // it answers the empty object, only an id the cache does not hold fails.
-    queried = table->QueryObjectPropertiesById(id, kLogSwitchConfig, &entries) ||
+    queried = table->QueryObjectPropertiesById(id, ObjType::LOG_SWITCH_CONFIG, &entries) ||
               table->FindDesiredObject(id.hi(), id.lo()).Exists();
   }
   if (!queried) {

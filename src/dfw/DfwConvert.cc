@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "dfw/DfwLog.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "dfw/DfwMsgCache.h"
 #include "dfw/DfwText.h"
 #include "link/MessageLogText.h"
@@ -118,7 +119,7 @@ int32_t DfwMsgCache::cairndb2dfw(uint32_t objectType, const std::string& value,
   auto msg = std::make_unique<fw::LcpFirewallMsg>();
   int32_t status = kDfwConvertFailed;
   switch (objectType) {
-    case 29: {
+    case ObjType::RULE: {
       db::RuleMsg rule;
       if (!rule.ParseFromString(value)) {
         ParseFailed("dfw: Unable to parse the cairndb rule\n");
@@ -136,30 +137,30 @@ int32_t DfwMsgCache::cairndb2dfw(uint32_t objectType, const std::string& value,
       if (status != kDfwNotForFirewall) status = kDfwConverted;
       break;
     }
-    case 30:
+    case ObjType::RULE_SECTION:
       status = ParsePart(value, msg->mutable_section(), "dfw: Unable to parse the section\n",
                          "dfw: content of dfw sect: %1\n");
       break;
-    case 31:
+    case ObjType::CONTAINER:
       status = ParsePart(value, msg->mutable_container(), "dfw: Unable to parse the container\n",
                          "dfw: content of dfw cont: %1\n");
       break;
-    case 32:
+    case ObjType::CONFIG_SPAN:
       status = ParsePart(value, msg->mutable_config_span(), "dfw: Unable to parse config span\n",
                          "dfw: content of dfw config span: %1\n");
       break;
-    case 221:
+    case ObjType::IP_REPUTATION_CONFIG:
       DFW_LOG(kLogDebug, "dfw: cairndb2dfw: ip reputation chunk config\n");
       status = ParsePart(value, msg->mutable_ip_reputation_config(), "dfw: Unable to parse ip reputation config\n",
                          "dfw: content of dfw ip reputation config: %1\n");
       break;
-    case 129:
+    case ObjType::CONTEXT_PROFILE:
       status = ConvertContextProfile(value, msg->mutable_container());
       break;
     default:
       DFW_LOG(kLogError, "dfw: unexpected cairndb object type %1\n", objectType).AddTag("errorCode:LCP01154");
   }
-  if (status == kDfwConverted || (status == kDfwNotForFirewall && objectType == 29)) {
+  if (status == kDfwConverted || (status == kDfwNotForFirewall && objectType == ObjType::RULE)) {
     *out = std::move(msg);
   } else {
     out->reset();

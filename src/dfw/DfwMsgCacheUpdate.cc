@@ -4,6 +4,7 @@
 #include <new>
 
 #include "dfw/DfwLog.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "dfw/DfwLspMetrics.h"
 #include "dfw/DfwMsgCacheBatch.h"
 #include "dfw/DfwOwner.h"
@@ -20,13 +21,6 @@ namespace fw = ostrad::xal::firewall;
 
 namespace {
 
-constexpr uint32_t kRule = 29;
-constexpr uint32_t kSection = 30;
-constexpr uint32_t kContainer = 31;
-constexpr uint32_t kConfigSpan = 32;
-constexpr uint32_t kContextProfile = 129;
-constexpr uint32_t kEntityGroupRelation = 130;
-constexpr uint32_t kIpReputation = 221;
 constexpr uint32_t kLspEntity = 1;
 constexpr int32_t kFilterDfw = 1;
 constexpr int32_t kFilterSi = 3;
@@ -39,9 +33,9 @@ void Put(Map& map, const std::string& key, Value value) {
 // The id text an object is kept under.
 std::string KeyOf(uint32_t type, const fw::LcpFirewallMsg& msg) {
   switch (type) {
-    case kRule: return DfwIdText(msg.rule().uuid());
-    case kSection: return DfwIdText(msg.section().id());
-    case kIpReputation: return DfwIdText(msg.ip_reputation_config().id());
+    case ObjType::RULE: return DfwIdText(msg.rule().uuid());
+    case ObjType::RULE_SECTION: return DfwIdText(msg.section().id());
+    case ObjType::IP_REPUTATION_CONFIG: return DfwIdText(msg.ip_reputation_config().id());
     default: return DfwIdText(msg.container().id());
   }
 }
@@ -54,7 +48,7 @@ bool DfwMsgCache::CollectObject(const CairnDBUpdateMsg& record, Batch& batch) {
   static const char* const kGetTrace[] = {"dfw: get a rule update\n", "dfw: get a section update\n",
                                           "dfw: get a container update\n", "dfw: get a context profile update\n"};
   const uint32_t type = record.objectType;
-  const int kind = type == kRule ? 0 : type == kSection ? 1 : type == kContainer ? 2 : 3;
+  const int kind = type == ObjType::RULE ? 0 : type == ObjType::RULE_SECTION ? 1 : type == ObjType::CONTAINER ? 2 : 3;
   DFW_LOG(kLogTrace, kGetTrace[kind]);
   const bool isUpdate = record.operation == OPERATION_UPDATE;
   std::unique_ptr<fw::LcpFirewallMsg> msg;
@@ -124,8 +118,8 @@ bool DfwMsgCache::CollectChunk(const CairnDBUpdateMsg& record, Batch& batch) {
   }
   const bool isUpdate = record.operation == OPERATION_UPDATE;
   std::unique_ptr<fw::LcpFirewallMsg> msg;
-  if (cairndb2dfw(kIpReputation, record.propertyValue, &msg) != kDfwConverted) return !isUpdate;
-  const std::string key = KeyOf(kIpReputation, *msg);
+  if (cairndb2dfw(ObjType::IP_REPUTATION_CONFIG, record.propertyValue, &msg) != kDfwConverted) return !isUpdate;
+  const std::string key = KeyOf(ObjType::IP_REPUTATION_CONFIG, *msg);
   DFW_LOG(kLogDebug,
           isUpdate ? "dfw: adding a ip reputation chunk. uuid %1\n" : "dfw: deleting a ip reputation chunk. uuid %1\n",
           key);
@@ -137,7 +131,7 @@ bool DfwMsgCache::CollectConfigSpan(const CairnDBUpdateMsg& record, Batch& batch
   DFW_LOG(kLogTrace, "dfw: get a config span update\n");
   const bool isUpdate = record.operation == OPERATION_UPDATE;
   std::unique_ptr<fw::LcpFirewallMsg> msg;
-  if (cairndb2dfw(kConfigSpan, record.propertyValue, &msg) != kDfwConverted) return !isUpdate;
+  if (cairndb2dfw(ObjType::CONFIG_SPAN, record.propertyValue, &msg) != kDfwConverted) return !isUpdate;
   const fw::LcpConfigSpanMsg& span = msg->config_span();
   if (!ValidateConfigSpan(span) || !isUpdate) return true;
   if (span.filter_type() == kFilterDfw) {
@@ -176,23 +170,23 @@ void DfwMsgCache::CollectRelation(const CairnDBUpdateMsg& record, Batch& batch) 
 
 bool DfwMsgCache::Collect(const CairnDBUpdateMsg& record, Batch& batch) {
   switch (record.objectType) {
-    case kRule:
-    case kSection:
-    case kContainer:
-    case kContextProfile:
+    case ObjType::RULE:
+    case ObjType::RULE_SECTION:
+    case ObjType::CONTAINER:
+    case ObjType::CONTEXT_PROFILE:
       return CollectObject(record, batch);
-    case kIpReputation:
+    case ObjType::IP_REPUTATION_CONFIG:
       return CollectChunk(record, batch);
-    case kConfigSpan:
+    case ObjType::CONFIG_SPAN:
       return CollectConfigSpan(record, batch);
-    case kEntityGroupRelation:
+    case ObjType::ENTITY_GROUP_RELATION:
       CollectRelation(record, batch);
       return true;
-    case 136:
-    case 128:
-    case 195:
-    case 110:
-    case 5:
+    case ObjType::GLOBAL_CONFIG:
+    case ObjType::QM_CLUSTER_HOST_CONFIG:
+    case ObjType::SECURITY_FEATURE_TOGGLE:
+    case ObjType::BARRIER:
+    case ObjType::TRANSPORT_NODE_CONFIG:
       return CollectSettings(record, batch.settings);
     default:
       DFW_LOG(kLogError, "dfw: unexpected cairndb object type %1\n", record.objectType).AddTag("errorCode:LCP01154");

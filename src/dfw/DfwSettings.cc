@@ -12,10 +12,6 @@ namespace db = ostrad::xal::cairndb;
 
 namespace {
 
-constexpr uint32_t kClusterHostConfig = 128;
-constexpr uint32_t kSecurityFeatureToggle = 195;
-constexpr uint32_t kBarrier = 110;
-constexpr uint32_t kTransportNodeConfig = 5;
 constexpr uint32_t kModeEnabled = 2;
 constexpr uint32_t kFeatureIds = 4;
 constexpr uint32_t kFeatureIdfw = 5;
@@ -66,7 +62,7 @@ bool DfwMsgCache::CollectSettings(const CairnDBUpdateMsg& record, PendingSetting
       settings.globalConfigSeen = true;
       return true;
     }
-    case kClusterHostConfig: {
+    case ObjType::QM_CLUSTER_HOST_CONFIG: {
       DFW_LOG(kLogTrace, "dfw: get a QM cluster host confg update\n");
       db::QmClusterHostConfigMsg config;
       if (!config.ParseFromString(record.propertyValue)) {
@@ -82,7 +78,7 @@ bool DfwMsgCache::CollectSettings(const CairnDBUpdateMsg& record, PendingSetting
       }
       return true;
     }
-    case kSecurityFeatureToggle: {
+    case ObjType::SECURITY_FEATURE_TOGGLE: {
       DFW_LOG(kLogTrace, "dfw: get a SECURITY_FEATURE_TOGGLE update\n");
       db::SecurityFeatureToggleMsg toggle;
       if (!toggle.ParseFromString(record.propertyValue)) {
@@ -113,7 +109,7 @@ bool DfwMsgCache::CollectSettings(const CairnDBUpdateMsg& record, PendingSetting
       }
       return true;
     }
-    case kBarrier: {
+    case ObjType::BARRIER: {
       DFW_LOG(kLogTrace, "dfw: get a barrier update\n");
       if (record.operation != OPERATION_UPDATE || record.propertyType != 0) {
         DFW_LOG(kLogWarn, "dfw: unexpected barrier update type: %1\n", record.operation);
@@ -128,7 +124,7 @@ bool DfwMsgCache::CollectSettings(const CairnDBUpdateMsg& record, PendingSetting
       DFW_LOG(kLogDebug, "dfw: Updating cairndb barrier: %1\n", static_cast<unsigned long long>(settings.barrier));
       return true;
     }
-    case kTransportNodeConfig: {
+    case ObjType::TRANSPORT_NODE_CONFIG: {
       DFW_LOG(kLogDebug, "dfw: get a transport node config update\n");
       if (record.operation == OPERATION_UPDATE) {
         db::UuidMsg id;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "ids/IDSMsgCache.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "ids/IdsLog.h"
 #include "ids/IdsTenantScope.h"
 #include "runtime/Uuid.h"
@@ -22,7 +23,7 @@ constexpr uint32_t kDelete = 2;
 }  // namespace
 
 bool IDSMsgCache::HandleContextProfileMsg(const CairnDBUpdateMsg& record, bool isFullSync) {
-  if (record.objectType != 129) return true;
+  if (record.objectType != ObjType::CONTEXT_PROFILE) return true;
   db::ContextProfileMsg msg;
   if (!msg.ParseFromString(record.propertyValue)) {
     IDS_LOG(kLogError, "ids: IDSMsgCache: Failed to parse IDS Context message\n")
@@ -81,7 +82,7 @@ bool IDSMsgCache::HandleContextProfileMsg(const CairnDBUpdateMsg& record, bool i
 }
 
 bool IDSMsgCache::HandleIDSSigMsg(const CairnDBUpdateMsg& record, std::set<std::string>* deletedBundles) {
-  if (record.objectType != 174) return true;
+  if (record.objectType != ObjType::IDS_SIGNATURES) return true;
   const std::string id = UuidBytesToString(record.objectId);
   IDS_LOG(kLogDebug, "ids: IDSMsgCache: got a IDS Signature msg, op: %1, ID: %2\n", record.operation, id);
   db::IdsSignaturesMsg msg;
@@ -158,7 +159,7 @@ bool IDSMsgCache::HandleIDSSigMsg(const CairnDBUpdateMsg& record, std::set<std::
 }
 
 void IDSMsgCache::HandleThresholdConfigMsg(const CairnDBUpdateMsg& record) {
-  if (record.objectType != 239) return;
+  if (record.objectType != ObjType::IDS_THRESHOLD_CONFIG) return;
   db::IdsThresholdConfigMsg msg;
   if (!msg.ParseFromString(record.propertyValue)) {
     IDS_LOG(kLogError, "ids: Failed to parse threshold config message\n").AddTag(kParseTag);

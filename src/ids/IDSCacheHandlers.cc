@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "ids/IDSMsgCache.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "ids/IdsLog.h"
 #include "ids/IdsTenantScope.h"
 #include "runtime/Uuid.h"
@@ -45,7 +46,7 @@ void IDSMsgCache::EnterTenant(const db::TenantContextMsg& context, const char* m
 }
 
 bool IDSMsgCache::HandleQmClusterHostConfigMsg(const CairnDBUpdateMsg& record) {
-  if (record.objectType != 128) return true;
+  if (record.objectType != ObjType::QM_CLUSTER_HOST_CONFIG) return true;
   const std::string id = UuidBytesToString(record.objectId);
   IDS_LOG(kLogTrace, "ids: IDSMsgCache: got qm cluster host cfg msg: op %1, ID: %2\n", record.operation, id);
   db::QmClusterHostConfigMsg msg;
@@ -78,7 +79,7 @@ bool IDSMsgCache::HandleQmClusterHostConfigMsg(const CairnDBUpdateMsg& record) {
 }
 
 bool IDSMsgCache::HandleSecurityFeatureToggleMsg(const CairnDBUpdateMsg& record) {
-  if (record.objectType != 195) return true;
+  if (record.objectType != ObjType::SECURITY_FEATURE_TOGGLE) return true;
   const std::string id = UuidBytesToString(record.objectId);
   IDS_LOG(kLogTrace, "ids: IDSMsgCache: got SecurityFeatureToggleMsg: op %1, ID: %2\n", record.operation, id);
   db::SecurityFeatureToggleMsg msg;
@@ -126,7 +127,7 @@ bool IDSMsgCache::HandleSecurityFeatureToggleMsg(const CairnDBUpdateMsg& record)
 }
 
 bool IDSMsgCache::HandleBarrierMsg(const CairnDBUpdateMsg& record) {
-  if (record.objectType != 110) return true;
+  if (record.objectType != ObjType::BARRIER) return true;
   if (record.operation != kUpdate) {
     IDS_LOG(kLogWarn, "ids: IDSMsgCache: unexpected barrier update type: %1\n", record.operation);
     return false;
@@ -144,7 +145,7 @@ bool IDSMsgCache::HandleBarrierMsg(const CairnDBUpdateMsg& record) {
 }
 
 void IDSMsgCache::HandleRuleMsg(const CairnDBUpdateMsg& record, bool isFullSync) {
-  if (record.objectType != 29) return;
+  if (record.objectType != ObjType::RULE) return;
   db::RuleMsg msg;
   if (!msg.ParseFromString(record.propertyValue)) {
     IDS_LOG(kLogError, "ids: Failed to parse the cairndb rule\n").AddTag(kParseTag);
@@ -201,7 +202,7 @@ void IDSMsgCache::HandleRuleMsg(const CairnDBUpdateMsg& record, bool isFullSync)
 }
 
 void IDSMsgCache::HandleRuleSectionMsg(const CairnDBUpdateMsg& record) {
-  if (record.objectType != 30) {
+  if (record.objectType != ObjType::RULE_SECTION) {
     IDS_LOG(kLogWarn, "ids: IDSMsgCache:HandleRuleSectionMsg objectType is not RULE_SECTION\n");
     return;
   }
@@ -232,7 +233,7 @@ void IDSMsgCache::HandleRuleSectionMsg(const CairnDBUpdateMsg& record) {
 }
 
 void IDSMsgCache::HandleIdsGlobalConfigMsg(const CairnDBUpdateMsg& record) {
-  if (record.objectType != 136) return;
+  if (record.objectType != ObjType::GLOBAL_CONFIG) return;
   IDS_LOG(kLogDebug, "ids: IDSMsgCache: got a global config message\n");
   db::GlobalConfigMsg msg;
   if (!msg.ParseFromString(record.propertyValue)) {

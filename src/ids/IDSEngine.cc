@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ids/IdsLog.h"
+#include "platform/xallog/UnixAddress.h"
 #include "runtime/WorkGroup.h"
 #include "runtime/WorkItem.h"
 
@@ -154,9 +155,8 @@ bool IDSEngine::setupUnixSockets() {
 }
 
 int IDSEngine::ConnectUntil(int fd, Clock::time_point deadline) const {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, _sockPath.data(), std::min(_sockPath.size(), sizeof(addr.sun_path) - 1));
+  sockaddr_un addr;
+  if (!xal::UnixAddress(_sockPath, &addr)) return ENAMETOOLONG;
   for (;;) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return 0;
     const int err = errno;

@@ -13,16 +13,6 @@ namespace idps = ostrad::xal::lcp::idps;
 
 namespace {
 
-enum : uint32_t {
-  kRule = 29,
-  kRuleSection = 30,
-  kBarrier = 110,
-  kHostConfig = 128,
-  kContextProfile = 129,
-  kSignatures = 174,
-  kFeatureToggle = 195,
-  kThreshold = 239,
-};
 constexpr uint32_t kUpdate = 1;
 constexpr uint32_t kDelete = 2;
 
@@ -50,19 +40,19 @@ bool IDSMsgCache::ApplyTransaction(std::list<CairnDBUpdateMsg>& updates, bool is
   for (const auto& r : updates) {
     if (r.operation != kDelete) continue;
     switch (r.objectType) {
-      case kFeatureToggle: HandleSecurityFeatureToggleMsg(r); break;
-      case kHostConfig: HandleQmClusterHostConfigMsg(r); break;
-      case kSignatures: HandleIDSSigMsg(r, deleted); break;
-      case kThreshold: HandleThresholdConfigMsg(r); break;
+      case ObjType::SECURITY_FEATURE_TOGGLE: HandleSecurityFeatureToggleMsg(r); break;
+      case ObjType::QM_CLUSTER_HOST_CONFIG: HandleQmClusterHostConfigMsg(r); break;
+      case ObjType::IDS_SIGNATURES: HandleIDSSigMsg(r, deleted); break;
+      case ObjType::IDS_THRESHOLD_CONFIG: HandleThresholdConfigMsg(r); break;
       default: break;
     }
   }
   // Pass 2: rule sections (their tenants serve the rules) and new signature bundles.
   for (const auto& r : updates) {
-    if (r.objectType == kRuleSection) {
+    if (r.objectType == ObjType::RULE_SECTION) {
       IDS_LOG(kLogDebug, "ids: IDSMsgCache:UpdateDesiredState Handling Rule Section message\n");
       HandleRuleSectionMsg(r);
-    } else if (r.objectType == kSignatures && r.operation == kUpdate) {
+    } else if (r.objectType == ObjType::IDS_SIGNATURES && r.operation == kUpdate) {
       if (!HandleIDSSigMsg(r, deleted)) return false;
     }
   }
@@ -70,19 +60,19 @@ bool IDSMsgCache::ApplyTransaction(std::list<CairnDBUpdateMsg>& updates, bool is
   for (const auto& r : updates) {
     bool ok = true;
     switch (r.objectType) {
-      case kContextProfile: ok = HandleContextProfileMsg(r, isFullSync); break;
-      case kBarrier: ok = HandleBarrierMsg(r); break;
-      case kRule: HandleRuleMsg(r, isFullSync); break;
-      case kRuleSection: break;
-      case kHostConfig:
+      case ObjType::CONTEXT_PROFILE: ok = HandleContextProfileMsg(r, isFullSync); break;
+      case ObjType::BARRIER: ok = HandleBarrierMsg(r); break;
+      case ObjType::RULE: HandleRuleMsg(r, isFullSync); break;
+      case ObjType::RULE_SECTION: break;
+      case ObjType::QM_CLUSTER_HOST_CONFIG:
         if (r.operation == kUpdate) ok = HandleQmClusterHostConfigMsg(r);
         break;
-      case kFeatureToggle:
+      case ObjType::SECURITY_FEATURE_TOGGLE:
         if (r.operation == kUpdate) ok = HandleSecurityFeatureToggleMsg(r);
         break;
       case ObjType::GLOBAL_CONFIG: HandleIdsGlobalConfigMsg(r); break;
-      case kSignatures: break;
-      case kThreshold:
+      case ObjType::IDS_SIGNATURES: break;
+      case ObjType::IDS_THRESHOLD_CONFIG:
         if (r.operation == kUpdate) HandleThresholdConfigMsg(r);
         break;
       default:

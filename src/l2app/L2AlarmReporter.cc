@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "l2app/L2AppImpl.h"
 #include "l2app/protocol/VxlanMessage.h"
 #include "link/MessageLogText.h"
@@ -24,8 +25,6 @@ using namespace vxlan;
 
 namespace {
 
-constexpr uint32_t kTransportNodeConfig = 5;
-constexpr uint32_t kSmartnicBacking = 219;
 constexpr size_t kSwitchNameWidth = 81;
 constexpr size_t kPyxnicNameWidth = 16;
 
@@ -94,7 +93,7 @@ int L2AlarmReporter::ConfigCallback(const xal::monitoring::EventTypeCfgSampleChg
 std::string L2AlarmReporter::TransportNodeId(const char* caller) {
   GlobalLock lock(*GlobalRecursiveMutex());
   std::list<StateCacheEntry> entries;
-  if (!configTable_ || !configTable_->QueryObjectPropertyByType(kTransportNodeConfig, 0, &entries) ||
+  if (!configTable_ || !configTable_->QueryObjectPropertyByType(ObjType::TRANSPORT_NODE_CONFIG, 0, &entries) ||
       entries.empty()) {
     HAVLO_LOG(kLogInfo, "L2AlarmReporter: %1: failed to get host uuid", caller);
     return {};
@@ -320,7 +319,7 @@ void L2AlarmReporter::UpdateDesiredState(std::list<CairnDBUpdateMsg>& records) {
   HAVLO_LOG(kLogInfo, "L2AlarmReporter: %1: received SN backing info", "UpdateDesiredState");
   const bool card = SNUtil::GetNodePersona() == kPersonaSmartnic;
   for (const CairnDBUpdateMsg& r : records) {
-    if (!card || r.objectType != kSmartnicBacking) {
+    if (!card || r.objectType != ObjType::HOST_SWITCH_SMARTNIC_BACKING) {
       HAVLO_LOG(kLogInfo, "L2AlarmReporter: %1: skip SN backing info. Not on a DPU", "UpdateDesiredState");
       continue;
     }

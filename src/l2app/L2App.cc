@@ -30,9 +30,6 @@ using namespace vxlan;
 
 namespace {
 
-constexpr uint32_t kLogSwitchConfig = 1;
-constexpr uint32_t kCcpSession = 108;
-constexpr uint32_t kSmartnicBacking = 219;
 // Overlay channel buffers: the socket's send and receive sizes and the longest message read.
 constexpr unsigned kChannelBufferSize = 4096;
 
@@ -65,7 +62,7 @@ L2AppImpl::~L2AppImpl() { HAVLO_LOG(kLogDebug, "%1: destructor", _name); }
 
 void L2AppImpl::Start() {
   mappingSessionId = TimeBasedSessionSeed();
-  if (_configTable) _configTable->RegisterDesiredStateObserver(kLogSwitchConfig, this);
+  if (_configTable) _configTable->RegisterDesiredStateObserver(ObjType::LOG_SWITCH_CONFIG, this);
   if (_l2Table) _l2Table->RegisterDesiredStateObserver(this);
   if (_dispatcher) _dispatcher->RegisterComponent(L2APP, boost::intrusive_ptr<Component>(this));
 }
@@ -261,7 +258,7 @@ void L2AppImpl::UpdateDesiredState(Records& updates, bool /*isFullSync*/) {
   Records backing;
   for (const CairnDBUpdateMsg& r : updates) {
     GlobalLock lock(*GlobalRecursiveMutex());
-    if (r.objectType == kCcpSession) {
+    if (r.objectType == ObjType::CCP_SESSION) {
       if (r.operation == OPERATION_UPDATE) {
         db::CcpSessionMsg session;
         if (session.ParseFromString(r.propertyValue) && session.in_use()) {
@@ -294,7 +291,7 @@ void L2AppImpl::UpdateDesiredState(Records& updates, bool /*isFullSync*/) {
         HAVLO_LOG(kLogInfo, "%1: set l2 global replication mode to %2", _name, mode);
         SendGlobalReplicationChange(mode);
       }
-    } else if (r.objectType == kSmartnicBacking) {
+    } else if (r.objectType == ObjType::HOST_SWITCH_SMARTNIC_BACKING) {
       HAVLO_LOG(kLogInfo, "L2 app received backing msg");
       backing.push_back(r);
     }

@@ -81,25 +81,25 @@ void LbAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool is
   if (isFullSync) ClearLbCache();
   for (const CairnDBUpdateMsg& r : updates) {
     switch (r.objectType) {
-      case 72:
+      case ObjType::LB_SERVICE:
         HandleServiceUpdate(r.propertyValue, r.operation);
         break;
-      case 63:
+      case ObjType::LB_VIRTUAL_SERVER:
         HandleVirtualServerUpdate(r.propertyValue, r.operation);
         break;
-      case 69:
+      case ObjType::LB_POOL:
         HandlePoolUpdate(r.propertyValue, r.operation);
         break;
-      case 64:
+      case ObjType::LB_APPLICATION_PROFILE:
         HandleAppProfileUpdate(r.propertyValue, r.operation);
         break;
-      case 68:
+      case ObjType::LB_PERSISTENCE_PROFILE:
         HandlePersistProfileUpdate(r.propertyValue, r.operation);
         break;
-      case 31:
+      case ObjType::CONTAINER:
         HandleContainerUpdate(r.propertyValue, r.operation);
         break;
-      case 130:
+      case ObjType::ENTITY_GROUP_RELATION:
         HandleEntityGroupRelationUpdate(r.propertyValue, r.operation);
         break;
       default:

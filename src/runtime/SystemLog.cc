@@ -1,4 +1,5 @@
 #include "runtime/SystemLog.h"
+#include "platform/xallog/UnixAddress.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -57,10 +58,8 @@ bool SystemLogChannel::Send(int priority, std::string_view line) {
 bool SystemLogChannel::ConnectLocked(std::chrono::steady_clock::time_point now) {
   ++attempts_;
   nextTry_ = now + options_.retryInterval;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (options_.path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, options_.path.data(), options_.path.size());
+  sockaddr_un addr;
+  if (!xal::UnixAddress(options_.path, &addr)) return false;
   for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
     int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;

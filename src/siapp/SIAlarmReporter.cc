@@ -4,6 +4,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <list>
 
+#include "cairndb/decoder/ConfigTypes.h"
 #include "platform/pelqsi/SiKernel.h"
 #include "runtime/GlobalLock.h"
 #include "runtime/Logger.h"
@@ -17,7 +18,6 @@ namespace Havlo {
 
 namespace {
 
-constexpr uint32_t kTransportNodeConfig = 5;
 constexpr uint32_t kIndicationBytes = 8;
 
 }  // namespace
@@ -159,7 +159,7 @@ void SIAlarmReporter::ReportSISpfAlarm(const std::string& reason) {
     GlobalLock global(*GlobalRecursiveMutex());
     StateCacheConfigTable* table = app_->GetConfigTable();
     std::list<StateCacheEntry> nodes;
-    if (table != nullptr && table->QueryObjectPropertyByType(kTransportNodeConfig, 0, &nodes) && !nodes.empty())
+    if (table != nullptr && table->QueryObjectPropertyByType(ObjType::TRANSPORT_NODE_CONFIG, 0, &nodes) && !nodes.empty())
       host = UuidBytesToString(nodes.front().objectId);
   }
   if (host.empty()) {

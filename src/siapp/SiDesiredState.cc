@@ -3,6 +3,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "runtime/GlobalLock.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 #include "siapp/SIAppImpl.h"
@@ -13,9 +14,6 @@ namespace db = ostrad::xal::cairndb;
 
 namespace {
 
-constexpr uint32_t kPolicyType = 109;
-constexpr uint32_t kChainType = 140;
-constexpr uint32_t kPathType = 141;
 constexpr uint32_t kMaxChainId = 1023;
 constexpr uint32_t kMaxPathId = 16777215;
 constexpr uint32_t kNshTransport = 3;
@@ -83,14 +81,14 @@ void SIAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool) {
         HAVLO_LOG(kLogError, "SIApp: SiRedirectionPolicyMsg invalid op %1", op).AddTag("errorCode:LCP00001");
         continue;
       }
-      if (r.objectType != kPolicyType && r.objectType != kChainType && r.objectType != kPathType) continue;
-      const TypeTexts& texts = r.objectType == kPolicyType ? kPolicyTexts : r.objectType == kChainType ? kChainTexts : kPathTexts;
+      if (r.objectType != ObjType::SI_REDIRECTION_POLICY && r.objectType != ObjType::SI_SERVICE_CHAIN && r.objectType != ObjType::SI_SERVICE_PATH) continue;
+      const TypeTexts& texts = r.objectType == ObjType::SI_REDIRECTION_POLICY ? kPolicyTexts : r.objectType == ObjType::SI_SERVICE_CHAIN ? kChainTexts : kPathTexts;
       const std::string objectText = UuidBytesToString(r.objectId);
       if (r.propertyValue.empty()) {
         HAVLO_LOG(kLogInfo, texts.empty, objectText, OperationName(op));
         continue;
       }
-      if (r.objectType == kPolicyType) {
+      if (r.objectType == ObjType::SI_REDIRECTION_POLICY) {
         SiRedirectionPolicyMsg msg;
         if (!msg.ParseFromString(r.propertyValue)) {
           HAVLO_LOG(kLogError, texts.unparsable, objectText, OperationName(op));
@@ -117,7 +115,7 @@ void SIAppImpl::UpdateDesiredState(std::list<CairnDBUpdateMsg>& updates, bool) {
           HAVLO_LOG(kLogInfo, texts.deleted, objectText);
         }
         dumpSiPolicies();
-      } else if (r.objectType == kChainType) {
+      } else if (r.objectType == ObjType::SI_SERVICE_CHAIN) {
         SiServiceChainMsg msg;
         if (!msg.ParseFromString(r.propertyValue)) {
           HAVLO_LOG(kLogError, texts.unparsable, objectText, OperationName(op));

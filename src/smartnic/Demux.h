@@ -88,7 +88,6 @@ class Demux : public xal::RefCounted<Demux, xal::IRefCountable> {
  public:
   using Update = ostrad::xal::cairndb::MonitorUpdateMsg;
   using Records = std::list<CairnDBUpdateMsg>;
-  static constexpr uint32_t kSmartnicDemuxObjectType = 218;
   static constexpr uint32_t kMainVdb = 1;
 
   Demux(const boost::shared_ptr<ISNTable>& snTable, const boost::intrusive_ptr<IRtf>& rtf);

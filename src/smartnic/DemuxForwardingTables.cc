@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cairndb/decoder/PBOpType.h"
+#include "cairndb/decoder/L2Types.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
 #include "smartnic/DemuxInternal.h"
@@ -14,11 +15,6 @@ namespace db = ostrad::xal::cairndb;
 namespace log = demux_log;
 
 namespace {
-
-constexpr uint32_t kVmIp = 300;            // L2_VM_IP
-constexpr uint32_t kVmMac = 301;           // L2_VM_MAC
-constexpr uint32_t kVtep = 302;            // L2_VTEP
-constexpr uint32_t kVtepGroupLabel = 303;  // L2_VTEP_GROUP_LABEL
 
 void ApplyLabel(std::vector<uint32_t>& labels, const CairnDBUpdateMsg& record) {
   db::VtepLabelMsg label;
@@ -86,16 +82,16 @@ void Demux::DemuxLogSwitchFib(const Update& update, const db::LogSwitchFibMsg& m
   const std::string written = Rewritten<db::LogSwitchFibMsg>(node->message, records, [](auto& table, auto& labels,
                                                                                          const CairnDBUpdateMsg& record) {
     switch (record.propertyType) {
-      case kVtep:
+      case L2::L2_VTEP:
         ApplyListRecord(*table.mutable_vtep_entries(), record, OPERATION_DELETE, "Demux: Delete subrange vtep size %1, index %2");
         break;
-      case kVmIp:
+      case L2::L2_VM_IP:
         ApplyListRecord(*table.mutable_ip_entries(), record, OPERATION_DELETE, "Demux: Delete subrange ip size %1, index %2");
         break;
-      case kVmMac:
+      case L2::L2_VM_MAC:
         ApplyListRecord(*table.mutable_mac_entries(), record, OPERATION_DELETE, "Demux: Delete subrange mac size %1, index %2");
         break;
-      case kVtepGroupLabel:
+      case L2::L2_VTEP_GROUP_LABEL:
         ApplyLabel(labels, record);
         break;
       default:
@@ -125,10 +121,10 @@ void Demux::DemuxRoutingDomainFib(const Update& update, const db::RoutingDomainF
   const std::string written = Rewritten<db::RoutingDomainFibMsg>(node->message, records, [](auto& table, auto& labels,
                                                                                             const CairnDBUpdateMsg& record) {
     switch (record.propertyType) {
-      case kVtep:
+      case L2::L2_VTEP:
         ApplyListRecord(*table.mutable_vtep_entries(), record, OPERATION_DELETE, nullptr);
         break;
-      case kVtepGroupLabel:
+      case L2::L2_VTEP_GROUP_LABEL:
         ApplyLabel(labels, record);
         break;
       default:

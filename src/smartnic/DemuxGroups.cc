@@ -1,6 +1,7 @@
 // The handlers of group membership: entity group relations of switch and router ports, and NSG
 // membership statuses of switch ports. Relations of other entities are global objects.
 #include "cairndb/decoder/PBOpType.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
 #include "smartnic/DemuxInternal.h"
@@ -12,7 +13,6 @@ namespace log = demux_log;
 
 namespace {
 
-constexpr uint32_t kEntityGroupRelationObjectType = 130;
 constexpr uint32_t kEntityLsp = 1;
 constexpr uint32_t kEntityLrp = 2;
 
@@ -28,8 +28,8 @@ void Demux::DemuxEntityGroupRelation(const Update& update, const db::EntityGroup
     DeleteNode(NODE_ENTITY_GROUP_RELATION, key, update);
     // A relation of another entity went to every card vdb as a global object: its CLEAR goes
     // the same way (a CLEAR carries the key only, so the stored object tells).
-    if (_genericTable.get<0>().count(std::make_tuple(static_cast<int32_t>(kEntityGroupRelationObjectType), key)) != 0) {
-      DemuxGeneric(kEntityGroupRelationObjectType, PB_OP_CLEAR, key, update);
+    if (_genericTable.get<0>().count(std::make_tuple(static_cast<int32_t>(ObjType::ENTITY_GROUP_RELATION), key)) != 0) {
+      DemuxGeneric(ObjType::ENTITY_GROUP_RELATION, PB_OP_CLEAR, key, update);
     }
     return;
   }
@@ -41,7 +41,7 @@ void Demux::DemuxEntityGroupRelation(const Update& update, const db::EntityGroup
   const uint32_t entity = msg.entity_group_type();
   if (entity != kEntityLsp && entity != kEntityLrp) {
     HAVLO_LOG(kLogInfo, "Demux: Entity group type %1 is not LSP or LRP", entity);
-    DemuxGeneric(kEntityGroupRelationObjectType, PB_OP_SET, key, update);
+    DemuxGeneric(ObjType::ENTITY_GROUP_RELATION, PB_OP_SET, key, update);
     return;
   }
   if (const DemuxNode* node = _nodeTable.Find(NODE_ENTITY_GROUP_RELATION, key)) {

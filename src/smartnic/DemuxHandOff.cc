@@ -1,5 +1,7 @@
 // The typed hand-off of the decoder routing: each object type's messages reach its handler.
 #include "runtime/Logger.h"
+#include "cairndb/decoder/L2Types.h"
+#include "cairndb/decoder/L3Types.h"
 #include "smartnic/Demux.h"
 
 namespace Havlo {
@@ -48,45 +50,45 @@ void Call(Demux& demux, RecordsHandler<M, Op> handler, uint32_t objectType, cons
 void Demux::DemuxTyped(uint32_t objectType, const Update& update, const google::protobuf::Message& object,
                        const google::protobuf::Message& op, Records* records) {
   switch (objectType) {
-    case 1:
+    case ObjType::LOG_SWITCH_CONFIG:
       return Call(*this, &Demux::DemuxLogSwitch, objectType, update, object, op);
-    case 2:
+    case ObjType::LOG_SWITCH_PORT_CONFIG:
       return Call(*this, &Demux::DemuxLogSwitchPort, objectType, update, object, op);
-    case 3:
+    case L3::LOG_ROUTER_CONFIG:
       return Call(*this, &Demux::DemuxLogRouter, objectType, update, object, op);
-    case 4:
+    case L3::LOG_ROUTER_PORT_CONFIG:
       return Call(*this, &Demux::DemuxLogRouterPort, objectType, update, object, op);
-    case 5:
+    case ObjType::TRANSPORT_NODE_CONFIG:
       return Call(*this, &Demux::DemuxTransportNode, objectType, update, object, op);
-    case 12:
+    case L3::PREFIX_LIST:
       return Call(*this, &Demux::DemuxPrefixList, objectType, update, object, op);
-    case 27:
+    case L2::LOG_SWITCH_FIB:
       return Call(*this, &Demux::DemuxLogSwitchFib, objectType, update, object, op, records);
-    case 28:
+    case L2::ROUTING_DOMAIN_FIB:
       return Call(*this, &Demux::DemuxRoutingDomainFib, objectType, update, object, op, records);
-    case 49:
+    case L3::FIB:
       return Call(*this, &Demux::DemuxLogRouterFib, objectType, update, object, op, records);
-    case 56:
+    case ObjType::DA_VIF:
       return Call(*this, &Demux::DemuxDaVif, objectType, update, object, op);
-    case 82:
+    case L3::ARP_TABLE_CONFIG:
       return Call(*this, &Demux::DemuxArpTable, objectType, update, object, op, records);
-    case 130:
+    case ObjType::ENTITY_GROUP_RELATION:
       return Call(*this, &Demux::DemuxEntityGroupRelation, objectType, update, object, op);
-    case 150:
+    case L3::NDRA_PROFILE_CONFIG:
       return Call(*this, &Demux::DemuxNdraProfileConfig, objectType, update, object, op);
-    case 151:
+    case L3::DAD_PROFILE_CONFIG:
       return Call(*this, &Demux::DemuxDadProfileConfig, objectType, update, object, op);
-    case 154:
+    case L3::LOG_ROUTER_PORT_FIB_DAD_STATE:
       return Call(*this, &Demux::DemuxLogRouterPortFibDadState, objectType, update, object, op);
-    case 162:
+    case L2::L2_VTEP_GROUP_OBJECT:
       return Call(*this, &Demux::DemuxVtepGroup, objectType, update, object, op);
-    case 176:
+    case L3::MULTICAST_CONFIG:
       return Call(*this, &Demux::DemuxMulticastConfig, objectType, update, object, op);
-    case 179:
+    case ObjType::NSG_MEMBERSHIP_STATUS:
       return Call(*this, &Demux::DemuxNsgMembershipStatus, objectType, update, object, op);
-    case 189:
+    case L3::MULTICAST_STATIC_ROUTE:
       return Call(*this, &Demux::DemuxMulticastStaticRoute, objectType, update, object, op);
-    case 200:
+    case L3::LOG_ROUTER_PORT_DAD_REQUEST:
       return Call(*this, &Demux::DemuxLogRouterPortDadRequest, objectType, update, object, op);
     default:
       HAVLO_LOG(kLogDebug, "Demux: No handler for object type %1", objectType);

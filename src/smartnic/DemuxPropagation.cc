@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cairndb/decoder/PBOpType.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
 #include "smartnic/DemuxInternal.h"
@@ -290,14 +291,14 @@ void Demux::GenerateSmartnicDemuxMsgImpl(const std::string& id, uint32_t demuxTy
   db::ModifyRequestMsg request;
   if (op == PB_OP_CLEAR || record.smartnics_size() == 0) {
     db::DeleteMsg* del = request.add_modify()->mutable_delete_msg();
-    del->mutable_object()->set_object_type(kSmartnicDemuxObjectType);
+    del->mutable_object()->set_object_type(ObjType::SMARTNIC_DEMUX);
     del->mutable_object()->set_key(record.SerializeAsString());
     del->add_vdb_ids(kMainVdb);
     HAVLO_LOG(kLogDebug, "Demux: Generated delete msg for smartnic demux msg: id %1, type %2, sn size %3",
               log::Text(keyText), demuxType, count);
   } else if (op == PB_OP_SET) {
     db::PutMsg* put = request.add_modify()->mutable_put_msg();
-    put->mutable_object()->set_object_type(kSmartnicDemuxObjectType);
+    put->mutable_object()->set_object_type(ObjType::SMARTNIC_DEMUX);
     put->mutable_object()->set_object_body(record.SerializeAsString());
     put->add_vdb_ids(kMainVdb);
     HAVLO_LOG(kLogDebug, "Demux: Generated add msg for smartnic demux msg: id %1, type %2, sn size %3",

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cairndb/decoder/PBOpType.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "runtime/Logger.h"
 #include "runtime/TypeNames.h"
@@ -108,7 +109,7 @@ void Demux::ForwardToAllVdbs(uint32_t op, uint32_t objectType, const Update& upd
   std::set<uint32_t> vdbs;
   _snTable->GetAllVdbIds(vdbs);
   GenerateCairndbRequest(op, objectType, vdbs, update.object_body(), update);
-  if (objectType == 110 && op == PB_OP_SET && _rtf) _rtf->UpdateCairndbBarrier(update, vdbs);
+  if (objectType == ObjType::BARRIER && op == PB_OP_SET && _rtf) _rtf->UpdateCairndbBarrier(update, vdbs);
 }
 
 std::string Demux::MakeChildSpanContext(const std::string& parent) {

@@ -3,6 +3,7 @@
 // routers and router ports reference by id (multicast configurations, DAD states and requests,
 // prefix lists, DAD and NDRA profiles).
 #include "cairndb/decoder/PBOpType.h"
+#include "cairndb/decoder/L3Types.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
 #include "smartnic/DemuxInternal.h"
@@ -13,13 +14,6 @@ namespace db = ostrad::xal::cairndb;
 namespace log = demux_log;
 
 namespace {
-
-constexpr uint32_t kFibRouterId = 400;      // L3_FIB_ROUTER_ID
-constexpr uint32_t kFibIpPrefix = 401;      // L3_FIB_IP_PREFIX
-constexpr uint32_t kFibNextHop = 402;       // L3_FIB_NEXT_HOP
-constexpr uint32_t kArpRouterPortId = 403;  // L3_ARP_ROUTER_PORT_ID
-constexpr uint32_t kArpEntry = 404;         // L3_ARP_ENTRY
-constexpr uint32_t kFibRouteScope = 407;    // L3_FIB_ROUTE_SCOPE
 
 // The parent key of an optional field (absent: none).
 template <class M>
@@ -231,7 +225,7 @@ void Demux::DemuxLogRouterFib(const Update& update, const db::FibMsg& msg, const
   MergeRepeatedMessages(records);
   for (const CairnDBUpdateMsg& record : records) {
     switch (record.propertyType) {
-      case kFibRouterId:
+      case L3::L3_FIB_ROUTER_ID:
         ApplyParentKeyRecord(*node, NODE_LOG_ROUTER_CONFIG, record,
                              fib.has_router_id() ? fib.router_id().SerializeAsString() : std::string(),
                              "Demux: Demux logical router fib, remove old pkey.",
@@ -239,13 +233,13 @@ void Demux::DemuxLogRouterFib(const Update& update, const db::FibMsg& msg, const
                              [&](const db::UuidMsg* id) { id ? void(*fib.mutable_router_id() = *id) : fib.clear_router_id(); },
                              update);
         break;
-      case kFibIpPrefix:
+      case L3::L3_FIB_IP_PREFIX:
         ApplyField(record, fib.has_prefix(), fib.prefix(), [&] { fib.clear_prefix(); }, [&] { return fib.mutable_prefix(); });
         break;
-      case kFibNextHop:
+      case L3::L3_FIB_NEXT_HOP:
         ApplyListRecord(*fib.mutable_next_hops(), record, OPERATION_REMOVE, nullptr);
         break;
-      case kFibRouteScope:
+      case L3::L3_FIB_ROUTE_SCOPE:
         ApplyField(record, fib.has_route_scope(), fib.route_scope(), [&] { fib.clear_route_scope(); },
                    [&] { return fib.mutable_route_scope(); });
         break;
@@ -277,7 +271,7 @@ void Demux::DemuxArpTable(const Update& update, const db::ArpTableConfigMsg& msg
   MergeRepeatedMessages(records);
   for (const CairnDBUpdateMsg& record : records) {
     switch (record.propertyType) {
-      case kArpRouterPortId:
+      case L3::L3_ARP_ROUTER_PORT_ID:
         ApplyParentKeyRecord(
             *node, NODE_LOG_ROUTER_PORT_CONFIG, record,
             table.has_router_port_id() ? table.router_port_id().SerializeAsString() : std::string(),
@@ -285,7 +279,7 @@ void Demux::DemuxArpTable(const Update& update, const db::ArpTableConfigMsg& msg
             [&](const db::UuidMsg* id) { id ? void(*table.mutable_router_port_id() = *id) : table.clear_router_port_id(); },
             update);
         break;
-      case kArpEntry:
+      case L3::L3_ARP_ENTRY:
         ApplyListRecord(*table.mutable_entries(), record, OPERATION_REMOVE, nullptr);
         break;
       default:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cairndb/decoder/PBOpType.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "runtime/Logger.h"
 #include "smartnic/Demux.h"
 #include "smartnic/DemuxInternal.h"
@@ -12,12 +13,6 @@ namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
 namespace log = demux_log;
-
-namespace {
-
-constexpr uint32_t kTransportNodeObjectType = 5;
-
-}  // namespace
 
 void Demux::DemuxTransportNode(const Update& update, const db::TransportNodeConfigMsg& msg,
                                const db::TransportNodeConfigOpMsg& opMsg) {
@@ -40,7 +35,7 @@ void Demux::DemuxTransportNode(const Update& update, const db::TransportNodeConf
               log::Uuid(key));
     return;
   }
-  ForwardToAllVdbs(PB_OP_CLEAR, kTransportNodeObjectType, update);
+  ForwardToAllVdbs(PB_OP_CLEAR, ObjType::TRANSPORT_NODE_CONFIG, update);
   _nodeTable.Erase(*node);
   for (const DemuxNode* hostSwitch : _nodeTable.OfType(NODE_HOST_SWITCH)) {
     const DemuxIdSet* transportNodes = hostSwitch->Parents(NODE_TRANSPORT_NODE_CONFIG);
@@ -72,7 +67,7 @@ DemuxNode Demux::BuildHostSwitchNode(const std::string& transportNode, const db:
 void Demux::InsertTransportNode(DemuxNodeType type, const std::string& key, const db::TransportNodeConfigMsg& msg,
                                 const Update& update) {
   HAVLO_LOG(kLogDebug, "Demux: Insert transport node with id %1.", log::Uuid(key));
-  ForwardToAllVdbs(PB_OP_SET, kTransportNodeObjectType, update);
+  ForwardToAllVdbs(PB_OP_SET, ObjType::TRANSPORT_NODE_CONFIG, update);
   DemuxNode transportNode(type, key, update.object_body(), _fullsyncVersion.load());
   for (const db::TransportSwitchMsg& ts : msg.transport_switches()) {
     transportNode.ckeys[NODE_HOST_SWITCH].insert(ts.host_switch_id());
@@ -148,7 +143,7 @@ void Demux::UpdateTransportNode(const DemuxNode& node, const db::TransportNodeCo
     _nodeTable.Insert(std::move(hostSwitch));
   }
   _nodeTable.SetNodeMessage(node, {update.object_body(), _fullsyncVersion.load()});
-  ForwardToAllVdbs(PB_OP_SET, kTransportNodeObjectType, update);
+  ForwardToAllVdbs(PB_OP_SET, ObjType::TRANSPORT_NODE_CONFIG, update);
 }
 
 }  // namespace Havlo

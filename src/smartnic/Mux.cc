@@ -2,6 +2,8 @@
 // host's vdb, the merged global ROUTING_DOMAIN_VTEP, the set-up and tear-down of a card vdb's
 // data and the CLI lists.
 #include "cairndb/decoder/PBOpType.h"
+#include "cairndb/decoder/ConfigTypes.h"
+#include "cairndb/decoder/L2Types.h"
 #include "link/MessageLogText.h"
 #include "runtime/Logger.h"
 #include "smartnic/DemuxInternal.h"
@@ -13,11 +15,6 @@ namespace db = ostrad::xal::cairndb;
 namespace log = demux_log;
 
 namespace {
-
-constexpr uint32_t kVifState = 24;
-constexpr uint32_t kTravantStatus = 225;
-constexpr uint32_t kLogSwitchState = 25;
-constexpr uint32_t kRoutingDomainVtep = 26;
 
 bool IsNil(const db::UuidMsg& id) { return id.hi() == 0 && id.lo() == 0; }
 
@@ -35,7 +32,7 @@ const std::string& GlobalDomainKey() {
 }
 
 bool IsGlobalDomain(uint32_t objectType, const std::string& objectId) {
-  return objectType == kRoutingDomainVtep && objectId == GlobalDomainKey();
+  return objectType == L2::ROUTING_DOMAIN_VTEP && objectId == GlobalDomainKey();
 }
 
 }  // namespace
@@ -59,7 +56,7 @@ void Mux::Write(Requests& msgs) {
 
 void Mux::GenerateCairndbMessage(uint32_t op, uint32_t objectType, const std::string& object, Requests& out,
                                  const std::string& objectId, uint32_t vdbId) {
-  if (objectType == kRoutingDomainVtep && !objectId.empty()) {
+  if (objectType == L2::ROUTING_DOMAIN_VTEP && !objectId.empty()) {
     db::UuidMsg id;
     (void)id.ParseFromString(objectId);
     // The global object goes out only merged with the host's own VTEPs.
@@ -126,14 +123,14 @@ void Mux::UpdateConfigRuntimeState(uint32_t objectType, uint32_t vdbId, const Up
   uint32_t op = 0;
   std::string objectId;
   const char* text = nullptr;
-  if (objectType == kVifState) {
+  if (objectType == ObjType::VIF_STATE) {
     db::VifStateOpMsg opMsg;
     db::VifStateMsg msg;
     if (!Parsed(opMsg, msg, update, vdbId)) return;
     op = OpCode(opMsg.op());
     objectId = msg.id();
     text = "Mux: Update VIF_STATE (Operation %1): %2 with vdb %3 version %4";
-  } else if (objectType == kTravantStatus) {
+  } else if (objectType == ObjType::TRAVANT_STATUS) {
     db::TravantStatusOpMsg opMsg;
     db::TravantStatusMsg msg;
     if (!Parsed(opMsg, msg, update, vdbId)) return;
@@ -153,14 +150,14 @@ void Mux::UpdateL2RuntimeState(uint32_t vdbId, uint32_t objectType, const Update
   uint32_t op = 0;
   std::string objectId;
   const char* text = nullptr;
-  if (objectType == kLogSwitchState) {
+  if (objectType == L2::LOG_SWITCH_STATE) {
     db::LogSwitchStateOpMsg opMsg;
     db::LogSwitchStateMsg msg;
     if (!Parsed(opMsg, msg, update, vdbId)) return;
     op = OpCode(opMsg.op());
     objectId = msg.id().SerializeAsString();
     text = "Mux: Update LOG_SWITCH_STATE (Operation %1): %2 with vdb %3 version %4";
-  } else if (objectType == kRoutingDomainVtep) {
+  } else if (objectType == L2::ROUTING_DOMAIN_VTEP) {
     db::RoutingDomainVtepOpMsg opMsg;
     db::RoutingDomainVtepMsg msg;
     if (!Parsed(opMsg, msg, update, vdbId)) return;
@@ -208,7 +205,7 @@ void Mux::DeleteOldVersionObjects(uint32_t vdbId, uint32_t current, MuxCache& ca
 }
 
 bool Mux::ReportsGlobalVteps(uint32_t vdbId) const {
-  return l2RuntimeCache_.get<0>().count(std::make_tuple(static_cast<int32_t>(kRoutingDomainVtep), GlobalDomainKey(),
+  return l2RuntimeCache_.get<0>().count(std::make_tuple(static_cast<int32_t>(L2::ROUTING_DOMAIN_VTEP), GlobalDomainKey(),
                                                         vdbId)) != 0;
 }
 
@@ -266,7 +263,7 @@ void Mux::PrepareGlobalRoutingDomainVtep(Requests& out, bool fullSync) {
   db::RoutingDomainVtepMsg merged = globalRoutingDomainVtep_;
   // The host's entries first, then each card's in vdb order.
   const auto& byVdb = l2RuntimeCache_.get<0>();
-  const auto cards = byVdb.equal_range(std::make_tuple(static_cast<int32_t>(kRoutingDomainVtep), GlobalDomainKey()));
+  const auto cards = byVdb.equal_range(std::make_tuple(static_cast<int32_t>(L2::ROUTING_DOMAIN_VTEP), GlobalDomainKey()));
   for (auto card = cards.first; card != cards.second; ++card) {
     db::RoutingDomainVtepMsg reported;
     (void)reported.ParseFromString(card->object);
@@ -279,14 +276,14 @@ void Mux::PrepareGlobalRoutingDomainVtep(Requests& out, bool fullSync) {
     if (fullSync) return;
     *merged.mutable_id() = NilId();
     db::DeleteMsg* del = request.add_modify()->mutable_delete_msg();
-    del->mutable_object()->set_object_type(kRoutingDomainVtep);
+    del->mutable_object()->set_object_type(L2::ROUTING_DOMAIN_VTEP);
     del->mutable_object()->set_key(merged.SerializeAsString());
     del->add_vdb_ids(kHostVdb);
     HAVLO_LOG(kLogInfo, "Mux: prepare global ROUTING_DOMAIN_VTEP Delete object id %1, message %2", nilText,
               MessageLogText(request));
   } else {
     db::PutMsg* put = request.add_modify()->mutable_put_msg();
-    put->mutable_object()->set_object_type(kRoutingDomainVtep);
+    put->mutable_object()->set_object_type(L2::ROUTING_DOMAIN_VTEP);
     put->mutable_object()->set_object_body(merged.SerializeAsString());
     put->add_vdb_ids(kHostVdb);
     HAVLO_LOG(kLogInfo, "Mux: prepare global ROUTING_DOMAIN_VTEP Put object id %1, message %2", nilText,
@@ -351,7 +348,7 @@ void Mux::GetMuxConfigInfoList(std::list<MuxInfo>& rows) {
   xal::LockGuard lock(mutex_);
   for (const MuxCacheEntry& e : configRuntimeCache_.get<0>()) {
     std::string text;
-    if (e.objectType == static_cast<int32_t>(kVifState)) {
+    if (e.objectType == static_cast<int32_t>(ObjType::VIF_STATE)) {
       db::VifStateMsg m;
       (void)m.ParseFromString(e.object);
       text = m.DebugString();
@@ -360,7 +357,7 @@ void Mux::GetMuxConfigInfoList(std::list<MuxInfo>& rows) {
       (void)m.ParseFromString(e.object);
       text = m.DebugString();
     }
-    rows.push_back({e.objectId, e.objectType == static_cast<int32_t>(kVifState) ? "VIF-STATE" : "TRAVANT_STATUS",
+    rows.push_back({e.objectId, e.objectType == static_cast<int32_t>(ObjType::VIF_STATE) ? "VIF-STATE" : "TRAVANT_STATUS",
                     std::to_string(e.vdbId), std::to_string(e.version), text});
   }
   HAVLO_LOG(kLogDebug, "Mux: Got mux config info list size %1", static_cast<unsigned long>(rows.size()));
@@ -370,7 +367,7 @@ void Mux::GetMuxL2InfoList(std::list<MuxInfo>& rows) {
   xal::LockGuard lock(mutex_);
   for (const MuxCacheEntry& e : l2RuntimeCache_.get<0>()) {
     std::string text;
-    if (e.objectType == static_cast<int32_t>(kLogSwitchState)) {
+    if (e.objectType == static_cast<int32_t>(L2::LOG_SWITCH_STATE)) {
       db::LogSwitchStateMsg m;
       (void)m.ParseFromString(e.object);
       text = m.DebugString();
@@ -380,7 +377,7 @@ void Mux::GetMuxL2InfoList(std::list<MuxInfo>& rows) {
       text = m.DebugString();
     }
     rows.push_back({UuidBytesToString(e.objectId),
-                    e.objectType == static_cast<int32_t>(kLogSwitchState) ? "LOG_SWITCH_STATE" : "ROUTING_DOMAIN_VTEP",
+                    e.objectType == static_cast<int32_t>(L2::LOG_SWITCH_STATE) ? "LOG_SWITCH_STATE" : "ROUTING_DOMAIN_VTEP",
                     std::to_string(e.vdbId), std::to_string(e.version), text});
   }
   HAVLO_LOG(kLogDebug, "Mux: Got mux l2 info list size %1", static_cast<unsigned long>(rows.size()));

@@ -1,6 +1,8 @@
 // When the multiplexer writes: the barrier of each card vdb, the full syncs of the host's vdb and
 // of the cards, the channel status and the host's own runtime writes.
 #include "cairndb/decoder/PBOpType.h"
+#include "cairndb/decoder/ConfigTypes.h"
+#include "cairndb/decoder/L2Types.h"
 #include "runtime/Logger.h"
 #include "smartnic/DemuxInternal.h"
 #include "smartnic/Mux.h"
@@ -11,9 +13,6 @@ namespace db = ostrad::xal::cairndb;
 
 namespace {
 
-constexpr uint32_t kProcessedBarrier = 112;
-constexpr uint32_t kRuntimeStatus = 125;
-constexpr uint32_t kSiServiceVmStatus = 142;
 constexpr uint32_t kWritten = 2;
 constexpr uint32_t kHeld = 1;
 
@@ -66,28 +65,28 @@ void Mux::SmartNicMonitorBarrierCB(uint32_t vdbId) {
     const uint32_t type = update.object_type();
     HAVLO_LOG(kLogInfo, "Mux: SmartNic barrier callback, vdbId %1, type %2", vdbId, type);
     switch (type) {
-      case 24:
-      case 225:
+      case ObjType::VIF_STATE:
+      case ObjType::TRAVANT_STATUS:
         UpdateConfigRuntimeState(type, vdbId, update, configMsgs);
         break;
-      case 25:
-      case 26: {
+      case L2::LOG_SWITCH_STATE:
+      case L2::ROUTING_DOMAIN_VTEP: {
         bool touched = false;
         UpdateL2RuntimeState(vdbId, type, update, touched, l2Msgs);
         globalTouched = globalTouched || touched;
         break;
       }
-      case kProcessedBarrier:
+      case ObjType::PROCESSED_BARRIER:
         if (rtf_) rtf_->HandleProcessedBarrierUpdate(update, vdbId);
         break;
-      case kRuntimeStatus:
+      case ObjType::RUNTIME_STATUS:
         if (rtf_) rtf_->HandleRuntimeStatusUpdate(update, vdbId);
         break;
-      case kSiServiceVmStatus: {
+      case ObjType::SI_SERVICE_VM_STATUS: {
         db::SiServiceVmStatusOpMsg op;
         db::SiServiceVmStatusMsg status;
         if (!Parsed(op, status, update, vdbId)) break;
-        GenerateCairndbMessage(OpCode(op.op()), kSiServiceVmStatus, update.object_body(), directMsgs, std::string(),
+        GenerateCairndbMessage(OpCode(op.op()), ObjType::SI_SERVICE_VM_STATUS, update.object_body(), directMsgs, std::string(),
                                kHostVdb);
         break;
       }

@@ -4,6 +4,7 @@
 
 #include "cairndb/CairndbClient.h"
 #include "cairndb/MonitorStatements.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/PBOpType.h"
 #include "runtime/Logger.h"
 #include "smartnic/DemuxInternal.h"
@@ -14,8 +15,6 @@ namespace db = ostrad::xal::cairndb;
 namespace log = demux_log;
 
 namespace {
-
-constexpr uint32_t kBackingObjectType = 219;
 
 // The database client as the fan-out writes through it.
 class ClientWriter final : public IFanoutWriter {
@@ -81,7 +80,7 @@ void SmartNic::CloseVdb(uint32_t vdbId, const std::string& hostSwitchId) {
 void SmartNic::ProcessSmartnicBacking(bool fullSync) {
   if (fullSync) snTable_->UpdateFullSyncVersion();
   for (const Update& update : pendingBackingUpdates_) {
-    if (update.object_type() != kBackingObjectType) {
+    if (update.object_type() != ObjType::HOST_SWITCH_SMARTNIC_BACKING) {
       HAVLO_LOG(kLogError, "SmartNic: Received wrong object message type %1 from CairnDB", update.object_type());
       continue;
     }

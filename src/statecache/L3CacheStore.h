@@ -20,6 +20,7 @@
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
 
+#include "cairndb/decoder/L3Types.h"
 #include "statecache/StateCacheL3Table.h"
 
 namespace Havlo {
@@ -32,8 +33,6 @@ namespace mi = boost::multi_index;
 // whose value names a router (a route's router) or a router port (an ARP table's port), that
 // uuid parsed. The value changes only through SetValue, which parses it again.
 struct StoredEntry : StateCacheEntry {
-  static constexpr uint32_t kFib = 49, kFibRouterId = 400, kArpTable = 82, kArpRouterPortId = 403, kArpEntry = 404;
-
   uint64_t sequence = 0;  // unique, ascending in the order entries were added
   uint64_t refHi = 0;     // the named uuid; 0 for other properties
   uint64_t refLo = 0;
@@ -57,7 +56,8 @@ struct StoredEntry : StateCacheEntry {
     Parse();
   }
   static bool NamesAUuid(uint32_t type, uint32_t property) {
-    return (type == kFib && property == kFibRouterId) || (type == kArpTable && property == kArpRouterPortId);
+    return (type == L3::FIB && property == L3::L3_FIB_ROUTER_ID) ||
+           (type == L3::ARP_TABLE_CONFIG && property == L3::L3_ARP_ROUTER_PORT_ID);
   }
 
  private:
@@ -84,7 +84,7 @@ struct ByReference {}; // (object type, property, named uuid, place): routes of 
 // of their own (property 404), so that its router port is found without a walk over them.
 using IdGroup = std::pair<std::string_view, uint32_t>;
 inline uint32_t GroupOf(uint32_t propertyType) {
-  return propertyType == StoredEntry::kArpEntry ? StoredEntry::kArpEntry : 0;
+  return propertyType == L3::L3_ARP_ENTRY ? L3::L3_ARP_ENTRY : 0;
 }
 struct IdGroupOf {
   using result_type = IdGroup;

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "cairndb/decoder/L3Types.h"
 #include "runtime/Logger.h"
 #include "runtime/Uuid.h"
 #include "statecache/L3CacheStore.h"
@@ -16,24 +17,6 @@ using l3store::ById;
 using l3store::ByType;
 
 namespace {
-
-constexpr uint32_t kRouter = 3;
-constexpr uint32_t kRouterPort = 4;
-constexpr uint32_t kPrefixList = 12;
-constexpr uint32_t kFib = l3store::StoredEntry::kFib;
-constexpr uint32_t kArpTable = l3store::StoredEntry::kArpTable;
-constexpr uint32_t kBarrier = 110;
-constexpr uint32_t kMulticastConfig = 176;
-constexpr uint32_t kMulticastStaticRoute = 189;
-
-constexpr uint32_t kFibRouterId = l3store::StoredEntry::kFibRouterId;
-constexpr uint32_t kFibIpPrefix = 401;
-constexpr uint32_t kFibNextHop = 402;
-constexpr uint32_t kArpRouterPortId = l3store::StoredEntry::kArpRouterPortId;
-constexpr uint32_t kArpEntry = 404;
-constexpr uint32_t kDadStatus = 405;
-constexpr uint32_t kDadRequest = 406;
-constexpr uint32_t kFibRouteScope = 407;
 
 constexpr const char* kMissingField = "errorCode:LCP00920";
 
@@ -142,23 +125,23 @@ bool StateCacheL3Table::GetPrefixList(const UuidMsg& id, db::PrefixListMsg* out)
 }
 
 bool StateCacheL3Table::GetFibRouterId(const UuidMsg& fibId, UuidMsg* lrId) const {
-  return GetOne(fibId, kFibRouterId, lrId, "Found multiple LR entries for fib %1");
+  return GetOne(fibId, L3::L3_FIB_ROUTER_ID, lrId, "Found multiple LR entries for fib %1");
 }
 
 bool StateCacheL3Table::GetFibIpPrefix(const UuidMsg& fibId, db::IpPrefixMsg* out) const {
-  return GetOne(fibId, kFibIpPrefix, out, "Found multiple IP prefix entries for fib %1");
+  return GetOne(fibId, L3::L3_FIB_IP_PREFIX, out, "Found multiple IP prefix entries for fib %1");
 }
 
 bool StateCacheL3Table::GetFibRouteScope(const UuidMsg& fibId, db::RouteScopeMsg* out) const {
-  return GetOne(fibId, kFibRouteScope, out, "Found multiple route scope entries for fib %1");
+  return GetOne(fibId, L3::L3_FIB_ROUTE_SCOPE, out, "Found multiple route scope entries for fib %1");
 }
 
 bool StateCacheL3Table::GetArpTableRouterPortId(const UuidMsg& arpTableId, UuidMsg* lrpId) const {
-  return GetOne(arpTableId, kArpRouterPortId, lrpId, "Found multiple LRP entries for arp table config %1");
+  return GetOne(arpTableId, L3::L3_ARP_ROUTER_PORT_ID, lrpId, "Found multiple LRP entries for arp table config %1");
 }
 
 bool StateCacheL3Table::GetFibDadState(const UuidMsg& id, db::LogRouterPortFibDadStateMsg* out) const {
-  return GetOne(id, kDadStatus, out, "Found multiple entries for FibDadStateMsg  %1");
+  return GetOne(id, L3::L3_DAD_STATUS, out, "Found multiple entries for FibDadStateMsg  %1");
 }
 
 bool StateCacheL3Table::GetGlobalConfig(db::GlobalConfigMsg* out) const {
@@ -173,46 +156,46 @@ bool StateCacheL3Table::GetGlobalConfig(db::GlobalConfigMsg* out) const {
 bool StateCacheL3Table::GetBarrier(db::BarrierMsg* out) const {
   HAVLO_LOG(kLogInfo, "Query barrier");
   std::list<StateCacheEntry> found;
-  QueryObjectsByType(kBarrier, 0, &found);
+  QueryObjectsByType(ObjType::BARRIER, 0, &found);
   if (!ParseOnly(found, out, "Found multiple entries for barrier msg", std::string())) return false;
   HAVLO_LOG(kLogInfo, "Populating barrier message");
   return true;
 }
 
 void StateCacheL3Table::GetFibNextHops(const UuidMsg& fibId, std::list<db::FibNextHopMsg>* out) const {
-  ParseAll(FindObjectProperty(fibId, kFibNextHop), out);
+  ParseAll(FindObjectProperty(fibId, L3::L3_FIB_NEXT_HOP), out);
 }
 
 void StateCacheL3Table::GetArpEntries(const UuidMsg& arpTableId, std::list<db::ArpEntryMsg>* out) const {
-  ParseAll(FindObjectProperty(arpTableId, kArpEntry), out);
+  ParseAll(FindObjectProperty(arpTableId, L3::L3_ARP_ENTRY), out);
 }
 
 bool StateCacheL3Table::GetDadRequests(const UuidMsg& id, std::list<db::LogRouterPortDadRequestMsg>* out) const {
-  ParseAll(FindObjectProperty(id, kDadRequest), out);
+  ParseAll(FindObjectProperty(id, L3::L3_DAD_REQ), out);
   return true;
 }
 
 void StateCacheL3Table::GetAllLogRouterConfigs(std::list<db::LogRouterConfigMsg>* out) const {
   std::list<StateCacheEntry> found;
-  QueryObjectsByType(kRouter, 0, &found);
+  QueryObjectsByType(L3::LOG_ROUTER_CONFIG, 0, &found);
   ParseAll(found, out);
 }
 
 void StateCacheL3Table::GetAllLogRouterPortConfigs(std::list<db::LogRouterPortConfigMsg>* out) const {
   std::list<StateCacheEntry> found;
-  QueryObjectsByType(kRouterPort, 0, &found);
+  QueryObjectsByType(L3::LOG_ROUTER_PORT_CONFIG, 0, &found);
   ParseAll(found, out);
 }
 
 void StateCacheL3Table::GetAllMulticastConfigs(std::list<db::MulticastConfigMsg>* out) const {
   std::list<StateCacheEntry> found;
-  QueryObjectsByType(kMulticastConfig, 0, &found);
+  QueryObjectsByType(L3::MULTICAST_CONFIG, 0, &found);
   ParseAll(found, out);
 }
 
 void StateCacheL3Table::GetAllPrefixLists(std::list<db::PrefixListMsg>* out) const {
   std::list<StateCacheEntry> found;
-  QueryObjectsByType(kPrefixList, 0, &found);
+  QueryObjectsByType(L3::PREFIX_LIST, 0, &found);
   ParseAll(found, out);
 }
 
@@ -234,11 +217,11 @@ void StateCacheL3Table::IdsNamingUuid(uint32_t objectType, uint32_t propertyType
 }
 
 void StateCacheL3Table::GetFibIdsByRouterId(const UuidMsg& lrId, std::list<UuidMsg>* fibIds) const {
-  IdsNamingUuid(kFib, kFibRouterId, lrId, fibIds);
+  IdsNamingUuid(L3::FIB, L3::L3_FIB_ROUTER_ID, lrId, fibIds);
 }
 
 void StateCacheL3Table::GetArpTableIdsByRouterPortId(const UuidMsg& lrpId, std::list<UuidMsg>* ids) const {
-  IdsNamingUuid(kArpTable, kArpRouterPortId, lrpId, ids);
+  IdsNamingUuid(L3::ARP_TABLE_CONFIG, L3::L3_ARP_ROUTER_PORT_ID, lrpId, ids);
 }
 
 bool StateCacheL3Table::GetQrtIdOfLogRouter(const UuidMsg& lrId, uint32_t* qrtId) const {
@@ -276,7 +259,7 @@ bool StateCacheL3Table::GetPrefixListIndex(const UuidMsg& prefixListId, uint32_t
 
 bool StateCacheL3Table::FindLogRouterIdByQrtId(uint32_t qrtId, UuidMsg* lrId) const {
   std::list<StateCacheEntry> found;
-  QueryObjectsByType(kRouter, 0, &found);
+  QueryObjectsByType(L3::LOG_ROUTER_CONFIG, 0, &found);
   for (const StateCacheEntry& entry : found) {
     db::LogRouterConfigMsg router;
     (void)router.ParseFromString(entry.propertyValue);
@@ -293,7 +276,7 @@ bool StateCacheL3Table::GetMulticastStaticRouteByLogRouter(const UuidMsg& lrId,
   const std::string idText = UuidTextOf(lrId);
   HAVLO_LOG(kLogDebug, "Query Multicast Static Route by LR UUID %1", idText);
   std::list<StateCacheEntry> found;
-  QueryObjectsByType(kMulticastStaticRoute, 0, &found);
+  QueryObjectsByType(L3::MULTICAST_STATIC_ROUTE, 0, &found);
   for (const StateCacheEntry& entry : found) {
     db::MulticastStaticRouteMsg route;
     (void)route.ParseFromString(entry.propertyValue);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "cairndb/decoder/L3Types.h"
 #include "link/MessageLogText.h"
 #include "runtime/DelayLogger.h"
 #include "runtime/GlobalLock.h"
@@ -251,47 +252,47 @@ google::protobuf::Message* StateCacheL3Table::NewMessageByType(const std::string
                                                                uint32_t propertyType) {
   std::unique_ptr<google::protobuf::Message> message;
   switch (objectType) {
-    case 3:
+    case L3::LOG_ROUTER_CONFIG:
       message = std::make_unique<db::LogRouterConfigMsg>();
       break;
-    case 4:
+    case L3::LOG_ROUTER_PORT_CONFIG:
       message = std::make_unique<db::LogRouterPortConfigMsg>();
       break;
-    case 49:
-      if (propertyType == 400) message = std::make_unique<db::UuidMsg>();
-      if (propertyType == 401) message = std::make_unique<db::IpPrefixMsg>();
-      if (propertyType == 402) message = std::make_unique<db::FibNextHopMsg>();
-      if (propertyType == 407) message = std::make_unique<db::RouteScopeMsg>();
+    case L3::FIB:
+      if (propertyType == L3::L3_FIB_ROUTER_ID) message = std::make_unique<db::UuidMsg>();
+      if (propertyType == L3::L3_FIB_IP_PREFIX) message = std::make_unique<db::IpPrefixMsg>();
+      if (propertyType == L3::L3_FIB_NEXT_HOP) message = std::make_unique<db::FibNextHopMsg>();
+      if (propertyType == L3::L3_FIB_ROUTE_SCOPE) message = std::make_unique<db::RouteScopeMsg>();
       break;
-    case 82:
-      if (propertyType == 403) message = std::make_unique<db::UuidMsg>();
-      if (propertyType == 404) message = std::make_unique<db::ArpEntryMsg>();
+    case L3::ARP_TABLE_CONFIG:
+      if (propertyType == L3::L3_ARP_ROUTER_PORT_ID) message = std::make_unique<db::UuidMsg>();
+      if (propertyType == L3::L3_ARP_ENTRY) message = std::make_unique<db::ArpEntryMsg>();
       break;
-    case 12:
+    case L3::PREFIX_LIST:
       message = std::make_unique<db::PrefixListMsg>();
       break;
-    case 110:
+    case ObjType::BARRIER:
       message = std::make_unique<db::BarrierMsg>();
       break;
-    case 136:
+    case ObjType::GLOBAL_CONFIG:
       message = std::make_unique<db::GlobalConfigMsg>();
       break;
-    case 176:
+    case L3::MULTICAST_CONFIG:
       message = std::make_unique<db::MulticastConfigMsg>();
       break;
-    case 150:
+    case L3::NDRA_PROFILE_CONFIG:
       message = std::make_unique<db::NdraProfileConfigMsg>();
       break;
-    case 151:
+    case L3::DAD_PROFILE_CONFIG:
       message = std::make_unique<db::DadProfileConfigMsg>();
       break;
-    case 154:
+    case L3::LOG_ROUTER_PORT_FIB_DAD_STATE:
       message = std::make_unique<db::LogRouterPortFibDadStateMsg>();
       break;
-    case 189:
+    case L3::MULTICAST_STATIC_ROUTE:
       message = std::make_unique<db::MulticastStaticRouteMsg>();
       break;
-    case 200:
+    case L3::LOG_ROUTER_PORT_DAD_REQUEST:
       message = std::make_unique<db::LogRouterPortDadRequestMsg>();
       break;
     default:

@@ -20,7 +20,7 @@ using namespace test;
 using Strings = std::vector<std::string>;
 
 constexpr uint32_t kPort = ObjType::LOG_SWITCH_PORT_CONFIG;
-constexpr uint32_t kGroup = kObjectTypeEntityGroupRelation;
+constexpr uint32_t kGroup = ObjType::ENTITY_GROUP_RELATION;
 
 CairnDBUpdateMsg Delete(uint32_t type, uint64_t id, uint32_t property) {
   return PropertyRecord(type, id, property, "", OPERATION_DELETE);
@@ -87,7 +87,7 @@ TEST(StagedDeletes, OnlyDeletesThatCannotChangeAnEmptyCacheAreDroppedAndTheObser
         {Delete(kPort, 1, 50), Delete(kPort, 1, 51), Delete(uint32_t(ObjType::LOG_SWITCH_CONFIG), 1, 50)}},
        {"2/1/0/add", "2/1/50/add", "2/1/50/del", "2/1/51/del", "1/1/50/del"}},
       {"a traced delete, an entity-group delete, whole-object deletes and type 0",
-       {{Traced(Delete(kPort, 1, 52)), Delete(kGroup, 3, kPropertyContainerLogicalSwitchPort),
+       {{Traced(Delete(kPort, 1, 52)), Delete(kGroup, 3, Prop::CONTAINER_LOGICAL_SWITCH_PORT),
          ObjectRecord(kPort, 4, OPERATION_DELETE), Delete(0, 5, 50), Delete(kPort, 6, 50)}},
        {"2/1/52/del", "130/3/500/del", "2/4/0/del", "0/5/50/del"}},
       {"every record of a call dropped, and a call that begins with one",

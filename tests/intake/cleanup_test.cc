@@ -89,7 +89,7 @@ TEST(MergeRepeatedUpdatesTest, TwoIdenticalAddsAreReportedOnceAndBothDelivered) 
 class RevertTest : public ::testing::Test {
  protected:
   static CairnDBUpdateMsg Member(uint64_t relation, uint64_t member, uint32_t op) {
-    return Rec(kObjectTypeEntityGroupRelation, Id(relation), op, kPropertyContainerLogicalSwitchPort, Id(member));
+    return Rec(ObjType::ENTITY_GROUP_RELATION, Id(relation), op, Prop::CONTAINER_LOGICAL_SWITCH_PORT, Id(member));
   }
   // Runs one transaction's CONFIGCACHE list through the revert.
   std::list<CairnDBUpdateMsg> Run(std::list<CairnDBUpdateMsg> list) {
@@ -146,7 +146,7 @@ TEST_F(RevertTest, EachTouchedMemberYieldsItsStateAfterTheWholeTransaction) {
 
 TEST_F(RevertTest, OtherRecordsAndOtherListsAreNotTouched) {
   ComponentUpdateMap pending;
-  pending[CONFIGCACHE] = {Rec(kObjectTypeEntityGroupRelation, Id(1), OPERATION_UPDATE, 0, "whole"),
+  pending[CONFIGCACHE] = {Rec(ObjType::ENTITY_GROUP_RELATION, Id(1), OPERATION_UPDATE, 0, "whole"),
                           Rec(2, Id(5), OPERATION_DELETE, 0)};
   pending[DFW] = {Member(1, 7, OPERATION_UPDATE)};
   const ComponentUpdateMap before = pending;
@@ -224,9 +224,9 @@ TEST(SortConfigCacheUpdatesTest, LaterChangeOfTheSameEntryStaysLater) {
 // transaction, with and without the first transaction's dropped deletes.
 TEST(StagedConfigRecordsTest, CloseLeavesTheListAsTheRevertAndTheSortDo) {
   using Calls = std::vector<std::list<CairnDBUpdateMsg>>;
-  constexpr uint32_t kGroup = kObjectTypeEntityGroupRelation;
-  constexpr uint32_t kMember = kPropertyContainerLogicalSwitchPort;
-  constexpr uint32_t kContainer = kObjectTypeInternalContainer;
+  constexpr uint32_t kGroup = ObjType::ENTITY_GROUP_RELATION;
+  constexpr uint32_t kMember = Prop::CONTAINER_LOGICAL_SWITCH_PORT;
+  constexpr uint32_t kContainer = ObjType::INTERNAL_CONTAINER;
   const auto member = [](uint64_t relation, uint64_t port, uint32_t op) {
     return Rec(kGroup, Id(relation), op, kMember, Id(port));
   };

@@ -36,25 +36,27 @@ endforeach()
 # A tree whose units keep to the rules: transitive links, includes within a folder, a
 # generated header of the unit that links it, a header-only unit, tests.
 CLEAN = {
-    "platform/xallog/CMakeLists.txt": "xal_library(NAME xal_platform_log)\n",
+    "platform/xallog/CMakeLists.txt": "xal_library(NAME xal_platform_log LAYER platform)\n",
     "platform/xallog/Log.h": "#pragma once\n#include <string>\n",
     "platform/xallog/Log.cc": '#include "platform/xallog/Log.h"\n',
     "platform/proto/CMakeLists.txt": (
         "set_source_files_properties(${XAL_GEN_DIR}/ostrad/xal.pb.cc PROPERTIES GENERATED ON)\n"
-        "add_library(xal_proto STATIC ${XAL_GEN_DIR}/ostrad/xal.pb.cc)\n"),
+        "add_library(xal_proto STATIC ${XAL_GEN_DIR}/ostrad/xal.pb.cc)\n"
+        "xal_layer(xal_proto platform)\n"),
     # A library built outside the units, whose headers come from the folders it exports; one of
     # them has a system header's name.
     "platform/ovs/CMakeLists.txt": (
         "add_library(xal_ovs INTERFACE)\n"
         "target_include_directories(xal_ovs SYSTEM INTERFACE ${CMAKE_SOURCE_DIR}/deps/ovs/include\n"
-        "                           ${CMAKE_SOURCE_DIR}/deps/ovs/lib)\n"),
+        "                           ${CMAKE_SOURCE_DIR}/deps/ovs/lib)\n"
+        "xal_layer(xal_ovs platform)\n"),
     "deps/ovs/include/openvswitch/json.h": "#pragma once\n",
     "deps/ovs/lib/string.h": "#pragma once\n",
-    "src/runtime/CMakeLists.txt": "xal_library(NAME xal_runtime DEPS xal_platform_log)\n",
+    "src/runtime/CMakeLists.txt": "xal_library(NAME xal_runtime LAYER runtime DEPS xal_platform_log)\n",
     "src/runtime/Paths.h": "#pragma once\n",
     "src/runtime/Logger.h": '#pragma once\n#include "platform/xallog/Log.h"\n',
     "src/runtime/Logger.cc": '#include "runtime/Logger.h"\n#include "Paths.h"\n',
-    "src/link/CMakeLists.txt": "xal_library(NAME xal_link DEPS xal_runtime xal_proto xal_ovs)\n",
+    "src/link/CMakeLists.txt": "xal_library(NAME xal_link LAYER link DEPS xal_runtime xal_proto xal_ovs)\n",
     "src/link/Channel.cc": textwrap.dedent("""\
         #include <string.h>
 
@@ -72,11 +74,11 @@ CLEAN = {
 # Each fault once, beside the clean tree.
 FAULTS = {
     # A stand-in that links and includes agent code.
-    "platform/pyxlink/CMakeLists.txt": "xal_library(NAME xal_platform_pyxlink DEPS xal_runtime)\n",
+    "platform/pyxlink/CMakeLists.txt": "xal_library(NAME xal_platform_pyxlink LAYER platform DEPS xal_runtime)\n",
     "platform/pyxlink/Socket.cc": '#include <string>\n#include "runtime/Paths.h"\n',
     # The process-wide tables above their users; a unit in no layer that includes a generated
     # header of a unit it does not link.
-    "src/app/CMakeLists.txt": "xal_library(NAME xal_app DEPS xal_runtime)\n",
+    "src/app/CMakeLists.txt": "xal_library(NAME xal_app LAYER top DEPS xal_runtime)\n",
     "src/app/Flags.h": "#pragma once\n",
     "src/pulse/CMakeLists.txt": "xal_library(NAME xal_pulse DEPS xal_runtime)\n",
     "src/pulse/Beat.cc": textwrap.dedent("""\
@@ -88,8 +90,8 @@ FAULTS = {
         """),
     # Two libraries in one folder; the second reaches the database client, which reaches back.
     "src/statecache/CMakeLists.txt": textwrap.dedent("""\
-        xal_library(NAME xal_statecache SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Cache.cc DEPS xal_link)
-        xal_library(NAME xal_statecache_observer SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Observer.cc
+        xal_library(NAME xal_statecache LAYER statecache SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Cache.cc DEPS xal_link)
+        xal_library(NAME xal_statecache_observer LAYER statecache SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Observer.cc
                     DEPS xal_statecache xal_cairndb)
         """),
     "src/statecache/Queue.h": "#pragma once\n",
@@ -105,7 +107,7 @@ FAULTS = {
         #include "cairndb/Client.h"
         #include "cairndb/ClientImpl.h"
         """),
-    "src/cairndb/CMakeLists.txt": "xal_library(NAME xal_cairndb DEPS xal_statecache)\n",
+    "src/cairndb/CMakeLists.txt": "xal_library(NAME xal_cairndb LAYER cairndb DEPS xal_statecache)\n",
     "src/cairndb/Client.h": '#pragma once\n#include "statecache/Queue.h"\n',
     "src/cairndb/Client.cc": '#include "cairndb/ClientImpl.h"\n',
     "src/cairndb/ClientImpl.h": '#pragma once\n#include "Client.h"\n',
@@ -122,6 +124,15 @@ FAULTS = {
     # A test may reach an implementation header of a unit it links.
     "tests/app/cases_test.cc": '#include "tests/runtime/RuntimeCases.h"\n#include "cairndb/ClientImpl.h"\n',
 }
+FAULTS.update({
+    # One folder whose two libraries declare two layers.
+    "src/tables/CMakeLists.txt": textwrap.dedent("""\
+        xal_library(NAME xal_tables LAYER tables SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Rows.cc DEPS xal_runtime)
+        xal_library(NAME xal_tables_view LAYER apps SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/View.cc DEPS xal_tables)
+        """),
+    "src/tables/Rows.cc": '#include "runtime/Paths.h"\n',
+    "src/tables/View.cc": '#include "runtime/Paths.h"\n',
+})
 FAULTS["tests/app/CMakeLists.txt"] += (
     "xal_test(NAME app_cases SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cases_test.cc DEPS xal_cairndb)\n")
 
@@ -151,6 +162,7 @@ EXPECTED = {
         '(src/statecache)',
         "src/pulse/CMakeLists.txt: layer: xal_pulse: src/pulse has no layer",
         'src/statecache/Cache.cc:3: layer: "app/Flags.h": statecache (src/statecache) is below top (src/app)',
+        "src/tables/CMakeLists.txt: layer: src/tables holds units of the layers tables, apps",
     ],
     "private": [
         'src/statecache/Observer.cc:3: private: "cairndb/ClientImpl.h" is an implementation header of src/cairndb',
@@ -170,7 +182,7 @@ def expected(*rules):
 class Fixture:
     """A source tree written from a table of files and configured in its build/ folder."""
 
-    def __init__(self, files):
+    def __init__(self, files, *options):
         self.top = tempfile.mkdtemp(prefix="check-includes-")
         self.build = os.path.join(self.top, "build")
         for rel, text in dict(files, **{"CMakeLists.txt": TOP_LISTS}).items():
@@ -179,7 +191,7 @@ class Fixture:
             with open(path, "w") as f:
                 f.write(text)
         cmd = [CMAKE, "-S", self.top, "-B", self.build,
-               "-DXAL_UNITS_CMAKE=" + os.path.join(SOURCE, "cmake", "XalUnits.cmake")]
+               "-DXAL_UNITS_CMAKE=" + os.path.join(SOURCE, "cmake", "XalUnits.cmake"), *options]
         if os.environ.get("CXX"):
             cmd.append("-DCMAKE_CXX_COMPILER=" + os.environ["CXX"])
         done = subprocess.run(cmd, capture_output=True, text=True)
@@ -189,6 +201,14 @@ class Fixture:
     def check(self, *args):
         done = subprocess.run([CHECKER, "--build", self.build, *args], capture_output=True, text=True)
         return done.returncode, done.stdout, done.stderr
+
+    def write(self, rel, text):
+        with open(os.path.join(self.top, rel), "w") as f:
+            f.write(text)
+
+    def make(self, target):
+        done = subprocess.run([CMAKE, "--build", self.build, "--target", target], capture_output=True, text=True)
+        return done.returncode, done.stdout + done.stderr
 
     def remove(self):
         shutil.rmtree(self.top, ignore_errors=True)
@@ -216,6 +236,11 @@ class CheckIncludesTest(unittest.TestCase):
         self.assertIn(("SOURCES", "xal_statecache_observer", top + "/src/statecache/Observer.cc"), records)
         self.assertIn(("LINK_LIBRARIES", "xal_statecache_observer", "xal_cairndb"), records)
         self.assertIn(("INTERFACE_LINK_LIBRARIES", "xal_cairndb", "xal_statecache"), records)
+        self.assertIn(("layers", "platform", "runtime", "tables", "link", "cairndb", "statecache", "apps", "cli",
+                       "top"), records)
+        self.assertIn(("layer", "xal_statecache_observer", "statecache"), records)
+        self.assertIn(("layer", "xal_ovs", "platform"), records)
+        self.assertFalse([r for r in records if r[:2] == ("layer", "xal_pulse")])
         self.assertIn(("LINK_LIBRARIES", "runtime_paths", "xal_test_support_runtime"), records)
         # Imported targets are not units.
         self.assertFalse([r for r in records if "GTest::" in r[-1]])
@@ -269,6 +294,38 @@ class CheckIncludesTest(unittest.TestCase):
             self.assertEqual((code, out), (1, "".join(left)))
         finally:
             shutil.rmtree(os.path.dirname(own))
+
+    def test_a_layer_outside_the_list_is_refused_at_configure(self):
+        with self.assertRaisesRegex(RuntimeError, "xal_runtime: the layer 'middle' is none of"):
+            Fixture(dict(CLEAN, **{"src/runtime/CMakeLists.txt":
+                                   "xal_library(NAME xal_runtime LAYER middle DEPS xal_platform_log)\n"}))
+
+    def test_the_build_refuses_a_wrong_include_before_it_compiles(self):
+        tree = Fixture(dict(CLEAN, **{"src/link/Channel.h": "#pragma once\n"}), "-G", "Ninja")
+        try:
+            logger = os.path.join(tree.build, "src", "runtime", "CMakeFiles", "xal_runtime.dir", "Logger.cc.o")
+            self.assertEqual(tree.make("xal_runtime")[0], 0)
+            self.assertTrue(os.path.exists(logger))
+            # Nothing changed: nothing runs again, the check neither.
+            code, out = tree.make("xal_runtime")
+            self.assertEqual(code, 0)
+            self.assertNotIn("Checking the include graph", out)
+            # The runtime includes a header of the link unit, a layer above it that it does not link.
+            os.remove(logger)
+            tree.write("src/runtime/Logger.cc", '#include "runtime/Logger.h"\n#include "Paths.h"\n'
+                                               '#include "link/Channel.h"\n')
+            code, out = tree.make("xal_runtime")
+            self.assertNotEqual(code, 0)
+            self.assertIn('src/runtime/Logger.cc:3: layer: "link/Channel.h": runtime (src/runtime) is below link '
+                          '(src/link)', out)
+            self.assertIn('src/runtime/Logger.cc:3: dependency: "link/Channel.h" is in xal_link', out)
+            self.assertFalse(os.path.exists(logger))
+            # Without the include the build goes on.
+            tree.write("src/runtime/Logger.cc", '#include "runtime/Logger.h"\n#include "Paths.h"\n')
+            self.assertEqual(tree.make("xal_runtime")[0], 0)
+            self.assertTrue(os.path.exists(logger))
+        finally:
+            tree.remove()
 
     def test_bad_invocations_say_why(self):
         code, out, err = self.clean.check("--rules", "layers")

@@ -8,27 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/xallog/UnixAddress.h"
+
 namespace xal::dpsim {
-
-namespace {
-
-bool ToAddress(const std::string& path, sockaddr_un* un) {
-  *un = {};
-  un->sun_family = AF_UNIX;
-  if (path.size() >= sizeof un->sun_path) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(un->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
-}  // namespace
 
 int ListenUnix(const std::string& path, int backlog, bool nonBlocking) {
   const std::string staging = path + ".new";
   sockaddr_un un;
-  if (!ToAddress(path, &un) || !ToAddress(staging, &un)) return -1;
+  if (!UnixAddress(path, &un) || !UnixAddress(staging, &un)) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
   ::unlink(staging.c_str());

@@ -1,4 +1,5 @@
 #include "tools/idps-sim/ControlSocket.h"
+#include "platform/xallog/UnixAddress.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,10 +18,8 @@ ControlSocket::ControlSocket(std::string path, Handler handler)
 ControlSocket::~ControlSocket() { Stop(); }
 
 bool ControlSocket::Start() {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof(addr.sun_path) || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  std::memcpy(addr.sun_path, path_.data(), path_.size());
+  sockaddr_un addr;
+  if (!xal::UnixAddress(path_, &addr) || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   ::unlink(path_.c_str());
   listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||

@@ -1,4 +1,5 @@
 #include "tools/idps-sim/EngineSim.h"
+#include "platform/xallog/UnixAddress.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -78,10 +79,8 @@ EngineSim::~EngineSim() {
 
 bool EngineSim::BindLocked() {
   ::unlink(path_.c_str());
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof(addr.sun_path)) return false;
-  std::memcpy(addr.sun_path, path_.data(), path_.size());
+  sockaddr_un addr;
+  if (!xal::UnixAddress(path_, &addr)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
@@ -115,9 +114,8 @@ bool EngineSim::ApplyListenModeLocked() {
     closeFiller();
   } else if (filler_ == -1) {
     filler_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.data(), path_.size());
+    sockaddr_un addr;
+    (void)xal::UnixAddress(path_, &addr);  // it fitted when the listener was bound
     // Fails with EAGAIN when connections queued already fill the backlog.
     if (filler_ != -1) (void)::connect(filler_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/xala-ctl/MessageText.h"
+#include "platform/xallog/UnixAddress.h"
 
 namespace {
 
@@ -125,10 +126,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof un.sun_path) return Usage("socket path too long");
-  std::memcpy(un.sun_path, socketPath.c_str(), socketPath.size());
+  sockaddr_un un;
+  if (!xal::UnixAddress(socketPath, &un)) return Usage("socket path too long");
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0) {
     std::cerr << "xala-ctl: cannot connect to " << socketPath << ": " << std::strerror(errno) << "\n";

@@ -3,6 +3,7 @@
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "cairndb/decoder/ElementChanges.h"
+#include "cairndb/decoder/L3Types.h"
 #include "link/MessageLogText.h"
 #include "link/PBMsgToString.h"
 #include "runtime/Logger.h"
@@ -10,14 +11,6 @@
 namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
-
-namespace {
-
-constexpr uint32_t kArpTable = 82;
-constexpr uint32_t kRouterPortId = 403;  // L3_ARP_ROUTER_PORT_ID
-constexpr uint32_t kEntry = 404;         // L3_ARP_ENTRY
-
-}  // namespace
 
 void Decoder::DecodeArpTableConfig(const Update& update, db::ArpTableConfigMsg& msg, db::ArpTableConfigOpMsg& op,
                                    Records& out) {
@@ -33,13 +26,13 @@ void Decoder::DecodeArpTableConfig(const Update& update, db::ArpTableConfigMsg& 
                           old.has_router_port_id() ? &old.router_port_id() : nullptr,
                           msg.has_router_port_id() ? &msg.router_port_id() : nullptr, update,
                           [&](uint32_t operation, const google::protobuf::Message& value) {
-                            out.emplace_back(kArpTable, id, operation, kRouterPortId, value.SerializeAsString());
+                            out.emplace_back(L3::ARP_TABLE_CONFIG, id, operation, L3::L3_ARP_ROUTER_PORT_ID, value.SerializeAsString());
                           });
   }
   WalkElementOps("ARP_TABLE_CONFIG entry", ElementOperations(op.entries()), old.entries_size(), msg.entries_size(),
                  update, [&](uint32_t operation, bool fromOld, int index) {
                    const db::ArpEntryMsg& entry = fromOld ? old.entries(index) : msg.entries(index);
-                   out.emplace_back(kArpTable, id, operation, kEntry, entry.SerializeAsString());
+                   out.emplace_back(L3::ARP_TABLE_CONFIG, id, operation, L3::L3_ARP_ENTRY, entry.SerializeAsString());
                  });
 }
 

@@ -13,8 +13,6 @@ namespace db = ostrad::xal::cairndb;
 
 namespace {
 
-constexpr uint32_t kBarrier = 110;
-
 const WholeObjectMember kGlobalConfigMember{ObjType::GLOBAL_CONFIG,
                                             0,
                                             "Decoder: Received GLOBAL_CONFIG msg (Operation %1): %2 : %3",
@@ -32,7 +30,7 @@ void Decoder::DecodeBarrier(const Update& update, db::BarrierOpMsg& op, std::str
   HAVLO_LOG(kLogInfo, "Decoder: Received BARRIER msg (Operation %1): %2", PBOpTypeToString(DatabaseOperation(op)),
             PBMsgToString(barrier, 2, 0));
   objectId = SerializedId(barrier.id());
-  out.emplace_back(kBarrier, objectId, OPERATION_UPDATE, 0, barrier.SerializeAsString());
+  out.emplace_back(ObjType::BARRIER, objectId, OPERATION_UPDATE, 0, barrier.SerializeAsString());
 }
 
 void Decoder::DecodeGlobalConfig(const Update& update, db::GlobalConfigOpMsg& op, std::string& objectId, Records& out) {

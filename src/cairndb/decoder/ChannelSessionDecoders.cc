@@ -1,6 +1,7 @@
 // The decoders of the container-interface channel (node-wide and per VIF) and of controller
 // sessions: one record for every update, with the update's span context.
 #include "cairndb/decoder/PBOpType.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "link/PBMsgToString.h"
@@ -9,14 +10,6 @@
 namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
-
-namespace {
-
-constexpr uint32_t kVifChannel = 52;
-constexpr uint32_t kGlobalChannel = 53;
-constexpr uint32_t kCcpSession = 108;
-
-}  // namespace
 
 // The node has one set of channel settings: the record has no id, and a CLEAR still passes on
 // whatever the object body held, as an update.
@@ -27,7 +20,7 @@ void Decoder::DecodeLattixGlobalConfig(const Update& update, Records& out) {
   ParseUpdateBodies(update, config, op);
   HAVLO_LOG(kLogInfo, "Decoder: Received LATTIX_CHANNEL_GLOBAL_CONFIG msg (Operation %1): %2",
             PBOpTypeToString(DatabaseOperation(op)), PBMsgToString(config, 2, 0));
-  out.emplace_back(kGlobalChannel, std::string(), OPERATION_UPDATE, 0, config.SerializeAsString(),
+  out.emplace_back(ObjType::LATTIX_CHANNEL_GLOBAL_CONFIG, std::string(), OPERATION_UPDATE, 0, config.SerializeAsString(),
                    span.SpanContextOf(update));
 }
 
@@ -44,7 +37,7 @@ void Decoder::DecodeLattixVIFConfig(const Update& update, Records& out) {
   (void)uuid.ParseFromString(vifId);
   span.TagId("VIF", uuid);
   span.TagOperation(dbOperation);
-  out.emplace_back(kVifChannel, vifId, dbOperation == PB_OP_CLEAR ? OPERATION_DELETE : OPERATION_UPDATE, 0,
+  out.emplace_back(ObjType::LATTIX_CHANNEL_VIF_CONFIG, vifId, dbOperation == PB_OP_CLEAR ? OPERATION_DELETE : OPERATION_UPDATE, 0,
                    config.config().SerializeAsString(), span.SpanContextOf(update));
 }
 
@@ -56,7 +49,7 @@ void Decoder::DecodeCcpSession(const Update& update, db::CcpSessionOpMsg& op, st
   HAVLO_LOG(kLogInfo, "Decoder: Received CCP_SESSION msg (Operation %1): %2", PBOpTypeToString(dbOperation),
             PBMsgToString(session, 2, 0));
   objectId = SerializedId(session.id());
-  out.emplace_back(kCcpSession, objectId, dbOperation == PB_OP_CLEAR ? OPERATION_DELETE : OPERATION_UPDATE, 0,
+  out.emplace_back(ObjType::CCP_SESSION, objectId, dbOperation == PB_OP_CLEAR ? OPERATION_DELETE : OPERATION_UPDATE, 0,
                    dbOperation == PB_OP_SET ? session.SerializeAsString() : std::string(), span.SpanContextOf(update));
 }
 

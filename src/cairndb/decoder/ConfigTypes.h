@@ -1,9 +1,13 @@
-// The object and property type numbers of the switch-level configuration: what the decoders of
-// switches, ports, transport nodes and their side objects write into update records and what
-// the config cache and its readers look up.
+// The object type numbers of the database outside the overlay and routing state (L2Types.h,
+// L3Types.h): the switch-level configuration, the security and service objects, the channels,
+// barriers and the records the agent writes back. And the property type numbers of the
+// switch-level configuration: what the decoders of switches, ports, transport nodes and their
+// side objects write into update records and what the config cache and its readers look up.
+// Every unit names these numbers through these declarations.
 //
 // Contract: constants only; any thread. Names are those PropertyTypeToString and ObjTypeToString
-// print (runtime/TypeNames.h).
+// print (runtime/TypeNames.h); an object type ObjTypeToString has no name for (LB_*, GLOBAL_CONFIG,
+// PROCESSED_BARRIER and others) carries the name the database's schema gives it.
 #pragma once
 
 #include "runtime/TypeNames.h"
@@ -18,18 +22,44 @@ inline constexpr ObjectType BRIDGE_CLUSTER_CONFIG = 6;
 inline constexpr ObjectType PORT_MIRROR_SESSION = 22;
 inline constexpr ObjectType IPFIX_CONFIGURATION = 23;
 inline constexpr ObjectType VIF_STATE = 24;
+inline constexpr ObjectType RULE = 29;
+inline constexpr ObjectType RULE_SECTION = 30;
 inline constexpr ObjectType CONTAINER = 31;
 inline constexpr ObjectType CONFIG_SPAN = 32;
+inline constexpr ObjectType LATTIX_CHANNEL_VIF_CONFIG = 52;
+inline constexpr ObjectType LATTIX_CHANNEL_GLOBAL_CONFIG = 53;
 inline constexpr ObjectType DA_VIF = 56;
+inline constexpr ObjectType LB_VIRTUAL_SERVER = 63;
+inline constexpr ObjectType LB_APPLICATION_PROFILE = 64;
+inline constexpr ObjectType LB_PERSISTENCE_PROFILE = 68;
+inline constexpr ObjectType LB_POOL = 69;
+inline constexpr ObjectType LB_SERVICE = 72;
 inline constexpr ObjectType PROFILE = 105;
 inline constexpr ObjectType CCP_SESSION = 108;
+inline constexpr ObjectType SI_REDIRECTION_POLICY = 109;
+inline constexpr ObjectType BARRIER = 110;
+inline constexpr ObjectType PROCESSED_BARRIER = 112;
+inline constexpr ObjectType RUNTIME_STATUS = 125;
+inline constexpr ObjectType QM_CLUSTER_HOST_CONFIG = 128;
+inline constexpr ObjectType CONTEXT_PROFILE = 129;
 inline constexpr ObjectType ENTITY_GROUP_RELATION = 130;
-inline constexpr ObjectType GLOBAL_CONFIG = 136;  // ObjTypeToString prints no name for it
+inline constexpr ObjectType GLOBAL_CONFIG = 136;
+inline constexpr ObjectType SI_SERVICE_CHAIN = 140;
+inline constexpr ObjectType SI_SERVICE_PATH = 141;
+inline constexpr ObjectType SI_SERVICE_VM_STATUS = 142;
+inline constexpr ObjectType IDS_SIGNATURES = 174;
 inline constexpr ObjectType NSG_MEMBERSHIP_STATUS = 179;
+inline constexpr ObjectType SECURITY_FEATURE_TOGGLE = 195;
+inline constexpr ObjectType BFD_GLOBAL_CONFIG = 214;
+inline constexpr ObjectType SMARTNIC_DEMUX = 218;
 inline constexpr ObjectType HOST_SWITCH_SMARTNIC_BACKING = 219;
+inline constexpr ObjectType IP_REPUTATION_CONFIG = 221;
 inline constexpr ObjectType TRAVANT_STATUS = 225;
+inline constexpr ObjectType HAVLO_FAILOVER_ACK = 236;
+inline constexpr ObjectType IDS_THRESHOLD_CONFIG = 239;
 inline constexpr ObjectType LOG_SWITCH_PORT_EIP_BINDING = 241;
 inline constexpr ObjectType TRANSPORT_NODE_CONFIG_DELETE = 250;
+inline constexpr ObjectType LCP_L7 = 251;
 inline constexpr ObjectType INTERNAL_CONTAINER = 11111;
 }  // namespace ObjType
 

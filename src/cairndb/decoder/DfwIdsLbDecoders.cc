@@ -1,6 +1,7 @@
 // The firewall, intrusion-detection and load-balancer decoders: each hands on the object body
 // exactly as the database sent it (the old body on CLEAR); receivers parse it themselves.
 #include "cairndb/decoder/PBOpType.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/ObjectDecoding.h"
 #include "link/MessageLogText.h"
@@ -31,14 +32,14 @@ auto IdText(uint32_t level, const char* format, bool withDebugText) {
 }  // namespace
 
 void Decoder::DecodeDFWRule(const Update& update, db::RuleOpMsg& op, std::string& objectId, Records& out) {
-  DecodeBodyAsReceived<db::RuleMsg>(29, update, op, objectId, {}, out,
+  DecodeBodyAsReceived<db::RuleMsg>(ObjType::RULE, update, op, objectId, {}, out,
                                     DebugText("Decoder: Received DFW RuleMsg msg (Operation %1): %2"));
 }
 
 void Decoder::DecodeDFWRuleSection(const Update& update, db::RuleSectionOpMsg& op, std::string& objectId,
                                    Records& out) {
   DecodeBodyAsReceived<db::RuleSectionMsg>(
-      30, update, op, objectId, {}, out,
+      ObjType::RULE_SECTION, update, op, objectId, {}, out,
       [](const db::RuleSectionMsg& section, uint32_t dbOperation, const std::string& id) {
         HAVLO_LOG(kLogInfo, "Decoder: Received DFW RuleSectionMsg msg (Operation %1): %2, pri: %3",
                   PBOpTypeToString(dbOperation), UuidBytesToString(id), static_cast<unsigned long>(section.priority()));
@@ -47,21 +48,21 @@ void Decoder::DecodeDFWRuleSection(const Update& update, db::RuleSectionOpMsg& o
 }
 
 void Decoder::DecodeDFWContainer(const Update& update, db::ContainerOpMsg& op, std::string& objectId, Records& out) {
-  DecodeBodyAsReceived<db::ContainerMsg>(31, update, op, objectId, {}, out,
+  DecodeBodyAsReceived<db::ContainerMsg>(ObjType::CONTAINER, update, op, objectId, {}, out,
                                          DebugText("Decoder: Received DFW ContainerMsg msg (Operation %1): %2"));
 }
 
 void Decoder::DecodeDFWContextProfile(const Update& update, db::ContextProfileOpMsg& op, std::string& objectId,
                                       Records& out) {
   DecodeBodyAsReceived<db::ContextProfileMsg>(
-      129, update, op, objectId, {}, out, DebugText("Decoder: Received DFW ContextProfileMsg msg (Operation %1): %2"));
+      ObjType::CONTEXT_PROFILE, update, op, objectId, {}, out, DebugText("Decoder: Received DFW ContextProfileMsg msg (Operation %1): %2"));
 }
 
 // The only member with a span: tagged with the id, and the span context goes on with the record.
 void Decoder::DecodeDFWConfigSpan(const Update& update, db::ConfigSpanOpMsg& op, std::string& objectId, Records& out) {
   const DecoderSpan span("DecodeDFWConfigSpan", DecoderTrace::kSpanContext);
   DecodeBodyAsReceived<db::ConfigSpanMsg>(
-      32, update, op, objectId, {span.SpanContextOf(update), {}}, out,
+      ObjType::CONFIG_SPAN, update, op, objectId, {span.SpanContextOf(update), {}}, out,
       [&span](const db::ConfigSpanMsg& configSpan, uint32_t dbOperation, const std::string& id) {
         span.TagId("ID", configSpan.id());
         LogIdReceipt(kLogInfo, "Decoder: Received DFW ConfigSpanMsg msg (Operation %1): %2", dbOperation, id,
@@ -72,7 +73,7 @@ void Decoder::DecodeDFWConfigSpan(const Update& update, db::ConfigSpanOpMsg& op,
 void Decoder::DecodeDFWIpReputationConfig(const Update& update, db::IpReputationConfigOpMsg& op, std::string& objectId,
                                           Records& out) {
   DecodeBodyAsReceived<db::IpReputationConfigMsg>(
-      221, update, op, objectId, {}, out,
+      ObjType::IP_REPUTATION_CONFIG, update, op, objectId, {}, out,
       IdText(kLogDebug, "Decoder: Received DFW IpReputationConfigMsg msg (Operation %1): %2", true));
 }
 
@@ -80,43 +81,43 @@ void Decoder::DecodeDFWIpReputationConfig(const Update& update, db::IpReputation
 void Decoder::DecodeIdsSignatures(const Update& update, db::IdsSignaturesOpMsg& op, std::string& objectId,
                                   Records& out) {
   DecodeBodyAsReceived<db::IdsSignaturesMsg>(
-      174, update, op, objectId, {}, out,
+      ObjType::IDS_SIGNATURES, update, op, objectId, {}, out,
       IdText(kLogDebug, "Decoder: Received IdsSignaturesMsg msg (Op: %1), ID: %2", false));
 }
 
 void Decoder::DecodeIdsThresholdConfig(const Update& update, db::IdsThresholdConfigOpMsg& op, std::string& objectId,
                                        Records& out) {
   DecodeBodyAsReceived<db::IdsThresholdConfigMsg>(
-      239, update, op, objectId, {}, out,
+      ObjType::IDS_THRESHOLD_CONFIG, update, op, objectId, {}, out,
       IdText(kLogDebug, "Decoder: Received IdsThresholdConfigMsg msg (Op: %1), ID: %2", false));
 }
 
 void Decoder::DecodeLbService(const Update& update, db::LbServiceOpMsg& op, std::string& objectId, Records& out) {
-  DecodeBodyAsReceived<db::LbServiceMsg>(72, update, op, objectId, {}, out,
+  DecodeBodyAsReceived<db::LbServiceMsg>(ObjType::LB_SERVICE, update, op, objectId, {}, out,
                                          DebugText("Decoder: Received LbServiceMsg msg (Operation %1): %2"));
 }
 
 void Decoder::DecodeLbVirtualServer(const Update& update, db::LbVirtualServerOpMsg& op, std::string& objectId,
                                     Records& out) {
   DecodeBodyAsReceived<db::LbVirtualServerMsg>(
-      63, update, op, objectId, {}, out, DebugText("Decoder: Received LbVirtualServerMsg msg (Operation %1): %2"));
+      ObjType::LB_VIRTUAL_SERVER, update, op, objectId, {}, out, DebugText("Decoder: Received LbVirtualServerMsg msg (Operation %1): %2"));
 }
 
 void Decoder::DecodeLbPool(const Update& update, db::LbPoolOpMsg& op, std::string& objectId, Records& out) {
-  DecodeBodyAsReceived<db::LbPoolMsg>(69, update, op, objectId, {}, out,
+  DecodeBodyAsReceived<db::LbPoolMsg>(ObjType::LB_POOL, update, op, objectId, {}, out,
                                       DebugText("Decoder: Received LbPoolMsg msg (Operation %1): %2"));
 }
 
 void Decoder::DecodeLbApplicationProfile(const Update& update, db::LbApplicationProfileOpMsg& op, std::string& objectId,
                                          Records& out) {
   DecodeBodyAsReceived<db::LbApplicationProfileMsg>(
-      64, update, op, objectId, {}, out, DebugText("Decoder: Received LbApplicationProfileMsg msg (Operation %1): %2"));
+      ObjType::LB_APPLICATION_PROFILE, update, op, objectId, {}, out, DebugText("Decoder: Received LbApplicationProfileMsg msg (Operation %1): %2"));
 }
 
 void Decoder::DecodeLbPersistenceProfile(const Update& update, db::LbPersistenceProfileOpMsg& op, std::string& objectId,
                                          Records& out) {
   DecodeBodyAsReceived<db::LbPersistenceProfileMsg>(
-      68, update, op, objectId, {}, out, DebugText("Decoder: Received LbPersistenceProfileMsg msg (Operation %1): %2"));
+      ObjType::LB_PERSISTENCE_PROFILE, update, op, objectId, {}, out, DebugText("Decoder: Received LbPersistenceProfileMsg msg (Operation %1): %2"));
 }
 
 }  // namespace Havlo

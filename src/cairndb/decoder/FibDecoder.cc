@@ -4,6 +4,7 @@
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "cairndb/decoder/ElementChanges.h"
+#include "cairndb/decoder/L3Types.h"
 #include "link/MessageLogText.h"
 #include "link/PBMsgToString.h"
 #include "runtime/Logger.h"
@@ -14,11 +15,6 @@ namespace db = ostrad::xal::cairndb;
 
 namespace {
 
-constexpr uint32_t kFib = 49;
-constexpr uint32_t kRouterId = 400;    // L3_FIB_ROUTER_ID
-constexpr uint32_t kPrefix = 401;      // L3_FIB_IP_PREFIX
-constexpr uint32_t kNextHop = 402;     // L3_FIB_NEXT_HOP
-constexpr uint32_t kRouteScope = 407;  // L3_FIB_ROUTE_SCOPE
 constexpr uint32_t kStaticRoute = 1;
 
 template <class Value>
@@ -52,23 +48,23 @@ void Decoder::DecodeFib(const Update& update, db::FibMsg& msg, db::FibOpMsg& op,
   const auto both = [&](uint32_t property) {
     return [&, property](uint32_t operation, const google::protobuf::Message& value) {
       const std::string bytes = value.SerializeAsString();
-      out.emplace_back(kFib, id, operation, property, bytes);
-      demuxOut.emplace_back(kFib, id, operation, property, bytes);
+      out.emplace_back(L3::FIB, id, operation, property, bytes);
+      demuxOut.emplace_back(L3::FIB, id, operation, property, bytes);
     };
   };
   if (op.has_router_id()) {
     EmitSingleValueChange("FIB router ID", DatabaseOperation(op.router_id()),
                           IfPresent(old.has_router_id(), old.router_id()),
-                          IfPresent(msg.has_router_id(), msg.router_id()), update, both(kRouterId));
+                          IfPresent(msg.has_router_id(), msg.router_id()), update, both(L3::L3_FIB_ROUTER_ID));
   }
   if (op.has_prefix()) {
     EmitSingleValueChange("FIB prefix", DatabaseOperation(op.prefix()), IfPresent(old.has_prefix(), old.prefix()),
-                          IfPresent(msg.has_prefix(), msg.prefix()), update, both(kPrefix));
+                          IfPresent(msg.has_prefix(), msg.prefix()), update, both(L3::L3_FIB_IP_PREFIX));
   }
   if (op.has_route_scope()) {
     EmitSingleValueChange("FIB route scope", DatabaseOperation(op.route_scope()),
                           IfPresent(old.has_route_scope(), old.route_scope()),
-                          IfPresent(msg.has_route_scope(), msg.route_scope()), update, both(kRouteScope));
+                          IfPresent(msg.has_route_scope(), msg.route_scope()), update, both(L3::L3_FIB_ROUTE_SCOPE));
   }
 
   // The fan-out gets each next hop as the database sent it; msg keeps the normalised form of
@@ -78,10 +74,10 @@ void Decoder::DecodeFib(const Update& update, db::FibMsg& msg, db::FibOpMsg& op,
   WalkElementOps("FIB next hop", ElementOperations(op.next_hops()), old.next_hops_size(), received.size(), update,
                  [&](uint32_t operation, bool fromOld, int index) {
                    const db::FibNextHopMsg& sent = fromOld ? old.next_hops(index) : received.Get(index);
-                   demuxOut.emplace_back(kFib, id, operation, kNextHop, sent.SerializeAsString());
+                   demuxOut.emplace_back(L3::FIB, id, operation, L3::L3_FIB_NEXT_HOP, sent.SerializeAsString());
                    db::FibNextHopMsg hop = sent;
                    if (!ValidateFibNextHop(hop)) return;
-                   out.emplace_back(kFib, id, operation, kNextHop, hop.SerializeAsString());
+                   out.emplace_back(L3::FIB, id, operation, L3::L3_FIB_NEXT_HOP, hop.SerializeAsString());
                    if (!fromOld) *msg.mutable_next_hops(index) = hop;
                  });
 }

@@ -13,16 +13,13 @@ namespace db = ostrad::xal::cairndb;
 
 namespace {
 
-constexpr uint32_t kBacking = 219;
-constexpr uint32_t kBfdGlobalConfig = 214;
-
-const WholeObjectMember kClusterHost{128,
+const WholeObjectMember kClusterHost{ObjType::QM_CLUSTER_HOST_CONFIG,
                                      0,
                                      "Decoder: Received QM_CLUSTER_HOST_CONFIG msg (Operation %1): %2 : %3",
                                      ReceiptArgs::kOpAndObjectDebug,
                                      "Decoder: Received QM_CLUSTER_HOST_CONFIG msg DELETE",
                                      "Decoder: Received QM_CLUSTER_HOST_CONFIG msg UPDATE"};
-const WholeObjectMember kFeatureToggle{195,
+const WholeObjectMember kFeatureToggle{ObjType::SECURITY_FEATURE_TOGGLE,
                                        0,
                                        "Decoder: Received SECURITY_FEATURE_TOGGLE msg (Operation %1): %2 : %3",
                                        ReceiptArgs::kOpAndObjectDebug,
@@ -59,12 +56,12 @@ void Decoder::DecodeHostSwitchSmartnicBacking(const Update& update, Records& out
                         backing);
   const std::string hostSwitch = backing.host_switch_id();
   if (dbOperation == PB_OP_CLEAR) {
-    out.emplace_back(kBacking, hostSwitch, OPERATION_DELETE, 0, std::string());
+    out.emplace_back(ObjType::HOST_SWITCH_SMARTNIC_BACKING, hostSwitch, OPERATION_DELETE, 0, std::string());
   } else if (dbOperation == PB_OP_SET) {
-    out.emplace_back(kBacking, hostSwitch, OPERATION_UPDATE, 0, std::string());
+    out.emplace_back(ObjType::HOST_SWITCH_SMARTNIC_BACKING, hostSwitch, OPERATION_UPDATE, 0, std::string());
     db::HostSwitchSmartnicBackingMsg value;
     value.set_host_switch_id(hostSwitch);
-    out.emplace_back(kBacking, hostSwitch, OPERATION_UPDATE, Prop::HOST_SWITCH_BACKING, value.SerializeAsString());
+    out.emplace_back(ObjType::HOST_SWITCH_SMARTNIC_BACKING, hostSwitch, OPERATION_UPDATE, Prop::HOST_SWITCH_BACKING, value.SerializeAsString());
   }
 }
 
@@ -78,9 +75,9 @@ void Decoder::DecodeBfdGlobalConfig(const Update& update, db::BfdGlobalConfigOpM
   LogOpAndObjectReceipt("Decoder: Received BFD_GLOBAL_CONFIG msg (Operation %1): %2 : %3", dbOperation, op, config);
   objectId = SerializedId(config.id());
   if (dbOperation == PB_OP_SET) {
-    EmitBodyAsReceived(kBfdGlobalConfig, objectId, update, "BfdGlobalConfigMsg", dbOperation, {}, out);
+    EmitBodyAsReceived(ObjType::BFD_GLOBAL_CONFIG, objectId, update, "BfdGlobalConfigMsg", dbOperation, {}, out);
   } else if (dbOperation == PB_OP_CLEAR) {
-    out.emplace_back(kBfdGlobalConfig, objectId, OPERATION_DELETE, 0, std::string());
+    out.emplace_back(ObjType::BFD_GLOBAL_CONFIG, objectId, OPERATION_DELETE, 0, std::string());
   }
 }
 

@@ -2,6 +2,7 @@
 // record of property 0 for the L3 cache.
 #include "cairndb/decoder/PBOpType.h"
 #include "cairndb/decoder/Decoder.h"
+#include "cairndb/decoder/L3Types.h"
 #include "cairndb/decoder/ObjectDecoding.h"
 #include "runtime/Logger.h"
 
@@ -12,9 +13,9 @@ namespace db = ostrad::xal::cairndb;
 namespace {
 
 const WholeObjectMember kRouter{
-    3, 0, "Decoder: Received LOG_ROUTER_CONFIG msg (Operation %1): %2", ReceiptArgs::kObjectText, nullptr, nullptr};
+    L3::LOG_ROUTER_CONFIG, 0, "Decoder: Received LOG_ROUTER_CONFIG msg (Operation %1): %2", ReceiptArgs::kObjectText, nullptr, nullptr};
 const WholeObjectMember kRouterPort{
-    4,       0,      "Decoder: Received LOG_ROUTER_PORT_CONFIG msg (Operation %1): %2", ReceiptArgs::kObjectText,
+    L3::LOG_ROUTER_PORT_CONFIG,       0,      "Decoder: Received LOG_ROUTER_PORT_CONFIG msg (Operation %1): %2", ReceiptArgs::kObjectText,
     nullptr, nullptr};
 
 }  // namespace

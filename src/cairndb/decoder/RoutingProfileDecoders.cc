@@ -2,6 +2,7 @@
 // settings and static routes, neighbour-discovery and duplicate-address profiles, the
 // duplicate-address state and requests of router ports, and the NSG membership of a switch port.
 #include "cairndb/decoder/Decoder.h"
+#include "cairndb/decoder/L3Types.h"
 #include "cairndb/decoder/ObjectDecoding.h"
 
 namespace Havlo {
@@ -10,48 +11,45 @@ namespace db = ostrad::xal::cairndb;
 
 namespace {
 
-constexpr uint32_t kDadStatus = 405;   // L3_DAD_STATUS
-constexpr uint32_t kDadRequest = 406;  // L3_DAD_REQ
-
 const WholeObjectMember kPrefixList{
-    12, 0, "Decoder: Received PREFIX_LIST msg (Operation %1): %2", ReceiptArgs::kOpDebug, nullptr, nullptr};
-const WholeObjectMember kMulticastConfig{176,
+    L3::PREFIX_LIST, 0, "Decoder: Received PREFIX_LIST msg (Operation %1): %2", ReceiptArgs::kOpDebug, nullptr, nullptr};
+const WholeObjectMember kMulticastConfig{L3::MULTICAST_CONFIG,
                                          0,
                                          "Decoder: Received MULTICAST_CONFIG msg (Operation %1): %2 : %3",
                                          ReceiptArgs::kOpAndObjectDebug,
                                          "Decoder: Received MULTICAST_CONFIG msg DELETE",
                                          "Decoder: Received MULTICAST_CONFIG msg UPDATE"};
-const WholeObjectMember kNdraProfile{150,
+const WholeObjectMember kNdraProfile{L3::NDRA_PROFILE_CONFIG,
                                      0,
                                      "Decoder: Received NDRA_PROFILE_CONFIG msg (Operation %1): %2 : %3",
                                      ReceiptArgs::kOpAndObjectText,
                                      "Decoder: Received NDRA_PROFILE_CONFIG msg DELETE",
                                      "Decoder: Received NDRA_PROFILE_CONFIG msg Update"};
-const WholeObjectMember kDadProfile{151,
+const WholeObjectMember kDadProfile{L3::DAD_PROFILE_CONFIG,
                                     0,
                                     "Decoder: Received DAD_PROFILE_CONFIG msg (Operation %1): %2 : %3",
                                     ReceiptArgs::kOpAndObjectText,
                                     "Decoder: Received DAD_PROFILE_CONFIG msg DELETE",
                                     "Decoder: Received DAD_PROFILE_CONFIG msg Update"};
-const WholeObjectMember kFibDadState{154,
-                                     kDadStatus,
+const WholeObjectMember kFibDadState{L3::LOG_ROUTER_PORT_FIB_DAD_STATE,
+                                     L3::L3_DAD_STATUS,
                                      "Decoder: Received LOG_ROUTER_PORT_FIB_DAD_STATE msg (Operation %1): %2 : %3",
                                      ReceiptArgs::kOpAndObjectText,
                                      "Decoder: Received LOG_ROUTER_PORT_FIB_DAD_STATE msg DELETE",
                                      "Decoder: Received LOG_ROUTER_PORT_FIB_DAD_STATE msg Update"};
-const WholeObjectMember kDadRequestMember{200,
-                                          kDadRequest,
+const WholeObjectMember kDadRequestMember{L3::LOG_ROUTER_PORT_DAD_REQUEST,
+                                          L3::L3_DAD_REQ,
                                           "Decoder: Received LOG_ROUTER_PORT_DAD_REQUEST msg (Operation %1): %2 : %3",
                                           ReceiptArgs::kOpAndObjectText,
                                           "Decoder: Received LOG_ROUTER_PORT_DAD_REQUEST msg DELETE",
                                           "Decoder: Received LOG_ROUTER_PORT_DAD_REQUEST msg Update"};
-const WholeObjectMember kMulticastStaticRoute{189,
+const WholeObjectMember kMulticastStaticRoute{L3::MULTICAST_STATIC_ROUTE,
                                               0,
                                               "Decoder: Received MULTICAST_STATIC_ROUTE msg (Operation %1): %2 : %3",
                                               ReceiptArgs::kOpAndObjectDebug,
                                               "Decoder: Received MULTICAST_STATIC_ROUTE msg DELETE",
                                               "Decoder: Received MULTICAST_STATIC_ROUTE msg UPDATE"};
-const WholeObjectMember kNsgMembership{179,
+const WholeObjectMember kNsgMembership{ObjType::NSG_MEMBERSHIP_STATUS,
                                        0,
                                        "Decoder: Received NSG_MEMBERSHIP_STATUS msg (Operation %1): %2 : %3",
                                        ReceiptArgs::kOpAndObjectText,

@@ -1,6 +1,7 @@
 // The service-insertion decoders: one record for every update, whatever its operation, holding
 // the parsed message serialised again.
 #include "cairndb/decoder/PBOpType.h"
+#include "cairndb/decoder/ConfigTypes.h"
 #include "cairndb/decoder/Decoder.h"
 #include "cairndb/decoder/DecoderFrame.h"
 #include "link/MessageLogText.h"
@@ -35,14 +36,14 @@ void DecodeServiceInsertion(uint32_t objectType, const char* receipt, const db::
 void Decoder::DecodeSiRedirectionPolicy(const Update& update, db::SiRedirectionPolicyOpMsg& op, std::string& objectId,
                                         Records& out) {
   DecodeServiceInsertion<db::SiRedirectionPolicyMsg>(
-      109, "Decoder: Received SiRedirectionPolicyMsg (Operation %1): %2", update, op, objectId, out,
+      ObjType::SI_REDIRECTION_POLICY, "Decoder: Received SiRedirectionPolicyMsg (Operation %1): %2", update, op, objectId, out,
       [](const db::SiRedirectionPolicyMsg& policy) { return SerializedId(policy.id()); });
 }
 
 void Decoder::DecodeSiServiceChain(const Update& update, db::SiServiceChainOpMsg& op, std::string& objectId,
                                    Records& out) {
   DecodeServiceInsertion<db::SiServiceChainMsg>(
-      140, "Decoder: Received SiServiceChainMsg (Operation %1): %2", update, op, objectId, out,
+      ObjType::SI_SERVICE_CHAIN, "Decoder: Received SiServiceChainMsg (Operation %1): %2", update, op, objectId, out,
       [](const db::SiServiceChainMsg& chain) { return SerializedId(chain.id()); });
 }
 
@@ -50,7 +51,7 @@ void Decoder::DecodeSiServiceChain(const Update& update, db::SiServiceChainOpMsg
 void Decoder::DecodeSiServicePath(const Update& update, db::SiServicePathOpMsg& op, std::string& objectId,
                                   Records& out) {
   DecodeServiceInsertion<db::SiServicePathMsg>(
-      141, "Decoder: Received SiServicePathMsg (Operation %1): %2", update, op, objectId, out,
+      ObjType::SI_SERVICE_PATH, "Decoder: Received SiServicePathMsg (Operation %1): %2", update, op, objectId, out,
       [](const db::SiServicePathMsg& path) { return std::to_string(path.service_path_id()); });
 }
 

@@ -24,7 +24,6 @@ namespace db = ostrad::xal::cairndb;
 
 namespace {
 
-constexpr ObjectType kConfigSpan = 32;
 std::atomic<int64_t> g_retryIntervalUs{10000000};
 
 std::string Dotted(uint32_t ip) { return xal::Lattix::Ipv4Text(ip); }
@@ -118,7 +117,7 @@ void CIFConfig::UpdateDesiredState(std::list<CairnDBUpdateMsg>& records, bool /*
       } else {
         HAVLO_LOG(kLogInfo, "Lattix channel doesn't support transport node type %1", tn.type());
       }
-    } else if (r.objectType == kConfigSpan) {
+    } else if (r.objectType == ObjType::CONFIG_SPAN) {
       db::ConfigSpanMsg cs;
       cs.ParseFromString(r.propertyValue);
       if (ValidateConfigSpan(cs) && r.operation == OPERATION_UPDATE) ApplyConfigSpan(cs);

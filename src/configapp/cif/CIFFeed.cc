@@ -3,6 +3,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "cairndb/decoder/ConfigTypes.h"
+#include "cairndb/decoder/L3Types.h"
 #include "configapp/cif/CIFConfig.h"
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "lattix/SpanContext.h"
@@ -20,8 +21,6 @@ namespace db = ostrad::xal::cairndb;
 namespace lx = xal::Lattix;
 
 namespace {
-
-constexpr ObjectType kLogRouterPort = 4;
 
 lx::CIFConfigUpdateMsg& Start(CIFConfig::Records& out, const std::string& objectId, const std::string& spanContext) {
   out.emplace_back();
@@ -168,7 +167,7 @@ void CIFConfig::InsertLRPSubnet(const db::UuidMsg& routerPortId, Records& out) {
   std::list<StateCacheEntry> entries;
   l3Table_->QueryObject(routerPortId, &entries);
   for (const StateCacheEntry& e : entries) {
-    if (e.objectType != kLogRouterPort) continue;
+    if (e.objectType != L3::LOG_ROUTER_PORT_CONFIG) continue;
     db::LogRouterPortConfigMsg lrp;
     lrp.ParseFromString(e.propertyValue);
     HAVLO_LOG(kLogDebug, "Lattix: Insert LRPID %1", Uuid(routerPortId).ToString());
@@ -238,7 +237,7 @@ void CIFConfig::ProcessL3DesiredStateUpdate(std::list<CairnDBUpdateMsg>& records
   if (stopped_) return;
   Records out;
   for (const auto& r : records) {
-    if (r.objectType != kLogRouterPort) continue;
+    if (r.objectType != L3::LOG_ROUTER_PORT_CONFIG) continue;
     db::LogRouterPortConfigMsg lrp;
     lrp.ParseFromString(r.propertyValue);
     if (lrp.subnets_size() == 0) continue;
@@ -286,7 +285,7 @@ void CIFConfig::QueryLRPConfig(Records& out) {
   const xal::wft::WorkflowUtil trace("CIFConfig.QueryLRPConfig", xal::wft::TraceLevel{3});
   if (l3Table_ == nullptr) return;
   std::list<StateCacheEntry> ports;
-  l3Table_->QueryObjectsByType(kLogRouterPort, 0, &ports);
+  l3Table_->QueryObjectsByType(L3::LOG_ROUTER_PORT_CONFIG, 0, &ports);
   for (const StateCacheEntry& e : ports) {
     db::LogRouterPortConfigMsg lrp;
     lrp.ParseFromString(e.propertyValue);

@@ -91,7 +91,7 @@ void IpDiscovery::ProcessIpDiscList(const std::list<IpDiscEntry>& entries, bool 
       } else if (e.operation == OPERATION_DELETE) {
         HAVLO_LOG(kLogDebug, "IpDiscovery: ProcessIpDiscList, KCP_OP_DELETE");
       }
-      records.emplace_back(ObjType::VIF_STATE, e.vifId, OPERATION_UPDATE, kVifIpDiscoveredBinding,
+      records.emplace_back(ObjType::VIF_STATE, e.vifId, OPERATION_UPDATE, Prop::VIF_IP_DISCOVEREDBINDING,
                            state.SerializeAsString());
     }
   }

@@ -80,7 +80,6 @@ class IpDiscovery : public RefCounter<IpDiscovery> {
  public:
   static constexpr const char* kDefaultChannel = "swsec_pyxlink";
   static constexpr unsigned kBufferSize = 4096;
-  static constexpr uint32_t kVifIpDiscoveredBinding = 250;
   static constexpr uint32_t kGuestToolsMethod = 4;
 
   static constexpr uint32_t kProfileEntityPort = 1;

@@ -18,8 +18,6 @@ namespace Havlo {
 
 namespace db = ostrad::xal::cairndb;
 
-constexpr uint32_t kLcpL7ObjectType = 251;
-
 boost::intrusive_ptr<DfwMain> DfwMain::Create(StateCacheConfigTable* configTable, MsgDispatcher* dispatcher,
                                               CairndbClient* client,
                                               const boost::shared_ptr<xal::upm::UPMService>& profileUpdateService) {
@@ -276,7 +274,7 @@ void DfwMainImpl::UpdateLcpL7(uint64_t generation) {
 void DfwMainImpl::QueryLcpL7Generation() {
   if (_cairndbClient == nullptr) return;
   std::list<db::ObjectRequestMsg> requests(1);
-  requests.front().set_object_type(kLcpL7ObjectType);
+  requests.front().set_object_type(ObjType::LCP_L7);
   boost::intrusive_ptr<DfwMainImpl> self(this);
   _cairndbClient->QueryObjects(requests, [self](const std::list<db::TypedObjectMsg>& objects,
                                                 const xal::rpc::Status& status) { self->OnLcpL7Query(objects, status); });

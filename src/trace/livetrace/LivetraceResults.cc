@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/CfgUdsLink.h"
+#include "cairndb/decoder/L2Types.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/obsrvpyx/Obsrvpyx.h"
 #include "runtime/GlobalLock.h"
@@ -20,8 +21,6 @@ namespace Havlo {
 
 namespace {
 
-constexpr int32_t kLogSwitchState = 25;
-constexpr uint32_t kL2Vtep = 302;
 constexpr size_t kRoundIdLength = 16;
 
 uint16_t Raw16(const unsigned char* b, size_t at) {
@@ -231,8 +230,8 @@ void LivetraceAppImpl::SetReceiveVtepLabel(unsigned char* record) {
   if (l2Table_ == nullptr) return;
   GlobalLockGuard lock(*GlobalRecursiveMutex());
   StateCacheL2Table::Entries entries;
-  const uint32_t property = kL2Vtep;
-  if (!l2Table_->QueryRuntimeObjectsByTypeAndProperty(kLogSwitchState, &property, &entries)) return;
+  const uint32_t property = L2::L2_VTEP;
+  if (!l2Table_->QueryRuntimeObjectsByTypeAndProperty(L2::LOG_SWITCH_STATE, &property, &entries)) return;
   const bool ipv6 = record[114] != 0;
   for (const auto& entry : entries) {
     ostrad::xal::cairndb::LogSwitchVtepEntryMsg vtep;
