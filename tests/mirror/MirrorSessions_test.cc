@@ -360,6 +360,7 @@ TEST_F(MirrorSessionsTest, HandlerRowsParseDatabaseValues) {
   std::map<PropertyType, TableHandler> table;
   for (auto& [type, h] : MakeHandlerRows(deps)) table[type] = h;
   ASSERT_EQ(table.size(), 8u);
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the converter runs its handlers under it
 
   Uuid session, port;
   ASSERT_TRUE(session.FromString(kS1));
