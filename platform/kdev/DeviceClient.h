@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -73,15 +74,34 @@ class DeviceSockets {
   std::set<int> fds_ XAL_GUARDED_BY(mu_);
 };
 
-// A mutex taken by a deadline (std::timed_mutex), as a capability of the lock analysis.
+// A mutex taken by a deadline, as a capability of the lock analysis. Built on a mutex and a
+// condition variable rather than std::timed_mutex, whose timed lock the thread sanitizer does
+// not see (it then reports the unlock as one of an unlocked mutex).
 class XAL_CAPABILITY("mutex") TimedMutex {
  public:
-  void lock() XAL_ACQUIRE() { native_.lock(); }
-  void unlock() XAL_RELEASE() { native_.unlock(); }
-  bool TryLockUntil(Deadline until) XAL_TRY_ACQUIRE(true) { return native_.try_lock_until(until); }
+  void lock() XAL_ACQUIRE() {
+    std::unique_lock<std::mutex> state(state_);
+    free_.wait(state, [this] { return !held_; });
+    held_ = true;
+  }
+  void unlock() XAL_RELEASE() {
+    {
+      std::lock_guard<std::mutex> state(state_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+  bool TryLockUntil(Deadline until) XAL_TRY_ACQUIRE(true) {
+    std::unique_lock<std::mutex> state(state_);
+    if (!free_.wait_until(state, until, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
 
  private:
-  std::timed_mutex native_;
+  std::mutex state_;
+  std::condition_variable free_;
+  bool held_ = false;
 };
 
 class SharedDevice {

@@ -12,7 +12,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+
+#include "platform/pelqfw/CreationOrder.h"
 
 namespace PelqFirewall {
 
@@ -30,6 +33,7 @@ class CPelqFWAddress {
   virtual std::string getName() const { return std::string(); }
   virtual CPelqFWAddress* clone() const = 0;
   bool isNegated() const { return negate_; }
+  uint64_t creationOrder() const { return order_.value(); }
 
  protected:
   explicit CPelqFWAddress(bool negate) : negate_(negate) {}
@@ -37,7 +41,11 @@ class CPelqFWAddress {
 
  private:
   bool negate_;
+  CreationOrder order_;
 };
+
+// Address objects in the order they were made.
+using FWAddressSet = std::set<CPelqFWAddress*, ByCreation>;
 
 class CPelqFWAddressIPv4 : public CPelqFWAddress {
  public:

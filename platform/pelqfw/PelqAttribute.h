@@ -12,7 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+
+#include "platform/pelqfw/CreationOrder.h"
 
 namespace PelqFirewall {
 
@@ -53,6 +56,7 @@ class CPelqFWL7Attribute {
   FwAttrOperator op() const { return op_; }
   // "KEY=value": the number, the text, or (first,second,text).
   std::string toString() const;
+  uint64_t creationOrder() const { return order_.value(); }
 
  private:
   FWAttrKeyID keyId_;
@@ -61,6 +65,10 @@ class CPelqFWL7Attribute {
   uint64_t second_ = 0;
   std::string text_;
   FwAttrOperator op_;
+  CreationOrder order_;
 };
+
+// Attribute objects in the order they were made.
+using FWAttributeSet = std::set<CPelqFWL7Attribute*, ByCreation>;
 
 }  // namespace PelqFirewall

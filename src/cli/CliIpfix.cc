@@ -2,6 +2,8 @@
 // apply-to rows of every port's effective profile, read from the config app's IPFIX app.
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/recursive_mutex.hpp>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "cli/CliCommandTable.h"
@@ -38,6 +40,15 @@ const char* SampleLocationText(const db::IpfixSwitchProfileMsg& profile) {
   return one && two ? "Uplink,Vnic" : "Vnic";
 }
 
+// The sampling probability cut toward zero; beyond the integer range its nearest end, and 0 for
+// a value that is not a number (the conversion alone is undefined for both).
+long long ProbabilityInteger(double probability) {
+  if (std::isnan(probability)) return 0;
+  if (probability >= 0x1p63) return std::numeric_limits<long long>::max();
+  if (probability <= -0x1p63) return std::numeric_limits<long long>::min();
+  return static_cast<long long>(probability);
+}
+
 Json BuildIpfixProfileOfPortJson(IIpfixApp* app, uint32_t entityKind, const std::string& portIdText) {
   std::vector<db::ProfileMsg> profiles;
   {
@@ -61,7 +72,7 @@ Json BuildIpfixProfileOfPortJson(IIpfixApp* app, uint32_t entityKind, const std:
         .PutInt("MaxFlows", static_cast<long long>(sw.max_flows()))
         .PutInt("ObservationDomainId", static_cast<long long>(sw.observation_domain_id()))
         .PutInt("Priority", sw.priority())
-        .PutInt("Probability", static_cast<long long>(sw.sampling_probability()))
+        .PutInt("Probability", ProbabilityInteger(sw.sampling_probability()))
         .Put("CollectorUuid", IdText(sw.collector_profile_id()))
         .Put("SampleLocation", SampleLocationText(sw));
   });

@@ -107,7 +107,8 @@ void CliServerImpl::Start() {
   for (Binding& b : bindings_)
     commands.push_back({b.row->name, b.row->usage, b.row->minArgs, b.row->maxArgs, Dispatch, &b});
   std::unique_ptr<Unixctl::Server> server;
-  const int error = Unixctl::Server::Create(socketPath_, std::move(commands), &server);
+  const int error = Unixctl::Server::Create(socketPath_, std::move(commands), &server, Unixctl::Limits{},
+                                            [](const std::string& line) { HAVLO_LOG(kLogWarn, "%1", line); });
   if (error != 0) {
     HAVLO_LOG(kLogError, "Cannot create xal-havlo unixctl server: %1", std::strerror(error))
         .AddTag("errorCode:LCP00701");

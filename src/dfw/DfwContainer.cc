@@ -76,7 +76,7 @@ void DfwContainer::Clear() {
 }
 
 void DfwContainer::AddAddresses(const google::protobuf::RepeatedPtrField<fw::IpAddrMsg>& addresses,
-                                std::set<CPelqFWAddress*>& out, const char* prefix) {
+                                PelqFirewall::FWAddressSet& out, const char* prefix) {
   for (const fw::IpAddrMsg& a : addresses) {
     CPelqFWAddress* address = DfwMakeLibraryAddress(a);
     if (address == nullptr) {
@@ -211,7 +211,7 @@ CPelqFWL7Attribute* DfwContainer::MakeIntervalAttribute(const FWAttrKeyDesc& key
   return new CPelqFWL7Attribute(kDfwTimeInterval, value.c_str(), 0);
 }
 
-void DfwContainer::CollectAddresses(std::set<CPelqFWAddress*>& out) const {
+void DfwContainer::CollectAddresses(PelqFirewall::FWAddressSet& out) const {
   out.insert(ipAddresses_.begin(), ipAddresses_.end());
   if (MacsSkipped()) {
     DFW_LOG(kLogTrace, "dfw: container %1 skipped %2 mac addresses\n", id_,
@@ -231,11 +231,11 @@ void DfwContainer::ListAddresses(std::vector<CPelqFWAddress*>& out) const {
   out.insert(out.end(), macAddresses_.begin(), macAddresses_.end());
 }
 
-void DfwContainer::CollectExcludeAddresses(std::set<CPelqFWAddress*>& out) const {
+void DfwContainer::CollectExcludeAddresses(PelqFirewall::FWAddressSet& out) const {
   out.insert(excludeAddresses_.begin(), excludeAddresses_.end());
 }
 
-void DfwContainer::CollectAttributes(std::set<CPelqFWL7Attribute*>& out) const {
+void DfwContainer::CollectAttributes(PelqFirewall::FWAttributeSet& out) const {
   out.insert(attributes_.begin(), attributes_.end());
 }
 

@@ -35,10 +35,10 @@ class DfwContainer {
   void Build(const ostrad::xal::firewall::LcpFirewallMsg& msg);
   void Clear();
 
-  void CollectAddresses(std::set<PelqFirewall::CPelqFWAddress*>& out) const;
+  void CollectAddresses(PelqFirewall::FWAddressSet& out) const;
   void ListAddresses(std::vector<PelqFirewall::CPelqFWAddress*>& out) const;
-  void CollectExcludeAddresses(std::set<PelqFirewall::CPelqFWAddress*>& out) const;
-  void CollectAttributes(std::set<PelqFirewall::CPelqFWL7Attribute*>& out) const;
+  void CollectExcludeAddresses(PelqFirewall::FWAddressSet& out) const;
+  void CollectAttributes(PelqFirewall::FWAttributeSet& out) const;
 
   const std::string& id() const { return id_; }
   uint64_t lastModifiedTime() const { return lastModifiedTime_; }
@@ -63,14 +63,14 @@ class DfwContainer {
  private:
   bool MacsSkipped() const { return macSetOptimization_ && !usedByLayer2Rule_; }
   void AddAddresses(const google::protobuf::RepeatedPtrField<ostrad::xal::firewall::IpAddrMsg>& addresses,
-                    std::set<PelqFirewall::CPelqFWAddress*>& out, const char* prefix);
+                    PelqFirewall::FWAddressSet& out, const char* prefix);
   void BuildAttributes(const ostrad::xal::firewall::LcpContainerMsg& container);
 
   std::string id_;
-  std::set<PelqFirewall::CPelqFWAddressEther*> macAddresses_;
-  std::set<PelqFirewall::CPelqFWAddress*> ipAddresses_;
-  std::set<PelqFirewall::CPelqFWL7Attribute*> attributes_;
-  std::set<PelqFirewall::CPelqFWAddress*> excludeAddresses_;
+  std::set<PelqFirewall::CPelqFWAddressEther*, PelqFirewall::ByCreation> macAddresses_;
+  PelqFirewall::FWAddressSet ipAddresses_;
+  PelqFirewall::FWAttributeSet attributes_;
+  PelqFirewall::FWAddressSet excludeAddresses_;
   uint64_t lastModifiedTime_ = 0;
   bool ipReputation_ = false;
   bool usedByLayer2Rule_ = false;

@@ -47,17 +47,17 @@ bool DfwContainerCache::ForEachListed(const std::set<DfwContainerId>& ids, Colle
 }
 
 bool DfwContainerCache::GetRuleAddresses(const std::set<DfwContainerId>& ids,
-                                         std::set<PelqFirewall::CPelqFWAddress*>& out) const {
+                                         PelqFirewall::FWAddressSet& out) const {
   return ForEachListed(ids, [&out](const DfwContainer& c) { c.CollectAddresses(out); });
 }
 
 bool DfwContainerCache::GetRuleExcludeAddresses(const std::set<DfwContainerId>& ids,
-                                                std::set<PelqFirewall::CPelqFWAddress*>& out) const {
+                                                PelqFirewall::FWAddressSet& out) const {
   return ForEachListed(ids, [&out](const DfwContainer& c) { c.CollectExcludeAddresses(out); });
 }
 
 bool DfwContainerCache::GetRuleAttributes(const std::set<DfwContainerId>& ids,
-                                          std::set<PelqFirewall::CPelqFWL7Attribute*>& out) const {
+                                          PelqFirewall::FWAttributeSet& out) const {
   return ForEachListed(ids, [&out](const DfwContainer& c) { c.CollectAttributes(out); });
 }
 

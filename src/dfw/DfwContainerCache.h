@@ -39,10 +39,10 @@ class DfwContainerCache {
 
   // The addresses, exclude addresses or attributes of the listed containers: true when at
   // least one of them was found.
-  bool GetRuleAddresses(const std::set<DfwContainerId>& ids, std::set<PelqFirewall::CPelqFWAddress*>& out) const;
+  bool GetRuleAddresses(const std::set<DfwContainerId>& ids, PelqFirewall::FWAddressSet& out) const;
   bool GetRuleExcludeAddresses(const std::set<DfwContainerId>& ids,
-                               std::set<PelqFirewall::CPelqFWAddress*>& out) const;
-  bool GetRuleAttributes(const std::set<DfwContainerId>& ids, std::set<PelqFirewall::CPelqFWL7Attribute*>& out) const;
+                               PelqFirewall::FWAddressSet& out) const;
+  bool GetRuleAttributes(const std::set<DfwContainerId>& ids, PelqFirewall::FWAttributeSet& out) const;
   // Sorts the listed containers into those with exclude addresses and the IP-reputation ones;
   // false when every one was found and is neither.
   bool ClassifyExcludeContainers(const std::set<DfwContainerId>& ids, std::set<DfwContainerId>& excludeIds,

@@ -68,8 +68,8 @@ bool DfwRule::Skip(CPelqFWRule* first) {
   return true;
 }
 
-void DfwRule::AddAddressSet(const std::string& name, const std::set<CPelqFWAddress*>& own,
-                            const std::set<CPelqFWAddress*>& resolved) {
+void DfwRule::AddAddressSet(const std::string& name, const PelqFirewall::FWAddressSet& own,
+                            const PelqFirewall::FWAddressSet& resolved) {
   if (namedSets.count(name) != 0) {
     DFW_LOG(kLogTrace, "dfw: (rule %1) src and dst point to the same container\n", id);
     return;
@@ -187,7 +187,7 @@ bool DfwRule::Build(const fw::LcpFirewallMsg& msg, DfwContainerCache& containerC
   if (first->HasSourceContainer()) {
     DfwRuleBuilder::IdSet ids;
     sourceName = first->TakeSourceContainer(ids, literalSources);
-    std::set<CPelqFWAddress*> resolved;
+    PelqFirewall::FWAddressSet resolved;
     const bool found = containerCache.GetRuleAddresses(ids, resolved);
     if (!found && literalSources.empty()) {
       DFW_LOG(kLogError, "dfw: rule %1 has no valid src addresses\n", id).AddTag("errorCode:LCP01131");
@@ -199,7 +199,7 @@ bool DfwRule::Build(const fw::LcpFirewallMsg& msg, DfwContainerCache& containerC
     DfwRuleBuilder::IdSet ids;
     destinationName = first->TakeDestinationContainer(ids, literalDestinations);
     if (destinationName != sourceName) {
-      std::set<CPelqFWAddress*> resolved;
+      PelqFirewall::FWAddressSet resolved;
       const bool found = containerCache.GetRuleAddresses(ids, resolved);
       if (!found && literalDestinations.empty()) {
         DFW_LOG(kLogError, "dfw: rule %1 has no valid dst addresses\n", id).AddTag("errorCode:LCP01132");

@@ -29,8 +29,8 @@ class DfwSection;
 // The objects one named set of a rule refers to: addresses of an address set or attributes of
 // a context profile.
 struct DfwNamedSet {
-  std::set<PelqFirewall::CPelqFWAddress*> addresses;
-  std::set<PelqFirewall::CPelqFWL7Attribute*> attributes;
+  PelqFirewall::FWAddressSet addresses;
+  PelqFirewall::FWAttributeSet attributes;
 };
 
 using DfwSetMap = std::map<std::string, const DfwNamedSet*>;
@@ -44,8 +44,8 @@ class DfwRule {
   DfwRule& operator=(const DfwRule&) = delete;
 
   bool Build(const ostrad::xal::firewall::LcpFirewallMsg& msg, DfwContainerCache& containerCache);
-  void AddAddressSet(const std::string& name, const std::set<PelqFirewall::CPelqFWAddress*>& own,
-                     const std::set<PelqFirewall::CPelqFWAddress*>& resolved);
+  void AddAddressSet(const std::string& name, const PelqFirewall::FWAddressSet& own,
+                     const PelqFirewall::FWAddressSet& resolved);
   // Appends the library rules that apply to the LSP (by the enabled features) and the sets they
   // use; returns built.
   bool GetRules(const std::string& lspId, const std::set<DfwContainerId>& lspContainers, DfwRuleList& rulesOut,
@@ -66,8 +66,8 @@ class DfwRule {
   DfwSection* section = nullptr;
   DfwRuleList rules;
   std::map<std::string, std::unique_ptr<DfwNamedSet>> namedSets;
-  std::set<PelqFirewall::CPelqFWAddress*> literalSources;
-  std::set<PelqFirewall::CPelqFWAddress*> literalDestinations;
+  PelqFirewall::FWAddressSet literalSources;
+  PelqFirewall::FWAddressSet literalDestinations;
   std::set<std::string> appliedToLsps;
   std::set<DfwContainerId> appliedToContainers;
   uint8_t hasAppliedTo = 0;

@@ -26,7 +26,7 @@ namespace Havlo {
 class DfwRuleBuilder : public PelqFirewall::CPelqFWRuleBuilder {
  public:
   using IdSet = std::set<DfwContainerId>;
-  using AddressSet = std::set<PelqFirewall::CPelqFWAddress*>;
+  using AddressSet = PelqFirewall::FWAddressSet;
 
   DfwRuleBuilder(const ostrad::xal::firewall::LcpFirewallMsg& msg, DfwContainerCache& containerCache,
                  uint32_t serviceIndex, const std::string& attributeProfileName, const std::string& timeProfileName,

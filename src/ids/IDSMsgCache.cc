@@ -245,8 +245,7 @@ bool IDSMsgCache::dumpSignatures() {
 
 bool IDSMsgCache::dumpProfile(const std::string& profileId) {
   IDS_LOG(kLogDebug, "ids: IDSMsgCache::%1: Invoked\n", "dumpProfile");
-  profiles->DumpProfile(profileId);
-  return true;
+  return profiles->DumpProfile(profileId);
 }
 
 }  // namespace Havlo

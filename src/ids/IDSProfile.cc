@@ -1,10 +1,13 @@
 #include "ids/IDSProfile.h"
 
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "ids/IdsFiles.h"
 #include "ids/IdsLog.h"
 #include "ostrad/xal/lcp/idps.pb.h"
 
@@ -241,34 +244,45 @@ void IDSProfile::ListProfileIds(std::set<std::string>* ids) const {
   for (const auto& [id, map] : _profilesMap) ids->insert(id);
 }
 
-void IDSProfile::DumpProfile(const std::string& profileId) {
+bool IDSProfile::DumpProfile(const std::string& profileId) {
   if (_profileDumpDir.empty()) {
     IDS_LOG(kLogError, "ids: _profileDumpDir empty in config, not dumping profile info\n").AddTag(kInternal);
-    return;
+    return true;
   }
-  DumpProfileToFile(profileId, _profileDumpDir);
+  return DumpProfileToFile(profileId, _profileDumpDir);
 }
 
-void IDSProfile::DumpProfileToFile(const std::string& profileId, const std::string& dir) {
+bool IDSProfile::DumpProfileToFile(const std::string& profileId, const std::string& dir) {
   if (profileId.empty() || dir.empty()) {
     IDS_LOG(kLogError, "ids: Input strs empty, not dumping profile\n").AddTag(kInternal);
-    return;
+    return true;
   }
   auto it = _profilesMap.find(profileId);
   if (it == _profilesMap.end()) {
     IDS_LOG(kLogError, "ids: No stored map for profile : %1\n", Outside(profileId)).AddTag(kInternal);
-    return;
+    return true;
   }
-  // Profile ids are UUID texts of the database; a stored id never holds a path separator.
-  std::ofstream out(dir + "/dump_" + profileId + ".txt", std::ios::trunc);
-  if (!out) return;
   const SidMap& sids = it->second;
-  if (sids.size() == 1 && sids.begin()->first == 0 && sids.begin()->second == 1) {
-    out << "Profile is empty, no SID <-> action info present \n";
-    return;
+  const bool empty = sids.size() == 1 && sids.begin()->first == 0 && sids.begin()->second == 1;
+  std::ostringstream text;
+  if (empty) {
+    text << "Profile is empty, no SID <-> action info present \n";
+  } else {
+    for (const auto& [sid, code] : sids) text << sid << "," << ActionText(code) << "\n";
   }
-  for (const auto& [sid, code] : sids) out << sid << "," << ActionText(code) << "\n";
-  IDS_LOG(kLogDebug, "ids: IDSProfile:: Ctxt profile for %1 stored successfully\n", Outside(profileId));
+  // Profile ids are UUID texts of the database; a stored id never holds a path separator. The
+  // directory itself and the file are opened without following a link, as the signature dump's.
+  const std::string name = "dump_" + profileId + ".txt";
+  if (!idsfiles::WriteFileInDirNoFollow(dir, name, text.str())) {
+    const std::string why = std::strerror(errno);
+    IDS_LOG(kLogError, "ids: IDSProfile:: Couldn't write file %1: %2\n", Outside(dir + "/" + name), why)
+        .AddTag(kInternal);
+    return false;
+  }
+  if (!empty) {
+    IDS_LOG(kLogDebug, "ids: IDSProfile:: Ctxt profile for %1 stored successfully\n", Outside(profileId));
+  }
+  return true;
 }
 
 }  // namespace Havlo

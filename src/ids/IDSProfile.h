@@ -41,8 +41,11 @@ class IDSProfile {
   // Drops the pending change messages (a failed transaction).
   void DiscardPending();
   void ListProfileIds(std::set<std::string>* ids) const;
-  void DumpProfile(const std::string& profileId);
-  void DumpProfileToFile(const std::string& profileId, const std::string& dir);
+  // Writes the profile's dump file (neither the directory nor the file followed when a link);
+  // false, after an error record, when the file is refused. A profile or directory that is not
+  // there is logged and answers true, as a dump request always has.
+  bool DumpProfile(const std::string& profileId);
+  bool DumpProfileToFile(const std::string& profileId, const std::string& dir);
   static uint32_t ToSignInfoAction(uint8_t code);
 
   const std::unordered_map<std::string, SidMap>& profiles() const { return _profilesMap; }

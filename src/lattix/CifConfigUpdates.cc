@@ -269,7 +269,8 @@ void CifConfigService::ProcessSwitchId(const CIFUpdateInfo& info, const std::str
 
 void CifConfigService::DeleteGateways(const std::string& lrpId, std::list<CifConfigInfo>& out) {
   for (auto& [lsp, state] : cifStates_) {
-    if (state.gwLrpId != lrpId) continue;
+    // A CIF without a gateway has none to lose, also when the router port id is empty.
+    if (!state.gwSet || state.gwLrpId != lrpId) continue;
     LX_LOG(kLxDebug, "Delete gateway IP for CIF: %s ", Uuid(lsp).c_str());
     state.config.gateway.Clear();
     state.gwLrpId.clear();
@@ -289,10 +290,16 @@ void CifConfigService::ProcessLRPUpdate(const CIFUpdateInfo& info, uint16_t type
   }
   LX_LOG(kLxDebug, "LRP update received %s with gwIP %s", Uuid(lrpId).c_str(), GatewayText(*gw).c_str());
   std::list<CifConfigInfo> out;
-  if (!info.isSet)
+  if (!info.isSet) {
     DeleteGateways(lrpId, out);
-  else
+    // The full sync's sweep names the router-linked port instead of its router port: the
+    // gateways go that the port's router port gave.
+    CIFConfigEntry link;
+    if (out.empty() && cache_ && cache_->QueryByLspId(lrpId, &link) && link.type == kEntryLinkLsp)
+      DeleteGateways(link.lrpId, out);
+  } else {
     UpdateGatewayIp(lrpId, false, out);
+  }
   SendCIFConfigUpdate(out, true);
 }
 

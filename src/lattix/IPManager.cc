@@ -127,17 +127,21 @@ void IPManager::ReleaseLip(const std::string& vifId, const std::string& hostSwit
     lip = 0;
     LX_LOG(kLxInfo, "Release LIP %s for VIF %s", Ip(released).c_str(), Text(vifId).c_str());
     Report(vifId, 0, false);
-    if (pool.pending.empty()) return;
-    const std::string waiting = pool.pending.front();
-    pool.pending.pop_front();
-    auto w = vifs_.find(waiting);
-    // The oldest queued VIF takes the address; one that is gone, or no longer complete, leaves
-    // the queue and the address stays free.
-    if (w == vifs_.end() || w->second.flags != kVifComplete || w->second.lip != 0) return;
-    w->second.lip = released;
-    pool.allocated.insert(released);
-    LX_LOG(kLxInfo, "Allocate a LIP %s for pending VIF %s", Ip(released).c_str(), Text(waiting).c_str());
-    Report(waiting, released, true);
+    // The oldest queued VIF that still waits on this pool takes the address; those before it
+    // (gone, no longer complete, or moved to another host switch) leave the queue.
+    while (!pool.pending.empty()) {
+      const std::string waiting = pool.pending.front();
+      pool.pending.pop_front();
+      auto w = vifs_.find(waiting);
+      if (w == vifs_.end() || w->second.flags != kVifComplete || w->second.lip != 0 ||
+          w->second.hostSwitchId != hostSwitchId)
+        continue;
+      w->second.lip = released;
+      pool.allocated.insert(released);
+      LX_LOG(kLxInfo, "Allocate a LIP %s for pending VIF %s", Ip(released).c_str(), Text(waiting).c_str());
+      Report(waiting, released, true);
+      return;
+    }
     return;
   }
   bool queued = false;
@@ -165,8 +169,9 @@ void IPManager::UpdateIpPool(const std::string& pyxnicName, const CIFUpdateInfo&
   if (p != pools_.end() && !isSet) {
     LX_LOG(kLxInfo, "IP manager: lattix pyxnic %s(host switch %s) IP %x to remove a IP pool (%x - %x)",
            Text(pyxnicName).c_str(), Text(info.hostSwitchId).c_str(), info.ip, p->second.first, p->second.last);
-    ReleaseHostSwitchLips(info.hostSwitchId);
+    // The queue goes first: an address of a pool being removed is handed to no waiting VIF.
     p->second.pending.clear();
+    ReleaseHostSwitchLips(info.hostSwitchId);
     pools_.erase(p);
     return;
   }

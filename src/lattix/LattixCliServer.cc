@@ -293,7 +293,9 @@ void LattixCliServer::Start() {
   const std::string path = SocketPath();
   int error = MakeDirectories(path.substr(0, path.rfind('/')));
   std::unique_ptr<Havlo::Unixctl::Server> server;
-  if (error == 0) error = Havlo::Unixctl::Server::Create(path, std::move(commands), &server);
+  if (error == 0)
+    error = Havlo::Unixctl::Server::Create(path, std::move(commands), &server, Havlo::Unixctl::Limits{},
+                                           [](const std::string& line) { LX_LOG(kLxWarn, "%s", line.c_str()); });
   if (error != 0) {
     LX_LOG(kLxError, "Cannot create Lattix unixctl server: %s", std::strerror(error)).tag("errorCode:LX00404");
     return;

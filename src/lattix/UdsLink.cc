@@ -94,6 +94,7 @@ void UDSLink::Stop() {
   xal::LockGuard lock(mutex_);
   server_.reset();
   connIds_.clear();
+  closed_.clear();
 }
 
 bool UDSLink::Known(uint64_t connId) const {
@@ -121,6 +122,8 @@ void UDSLink::Close(const uint64_t& connId) {
     return;
   }
   connIds_.erase(std::find(connIds_.begin(), connIds_.end(), connId));
+  // Its down event, which the stop brings, still clears what the adapter holds for it.
+  closed_.insert(connId);
   if (server_) server_->Stop(connId);
   LX_LOG(kLxInfo, "Close connection %s", std::to_string(connId).c_str());
 }
@@ -131,8 +134,10 @@ void UDSLink::OnConnectionStatus(const unsigned long& connId, bool up) {
   MessageAdapter* adapter = nullptr;
   {
     xal::LockGuard lock(mutex_);
-    if (!Known(connId)) return;  // never sent a frame, or closed by the adapter
-    connIds_.erase(std::find(connIds_.begin(), connIds_.end(), connId));
+    if (const auto it = std::find(connIds_.begin(), connIds_.end(), connId); it != connIds_.end())
+      connIds_.erase(it);
+    else if (closed_.erase(connId) == 0)
+      return;  // never sent a frame
     adapter = adapter_;
   }
   if (adapter) adapter->ClearConnection(connId);

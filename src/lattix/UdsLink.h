@@ -6,7 +6,8 @@
 // Contract: create with Create (held by a boost::shared_ptr). The event loop runs on the link's
 // own thread from construction; Start listens, Stop (never on the link's thread) closes the
 // server and joins the thread. The adapter is called on the link's thread without the link's
-// mutex; Send and Close may be called from any thread. A header announcing a negative length or
+// mutex; Send and Close may be called from any thread. A connection that has sent a frame and
+// goes down, whoever closed it, is reported to the adapter once (ClearConnection). A header announcing a negative length or
 // more than kMaxPayloadLength bytes closes that connection only.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -85,6 +87,8 @@ class UDSLink : public Common::UdsConnectionListener, public boost::enable_share
   boost::shared_ptr<Common::UdsServer> server_ XAL_GUARDED_BY(mutex_);
   MessageAdapter* adapter_ XAL_GUARDED_BY(mutex_) = nullptr;
   std::vector<uint64_t> connIds_ XAL_GUARDED_BY(mutex_);
+  // Known connections that Close stopped and whose down event has not come yet.
+  std::unordered_set<uint64_t> closed_ XAL_GUARDED_BY(mutex_);
 };
 
 }  // namespace xal::Lattix

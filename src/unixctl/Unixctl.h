@@ -14,12 +14,22 @@
 //   It answers with Reply or ReplyError; only the first answer of a request is sent. A connection
 //   reads its next request only after the answer. Handlers may throw: Run lets the exception
 //   pass and the request stays unanswered.
+// - Bounds: a connection whose pending request passes Limits::maxRequestBytes is closed; a
+//   server holds at most Limits::maxConnections connections, and refuses more by accepting and
+//   closing them (closed peers are reaped first), as it refuses one whose descriptor falls in
+//   the top eighth of the process's descriptor limit (kept for the rest of the process). When
+//   the process has no descriptor left, a reserved one is spent to accept and close a waiting
+//   connection; when not even that can be done, the listener waits for the next pass. A
+//   connection whose peer has gone before it was accepted is closed at once. Each
+//   close or refusal is told to the server's NoticeLog (the first of a kind at once, then at
+//   most one line per kind every 10 s, counting the others).
 // - One thread at a time uses a server; distinct servers may run on distinct threads.
 // - Destroying a server closes its connections and removes its socket (not a file that has
 //   taken the socket's path since).
-// - ServerThread runs one server on a thread of its own, waking at least every kStopCheck so
-//   that a stop whose wake-up connection failed still ends the loop; the socket stays until
-//   Join, so that the wake-up finds it also when the loop has ended on its own.
+// - ServerThread runs one server on a thread of its own (named after the socket), waking at
+//   least every kStopCheck so that a stop whose wake-up connection failed still ends the loop;
+//   the socket stays until Join, so that the wake-up finds it also when the loop has ended on
+//   its own.
 #pragma once
 
 #include <atomic>
@@ -53,9 +63,22 @@ void ReplyError(Connection* conn, const char* text);
 // The reply of "list-commands" for a table: a heading, then one line per command in name order.
 std::string CommandList(const std::vector<Command>& commands);
 
+struct Limits {
+  // Far above any request of a command table (a few names and texts).
+  static constexpr size_t kMaxRequestBytes = 1u << 20;
+  static constexpr size_t kMaxConnections = 64;
+  size_t maxRequestBytes = kMaxRequestBytes;
+  size_t maxConnections = kMaxConnections;
+};
+
+// Where a server tells what it closed or refused, one line of text each (no outside text in it);
+// empty: nowhere.
+using NoticeLog = std::function<void(const std::string& line)>;
+
 class Server {
  public:
-  static int Create(const std::string& path, std::vector<Command> commands, std::unique_ptr<Server>* out);
+  static int Create(const std::string& path, std::vector<Command> commands, std::unique_ptr<Server>* out,
+                    Limits limits = {}, NoticeLog notice = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -65,6 +88,8 @@ class Server {
   // Registers with the thread's poll loop what makes the next Run worth doing.
   void Wait();
   const std::string& Path() const;
+  // The connections it holds.
+  size_t Connections() const;
 
  private:
   struct State;

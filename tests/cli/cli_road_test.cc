@@ -5,6 +5,7 @@
 
 #include <boost/thread/recursive_mutex.hpp>
 #include <filesystem>
+#include <limits>
 
 #include "cli/CliServerImpl.h"
 #include "configapp/ConfigAppImpl.h"
@@ -219,11 +220,16 @@ TEST_F(CliIpfixRoad, ProfileOfOnePortInTheReplyForm) {
     std::vector<uint32_t> locations;
     double probability;
     const char* location;
-    int printed;
+    long long printed;
   };
   const Case cases[] = {
       {{1}, 0.99, "Vnic", 0}, {{2}, 1.5, "Vnic", 1}, {{1, 2}, 12.5, "Uplink,Vnic", 12},
-      {{2, 1, 1}, 100.0, "Uplink,Vnic", 100}, {{}, 0.0, "Vnic", 0},
+      {{2, 1, 1}, 100.0, "Uplink,Vnic", 100}, {{}, 0.0, "Vnic", 0}, {{1}, -2.7, "Vnic", -2},
+      // Beyond the integer range the nearest end; not a number prints 0.
+      {{1}, 1e300, "Vnic", std::numeric_limits<long long>::max()},
+      {{1}, std::numeric_limits<double>::infinity(), "Vnic", std::numeric_limits<long long>::max()},
+      {{1}, -1e300, "Vnic", std::numeric_limits<long long>::min()},
+      {{1}, std::numeric_limits<double>::quiet_NaN(), "Vnic", 0},
   };
   for (const Case& c : cases) {
     Publish(kLspText, {IpfixProfile(c.locations, c.probability)});

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -17,6 +18,7 @@
 #include "cli/CliServerImpl.h"
 #include "ostrad/xal/cairndb.pb.h"
 #include "platform/metrics/Metrics.h"
+#include "platform/smartnic/SNUtil.h"
 #include "platform/upm/UPMService.h"
 #include "platform/wft/WorkflowUtil.h"
 #include "platform/xallog/Logger.h"
@@ -425,6 +427,113 @@ TEST_F(ConfigDumps, ObjectRowsOfOneTypeCarryTheirObjectEntry) {
                                row(down, "LS_ADMIN_STATE_UP", "admin_state_up: false\\n") + "]";
   EXPECT_TRUE(JsonEqual(r.output, expected)) << r.output;
   EXPECT_EQ(Run({"havlo/config/lport"}).output.find(up), std::string::npos);
+}
+
+// Port mirror sessions decoded field by field, the host uplinks mapped through the SmartNIC
+// settings' NIC map.
+class MirrorSessionDump : public CliServerTest {
+ protected:
+  void SetUp() override {
+    CliServerTest::SetUp();
+    const std::filesystem::path settings = SNUtil::SettingsPath();
+    std::filesystem::create_directories(settings.parent_path());
+    std::ofstream(settings) << "pnic.uplink1 = cardlink1\n";
+    SNUtil::Init();
+  }
+  void TearDown() override {
+    CliServerTest::TearDown();
+    std::filesystem::remove(SNUtil::SettingsPath());
+    SNUtil::Init();
+  }
+  static void SetId(cdb::UuidMsg* id, uint64_t low) {
+    id->set_hi(0x3333);
+    id->set_lo(low);
+  }
+};
+
+TEST_F(MirrorSessionDump, EveryPropertyEntryIsOneDecodedSession) {
+  constexpr uint32_t kSession = 22;
+  const std::string id = IdBytes(0x4444, 1);
+  cdb::PortMirrorSessionMsg local;  // logical port, uplink and L3 span sessions and a filter
+  auto* lp = local.add_logical_port_sessions();
+  lp->set_direction(1);
+  SetId(lp->mutable_source_port_id(), 1);
+  SetId(lp->mutable_destination_port_id(), 2);
+  lp->set_snap_length(128);
+  lp->set_logical_lspan(true);
+  for (const char* pnic : {"uplink1", "uplink9"}) {
+    auto* up = local.add_uplink_port_sessions();
+    up->set_direction(2);
+    up->set_source_pnic(pnic);
+    SetId(up->mutable_destination_port_id(), 3);
+    up->set_encapsulated(false);
+  }
+  auto* v4 = local.add_l3span_sessions();
+  v4->set_type(2);
+  v4->set_direction(3);
+  SetId(v4->mutable_source_port_id(), 4);
+  v4->mutable_destination()->set_ipv4(0x0a000001);
+  v4->set_key(9);
+  v4->set_snap_length(64);
+  auto* v6 = local.add_l3span_sessions();
+  v6->set_type(3);
+  SetId(v6->mutable_source_switch_id(), 5);
+  std::string bytes(16, '\0');
+  bytes[0] = '\x20';
+  bytes[1] = '\x01';
+  bytes[15] = '\x01';
+  v6->mutable_destination()->set_ipv6(bytes);
+  v6->set_erspan_id(7);
+  v6->set_mirror_stack(5);
+  auto* filter = local.add_filters();
+  auto* prefix = filter->mutable_src_ips()->add_ip_address();
+  prefix->set_ipv4(0xc0a80000);
+  prefix->set_prefix_length(16);
+  filter->mutable_dst_ips()->add_ip_address()->set_ipv6(bytes);
+  filter->mutable_dst_ports()->set_start(80);
+  filter->mutable_src_ports()->set_start(1000);
+  filter->mutable_src_ports()->set_end(2000);
+  filter->set_ip_protocol(6);
+  filter->set_filter_action(1);
+  cdb::PortMirrorSessionMsg remote;  // RSPAN sessions only
+  auto* src = remote.add_rspan_src_sessions();
+  src->set_direction(1);
+  SetId(src->mutable_source_port_id(), 6);
+  src->set_destination_pnic("uplink1");
+  src->set_snap_length(256);
+  src->set_encapsulation_vlan(100);
+  src->set_preserve_original_vlan(true);
+  auto* dst = remote.add_rspan_dst_sessions();
+  dst->set_direction(2);
+  SetId(dst->mutable_destination_port_id(), 7);
+  dst->set_source_vlan(200);
+  Desired({{kSession, id, OPERATION_UPDATE, 0, ""},
+           {kSession, id, OPERATION_UPDATE, 150, local.SerializeAsString()},
+           {kSession, id, OPERATION_UPDATE, 152, remote.SerializeAsString()}});
+  StartServer();
+  const auto uuid = [](uint64_t low) { return "\"" + Uuid(0x3333, low).ToString() + "\""; };
+  const std::string session = "\"" + Uuid(0x4444, 1).ToString() + "\"";
+  const std::string v6Text = R"("2001:0000:0000:0000:0000:0000:0000:0001")";
+  const std::string expected =
+      "[{\"id\":" + session + R"(,"logical_port_mirror_session":[{"direction":1,"source_port_id":)" + uuid(1) +
+      R"(,"destination_port_id":)" + uuid(2) + R"(,"snap_length":128,"logical_lspan":1}],)" +
+      R"("uplink_port_mirror_session":[{"direction":2,"source_pnic":"cardlink1","destination_port_id":)" + uuid(3) +
+      R"(,"snap_length":0,"encapsulated":0},{"direction":2,"source_pnic":"uplink9","destination_port_id":)" + uuid(3) +
+      R"(,"snap_length":0,"encapsulated":0}],)" +
+      R"("l3span_mirror_session":[{"type":2,"direction":3,"source_port_id":)" + uuid(4) +
+      R"(,"destination":{"ipv4":167772161},"key":9,"snap_length":64},)" +
+      R"({"type":3,"direction":0,"source_switch_id":)" + uuid(5) + R"(,"destination":{"ipv6":)" + v6Text +
+      R"(},"erspan_id":7,"snap_length":0,"mirror_stack":1}],)" +
+      R"("mirror_filter":[{"src_ips":{"ip_address":[{"ipv4":3232235520,"prefix_length":16}]},)" +
+      R"("dst_ips":{"ip_address":[{"ipv6":)" + v6Text + R"(}]},"src_ports":{"start":1000,"end":2000},)" +
+      R"("dst_ports":{"start":80},"ip_protocol":6,"filter_action":1}]},)" +
+      "{\"id\":" + session + R"(,"rspan_src_mirror_session":[{"direction":1,"source_port_id":)" + uuid(6) +
+      R"(,"destination_pnic":"cardlink1","snap_length":256,"encapsulation_vlan":100,"preserve_original_vlan":1}],)" +
+      R"("rspan_dest_mirror_session":[{"direction":2,"destination_port_id":)" + uuid(7) +
+      R"(,"source_vlan":200,"snap_length":0}]}])";
+  const AppctlResult r = Run({"havlo/config/mirrorsession"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(JsonEqual(r.output, expected)) << r.output << "\nwant " << expected;
 }
 
 TEST(CliDisplayCap, DesiredConfigRowsStopAtTheCapWithOneWarning) {

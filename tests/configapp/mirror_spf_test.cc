@@ -172,13 +172,54 @@ TEST_F(SpfPortsTest, SwitchLosingItsTypeDetachesAndBlocksItsSpfPorts) {
   EXPECT_EQ(ports[0].entities, (Entities{{kPort, {{101, Text("true")}}}}));
 }
 
+// Only the deletion of type 3 or of sub-type 2 detaches the SPF ports of a switch.
+TEST_F(SpfPortsTest, OnlyAServicePlaneTypeOrSubType2DeletedDetachesTheSpfPorts) {
+  Connect();
+  struct Case {
+    const char* what;
+    PropertyType prop;
+    std::optional<uint32_t> type, subtype;  // the fields of the deleted record's value
+    bool detached;
+  };
+  const Case cases[] = {
+      {"type 1", Prop::LS_TYPE, 1, std::nullopt, false},
+      {"sub-type 1", Prop::LS_SP_SUBTYPE, std::nullopt, 1, false},
+      {"no sub-type", Prop::LS_SP_SUBTYPE, std::nullopt, std::nullopt, false},
+      {"type 3", Prop::LS_TYPE, 3, std::nullopt, true},
+      {"sub-type 2", Prop::LS_SP_SUBTYPE, std::nullopt, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db::LogSwitchConfigMsg m;
+    if (c.type) m.set_type(*c.type);
+    if (c.subtype) m.set_sp_subtype(*c.subtype);
+    {
+      GlobalLock lock(*GlobalRecursiveMutex());
+      Peer().Convertor()->SetPortSwitch("vif-s", kSp);
+    }
+    sink_.Clear();
+    Convert(ObjType::LOG_SWITCH_CONFIG, kSp, OPERATION_DELETE, c.prop, m.SerializeAsString());
+    EXPECT_EQ(SwitchOfPort(), c.detached ? "" : kSp);
+    const auto ports = sink_.PortUpdates();
+    if (!c.detached) {
+      EXPECT_TRUE(ports.empty());
+      continue;
+    }
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].op, kcp::kOpFullSync);
+    EXPECT_EQ(ports[0].entities, (Entities{{kPort, {{101, Text("true")}}}}));
+  }
+}
+
 TEST_F(SpfPortsTest, ResyncAttachesAPortItsSwitchServesAgain) {
   Connect();
   {
     GlobalLock lock(*GlobalRecursiveMutex());
-    // A sub-type delete detaches the port; the switch (no sub-type) still serves it.
+    // A sub-type 2 delete detaches the port; the switch (no sub-type) still serves it.
+    db::LogSwitchConfigMsg sub;
+    sub.set_sp_subtype(2);
     Peer().Convertor()->ProcessConfigPropertyUpdate(ObjType::LOG_SWITCH_CONFIG, IdBytes(kSp), OPERATION_DELETE,
-                                                   Prop::LS_SP_SUBTYPE, std::string());
+                                                   Prop::LS_SP_SUBTYPE, sub.SerializeAsString());
   }
   ASSERT_EQ(SwitchOfPort(), "");
   sink_.Clear();
@@ -214,6 +255,25 @@ TEST_F(SpfPortsTest, TransportSwitchChangeConfiguresAndAttachesThePort) {
   EXPECT_EQ(last.op, kcp::kOpUpdate);
   EXPECT_TRUE(Has(last.entities[0].second, 1, std::string("\x00\x00\x1b\x5b", 4))) << "VNI 7003";
   EXPECT_TRUE(Has(last.entities[0].second, 101, Text("false")));
+}
+
+// A transport-switch update re-sends the SPF ports' configuration within its handler: before
+// the vtep labels the handler built.
+TEST_F(SpfPortsTest, TransportSwitchUpdateSendsTheSpfPortsBeforeItsVtepLabels) {
+  Connect();
+  sink_.Clear();
+  db::TransportNodeConfigMsg tn;
+  auto* ts = tn.add_transport_switches();
+  ts->set_host_switch_id("hs-1");
+  *ts->add_transport_zone_ids() = Id(kZone);
+  auto* vtep = ts->add_vteps();
+  vtep->set_device_name("vtep-pyx-1");
+  vtep->set_label(4097);
+  Feed(ObjType::TRANSPORT_NODE_CONFIG, kTn, OPERATION_UPDATE, Prop::TN_TRANSPORT_SWITCHES, tn);
+  std::vector<std::string> order;  // the entities of the entity updates, in sending order
+  for (const auto& u : sink_.Updates())
+    for (const auto& [id, props] : u.entities) order.push_back(id);
+  EXPECT_EQ(order, (std::vector<std::string>{kPort, "vtep-pyx-1"}));
 }
 
 // A zone only the SPF port's host switch carries once SetTransportSwitches(kZone3) ran, and
@@ -299,11 +359,10 @@ TEST_F(SpfSwitchUpdateTest, AServicePlaneSwitchUpdatePointsTheSpfPortsOfItsHostS
   sink_.Clear();
   Write(kSvc, {std::nullopt, std::nullopt, std::nullopt, 7101});
   ASSERT_EQ(sink_.messages.size(), 1u);
-  // With a VNI the switch gives the zero VLAN record (no trunk) and marks a service-plane
-  // port (181); its admin state is not written yet: blocked.
+  // With a VNI the switch marks a service-plane port (181); its admin state is not written
+  // yet: blocked. No VLAN record: the switch has none.
   EXPECT_EQ(sink_.messages[0], PortPropertyUpdate(kcp::kOpUpdate, kPort,
                                                   {{1, std::string("\x00\x00\x1b\xbd", 4)},
-                                                   {102, std::string(8, '\0')},
                                                    {141, kDefaultMac},
                                                    {181, std::string(4, '\0')},
                                                    {101, Text("true")}}));
@@ -327,6 +386,32 @@ TEST_F(SpfSwitchUpdateTest, ASecondServicePlaneSwitchOfTheHostSwitchTakesThePort
   EXPECT_EQ(ports[0].entities[0].first, kPort);
   EXPECT_TRUE(Has(ports[0].entities[0].second, 141, kDefaultMac));
   EXPECT_EQ(logs.Count("Set lSwitch properties on SPF port [" + kPort + "]"), 1u);
+}
+
+// The port is sent what each property of its switch gives a port, its MAC management among
+// them in type order, then its block state: no VLAN record nor block of a switch without
+// segment beside the block state's own.
+TEST_F(SpfSwitchUpdateTest, TheSpfPortGetsWhatEachPropertyOfItsSwitchGivesThenItsBlockState) {
+  Write(kSvc, {3, 2, kZone3, std::nullopt});
+  db::LogSwitchConfigMsg up;
+  up.set_admin_state_up(true);
+  sink_.Clear();
+  Feed(ObjType::LOG_SWITCH_CONFIG, kSvc, OPERATION_UPDATE, Prop::LS_ADMIN_STATE_UP, up);
+  ASSERT_EQ(sink_.messages.size(), 1u);
+  EXPECT_EQ(sink_.messages[0], PortPropertyUpdate(kcp::kOpUpdate, kPort, {{141, kDefaultMac}, {101, Text("true")}}));
+
+  Write(kSvc, {std::nullopt, std::nullopt, std::nullopt, 7101});
+  db::LogSwitchConfigMsg teaming;
+  teaming.set_uplink_teaming_policy("team-a");
+  sink_.Clear();
+  Feed(ObjType::LOG_SWITCH_CONFIG, kSvc, OPERATION_UPDATE, Prop::LS_UPLINK_TEAMING_POLICY, teaming);
+  ASSERT_FALSE(sink_.messages.empty());
+  EXPECT_EQ(sink_.messages[0], PortPropertyUpdate(kcp::kOpUpdate, kPort,
+                                                  {{1, std::string("\x00\x00\x1b\xbd", 4)},
+                                                   {141, kDefaultMac},
+                                                   {202, Text("team-a")},
+                                                   {181, std::string(4, '\0')},
+                                                   {101, Text("false")}}));
 }
 
 TEST_F(SpfSwitchUpdateTest, SwitchesThatServeNoSpfPortOfTheHostSwitchSendNothing) {

@@ -127,7 +127,8 @@ TEST_F(QvsModuleTest, TakesPortPropertiesOnlyForThePortsOfItsVifs) {
 
 // The progress file counts the messages and bytes of the current wave, the held ports a full
 // sync restated in it and those any entity wrote in it: a container list that starts an update (the first message of a full
-// sync) begins a new one, everything else, the port list's later pieces too, adds to it.
+// sync) begins a new one, everything else, the port list's later pieces too, adds to it; the
+// line ends with the number of waves begun.
 TEST_F(QvsModuleTest, ProgressCountsTheWaveFromTheLastContainerList) {
   const std::string progress = sim_.root().Under("/progress");
   std::string error;
@@ -171,21 +172,21 @@ TEST_F(QvsModuleTest, ProgressCountsTheWaveFromTheLastContainerList) {
   size_t bytes = write(out.msgs);
   ASSERT_TRUE(WaitForState("port vif-2\n  101: block \"true\"\n")) << State();
   EXPECT_EQ(wave(), "wave-messages " + std::to_string(out.msgs.size()) + " wave-bytes " + std::to_string(bytes) +
-                        " wave-restated 1 wave-written 2");
+                        " wave-restated 1 wave-written 2 waves 2");
 
   // A status query adds to the wave; the next full sync starts another.
   const Bytes query{0x00, 0x04, 0x00, 0x08, 0x00, 0x01, 0x00, 0x04};
   ASSERT_TRUE(c.Write(query));
   ASSERT_TRUE(c.ReadFrame());
   EXPECT_EQ(wave(), "wave-messages " + std::to_string(out.msgs.size() + 1) + " wave-bytes " +
-                        std::to_string(bytes + query.size()) + " wave-restated 1 wave-written 2");
+                        std::to_string(bytes + query.size()) + " wave-restated 1 wave-written 2 waves 2");
   out.msgs.clear();
   ASSERT_TRUE(enc.SendPortListFullSync({}, {"vif-1"}, {}));
   out.msgs.push_back(query);
   bytes = write(out.msgs);
   ASSERT_TRUE(c.ReadFrame());
   EXPECT_EQ(wave(), "wave-messages " + std::to_string(out.msgs.size()) + " wave-bytes " + std::to_string(bytes) +
-                        " wave-restated 0 wave-written 0");
+                        " wave-restated 0 wave-written 0 waves 3");
 }
 
 TEST_F(QvsModuleTest, OutOfSyncIsRefusedWhileNoAgentIsConnected) {

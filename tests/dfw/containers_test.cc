@@ -54,7 +54,7 @@ std::vector<std::string> Texts(const DfwContainer& c) {
 }
 
 std::vector<std::string> AttributeTexts(const DfwContainer& c) {
-  std::set<CPelqFWL7Attribute*> attributes;
+  PelqFirewall::FWAttributeSet attributes;
   c.CollectAttributes(attributes);
   std::vector<std::string> out;
   for (CPelqFWL7Attribute* a : attributes) out.push_back(a->toString());
@@ -88,7 +88,7 @@ TEST_F(DfwContainerTest, AddressesAndMacs) {
 
   // MACs are left out while the optimisation is on and no layer-2 rule uses the container.
   c.SetMacSetOptimization(true);
-  std::set<CPelqFWAddress*> collected;
+  PelqFirewall::FWAddressSet collected;
   c.CollectAddresses(collected);
   EXPECT_EQ(collected.size(), 4u);
   EXPECT_TRUE(logs_.Contains("dfw: container " + c.id() + " skipped 1 mac addresses\n"));
@@ -213,7 +213,7 @@ TEST_F(DfwContainerTest, TheCacheReplacesRecordsAndLooksContainersUp) {
 
   const DfwContainerId id4 = DfwMakeContainerId(0, 4), id5 = DfwMakeContainerId(0, 5), id6 = DfwMakeContainerId(0, 6),
                        missing = DfwMakeContainerId(0, 9);
-  std::set<CPelqFWAddress*> addresses;
+  PelqFirewall::FWAddressSet addresses;
   EXPECT_FALSE(cache.GetRuleAddresses({}, addresses));
   logs_.Clear();
   EXPECT_FALSE(cache.GetRuleAddresses({missing, DfwMakeContainerId(0, 10)}, addresses));

@@ -2,13 +2,21 @@
 // lists and answers exactly its own family through ovs-appctl (the agent's write commands and the
 // library's own commands are unknown on the container service's socket), neither lets another
 // user connect, and SIGTERM ends the program after the service's socket file has been removed.
+// A request that never ends is closed at the bound with the agent's memory flat, and ovs-appctl
+// is answered while another client connects and closes as fast as it can.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/process/ChildProcess.h"
@@ -68,6 +76,13 @@ class ControlSockets : public ::testing::Test {
   std::unique_ptr<ChildProcess> agent_;
 };
 
+long StatusKb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
 TEST_F(ControlSockets, EachListsAndAnswersItsOwnFamilyOnly) {
   const std::set<std::string> service{"cif/table",        "lsp/cif-config",          "app-id/cif-config",
                                       "vif-lip/table",    "all-vif-lip/table",       "vif/lip",
@@ -123,6 +138,68 @@ TEST_F(ControlSockets, SigtermEndsTheProgramAfterTheServiceSocketWasRemoved) {
   EXPECT_NE(out.find("unixctl client create failed"), std::string::npos) << out;
   EXPECT_NE(out.find("Cli server is stopped"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(AgentSocket()));
+}
+
+TEST_F(ControlSockets, ARequestThatNeverEndsIsClosedAtTheBoundWithMemoryFlat) {
+  const pid_t agent = agent_->Pid();
+  ASSERT_EQ(Run(AgentSocket(), {"havlo/get/loglevel"}).status, 0);
+  const long before = StatusKb(agent, "VmRSS");
+  // Two clients at once, each sending one text argument that never ends, up to 64 MiB.
+  std::vector<size_t> sent(2, 0);
+  std::vector<std::thread> streams;
+  for (size_t i = 0; i < sent.size(); ++i)
+    streams.emplace_back([&, i] {
+      const int fd = Havlo::test::ConnectStream(AgentSocket());
+      if (fd < 0) return;
+      const std::string opening = "{\"method\":\"havlo/get/loglevel\",\"params\":[\"";
+      const std::string more(64 << 10, 'a');
+      bool open = ::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL) > 0;
+      while (open && sent[i] < (size_t{64} << 20)) {
+        const ssize_t n = ::send(fd, more.data(), more.size(), MSG_NOSIGNAL);
+        open = n > 0;
+        if (open) sent[i] += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+  for (auto& t : streams) t.join();
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_LT(sent[i], size_t{64} << 20) << "stream " << i << " was not closed";
+  ASSERT_TRUE(agent_->WaitForOutput("a request passed 1048576 bytes, its connection")) << agent_->Stdout();
+  EXPECT_LT(StatusKb(agent, "VmRSS") - before, 32 * 1024) << "KB grown";
+  const Appctl level = Run(AgentSocket(), {"havlo/get/loglevel"});
+  EXPECT_EQ(level.out, "{\"level\":\"info\"}\n") << level.err;
+}
+
+TEST_F(ControlSockets, OvsAppctlIsAnsweredWhileAnotherClientConnectsAndClosesAsFastAsItCan) {
+  std::atomic<bool> flooding{true};
+  std::atomic<long> floods{0};
+  std::thread flood([&] {
+    // At the lowest priority: on a loaded machine the flood then cannot run ahead of the agent's
+    // thread while that thread waits for a processor, which would fill the kernel's backlog of
+    // the socket whatever the socket does. Alone on a processor it still runs at full speed.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    while (flooding.load()) {
+      const int fd = Havlo::test::ConnectStream(AgentSocket());
+      if (fd >= 0) {
+        ::close(fd);
+        ++floods;
+      }
+    }
+  });
+  for (const auto end = std::chrono::steady_clock::now() + 30s; floods.load() < 100 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  int answered = 0;
+  std::string failures;
+  for (int i = 0; i < 40; ++i) {
+    const Appctl r = Run(AgentSocket(), {"havlo/get/loglevel"});
+    if (r.status == 0 && r.out == "{\"level\":\"info\"}\n")
+      ++answered;
+    else
+      failures += r.err;
+  }
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(answered, 40) << failures << "the agent's standard error:\n" << agent_->Stderr();
+  EXPECT_GE(floods.load(), 100) << "the flood did not run";
 }
 
 }  // namespace

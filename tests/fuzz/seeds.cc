@@ -1571,6 +1571,18 @@ void LattixSeeds(const fs::path& source) {
                                                    frame(cni("ADD", "ns.pod-1", id, "1.0.0")) + frame("{\"op\":7}"));
   Write("lattix_local_clients", "cni-cut", '\x01' + frame(cni("ADD", "ns.pod-1", id, "2.0.0")).substr(0, 40));
 
+  // A control socket's requests, as ovs-appctl writes them.
+  auto request = [](const std::string& method, const std::string& params) {
+    return R"({"method":")" + method + R"(","params":[)" + params + R"(],"id":0})";
+  };
+  Write("control_socket_requests", "echo", request("fuzz/echo", R"("a","b")"));
+  Write("control_socket_requests", "two", request("fuzz/echo", "") + request("fuzz/refuse", ""));
+  Write("control_socket_requests", "refused", request("fuzz/echo", R"("a","b","c")") + request("fuzz/echo", "1") +
+                                                  request("list-commands", "") + request("vlog/list", ""));
+  Write("control_socket_requests", "past-the-bound", request("fuzz/echo", '"' + std::string(5000, 'a') + '"'));
+  Write("control_socket_requests", "cut", request("fuzz/echo", R"("a")").substr(0, 20));
+  Write("control_socket_requests", "not-a-request", R"({"result":"x","error":null,"id":0} [1,2)");
+
   const std::string example = ReadFile(source / "examples/lattix.xml");
   if (!example.empty()) Write("lattix_settings", "example", example);
   Write("lattix_settings", "values",

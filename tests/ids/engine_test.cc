@@ -295,6 +295,35 @@ TEST(IdsEngineDefaults, AFailedSendOfTheVersionExchangeIsLoggedInItsOwnWords) {
   EXPECT_FALSE(logs.Contains("toIDS"));
 }
 
+// The engine's end of stream ends the wait for a reply: the exchange answers whether what came
+// before it is one whole JSON object.
+TEST(IdsEngineDefaults, AnEndOfStreamEndsTheExchangeWithWhatCameBeforeIt) {
+  struct Case {
+    std::string before;
+    bool complete;
+  };
+  const Case cases[] = {{"", false}, {"{\"return\": ", false}, {"{\"return\": \"OK\"} ", true}};
+  const int32_t level = IdsLogLevel.exchange(kLogDebug);
+  std::shared_ptr<void> restore(nullptr, [level](void*) { IdsLogLevel = level; });
+  CountingOwner owner;
+  boost::intrusive_ptr<IDSEngine> engine(new IDSEngine(&owner, test::FastEngineLimits()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    test::LogCapture logs;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ASSERT_EQ(::send(fds[1], c.before.data(), c.before.size(), 0), static_cast<ssize_t>(c.before.size()));
+    ::shutdown(fds[1], SHUT_WR);  // the engine reads the request, and ends its reply here
+    std::string response;
+    EXPECT_EQ(engine->SendRecvMsg("{\"version\": \"0.3\"}\n", &response, fds[0]), c.complete);
+    EXPECT_EQ(response, c.before);
+    EXPECT_EQ(logs.Contains("ids: IDSEngine::SendRecvMsg: Received EOF (ret = 0)"), !c.complete);
+    EXPECT_FALSE(logs.Contains("No complete reply"));
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+}
+
 // A version reply is read up to 64 KiB: one of exactly that size connects, one byte more is
 // refused (and retried).
 TEST(IdsEngineDefaults, AVersionReplyIsCappedAt64KiB) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -181,13 +182,59 @@ TEST_F(IdsProfilesTest, DumpFiles) {
     s << in.rdbuf();
     return s.str();
   };
-  cache_->dumpProfile(ProfileId(1));
-  cache_->dumpProfile(ProfileId(2));
-  cache_->dumpProfile(ProfileId(3));
+  EXPECT_TRUE(cache_->dumpProfile(ProfileId(1)));
+  EXPECT_TRUE(cache_->dumpProfile(ProfileId(2)));
+  EXPECT_TRUE(cache_->dumpProfile(ProfileId(3)));  // nothing to dump, as a request always answered
   EXPECT_EQ(read(1), "Profile is empty, no SID <-> action info present \n");
   EXPECT_EQ(read(2), "4294967295,drop\n");
   EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_INTERNAL", "No stored map for profile"));
   std::filesystem::remove_all(dir);
+}
+
+// The dump directory is the signature dump's: a link planted there, in the file's place or in
+// the directory's own, is refused and nothing is written through it.
+TEST_F(IdsProfilesTest, ADumpNeverFollowsALink) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("ids-dump-links-" + std::to_string(::getpid()));
+  const fs::path dir = base / "dump";
+  const fs::path elsewhere = base / "elsewhere";
+  const std::string file = "dump_" + ProfileId(2) + ".txt";
+  const auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"the file a link", [&] { fs::create_symlink(elsewhere / "keep", dir / file); }},
+      {"the directory a link",
+       [&] {
+         fs::remove_all(dir);
+         fs::create_symlink(elsewhere, dir);
+         std::ofstream(elsewhere / file) << "kept";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(base);
+    fs::create_directories(dir);
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "keep") << "kept";
+    cache_->initialize("", "", dir.string());
+    ASSERT_TRUE(Apply({Profile(2, 1, {{"IDS", "[7:0:drop]"}})}));
+    c.plant();
+    logs_.Clear();
+    EXPECT_FALSE(cache_->dumpProfile(ProfileId(2)));
+    EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_INTERNAL", "ids: IDSProfile:: Couldn't write file"));
+    EXPECT_FALSE(logs_.Contains("stored successfully"));
+    EXPECT_EQ(read(elsewhere / "keep"), "kept");
+    EXPECT_FALSE(fs::exists(elsewhere / file) && read(elsewhere / file) != "kept");
+  }
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Bundle tar extraction: entry kinds, names and paths, checks of headers and reads, and the
 // caps of one archive. Nothing is ever written outside the target directory.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -87,6 +89,10 @@ TEST_F(IdsUntarTest, ArchivesAsATable) {
        nullptr},
       {"bad checksum", TarArchive().Entry("f", '0', "x", 1).End(), -1, {}, "Checksum failure"},
       {"no end block", TarArchive().File("f", "x"), -1, {"f"}, "Short read on file: read 512, got 0"},
+      {"data cut short", TarArchive().Entry("cut", '0', "x", 0, "00000004000").End(), -1, {"cut"},
+       "Short read on file: Expected 512, got 0"},
+      {"a directory below a file fails", TarArchive().File("f", "x").Dir("f/d/").File("after", "2").End(), -1, {"f"},
+       "Dir creation failure for: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,6 +169,30 @@ TEST_F(IdsUntarTest, TheRulesFileHoldsExactlyItsData) {
   // A plain tar passes through the gzip reader.
   ASSERT_EQ(Extract(TarArchive().File("plain", "p").End(), true), 0);
   EXPECT_EQ(Read(fs::path(Target()) / "plain"), "p");
+}
+
+// A file whose data cannot all be written is logged and closed; its remaining blocks are
+// skipped, so the next entry extracts in alignment.
+TEST_F(IdsUntarTest, AFailedWriteSkipsTheRestOfItsFileAndGoesOn) {
+  const std::string path = (base_ / "bundle.tgz").string();
+  ASSERT_TRUE(TarArchive().File("big", std::string(2000, 'b')).File("next", "ok").End().Write(path));
+  int result = 0;
+  {
+    // Files may grow to 600 bytes: the second block of "big" is written only in part.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 600;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    result = IDSUntar::untar_tgz(path.c_str(), Target().c_str());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(logs_.HasTag("errorCode:IDSERR_UNTAR", "ids: IDSUntar: Failed fwrite: "));
+  EXPECT_EQ(fs::file_size(fs::path(Target()) / "big"), 600u);
+  EXPECT_EQ(Read(fs::path(Target()) / "next"), "ok");
 }
 
 TEST_F(IdsUntarTest, OverLongPathsAndCapsAreRefused) {

@@ -15,6 +15,7 @@
 #include "configapp/propconv/QVSPropConvertor.h"
 #include "runtime/EventLoop.h"
 #include "runtime/GlobalLock.h"
+#include "statecache/StateCacheConfigTable.h"
 #include "tests/support/configapp/FakeConfigTable.h"
 #include "tests/support/configapp/KcpCapture.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -98,6 +99,7 @@ class IpfixTest : public ::testing::Test {
       d.observer.view = &table_;
       d.observer.upm = upm_;
       d.observer.converter = &converter;
+      d.observer.table = observerTable_;
       d.observer.enqueue = [this](const boost::shared_ptr<WorkItem>& item) {
         if (refuseQueue_) return false;
         queued_.push_back(item);
@@ -168,6 +170,7 @@ class IpfixTest : public ::testing::Test {
   IpfixApp* app_ = nullptr;
   std::vector<boost::shared_ptr<WorkItem>> queued_;
   bool refuseQueue_ = false;  // the work group refuses items (full)
+  StateCacheConfigTable* observerTable_ = nullptr;  // the observer's registration; none: no memo
   int32_t savedLevel_ = 0;
 };
 
@@ -393,6 +396,79 @@ TEST_F(IpfixTest, CollectorProfileFromTheCacheAndItsChange) {
   EXPECT_TRUE(sink_.messages.empty());
   EXPECT_TRUE(queued_.empty());
   EXPECT_TRUE(log.Contains("ProcessIpfixProfileUpdate: not supported profile 451"));
+}
+
+// The observer registered with a config cache, as the agent has it: a port's work keeps what it
+// reads of the profiles for the cache's notification, until the next profile-update callback.
+class IpfixMemoTest : public IpfixTest {
+ protected:
+  void SetUp() override {
+    observerTable_ = cache_.get();
+    IpfixTest::SetUp();
+  }
+  // What the config cache does once it has applied a transaction's records.
+  void Notified() {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    std::list<CairnDBUpdateMsg> none;
+    cache_->NotifyDesiredStateObservers(none, false);
+  }
+  static db::ProfileMsg Collectors(std::vector<uint32_t> ports) {
+    db::ProfileMsg p;
+    p.set_profile_type(2);
+    for (uint32_t port : ports) {
+      auto* c = p.mutable_ipfix_collector_profile()->add_collectors();
+      c->mutable_address()->set_ipv4(0xc0a80101);
+      c->set_port(port);
+    }
+    return p;
+  }
+  // The collector count and the first slot's UDP port of the port's record sent last.
+  std::pair<int, int> CountAndFirstPort(const std::string& vif) {
+    const std::string r = Sent121()[vif];
+    if (r.size() < ipfix::kRecordFixedSize) return {-1, -1};
+    return {static_cast<uint8_t>(r[13]), static_cast<uint8_t>(r[40]) | static_cast<uint8_t>(r[41]) << 8};
+  }
+
+  boost::intrusive_ptr<StateCacheConfigTable> cache_{new StateCacheConfigTable()};
+};
+
+TEST_F(IpfixMemoTest, APortReadsTheProfilesCutToItsRecordAndAgainAfterTheirChange) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
+  std::vector<uint32_t> many;
+  for (uint32_t p = 1; p <= 10000; ++p) many.push_back(p);
+  PublishGlobal({SwitchProfile(kGlobalProfile, many)});
+  {
+    test::LogCapture log;
+    ConnectPort(kLsp, "vif-1");
+    EXPECT_EQ(CountAndFirstPort("vif-1"), std::make_pair(8, 1));
+    EXPECT_EQ(Sent121()["vif-1"].substr(24 + 7 * 20 + 16, 2), std::string("\x08\x00", 2));  // the eighth
+    EXPECT_TRUE(log.Contains("should include 10000 collector(s)"));
+    EXPECT_TRUE(log.Contains("10000 collectors for " + kLsp + ", only the first 8 are used"));
+  }
+  // The node's profile changes: its callback brings the new one to every port.
+  sink_.messages.clear();
+  PublishGlobal({SwitchProfile(kGlobalProfile, {4739})});
+  app_->UpmCallback(xal::upm::kEntityTransportNode, {}, false);
+  EXPECT_EQ(CountAndFirstPort("vif-1"), std::make_pair(1, 4739));
+
+  // Collectors of a collector profile in the config cache, cut the same way.
+  std::vector<uint32_t> ten;
+  for (uint32_t p = 100; p < 110; ++p) ten.push_back(p);
+  table_.Set(kCollectorProfile, Prop::IPFIX_COLLECTOR_PROFILE, Collectors(ten));
+  Notified();
+  db::ProfileMsg viaCollector = SwitchProfile(kGlobalProfile, {});
+  StringToUuidMsg(kCollectorProfile, *viaCollector.mutable_ipfix_switch_profile()->mutable_collector_profile_id());
+  sink_.messages.clear();
+  PublishGlobal({viaCollector});
+  app_->UpmCallback(xal::upm::kEntityTransportNode, {}, false);
+  EXPECT_EQ(CountAndFirstPort("vif-1"), std::make_pair(8, 100));
+  // The collector profile changes in the cache: a port built after the cache's notification of
+  // it reads the new one.
+  table_.Set(kCollectorProfile, Prop::IPFIX_COLLECTOR_PROFILE, Collectors({200}));
+  Notified();
+  sink_.messages.clear();
+  ConnectPort(kLsp2, "vif-2");
+  EXPECT_EQ(CountAndFirstPort("vif-2"), std::make_pair(1, 200));
 }
 
 TEST_F(IpfixTest, SwitchPortRecordsThatRefreshThePort) {

@@ -24,6 +24,7 @@ struct Call {
   bool add;
   bool operator==(const Call&) const = default;
 };
+void PrintTo(const Call& c, std::ostream* os) { *os << "{" << c.vif << ", " << c.lip << ", " << c.add << "}"; }
 
 class Observer : public ChannelObserver {
  public:
@@ -191,43 +192,65 @@ TEST_F(IPManagerTest, ASecondVifWaitsAndGetsTheReleasedAddress) {
   EXPECT_TRUE(PoolOf("hs-1").pending.empty());
 }
 
-// The oldest queued VIF no longer waits on this pool (it moved to another host switch, then
-// lost a fact or went): it leaves the queue and the released address stays free, also for the
-// VIF queued behind it.
+// The oldest queued VIF no longer waits on this pool: it went, lost a fact, or moved to another
+// host switch (one without a pool, where it is complete and still has no address). It leaves the
+// queue, and the released address goes to the VIF queued behind it.
+enum class Stale { kGone, kIncomplete, kMoved };
 struct LeaveCase {
   const char* name;
-  bool gone;  // detached as well as disconnected: no entry left
+  Stale stale;
 };
 void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
 
 class QueuedVifLeavesTest : public IPManagerTest, public ::testing::WithParamInterface<LeaveCase> {};
 
-TEST_P(QueuedVifLeavesTest, TheReleasedAddressStaysFree) {
+TEST_P(QueuedVifLeavesTest, TheReleasedAddressGoesToTheNextThatWaits) {
   FillPoolOfFive();
   Complete(kP2, "second", "hs-1");
   Complete(kSpareLsp, "third", "hs-1");
   ASSERT_EQ(PoolOf("hs-1").pending, (std::list<std::string>{"second", "third"}));
-  Deliver({VifState("second", true, "hs-2"), VifState("second", false, "hs-2")});
-  if (GetParam().gone) Deliver({Attach(kP2, "second", false), EnableVif("second", "0")});
+  Deliver({VifState("second", true, "hs-2")});
+  if (GetParam().stale != Stale::kMoved) Deliver({VifState("second", false, "hs-2")});
+  if (GetParam().stale == Stale::kGone) Deliver({Attach(kP2, "second", false), EnableVif("second", "0")});
   std::list<VifLipEntry> all;
   Manager().GetAllVifLipTable(&all);
   EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const VifLipEntry& e) { return e.vifId == "second"; }),
-            GetParam().gone ? 0 : 1);
+            GetParam().stale == Stale::kGone ? 0 : 1);
 
+  const uint32_t freed = Lip("first");
+  calls_.clear();
+  observer_.events.clear();
+  Deliver({VifState("first", false, "hs-1")});
+  const std::vector<Call> expected{{"first", 0, false}, {"third", freed, true}};
+  EXPECT_EQ(calls_, expected);
+  EXPECT_EQ(observer_.events, expected);
+  EXPECT_EQ(Lip("second"), 0u);
+  EXPECT_EQ(Lip("third"), freed);
+  const LipPool pool = PoolOf("hs-1");
+  EXPECT_TRUE(pool.pending.empty());
+  EXPECT_EQ(pool.allocated.count(freed), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pending, QueuedVifLeavesTest,
+                         ::testing::Values(LeaveCase{"Gone", Stale::kGone}, LeaveCase{"Incomplete", Stale::kIncomplete},
+                                           LeaveCase{"Moved", Stale::kMoved}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With only stale VIFs queued, each leaves the queue and the address stays free.
+TEST_F(IPManagerTest, AddressStaysFreeWhenNoQueuedVifWaits) {
+  FillPoolOfFive();
+  Complete(kP2, "second", "hs-1");
+  Complete(kSpareLsp, "third", "hs-1");
+  Deliver({VifState("second", true, "hs-2"), VifState("third", true, "hs-2"), VifState("third", false, "hs-2")});
+  ASSERT_EQ(PoolOf("hs-1").pending, (std::list<std::string>{"second", "third"}));
   const uint32_t freed = Lip("first");
   calls_.clear();
   Deliver({VifState("first", false, "hs-1")});
   EXPECT_EQ(calls_, (std::vector<Call>{{"first", 0, false}}));
-  EXPECT_EQ(Lip("second"), 0u);
-  EXPECT_EQ(Lip("third"), 0u);
   const LipPool pool = PoolOf("hs-1");
-  EXPECT_EQ(pool.pending, std::list<std::string>{"third"});
+  EXPECT_TRUE(pool.pending.empty());
   EXPECT_EQ(pool.allocated.count(freed), 0u);
 }
-
-INSTANTIATE_TEST_SUITE_P(Pending, QueuedVifLeavesTest,
-                         ::testing::Values(LeaveCase{"Gone", true}, LeaveCase{"Incomplete", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IPManagerTest, AnEmptyPoolQueuesWithoutHandingOutAnAddress) {
   Apply({Pool("hs-1", Ip(10, 0, 0, 1), 0xFFFFFFF8)});
@@ -259,6 +282,27 @@ TEST_F(IPManagerTest, RemovingThePoolReleasesAndANewPoolReassigns) {
   EXPECT_EQ(lip, 0u);
   Apply({Pool("hs-1", Ip(169, 254, 1, 1), 0xFFFF0000)});
   EXPECT_EQ(Lip("vif-1"), Ip(169, 254, 1, 10));
+}
+
+// A VIF that waits on a pool being removed gets nothing of it: the removal reports releases only,
+// and the waiting VIF is served by the next pool of its host switch.
+TEST_F(IPManagerTest, RemovingAFullPoolHandsNothingToTheVifThatWaits) {
+  FillPoolOfFive();
+  Complete(kP2, "second", "hs-1");
+  ASSERT_EQ(PoolOf("hs-1").pending, std::list<std::string>{"second"});
+  calls_.clear();
+  observer_.events.clear();
+  Apply({Pool("hs-1", Ip(10, 0, 0, 1), 0xFFFFFFF0, false)});
+  const std::vector<Call> released{{"first", 0, false}, {"vif-0", 0, false}, {"vif-1", 0, false},
+                                   {"vif-2", 0, false}, {"vif-3", 0, false}};
+  EXPECT_EQ(calls_, released);
+  EXPECT_EQ(observer_.events, released);
+  std::list<VifLipEntry> all;
+  Manager().GetAllVifLipTable(&all);
+  EXPECT_EQ(all.size(), 6u);
+  for (const VifLipEntry& e : all) EXPECT_EQ(e.lip, 0u) << e.vifId;
+  Apply({Pool("hs-1", Ip(10, 0, 0, 1), 0xFFFFFFF0)});
+  EXPECT_NE(Lip("second"), 0u);
 }
 
 struct IgnoredCase {

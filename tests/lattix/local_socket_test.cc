@@ -204,6 +204,23 @@ TEST_F(TarvelBoundTest, PastTheBoundARequestGets201AtOnceAndTheOthersWait) {
   EXPECT_TRUE(d.Quiet(50));
 }
 
+// A pod agent that floods: its request past the bound gets the 201 answer and its connection is
+// closed, which takes every request it still had waiting with it, so that another pod agent is
+// served at once rather than after the time-out.
+TEST_F(TarvelBoundTest, AFloodingConnectionThatIsClosedFreesItsSlotsAtOnce) {
+  LocalClient flood(Path());
+  for (const char* app : {"ns.a", "ns.b", "ns.c"}) ASSERT_TRUE(flood.SendFrame(Request("1.0.0", app)));
+  EXPECT_EQ(Answer(flood.ReadFrame()).result_code(), 201);
+  EXPECT_TRUE(flood.WaitClosed());
+  ASSERT_TRUE(Until([&] { return Pending() == 0; }));
+  LocalClient other(Path());
+  ASSERT_TRUE(other.SendFrame(Request("1.0.0", c_.app)));
+  ASSERT_TRUE(Until([&] { return Pending() == 1; }));
+  Apply(c_.All());
+  adapter_->CheckTimeouts();
+  EXPECT_EQ(Answer(other.ReadFrame()).result_code(), 200);
+}
+
 TEST_F(TarvelTest, EachRequestTimesOutByItsOwnArrival) {
   LocalClient early(Path());
   ASSERT_TRUE(early.SendFrame(Request("1.0.0", "ns.early")));
@@ -363,7 +380,7 @@ TEST_F(LinkTest, AConnectionIsKnownFromItsFirstFrameAndRepliesCarryTheLengthInHo
   EXPECT_EQ(*fromB, std::string("re:a\0b", 6));
 }
 
-TEST_F(LinkTest, DownIsReportedOnceForKnownConnectionsAndNotAfterClose) {
+TEST_F(LinkTest, DownIsReportedOnceForKnownConnectionsAlsoAfterClose) {
   auto a = std::make_unique<LocalClient>(link_->Path());
   auto b = std::make_unique<LocalClient>(link_->Path());
   ASSERT_TRUE(a->SendFrame("1"));
@@ -372,17 +389,21 @@ TEST_F(LinkTest, DownIsReportedOnceForKnownConnectionsAndNotAfterClose) {
   ASSERT_TRUE(Until([&] { return adapter_.Count() == 2; }));
   const uint64_t idA = adapter_.messages[0].first;
   const uint64_t idB = adapter_.messages[1].first;
-  link_->Close(idA);  // removed at once: its down event finds it gone
+  // Closed by the link: unknown at once, and its down event clears it at the adapter.
+  link_->Close(idA);
   EXPECT_TRUE(a->WaitClosed());
+  ASSERT_TRUE(Until([&] { return adapter_.Cleared() == 1; }));
+  EXPECT_EQ(adapter_.cleared[0], idA);
   std::make_unique<LocalClient>(link_->Path()).reset();  // never sends a frame: never reported
   b.reset();
-  ASSERT_TRUE(Until([&] { return adapter_.Cleared() == 1; }));
-  EXPECT_EQ(adapter_.cleared[0], idB);
+  ASSERT_TRUE(Until([&] { return adapter_.Cleared() == 2; }));
+  EXPECT_EQ(adapter_.cleared[1], idB);
   Havlo::test::LogCapture logs;
   link_->Send(idB, "x", 1);
   link_->Close(idA);
   EXPECT_TRUE(logs.HasTag("errorCode:LX00301", "Receive message from host agent, Connection"));
   EXPECT_TRUE(logs.HasTag("errorCode:LX00301", "Try close connection, Connection"));
+  EXPECT_EQ(adapter_.Cleared(), 2u);
 }
 
 // Frames handed to the link in heap blocks of exactly their size: header only, header and a

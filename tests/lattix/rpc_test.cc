@@ -233,6 +233,59 @@ TEST_F(RpcTest, ACifThatMovesToAnotherGuestLeavesTheOldOne) {
   EXPECT_EQ(a.Next(again, &m, std::chrono::milliseconds(200)).code, xal::rpc::AppStatus::kDeadlineExceeded);
 }
 
+// A router-linked port that names no router port holds no gateway of any CIF: its removal
+// pushes nothing, and the guest's next record is the one its CIF's binding completes.
+TEST_F(RpcTest, ALinkWithoutRouterPortTakesNoGatewayAway) {
+  StartService();
+  TestGuest guest("127.0.1.10", port_);
+  ParentVif(kVm1Port, "vm-1");
+  Cif("vm-1");  // no binding yet: nothing to send
+  const uint64_t stream = Subscribed(guest, TestGuest::Version(1, 0), "vm-1");
+  ASSERT_NE(stream, 0u);
+  const std::string linkPort = Id("11111111-0000-0000-0000-00000000000f");
+  Apply({Item(linkPort, UPDATE_MSG_TYPE_LSP_LINK_ATTACHMENT, true, "")});
+  Apply({Item(linkPort, UPDATE_MSG_TYPE_LSP_LINK_ATTACHMENT, false, "")});
+  Binding(0x020000000010, 0x0a000010);
+  lcp::CifConfigResponseMsg m;
+  ASSERT_TRUE(guest.Next(stream, &m).ok());
+  EXPECT_EQ(m.operation(), Op::SET);
+  EXPECT_EQ(m.config().ip().ipv4(), 0x0a000010u);
+  EXPECT_EQ(m.config().mac(), 0x020000000010u);
+}
+
+// A full sync that no longer holds the router port's subnet takes the gateway from the guest's
+// CIF at once: the sweep names the router-linked port, whose router port is the CIF's gateway's.
+TEST_F(RpcTest, AFullSyncWithoutTheSubnetTakesTheGatewayFromTheGuest) {
+  StartService();
+  TestGuest guest("127.0.1.10", port_);
+  ParentVif(kVm1Port, "vm-1");
+  const ContainerOnSwitch c;
+  Apply(c.All());
+  const uint64_t stream = Subscribed(guest, TestGuest::Version(1, 0), "vm-1");
+  lcp::CifConfigResponseMsg m;
+  ASSERT_TRUE(guest.Next(stream, &m).ok());
+  ASSERT_EQ(m.config().gateway().ipv4(), c.gateway);
+
+  std::list<CIFConfigUpdateMsg> sync{VifState("lattixPyxnic-1", true, "hs-1", kVifStatePyxnic, kPyxnic, 0xFFFF0000),
+                                     Item(Id(kVm1Port), 1, true, VifAttachment(kAttachmentParent, "vm-1")),
+                                     Item(Id(kVm1Port), 64, true, "1"), VifState("vm-1", true, "hs-1")};
+  sync.splice(sync.end(), c.Attachment());
+  sync.splice(sync.end(), c.Address());
+  std::list<CIFConfigUpdateMsg> link = c.Gateway();
+  link.pop_back();  // the router port's subnet is gone
+  sync.splice(sync.end(), link);
+  service_.UpdateCache(sync, true);
+  ASSERT_TRUE(guest.Next(stream, &m).ok());
+  EXPECT_EQ(m.operation(), Op::SET);
+  EXPECT_FALSE(m.config().has_gateway());
+  EXPECT_EQ(m.config().ip().ipv4(), c.ip);
+  // The guest's next record, after a change of the binding, still has no gateway.
+  Apply({Item(Id(c.cifLsp), 2, true, test::Binding(c.mac, c.ip + 1, c.prefix))});
+  ASSERT_TRUE(guest.Next(stream, &m).ok());
+  EXPECT_EQ(m.config().ip().ipv4(), c.ip + 1);
+  EXPECT_FALSE(m.config().has_gateway());
+}
+
 TEST_F(RpcTest, TakingTheLinkIpBackDropsTheGuest) {
   StartService();
   TestGuest guest("127.0.1.10", port_);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -1417,6 +1418,62 @@ TEST_F(ConverterTest, PortListLookupsFollowAddsUpdatesAndDeletes) {
       EXPECT_EQ(conv_->RecordOfLsp(key), nullptr) << key;
       EXPECT_EQ(list.get<portlist::ByPort>().count(key), 0u) << key;
     }
+  }
+}
+
+
+// A container interface's attachment goes to the container interfaces with its port's address
+// bindings; without them, only on a switch of type 5, with the port's switch-ID message.
+TEST_F(ConverterTest, AContainerInterfaceAttachmentWithoutBindingsGoesOnlyOnASwitchOfType5) {
+  struct Call {
+    std::string lsp;
+    db::LogSwitchPortConfigMsg config;
+  };
+  struct RecordingCif : ICIFConfig {
+    std::vector<Call> calls;
+    void HandleCIFUpdateMsg(const db::UuidMsg& lsp, const db::LogSwitchPortAttachmentMsg&,
+                            const db::LogSwitchPortConfigMsg& config) override {
+      calls.push_back({Uuid(lsp).ToString(), config});
+    }
+  };
+  struct Case {
+    const char* what;
+    std::optional<uint32_t> switchType;  // none: the cache holds no LS_TYPE of the switch
+    bool switchId;                       // the port's LSP_SWITCH_ID is in the cache
+    bool bindings;                       // the port's LSP_ADDRESS_BINDINGS is in the cache
+    bool handed;                         // the container interfaces are told
+  };
+  const Case cases[] = {
+      {"switch of type 5, no bindings", 5, true, false, true},
+      {"switch of type 1, no bindings", 1, true, false, false},
+      {"switch without type, no bindings", std::nullopt, true, false, false},
+      {"no switch ID, no bindings", 5, false, false, false},
+      {"bindings", 1, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    table_ = FakeConfigTable();
+    const auto cif = std::make_shared<RecordingCif>();
+    Restart(cif);
+    db::LogSwitchConfigMsg type;
+    if (c.switchType) type.set_type(*c.switchType);
+    if (c.switchType) table_.Set(kLs, Prop::LS_TYPE, type);
+    db::LogSwitchPortConfigMsg sw;
+    StringToUuidMsg(kLs, *sw.mutable_switch_id());
+    if (c.switchId) table_.Set(kLsp, Prop::LSP_SWITCH_ID, sw);
+    db::LogSwitchPortConfigMsg bindings;
+    bindings.add_address_bindings()->set_vlan(7);
+    if (c.bindings) table_.Set(kLsp, Prop::LSP_ADDRESS_BINDINGS, bindings);
+    db::LogSwitchPortConfigMsg att;
+    att.mutable_attachment()->mutable_vif()->set_vif_id("cif-1");
+    att.mutable_attachment()->mutable_vif()->set_vif_type(3);
+    table_.Set(kLsp, Prop::LSP_ATTACHMENT, att);
+    Record(ObjType::LOG_SWITCH_PORT_CONFIG, kLsp, OPERATION_UPDATE, Prop::LSP_ATTACHMENT, att);
+    ASSERT_EQ(cif->calls.size(), c.handed ? 1u : 0u);
+    if (!c.handed) continue;
+    EXPECT_EQ(cif->calls[0].lsp, kLsp);
+    const db::LogSwitchPortConfigMsg& want = c.bindings ? bindings : sw;
+    EXPECT_EQ(cif->calls[0].config.SerializeAsString(), want.SerializeAsString());
   }
 }
 

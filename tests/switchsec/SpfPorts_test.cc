@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "runtime/GlobalLock.h"
 #include "runtime/Uuid.h"
@@ -32,6 +33,8 @@ class FakeEnv : public ISpfEnv {
   std::map<std::string, std::vector<uint64_t>> hostZones;
   std::vector<FakeSwitch> switches;
   std::vector<std::string> built;  // BuildLSPropertiesForPort calls "port@switch"
+  // What BuildLSPropertiesForPort gives the port; none: the cache holds no property of the switch.
+  std::optional<std::list<KCPProperty>> switchProperties = std::list<KCPProperty>{{1, "vni"}};
 
   bool GetTransportZoneIdsOfHostSwitch(const std::string& hs, std::vector<db::UuidMsg>* zones) override {
     auto it = hostZones.find(hs);
@@ -69,12 +72,23 @@ class FakeEnv : public ISpfEnv {
   }
   bool BuildLSPropertiesForPort(const std::string& port, const db::UuidMsg& sw, uint32_t, QVSEntityUpdate& u) override XAL_REQUIRES(processMutex) {
     built.push_back(port + "@" + std::to_string(sw.lo()));
-    u.entities[port].props.push_back({1, "vni"});
+    if (!switchProperties) return false;
+    auto& e = u.entities[port].props;
+    e.insert(e.end(), switchProperties->begin(), switchProperties->end());
     return true;
   }
   void AppendPortProperties(const std::string& port, const std::list<KCPProperty>& props, QVSEntityUpdate& u) override XAL_REQUIRES(processMutex) {
     auto& e = u.entities[port].props;
     e.insert(e.end(), props.begin(), props.end());
+  }
+  void MergePortProperties(const std::string& port, std::list<KCPProperty>& props, QVSEntityUpdate& u) override XAL_REQUIRES(processMutex) {
+    auto& e = u.entities[port].props;
+    for (auto& p : props) {
+      auto at = e.begin();
+      while (at != e.end() && at->type <= p.type) ++at;
+      e.insert(at, std::move(p));
+    }
+    props.clear();
   }
   void BuildPortBlockUpdate(const std::string& port, const std::string&, QVSEntityUpdate& u) override XAL_REQUIRES(processMutex) {
     u.entities[port].props.push_back({101, std::string("false\0", 6)});
@@ -146,6 +160,37 @@ TEST(SpfPorts, ConfigurationCarriesSwitchPropertiesMacManagementAndBlockState) {
   ++it;
   EXPECT_EQ(it->type, 101);
   EXPECT_EQ(env.built, std::vector<std::string>{"spfPort-1@5"});
+}
+
+TEST(SpfPorts, MacManagementTakesItsPlaceAmongTheSwitchProperties) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
+  FakeEnv env;
+  env.hostZones["hs-1"] = {100};
+  env.switches = {{5, 3, std::nullopt, 100}};
+  env.switchProperties = std::list<KCPProperty>{{1, "vni"}, {202, "teaming"}};
+  QVSEntityUpdate u;
+  EXPECT_TRUE(BuildConfigMsgForSPFPort(env, 1, "hs-1", "spfPort-1", u));
+  std::vector<uint16_t> types;
+  for (const auto& p : u.entities.at("spfPort-1").props) types.push_back(p.type);
+  EXPECT_EQ(types, (std::vector<uint16_t>{1, 141, 202, 101}));
+}
+
+TEST(SpfPorts, ASwitchWithoutPropertiesInTheCacheGivesNoConfigurationAndTheResyncBlocks) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
+  FakeEnv env;
+  env.hostZones["hs-1"] = {100};
+  env.switches = {{5, 3, std::nullopt, 100}};
+  env.switchProperties.reset();
+  QVSEntityUpdate config;
+  EXPECT_FALSE(BuildConfigMsgForSPFPort(env, 1, "hs-1", "spfPort-1", config));
+  QVSEntityUpdate resync;
+  EXPECT_TRUE(BuildSpfPortResync(env, 1, "hs-1", "spfPort-1", resync));
+  EXPECT_EQ(resync.op, kcp::kOpFullSync);
+  ASSERT_EQ(resync.entities.size(), 1u);
+  const auto& props = resync.entities.at("spfPort-1").props;
+  ASSERT_EQ(props.size(), 1u);
+  EXPECT_EQ(props.front().type, kPropBlock);
+  EXPECT_EQ(props.front().value, std::string("true\0", 5));
 }
 
 TEST(SpfPorts, ResyncWithoutSwitchSendsOnlyTheBlockAsFullSync) {

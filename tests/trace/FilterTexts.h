@@ -1,10 +1,14 @@
-// Filter texts of many terms for the tests of the bounds on what the compiler is given.
+// Filter texts of many terms for the tests of the bounds on what the compiler is given, and a
+// fields filter's protocol as the wire may carry it.
 //
 // Contract: header-only, pure.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "ostrad/xal/livetrace.pb.h"
 
 namespace Havlo::test {
 
@@ -17,6 +21,14 @@ inline std::string OredFilters(const char* format, int count) {
     out += (i == 0 ? "" : " or ") + std::string(term);
   }
   return out;
+}
+
+// The bytes of a fields filter's protocol field holding `value` (below 128), also a value the
+// enumeration lacks, which a parse keeps among the unknown fields.
+inline std::string WireProtocol(uint8_t value) {
+  return std::string{
+      static_cast<char>(ostrad::xal::livetrace::LivetraceFieldsFilterMsg::kProtocolFieldNumber << 3),
+      static_cast<char>(value)};
 }
 
 }  // namespace Havlo::test

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/runtime/LogCapture.h"
+#include "tests/trace/FilterTexts.h"
 #include "trace/livetrace/FilterText.h"
 
 namespace Havlo {
@@ -9,6 +10,7 @@ namespace {
 
 namespace lt = ostrad::xal::livetrace;
 using test::LogCapture;
+using test::WireProtocol;
 
 ostrad::xal::IpPrefixMsg V4(uint32_t a, uint32_t length) {
   ostrad::xal::IpPrefixMsg p;
@@ -100,6 +102,13 @@ TEST(FilterTextTest, FieldsThatCannotBeWrittenFailTheRule) {
       {"source without an address", [](auto& f) { f.mutable_src_prefix()->set_prefix_length(8); },
        "LivetraceApp: can't find ipv4 or ipv6 field at IpPrefixMsg"},
       {"protocol 0", [](auto& f) { f.set_protocol(lt::PROTOCOL_NONE); },
+       "LivetraceApp: protocol type unknown at IpPrefixMsg"},
+      // The wire's value 5 is no value of the enumeration: it must not read as no protocol.
+      {"protocol 5 beside a host",
+       [](auto& f) {
+         ASSERT_TRUE(f.MergeFromString(WireProtocol(5)));
+         *f.mutable_src_prefix() = V4(0x0a010101, 32);
+       },
        "LivetraceApp: protocol type unknown at IpPrefixMsg"},
   };
   for (const Case& c : cases) {

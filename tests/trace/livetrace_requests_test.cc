@@ -147,6 +147,9 @@ TEST_F(LivetraceRequestsTest, CreateRequestsBecomeTheirKernelMessage) {
       {"a fields filter that cannot be written",
        then(countOnly, [](auto& r) { r.mutable_fields_filter()->set_protocol(lt::PROTOCOL_NONE); }), "",
        Status::LCP_FAILURE, "LivetraceApp: protocol type unknown at IpPrefixMsg"},
+      {"a protocol the enumeration lacks",
+       then(countOnly, [](auto& r) { ASSERT_TRUE(r.mutable_fields_filter()->MergeFromString(WireProtocol(5))); }),
+       "", Status::LCP_FAILURE, "LivetraceApp: protocol type unknown at IpPrefixMsg"},
   };
   for (const Case& c : cases) {
     LogCapture log;

@@ -286,6 +286,34 @@ TEST_F(ObservationBuilderTest, LogicalReceiveAndDropObservations) {
   RunCases(cases, [this](const Bytes& r) { return Build(r); });
 }
 
+// The guard's debug record gives an IPv4 prefix as the other debug records give IPv4 addresses:
+// the host-order number.
+TEST_F(ObservationBuilderTest, TheGuardRecordNamesItsPrefixAsTheOtherRecordsDo) {
+  const Bytes mac{0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6};
+  const Bytes v6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+  struct Case {
+    const char* name;
+    uint8_t flags;
+    Bytes address;
+    std::string record;
+  };
+  const Case cases[] = {
+      {"IPv4", 15, {10, 1, 0, 0},
+       "Pathsonde Lurewatch Sub Forward Observation - flags: 15, VLAN: 5, MAC: a1:b2:c3:d4:e5:f6, IPv4: 167837696/16"},
+      {"IPv6", 7, v6,
+       "Pathsonde Lurewatch Sub Forward Observation - flags: 7, VLAN: 5, MAC: a1:b2:c3:d4:e5:f6, IPv6: "
+       "20010db8000000000000000000000001/16"},
+  };
+  ScopedLogLevel debug(kLogDebug);
+  for (const Case& c : cases) {
+    LogCapture log;
+    const auto record = RecordBytes(B::kLogicalForward, 7).U8(64, 1).U8(193, c.flags).Raw(194, {5, 0, 0, 0})
+                            .Raw(198, mac).Raw(204, c.address).U8(220, 16).bytes();
+    EXPECT_NE(Build(record), "rejected") << c.name;
+    EXPECT_TRUE(log.Contains(c.record)) << c.name;
+  }
+}
+
 TEST_F(ObservationBuilderTest, RecordsCutShortAreDroppedUnread) {
   for (uint32_t type = B::kForward; type <= B::kLogicalRelay; ++type) {
     Bytes record = RecordBytes(type, 1).bytes();

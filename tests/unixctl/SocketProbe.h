@@ -1,6 +1,6 @@
 // What another local user meets at a control socket: a child process that takes the user's ids
-// and connects to the socket, and a scope with a chosen umask; the names of a "list-commands"
-// reply; and a guard for a stop that must end.
+// and connects to the socket, and a scope with a chosen umask; a plain connection; the names of
+// a "list-commands" reply; and a guard for a stop that must end.
 //
 // Contract: header-only. ConnectAsUser forks (call it while no other thread of the test holds a
 // lock the child could need: the child only makes system calls). MakeReachable opens every
@@ -65,6 +65,17 @@ inline Probe ConnectAsUser(const std::string& path, uid_t uid = kOtherUser, gid_
     case 3: return Probe::kCannotSwitchUser;
     default: return Probe::kOtherFailure;
   }
+}
+
+// A stream connection to the socket at path (close-on-exec); -1 when the connect failed.
+inline int ConnectStream(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
 }
 
 // Every directory above path (from "/") made traversable by all.

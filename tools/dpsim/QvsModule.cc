@@ -382,7 +382,7 @@ void QvsModule::WriteProgress(bool force) {
       {"updates", updatesApplied_},       {"sessions", sessions_},
       {"last-update-us", us},             {"wave-messages", waveMessages_},
       {"wave-bytes", waveBytes_},         {"wave-restated", waveRestated_},
-      {"wave-written", waveWritten_}};
+      {"wave-written", waveWritten_},    {"waves", static_cast<long long>(wave_)}};
   std::string& l = line_;
   l.clear();
   for (const auto& [key, value] : fields) {

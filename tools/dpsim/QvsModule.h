@@ -26,7 +26,8 @@
 //   statefile-interval <ms>  the least time between two writes of it (default 50)
 //   state <path>           writes the state text there now
 //   progress <path>        writes one line of counts there (ports with a VNI, blocked ports,
-//                          updates, sessions) whenever the blocked count changes or the VNI
+//                          updates, sessions, the current wave's counts and the waves begun,
+//                          the first being 1) whenever the blocked count changes or the VNI
 //                          count reaches a multiple of 1000 or the number of VIFs held, with
 //                          the wall time of the last update applied (microseconds since 1970)
 //   progress-now           writes the progress line now

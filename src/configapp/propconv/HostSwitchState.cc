@@ -81,7 +81,9 @@ bool QVSPropConvertor::HandleTransportSwitchesUpdate(const Uuid& id, const Opera
     ResetGlobalProperties(value);
     CleanGlobalOpaqueProperties(value);
   } else if (op == OPERATION_UPDATE) {
-    SetGlobalProperties(value);  // the SPF ports follow through the SPF hooks
+    SetGlobalProperties(value);
+    // Before the labels this handler fills go out.
+    if (spfHooks_.hostSwitchesChanged) spfHooks_.hostSwitchesChanged(value);
   }
   return result;
 }

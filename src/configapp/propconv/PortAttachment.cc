@@ -509,16 +509,7 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
   // Container interfaces: their tables change and their messages go out.
   if ((att.vif_type() == 3 || att.vif_type() == 2) && lane::Defer()) return false;
   if (att.vif_type() == 3) {
-    std::string bindings;
-    db::LogSwitchPortConfigMsg config;
-    if (GetDesired(id, Prop::LSP_ADDRESS_BINDINGS, &bindings) && config.ParseFromString(bindings)) {
-      db::UuidMsg lsp;
-      lsp.set_hi(id.high);
-      lsp.set_lo(id.low);
-      cifConfig->HandleCIFUpdateMsg(lsp, port.attachment(), config);
-    } else {
-      HAVLO_LOG(kLogDebug, "LSP %1 address binding not set yet", Outside(p));
-    }
+    HandleCIFAttachment(id, port.attachment());
     return false;
   }
   if (att.vif_type() == 2) {
@@ -531,6 +522,28 @@ bool QVSPropConvertor::HandleLSPAttachmentUpdate(const Uuid& id, const Operation
   }
   // The VIF that takes the port receives its whole property set here, as on connection.
   return link.takerType && BuildPortPropertyUpdate(p, *link.takerType, OPERATION_UPDATE, out);
+}
+
+void QVSPropConvertor::HandleCIFAttachment(const Uuid& id, const db::LogSwitchPortAttachmentMsg& attachment) {
+  db::UuidMsg lsp;
+  lsp.set_hi(id.high);
+  lsp.set_lo(id.low);
+  std::string value;
+  db::LogSwitchPortConfigMsg config;
+  if (GetDesired(id, Prop::LSP_ADDRESS_BINDINGS, &value) && config.ParseFromString(value)) {
+    cifConfig->HandleCIFUpdateMsg(lsp, attachment, config);
+    return;
+  }
+  HAVLO_LOG(kLogDebug, "LSP %1 address binding not set yet", Outside(id.ToString()));
+  // A CIF of a switch of type 5 goes without address bindings (its switch-ID message holds none).
+  if (!GetDesired(id, Prop::LSP_SWITCH_ID, &value) || !config.ParseFromString(value) || !config.has_switch_id())
+    return;
+  std::string typeValue;
+  db::LogSwitchConfigMsg ls;
+  if (!GetSwitchDesired(Uuid(config.switch_id()), Prop::LS_TYPE, &typeValue) || !ls.ParseFromString(typeValue) ||
+      !ls.has_type() || ls.type() != 5)
+    return;
+  cifConfig->HandleCIFUpdateMsg(lsp, attachment, config);
 }
 
 namespace {

@@ -302,12 +302,6 @@ void QVSPropConvertor::ProcessConfigPropertyUpdate(uint32_t objectType, const st
     spfHooks_.switchUpdated(id);
   ++dispatches_;
   Dispatch(id, operation, propertyType, value);
-  if (objectType == ObjType::LOG_SWITCH_CONFIG && operation == OPERATION_DELETE &&
-      (propertyType == Prop::LS_TYPE || propertyType == Prop::LS_SP_SUBTYPE) && spfHooks_.switchLeft)
-    spfHooks_.switchLeft(id);
-  if (objectType == ObjType::TRANSPORT_NODE_CONFIG && operation == OPERATION_UPDATE &&
-      propertyType == Prop::TN_TRANSPORT_SWITCHES && spfHooks_.hostSwitchesChanged)
-    spfHooks_.hostSwitchesChanged(value);
 }
 
 bool QVSPropConvertor::Dispatch(const Uuid& id, uint32_t operation, uint32_t propertyType, const std::string& value) {

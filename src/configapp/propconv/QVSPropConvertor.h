@@ -255,6 +255,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
                                const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleLSPAttachmentUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
                                  const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
+  // A container interface's attachment: its container record goes with the port's address
+  // bindings, or on a switch of type 5 without them.
+  void HandleCIFAttachment(const Uuid& id, const ostrad::xal::cairndb::LogSwitchPortAttachmentMsg& attachment)
+      XAL_REQUIRES(processMutex);
   bool HandleLSPAdminStateUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
                                  const std::string& value, QVSEntityUpdate& out) XAL_REQUIRES(processMutex);
   bool HandleLSPAddressBindingsUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
@@ -300,8 +304,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     std::function<void(const VifInfo& vif)> connect;  // the whole VIF connection of an SPF port
     std::function<void(const std::string& portId, const std::string& hostSwitchId)> disconnect;
     std::function<bool(const LogSwitchPortInfo& port, QVSEntityUpdate& update)> resync;
-    std::function<void(const Uuid& switchId)> switchLeft;               // its LS_TYPE or LS_SP_SUBTYPE deleted
-    std::function<void(const std::string& value)> hostSwitchesChanged;  // a TN_TRANSPORT_SWITCHES update
+    std::function<void(const Uuid& switchId)> switchLeft;  // its LS_TYPE 3 or LS_SP_SUBTYPE 2 deleted
+    std::function<void(const std::string& value)> hostSwitchesChanged;  // in a TN_TRANSPORT_SWITCHES UPDATE handler
     std::function<void(const Uuid& switchId)> switchUpdated;  // an UPDATE record of a logical switch, before its handler
   };
   void SetSpfHooks(SpfHooks hooks) { spfHooks_ = std::move(hooks); }

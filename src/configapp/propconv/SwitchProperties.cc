@@ -145,7 +145,7 @@ bool QVSPropConvertor::BuildLSAdminStateProperty(const std::string& portKey, con
   return true;
 }
 
-bool QVSPropConvertor::HandleLSTypeUpdate(const Uuid& /*id*/, const Operation& op, const PropertyType& type,
+bool QVSPropConvertor::HandleLSTypeUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
                                           const std::string& value, QVSEntityUpdate& /*out*/) {
   db::LogSwitchConfigMsg ls;
   ls.ParseFromString(value);
@@ -153,13 +153,15 @@ bool QVSPropConvertor::HandleLSTypeUpdate(const Uuid& /*id*/, const Operation& o
     HAVLO_LOG(kLogInfo, "HandleLSTypeUpdate: Unsupported property type %1", type);
   }
   if (ls.has_type()) {
+    // A service-plane switch no more: its SPF ports are detached and blocked.
+    if (op == OPERATION_DELETE && ls.type() == 3 && spfHooks_.switchLeft) spfHooks_.switchLeft(id);
     HAVLO_LOG(kLogInfo, "HandleLSTypeUpdate: ls-type %1, op %2", ls.type(),
               op == OPERATION_UPDATE ? "UPDATE" : "DELETE");
   }
   return false;
 }
 
-bool QVSPropConvertor::HandleLSSubTypeUpdate(const Uuid& /*id*/, const Operation& op, const PropertyType& type,
+bool QVSPropConvertor::HandleLSSubTypeUpdate(const Uuid& id, const Operation& op, const PropertyType& type,
                                              const std::string& value, QVSEntityUpdate& /*out*/) {
   db::LogSwitchConfigMsg ls;
   ls.ParseFromString(value);
@@ -167,6 +169,8 @@ bool QVSPropConvertor::HandleLSSubTypeUpdate(const Uuid& /*id*/, const Operation
     HAVLO_LOG(kLogInfo, "HandleLSSubTypeUpdate: Unsupported property type %1", type);
   }
   if (ls.has_sp_subtype()) {
+    // Sub-type 2 gone: the switch serves no SPF port (a record without sub-type still would).
+    if (op == OPERATION_DELETE && ls.sp_subtype() == 2 && spfHooks_.switchLeft) spfHooks_.switchLeft(id);
     HAVLO_LOG(kLogInfo, "HandleLSSubTypeUpdate: sub-type %1, op %2", ls.sp_subtype(),
               op == OPERATION_UPDATE ? "UPDATE" : "DELETE");
   }

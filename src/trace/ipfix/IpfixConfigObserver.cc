@@ -75,6 +75,7 @@ void IpfixConfigObserver::stop() {
   _configTable = nullptr;
   view_ = nullptr;
   _qvsPropConvertor = nullptr;
+  ForgetMemo();
 }
 
 // ---- Queries of the profile-update service ----
@@ -86,12 +87,103 @@ IpfixConfigObserver::ProfileUpdates IpfixConfigObserver::EffectiveProfiles(xal::
 }
 
 bool IpfixConfigObserver::GlobalProfile(db::ProfileMsg* out) const {
-  for (const auto& record : EffectiveProfiles(xal::upm::kEntityTransportNode)) {
+  for (auto& record : EffectiveProfiles(xal::upm::kEntityTransportNode)) {
     if (record.profiles.empty() || record.profiles.front().profile_type() != kIpfixSwitchProfileType) continue;
-    if (out != nullptr) *out = record.profiles.front();
+    if (out != nullptr) *out = std::move(record.profiles.front());
     return true;
   }
   return false;
+}
+
+// ---- What the port work reads, cut to a record's collectors ----
+
+IpfixConfigObserver::BoundedProfile IpfixConfigObserver::Bounded(db::ProfileMsg profile) {
+  BoundedProfile b;
+  if (profile.has_ipfix_switch_profile()) {
+    auto* collectors = profile.mutable_ipfix_switch_profile()->mutable_collectors();
+    const int slots = static_cast<int>(ipfix::kCollectorSlots);
+    b.listed = static_cast<size_t>(collectors->size());
+    if (collectors->size() > slots) collectors->DeleteSubrange(slots, collectors->size() - slots);
+  }
+  b.profile = std::move(profile);
+  return b;
+}
+
+bool IpfixConfigObserver::MemoNow() {
+  if (_configTable == nullptr) return false;
+  const uint64_t now = _configTable->DesiredNotifications();
+  if (!memo_.valid || memo_.notification != now) {
+    memo_ = ProfileMemo{};
+    memo_.valid = true;
+    memo_.notification = now;
+  }
+  return true;
+}
+
+void IpfixConfigObserver::ForgetMemo() {
+  xal::LockGuard lock(memoMutex_);
+  memo_ = ProfileMemo{};
+}
+
+bool IpfixConfigObserver::BoundedGlobal(BoundedProfile* out) {
+  {
+    xal::LockGuard lock(memoMutex_);
+    if (MemoNow() && memo_.globalRead) {
+      if (!memo_.global) return false;
+      *out = *memo_.global;
+      return true;
+    }
+  }
+  // Read without the memo's lock: builds on other lanes may read the same meanwhile.
+  std::optional<BoundedProfile> global;
+  db::ProfileMsg profile;
+  if (GlobalProfile(&profile)) global = Bounded(std::move(profile));
+  xal::LockGuard lock(memoMutex_);
+  if (MemoNow()) {
+    memo_.globalRead = true;
+    memo_.global = global;
+  }
+  if (!global) return false;
+  *out = std::move(*global);
+  return true;
+}
+
+bool IpfixConfigObserver::BoundedEffectiveProfile(const std::string& portKey, BoundedProfile* out) {
+  if (BoundedGlobal(out)) {
+    if (ShouldSkipGlobalProfile(portKey)) return false;
+    HAVLO_LOG(kLogDebug, "GetPortEffectiveProfile: Using global config %1", IdText(out->profile.id()));
+    return true;
+  }
+  db::ProfileMsg own;
+  if (!_upmService ||
+      !_upmService->GetEffectiveProfile(xal::upm::kEntityLogicalSwitchPort, portKey, kIpfixSwitchProfileType, &own))
+    return false;
+  *out = Bounded(std::move(own));
+  return true;
+}
+
+IpfixConfigObserver::BoundedCollectors IpfixConfigObserver::CollectorProfile(const db::UuidMsg& id) {
+  const std::string key = id.SerializeAsString();
+  {
+    xal::LockGuard lock(memoMutex_);
+    if (MemoNow()) {
+      const auto it = memo_.collectorProfiles.find(key);
+      if (it != memo_.collectorProfiles.end()) return it->second;
+    }
+  }
+  BoundedCollectors b;
+  std::string value;
+  db::ProfileMsg collectorProfile;
+  if (view_ != nullptr && view_->GetPropertyValue(id, Prop::IPFIX_COLLECTOR_PROFILE, &value) &&
+      collectorProfile.ParseFromString(value)) {
+    const auto& list = collectorProfile.ipfix_collector_profile().collectors();
+    b.found = true;
+    b.listed = static_cast<size_t>(list.size());
+    b.collectors.assign(list.begin(), list.begin() + std::min<int>(list.size(), ipfix::kCollectorSlots));
+  }
+  xal::LockGuard lock(memoMutex_);
+  if (MemoNow()) memo_.collectorProfiles.emplace(key, b);
+  return b;
 }
 
 // ---- Port configuration ----
@@ -117,13 +209,13 @@ bool IpfixConfigObserver::GetPortIpfixConfigUpdate(const db::UuidMsg& portId, QV
   HAVLO_LOG(kLogDebug, "IpfixConfigObserver::GetPortIpfixConfigUpdate");
   const std::string portKey = portId.SerializeAsString();
   const std::string portText = IdText(portId);
-  db::ProfileMsg profile;
-  const bool found = GetPortEffectiveProfile(portKey, &profile);
+  BoundedProfile bounded;
+  const bool found = BoundedEffectiveProfile(portKey, &bounded);
   HAVLO_LOG(kLogDebug, "GetPortIpfixConfigUpdate: port %1", portText);
   if (found) {
-    const std::string profileText = IdText(profile.id());
+    const std::string profileText = IdText(bounded.profile.id());
     HAVLO_LOG(kLogInfo, "GetPortIpfixConfigUpdate: %1 profile %2 applied to %3", "", profileText, portText);
-    return GeneratePortIpfixConfig({portText, profileText}, update, &profile.ipfix_switch_profile());
+    return GenerateBounded({portText, profileText}, update, &bounded.profile.ipfix_switch_profile(), bounded.listed);
   }
   HAVLO_LOG(kLogInfo, "No effective profile found, clear %1 config", portText);
   return GeneratePortIpfixConfig({portText, std::string()}, update, nullptr);
@@ -131,6 +223,11 @@ bool IpfixConfigObserver::GetPortIpfixConfigUpdate(const db::UuidMsg& portId, QV
 
 bool IpfixConfigObserver::GeneratePortIpfixConfig(const std::pair<std::string, std::string>& port,
                                                   QVSEntityUpdate& update, const db::IpfixSwitchProfileMsg* profile) {
+  return GenerateBounded(port, update, profile, 0);
+}
+
+bool IpfixConfigObserver::GenerateBounded(const std::pair<std::string, std::string>& port, QVSEntityUpdate& update,
+                                          const db::IpfixSwitchProfileMsg* profile, size_t listed) {
   const std::string& portText = port.first;
   if (port.second.empty() || profile == nullptr) {
     HAVLO_LOG(kLogInfo, "GeneratePortIpfixConfig: remove switch profile on %1", Outside(portText));
@@ -140,25 +237,25 @@ bool IpfixConfigObserver::GeneratePortIpfixConfig(const std::pair<std::string, s
   HAVLO_LOG(kLogDebug, "GeneratePortIpfixConfig: use config %1 for port %2", Outside(port.second), Outside(portText));
   const uint32_t probability = ipfix::SamplingProbability(*profile);
   const uint8_t location = ipfix::SamplingLocation(*profile);
-  std::vector<db::IpfixCollectorMsg> collectors;
+  // Only the collectors a record has slots for are taken.
+  Collectors collectors;
   if (profile->collectors_size() > 0) {
+    listed = std::max<size_t>(listed, static_cast<size_t>(profile->collectors_size()));
     HAVLO_LOG(kLogInfo, "GeneratePortIpfixConfig: new switch profile message, should include %1 collector(s)",
-              profile->collectors_size());
-    collectors.assign(profile->collectors().begin(), profile->collectors().end());
+              static_cast<unsigned long>(listed));
+    const auto& list = profile->collectors();
+    collectors.assign(list.begin(), list.begin() + std::min<int>(list.size(), ipfix::kCollectorSlots));
   } else if (profile->has_collector_profile_id()) {
     const std::string collectorText = IdText(profile->collector_profile_id());
     HAVLO_LOG(kLogDebug, "GeneratePortIpfixConfig use collector profile %1 for port %2", collectorText,
               Outside(portText));
-    std::string value;
-    db::ProfileMsg collectorProfile;
-    if (view_ == nullptr || !view_->GetPropertyValue(profile->collector_profile_id(), Prop::IPFIX_COLLECTOR_PROFILE,
-                                                     &value) ||
-        !collectorProfile.ParseFromString(value)) {
+    BoundedCollectors found = CollectorProfile(profile->collector_profile_id());
+    if (!found.found) {
       HAVLO_LOG(kLogWarn, "GeneratePortIpfixConfig: Cannot query collector msg %1 from cache", collectorText);
       return false;
     }
-    const auto& list = collectorProfile.ipfix_collector_profile().collectors();
-    collectors.assign(list.begin(), list.end());
+    collectors = std::move(found.collectors);
+    listed = found.listed;
   } else {
     HAVLO_LOG(kLogWarn, "GeneratePortIpfixConfig: Cannot get ipfix collectors");
     return false;
@@ -170,7 +267,7 @@ bool IpfixConfigObserver::GeneratePortIpfixConfig(const std::pair<std::string, s
     HAVLO_LOG(kLogInfo, "GeneratePortIpfixConfig: assign default domain ID");
   }
   BuildIpfixXalPortPropUpdateData(portText, collectors, domainId, profile->active_timeout(), probability, location,
-                                  profile->idle_timeout(), update);
+                                  profile->idle_timeout(), update, listed);
   return true;
 }
 
@@ -178,8 +275,9 @@ void IpfixConfigObserver::BuildIpfixXalPortPropUpdateData(const std::string& por
                                                           const std::vector<db::IpfixCollectorMsg>& collectors,
                                                           uint32_t domainId, uint32_t activeTimeout,
                                                           uint32_t probability, uint8_t location, uint32_t idleTimeout,
-                                                          QVSEntityUpdate& update) {
+                                                          QVSEntityUpdate& update, size_t listed) {
   ipfix::PortRecordFields fields;
+  fields.listedCollectors = listed;
   fields.idleTimeout = idleTimeout;
   fields.activeTimeout = activeTimeout;
   fields.probability = probability;
@@ -316,6 +414,8 @@ void IpfixConfigObserver::IpfixXALProcessUpdatesFromUpm(xal::upm::EntityType ent
                                                         const ProfileUpdates& updates) {
   GlobalLock lock(*GlobalRecursiveMutex());
   HAVLO_LOG(kLogDebug, "IpfixConfigObserver::IpfixXALProcessUpdatesFromUpm");
+  // The profiles have changed since the port work last read them.
+  ForgetMemo();
   if (entityType == xal::upm::kEntityTransportNode) {
     IpfixUpmProcessTNUpdates();
     return;

@@ -17,6 +17,10 @@
 //   for the item of the next command queued.
 // - The converter and the config cache view are not owned: the converter owns the app that
 //   owns this observer, and stop() forgets both.
+// - A port's work (GetPortIpfixConfigUpdate, which builds on lanes call at once) reads the
+//   global profile and the collector profiles cut to a record's eight collectors, from a memo
+//   under a leaf lock of its own; the memo holds for one desired notification of the config
+//   cache and until the next profile-update callback.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
@@ -24,6 +28,8 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -96,10 +102,13 @@ class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCCon
   // (port text, profile id text): an empty profile id text adds the clear.
   bool GeneratePortIpfixConfig(const std::pair<std::string, std::string>& port, QVSEntityUpdate& update,
                                const ostrad::xal::cairndb::IpfixSwitchProfileMsg* profile) XAL_REQUIRES(processMutex);
+  // listed: how many collectors the profile lists, when more than those given (cut to the
+  // record's slots before the port's work).
   void BuildIpfixXalPortPropUpdateData(const std::string& portText,
                                        const std::vector<ostrad::xal::cairndb::IpfixCollectorMsg>& collectors,
                                        uint32_t domainId, uint32_t activeTimeout, uint32_t probability,
-                                       uint8_t location, uint32_t idleTimeout, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
+                                       uint8_t location, uint32_t idleTimeout, QVSEntityUpdate& update,
+                                       size_t listed = 0) XAL_REQUIRES(processMutex);
   void ClearPortIpfixConfig(const std::string& portText, QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
   // A resync has sent the port's entity with its IPFIX property as GetPortIpfixConfigUpdate
   // gives it now: the records the config cache notifies before it applies any more (those of a
@@ -120,6 +129,42 @@ class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCCon
 
  private:
   using Command = void (IpfixConfigObserver::*)();
+  using Collectors = std::vector<ostrad::xal::cairndb::IpfixCollectorMsg>;
+  // A profile as the port work reads it: its switch profile's collectors cut to the record's
+  // slots, and how many it listed.
+  struct BoundedProfile {
+    ostrad::xal::cairndb::ProfileMsg profile;
+    size_t listed = 0;
+  };
+  struct BoundedCollectors {
+    bool found = false;  // the config cache holds the collector profile
+    Collectors collectors;
+    size_t listed = 0;
+  };
+  // What the port work has read of the global configuration and of the collector profiles,
+  // cut to what a record uses, so that the cost of a port does not grow with the collectors.
+  // Valid within one desired notification of the config cache (whose desired half holds the
+  // collector profiles) until the next profile-update callback (the global configuration
+  // changes only with one to follow); without a config table it is not kept.
+  struct ProfileMemo {
+    bool valid = false;
+    uint64_t notification = 0;
+    bool globalRead = false;
+    std::optional<BoundedProfile> global;
+    std::map<std::string, BoundedCollectors> collectorProfiles;  // by serialised id
+  };
+  static BoundedProfile Bounded(ostrad::xal::cairndb::ProfileMsg profile);
+  // The memo made valid for now; false when none is kept.
+  bool MemoNow() XAL_REQUIRES(memoMutex_);
+  void ForgetMemo();
+  // The global configuration cut to the record's slots; false when none.
+  bool BoundedGlobal(BoundedProfile* out) XAL_REQUIRES(processMutex);
+  // The profile that applies to the port, cut to the record's slots (GetPortEffectiveProfile's
+  // answer for the port's work).
+  bool BoundedEffectiveProfile(const std::string& portKey, BoundedProfile* out) XAL_REQUIRES(processMutex);
+  BoundedCollectors CollectorProfile(const ostrad::xal::cairndb::UuidMsg& id) XAL_REQUIRES(processMutex);
+  bool GenerateBounded(const std::pair<std::string, std::string>& port, QVSEntityUpdate& update,
+                       const ostrad::xal::cairndb::IpfixSwitchProfileMsg* profile, size_t listed) XAL_REQUIRES(processMutex);
   // The global IPFIX configuration: the first transport-node record whose effective profile is
   // an IPFIX switch profile; false when none.
   bool GlobalProfile(ostrad::xal::cairndb::ProfileMsg* out) const XAL_REQUIRES(processMutex);
@@ -144,6 +189,9 @@ class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCCon
   std::vector<std::pair<uint64_t, uint64_t>> restated_;
   uint64_t restatedAt_ = 0;
   bool restatedSorted_ = true;
+  // Port builds on lanes read it at once: its own leaf lock.
+  xal::Mutex memoMutex_;
+  ProfileMemo memo_ XAL_GUARDED_BY(memoMutex_);
   // The firewall commands waiting for the drain item, and whether one is queued or running.
   xal::Mutex commandMutex_;
   std::deque<Command> commands_ XAL_GUARDED_BY(commandMutex_);

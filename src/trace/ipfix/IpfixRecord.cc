@@ -2,6 +2,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -69,10 +70,11 @@ std::string BuildPortRecord(const std::string& portText, const std::vector<db::I
     return {};
   }
   size_t count = collectors.size();
-  if (count > kCollectorSlots) {
+  const size_t listed = std::max(count, fields.listedCollectors);
+  if (listed > kCollectorSlots) {
     HAVLO_LOG(kLogWarn, "BuildIpfixXalPortPropUpdateData: %1 collectors for %2, only the first %3 are used",
-              static_cast<unsigned long>(count), Outside(portText), static_cast<unsigned long>(kCollectorSlots));
-    count = kCollectorSlots;
+              static_cast<unsigned long>(listed), Outside(portText), static_cast<unsigned long>(kCollectorSlots));
+    count = std::min(count, kCollectorSlots);
   }
   std::string record;
   try {

@@ -35,6 +35,8 @@ struct PortRecordFields {
   uint32_t probability = 0;
   uint8_t location = 0;
   uint32_t domainId = 0;
+  // How many collectors the profile lists, when the list given was cut to the slots before.
+  size_t listedCollectors = 0;
 };
 
 // The record: 184 + portText.size() bytes, little-endian integers, the first eight

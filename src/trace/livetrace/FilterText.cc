@@ -1,5 +1,7 @@
 #include "trace/livetrace/FilterText.h"
 
+#include <google/protobuf/unknown_field_set.h>
+
 #include <vector>
 
 #include "runtime/AddressText.h"
@@ -8,6 +10,20 @@
 namespace Havlo {
 
 namespace lt = ostrad::xal::livetrace;
+
+namespace {
+
+// A protocol outside the enumeration arrives among the message's unknown fields: the filter
+// asked for one all the same, and it must not widen to every protocol.
+bool HoldsUnknownProtocol(const lt::LivetraceFieldsFilterMsg& filter) {
+  const google::protobuf::UnknownFieldSet& unknown = filter.unknown_fields();
+  for (int i = 0; i < unknown.field_count(); ++i) {
+    if (unknown.field(i).number() == lt::LivetraceFieldsFilterMsg::kProtocolFieldNumber) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string BuildPrefixFilter(const std::string& name, const ostrad::xal::IpPrefixMsg& prefix,
                               const std::string& hostKeyword, const std::string& netKeyword, bool& sawIpv4,
@@ -67,8 +83,8 @@ bool BuildFilterRule(const std::string& name, const lt::LivetraceFieldsFilterMsg
     terms.push_back(BuildPrefixFilter(name, filter.dst_prefix(), "dst host ", "dst net ", sawIpv4, sawIpv6));
     if (terms.back().empty()) return false;
   }
-  if (filter.has_protocol()) {
-    switch (filter.protocol()) {
+  if (filter.has_protocol() || HoldsUnknownProtocol(filter)) {
+    switch (filter.has_protocol() ? filter.protocol() : lt::PROTOCOL_NONE) {
       case lt::PROTOCOL_TCP: terms.emplace_back("tcp"); break;
       case lt::PROTOCOL_UDP: terms.emplace_back("udp"); break;
       case lt::PROTOCOL_ICMP: terms.emplace_back("icmp"); break;

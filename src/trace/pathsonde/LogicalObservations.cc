@@ -245,7 +245,8 @@ void ObservationBuilder::BuildLogicalForwardObservation(const unsigned char* bod
       HAVLO_LOG(kLogDebug,
                 ipv4 ? "Pathsonde Lurewatch Sub Forward Observation - flags: %1, VLAN: %2, MAC: %3, IPv4: %4/%5"
                      : "Pathsonde Lurewatch Sub Forward Observation - flags: %1, VLAN: %2, MAC: %3, IPv6: %4/%5",
-                flags, vlan, MacToString(Mac48(body, 198)), ipv4 ? Ipv4ToString(U32(body, 204)) : Hex16(body, 204),
+                flags, vlan, MacToString(Mac48(body, 198)),
+                ipv4 ? std::to_string(U32(body, 204)) : Hex16(body, 204),  // as the other debug records
                 unsigned(body[220]));
       break;
     }

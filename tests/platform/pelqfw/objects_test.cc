@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "platform/pelqfw/FwApi.h"
 #include "platform/pelqfw/PelqCommand.h"
@@ -52,6 +54,30 @@ TEST(PelqAddressTest, TextsKeepOnlyThePrefixBitsAndNamesAreCut) {
   }
   EXPECT_THROW(CPelqFWAddressIPv4CIDR(V4("10.0.0.1"), 33, false), CPelqFWException);
   EXPECT_THROW(CPelqFWAddressIPv6CIDR(V6("::1"), 129, false), CPelqFWException);
+}
+
+TEST(PelqAddressTest, SetsGiveTheirObjectsBackInTheOrderTheyWereMade) {
+  // Objects made from the highest slot of one block down to the lowest: a set ordered by where
+  // they lie would give them back last made first.
+  constexpr int kSlots = 8;
+  alignas(CPelqFWAddressIPv4) unsigned char block[kSlots][sizeof(CPelqFWAddressIPv4)];
+  std::vector<CPelqFWAddress*> made;
+  for (int i = kSlots - 1; i >= 0; --i) made.push_back(new (block[i]) CPelqFWAddressIPv4(V4("10.0.0.1"), false));
+  std::unique_ptr<CPelqFWAddress> copy(made[3]->clone());  // a copy is a new object, made last
+  FWAddressSet set(made.begin(), made.end());
+  set.insert(copy.get());
+  std::vector<CPelqFWAddress*> expected = made;
+  expected.push_back(copy.get());
+  EXPECT_EQ(std::vector<CPelqFWAddress*>(set.begin(), set.end()), expected);
+
+  alignas(CPelqFWL7Attribute) unsigned char attributeBlock[kSlots][sizeof(CPelqFWL7Attribute)];
+  std::vector<CPelqFWL7Attribute*> attributes;
+  for (int i = kSlots - 1; i >= 0; --i) attributes.push_back(new (attributeBlock[i]) CPelqFWL7Attribute(8, "name", 0));
+  FWAttributeSet attributeSet(attributes.begin(), attributes.end());
+  EXPECT_EQ(std::vector<CPelqFWL7Attribute*>(attributeSet.begin(), attributeSet.end()), attributes);
+
+  for (CPelqFWAddress* a : made) a->~CPelqFWAddress();
+  for (CPelqFWL7Attribute* a : attributes) a->~CPelqFWL7Attribute();
 }
 
 TEST(PelqAttributeTest, KeyTableAndValueChecks) {

@@ -38,6 +38,13 @@ ConfigQueries ConfigCacheQueries(const StateCacheConfigTable& table) {
     AssertGlobalLockHeld();  // the binding asks under the process-wide mutex
     return t->GetTransportSwitchByTransportZone(zone, hostSwitchId);
   };
+  q.objectProperties = [t](uint32_t objectType, const db::UuidMsg& id, ConfigQueries::TypeValues* out) {
+    AssertGlobalLockHeld();  // the binding asks under the process-wide mutex
+    std::list<StateCacheEntry> entries;
+    if (!t->QueryObjectPropertiesById(id, objectType, &entries)) return false;
+    for (const auto& e : entries) out->emplace_back(e.propertyType, e.propertyValue);
+    return !out->empty();
+  };
   return q;
 }
 

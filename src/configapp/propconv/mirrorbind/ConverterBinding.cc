@@ -275,12 +275,26 @@ bool ConverterBinding::GetTransportZoneIdOfLogSwitch(const db::UuidMsg& switchId
 
 bool ConverterBinding::BuildLSPropertiesForPort(const std::string& portId, const db::UuidMsg& switchId, uint32_t op,
                                                 QVSEntityUpdate& update) {
-  return converter_.BuildLSPropertiesForPort(portId, Uuid(switchId), static_cast<Operation>(op), update);
+  ConfigQueries::TypeValues properties;
+  if (!queries_.objectProperties || !queries_.objectProperties(ObjType::LOG_SWITCH_CONFIG, switchId, &properties))
+    return false;
+  const Uuid sw(switchId);
+  KCPPropertyList list;
+  bool built = false;
+  for (const auto& [type, value] : properties)
+    built = converter_.BuildLSPropertyForPort(portId, sw, static_cast<Operation>(op), type, value, list) || built;
+  if (built) converter_.GetPortInfoByLSP(portId, list, update.entities);
+  return true;
 }
 
 void ConverterBinding::AppendPortProperties(const std::string& portId, const std::list<KCPProperty>& props,
                                             QVSEntityUpdate& update) {
   converter_.AppendPortProperties(portId, props, update.entities);
+}
+
+void ConverterBinding::MergePortProperties(const std::string& portId, std::list<KCPProperty>& props,
+                                           QVSEntityUpdate& update) {
+  converter_.GetPortInfoByLSP(portId, props, update.entities);
 }
 
 void ConverterBinding::BuildPortBlockUpdate(const std::string& portId, const std::string& switchText,

@@ -37,6 +37,9 @@ struct ConfigQueries {
       transportZoneOfLogSwitch;
   // The host switch of the first transport switch carrying the zone.
   std::function<bool(const ostrad::xal::cairndb::UuidMsg& zone, std::string* hostSwitchId)> hostSwitchOfZone;
+  // Every desired property of one object of the type, in the cache's order: (type, value).
+  using TypeValues = std::vector<std::pair<uint32_t, std::string>>;
+  std::function<bool(uint32_t objectType, const ostrad::xal::cairndb::UuidMsg& id, TypeValues* out)> objectProperties;
 };
 
 class ConverterBinding : public mirror::IMirrorEnv, public spf::ISpfEnv {
@@ -99,6 +102,8 @@ class ConverterBinding : public mirror::IMirrorEnv, public spf::ISpfEnv {
                                 QVSEntityUpdate& update) override XAL_REQUIRES(processMutex);
   void AppendPortProperties(const std::string& portId, const std::list<KCPProperty>& props,
                             QVSEntityUpdate& update) override XAL_REQUIRES(processMutex);
+  void MergePortProperties(const std::string& portId, std::list<KCPProperty>& props,
+                           QVSEntityUpdate& update) override XAL_REQUIRES(processMutex);
   void BuildPortBlockUpdate(const std::string& portId, const std::string& switchText,
                             QVSEntityUpdate& update) override XAL_REQUIRES(processMutex);
 

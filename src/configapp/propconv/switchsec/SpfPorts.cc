@@ -57,7 +57,7 @@ void BuildSpfPortMacMgmt(ISpfEnv& env, const std::string& spfPortId, uint32_t op
   std::list<KCPProperty> props;
   if (op == 1) props.push_back({switchsec::kPropMacManagement, switchsec::DefaultMacManagementRecord()});
   if (op == 2) props.push_back({switchsec::kPropMacManagement, {}});
-  env.AppendPortProperties(spfPortId, props, update);
+  env.MergePortProperties(spfPortId, props, update);
   update.entityType = 1;
   update.op = op == 2 ? kcp::kOpDelete : kcp::kOpUpdate;
 }
@@ -67,7 +67,7 @@ bool BuildConfigMsgForSPFPort(ISpfEnv& env, uint32_t op, const std::string& host
   db::UuidMsg sw;
   if (!GetLogSwitchForSpfPort(env, hostSwitchId, &sw)) return false;
   HAVLO_LOG(kLogInfo, "BuildConfigMsgForSPFPort SVNI logical switch %1", Text(sw));
-  env.BuildLSPropertiesForPort(spfPortId, sw, op, update);
+  if (!env.BuildLSPropertiesForPort(spfPortId, sw, op, update)) return false;
   if (op == 1) BuildSpfPortMacMgmt(env, spfPortId, 1, update);
   update.entityType = 1;
   update.op = op == 2 ? kcp::kOpDelete : kcp::kOpUpdate;

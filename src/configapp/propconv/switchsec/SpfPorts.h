@@ -33,13 +33,17 @@ class ISpfEnv {
                                     std::string* value) XAL_REQUIRES(processMutex) = 0;
   virtual bool GetTransportZoneIdOfLogSwitch(const ostrad::xal::cairndb::UuidMsg& switchId,
                                              ostrad::xal::cairndb::UuidMsg* zone) = 0;
-  // The logical-switch properties of the port (every desired property of the switch) into
-  // update; false when none applied.
+  // The logical-switch properties of the port into update: each desired property of the
+  // switch, in the config cache's order, built for the port into one list, added when one of
+  // them applied; false when the cache holds no property of the switch.
   virtual bool BuildLSPropertiesForPort(const std::string& portId, const ostrad::xal::cairndb::UuidMsg& switchId,
                                         uint32_t op, QVSEntityUpdate& update) XAL_REQUIRES(processMutex) = 0;
-  // Adds properties to the port's datapath entity in update.
+  // Adds properties at the end of the port's datapath entity in update.
   virtual void AppendPortProperties(const std::string& portId, const std::list<KCPProperty>& props,
                                     QVSEntityUpdate& update) XAL_REQUIRES(processMutex) = 0;
+  // Merges properties into the port's datapath entity in update, in the order of their types.
+  virtual void MergePortProperties(const std::string& portId, std::list<KCPProperty>& props,
+                                   QVSEntityUpdate& update) XAL_REQUIRES(processMutex) = 0;
   // The block/unblock property of the port for its switch (switch checks only).
   virtual void BuildPortBlockUpdate(const std::string& portId, const std::string& switchText,
                                     QVSEntityUpdate& update) XAL_REQUIRES(processMutex) = 0;

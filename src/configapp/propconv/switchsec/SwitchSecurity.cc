@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/KernelMsgAlloc.h"
 #include "runtime/AddressText.h"
 #include "runtime/Logger.h"
 
@@ -224,11 +225,7 @@ QSWPropertyItem MakeQswItem(const std::string& switchId, uint16_t type, const st
   QSWPropertyItem item;
   item.switchId = switchId;
   item.tlvLength = static_cast<uint32_t>(kcp::kTlvHeaderSize + value.size());
-  item.tlv = static_cast<unsigned char*>(std::calloc(1, item.tlvLength));
-  if (item.tlv == nullptr) {
-    HAVLO_LOG(kLogFatal, "HAVLO_ALLOC_FAIL : Havlo error: no memory!");
-    std::abort();
-  }
+  item.tlv = AllocKernelMsg(item.tlvLength);
   kcp::PutBe16(item.tlv, type);
   kcp::PutBe16(item.tlv + 2, static_cast<uint16_t>(item.tlvLength));
   if (!value.empty()) std::memcpy(item.tlv + kcp::kTlvHeaderSize, value.data(), value.size());
