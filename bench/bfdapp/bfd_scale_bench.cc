@@ -82,7 +82,10 @@ class Sessions {
   void SyncRemotes() { Sync(remotes_); }
   void Change(Records& records) { l2_->UpdateDesiredState(records, false); }
   uint32_t Switches() const { return switches_; }
-  size_t Table() const { return bfd_->Table().size(); }
+  size_t Table() const {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    return bfd_->Table().size();
+  }
 
   uint64_t messages = 0;
   bool vtepAdded = false;  // the one-change VTEP, across Google Benchmark's calls

@@ -206,9 +206,9 @@ class BFDTableAppImpl : public BFDTableApp, public SCConfigTableObserver, public
                                           uint32_t op) XAL_REQUIRES(processMutex);
   void HandleStateCacheVNIUpdate(const std::string& lsId, uint32_t op, MsgList* out) XAL_REQUIRES(processMutex);
 
-  const BFDTable& Table() const { return _bfdTable; }
-  const std::map<std::string, std::list<std::string>>& RdLsListMap() const { return _rdLSListMap; }
-  const std::map<std::string, uint32_t>& LsVniMap() const { return _lsVNIMap; }
+  const BFDTable& Table() const XAL_REQUIRES(processMutex) { return _bfdTable; }
+  const std::map<std::string, std::list<std::string>>& RdLsListMap() const XAL_REQUIRES(processMutex) { return _rdLSListMap; }
+  const std::map<std::string, uint32_t>& LsVniMap() const XAL_REQUIRES(processMutex) { return _lsVNIMap; }
 
  private:
   // The group of a label from the desired cache; false when it is not there or does not parse.
@@ -233,18 +233,18 @@ class BFDTableAppImpl : public BFDTableApp, public SCConfigTableObserver, public
   void JoinRoutingDomain(const ostrad::xal::cairndb::UuidMsg& lsId, const std::string& rdId) XAL_REQUIRES(processMutex);
   void LeaveRoutingDomain(const ostrad::xal::cairndb::UuidMsg& lsId, const std::string& rdId) XAL_REQUIRES(processMutex);
 
-  BFDTable _bfdTable;
+  BFDTable _bfdTable XAL_GUARDED_BY(processMutex);
   boost::intrusive_ptr<StateCacheL2Table> _l2Table;
   boost::intrusive_ptr<StateCacheConfigTable> _configTable;
   boost::intrusive_ptr<L2App> _l2App;
   boost::intrusive_ptr<MsgDispatcher> _dispatcher;
-  std::map<std::string, std::list<std::string>> _rdLSListMap;
-  std::map<std::string, std::string> _lsRDMap;
-  std::multimap<std::string, std::string> _rdLSMap;
-  std::map<std::string, uint32_t> _lsVNIMap;
-  std::multimap<std::string, std::string> _vgLSMap;
+  std::map<std::string, std::list<std::string>> _rdLSListMap XAL_GUARDED_BY(processMutex);
+  std::map<std::string, std::string> _lsRDMap XAL_GUARDED_BY(processMutex);
+  std::multimap<std::string, std::string> _rdLSMap XAL_GUARDED_BY(processMutex);
+  std::map<std::string, uint32_t> _lsVNIMap XAL_GUARDED_BY(processMutex);
+  std::multimap<std::string, std::string> _vgLSMap XAL_GUARDED_BY(processMutex);
   // The last global BFD configuration, sent again to a module that starts a new full sync.
-  std::optional<ostrad::xal::cairndb::BfdGlobalConfigMsg> _globalConfig;
+  std::optional<ostrad::xal::cairndb::BfdGlobalConfigMsg> _globalConfig XAL_GUARDED_BY(processMutex);
   const std::string _name = "BFD";
 };
 

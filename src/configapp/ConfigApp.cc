@@ -149,7 +149,10 @@ void ConfigAppImpl::BindPropertyHandlers() {
     AssertGlobalLockHeld();  // the converter calls it under the process-wide mutex
     b->Sessions().RefreshLogicalPortMirrorSessions(port);
   };
-  mirrorHooks.changes = [b] { return b->Sessions().Changes(); };
+  mirrorHooks.changes = [b] {
+    AssertGlobalLockHeld();  // the converter calls it under the process-wide mutex
+    return b->Sessions().Changes();
+  };
   c->SetPortMirrorHooks(std::move(mirrorHooks));
   c->SetUplinkMirrorHook([b, c](const UplinkRecord& uplink, uint32_t op) {
     std::vector<std::pair<std::string, mirror::PortMirrorSession>> sessions;
@@ -163,7 +166,10 @@ void ConfigAppImpl::BindPropertyHandlers() {
   globals.uplinkSpans = [b, c](std::list<QSWPropertyItem>& out) {
     b->UplinkSessions().AppendUplinkSpanProperties(c->Uplinks(), out);
   };
-  globals.mirrorDispatch = [b](std::list<QSWPropertyItem>& out) { b->Sessions().AppendMirrorDispatchProperties(out); };
+  globals.mirrorDispatch = [b](std::list<QSWPropertyItem>& out) {
+    AssertGlobalLockHeld();  // the converter calls it under the process-wide mutex
+    b->Sessions().AppendMirrorDispatchProperties(out);
+  };
   globals.spfMacLearn = [b](std::list<QSWPropertyItem>& out) { b->AppendSpfMacLearnStatic(out); };
   c->SetGlobalPropertySources(std::move(globals));
 

@@ -208,7 +208,7 @@ class ConfigAppImpl : public ConfigApp,
   void ClearSessionLists();
   // The line on a full sync's end: the objects, messages and bytes from its resync's first
   // message on, and the milliseconds from its start.
-  void LogFullSyncEnd();
+  void LogFullSyncEnd() XAL_REQUIRES(processMutex);
 
   boost::intrusive_ptr<QVSPropConvertor> _propConvertor;
   boost::intrusive_ptr<CIFConfig> cifConfig_;

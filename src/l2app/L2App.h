@@ -50,7 +50,9 @@ class L2App : public Component, public IL2App {
   virtual bool GetSwitchIDByVNI(uint32_t vni, uint32_t* switchId) XAL_REQUIRES(processMutex) = 0;
   virtual bool GetSwitchIDByRoutingDomain(const ostrad::xal::cairndb::UuidMsg& routingDomainId,
                                           uint32_t* switchId) XAL_REQUIRES(processMutex) = 0;
-  virtual void RegisterBFDCallbacks(BfdSyncCallback sync, BfdVniJoinCallback vniJoin, BfdLsVniCallback lsVni) = 0;
+  // The callbacks run under the process-wide mutex, which the caller holds to set them.
+  virtual void RegisterBFDCallbacks(BfdSyncCallback sync, BfdVniJoinCallback vniJoin, BfdLsVniCallback lsVni)
+      XAL_REQUIRES(processMutex) = 0;
 
   // ---- The control-socket CLI ----
   // One pair per routing domain in key order: the domain's serialised id and its logical switches.

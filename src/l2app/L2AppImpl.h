@@ -86,7 +86,8 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   void Stop() override XAL_EXCLUDES(processMutex);
   bool GetSwitchIDByVNI(uint32_t vni, uint32_t* switchId) override XAL_REQUIRES(processMutex);
   bool GetSwitchIDByRoutingDomain(const ostrad::xal::cairndb::UuidMsg& routingDomainId, uint32_t* switchId) override XAL_REQUIRES(processMutex);
-  void RegisterBFDCallbacks(BfdSyncCallback sync, BfdVniJoinCallback vniJoin, BfdLsVniCallback lsVni) override;
+  void RegisterBFDCallbacks(BfdSyncCallback sync, BfdVniJoinCallback vniJoin, BfdLsVniCallback lsVni) override
+      XAL_REQUIRES(processMutex);
   void GetRoutingDomainLSMap(RoutingDomainLSMap& out) override XAL_REQUIRES(processMutex);
   void SimulateOutOfSync() override;
 
@@ -109,8 +110,8 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   void OnQueryTimer();
   void SendOutOfSyncQuery();
   void OpenMappingSession() XAL_REQUIRES(processMutex);
-  void SendControllerIPUpdate();
-  void QueueVniMsgs(uint32_t vni, Records& records);
+  void SendControllerIPUpdate() XAL_REQUIRES(processMutex);
+  void QueueVniMsgs(uint32_t vni, Records& records) XAL_REQUIRES(processMutex);
   StateCacheConfigTable* GetConfigTable() const { return _configTable.get(); }
 
   // Kernel messages; msg holds size readable bytes, its own length already checked.
@@ -191,7 +192,7 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
 
   // The full-sync end of a mapping session in state 2 (caller holds the mutex).
   void FinishDpFullSync() XAL_REQUIRES(processMutex);
-  bool ConfigCacheFilled() const;
+  bool ConfigCacheFilled() const XAL_REQUIRES(processMutex);
   // Queries.
   void HandleIpQuery(const unsigned char* tlv, const unsigned char* messageEnd, bool nd);
   bool QueryStart(const unsigned char* tlv, const char* lengthText, size_t keySize, const char* lsMissText,
@@ -202,7 +203,7 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   bool HandleVniRecord(const unsigned char* msg, size_t size, const unsigned char* record, size_t len, bool vmMac,
                        Records& writes) XAL_REQUIRES(processMutex);
   bool HandleRoutingDomainVtepRecord(const unsigned char* msg, size_t size, const unsigned char* record, size_t len,
-                                     Records& writes);
+                                     Records& writes) XAL_REQUIRES(processMutex);
   // Desired state.
   void HandleVtepGroupRecord(const CairnDBUpdateMsg& r, MsgList& out) XAL_REQUIRES(processMutex);
   void AdoptEarlierAssociations(const ostrad::xal::cairndb::VtepGroupMsg& group, VtepGroupEntry& entry, MsgList& out) XAL_REQUIRES(processMutex);
@@ -216,7 +217,7 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   // re-sends every association, and each counts once).
   static bool AssociateGroup(VtepGroupEntry& group, const std::string& user);
   static bool DisassociateGroup(VtepGroupEntry& group, const std::string& user);
-  void ForgetGroupAssociations();
+  void ForgetGroupAssociations() XAL_REQUIRES(processMutex);
   static std::string LsUser(const std::string& lsId);
   static std::string RdUser(const std::string& rdId);
   // fromSync: the bulk sync (group sent on the first association only, programmed under the
@@ -224,7 +225,7 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   void AssociateRoutingDomainGroup(const std::string& labelValue, const std::string& rdId, uint32_t switchId,
                                    MsgList& out, bool fromSync) XAL_REQUIRES(processMutex);
   // Logical-switch configuration.
-  void HandleVniOfSwitch(const std::string& lsId, uint32_t vni, Records& runtime);
+  void HandleVniOfSwitch(const std::string& lsId, uint32_t vni, Records& runtime) XAL_REQUIRES(processMutex);
   void HandleVniRemoval(const std::string& lsId, uint32_t vni) XAL_REQUIRES(processMutex);
   void HandleRoutingDomainOfSwitch(const CairnDBUpdateMsg& r, const ostrad::xal::cairndb::LogSwitchConfigMsg& ls,
                                    Records& runtime) XAL_REQUIRES(processMutex);
@@ -240,28 +241,28 @@ class L2AppImpl : public L2App, public SCConfigTableObserver, public SCL2TableOb
   boost::shared_ptr<Timer> _queryTimer XAL_GUARDED_BY(timerMutex_);
   boost::intrusive_ptr<StateCacheConfigTable> _configTable;
   boost::intrusive_ptr<StateCacheL2Table> _l2Table;
-  std::map<uint32_t, Records> _queuedVniMsgMap;
-  bool _inDpFullSync = false;
-  std::map<uint32_t, VniEntry> _vniSwitchIdMap;
-  std::list<uint32_t> _rdSwitchList;
-  vxlan::DpConfig _dpConfig;
+  std::map<uint32_t, Records> _queuedVniMsgMap XAL_GUARDED_BY(processMutex);
+  bool _inDpFullSync XAL_GUARDED_BY(processMutex) = false;
+  std::map<uint32_t, VniEntry> _vniSwitchIdMap XAL_GUARDED_BY(processMutex);
+  std::list<uint32_t> _rdSwitchList XAL_GUARDED_BY(processMutex);
+  vxlan::DpConfig _dpConfig XAL_GUARDED_BY(processMutex);
   std::atomic<uint32_t> _sessionState{kSessionIdle};
-  std::map<uint32_t, std::string> _localRDVTEP;
-  std::map<uint32_t, std::string> _localRDVTEPv6;
-  Records _queuedRdVtepUpdates;
-  Records _queuedGlobalRdVtepUpdates;
-  std::map<std::string, RoutingDomainEntry> _routingDomainMap;
-  std::map<std::string, std::string> _lsRoutingDomainMap;
-  std::map<std::string, VtepGroupEntry> _vtepGroupMap;
-  ostrad::xal::cairndb::CcpSessionMsg _ccpSession;
+  std::map<uint32_t, std::string> _localRDVTEP XAL_GUARDED_BY(processMutex);
+  std::map<uint32_t, std::string> _localRDVTEPv6 XAL_GUARDED_BY(processMutex);
+  Records _queuedRdVtepUpdates XAL_GUARDED_BY(processMutex);
+  Records _queuedGlobalRdVtepUpdates XAL_GUARDED_BY(processMutex);
+  std::map<std::string, RoutingDomainEntry> _routingDomainMap XAL_GUARDED_BY(processMutex);
+  std::map<std::string, std::string> _lsRoutingDomainMap XAL_GUARDED_BY(processMutex);
+  std::map<std::string, VtepGroupEntry> _vtepGroupMap XAL_GUARDED_BY(processMutex);
+  ostrad::xal::cairndb::CcpSessionMsg _ccpSession XAL_GUARDED_BY(processMutex);
   boost::intrusive_ptr<MsgDispatcher> _dispatcher;
-  bool _globalReplicationMode = false;
-  std::set<uint32_t> _instanceSet;
-  std::set<uint32_t> _queuedInstanceSet;
-  bool _l2RuntimeFullSyncPending = false;
-  BfdSyncCallback _bfdSyncCallback;
-  BfdVniJoinCallback _bfdVniJoinCallback;
-  BfdLsVniCallback _bfdLsVniCallback;
+  bool _globalReplicationMode XAL_GUARDED_BY(processMutex) = false;
+  std::set<uint32_t> _instanceSet XAL_GUARDED_BY(processMutex);
+  std::set<uint32_t> _queuedInstanceSet XAL_GUARDED_BY(processMutex);
+  bool _l2RuntimeFullSyncPending XAL_GUARDED_BY(processMutex) = false;
+  BfdSyncCallback _bfdSyncCallback XAL_GUARDED_BY(processMutex);
+  BfdVniJoinCallback _bfdVniJoinCallback XAL_GUARDED_BY(processMutex);
+  BfdLsVniCallback _bfdLsVniCallback XAL_GUARDED_BY(processMutex);
 
   static std::atomic<int64_t> queryIntervalUs_;
   mutable xal::Mutex timerMutex_;  // leaf

@@ -32,6 +32,9 @@ void BuildLanes::Start(size_t n, std::function<void(int lane, size_t i)> work) {
   items_ = n;
   next_.store(0, std::memory_order_relaxed);
   running_ = lanes_;
+#if XAL_LOCK_OWNER_CHECKS
+  starter_ = std::this_thread::get_id();
+#endif
   ++round_;
   wake_.notify_all();
 }
@@ -52,6 +55,9 @@ void BuildLanes::Loop(int lane) {
     seen = round_;
     const auto* work = &work_;
     const size_t n = items_;
+#if XAL_LOCK_OWNER_CHECKS
+    lane::t_starter = starter_;
+#endif
     lock.unlock();
     for (size_t begin = next_.fetch_add(kRun, std::memory_order_relaxed); begin < n;
          begin = next_.fetch_add(kRun, std::memory_order_relaxed)) {
@@ -59,6 +65,9 @@ void BuildLanes::Loop(int lane) {
       for (size_t i = begin; i < end; ++i) (*work)(lane, i);
     }
     lock.lock();
+#if XAL_LOCK_OWNER_CHECKS
+    lane::t_starter = std::thread::id();
+#endif
     if (--running_ == 0) done_.notify_one();
   }
 }

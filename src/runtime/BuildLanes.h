@@ -48,6 +48,9 @@ class BuildLanes {
   // until Wait has seen every lane finish the round.
   std::function<void(int, size_t)> work_ XAL_GUARDED_BY(mutex_);
   std::atomic<size_t> next_{0};
+#if XAL_LOCK_OWNER_CHECKS
+  std::thread::id starter_ XAL_GUARDED_BY(mutex_);  // of the current round
+#endif
 };
 
 }  // namespace Havlo

@@ -7,9 +7,21 @@
 // leaves the state as it is); elsewhere it returns false and the caller goes on.
 #pragma once
 
+#include "platform/xallog/ThreadAnnotations.h"
+
+#if XAL_LOCK_OWNER_CHECKS
+#include <thread>
+#endif
+
 namespace Havlo {
 
 namespace lane {
+
+#if XAL_LOCK_OWNER_CHECKS
+// On a lane during a round: the thread that started it and waits for it, whose hold of the
+// process-wide mutex AssertGlobalLockHeld accepts for the lane; empty elsewhere.
+inline thread_local std::thread::id t_starter;
+#endif
 
 // On a lane while it builds one item: the item's mark; null elsewhere.
 inline thread_local bool* t_deferred = nullptr;

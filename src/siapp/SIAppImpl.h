@@ -142,12 +142,12 @@ class SIAppImpl : public SIApp, public SCConfigTableObserver {
   void sendFailUnfail(uint32_t spi, bool fail);
   bool AddDelMACTableEntry(uint64_t mac, bool add) XAL_REQUIRES(processMutex);
 
-  std::map<std::string, SiRedirectionPolicyMsg> SiRedirectionPolicyMap;
-  std::map<std::string, SiServiceChainMsg> SiServiceChainMap;
-  std::map<std::string, SiServicePathMsg> SiServicePathMap;
-  std::map<std::string, SiPolicyEntry> SiPolicyCache;
-  std::map<std::string, SiChainEntry> SiChainCache;
-  std::map<std::string, SiPathEntry> SiPathCache;
+  std::map<std::string, SiRedirectionPolicyMsg> SiRedirectionPolicyMap XAL_GUARDED_BY(processMutex);
+  std::map<std::string, SiServiceChainMsg> SiServiceChainMap XAL_GUARDED_BY(processMutex);
+  std::map<std::string, SiServicePathMsg> SiServicePathMap XAL_GUARDED_BY(processMutex);
+  std::map<std::string, SiPolicyEntry> SiPolicyCache XAL_GUARDED_BY(processMutex);
+  std::map<std::string, SiChainEntry> SiChainCache XAL_GUARDED_BY(processMutex);
+  std::map<std::string, SiPathEntry> SiPathCache XAL_GUARDED_BY(processMutex);
 
  private:
   friend class SIAppImplTestPeer;

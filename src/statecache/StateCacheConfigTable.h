@@ -175,12 +175,12 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   // Adds the bytes of each half to the counters (they wrap at 32 bits). Takes the mutex.
   void GetCacheSize(uint32_t* runtimeBytes, uint32_t* desiredBytes) const;
 
-  uint32_t DesiredFullSyncVersion() const { return desiredFullSyncVersion_; }
-  uint32_t RuntimeFullSyncVersion() const { return runtimeFullSyncVersion_; }
+  uint32_t DesiredFullSyncVersion() const XAL_REQUIRES(processMutex) { return desiredFullSyncVersion_; }
+  uint32_t RuntimeFullSyncVersion() const XAL_REQUIRES(processMutex) { return runtimeFullSyncVersion_; }
   // Notifications of desired records begun (each after its records were applied); only grows.
-  uint64_t DesiredNotifications() const { return desiredNotifications_; }
+  uint64_t DesiredNotifications() const XAL_REQUIRES(processMutex) { return desiredNotifications_; }
   // When the desired update under way (else the last one) began: its records' arrival.
-  std::chrono::steady_clock::time_point DesiredUpdateStart() const { return desiredUpdateStart_; }
+  std::chrono::steady_clock::time_point DesiredUpdateStart() const XAL_REQUIRES(processMutex) { return desiredUpdateStart_; }
 
  private:
   struct ObserverRegistry {
@@ -192,7 +192,8 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
                        const char* half);
   static bool Unregister(ObserverRegistry& registry, SCConfigTableObserver* observer, const char* half);
   // The value of (key, property) of the desired half, or null (logged with hi and lo).
-  const std::string* DesiredValue(std::string_view key, uint64_t hi, uint64_t lo, uint32_t propertyType) const;
+  const std::string* DesiredValue(std::string_view key, uint64_t hi, uint64_t lo, uint32_t propertyType) const
+      XAL_REQUIRES(processMutex);
   // The value of entry (the first of its property of an object, or null) as DesiredValue gives it.
   static const std::string* DesiredValueOf(const ConfigCacheEntry* entry, uint64_t hi, uint64_t lo,
                                            uint32_t propertyType);
@@ -217,16 +218,16 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   // NotifyDesiredStateObservers with the runs of updates at hand.
   void NotifyDesired(std::list<CairnDBUpdateMsg>& updates, const TypeRuns& runs, bool isFullSync) XAL_REQUIRES(processMutex);
 
-  uint32_t runtimeFullSyncVersion_ = 0;
-  uint32_t desiredFullSyncVersion_ = 0;
-  uint64_t desiredNotifications_ = 0;
-  std::chrono::steady_clock::time_point desiredUpdateStart_{};
-  std::unique_ptr<ConfigCacheHalf> runtime_;
-  std::unique_ptr<ConfigCacheHalf> desired_;
+  uint32_t runtimeFullSyncVersion_ XAL_GUARDED_BY(processMutex) = 0;
+  uint32_t desiredFullSyncVersion_ XAL_GUARDED_BY(processMutex) = 0;
+  uint64_t desiredNotifications_ XAL_GUARDED_BY(processMutex) = 0;
+  std::chrono::steady_clock::time_point desiredUpdateStart_ XAL_GUARDED_BY(processMutex){};
+  std::unique_ptr<ConfigCacheHalf> runtime_ XAL_GUARDED_BY(processMutex);
+  std::unique_ptr<ConfigCacheHalf> desired_ XAL_GUARDED_BY(processMutex);
   ObserverRegistry desiredObservers_;
   ObserverRegistry runtimeObservers_;
-  bool runtimeSyncReported_ = false;
-  bool desiredSyncReported_ = false;
+  bool runtimeSyncReported_ XAL_GUARDED_BY(processMutex) = false;
+  bool desiredSyncReported_ XAL_GUARDED_BY(processMutex) = false;
   // The innermost observer call under way (a call may cause a nested notification), linked to
   // the one it is nested in.
   ObserverCall* calls_ = nullptr;

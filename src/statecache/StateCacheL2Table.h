@@ -103,27 +103,28 @@ class StateCacheL2Table : public xal::RefCounted<StateCacheL2Table, Component> {
   // Adds the bytes of each half to the counters (which the caller set, usually to 0).
   void GetCacheSize(uint32_t* runtimeBytes, uint32_t* desiredBytes) const;
 
-  uint32_t LocalFullSyncVersion() const { return localFullSyncVersion_; }
-  uint32_t RemoteFullSyncVersion() const { return remoteFullSyncVersion_; }
+  uint32_t LocalFullSyncVersion() const XAL_REQUIRES(processMutex) { return localFullSyncVersion_; }
+  uint32_t RemoteFullSyncVersion() const XAL_REQUIRES(processMutex) { return remoteFullSyncVersion_; }
 
  private:
   struct Half;
   enum class Side { kRuntime, kDesired };
 
-  void UpdateL2CacheTable(const Records& updates, bool isFullSync, Half& half, uint32_t& version, Records& out);
+  void UpdateL2CacheTable(const Records& updates, bool isFullSync, Half& half, uint32_t& version, Records& out)
+      XAL_REQUIRES(processMutex);
   void ApplyDelta(const CairnDBUpdateMsg& record, Half& half, uint32_t version, Records& out);
   void ApplyFullSyncRecord(const CairnDBUpdateMsg& record, Half& half, uint32_t version, Records& out);
   void Sweep(Half& half, uint32_t version, Records& out);
   void Notify(Side side, bool& reported, Records& list, bool isFullSync) XAL_REQUIRES(processMutex);
 
-  uint32_t localFullSyncVersion_ = 0;
-  uint32_t remoteFullSyncVersion_ = 0;
-  std::unique_ptr<Half> runtime_;
-  std::unique_ptr<Half> desired_;
+  uint32_t localFullSyncVersion_ XAL_GUARDED_BY(processMutex) = 0;
+  uint32_t remoteFullSyncVersion_ XAL_GUARDED_BY(processMutex) = 0;
+  std::unique_ptr<Half> runtime_ XAL_GUARDED_BY(processMutex);
+  std::unique_ptr<Half> desired_ XAL_GUARDED_BY(processMutex);
   std::list<SCL2TableObserver*> runtimeObservers_;
   std::list<SCL2TableObserver*> desiredObservers_;
-  bool runtimeSyncReported_ = false;
-  bool desiredSyncReported_ = false;
+  bool runtimeSyncReported_ XAL_GUARDED_BY(processMutex) = false;
+  bool desiredSyncReported_ XAL_GUARDED_BY(processMutex) = false;
 };
 
 }  // namespace Havlo

@@ -110,7 +110,7 @@ void StateCacheL3Table::ApplySingleValue(const CairnDBUpdateMsg& r, bool isFullS
   auto& entries = store_->entries;
   const auto first = entries.iterator_to(*found.front());
   if (r.operation == OPERATION_UPDATE) {
-    if (isFullSync) entries.modify(first, [this](StateCacheEntry& e) { e.fullSyncVersion = version_; });
+    if (isFullSync) entries.modify(first, [version = version_](StateCacheEntry& e) { e.fullSyncVersion = version; });
     if (first->propertyValue == r.propertyValue) {
       HAVLO_LOG(kLogDebug, "Object %1 property %2, value not change", idText, r.propertyType);
       return;
@@ -156,7 +156,7 @@ void StateCacheL3Table::ApplyListValue(const CairnDBUpdateMsg& r, bool isFullSyn
   }
   if (r.operation == OPERATION_APPEND) {
     if (isFullSync) {
-      index.modify(first, [this](StateCacheEntry& e) { e.fullSyncVersion = version_; });
+      index.modify(first, [version = version_](StateCacheEntry& e) { e.fullSyncVersion = version; });
       return;
     }
     HAVLO_LOG(kLogError, "Object %1 property %2 value %3, append existing entry", idText, r.propertyType,

@@ -68,7 +68,7 @@ class StateCacheL3Table : public xal::RefCounted<StateCacheL3Table, Component> {
   static google::protobuf::Message* NewMessageByType(const std::string& value, int32_t objectType,
                                                      uint32_t propertyType);
 
-  uint32_t FullSyncVersion() const { return version_; }
+  uint32_t FullSyncVersion() const XAL_REQUIRES(processMutex) { return version_; }
 
   // Base queries: append the matching entries to out, equal keys in the order they entered.
   void QueryObjectsByType(int32_t objectType, uint32_t propertyType, std::list<StateCacheEntry>* out) const XAL_REQUIRES(processMutex);
@@ -134,8 +134,8 @@ class StateCacheL3Table : public xal::RefCounted<StateCacheL3Table, Component> {
   // The ids of the entries of (type, property) whose value is the uuid wanted, in store order.
   void IdsNamingUuid(uint32_t objectType, uint32_t propertyType, const UuidMsg& wanted, std::list<UuidMsg>* ids) const XAL_REQUIRES(processMutex);
 
-  uint32_t version_ = 0;
-  std::unique_ptr<Store> store_;
+  uint32_t version_ XAL_GUARDED_BY(processMutex) = 0;
+  std::unique_ptr<Store> store_ XAL_GUARDED_BY(processMutex);
   std::list<SCL3TableObserver*> observers_;
 };
 

@@ -139,6 +139,7 @@ class BfdFixture : public L2AppFixture {
   }
   // The number of references the table holds.
   size_t References() const {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
     size_t n = 0;
     for (const auto& e : bfd_->Table())
       for (const auto& [id, value] : *e.remotes) n += value.localIDs.size();

@@ -63,8 +63,11 @@ TEST_F(BfdSessionsTest, ARemoteVtepMeetsTheSwitchsAndItsDomainsLocalVteps) {
   // The switch moves to another domain: its cross sessions with the first go, its own stay.
   SwitchInDomain(kLsText, kRd2Text);
   EXPECT_EQ(Take(), (Strings{"del 10.0.0.5>10.1.1.1 vni 5001", "del 10.0.0.1>10.3.3.3 rd"}));
-  EXPECT_EQ(bfd_->RdLsListMap().count(IdBytes(kRdText)), 0u) << "the last switch left the domain";
-  EXPECT_EQ(bfd_->RdLsListMap().at(IdBytes(kRd2Text)), std::list<std::string>{IdBytes(kLsText)});
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(bfd_->RdLsListMap().count(IdBytes(kRdText)), 0u) << "the last switch left the domain";
+    EXPECT_EQ(bfd_->RdLsListMap().at(IdBytes(kRd2Text)), std::list<std::string>{IdBytes(kLsText)});
+  }
   // A configuration update repeating the domain removes and forms its cross sessions again (the
   // config cache passes on no unchanged value: the record is handed over as it would come).
   LocalVtep(ROUTING_DOMAIN_VTEP, kRd2Text, Ip(10, 0, 0, 6), 18);

@@ -931,35 +931,38 @@ class ServiceInsertionPaths : public CliServerTest {
  protected:
   void StartWithApp() {
     app_ = new SIAppImpl(boost::property_tree::ptree(), cache_->GetConfigTable(), nullptr, {});
-    SiChainEntry chain;
-    chain.chain_id = "5";
-    chain.path_selection_policy = 1;
-    app_->SiChainCache["c5"] = chain;
-    chain.chain_id = "6";
-    app_->SiChainCache["c6"] = chain;
-    SiPathEntry p;
-    p.ccp_path_id = "0a0b0c0d-0e0f-1011-0000-00000000000a";
-    p.path_id = 10;
-    p.chain_id = 5;
-    p.is_selected = true;
-    p.slot_picked.fill(1);
-    p.num_slot_picked = 7;
-    p.fwd_len = 1;
-    p.fwd.path_id = 110;
-    p.fwd.is_active = true;
-    p.fwd.hops[0].mac = 0x0200000000aaull;
-    p.fwd.hops[0].vif = "vif-a";
-    p.fwd.hops[0].svm_action = 2;
-    p.rev.is_active = true;
-    app_->SiPathCache[p.ccp_path_id] = p;
-    SiPathEntry m = p;
-    m.ccp_path_id = "0a0b0c0d-0e0f-1011-0000-00000000000b";
-    m.path_id = 11;
-    m.is_selected = false;
-    m.slot_picked.fill(0);
-    m.num_slot_picked = 0;
-    m.fwd.in_maintenance_mode = true;
-    app_->SiPathCache[m.ccp_path_id] = m;
+    {
+      const GlobalLockGuard lock(*GlobalRecursiveMutex());
+      SiChainEntry chain;
+      chain.chain_id = "5";
+      chain.path_selection_policy = 1;
+      app_->SiChainCache["c5"] = chain;
+      chain.chain_id = "6";
+      app_->SiChainCache["c6"] = chain;
+      SiPathEntry p;
+      p.ccp_path_id = "0a0b0c0d-0e0f-1011-0000-00000000000a";
+      p.path_id = 10;
+      p.chain_id = 5;
+      p.is_selected = true;
+      p.slot_picked.fill(1);
+      p.num_slot_picked = 7;
+      p.fwd_len = 1;
+      p.fwd.path_id = 110;
+      p.fwd.is_active = true;
+      p.fwd.hops[0].mac = 0x0200000000aaull;
+      p.fwd.hops[0].vif = "vif-a";
+      p.fwd.hops[0].svm_action = 2;
+      p.rev.is_active = true;
+      app_->SiPathCache[p.ccp_path_id] = p;
+      SiPathEntry m = p;
+      m.ccp_path_id = "0a0b0c0d-0e0f-1011-0000-00000000000b";
+      m.path_id = 11;
+      m.is_selected = false;
+      m.slot_picked.fill(0);
+      m.num_slot_picked = 0;
+      m.fwd.in_maintenance_mode = true;
+      app_->SiPathCache[m.ccp_path_id] = m;
+    }
     server_ = CliServer::Create(cache_, nullptr, nullptr, nullptr, nullptr, app_, nullptr, nullptr);
     server_->Start();
   }

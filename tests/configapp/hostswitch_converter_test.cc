@@ -195,7 +195,10 @@ TEST(HostSwitchConverterStart, FlowCacheProgrammedBeforeTheLinkState) {
     const auto q = QswUpdates(sink);
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(q[0], (Qsw{"", 1, {{1, kDown}}}));
-    conv->Stop();
+    {
+      const GlobalLockGuard lock(*GlobalRecursiveMutex());
+      conv->Stop();
+    }
   }
 }
 
@@ -212,7 +215,10 @@ TEST(HostSwitchConverterStart, MissingDeviceIsLoggedAndStartGoesOn) {
   conv->Start(boost::property_tree::ptree());
   EXPECT_TRUE(log.Contains("Failed to open FC chardev No such file or directory"));
   EXPECT_EQ(sink.messages.size(), 1u);
-  conv->Stop();
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    conv->Stop();
+  }
 }
 
 // ---- Transport-node records: vtep labels and global properties ----

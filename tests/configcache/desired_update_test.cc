@@ -74,7 +74,10 @@ TEST_F(DesiredUpdateTest, FirstFullSyncAddsEverythingAndTellsEveryObserverItIsOn
   ASSERT_EQ(mirrors_.Desired().size(), 1u);
   EXPECT_TRUE(mirrors_.Desired()[0].isFullSync);
   EXPECT_TRUE(mirrors_.Desired()[0].updates.empty());
-  EXPECT_EQ(table_->DesiredFullSyncVersion(), 1u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(table_->DesiredFullSyncVersion(), 1u);
+  }
 }
 
 TEST_F(DesiredUpdateTest, RepeatedFullSyncReportsOnlyItsDifferences) {

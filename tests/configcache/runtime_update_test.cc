@@ -70,7 +70,10 @@ TEST_F(RuntimeUpdateTest, FirstUpdateIsAnEmptyFullSync) {
     EXPECT_TRUE(o->Runtime()[0].updates.empty());
     EXPECT_TRUE(o->Desired().empty());
   }
-  EXPECT_EQ(table_->RuntimeFullSyncVersion(), 0u);  // an empty full sync does not count
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(table_->RuntimeFullSyncVersion(), 0u);  // an empty full sync does not count
+  }
 }
 
 TEST_F(RuntimeUpdateTest, FullSyncsReportExactlyWhatChanged) {
@@ -83,7 +86,10 @@ TEST_F(RuntimeUpdateTest, FullSyncsReportExactlyWhatChanged) {
   writeBack_.Clear();
   Update(TwoVifs(), true);
   EXPECT_TRUE(writeBack_.Runtime().empty());
-  EXPECT_EQ(table_->RuntimeFullSyncVersion(), 1u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(table_->RuntimeFullSyncVersion(), 1u);
+  }
 
   // vif-b is gone and vif-a has a new MAC: its removals first, with the values last stored.
   Update({Vif("vif-a"), Vif("vif-a", Prop::VIF_MAC, "mac-a2")}, true);

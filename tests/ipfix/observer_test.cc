@@ -113,7 +113,10 @@ class IpfixTest : public ::testing::Test {
     app_->start();
   }
   void TearDown() override {
-    conv_->Stop();
+    {
+      const GlobalLockGuard lock(*GlobalRecursiveMutex());
+      conv_->Stop();
+    }
     queued_.clear();
     loop_.reset();
     conv_.reset();

@@ -76,9 +76,12 @@ TEST_F(LogSwitchConfigTest, SettingsOfAVniThatHasNotJoinedGoOutWithItsJoin) {
 
 TEST_F(LogSwitchConfigTest, AVniConfiguredAfterItsJoinLearnsItsSwitch) {
   std::vector<std::string> bfd;
-  app_->RegisterBFDCallbacks(nullptr, nullptr, [&](const std::string& ls, uint32_t vni, bool add) {
-    bfd.push_back(UuidBytesToString(ls) + " " + std::to_string(vni) + (add ? " add" : " remove"));
-  });
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    app_->RegisterBFDCallbacks(nullptr, nullptr, [&](const std::string& ls, uint32_t vni, bool add) {
+      bfd.push_back(UuidBytesToString(ls) + " " + std::to_string(vni) + (add ? " add" : " remove"));
+    });
+  }
   Deliver(kernel::VniChange(5001, 3, 1));
   ConfigureSwitch(kLsText, 5001);
   EXPECT_EQ(Peer().VniSwitchIdMap().at(5001).lsId, IdBytes(kLsText));

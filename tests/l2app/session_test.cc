@@ -84,14 +84,17 @@ TEST_F(SessionTest, ReceiveDispatchOfTypesTheKernelDoesNotSend) {
 TEST_F(SessionTest, FullSyncJoinsTheVniOfAConfiguredSwitchAndTellsTheBfdApp) {
   ConfigureSwitch(kLsText, 5001);
   std::vector<std::string> bfd;
-  app_->RegisterBFDCallbacks([&] { bfd.push_back("sync"); },
-                             [&](const std::string& ls, bool joined) {
-                               bfd.push_back("join " + UuidBytesToString(ls) + (joined ? " true" : " false"));
-                             },
-                             [&](const std::string& ls, uint32_t vni, bool add) {
-                               bfd.push_back("ls " + UuidBytesToString(ls) + " " + std::to_string(vni) +
-                                             (add ? " add" : " remove"));
-                             });
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    app_->RegisterBFDCallbacks([&] { bfd.push_back("sync"); },
+                               [&](const std::string& ls, bool joined) {
+                                 bfd.push_back("join " + UuidBytesToString(ls) + (joined ? " true" : " false"));
+                               },
+                               [&](const std::string& ls, uint32_t vni, bool add) {
+                                 bfd.push_back("ls " + UuidBytesToString(ls) + " " + std::to_string(vni) +
+                                               (add ? " add" : " remove"));
+                               });
+  }
   OpenSession(false);
   LogCapture logs;
   Deliver(kernel::VniChange(5001, 3, 1));

@@ -23,8 +23,11 @@ TEST_F(L2CacheTest, FirstFullSyncIsReportedOnceEvenEmptyLaterOnesAsChanges) {
   EXPECT_EQ(TakeCalls(),
             std::vector<ObserverCall>{D({Prop(27, Ls(1), 2, kMac, MacValue(1)), Obj(27, Ls(1), 2)}, false)});
   EXPECT_TRUE(DesiredRows().empty());
-  EXPECT_EQ(cache_->RemoteFullSyncVersion(), 3u);
-  EXPECT_EQ(cache_->LocalFullSyncVersion(), 0u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(cache_->RemoteFullSyncVersion(), 3u);
+    EXPECT_EQ(cache_->LocalFullSyncVersion(), 0u);
+  }
 }
 
 TEST_F(L2CacheTest, FirstUpdateAsDeltaSpendsTheFullSyncReport) {

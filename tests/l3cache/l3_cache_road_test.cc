@@ -72,7 +72,10 @@ TEST_F(L3RoadTest, RoutesRoutersAndBarriersReachTheCacheAndItsObservers) {
   ASSERT_EQ(observer_.calls.size(), 1u);
   EXPECT_TRUE(observer_.calls[0].isFullSync);
   EXPECT_EQ(observer_.calls[0].changes.size(), 4u);
-  EXPECT_EQ(cache_->FullSyncVersion(), 1u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(cache_->FullSyncVersion(), 1u);
+  }
   GlobalLock lock(*GlobalRecursiveMutex());  // for the queries; the dispatch takes it itself
   std::list<db::FibNextHopMsg> hops;
   cache_->GetFibNextHops(Id(49), &hops);

@@ -58,14 +58,20 @@ TEST_F(L3CacheTest, SingleValuesAreAddedUpdatedAndDeletedWithTheirOldValue) {
 
 TEST_F(L3CacheTest, FullSyncConfirmsAddsAndPurgesWhatItDidNotConfirm) {
   Apply(cache_, {Record(kRouter, kA, OPERATION_UPDATE, 0, "a"), Record(kRouter, kC, OPERATION_UPDATE, 0, "c")});
-  ASSERT_EQ(cache_.FullSyncVersion(), 0u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    ASSERT_EQ(cache_.FullSyncVersion(), 0u);
+  }
   observer_.calls.clear();
   Apply(cache_, {Record(kRouter, kA, OPERATION_UPDATE, 0, "a"), Record(kRouter, kB, OPERATION_UPDATE, 0, "b")}, true);
   ASSERT_EQ(observer_.calls.size(), 1u);
   EXPECT_TRUE(observer_.calls[0].isFullSync);
   EXPECT_EQ(observer_.calls[0].changes,
             (Records{Record(kRouter, kB, OPERATION_UPDATE, 0, "b"), Record(kRouter, kC, OPERATION_DELETE, 0, "c")}));
-  EXPECT_EQ(cache_.FullSyncVersion(), 1u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(cache_.FullSyncVersion(), 1u);
+  }
   EXPECT_EQ(Store(), (std::vector<std::string>{"0a 3/0 a v1", "0b 3/0 b v1"}));
 
   // A delta afterwards stamps new entries with the current version and leaves old ones.
@@ -86,7 +92,10 @@ TEST_F(L3CacheTest, EmptyFullSyncRemovesEverythingAndKeepsTheVersion) {
   Apply(cache_, {Record(kFib, kA, OPERATION_APPEND, kNextHop, "h1")});
   observer_.calls.clear();
   Apply(cache_, {}, true);
-  EXPECT_EQ(cache_.FullSyncVersion(), 1u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(cache_.FullSyncVersion(), 1u);
+  }
   ASSERT_EQ(observer_.calls.size(), 1u);
   EXPECT_TRUE(observer_.calls[0].isFullSync);
   EXPECT_EQ(observer_.calls[0].changes, (Records{Record(kRouter, kA, OPERATION_DELETE, 0, "a"),

@@ -40,7 +40,10 @@ class ConverterBindingTest : public ::testing::Test {
   }
   void TearDown() override {
     binding_.reset();
-    conv_->Stop();
+    {
+      const GlobalLockGuard lock(*GlobalRecursiveMutex());
+      conv_->Stop();
+    }
     loop_.reset();
     conv_.reset();
   }

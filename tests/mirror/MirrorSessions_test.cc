@@ -129,7 +129,10 @@ TEST_F(MirrorSessionsTest, RspanDestinationThatDropsAPortClearsItsProperty) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(U32(got[kP1][0], 8), 1u);
   EXPECT_EQ(U32(got[kP1][0], kHeaderSize + 116), uint32_t{kSessionRspanDst});
-  EXPECT_EQ(m.RspanDstPortSessions().count(kP2), 1u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(m.RspanDstPortSessions().count(kP2), 1u);
+  }
 
   QVSEntityUpdate u2;
   EXPECT_TRUE(Apply(Prop::PMS_RSPAN_DST_MIRROR_SESSION, kS1, 1, RspanDst({kP1}), u2));
@@ -138,7 +141,10 @@ TEST_F(MirrorSessionsTest, RspanDestinationThatDropsAPortClearsItsProperty) {
   EXPECT_FALSE(got[kP1][0].empty());
   ASSERT_EQ(got[kP2].size(), 1u);
   EXPECT_EQ(got[kP2][0], "");  // TLV length 4
-  EXPECT_EQ(m.RspanDstPortSessions().count(kP2), 0u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(m.RspanDstPortSessions().count(kP2), 0u);
+  }
   EXPECT_EQ(u2.op, kcp::kOpUpdate);
 }
 
@@ -149,10 +155,16 @@ TEST_F(MirrorSessionsTest, DeletingASessionRebuildsEveryPortOfItsValue) {
   s.rspanSrc.push_back({kP2, 3, 0, "pnic0", 5, false});
   QVSEntityUpdate u1;
   Apply(Prop::PMS_RSPAN_SRC_MIRROR_SESSION, kS1, 1, s, u1);
-  ASSERT_EQ(m.SessionPorts().at(kS1).size(), 2u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    ASSERT_EQ(m.SessionPorts().at(kS1).size(), 2u);
+  }
   QVSEntityUpdate u2;
   Apply(Prop::PMS_RSPAN_SRC_MIRROR_SESSION, kS1, 2, s, u2);
-  EXPECT_EQ(m.SessionPorts().count(kS1), 0u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(m.SessionPorts().count(kS1), 0u);
+  }
   const auto got = Mirror81(u2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got.at(kP1), std::vector<std::string>{""});
@@ -289,7 +301,10 @@ TEST_F(MirrorSessionsTest, LogicalLocalSpanSwitchesDispatchOnAndOff) {
   Apply(Prop::PMS_LOGICAL_PORT_MIRROR_SESSION, kS2, 1, Llspan("remote-2", kP2), u);
   ASSERT_EQ(env.switchSent.size(), 2u);
   std::list<QSWPropertyItem> items;
-  m.AppendMirrorDispatchProperties(items);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    m.AppendMirrorDispatchProperties(items);
+  }
   ASSERT_EQ(items.size(), 1u);
   env.SendSwitchProperties(1, items);
 
@@ -300,7 +315,10 @@ TEST_F(MirrorSessionsTest, LogicalLocalSpanSwitchesDispatchOnAndOff) {
   ASSERT_EQ(env.switchSent.size(), 1u);
   EXPECT_EQ(env.switchSent[0].op, kcp::kOpDelete);
   EXPECT_EQ(env.switchSent[0].tlv, std::string("\x00\x04\x00\x05\x00", 5));
-  EXPECT_TRUE(m.DispatchSwitches().empty());
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_TRUE(m.DispatchSwitches().empty());
+  }
 }
 
 TEST_F(MirrorSessionsTest, PlainLogicalSessionNeverTouchesDispatch) {
@@ -342,6 +360,7 @@ TEST_F(MirrorSessionsTest, HandlerRowsParseDatabaseValues) {
   std::map<PropertyType, TableHandler> table;
   for (auto& [type, h] : MakeHandlerRows(deps)) table[type] = h;
   ASSERT_EQ(table.size(), 8u);
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the converter runs its handlers under it
 
   Uuid session, port;
   ASSERT_TRUE(session.FromString(kS1));

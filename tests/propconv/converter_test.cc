@@ -64,7 +64,10 @@ class ConverterTest : public ::testing::Test {
     conv_.reset(new QVSPropConvertor(std::move(deps)));
   }
   void TearDown() override {
-    conv_->Stop();
+    {
+      const GlobalLockGuard lock(*GlobalRecursiveMutex());
+      conv_->Stop();
+    }
     loop_.reset();  // drops the cancelled waits that still hold the timers
     EXPECT_EQ(conv_->RefCount(), 1);
     conv_.reset();
@@ -79,7 +82,10 @@ class ConverterTest : public ::testing::Test {
   }
   // A new converter on an empty table and sink (with the given container interfaces).
   void Restart(std::shared_ptr<ICIFConfig> cif = nullptr) {
-    conv_->Stop();
+    {
+      const GlobalLockGuard lock(*GlobalRecursiveMutex());
+      conv_->Stop();
+    }
     conv_.reset();
     QVSPropConvertorDeps deps;
     deps.configTable = &table_;

@@ -196,12 +196,15 @@ class SiAppTest : public ::testing::Test {
   SIAppImplTestPeer Peer() { return SIAppImplTestPeer(*app_); }
   // Empties the app's six maps and the kernel model.
   void ClearAll() {
-    app_->SiPolicyCache.clear();
-    app_->SiChainCache.clear();
-    app_->SiPathCache.clear();
-    app_->SiRedirectionPolicyMap.clear();
-    app_->SiServiceChainMap.clear();
-    app_->SiServicePathMap.clear();
+    {
+      const GlobalLockGuard lock(*GlobalRecursiveMutex());
+      app_->SiPolicyCache.clear();
+      app_->SiChainCache.clear();
+      app_->SiPathCache.clear();
+      app_->SiRedirectionPolicyMap.clear();
+      app_->SiServiceChainMap.clear();
+      app_->SiServicePathMap.clear();
+    }
     Kernel().Reset();
   }
   bool Pass() { return Peer().RunPass(); }
@@ -209,6 +212,7 @@ class SiAppTest : public ::testing::Test {
   // Slot ids marked by the cached path n.
   std::set<uint32_t> Slots(uint64_t n) const {
     std::set<uint32_t> out;
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
     auto it = app_->SiPathCache.find(SiText(n));
     if (it == app_->SiPathCache.end()) return out;
     for (uint32_t s = 0; s < kSiSlots; ++s)

@@ -8,6 +8,7 @@ namespace {
 using SiDesiredStateTest = SiAppTest;
 
 TEST_F(SiDesiredStateTest, InvalidRecordsAreRefusedWithTheirTags) {
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the maps, as the app reads them
   struct Case {
     const char* name;
     Rec rec;
@@ -58,6 +59,7 @@ TEST_F(SiDesiredStateTest, InvalidRecordsAreRefusedWithTheirTags) {
 }
 
 TEST_F(SiDesiredStateTest, LimitsOfIdsAndHopsAreAccepted) {
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the maps, as the app reads them
   db::SiServicePathMsg path = Path(3, 1023);
   path.set_service_path_id(16777215);
   path.mutable_forward_path()->clear_hops();
@@ -76,6 +78,7 @@ TEST_F(SiDesiredStateTest, LimitsOfIdsAndHopsAreAccepted) {
 }
 
 TEST_F(SiDesiredStateTest, AZeroMacDropsThePath) {
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the maps, as the app reads them
   db::SiServicePathMsg path = Path(3, 5);
   path.mutable_reverse_path()->mutable_hops(1)->mutable_instance_endpoint()->set_mac(0);
   Apply({Put(path)});
@@ -85,6 +88,7 @@ TEST_F(SiDesiredStateTest, AZeroMacDropsThePath) {
 }
 
 TEST_F(SiDesiredStateTest, AnInvalidChainLosesOnlyItsOwnRecord) {
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the maps, as the app reads them
   db::SiServiceChainMsg bad = Chain(4, 1024);
   Apply({Put(Policy(1, 2)), Put(bad), Put(Chain(2, 5)), Put(Path(3, 5))});
   EXPECT_TRUE(logs_.Contains("SIApp: Invalid SiServiceChainMsg"));
@@ -96,6 +100,7 @@ TEST_F(SiDesiredStateTest, AnInvalidChainLosesOnlyItsOwnRecord) {
 }
 
 TEST_F(SiDesiredStateTest, InvalidOperationsAndEmptyValuesAreSkipped) {
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the maps, as the app reads them
   Rec invalid = Put(Chain(2, 5));
   invalid.op = 3;
   Rec empty{140, "", OPERATION_UPDATE, SiId(2).SerializeAsString()};
@@ -111,6 +116,7 @@ TEST_F(SiDesiredStateTest, InvalidOperationsAndEmptyValuesAreSkipped) {
 // A value that does not parse is an error of its own: it must not carry the code of a
 // validation rule (which would send an operator after a missing field).
 TEST_F(SiDesiredStateTest, ValuesThatDoNotParseAreDroppedWithoutARuleCode) {
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the maps, as the app reads them
   const std::string garbage = "\x0a\x05\x08";  // field 1 claims five bytes, one follows
   const std::string object = SiId(8).SerializeAsString();
   struct Case {
@@ -141,6 +147,7 @@ TEST_F(SiDesiredStateTest, ValuesThatDoNotParseAreDroppedWithoutARuleCode) {
 }
 
 TEST_F(SiDesiredStateTest, PoliciesAndChainsAreNotUpdatedInPlace) {
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the maps, as the app reads them
   Apply({Put(Policy(1, 2, 1)), Put(Chain(2, 5))});
   Apply({Put(Policy(1, 2, 2)), Put(Chain(2, 6))});
   EXPECT_TRUE(logs_.Contains("SIApp: SiRedirectionPolicyMsg with uuid " + SiText(1) + " already found, updates not allowed"));
@@ -151,6 +158,7 @@ TEST_F(SiDesiredStateTest, PoliciesAndChainsAreNotUpdatedInPlace) {
 }
 
 TEST_F(SiDesiredStateTest, ADeleteThenAddReplacesAMarkedPolicyAndChain) {
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the maps, as the app reads them
   Apply({Put(Policy(1, 2, 1)), Put(Chain(2, 5))});
   app_->SiPolicyCache.at(SiText(1)).fp_chain_entry_sent = true;
   Apply({Del(Policy(1, 2)), Del(Chain(2, 5))});
@@ -166,6 +174,7 @@ TEST_F(SiDesiredStateTest, ADeleteThenAddReplacesAMarkedPolicyAndChain) {
 }
 
 TEST_F(SiDesiredStateTest, PathRefreshDeleteAndReAdd) {
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the maps, as the app reads them
   Apply({Put(Path(3, 5))});
   SiPathEntry& p = app_->SiPathCache.at(SiText(3));
   EXPECT_TRUE(p.is_updated);
@@ -191,6 +200,7 @@ TEST_F(SiDesiredStateTest, PathRefreshDeleteAndReAdd) {
 }
 
 TEST_F(SiDesiredStateTest, HopsFlagsAndLocalCounts) {
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the maps, as the app reads them
   db::SiServicePathMsg m = Path(3, 5, PathShape{3, 0});
   m.mutable_forward_path()->mutable_hops(0)->mutable_instance_endpoint()->set_vif_id("vif-local");
   m.mutable_forward_path()->mutable_hops(2)->mutable_instance_endpoint()->set_vif_id("vif-local");
@@ -213,6 +223,7 @@ TEST_F(SiDesiredStateTest, HopsFlagsAndLocalCounts) {
 }
 
 TEST_F(SiDesiredStateTest, APathDeletedByItsNumberAloneIsFound) {
+  const GlobalLockGuard lock(*GlobalRecursiveMutex());  // the maps, as the app reads them
   Apply({Put(Path(3, 5)), Put(Path(4, 5))});
   db::SiServicePathMsg key;
   key.set_service_path_id(4);

@@ -51,11 +51,17 @@ TEST_F(SiLoopTest, StopEmptiesTheMapsAndUnregisters) {
   std::list<CairnDBUpdateMsg> updates{{140, SiId(2).SerializeAsString(), OPERATION_UPDATE, 0, Chain(2, 5).SerializeAsString()}};
   app->UpdateDesiredState(updates, false);
   ASSERT_TRUE(WaitUntil([&] { return peer.PassesRun() >= 1; }));
-  EXPECT_EQ(app->SiChainCache.size(), 1u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(app->SiChainCache.size(), 1u);
+  }
   app->Stop();
   ASSERT_TRUE(WaitUntil([&] { return !peer.LoopRunning(); }));
-  EXPECT_TRUE(app->SiChainCache.empty());
-  EXPECT_TRUE(app->SiServiceChainMap.empty());
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_TRUE(app->SiChainCache.empty());
+    EXPECT_TRUE(app->SiServiceChainMap.empty());
+  }
   EXPECT_EQ(app->GetConfigTable(), nullptr);
   EXPECT_FALSE(dispatcher_->UnregisterComponent(app));  // already gone
 }
@@ -117,9 +123,15 @@ TEST_F(SiLoopTest, WithoutDispatcherAndTableStartAndStopDoNothing) {
   app->Start();
   EXPECT_TRUE(logs_.HasTag("errorCode:LCP00002", "Failed to start SIApp: true, true"));
   EXPECT_FALSE(peer.LoopRunning());
-  app->SiChainCache.emplace("x", SiChainEntry{});
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    app->SiChainCache.emplace("x", SiChainEntry{});
+  }
   app->Stop();
-  EXPECT_EQ(app->SiChainCache.size(), 1u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(app->SiChainCache.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -37,17 +37,23 @@ TEST_F(SiPassTest, ANewPolicyWithTwoPathsReachesTheKernelInOrder) {
   EXPECT_EQ(Kernel().Nsh().size(), 4u);
   EXPECT_EQ(Kernel().MacTable().size(), 4u);
   EXPECT_TRUE(Kernel().MacTable().count({kServiceHostSwitch, kServiceVni, {2, 0, 0, 0, 10, 1}}));
-  const SiPolicyEntry& p = app_->SiPolicyCache.at(SiText(1));
-  EXPECT_TRUE(p.fp_chain_entry_sent);
-  EXPECT_TRUE(p.chain_programmed);
-  for (uint64_t n : {10, 11}) EXPECT_FALSE(app_->SiPathCache.at(SiText(n)).is_updated);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    const SiPolicyEntry& p = app_->SiPolicyCache.at(SiText(1));
+    EXPECT_TRUE(p.fp_chain_entry_sent);
+    EXPECT_TRUE(p.chain_programmed);
+    for (uint64_t n : {10, 11}) EXPECT_FALSE(app_->SiPathCache.at(SiText(n)).is_updated);
+  }
 }
 
 TEST_F(SiPassTest, AThreeHopHalfCountsTheServiceIndexDown) {
   PathShape s{3, 0};
   s.fwdActive = false;
   Apply({Put(Path(10, kChainId, s))});
-  app_->SiPathCache.at(SiText(10)).is_updated = false;  // programmed only: no deletes first
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    app_->SiPathCache.at(SiText(10)).is_updated = false;  // programmed only: no deletes first
+  }
   ASSERT_TRUE(Pass());
   EXPECT_EQ(Commands(), (std::vector<uint32_t>{kSiFailUnfailSpi, kMacTableAdd, kSiSetNsh, kMacTableAdd, kSiSetNsh,
                                                kMacTableAdd, kSiSetNsh}));
@@ -85,7 +91,10 @@ TEST_F(SiPassTest, ADeletedPathIsUndoneAndLeavesTheCache) {
   ASSERT_TRUE(Pass());
   EXPECT_EQ(Commands(), (std::vector<uint32_t>{kSiFailUnfailSpi, kMacTableDelete, kSiDeleteNsh, kMacTableDelete,
                                                kSiDeleteNsh, kSiFailUnfailSpi, kMacTableDelete, kSiDeleteNsh}));
-  EXPECT_TRUE(app_->SiPathCache.empty());
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_TRUE(app_->SiPathCache.empty());
+  }
   EXPECT_TRUE(logs_.Contains("SIApp: deleted pathCache entry with UUID " + SiText(10)));
 }
 
@@ -95,7 +104,10 @@ TEST_F(SiPassTest, AnUpdateThenDeleteBeforeThePassRemovesThePathForGood) {
   PathShape longer{3, 2};
   Apply({Put(Path(10, kChainId, longer)), Del(Path(10, kChainId))});
   ASSERT_TRUE(Pass());
-  EXPECT_TRUE(app_->SiPathCache.empty());
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_TRUE(app_->SiPathCache.empty());
+  }
   EXPECT_TRUE(Kernel().Nsh().empty());
   EXPECT_TRUE(Kernel().MacTable().empty());
   ASSERT_TRUE(Pass());  // nothing comes back
@@ -106,12 +118,19 @@ TEST_F(SiPassTest, ADeleteThenAddBeforeThePassProgramsThePathAgain) {
   Apply({Put(Path(10, kChainId))});
   ASSERT_TRUE(Pass());
   Apply({Del(Path(10, kChainId)), Put(Path(10, kChainId))});
-  const SiPathEntry& p = app_->SiPathCache.at(SiText(10));
-  ASSERT_TRUE(p.is_updated && p.del_entry);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    const SiPathEntry& p = app_->SiPathCache.at(SiText(10));
+    ASSERT_TRUE(p.is_updated && p.del_entry);
+  }
   ASSERT_TRUE(Pass());
-  ASSERT_EQ(app_->SiPathCache.count(SiText(10)), 1u);
-  EXPECT_FALSE(p.is_updated);
-  EXPECT_FALSE(p.del_entry);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    ASSERT_EQ(app_->SiPathCache.count(SiText(10)), 1u);
+    const SiPathEntry& p = app_->SiPathCache.at(SiText(10));
+    EXPECT_FALSE(p.is_updated);
+    EXPECT_FALSE(p.del_entry);
+  }
   EXPECT_EQ(Kernel().Nsh().size(), 4u);
 }
 
@@ -122,8 +141,11 @@ TEST_F(SiPassTest, ADeletedPolicyTakesItsChainEntriesAlong) {
   Apply({Del(Policy(1, 2))});
   ASSERT_TRUE(Pass());
   EXPECT_EQ(Kernel().Chains().count(SiText(1)), 0u);
-  EXPECT_TRUE(app_->SiPolicyCache.empty());
-  EXPECT_FALSE(app_->SiPathCache.at(SiText(10)).is_selected);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_TRUE(app_->SiPolicyCache.empty());
+    EXPECT_FALSE(app_->SiPathCache.at(SiText(10)).is_selected);
+  }
   EXPECT_EQ(Kernel().Nsh().size(), 4u);  // the path stays until its own delete
 }
 
@@ -137,7 +159,10 @@ TEST_F(SiPassTest, ADeletedPolicyWithoutSelectedPathRemovesOnlyItsFailurePolicyE
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].command, kSiDeleteChain);
   EXPECT_EQ(calls[0].entry.at(37), 1);
-  EXPECT_TRUE(app_->SiPolicyCache.empty());
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_TRUE(app_->SiPolicyCache.empty());
+  }
 }
 
 TEST_F(SiPassTest, APolicyWhoseFailurePolicyEntryWasNeverAcceptedSendsNoDelete) {
@@ -148,7 +173,10 @@ TEST_F(SiPassTest, APolicyWhoseFailurePolicyEntryWasNeverAcceptedSendsNoDelete) 
   Apply({Del(Policy(1, 2))});
   ASSERT_TRUE(Pass());
   EXPECT_EQ(Kernel().CallCount(kSiDeleteChain), 0u);
-  EXPECT_TRUE(app_->SiPolicyCache.empty());
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_TRUE(app_->SiPolicyCache.empty());
+  }
 }
 
 TEST_F(SiPassTest, ARefusedFailurePolicyEntryStopsThePolicyStepForThisPass) {
@@ -158,12 +186,18 @@ TEST_F(SiPassTest, ARefusedFailurePolicyEntryStopsThePolicyStepForThisPass) {
   Kernel().FailNext(kSiSetMpChain, EIO);  // policy 6's
   EXPECT_TRUE(Pass());
   EXPECT_TRUE(logs_.Contains("SIApp: unable to send fp chainEntry with UUID " + SiText(6)));
-  EXPECT_EQ(app_->SiPolicyCache.count(SiText(1)), 1u);  // no removal in a refused pass
-  EXPECT_FALSE(app_->SiPolicyCache.at(SiText(7)).fp_chain_entry_sent);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(app_->SiPolicyCache.count(SiText(1)), 1u);  // no removal in a refused pass
+    EXPECT_FALSE(app_->SiPolicyCache.at(SiText(7)).fp_chain_entry_sent);
+  }
   ASSERT_TRUE(Pass());
-  EXPECT_EQ(app_->SiPolicyCache.count(SiText(1)), 0u);
-  EXPECT_TRUE(app_->SiPolicyCache.at(SiText(6)).fp_chain_entry_sent);
-  EXPECT_TRUE(app_->SiPolicyCache.at(SiText(7)).fp_chain_entry_sent);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(app_->SiPolicyCache.count(SiText(1)), 0u);
+    EXPECT_TRUE(app_->SiPolicyCache.at(SiText(6)).fp_chain_entry_sent);
+    EXPECT_TRUE(app_->SiPolicyCache.at(SiText(7)).fp_chain_entry_sent);
+  }
 }
 
 TEST_F(SiPassTest, ADeletedChainRemovesTheChainEntryOfItsPolicy) {
@@ -173,17 +207,26 @@ TEST_F(SiPassTest, ADeletedChainRemovesTheChainEntryOfItsPolicy) {
   Apply({Del(Chain(3, 6))});  // named by no policy: no request
   ASSERT_TRUE(Pass());
   EXPECT_EQ(Kernel().CallCount(kSiDeleteChain), 0u);
-  EXPECT_EQ(app_->SiChainCache.count(SiText(3)), 0u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(app_->SiChainCache.count(SiText(3)), 0u);
+  }
   Apply({Del(Chain(2, kChainId))});
   ASSERT_TRUE(Pass());
   EXPECT_EQ(Kernel().CallCount(kSiDeleteChain), 1u);
-  EXPECT_FALSE(app_->SiPolicyCache.at(SiText(1)).chain_programmed);
-  EXPECT_TRUE(app_->SiChainCache.empty());
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_FALSE(app_->SiPolicyCache.at(SiText(1)).chain_programmed);
+    EXPECT_TRUE(app_->SiChainCache.empty());
+  }
 }
 
 TEST_F(SiPassTest, RefusedRequestsAreLoggedAndThePassGoesOn) {
   Apply({Put(Path(10, kChainId, PathShape{1, 0}))});
-  app_->SiPathCache.at(SiText(10)).is_updated = false;
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    app_->SiPathCache.at(SiText(10)).is_updated = false;
+  }
   Kernel().FailNext(kSiFailUnfailSpi, EIO);
   Kernel().FailNext(kSiSetNsh, EINVAL);
   ASSERT_TRUE(Pass());

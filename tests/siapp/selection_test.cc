@@ -41,9 +41,15 @@ TEST_F(SiSelectionTest, SlotSpreadFromTheRandomStart) {
     for (uint32_t i = 0; i < c.paths; ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(Slots(10 + i), c.slots[i]);
-      EXPECT_EQ(app_->SiPathCache.at(SiText(10 + i)).is_selected, !c.slots[i].empty());
+      {
+        const GlobalLockGuard lock(*GlobalRecursiveMutex());
+        EXPECT_EQ(app_->SiPathCache.at(SiText(10 + i)).is_selected, !c.slots[i].empty());
+      }
     }
-    EXPECT_TRUE(app_->SiPolicyCache.at(SiText(1)).chain_programmed);
+    {
+      const GlobalLockGuard lock(*GlobalRecursiveMutex());
+      EXPECT_TRUE(app_->SiPolicyCache.at(SiText(1)).chain_programmed);
+    }
     const auto chains = Kernel().Chains();
     ASSERT_EQ(chains.count(SiText(1)), 1u);
     ASSERT_TRUE(chains.at(SiText(1)).withPaths.has_value());
@@ -109,11 +115,14 @@ TEST_F(SiSelectionTest, AChainWithoutUsablePathsIsRemovedFromTheDatapath) {
   ASSERT_TRUE(Pass());
   EXPECT_FALSE(Kernel().Chains().at(SiText(1)).withPaths.has_value());
   EXPECT_TRUE(Kernel().Chains().at(SiText(1)).failurePolicyEntry.has_value());
-  EXPECT_EQ(app_->SiChainCache.at(SiText(2)).num_active_paths, 0u);
-  EXPECT_FALSE(app_->SiPolicyCache.at(SiText(1)).chain_programmed);
-  for (uint64_t n : {10, 11}) {
-    EXPECT_FALSE(app_->SiPathCache.at(SiText(n)).is_selected);
-    EXPECT_EQ(app_->SiPathCache.at(SiText(n)).num_slot_picked, 0u);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(app_->SiChainCache.at(SiText(2)).num_active_paths, 0u);
+    EXPECT_FALSE(app_->SiPolicyCache.at(SiText(1)).chain_programmed);
+    for (uint64_t n : {10, 11}) {
+      EXPECT_FALSE(app_->SiPathCache.at(SiText(n)).is_selected);
+      EXPECT_EQ(app_->SiPathCache.at(SiText(n)).num_slot_picked, 0u);
+  }
   }
   const auto calls = Kernel().Calls();
   ASSERT_FALSE(calls.empty());
@@ -127,14 +136,23 @@ TEST_F(SiSelectionTest, AChainWithoutUsablePathsIsRemovedFromTheDatapath) {
 
 TEST_F(SiSelectionTest, ARefusedChainEntryIsSentAgainNextPass) {
   Seed(1);
-  app_->SiPolicyCache.at(SiText(1)).fp_chain_entry_sent = true;  // only the chain entry is sent
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    app_->SiPolicyCache.at(SiText(1)).fp_chain_entry_sent = true;  // only the chain entry is sent
+  }
   Kernel().FailNext(PelqSi::kSiSetMpChain, EIO);
   ASSERT_TRUE(Pass());
   EXPECT_TRUE(logs_.HasTag("errorCode:LCP01711"));
   EXPECT_TRUE(logs_.Contains("SIApp: unable to send chainEntry with UUID " + SiText(1)));
-  EXPECT_FALSE(app_->SiPolicyCache.at(SiText(1)).chain_programmed);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_FALSE(app_->SiPolicyCache.at(SiText(1)).chain_programmed);
+  }
   ASSERT_TRUE(Pass());
-  EXPECT_TRUE(app_->SiPolicyCache.at(SiText(1)).chain_programmed);
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_TRUE(app_->SiPolicyCache.at(SiText(1)).chain_programmed);
+  }
   EXPECT_EQ(Kernel().Chains().at(SiText(1)).withPaths->slotCount, 7u);
 }
 
@@ -155,13 +173,19 @@ TEST_F(SiSelectionTest, InterleavedChainsKeepTheirOwnPaths) {
     for (uint32_t s = 0; s < kSiSlots; ++s) seen.insert(entry->slots[s].fwd.spi);
     EXPECT_EQ(seen, own);
   }
-  EXPECT_EQ(app_->SiChainCache.at(SiText(2)).num_active_paths, 2u);
-  EXPECT_EQ(app_->SiChainCache.at(SiText(4)).num_active_paths, 2u);
-  EXPECT_FALSE(app_->SiPathCache.at(SiText(14)).is_selected);  // its chain has no policy
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_EQ(app_->SiChainCache.at(SiText(2)).num_active_paths, 2u);
+    EXPECT_EQ(app_->SiChainCache.at(SiText(4)).num_active_paths, 2u);
+    EXPECT_FALSE(app_->SiPathCache.at(SiText(14)).is_selected);  // its chain has no policy
+  }
   Apply({Del(Policy(3, 4))});
   ASSERT_TRUE(Pass());
-  EXPECT_FALSE(app_->SiPathCache.at(SiText(11)).is_selected);
-  for (uint64_t n : {10, 12, 13}) EXPECT_TRUE(app_->SiPathCache.at(SiText(n)).is_selected) << n;
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_FALSE(app_->SiPathCache.at(SiText(11)).is_selected);
+    for (uint64_t n : {10, 12, 13}) EXPECT_TRUE(app_->SiPathCache.at(SiText(n)).is_selected) << n;
+  }
 }
 
 TEST_F(SiSelectionTest, Queries) {

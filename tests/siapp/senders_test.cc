@@ -36,7 +36,10 @@ TEST_F(SiSendersTest, FailUnfailEntries) {
 
 TEST_F(SiSendersTest, TheChainEntryFieldByField) {
   Apply({Put(Policy(1, 2, 2)), Put(Chain(2, 1023)), Put(Path(10, 1023, PathShape{3, 0}))});
-  app_->SiPolicyCache.at(SiText(1)).fp_chain_entry_sent = true;
+  {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    app_->SiPolicyCache.at(SiText(1)).fp_chain_entry_sent = true;
+  }
   ASSERT_TRUE(Pass());
   const auto chains = Kernel().Chains();
   ASSERT_TRUE(chains.at(SiText(1)).withPaths.has_value());

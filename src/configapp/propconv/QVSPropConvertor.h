@@ -105,7 +105,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   QVSPropConvertor& operator=(const QVSPropConvertor&) = delete;
 
   void Start(const boost::property_tree::ptree& config);
-  void Stop();
+  void Stop() XAL_REQUIRES(processMutex);
 
   // ---- IQVSPropConvertor ----
   void SendMsg(const unsigned char* msg) override;
@@ -158,7 +158,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // earlier session's connections sent is no longer known to be the datapath's.
   void ClearFullSyncVifs() XAL_REQUIRES(processMutex);
   // The ports sent whole at their VIF's connection so far (only grows).
-  uint64_t PortsSentOnConnection() const { return portsSentOnConnection_; }
+  uint64_t PortsSentOnConnection() const XAL_REQUIRES(processMutex) { return portsSentOnConnection_; }
   // Both return the objects sent again: switches, ports and pyxnics.
   size_t ResyncWithDP(bool full) XAL_REQUIRES(processMutex);
   bool SendPortListFullSync();
@@ -378,7 +378,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   const std::shared_ptr<IIpfixApp>& GetIpfixApp() const { return ipfixApp; }
   const std::shared_ptr<ICIFConfig>& GetCIFConfig() const { return cifConfig; }
   // The logical switch attachments as (logical switch, parent, VLAN), in table order.
-  std::vector<std::tuple<std::string, std::string, uint16_t>> LsAttachments() const;
+  std::vector<std::tuple<std::string, std::string, uint16_t>> LsAttachments() const XAL_REQUIRES(processMutex);
 
   // The fixed order of port properties built when a port connects.
   static const PropertyType kPortPropertyOrder[13];
@@ -454,10 +454,10 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
                          QVSEntityUpdate& update, bool joined, LsBuild part, bool leaving = false) XAL_REQUIRES(processMutex);
   // The ports that switch-ID records moved, joined or took off a switch since the last unblock
   // pass (their logical port texts).
-  std::vector<std::string> switchChanged_;
+  std::vector<std::string> switchChanged_ XAL_GUARDED_BY(processMutex);
   // The VIFs of records a switch's deletion left without switch, by its text, for when the id
   // is written again: their ports' switch-ID records do not come again.
-  std::map<std::string, std::vector<std::string>> orphanedVifs_;
+  std::map<std::string, std::vector<std::string>> orphanedVifs_ XAL_GUARDED_BY(processMutex);
   // Ports whose switch id names this switch, written again, that its deletion left: they join it.
   void RejoinOrphanedPorts(const Uuid& switchId) XAL_REQUIRES(processMutex);
   // Drops the orphaned VIFs whose record is gone, has a switch or names another one.
@@ -466,7 +466,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   bool SwitchKnown(const Uuid& switchId) XAL_REQUIRES(processMutex);
   // Records whose switch-ID delete came while their switch's removal was still to come in the
   // batch (VIF, switch): at the batch's end, those still on that switch leave it.
-  std::vector<std::pair<std::string, PortListText>> leavingGoneSwitch_;
+  std::vector<std::pair<std::string, PortListText>> leavingGoneSwitch_ XAL_GUARDED_BY(processMutex);
   void EndGoneSwitchLeaves() XAL_REQUIRES(processMutex);
   // Whether the record's logical port names the switch in the config cache (value: that record).
   bool NamesSwitch(const LogSwitchPortInfo& r, const std::string& switchText, std::string* value) XAL_REQUIRES(processMutex);
@@ -543,7 +543,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     explicit SwitchReads(QVSPropConvertor& c) : ScopedSlot(c.Scratch().switchReads, true) {}
   };
   // The reads of a restated batch (from BeginRestatedBatch to the end of EndRestatedBatch).
-  std::optional<SwitchReads> batchReads_;
+  std::optional<SwitchReads> batchReads_ XAL_GUARDED_BY(processMutex);
 
   // While one port's entity is built (BuildPortPropertyUpdate), the VIF its attachment names:
   // GetPortInfo's answer through the attachment, which logs nothing, is read once. Neither the
@@ -640,29 +640,29 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     uint64_t heldChanges = 0;
     uint64_t heldAt = 0;
   };
-  LastObject lastObject_;
+  LastObject lastObject_ XAL_GUARDED_BY(processMutex);
   // Whether lastObject_.record is the port-list record of id (null: none) as a lookup now finds it.
   bool KnowsRecordOf(const Uuid& id) const XAL_REQUIRES(processMutex) {
     return lastObject_.listed && lastObject_.listChanges == portList.Changes() && lastObject_.id == id;
   }
-  uint64_t dispatches_ = 0;  // records dispatched (their handlers may change what IsRestated reads)
+  uint64_t dispatches_ XAL_GUARDED_BY(processMutex) = 0;  // records dispatched (their handlers may change what IsRestated reads)
   // Whether a restated batch holds the records that only build a restated port's entity
   // unbuilt (the default); off (tests), their handlers run at the record as for any record.
-  bool holdRecords_ = true;
+  bool holdRecords_ XAL_GUARDED_BY(processMutex) = true;
   void RemovePortEntry(PortList::index<portlist::ByVif>::type::iterator it) XAL_REQUIRES(processMutex);
   void ArmTimer(boost::shared_ptr<Timer>& timer, void (QVSPropConvertor::*callback)());
 
-  PortList portList;
-  std::set<std::string> fullSyncVifs;
-  uint64_t portsSentOnConnection_ = 0;
+  PortList portList XAL_GUARDED_BY(processMutex);
+  std::set<std::string> fullSyncVifs XAL_GUARDED_BY(processMutex);
+  uint64_t portsSentOnConnection_ XAL_GUARDED_BY(processMutex) = 0;
   // This VIF session's full resync has sent the port list: a VIF that connects after it is one
   // the datapath was told it has no port for, so what its connection sends is all it holds.
-  bool sessionPortListSent_ = false;
-  std::list<LsAttachment> lsAttachments;  // unique by (child, parent)
-  std::set<std::string> offloadedHostSwitches;
+  bool sessionPortListSent_ XAL_GUARDED_BY(processMutex) = false;
+  std::list<LsAttachment> lsAttachments XAL_GUARDED_BY(processMutex);  // unique by (child, parent)
+  std::set<std::string> offloadedHostSwitches XAL_GUARDED_BY(processMutex);
   boost::shared_ptr<Timer> resyncTimer;
   std::map<PropertyType, CfgUpdateHandler> _cfgUpdateHandlerMap;
-  bool holding_ = false;
+  bool holding_ XAL_GUARDED_BY(processMutex) = false;
   // A kind of pass whose config-cache answers the port-list records keep (PassAnswer).
   struct Pass {
     uint32_t begun = 0;  // passes begun (never 0 once one has)
@@ -680,16 +680,16 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
     if (pass.open != 0) answer = {value, pass.open};
     return value;
   }
-  Pass batchPass_;   // restated batches
-  Pass resyncPass_;  // full resyncs
+  Pass batchPass_ XAL_GUARDED_BY(processMutex);   // restated batches
+  Pass resyncPass_ XAL_GUARDED_BY(processMutex);  // full resyncs
   // At the end of a restated batch the container interfaces do not change but for what a held
   // record's build may do: IsRestated's answers are kept on the records, stamped with the epoch
   // (counted on by each such build) and the port list's changes (both only grow). 0: none kept.
-  uint64_t restatedEpoch_ = 0;
-  bool restatedKept_ = false;
-  uint64_t RestatedStamp() const { return restatedKept_ ? restatedEpoch_ + portList.Changes() : 0; }
+  uint64_t restatedEpoch_ XAL_GUARDED_BY(processMutex) = 0;
+  bool restatedKept_ XAL_GUARDED_BY(processMutex) = false;
+  uint64_t RestatedStamp() const XAL_REQUIRES(processMutex) { return restatedKept_ ? restatedEpoch_ + portList.Changes() : 0; }
   // Held port entity updates, and switch-ID records whose properties are built when sent.
-  HeldUpdates held_;
+  HeldUpdates held_ XAL_GUARDED_BY(processMutex);
   KCPMsgConvertor kcpConvertor;
   std::shared_ptr<IIpfixApp> ipfixApp;
   UplinkTracker uplinkTracker{
@@ -698,20 +698,20 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
         AssertGlobalLockHeld();  // the tracker calls it from the uplink updates, under the process-wide mutex
         SendUplinkSpanUpdate(switchId, op);
       }};
-  VtepLabelMap vtepLabelMap;
-  GlobalOpaquePairs globalOpaquePairs;
+  VtepLabelMap vtepLabelMap XAL_GUARDED_BY(processMutex);
+  GlobalOpaquePairs globalOpaquePairs XAL_GUARDED_BY(processMutex);
   boost::shared_ptr<Timer> travantSyncTimer;
-  std::map<std::string, uint16_t> travantSyncQueue;
+  std::map<std::string, uint16_t> travantSyncQueue XAL_GUARDED_BY(processMutex);
   IConfigTableView* configTable;
   std::shared_ptr<ICIFConfig> cifConfig;
-  ostrad::xal::cairndb::CcpSessionMsg ccpSession;  // the stored session; state DOWN until one is up
-  uint32_t healthSource1 = 0;
-  uint32_t healthSource2 = 0;
+  ostrad::xal::cairndb::CcpSessionMsg ccpSession XAL_GUARDED_BY(processMutex);  // the stored session; state DOWN until one is up
+  uint32_t healthSource1 XAL_GUARDED_BY(processMutex) = 0;
+  uint32_t healthSource2 XAL_GUARDED_BY(processMutex) = 0;
   bool flowCacheEnabled = true;
   bool flowCacheMcastEnabled = true;
   boost::shared_ptr<xal::upm::UPMService> upmService;
   ProfileSubscriber subscribeProfiles;
-  std::map<std::string, uint16_t> tagsetKeys;
+  std::map<std::string, uint16_t> tagsetKeys XAL_GUARDED_BY(processMutex);
   EventLoop* timerLoop;
   std::function<void(const std::string&, uint8_t)> uplinkSpanSender_;
   SpfHooks spfHooks_;
@@ -774,7 +774,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // A full resync's port builds spread over lanes from this many ports on (0: none).
   std::shared_ptr<BuildLanes> lanes_;
   size_t lanesFrom_ = 0;
-  size_t builtOnLanes_ = 0;  // the ports full resyncs built on lanes and sent
+  size_t builtOnLanes_ XAL_GUARDED_BY(processMutex) = 0;  // the ports full resyncs built on lanes and sent
   // One port of a resync's walk and what its build gave.
   struct ResyncJob {
     PortList::index<portlist::ByVif>::type::iterator it;

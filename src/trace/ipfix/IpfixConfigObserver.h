@@ -155,7 +155,7 @@ class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCCon
   };
   static BoundedProfile Bounded(ostrad::xal::cairndb::ProfileMsg profile);
   // The memo made valid for now; false when none is kept.
-  bool MemoNow() XAL_REQUIRES(memoMutex_);
+  bool MemoNow() XAL_REQUIRES(processMutex, memoMutex_);
   void ForgetMemo();
   // The global configuration cut to the record's slots; false when none.
   bool BoundedGlobal(BoundedProfile* out) XAL_REQUIRES(processMutex);

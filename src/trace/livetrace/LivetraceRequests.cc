@@ -134,8 +134,9 @@ unsigned char* LivetraceAppImpl::BuildLtrMsg(const lt::LivetraceMsg& message) {
       return nullptr;
     }
     // Held from the compile until its code is copied, with a rule only: the analysis follows no
-    // lock taken in one branch and given up in a later one, so this one is the plain lock.
-    std::unique_lock<xal::RecursiveMutex::NativeType> filterLock(filterMutex_.NativeMutex(), std::defer_lock);
+    // lock taken in one branch and given up in a later one, so this one is a plain lock (over the
+    // wrapper, whose owner record the assert below reads).
+    std::unique_lock<xal::RecursiveMutex> filterLock(filterMutex_, std::defer_lock);
     unsigned char* code = nullptr;
     uint32_t codeLength = 0;
     if (rule && !FilterWithinBounds(*rule, metadata)) return nullptr;

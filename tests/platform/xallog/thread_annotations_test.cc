@@ -204,8 +204,9 @@ TEST(ClangAnalysis, AcceptsKeptRulesAndRefusesBrokenOnes) {
   ASSERT_NE(source, nullptr);
   const std::string top = source;
   const std::string dir = top + "/tests/platform/xallog/thread_annotations/";
-  const std::string clang =
-      "clang++ -std=c++20 -fsyntax-only -Wall -Wextra -Wthread-safety -Wthread-safety-beta -I" + top;
+  // With this tree's owner checks, on or off.
+  const std::string clang = "clang++ -std=c++20 -fsyntax-only -Wall -Wextra -Wthread-safety -Wthread-safety-beta "
+                            "-DXAL_LOCK_OWNER_CHECKS=" + std::to_string(XAL_LOCK_OWNER_CHECKS) + " -I" + top;
   // refused.cc says in its comments which warning each line must draw; -verify fails on any
   // warning missing or unexpected.
   auto held = std::async(std::launch::async, RunShell, clang + " -Werror " + dir + "held.cc");

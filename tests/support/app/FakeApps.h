@@ -102,7 +102,8 @@ class FakeL2App : public FakeComponentApp<L2App> {
   void SendUpdateMsgListToDP(std::list<unsigned char*>&) override {}
   bool GetSwitchIDByVNI(uint32_t, uint32_t*) override { return false; }
   bool GetSwitchIDByRoutingDomain(const ostrad::xal::cairndb::UuidMsg&, uint32_t*) override { return false; }
-  void RegisterBFDCallbacks(BfdSyncCallback, BfdVniJoinCallback, BfdLsVniCallback) override {}
+  void RegisterBFDCallbacks(BfdSyncCallback, BfdVniJoinCallback, BfdLsVniCallback) override
+      XAL_REQUIRES(processMutex) {}
   void GetRoutingDomainLSMap(RoutingDomainLSMap&) override {}
   void SimulateOutOfSync() override {}
 };

@@ -17,6 +17,7 @@
 
 #include "l2app/L2AppImpl.h"
 #include "platform/xallog/ThreadAnnotations.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
@@ -27,8 +28,14 @@ class L2AppImplTestPeer {
   explicit L2AppImplTestPeer(L2AppImpl& app) : app_(app) {}
 
   uint32_t SessionState() const { return app_._sessionState.load(); }
-  bool InDpFullSync() const { return app_._inDpFullSync; }
-  bool L2RuntimeFullSyncPending() const { return app_._l2RuntimeFullSyncPending; }
+  bool InDpFullSync() const {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    return app_._inDpFullSync;
+  }
+  bool L2RuntimeFullSyncPending() const {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    return app_._l2RuntimeFullSyncPending;
+  }
   const std::map<uint32_t, L2AppImpl::VniEntry>& VniSwitchIdMap() const { return app_._vniSwitchIdMap; }
   const std::map<uint32_t, Records>& QueuedVniMsgMap() const { return app_._queuedVniMsgMap; }
   const std::set<uint32_t>& InstanceSet() const { return app_._instanceSet; }

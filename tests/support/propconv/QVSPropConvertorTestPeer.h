@@ -16,6 +16,7 @@
 #include <string>
 
 #include "configapp/propconv/QVSPropConvertor.h"
+#include "runtime/GlobalLock.h"
 
 namespace Havlo {
 
@@ -29,10 +30,16 @@ class QVSPropConvertorTestPeer {
   bool ResyncTimerArmed() const { return static_cast<bool>(converter_.resyncTimer); }
   const VtepLabelMap& VtepLabels() const { return converter_.vtepLabelMap; }
   bool HasHandler(PropertyType type) const { return converter_._cfgUpdateHandlerMap.count(type) != 0; }
-  size_t PortsBuiltOnLanes() const { return converter_.builtOnLanes_; }
+  size_t PortsBuiltOnLanes() const {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    return converter_.builtOnLanes_;
+  }
   // Whether a restated batch holds the records that only build a restated port's entity
   // unbuilt (the default); off, their handlers run at the record as for any record.
-  void SetHoldRecords(bool hold) { converter_.holdRecords_ = hold; }
+  void SetHoldRecords(bool hold) {
+    const GlobalLockGuard lock(*GlobalRecursiveMutex());
+    converter_.holdRecords_ = hold;
+  }
   // The period of every converter's restatement of ports out of sync (kResyncInterval unless
   // set here); tests whose work may outlast it lengthen it.
   static void SetResyncInterval(std::chrono::microseconds interval) { QVSPropConvertor::SetResyncInterval(interval); }

@@ -64,18 +64,18 @@ class MirrorSessions {
   // leaves it.
   bool RefreshLogicalPortMirrorSessions(const std::string& portId) XAL_REQUIRES(processMutex);
   // One entry {host switch, property 4 = 1} per host switch that needs mirror dispatch.
-  void AppendMirrorDispatchProperties(std::list<QSWPropertyItem>& items) const;
+  void AppendMirrorDispatchProperties(std::list<QSWPropertyItem>& items) const XAL_REQUIRES(processMutex);
 
-  const std::map<std::string, std::vector<std::string>>& SessionPorts() const { return mirrorSessionPorts; }
-  const std::map<std::string, std::vector<std::string>>& RspanDstPortSessions() const { return rspanDstPortSessions; }
-  const std::map<std::string, std::vector<std::string>>& L3SpanSessionSwitches() const {
+  const std::map<std::string, std::vector<std::string>>& SessionPorts() const XAL_REQUIRES(processMutex) { return mirrorSessionPorts; }
+  const std::map<std::string, std::vector<std::string>>& RspanDstPortSessions() const XAL_REQUIRES(processMutex) { return rspanDstPortSessions; }
+  const std::map<std::string, std::vector<std::string>>& L3SpanSessionSwitches() const XAL_REQUIRES(processMutex) {
     return l3spanSessionSwitches;
   }
-  const std::map<std::string, std::vector<std::string>>& DispatchSwitches() const { return mirrorDispatchSwitches; }
+  const std::map<std::string, std::vector<std::string>>& DispatchSwitches() const XAL_REQUIRES(processMutex) { return mirrorDispatchSwitches; }
   // Counts the changes of the session tables BuildPortMirrorProperty reads (the sessions' ports
   // and switches): with the config cache and the port list the same, a port builds the same
   // property 81 while the count stays.
-  uint64_t Changes() const { return changes_; }
+  uint64_t Changes() const XAL_REQUIRES(processMutex) { return changes_; }
 
  private:
   MirrorContext Context();
@@ -83,16 +83,19 @@ class MirrorSessions {
                                 QVSEntityUpdate& update, bool track) XAL_REQUIRES(processMutex);
   void UpdateL3SpanSessionSwitches(const std::set<std::string>& switches, const std::string& sessionId, uint32_t op,
                                    QVSEntityUpdate& update) XAL_REQUIRES(processMutex);
-  void UpdateLLSpanDispatch(const std::string& sessionId, uint32_t op, const PortMirrorSession& msg);
-  void UpdateMirrorDispatchSwitch(const std::string& hostSwitchId, const std::string& sessionId, uint32_t op, bool add);
+  void UpdateLLSpanDispatch(const std::string& sessionId, uint32_t op, const PortMirrorSession& msg) XAL_REQUIRES(processMutex);
+  void UpdateMirrorDispatchSwitch(const std::string& hostSwitchId, const std::string& sessionId, uint32_t op, bool add)
+      XAL_REQUIRES(processMutex);
   void SendMirrorDispatchUpdate(const std::string& hostSwitchId, bool on);
 
   IMirrorEnv& env_;
-  std::map<std::string, std::vector<std::string>> mirrorSessionPorts;     // session -> port IDs
-  std::map<std::string, std::vector<std::string>> rspanDstPortSessions;   // port -> RSPAN dst sessions
-  std::map<std::string, std::vector<std::string>> l3spanSessionSwitches;  // session -> switch IDs
-  std::map<std::string, std::vector<std::string>> mirrorDispatchSwitches; // host switch -> sessions
-  uint64_t changes_ = 0;
+  std::map<std::string, std::vector<std::string>> mirrorSessionPorts XAL_GUARDED_BY(processMutex);     // session -> port IDs
+  // Under the process-wide mutex too; unmarked while a lambda of UpdateMirrorSessionPorts,
+  // which the analysis does not see under it, writes it.
+  std::map<std::string, std::vector<std::string>> rspanDstPortSessions;  // port -> RSPAN dst sessions
+  std::map<std::string, std::vector<std::string>> l3spanSessionSwitches XAL_GUARDED_BY(processMutex);  // session -> switch IDs
+  std::map<std::string, std::vector<std::string>> mirrorDispatchSwitches XAL_GUARDED_BY(processMutex); // host switch -> sessions
+  uint64_t changes_ XAL_GUARDED_BY(processMutex) = 0;
 };
 
 }  // namespace Havlo::mirror
