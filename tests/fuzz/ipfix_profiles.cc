@@ -118,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   publish(xal::upm::kEntityTransportNode, "", pieces[1]);
   app->UpmCallback(xal::upm::kEntityTransportNode, {}, false);
   Check121(sink);
-  conv->Stop();
+  {
+    GlobalLock lock(*GlobalRecursiveMutex());
+    conv->Stop();
+  }
   return 0;
 }
