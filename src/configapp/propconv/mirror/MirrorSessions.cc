@@ -151,7 +151,7 @@ void MirrorSessions::UpdateMirrorSessionPorts(const std::set<std::string>& ports
                                               uint32_t op, QVSEntityUpdate& update, bool track) {
   ++changes_;
   std::vector<std::string> removed;
-  auto untrack = [this, &sessionId](const std::string& port) {
+  auto untrack = [this, &sessionId](const std::string& port) XAL_REQUIRES(processMutex) {
     auto it = rspanDstPortSessions.find(port);
     if (it == rspanDstPortSessions.end()) return;
     Remove(it->second, sessionId);

@@ -90,9 +90,7 @@ class MirrorSessions {
 
   IMirrorEnv& env_;
   std::map<std::string, std::vector<std::string>> mirrorSessionPorts XAL_GUARDED_BY(processMutex);     // session -> port IDs
-  // Under the process-wide mutex too; unmarked while a lambda of UpdateMirrorSessionPorts,
-  // which the analysis does not see under it, writes it.
-  std::map<std::string, std::vector<std::string>> rspanDstPortSessions;  // port -> RSPAN dst sessions
+  std::map<std::string, std::vector<std::string>> rspanDstPortSessions XAL_GUARDED_BY(processMutex);  // port -> RSPAN dst sessions
   std::map<std::string, std::vector<std::string>> l3spanSessionSwitches XAL_GUARDED_BY(processMutex);  // session -> switch IDs
   std::map<std::string, std::vector<std::string>> mirrorDispatchSwitches XAL_GUARDED_BY(processMutex); // host switch -> sessions
   uint64_t changes_ XAL_GUARDED_BY(processMutex) = 0;
