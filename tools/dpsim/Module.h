@@ -75,6 +75,12 @@ class Module {
     *error = "module takes no settings: " + line;
     return false;
   }
+  // A question to the module on the control socket ("module <channel> <line>"): its answer
+  // text, or nullopt with a reason. Nullopt with no reason: the line asks nothing of this
+  // module and is taken as a setting.
+  virtual std::optional<std::string> Answer(const std::string& /*line*/, std::string* /*error*/) {
+    return std::nullopt;
+  }
   // Readable text of a message of this channel for the record dump; empty when none.
   virtual std::string Describe(const Bytes& /*msg*/) const { return {}; }
   // The state text the module keeps (what its state file holds); nullopt when it keeps none.

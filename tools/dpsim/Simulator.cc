@@ -693,6 +693,23 @@ bool Simulator::ConfigureModule(const std::string& channel, const std::string& l
   });
 }
 
+bool Simulator::CommandModule(const std::string& channel, const std::string& line, std::string* answer,
+                              std::string* error) {
+  return impl_->Run<bool>([&] {
+    auto it = impl_->channels.find(channel);
+    if (it == impl_->channels.end()) {
+      *error = "no such channel: " + channel;
+      return false;
+    }
+    error->clear();
+    if (auto text = it->second.module->Answer(line, error)) {
+      *answer = std::move(*text);
+      return true;
+    }
+    return error->empty() && it->second.module->Configure(line, error);
+  });
+}
+
 std::optional<std::string> Simulator::ModuleState(const std::string& channel, std::string* error) {
   return impl_->Run<std::optional<std::string>>([&]() -> std::optional<std::string> {
     auto it = impl_->channels.find(channel);

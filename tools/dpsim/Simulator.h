@@ -83,6 +83,9 @@ class Simulator {
   void RemoveChannel(const std::string& name);
   // Hands a script line to the channel's module.
   bool ConfigureModule(const std::string& channel, const std::string& line, std::string* error);
+  // A control-socket line for the channel's module: a question it answers (the text in
+  // *answer) or else a setting (*answer left empty); false with a reason when neither.
+  bool CommandModule(const std::string& channel, const std::string& line, std::string* answer, std::string* error);
   // The state text of the channel's module now; nullopt with a reason when there is no such
   // channel or its module keeps no state.
   std::optional<std::string> ModuleState(const std::string& channel, std::string* error);

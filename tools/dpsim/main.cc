@@ -6,7 +6,7 @@
 //   send <channel> <hex>     disconnect <channel>     module <channel> <setting>
 //   add <channel spec>       remove <channel>
 // each answered by "ok" or "error: <reason>"; "module <channel> state" answers the module's
-// state text, then "ok".
+// state text, then "ok", and a module's question (pelq's "verdict") its answer, then "ok".
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -47,7 +47,8 @@ void Usage(std::ostream& os) {
         "  --record    where each message and connection event is written (default standard output)\n"
         "  --dump      also write each message's readable text\n"
         "  --ctl       a control socket: send, disconnect, module, add, remove (one per line);\n"
-        "              \"module <channel> state\" answers the module's state text, then \"ok\"\n"
+        "              \"module <channel> state\" answers the module's state text, then \"ok\",\n"
+        "              and a module's question (pelq's verdict) its answer, then \"ok\"\n"
         "XAL_ROOT must name an existing directory: the simulator writes nothing outside it.\n"
         "Modules, and what each plays:\n";
   std::size_t width = 0;
@@ -163,7 +164,11 @@ std::string Execute(Simulator& sim, const std::string& line) {
     if (!state) return "error: " + error;
     return *state + (state->empty() || state->back() == '\n' ? "" : "\n") + "ok";
   }
-  if (cmd == "module") return sim.ConfigureModule(channel, rest, &error) ? "ok" : "error: " + error;
+  if (cmd == "module") {
+    std::string answer;
+    if (!sim.CommandModule(channel, rest, &answer, &error)) return "error: " + error;
+    return answer + (answer.empty() || answer.back() == '\n' ? "" : "\n") + "ok";
+  }
   if (cmd == "add") {
     auto config = ParseChannelSpec(channel, &error);
     return config && sim.AddChannel(*config, &error) ? "ok" : "error: " + error;
