@@ -7,6 +7,7 @@
 #include "platform/hkf/HkfDeviceWire.h"
 #include "platform/pelqfw/FwDeviceWire.h"
 #include "tools/dpsim/PelqKernelMessages.h"
+#include "tools/dpsim/PelqVerdict.h"
 
 namespace xal::dpsim {
 namespace {
@@ -205,6 +206,31 @@ bool PelqModule::Configure(const std::string& line, std::string* error) {
   }
   *error = "pelq: unknown or incomplete setting: " + line;
   return false;
+}
+
+std::optional<std::string> PelqModule::Answer(const std::string& line, std::string* error) {
+  std::istringstream in(line);
+  std::string key, vif;
+  if (!(in >> key) || key != "verdict") return std::nullopt;
+  std::string packetText;
+  if (!(in >> vif) || !std::getline(in >> std::ws, packetText)) {
+    *error = "pelq: verdict takes <vif> <in|out> <protocol> <source> <destination> [<destination port>]: " + line;
+    return std::nullopt;
+  }
+  auto packet = pelq::ParsePacket(packetText, error);
+  if (!packet) {
+    *error = "pelq: verdict: " + *error;
+    return std::nullopt;
+  }
+  for (const FwFilterInfo& f : firewall_.Filters()) {
+    if (FieldText(f.vifId) != vif || FieldText(f.agentName) != kFirewallAgent) continue;
+    const PelqFirewall::FwPortKey shared{PelqFirewall::kFwSharedAddrSetFilterName,
+                                         PelqFirewall::kFwSharedAddrSetFilterAgent};
+    return pelq::Verdict(firewall_.Port({FieldText(f.filterName), kFirewallAgent}), firewall_.Port(shared),
+                         firewall_.Chunks(), *packet);
+  }
+  *error = "pelq: verdict: no firewall filter of vif " + vif;
+  return std::nullopt;
 }
 
 std::string PelqModule::Describe(const Bytes& msg) const {

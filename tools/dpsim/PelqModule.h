@@ -26,6 +26,13 @@
 //   statefile <path>, statefile-interval <ms>, state <path>   the state text (StateFile)
 // Messages are sent now, or at the next connect when the channel has no connection.
 //
+// Question (the control socket's module command, answered on one line):
+//   verdict <vif> <in|out> <protocol> <source> <destination> [<destination port>]
+//                                                          the first rule of the VIF's firewall
+//                                                          filter the packet meets, none, or
+//                                                          where the model cannot tell
+//                                                          (PelqVerdict.h)
+//
 // Contract: as every module, called on the simulator thread only; the models may be read from
 // another thread (they have their own mutexes).
 #pragma once
@@ -52,6 +59,7 @@ class PelqModule : public Module {
   void OnConnect(ChannelPort& port) override;
   void OnDisconnect(ChannelPort& port) override;
   bool Configure(const std::string& line, std::string* error) override;
+  std::optional<std::string> Answer(const std::string& line, std::string* error) override;
   std::string Describe(const Bytes& msg) const override;
   void OnVif(const VifEvent& event) override;
   std::vector<std::string> Devices() const override;

@@ -55,7 +55,8 @@ void RegisterStandardModules() {
                              "the firewall module on xal_pelq_pyxlink: serves the firewall device /dev/xal-pelq "
                              "and the packet-filter tables /dev/hkfilter, keeps a kernel filter per connected "
                              "VIF (filter), sends filter notifications, travant failures and flood-limit "
-                             "reports (notify, travant, flood, statefile)");
+                             "reports (notify, travant, flood, statefile); answers which rule of a VIF's filter a packet "
+                             "meets (verdict)");
     ModuleRegistry::Register("qrt", QrtModule::Create,
                              "the routing module on the routing channel: instances, LIFs, routes, ARP entries, "
                              "prefix lists and the agent's other records, instance and DAD reports (statefile)");

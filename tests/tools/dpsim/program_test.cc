@@ -148,6 +148,11 @@ TEST(DpsimProgramTest, ServesTheKernelModulesDevicesUntilSigterm) {
   EXPECT_NE(Havlo::test::TempRoot::ReadFile(state).find("filter sfw-vif-9 agent ostrad-sfw vif vif-9 lsp " + lsp),
             std::string::npos);
   EXPECT_EQ(Control(ctl, "module xal_pelq_pyxlink travant sfw-vif-9 " + lsp), "ok");
+  // A question is answered on its line, then "ok"; a bad one is an error.
+  EXPECT_EQ(Control(ctl, "module xal_pelq_pyxlink verdict vif-9 in tcp 192.0.2.1 192.0.2.9 80", true),
+            "verdict none: the filter has no root rule set\nok\n");
+  EXPECT_EQ(Control(ctl, "module xal_pelq_pyxlink verdict vif-8 in tcp 192.0.2.1 192.0.2.9 80"),
+            "error: pelq: verdict: no firewall filter of vif vif-8");
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(pid), 0);
   EXPECT_FALSE(std::filesystem::exists(device));
