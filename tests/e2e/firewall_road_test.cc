@@ -10,9 +10,11 @@
 // IP-reputation data (examples/desired/17-firewall-reputation.txt): its chunks reach the
 // firewall module with the drop rule that uses them; as soon as the barrier of a chunk delete is
 // processed the module holds the others; a restarted simulator, and a chunk added while it was
-// down, leave it with every chunk, rule and address set the database holds; a chunk deleted
-// while the agent was away from the database never comes back; and the rule the library cannot
-// express is an error of the firewall's realisation status that names it.
+// down, leave it with every chunk, rule and address set the database holds; each time the drop
+// rule drops a packet from an address of every chunk held, and not one from the deleted
+// chunk's; a chunk deleted while the agent was away from the database never comes back; and the
+// rule the library cannot express is an error of the firewall's realisation status that names
+// it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -171,6 +173,21 @@ class FirewallChunksRoad : public FirewallRoad {
   static Strings SharedSets(const std::string& state) {
     return Entity("port shared-addrset-filter-/ostrad-sfw:", state);
   }
+  // The firewall module's verdict on TCP to port 80 from `source` into vif-demo-1 (10.0.0.5).
+  std::string WebVerdict(const std::string& source) {
+    return SimSet("pelq", "verdict vif-demo-1 in tcp " + source + " 10.0.0.5 80");
+  }
+  // Rule 3711 drops TCP to port 80 from an address of each chunk given (with the last digits of
+  // the chunk's id); from the deleted chunk's address only rule 1012, which drops everything.
+  void ExpectDroppedByReputation(std::initializer_list<std::pair<const char*, const char*>> addressAndChunk) {
+    for (const auto& [address, chunk] : addressAndChunk) {
+      EXPECT_EQ(WebVerdict(address),
+                std::string("verdict rule 3711 drop, src in chunk 00000000-0000-4000-8000-00000000") + chunk +
+                    " bucket 1")
+          << address;
+    }
+    EXPECT_EQ(WebVerdict("198.51.100.2"), "verdict rule 1012 drop") << "chunk 3732's address";
+  }
   void Apply(const std::string& name, const std::string& text) { Ctl({"apply", root_.WriteFile(name, text)}); }
   bool Processed(uint64_t barrier) {
     return WaitForDb("PROCESSED_BARRIER", "vertical_id: 1 barrier_number: " + std::to_string(barrier));
@@ -206,6 +223,7 @@ TEST_F(FirewallChunksRoad, AChunkDeleteAndASimulatorRestartLeaveTheKernelWithThe
   std::string state = FirewallNow();
   EXPECT_EQ(Chunks(state), (Strings{kChunk1, kChunk3})) << state;
   EXPECT_EQ(RuleIds(state), (Strings{"rule 3711", "rule 1011", "rule 1012"})) << state;
+  ExpectDroppedByReputation({{"198.51.100.1", "3731"}, {"203.0.113.7", "3733"}});
 
   // A new firewall module, and a chunk added while there was none: with no further database
   // change the module ends with every chunk, rule and address set the database holds.
@@ -221,6 +239,7 @@ TEST_F(FirewallChunksRoad, AChunkDeleteAndASimulatorRestartLeaveTheKernelWithThe
            RuleIds(state) == Strings{"rule 3711", "rule 1011", "rule 1012"} &&
            SharedSets(state) == Strings{kWebTier};
   })) << state;
+  ExpectDroppedByReputation({{"198.51.100.1", "3731"}, {"203.0.113.7", "3733"}, {"203.0.113.9", "3734"}});
   // The status the agent writes anew once the module is back.
   EXPECT_TRUE(Eventually([&] { return Status() == kRefusedRule; })) << Status();
 }
