@@ -269,8 +269,10 @@ RuleOutcome MatchRule(const std::string& text, const Sets& sets, const Packet& p
     w.Take();
   }
   if (w.Peek().rfind("nat(", 0) == 0) {
-    while (!w.Done() && (r.action.empty() || r.action.back() != ')'))
-      r.action += (r.action.empty() ? "" : " ") + w.Take();
+    while (!w.Done() && (r.action.empty() || r.action.back() != ')')) {
+      if (!r.action.empty()) r.action += ' ';
+      r.action += w.Take();
+    }
   } else if (IsAction(w.Peek())) {
     r.action = w.Take();
   }
@@ -312,8 +314,10 @@ RuleOutcome MatchRule(const std::string& text, const Sets& sets, const Packet& p
       // the packet does not say.
       std::string field = key;
       if (key == "sport" || key == "icmp" || key == "alg" || key == "profile" || key == "timeprofile" ||
-          key == "extsrc" || key == "ids" || key == "tenant")
-        field += " " + w.Take();
+          key == "extsrc" || key == "ids" || key == "tenant") {
+        field += ' ';
+        field += w.Take();
+      }
       going = take(Unknown(field + " is not modelled"));
     }
     if (!going) return r;
