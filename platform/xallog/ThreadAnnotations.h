@@ -268,9 +268,10 @@ template <class M>
 class UniqueLock;
 
 // A mutex of type Native (std::mutex, std::recursive_mutex, boost::mutex,
-// boost::recursive_mutex, ...) as a capability. NativeLock is the unique lock its condition
-// variables wait with: std::unique_lock for std::condition_variable(_any) and
-// boost::condition_variable_any; boost::unique_lock for boost::condition_variable.
+// boost::recursive_mutex, std::shared_mutex, boost::shared_mutex, ...) as a capability.
+// NativeLock is the unique lock its condition variables wait with: std::unique_lock for
+// std::condition_variable(_any) and boost::condition_variable_any; boost::unique_lock for
+// boost::condition_variable.
 template <class Native, template <class> class NativeLock = std::unique_lock>
 class XAL_CAPABILITY("mutex") BasicMutex {
  public:
@@ -294,10 +295,29 @@ class XAL_CAPABILITY("mutex") BasicMutex {
     owner_.Locked();
     return true;
   }
+  // The shared members exist only for a reader-writer native (std::shared_mutex,
+  // boost::shared_mutex): exclusive with lock(), shared with lock_shared().
+  void lock_shared() XAL_ACQUIRE_SHARED() {
+    native_.lock_shared();
+    lockcheck::ReadLocked(this);
+  }
+  void unlock_shared() XAL_RELEASE_SHARED() {
+    lockcheck::ReadUnlocking(this);
+    native_.unlock_shared();
+  }
+  bool try_lock_shared() XAL_TRY_ACQUIRE_SHARED(true) {
+    if (!native_.try_lock_shared()) return false;
+    lockcheck::ReadLocked(this);
+    return true;
+  }
 
   // The calling thread holds the mutex (a callback run under it, say): from here on the
   // analysis counts it as held, and with the owner checks the process ends if it is not.
   void AssertHeld(lockcheck::CallSite at = {}) const XAL_ASSERT_CAPABILITY(this) { owner_.Check(this, at); }
+  // Held shared or exclusively by the calling thread.
+  void AssertReaderHeld(lockcheck::CallSite at = {}) const XAL_ASSERT_SHARED_CAPABILITY(this) {
+    lockcheck::CheckRead(this, owner_, at);
+  }
 #if XAL_LOCK_OWNER_CHECKS
   // Whether the record names thread as the holder.
   bool HeldBy(std::thread::id thread) const { return owner_.HeldBy(thread); }
@@ -315,63 +335,9 @@ class XAL_CAPABILITY("mutex") BasicMutex {
   [[no_unique_address]] lockcheck::OwnerRecord owner_;
 };
 
-// A reader-writer mutex (std::shared_mutex, boost::shared_mutex) as a capability: exclusive
-// with lock(), shared with lock_shared().
+// A reader-writer mutex (std::shared_mutex, boost::shared_mutex): the same capability.
 template <class Native>
-class XAL_CAPABILITY("mutex") BasicSharedMutex {
- public:
-  using NativeType = Native;
-  using NativeUniqueLock = std::unique_lock<Native>;
-
-  BasicSharedMutex() = default;
-  BasicSharedMutex(const BasicSharedMutex&) = delete;
-  BasicSharedMutex& operator=(const BasicSharedMutex&) = delete;
-
-  void lock() XAL_ACQUIRE() {
-    native_.lock();
-    owner_.Locked();
-  }
-  void unlock() XAL_RELEASE() {
-    owner_.Unlocking(this);
-    native_.unlock();
-  }
-  bool try_lock() XAL_TRY_ACQUIRE(true) {
-    if (!native_.try_lock()) return false;
-    owner_.Locked();
-    return true;
-  }
-  void lock_shared() XAL_ACQUIRE_SHARED() {
-    native_.lock_shared();
-    lockcheck::ReadLocked(this);
-  }
-  void unlock_shared() XAL_RELEASE_SHARED() {
-    lockcheck::ReadUnlocking(this);
-    native_.unlock_shared();
-  }
-  bool try_lock_shared() XAL_TRY_ACQUIRE_SHARED(true) {
-    if (!native_.try_lock_shared()) return false;
-    lockcheck::ReadLocked(this);
-    return true;
-  }
-
-  void AssertHeld(lockcheck::CallSite at = {}) const XAL_ASSERT_CAPABILITY(this) { owner_.Check(this, at); }
-  // Held shared or exclusively by the calling thread.
-  void AssertReaderHeld(lockcheck::CallSite at = {}) const XAL_ASSERT_SHARED_CAPABILITY(this) {
-    lockcheck::CheckRead(this, owner_, at);
-  }
-#if XAL_LOCK_OWNER_CHECKS
-  bool HeldBy(std::thread::id thread) const { return owner_.HeldBy(thread); }
-#endif
-
-  Native& NativeMutex() { return native_; }
-
- private:
-  template <class M>
-  friend class UniqueLock;
-
-  Native native_;
-  [[no_unique_address]] lockcheck::OwnerRecord owner_;
-};
+using BasicSharedMutex = BasicMutex<Native>;
 
 // A mutex that is the native one (derives from it) and a capability: for a mutex that plain
 // native locks (boost::unique_lock, std::lock_guard, ...) must still take, which the analysis

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "runtime/BuildLanes.h"
 #include "runtime/GlobalLock.h"
+#include "tests/support/xallog/HolderThread.h"
 
 namespace Havlo::test {
 namespace {
@@ -56,29 +54,8 @@ TEST_F(GlobalLockClaims, HeldByTheCallerAtAnyDepthAndNotOnceGivenUp) {
 }
 
 TEST_F(GlobalLockClaims, AnotherThreadsHoldIsNotTheCallers) {
-  std::mutex gate;
-  std::condition_variable cv;
-  bool held = false;
-  bool release = false;
-  std::thread other([&] {
-    const GlobalLockGuard lock(*GlobalRecursiveMutex());
-    OnDispatch();
-    std::unique_lock<std::mutex> g(gate);
-    held = true;
-    cv.notify_all();
-    cv.wait(g, [&] { return release; });
-  });
-  {
-    std::unique_lock<std::mutex> g(gate);
-    cv.wait(g, [&] { return held; });
-  }
+  const xal::test::HolderThread<GlobalLockGuard> other(*GlobalRecursiveMutex(), OnDispatch);
   EXPECT_DEATH(OnDispatch(), NotHeld("another thread holds it"));
-  {
-    const std::lock_guard<std::mutex> g(gate);
-    release = true;
-  }
-  cv.notify_all();
-  other.join();
 }
 
 // A lane builds under the hold of the thread waiting for it, and only then.

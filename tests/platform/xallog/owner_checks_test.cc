@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "platform/xallog/ThreadAnnotations.h"
+#include "tests/support/xallog/HolderThread.h"
 
 namespace {
 
@@ -45,40 +46,6 @@ std::string Claim(int line, const std::string& function, const std::string& what
 std::string NotHeld(const std::string& state) { return Claim(kOnRowLine, "OnRow", "asserts it holds", state); }
 const char* const kFree = "no thread holds it";
 const char* const kElsewhere = "another thread holds it";
-
-// Holds mu on a thread of its own from construction to destruction.
-template <class M>
-class HolderThread {
- public:
-  explicit HolderThread(M& mu) : thread_([this, &mu] {
-    xal::LockGuard lock(mu);
-    {
-      std::lock_guard<std::mutex> g(gate_);
-      held_ = true;
-    }
-    cv_.notify_all();
-    std::unique_lock<std::mutex> g(gate_);
-    cv_.wait(g, [this] { return release_; });
-  }) {
-    std::unique_lock<std::mutex> g(gate_);
-    cv_.wait(g, [this] { return held_; });
-  }
-  ~HolderThread() {
-    {
-      std::lock_guard<std::mutex> g(gate_);
-      release_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex gate_;
-  std::condition_variable cv_;
-  bool held_ = false;
-  bool release_ = false;
-  std::thread thread_;
-};
 
 template <class M>
 class OwnerChecks : public ::testing::Test {
@@ -127,7 +94,7 @@ TYPED_TEST(OwnerChecks, HeldUnderEachLockAndNotOnceGivenUp) {
 TYPED_TEST(OwnerChecks, AnotherThreadsHoldIsNotTheCallers) {
   TypeParam mu;
   {
-    const HolderThread<TypeParam> other(mu);
+    const xal::test::HolderThread<xal::LockGuard<TypeParam>> other(mu);
     EXPECT_DEATH(OnRow(mu), NotHeld(kElsewhere));
   }
   xal::LockGuard lock(mu);
@@ -265,7 +232,7 @@ TYPED_TEST(WaitOwnerChecks, BoundedWaitsHoldItAgainOnTimingOut) {
   }
   // Given up exactly once: nothing of the waits' holds is left.
   EXPECT_DEATH(OnRow(mu), NotHeld(kFree));
-  const HolderThread<typename TypeParam::Mutex> other(mu);
+  const xal::test::HolderThread<xal::LockGuard<typename TypeParam::Mutex>> other(mu);
   EXPECT_DEATH(OnRow(mu), NotHeld(kElsewhere));
 }
 
@@ -304,34 +271,14 @@ TYPED_TEST(SharedOwnerChecks, AReaderIsTheThreadHoldingItSharedOrExclusively) {
     OnRow(mu);
   }
   // Another thread's shared hold is not the caller's.
-  std::mutex gate;
-  std::condition_variable cv;
-  bool held = false;
-  bool release = false;
-  std::thread other([&] {
-    xal::SharedLock reader(mu);
-    std::unique_lock<std::mutex> g(gate);
-    held = true;
-    cv.notify_all();
-    cv.wait(g, [&] { return release; });
-  });
-  {
-    std::unique_lock<std::mutex> g(gate);
-    cv.wait(g, [&] { return held; });
-  }
+  const xal::test::HolderThread<xal::SharedLock<TypeParam>> other(mu);
   EXPECT_DEATH(OnRead(mu), NotRead(kFree));
-  {
-    const std::lock_guard<std::mutex> g(gate);
-    release = true;
-  }
-  cv.notify_all();
-  other.join();
 }
 
 #else
 
 // Without the checks an assert is the caller's word only, held or not.
-TEST(OwnerChecksOff, AnAssertReturnsWhetherTheMutexIsHeldOrNot) {
+TEST(OwnerChecksOff, AClaimNeverEndsTheProcessHeldOrNot) {
   xal::Mutex mu;
   mu.AssertHeld();
   xal::SharedMutex rw;
