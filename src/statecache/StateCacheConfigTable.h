@@ -230,7 +230,7 @@ class StateCacheConfigTable : public xal::RefCounted<StateCacheConfigTable, Comp
   bool desiredSyncReported_ XAL_GUARDED_BY(processMutex) = false;
   // The innermost observer call under way (a call may cause a nested notification), linked to
   // the one it is nested in.
-  ObserverCall* calls_ = nullptr;
+  ObserverCall* calls_ XAL_GUARDED_BY(processMutex) = nullptr;
 };
 
 }  // namespace Havlo

@@ -36,8 +36,9 @@ static_assert(kRecordNodeBytes == 64, "the rule below keeps texts out of the rec
 
 // A text whose block (its bytes and terminator) would be 49 to 64 bytes is given 65: the
 // allocator then serves it from another size class than the records' list nodes. A full sync's
-// records are freed once applied while the caches keep their values; had both shared the class,
-// a kept value in each page of nodes would keep the whole page with the allocator after the sync.
+// records are freed once applied while the config cache keeps these texts as its values (the
+// L2 and L3 caches copy theirs); had both shared the class, a kept value in each page of nodes
+// would keep the whole page with the allocator after the sync.
 std::string KeptString(std::string_view bytes) {
   std::string text;
   const size_t block = bytes.size() + 1;
