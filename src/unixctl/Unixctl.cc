@@ -333,9 +333,11 @@ bool Server::State::Shed() {
   reserve = -1;
   const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   const int error = errno;
+  // The connection goes before the reserve is taken again: with no descriptor left, its
+  // number is the one the reserve gets back.
+  if (fd >= 0) Refuse(fd, "the process has no descriptor left");
   reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return error == EAGAIN || error == EINTR;
-  Refuse(fd, "the process has no descriptor left");
   return reserve >= 0;
 }
 

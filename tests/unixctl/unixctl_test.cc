@@ -292,12 +292,7 @@ TEST_F(UnixctlTest, AHandlerThatThrowsLeavesItsRequestUnansweredAndTheServerServ
 // A client of a socket at the byte level (a blocking stream socket).
 class RawClient {
  public:
-  explicit RawClient(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un un{};
-    un.sun_family = AF_UNIX;
-    std::strncpy(un.sun_path, path.c_str(), sizeof un.sun_path - 1);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0) Close();
-  }
+  explicit RawClient(const std::string& path) : fd_(ConnectStream(path)) {}
   ~RawClient() { Close(); }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -523,7 +518,9 @@ class DescriptorBoundTest : public BoundsTest, public ::testing::WithParamInterf
 TEST_P(DescriptorBoundTest, AConnectionIsAcceptedAndClosed) {
   auto server = CreateBounded({kBound, Unixctl::Limits::kMaxConnections});
   RawClient client(Path("alpha-cli"));
+  RawClient second(Path("alpha-cli"));
   ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(second.Connected());
   {
     const int base = LowestFree();
     const rlim_t limit = static_cast<rlim_t>(base) + 64;
@@ -531,8 +528,11 @@ TEST_P(DescriptorBoundTest, AConnectionIsAcceptedAndClosed) {
     server->Run();
     EXPECT_EQ(server->Connections(), 0u);
   }
+  // Every waiting connection goes in the one pass, and the listener is never left out.
   EXPECT_EQ(client.UntilClosed(), std::string());
+  EXPECT_EQ(second.UntilClosed(), std::string());
   EXPECT_TRUE(notices_.Has(GetParam().notice)) << (notices_.lines.empty() ? "" : notices_.lines.front());
+  EXPECT_FALSE(notices_.Has("connections wait"));
   RawClient next(Path("alpha-cli"));
   server->Run();
   ASSERT_TRUE(next.Send(RequestText("alpha/two", "x")));
