@@ -80,28 +80,28 @@ class DeviceSockets {
 class XAL_CAPABILITY("mutex") TimedMutex {
  public:
   void lock() XAL_ACQUIRE() {
-    std::unique_lock<std::mutex> state(state_);
-    free_.wait(state, [this] { return !held_; });
+    xal::UniqueLock state(state_);
+    state.Wait(free_, [this]() XAL_REQUIRES(state_) { return !held_; });
     held_ = true;
   }
   void unlock() XAL_RELEASE() {
     {
-      std::lock_guard<std::mutex> state(state_);
+      const xal::LockGuard state(state_);
       held_ = false;
     }
     free_.notify_one();
   }
   bool TryLockUntil(Deadline until) XAL_TRY_ACQUIRE(true) {
-    std::unique_lock<std::mutex> state(state_);
-    if (!free_.wait_until(state, until, [this] { return !held_; })) return false;
+    xal::UniqueLock state(state_);
+    if (!state.WaitUntil(free_, until, [this]() XAL_REQUIRES(state_) { return !held_; })) return false;
     held_ = true;
     return true;
   }
 
  private:
-  std::mutex state_;
+  xal::Mutex state_;
   std::condition_variable free_;
-  bool held_ = false;
+  bool held_ XAL_GUARDED_BY(state_) = false;
 };
 
 class SharedDevice {

@@ -189,8 +189,8 @@ class IpfixConfigObserver : public RefCounter<IpfixConfigObserver>, public SCCon
   std::vector<std::pair<uint64_t, uint64_t>> restated_;
   uint64_t restatedAt_ = 0;
   bool restatedSorted_ = true;
-  // Port builds on lanes read it at once: its own leaf lock.
-  xal::Mutex memoMutex_;
+  // Port builds on lanes read it at once: a leaf, taken inside the process-wide mutex.
+  xal::Mutex memoMutex_ XAL_ACQUIRED_AFTER(processMutex);
   ProfileMemo memo_ XAL_GUARDED_BY(memoMutex_);
   // The firewall commands waiting for the drain item, and whether one is queued or running.
   xal::Mutex commandMutex_;
