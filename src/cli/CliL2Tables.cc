@@ -155,9 +155,9 @@ std::string BuildL2PropertyJson(const CliServerImpl& server, const Uuid& id, uin
   }
   if (propertyType == L2::L2_VTEP) {
     Values labels;
-    if (Query(server, true, key, 303, &labels) && !labels.empty()) {
+    if (Query(server, true, key, L2::L2_VTEP_GROUP_LABEL, &labels) && !labels.empty()) {
       Json array = Json::Array();
-      L2ValuesToJson(labels, 303, ipv6, false, array);
+      L2ValuesToJson(labels, L2::L2_VTEP_GROUP_LABEL, ipv6, false, array);
       out.Put("remote_tn_tep_group_cache", std::move(array));
     }
   }
@@ -234,8 +234,8 @@ void HandleRdVtepsOfUuid(Unixctl::Connection* conn, int, const char* argv[], voi
   const std::string key = msg.SerializeAsString();
   Values vtepValues;
   Values labelValues;
-  Query(Server(context), true, key, 302, &vtepValues);
-  Query(Server(context), true, key, 303, &labelValues);
+  Query(Server(context), true, key, L2::L2_VTEP, &vtepValues);
+  Query(Server(context), true, key, L2::L2_VTEP_GROUP_LABEL, &labelValues);
   if (vtepValues.empty() && labelValues.empty()) {
     HAVLO_LOG(kLogError, "CLI: Get RD VTEPs uuid fail").AddTag("errorCode:LCP00702");
     CliReplyError(conn, "Query RD VTEPs uuid fail");

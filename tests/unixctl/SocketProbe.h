@@ -27,6 +27,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/xallog/UnixAddress.h"
+
 namespace Havlo::test {
 
 // The ids of "nobody" on Debian.
@@ -69,10 +71,9 @@ inline Probe ConnectAsUser(const std::string& path, uid_t uid = kOtherUser, gid_
 
 // A stream connection to the socket at path (close-on-exec); -1 when the connect failed.
 inline int ConnectStream(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  if (!xal::UnixAddress(path, &addr)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
   if (fd >= 0) ::close(fd);
   return -1;

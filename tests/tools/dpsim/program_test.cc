@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/xallog/UnixAddress.h"
 #include "tests/support/app/TempRoot.h"
 #include "tests/support/process/ChildProcess.h"
 #include "tests/support/dpsim/MessageBytes.h"
@@ -61,8 +62,7 @@ bool WaitForPath(const std::string& path) {
 // that ends it ("ok" or "error: ..."), each with its newline.
 std::string Control(const std::string& path, const std::string& line, bool whole = false) {
   sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+  if (!xal::UnixAddress(path, &un)) return "no control socket";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0) {
     ::close(fd);

@@ -1,3 +1,4 @@
+#include "platform/xallog/UnixAddress.h"
 #include "tools/dpsim/UnixListen.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,7 @@ namespace {
 
 bool Connects(const std::string& path) {
   sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+  if (!xal::UnixAddress(path, &un)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0;
   ::close(fd);
