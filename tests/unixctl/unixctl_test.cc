@@ -292,7 +292,7 @@ TEST_F(UnixctlTest, AHandlerThatThrowsLeavesItsRequestUnansweredAndTheServerServ
 // A client of a socket at the byte level (a blocking stream socket).
 class RawClient {
  public:
-  explicit RawClient(const std::string& path) : fd_(ConnectStream(path)) {}
+  explicit RawClient(const std::string& path) : fd_(test::ConnectStream(path)) {}
   ~RawClient() { Close(); }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
