@@ -511,7 +511,11 @@ TEST_F(MirrorSessionDump, EveryPropertyEntryIsOneDecodedSession) {
            {kSession, id, OPERATION_UPDATE, 150, local.SerializeAsString()},
            {kSession, id, OPERATION_UPDATE, 152, remote.SerializeAsString()}});
   StartServer();
-  const auto uuid = [](uint64_t low) { return "\"" + Uuid(0x3333, low).ToString() + "\""; };
+  const auto uuid = [](uint64_t low) {
+    std::string quoted = "\"";
+    quoted.append(Uuid(0x3333, low).ToString()).append("\"");
+    return quoted;
+  };
   const std::string session = "\"" + Uuid(0x4444, 1).ToString() + "\"";
   const std::string v6Text = R"("2001:0000:0000:0000:0000:0000:0000:0001")";
   const std::string expected =
