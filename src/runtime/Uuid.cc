@@ -49,7 +49,7 @@ std::string UuidText(uint64_t high, uint64_t low) {
   return out;
 }
 
-bool ParseUuidText(const std::string& text, uint64_t& high, uint64_t& low) {
+bool ParseUuidText(std::string_view text, uint64_t& high, uint64_t& low) {
   if (text.size() != 36) return false;
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   if (t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return false;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ostrad/xal/cairndb.pb.h"
 
@@ -40,7 +41,7 @@ void StringToUuidMsg(const std::string& text, ostrad::xal::cairndb::UuidMsg& msg
 // The canonical text of the halves, lower case.
 std::string UuidText(uint64_t high, uint64_t low);
 // Parses canonical text; false (outputs untouched) for anything else.
-bool ParseUuidText(const std::string& text, uint64_t& high, uint64_t& low);
+bool ParseUuidText(std::string_view text, uint64_t& high, uint64_t& low);
 // The 16 bytes of canonical text, most significant first; anything else gives the nil UUID.
 boost::uuids::uuid UuidOfText(const std::string& text);
 

@@ -132,7 +132,7 @@ TEST(PortListSwitchOrder, FollowsTreeIndexThroughRandomSteps) {
       // Another key of the record changes: its switch place stays.
       const std::string vif = vifs[pick(vifs.size())];
       auto& idx = list.get<portlist::ByVifKey>();
-      idx.modify(idx.find(vif), [](LogSwitchPortInfo& p) { p.portID += "+"; });
+      idx.modify(idx.find(vif), [](LogSwitchPortInfo& p) { p.portID = p.portID.str() + "+"; });
     } else {
       const size_t at = pick(vifs.size());
       const std::string vif = vifs[at];
@@ -315,6 +315,56 @@ TEST(PortListLspId, FollowsEveryChangeOfTheText) {
 // Whether no two records hold one logical port text (the empty text aside) follows inserts,
 // erases, changes of the text through each index (one that throws loses its record), copies
 // and clears.
+// A text held as its value (canonical UUID) or as it came reads back the same, compares and
+// hashes as the text, and is found by the text; the nil UUID is a text of its own, not the
+// empty one.
+TEST(PortListText, EveryTextReadsBackAndIsFoundByItself) {
+  const std::vector<std::string> texts = {
+      "",
+      "00000000-0000-0000-0000-000000000000",
+      "00000000-0000-4000-8000-00000000000a",
+      "00000000-0000-4000-8000-00000000000A",
+      "0000000-0000-4000-8000-00000000000a",
+      "vif-1",
+      std::string("nul\0inside", 11),
+  };
+  PortList list;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    LogSwitchPortInfo r;
+    r.vifID = texts[i];
+    r.portID = "port-" + std::to_string(i);
+    list.insert(r);
+  }
+  const auto& byVif = list.get<portlist::ByVifKey>();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& a = texts[i];
+    const PortListText t(a);
+    PortListText copied(t);
+    PortListText moved(std::move(copied));
+    copied = moved;
+    const PortListText& same = copied;
+    copied = same;
+    for (const PortListText* u : std::initializer_list<const PortListText*>{&t, &moved, &copied}) {
+      EXPECT_EQ(u->str(), a) << i;
+      EXPECT_EQ(u->size(), a.size()) << i;
+      EXPECT_EQ(u->empty(), a.empty()) << i;
+    }
+    EXPECT_EQ(byVif.count(a), 1u) << i;
+    EXPECT_EQ(byVif.count(t), 1u) << i;
+    ASSERT_NE(byVif.find(a), byVif.end()) << i;
+    EXPECT_EQ(byVif.find(a)->portID, "port-" + std::to_string(i)) << i;
+    for (const std::string& b : texts) {
+      const PortListText u(b);
+      EXPECT_EQ(t == b, a == b) << i << " " << b;
+      EXPECT_EQ(t == u, a == b) << i << " " << b;
+      EXPECT_EQ(t < u, a < b) << i << " " << b;
+      if (a == b) {
+        EXPECT_EQ(t.Hash(), u.Hash()) << i;
+      }
+    }
+  }
+}
+
 TEST(PortListLspId, UniqueTextsFollowEveryStep) {
   std::mt19937 rng(20261229);
   const std::vector<std::string> texts = {"", "", "lsp-a", "lsp-b", "lsp-c", "lsp-d", "lsp-e", "lsp-f"};

@@ -219,7 +219,7 @@ std::string CIFConfig::HostSwitchOfVif(const std::string& vifId) const {
   if (convertor_ == nullptr) return {};
   const auto& byVif = convertor_->Ports().get<portlist::ByVifKey>();
   auto it = byVif.find(vifId);
-  return it == byVif.end() ? std::string() : it->hostSwitchID;
+  return it == byVif.end() ? std::string() : it->hostSwitchID.str();
 }
 
 void CIFConfig::ProcessConfigRuntimeStateUpdate(std::list<CairnDBUpdateMsg>& records, bool /*isFullSync*/) {

@@ -145,11 +145,11 @@ std::string QVSPropConvertor::GetPortInfo(const std::string& portKey) {
     if (att.has_port_id() && !att.port_id().empty()) {
       if (it->portID != att.port_id()) {
         HAVLO_LOG(kLogError, "The VIF info %1 doesn't match. (LSPID %2 QVPort %3) and (QVPort %4)", Outside(att.vif_id()),
-                  Outside(portKey), Outside(att.port_id()), Outside(it->portID));
+                  Outside(portKey), Outside(att.port_id()), Outside(it->portID.str()));
         return {};
       }
     } else if (it->portID != portKey) {
-      HAVLO_LOG(kLogError, "The VIF info %1 doesn't match. (QVPort %2) and (LSP %3)", Outside(att.vif_id()), Outside(it->portID),
+      HAVLO_LOG(kLogError, "The VIF info %1 doesn't match. (QVPort %2) and (LSP %3)", Outside(att.vif_id()), Outside(it->portID.str()),
                 Outside(portKey));
       return {};
     }
@@ -287,7 +287,8 @@ bool QVSPropConvertor::ApplyLSPSwitchId(const Uuid& id, const Operation& op, con
       return false;
     }
     if (!onSwitch(r->lswitchID)) {
-      HAVLO_LOG(kLogDebug, "logical port [%1] is in logical switch [%2], not in switch [%3]", Outside(p), Outside(r->lswitchID), Outside(s.str()));
+      HAVLO_LOG(kLogDebug, "logical port [%1] is in logical switch [%2], not in switch [%3]", Outside(p),
+                Outside(r->lswitchID.str()), Outside(s.str()));
       return false;
     }
     if (lane::Defer()) return false;
@@ -561,13 +562,15 @@ QVSPropConvertor::AttachmentLink QVSPropConvertor::LinkAttachment(const std::str
   AttachmentLink link;
   if (!att.has_vif_id()) return link;
   const std::string& vif = att.vif_id();
+  const PortListText vifKey(vif);
+  const PortListText portKey(p);
   const bool plain = PlainVifAttachment(att);
   if (plain) {
     // Records that held the port for another VIF: its attachment moved.
     std::vector<const LogSwitchPortInfo*> former;
-    const auto range = portList.get<ByLsp>().equal_range(p);
+    const auto range = portList.get<ByLsp>().equal_range(portKey);
     for (auto it = range.first; it != range.second; ++it)
-      if (it->vifID != vif) former.push_back(&*it);
+      if (!(it->vifID == vifKey)) former.push_back(&*it);
     if (!former.empty()) {
       if (lane::Defer()) {
         link.deferred = true;
@@ -578,21 +581,21 @@ QVSPropConvertor::AttachmentLink QVSPropConvertor::LinkAttachment(const std::str
     }
   }
   auto& byVif = portList.get<ByVifKey>();
-  auto it = byVif.find(vif);
+  auto it = byVif.find(vifKey);
   if (it == byVif.end()) return link;
   if (att.has_port_id()) {
     if (it->portID != att.port_id()) {
-      HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", Outside(it->portID), Outside(att.port_id()));
+      HAVLO_LOG(kLogError, "Mis-match for qvport ID %1 to %2", Outside(it->portID.str()), Outside(att.port_id()));
       link.refused = true;
       return link;
     }
-  } else if (!plain || it->portID != p) {
+  } else if (!plain || !(it->portID == portKey)) {
     // A VIF named by another port's id is none of this port's.
     return link;
   }
   // A new lspID re-indexes the list. A lane leaves the answers kept for the record: they
   // follow the attachment, which the cache holds as they read it while the lanes run.
-  const bool relink = it->lspID != p;
+  const bool relink = !(it->lspID == portKey);
   if (relink && lane::Defer()) {
     link.deferred = true;
     return link;
@@ -603,7 +606,7 @@ QVSPropConvertor::AttachmentLink QVSPropConvertor::LinkAttachment(const std::str
     it->hasAttachment = {};
   }
   if (relink) {
-    byVif.modify(it, [&](LogSwitchPortInfo& e) { e.lspID = p; });
+    byVif.modify(it, [&](LogSwitchPortInfo& e) { e.lspID = portKey; });
     it->sentDigest = 0;
   }
   if (att.has_port_id()) {
@@ -617,7 +620,7 @@ QVSPropConvertor::AttachmentLink QVSPropConvertor::LinkAttachment(const std::str
 void QVSPropConvertor::LeavePort(const LogSwitchPortInfo& r, const std::string& p, const std::string& taker) {
   const LogSwitchPortInfo was = r;
   HAVLO_LOG(kLogInfo, "Logical port [%1] leaves VIF [%2]: its attachment names VIF [%3]", Outside(p),
-            Outside(was.vifID), Outside(taker));
+            Outside(was.vifID.str()), Outside(taker));
   auto& byLsp = portList.get<ByLsp>();
   if (!was.lswitchID.empty()) {
     UpdateChildPortsByParent(was.vifType, was.vifID, was.portID, was.lswitchID, OPERATION_DELETE, false);

@@ -51,63 +51,147 @@ struct StampedAnswer {
   bool value = false;
 };
 
-// A text of a port-list record with the id ParseUuidText reads from it (Uuid), kept in step
-// with the text. As the switch text, the key of the list's ordered switch index, it orders as
-// std::string does; when both texts are canonical UUID texts (36 characters, lower-case hex
-// in the 8-4-4-4-12 form UuidText writes) their order is that of their 128-bit values (the
-// hyphens stand at the same places and '0'-'9' < 'a'-'f'), so such a compare reads two values
-// held in the record instead of the texts.
+// A text of a port-list record. A canonical UUID text (36 characters, lower-case hex in the
+// 8-4-4-4-12 form UuidText writes) is held as its 128-bit value, with no text of its own; any
+// other text is held as it is. It orders as std::string does: two canonical texts order as
+// their values (the hyphens stand at the same places and '0'-'9' < 'a'-'f'), so their compare
+// reads two values instead of two texts; a canonical text never equals any other text.
 class PortListText {
+  static constexpr size_t kUuidTextSize = 36;
+
  public:
   PortListText() = default;
-  PortListText(std::string text) : text_(std::move(text)) { Derive(); }  // NOLINT: a text
-  PortListText(const char* text) : PortListText(std::string(text)) {}   // NOLINT: a text
-  PortListText& operator=(std::string text) {
-    text_ = std::move(text);
-    Derive();
+  PortListText(std::string_view text) { Assign(text); }  // NOLINT: a text
+  PortListText(const std::string& text) : PortListText(std::string_view(text)) {}  // NOLINT: a text
+  PortListText(const char* text) : PortListText(std::string_view(text)) {}  // NOLINT: a text
+  PortListText(const PortListText& other) : hi_(other.hi_), lo_(other.lo_), text_(Copy(other.text_)) {}
+  PortListText(PortListText&& other) noexcept : hi_(other.hi_), lo_(other.lo_), text_(other.text_) {
+    other.text_ = nullptr;
+  }
+  PortListText& operator=(const PortListText& other) {
+    if (this != &other) *this = PortListText(other);
     return *this;
   }
-  PortListText& operator=(const char* text) { return *this = std::string(text); }
+  PortListText& operator=(PortListText&& other) noexcept {
+    std::swap(hi_, other.hi_);
+    std::swap(lo_, other.lo_);
+    std::swap(text_, other.text_);
+    return *this;
+  }
+  PortListText& operator=(std::string_view text) { return *this = PortListText(text); }
+  PortListText& operator=(const std::string& text) { return *this = PortListText(text); }
+  PortListText& operator=(const char* text) { return *this = PortListText(text); }
+  ~PortListText() { Free(text_); }
 
-  operator const std::string&() const { return text_; }  // NOLINT: reads as its text
-  operator std::string_view() const { return text_; }    // NOLINT: reads as its text
-  const std::string& str() const { return text_; }
-  bool empty() const { return text_.empty(); }
-  size_t size() const { return text_.size(); }
-  void clear() { *this = std::string(); }
-  // ParseUuidText(str(), hi, lo), without parsing: hi and lo are written only when it is true.
+  // The text, made again from the value for a canonical UUID text.
+  std::string str() const {
+    if (!IsCanonical()) return std::string(View());
+    char text[kUuidTextSize];
+    Format(text);
+    return std::string(text, kUuidTextSize);
+  }
+  operator std::string() const { return str(); }  // NOLINT: reads as its text
+  bool empty() const { return text_ == nullptr; }
+  size_t size() const { return IsCanonical() ? kUuidTextSize : View().size(); }
+  void clear() { *this = PortListText(); }
+  // ParseUuidText(str(), hi, lo): hi and lo are written only when it is true.
   bool Uuid(uint64_t& hi, uint64_t& lo) const {
-    if (!parsed_) return false;
-    hi = hi_;
-    lo = lo_;
-    return true;
+    if (IsCanonical()) {
+      hi = hi_;
+      lo = lo_;
+      return true;
+    }
+    return text_ != nullptr && ParseUuidText(*text_, hi, lo);
   }
 
   // *this == PortListText(UuidText(hi, lo)), without the text.
-  bool IsUuid(uint64_t hi, uint64_t lo) const { return uuid_ && hi_ == hi && lo_ == lo; }
+  bool IsUuid(uint64_t hi, uint64_t lo) const { return IsCanonical() && hi_ == hi && lo_ == lo; }
+  // *this == PortListText(text), without a copy of the text.
+  bool Is(std::string_view text) const {
+    if (!IsCanonical()) return View() == text;
+    if (text.size() != kUuidTextSize) return false;
+    char mine[kUuidTextSize];
+    Format(mine);
+    return text == std::string_view(mine, kUuidTextSize);
+  }
+  size_t Hash() const noexcept {
+    if (IsCanonical()) return HashOf(hi_, lo_);
+    return std::hash<std::string_view>{}(View());
+  }
+  // std::string order of the two texts.
+  static int Compare(const PortListText& a, const PortListText& b) {
+    if (a.IsCanonical() && b.IsCanonical()) {
+      if (a.hi_ != b.hi_) return a.hi_ < b.hi_ ? -1 : 1;
+      return a.lo_ == b.lo_ ? 0 : a.lo_ < b.lo_ ? -1 : 1;
+    }
+    const std::string aText = a.IsCanonical() ? a.str() : std::string();
+    const std::string bText = b.IsCanonical() ? b.str() : std::string();
+    const std::string_view av = a.IsCanonical() ? std::string_view(aText) : a.View();
+    return av.compare(b.IsCanonical() ? std::string_view(bText) : b.View());
+  }
 
   friend bool operator==(const PortListText& a, const PortListText& b) {
-    return a.uuid_ && b.uuid_ ? a.hi_ == b.hi_ && a.lo_ == b.lo_ : a.text_ == b.text_;
+    if (a.IsCanonical() || b.IsCanonical()) return a.text_ == b.text_ && a.hi_ == b.hi_ && a.lo_ == b.lo_;
+    if (a.text_ == nullptr || b.text_ == nullptr) return a.text_ == b.text_;
+    return *a.text_ == *b.text_;
   }
-  friend bool operator==(const PortListText& a, const std::string& b) { return a.text_ == b; }
-  friend bool operator==(const PortListText& a, const char* b) { return a.text_ == b; }
+  friend bool operator==(const PortListText& a, const std::string& b) { return a.Is(b); }
+  friend bool operator==(const PortListText& a, const char* b) { return a.Is(b); }
   friend bool operator<(const PortListText& a, const PortListText& b) {
-    if (a.uuid_ && b.uuid_) return a.hi_ != b.hi_ ? a.hi_ < b.hi_ : a.lo_ < b.lo_;
-    return a.text_ < b.text_;
+    if (a.IsCanonical() && b.IsCanonical()) return a.hi_ != b.hi_ ? a.hi_ < b.hi_ : a.lo_ < b.lo_;
+    return Compare(a, b) < 0;
   }
-  friend std::ostream& operator<<(std::ostream& os, const PortListText& t) { return os << t.text_; }
+  friend std::ostream& operator<<(std::ostream& os, const PortListText& t) { return os << t.str(); }
 
  private:
-  void Derive() {
-    parsed_ = ParseUuidText(text_, hi_, lo_);
-    if (!parsed_) hi_ = lo_ = 0;
-    uuid_ = parsed_ && std::none_of(text_.begin(), text_.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+  PortListText(uint64_t hi, uint64_t lo) : hi_(hi), lo_(lo), text_(Canonical()) {}
+  // The mark text_ holds for a canonical UUID text (its value in hi_ and lo_).
+  static inline const std::string kCanonicalMark{};
+  static const std::string* Canonical() { return &kCanonicalMark; }
+  // The canonical text of the value, as UuidText writes it.
+  void Format(char (&out)[kUuidTextSize]) const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    static constexpr uint8_t kDigitAt[32] = {0,  1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17,
+                                             19, 20, 21, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
+    for (int i = 0; i < 16; ++i) {
+      out[kDigitAt[i]] = kDigits[(hi_ >> (60 - 4 * i)) & 0xf];
+      out[kDigitAt[16 + i]] = kDigits[(lo_ >> (60 - 4 * i)) & 0xf];
+    }
+    out[8] = out[13] = out[18] = out[23] = '-';
   }
-  std::string text_;
+  bool IsCanonical() const { return text_ == Canonical(); }
+  // The text held, for a text that is not canonical.
+  std::string_view View() const {
+    return text_ != nullptr && !IsCanonical() ? std::string_view(*text_) : std::string_view();
+  }
+  static const std::string* Copy(const std::string* t) {
+    return t == nullptr || t == Canonical() ? t : new std::string(*t);
+  }
+  static void Free(const std::string* t) {
+    if (t != Canonical()) delete t;
+  }
+  static bool CanonicalUuid(std::string_view text, uint64_t& hi, uint64_t& lo) {
+    if (text.size() != kUuidTextSize) return false;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'F'; })) return false;
+    return ParseUuidText(text, hi, lo);
+  }
+  static size_t HashOf(uint64_t hi, uint64_t lo) noexcept {
+    return static_cast<size_t>((hi ^ (lo * 0x9e3779b97f4a7c15ULL)) * 0xbf58476d1ce4e5b9ULL);
+  }
+  void Assign(std::string_view text) {
+    if (text.empty()) return;
+    if (CanonicalUuid(text, hi_, lo_)) {
+      text_ = Canonical();
+      return;
+    }
+    hi_ = lo_ = 0;
+    text_ = new std::string(text);
+  }
+
   uint64_t hi_ = 0;
   uint64_t lo_ = 0;
-  bool parsed_ = false;  // ParseUuidText's answer: hi_ and lo_ hold its values
-  bool uuid_ = false;    // a canonical UUID text: compares as hi_ and lo_
+  // nullptr: the empty text; Canonical(): a canonical UUID text; else the text, owned.
+  const std::string* text_ = nullptr;
 };
 
 // The logical port text of a port-list record. Made from a text only explicitly, so that a
@@ -115,18 +199,33 @@ class PortListText {
 class PortLspText : public PortListText {
  public:
   PortLspText() = default;
-  explicit PortLspText(std::string text) : PortListText(std::move(text)) {}
-  PortLspText& operator=(std::string text) {
-    PortListText::operator=(std::move(text));
+  explicit PortLspText(std::string_view text) : PortListText(text) {}
+  explicit PortLspText(const std::string& text) : PortListText(text) {}
+  explicit PortLspText(const char* text) : PortListText(text) {}
+  explicit PortLspText(const PortListText& text) : PortListText(text) {}
+  PortLspText& operator=(const PortListText& text) {
+    PortListText::operator=(text);
+    return *this;
+  }
+  PortLspText& operator=(std::string_view text) {
+    PortListText::operator=(text);
+    return *this;
+  }
+  PortLspText& operator=(const std::string& text) {
+    PortListText::operator=(text);
+    return *this;
+  }
+  PortLspText& operator=(const char* text) {
+    PortListText::operator=(text);
     return *this;
   }
 };
 
 struct LogSwitchPortInfo {
-  std::string vifID;
+  PortListText vifID;
   PortListText lswitchID;
-  std::string hostSwitchID;
-  std::string portID;
+  PortListText hostSwitchID;
+  PortListText portID;
   PortLspText lspID;
   // The resync flag is no key of the list: it is set in place, without a re-index.
   mutable uint8_t outOfSync = 0;
@@ -179,24 +278,26 @@ struct Node : LogSwitchPortInfo {
   mutable SwitchGroups::iterator group{};
 };
 
-template <std::string LogSwitchPortInfo::*Field>
-using Key = mi::member<LogSwitchPortInfo, std::string, Field>;
+template <PortListText LogSwitchPortInfo::*Field>
+using Key = mi::member<LogSwitchPortInfo, PortListText, Field>;
 // The logical port's text.
 struct LspKey {
-  using result_type = std::string;
-  const std::string& operator()(const LogSwitchPortInfo& r) const { return r.lspID.str(); }
+  using result_type = PortListText;
+  const PortListText& operator()(const LogSwitchPortInfo& r) const { return r.lspID; }
 };
-// The standard hash of a text, a word at a time (boost's mixes it in byte by byte). No walk of
-// the list follows a hashed index, so its bucket order is not seen.
+// The keys' hash, equality and order. No walk of the list follows a hashed index, so its bucket
+// order is not seen.
 struct TextHash {
-  size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  size_t operator()(const PortListText& t) const noexcept { return t.Hash(); }
 };
-template <class Tag, std::string LogSwitchPortInfo::*Field>
-using Hashed = mi::hashed_non_unique<mi::tag<Tag>, Key<Field>, TextHash>;
+using TextEq = std::equal_to<PortListText>;
+using TextLess = std::less<PortListText>;
+template <class Tag, PortListText LogSwitchPortInfo::*Field>
+using Hashed = mi::hashed_non_unique<mi::tag<Tag>, Key<Field>, TextHash, TextEq>;
 using Records = mi::multi_index_container<
-    Node, mi::indexed_by<mi::hashed_non_unique<mi::tag<ByLsp>, LspKey, TextHash>,
+    Node, mi::indexed_by<mi::hashed_non_unique<mi::tag<ByLsp>, LspKey, TextHash, TextEq>,
                          Hashed<ByPort, &LogSwitchPortInfo::portID>,
-                         mi::ordered_non_unique<mi::tag<ByVif>, Key<&LogSwitchPortInfo::vifID>>,
+                         mi::ordered_non_unique<mi::tag<ByVif>, Key<&LogSwitchPortInfo::vifID>, TextLess>,
                          Hashed<ByVifKey, &LogSwitchPortInfo::vifID>>>;
 
 class PortList;
@@ -217,18 +318,18 @@ class RecordIndex {
   bool empty() const { return Idx().empty(); }
   template <class K>
   iterator find(const K& key) const {
-    return Idx().find(key);
+    return Idx().find(KeyOf(key));
   }
   iterator iterator_to(const LogSwitchPortInfo& record) const {
     return Idx().iterator_to(static_cast<const Node&>(record));
   }
   template <class K>
   size_t count(const K& key) const {
-    return Idx().count(key);
+    return Idx().count(KeyOf(key));
   }
   template <class K>
   std::pair<iterator, iterator> equal_range(const K& key) const {
-    return Idx().equal_range(key);
+    return Idx().equal_range(KeyOf(key));
   }
   iterator erase(iterator it);
   template <class F>
@@ -238,6 +339,11 @@ class RecordIndex {
   void SetSwitch(iterator it, PortListText text);
 
  private:
+  // A text looked up is made a key once: each hash and compare then reads the key's value.
+  static const PortListText& KeyOf(const PortListText& key) { return key; }
+  static PortListText KeyOf(std::string_view key) { return PortListText(key); }
+  static PortListText KeyOf(const std::string& key) { return PortListText(key); }
+  static PortListText KeyOf(const char* key) { return PortListText(key); }
   const PortList& List() const;
   PortList& List();
   const Index& Idx() const;
@@ -381,7 +487,7 @@ class PortList : public RecordIndex<ByLsp>,
   }
 
   // The records holding a logical port text (none for the empty text).
-  size_t LspCount(const std::string& text) const { return text.empty() ? 0 : records_.get<ByLsp>().count(text); }
+  size_t LspCount(const PortListText& text) const { return text.empty() ? 0 : records_.get<ByLsp>().count(text); }
   // A text's records went from `before` to `after`.
   void NoteLspCount(size_t before, size_t after) {
     const auto shared = [](size_t n) { return n >= 2 ? n : 0; };
@@ -503,7 +609,7 @@ bool RecordIndex<Tag>::modify(iterator it, F change) {
   const Node* const next = n->next;
   const SwitchGroups::iterator group = n->group;
   ++List().changes_;
-  const std::string lsp = n->lspID;
+  const PortListText lsp = n->lspID;
   const size_t had = List().LspCount(lsp);
   // The record leaves its text's count (erased, or holding another text).
   const auto left = [&] {

@@ -122,29 +122,36 @@ std::string QVSPropConvertor::AddPortToPortList(const std::string& portId, const
   info.hostSwitchID = hostSwitchId;
   info.vifType = vifType;
   info.portID = portId;
+  std::string lspText;
   uint64_t hi, lo;
   if (ParseUuidText(portId, hi, lo)) {
-    info.portID = info.lspID = UuidText(hi, lo);
+    lspText = UuidText(hi, lo);
+    info.portID = info.lspID = lspText;
   } else if (IsValidQVPortID(portId)) {
     db::UuidMsg lsp;
-    if (configTable && configTable->FindLogSwitchPortIdByAttachment(vifId, &lsp)) info.lspID = Uuid(lsp).ToString();
+    if (configTable && configTable->FindLogSwitchPortIdByAttachment(vifId, &lsp)) {
+      lspText = Uuid(lsp).ToString();
+      info.lspID = lspText;
+    }
   } else {
     HAVLO_LOG(kLogInfo, "Add unknown port %1 to switch port list", Outside(portId));
   }
+  std::string switchText;
   if (cifConfig->IsChildSegmentPort(portId)) {
-    info.lswitchID = cifConfig->ChildSegmentSwitch(portId);
-  } else if (!info.lspID.empty()) {
+    switchText = cifConfig->ChildSegmentSwitch(portId);
+  } else if (!lspText.empty()) {
     std::string value;
     db::LogSwitchPortConfigMsg port;
-    if (GetDesired(info.lspID, Prop::LSP_SWITCH_ID, &value) && port.ParseFromString(value) && port.has_switch_id())
-      info.lswitchID = Uuid(port.switch_id()).ToString();
+    if (GetDesired(lspText, Prop::LSP_SWITCH_ID, &value) && port.ParseFromString(value) && port.has_switch_id())
+      switchText = Uuid(port.switch_id()).ToString();
   }
+  info.lswitchID = switchText;
   info.outOfSync = IsLattixPort(portId, vifId) ? 0 : 1;
   portList.insert(info);
   HAVLO_LOG(kLogDebug, "Add port [%1] VIF [%2] to port list, type [%3], outofsync[%4]", Outside(portId), Outside(vifId),
             static_cast<unsigned>(vifType), static_cast<unsigned>(info.outOfSync));
-  UpdateChildPortsByParent(vifType, vifId, info.lspID, info.lswitchID, OPERATION_UPDATE, false);
-  return info.lspID.empty() ? portId : info.lspID;
+  UpdateChildPortsByParent(vifType, info.vifID, info.lspID, info.lswitchID, OPERATION_UPDATE, false);
+  return lspText.empty() ? portId : lspText;
 }
 
 bool QVSPropConvertor::BuildPortPropertyUpdate(const std::string& portKey, uint8_t vifType, const Operation& op,
@@ -267,14 +274,15 @@ bool QVSPropConvertor::ResyncJobOf(PortList::index<ByVif>::type::iterator it, Re
   // The records of a VIF are neighbours in this walk: one alone is the record its VIF names.
   job.alone = (it == byVif.begin() || std::prev(it)->vifID != it->vifID) &&
               (std::next(it) == byVif.end() || std::next(it)->vifID != it->vifID);
-  job.key = it->lspID.empty() ? it->portID : it->lspID;
-  job.spf = IsSpfPort(it->portID);
+  const std::string port = it->portID;
+  job.key = it->lspID.empty() ? port : it->lspID.str();
+  job.spf = IsSpfPort(port);
   job.deferred = false;
   job.skipsRepeat = false;
   const std::string& key = job.key;
   // A record without logical port holds none (a QVPort VIF no attachment names yet, or a VIF
   // named by its port's own id whose attachment names another VIF): nothing of it is restated.
-  if (!job.spf && !cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(it->portID) &&
+  if (!job.spf && !cifConfig->IsKnownLattixPort(key) && !cifConfig->IsChildSegmentPort(port) &&
       (it->lspID.empty() || !HasAttachment(*it))) {
     if (log) {
       HAVLO_LOG(kLogDebug, "Failed to reSync port [%1] as it does not have VIF attachment property", Outside(key));
@@ -563,9 +571,10 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   // non-empty), is sent whole.
   const uint64_t stamp = RestatedStamp();
   if (stamp != 0 && r.restated.stamp == stamp) return r.restated.value;
+  const std::string port = r.portID;
   const bool value =
-      !(r.lspID.empty() || IsSpfPort(r.portID) || cifConfig->KnowsPort(r.portID) ||
-        (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) || cifConfig->IsChildSegmentPort(r.portID)) &&
+      !(r.lspID.empty() || IsSpfPort(port) || cifConfig->KnowsPort(port) ||
+        (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) || cifConfig->IsChildSegmentPort(port)) &&
       Answer(r.attachedWithSwitch, batchPass_, [&] () XAL_REQUIRES(processMutex){ return AttachedWithSwitch(r); });
   if (stamp != 0) r.restated = {stamp, value};
   return value;
@@ -615,14 +624,15 @@ bool QVSPropConvertor::SendPortListFullSync() {
     if (configTable != nullptr) HintAhead<2>(it, byVif.end(), [this](uint64_t hi, uint64_t lo, int depth) XAL_REQUIRES(processMutex) {
       configTable->PrefetchObject(hi, lo, depth);
     });
-    if (cifConfig->KnowsPort(p.portID)) {
-      if (cifConfig->IsLattixPyxnicPort(p.portID)) ports.push_back(p.vifID);
+    const std::string port = p.portID;
+    if (cifConfig->KnowsPort(port)) {
+      if (cifConfig->IsLattixPyxnicPort(port)) ports.push_back(p.vifID);
       continue;
     }
-    if (IsSpfPort(p.portID) || (!p.lspID.empty() && HasAttachment(p)))
+    if (IsSpfPort(port) || (!p.lspID.empty() && HasAttachment(p)))
       ports.push_back(p.vifID);
     else
-      HAVLO_LOG(kLogInfo, "Skip QVPort %1 when doing config full sync", Outside(p.portID));
+      HAVLO_LOG(kLogInfo, "Skip QVPort %1 when doing config full sync", Outside(port));
   }
   for (const auto& entry : vtepLabelMap.Entries()) pyxnics.push_back(entry.first);
   cifConfig->GetChildSegmentPorts(&containers);
@@ -857,20 +867,21 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   }
 }
 
-void QVSPropConvertor::UpdateChildPortsByParent(uint8_t vifType, const std::string& vifId,
-                                                const std::string& parentPortId, const std::string& parentSwitchId,
+void QVSPropConvertor::UpdateChildPortsByParent(uint8_t vifType, const PortListText& vifId,
+                                                const PortListText& parentPortId, const PortListText& parentSwitchId,
                                                 const Operation& op, bool isDisconnect) {
   if (vifType != kVifVnic) {
-    HAVLO_LOG(kLogDebug, "Ignore to update child port with vif[%1] type %2", Outside(vifId),
+    HAVLO_LOG(kLogDebug, "Ignore to update child port with vif[%1] type %2", Outside(vifId.str()),
               static_cast<unsigned>(vifType));
     return;
   }
   HAVLO_LOG(kLogInfo,
             "Updating child port by parent port[%1] vif[%2] and parent LSID[%3],  op[%4], isDisconnect[%5] ",
-            Outside(parentPortId), Outside(vifId), Outside(parentSwitchId), static_cast<unsigned>(op), isDisconnect);
+            Outside(parentPortId.str()), Outside(vifId.str()), Outside(parentSwitchId.str()), static_cast<unsigned>(op),
+            isDisconnect);
   bool found = false;
   for (const auto& a : lsAttachments) {
-    if (a.parent != parentSwitchId) continue;
+    if (!(parentSwitchId == a.parent)) continue;
     found = true;
     if (op == OPERATION_UPDATE)
       cifConfig->AddChildSegmentPort(parentPortId, vifId, a.child, a.vlan);
@@ -880,7 +891,7 @@ void QVSPropConvertor::UpdateChildPortsByParent(uint8_t vifType, const std::stri
       cifConfig->DeleteChildSegmentPort(parentPortId, vifId, a.vlan);
   }
   if (!found) {
-    HAVLO_LOG(kLogDebug, "The parent LS[%1] doesn't exist in LS attachement map", Outside(parentSwitchId));
+    HAVLO_LOG(kLogDebug, "The parent LS[%1] doesn't exist in LS attachement map", Outside(parentSwitchId.str()));
   }
 }
 

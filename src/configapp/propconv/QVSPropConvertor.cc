@@ -390,7 +390,7 @@ bool QVSPropConvertor::HoldRecord(const LogSwitchPortInfo* record, const Uuid& i
   LastObject& last = lastObject_;
   if (last.heldBatch == batchPass_.open && last.heldAt == dispatches_ && last.heldChanges == portList.Changes() &&
       last.record == record) {
-    held_.Add(id, operation, propertyType, record->vifID, value);
+    held_.Add(id, operation, propertyType, record->vifID.str(), value);
     return true;
   }
   // The handler's entity is the one GetPortInfo names: held as Dispatch holds it.
@@ -407,9 +407,9 @@ bool QVSPropConvertor::HoldRecord(const LogSwitchPortInfo* record, const Uuid& i
         pass.resync = resyncPass_.open;
         pass.listChanges = portList.Changes();
         pass.portKey.assign(text);
-        pass.vif.assign(record->vifID);
+        pass.vif.assign(record->vifID.str());
       }
-      held_.Add(id, operation, propertyType, record->vifID, value);
+      held_.Add(id, operation, propertyType, record->vifID.str(), value);
       last.heldBatch = batchPass_.open;
       last.heldChanges = portList.Changes();
       last.heldAt = dispatches_;
@@ -495,13 +495,13 @@ void QVSPropConvertor::UPMMonitorCallback(const std::list<xal::upm::ProfileUpdat
     std::vector<LogSwitchPortInfo> ports(portList.get<portlist::ByVif>().begin(), portList.get<portlist::ByVif>().end());
     for (const auto& p : ports) {
       if (p.vifType == kVifPyxnic) {
-        HAVLO_LOG(kLogDebug, "Skip pyxnic VIF %1", Outside(p.portID));
+        HAVLO_LOG(kLogDebug, "Skip pyxnic VIF %1", Outside(p.portID.str()));
       } else if (cifConfig->IsKnownLattixPort(p.portID)) {
-        HAVLO_LOG(kLogDebug, "Skip lattix port %1", Outside(p.portID));
+        HAVLO_LOG(kLogDebug, "Skip lattix port %1", Outside(p.portID.str()));
       } else if (IsServiceInsertionPort(p.lspID)) {
-        HAVLO_LOG(kLogDebug, "Skip GVM/SVM port %1", Outside(p.portID));
+        HAVLO_LOG(kLogDebug, "Skip GVM/SVM port %1", Outside(p.portID.str()));
       } else if (p.portID != p.lspID) {
-        HAVLO_LOG(kLogDebug, "Skip QVPort %1 for latency", Outside(p.portID));
+        HAVLO_LOG(kLogDebug, "Skip QVPort %1 for latency", Outside(p.portID.str()));
       } else {
         BuildLatencyProperty(p.portID, cfg, op, update);
       }

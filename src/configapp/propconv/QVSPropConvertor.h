@@ -175,8 +175,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   std::string AddPortToPortList(const std::string& portId, const std::string& hostSwitchId, const std::string& vifId,
                                 uint8_t vifType) XAL_REQUIRES(processMutex);
   void CleanupDisconnectedPort(const std::string& portId, const std::string& hostSwitchId, const std::string& vifId) XAL_REQUIRES(processMutex);
-  void UpdateChildPortsByParent(uint8_t vifType, const std::string& vifId, const std::string& parentPortId,
-                                const std::string& parentSwitchId, const Operation& op, bool isDisconnect) XAL_REQUIRES(processMutex);
+  void UpdateChildPortsByParent(uint8_t vifType, const PortListText& vifId, const PortListText& parentPortId,
+                                const PortListText& parentSwitchId, const Operation& op, bool isDisconnect) XAL_REQUIRES(processMutex);
   // The LSP id of a connected VIF's port record; false when the VIF is not in the list.
   bool GetLspIdOfVif(const std::string& vifId, std::string* lspId) const XAL_REQUIRES(processMutex);
   // The port record whose lspID is the logical port (canonical text); null when none.

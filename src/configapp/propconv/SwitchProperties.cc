@@ -26,7 +26,7 @@ bool QVSPropConvertor::HandleLSPropertyUpdate(const Uuid& id, const Operation& o
   for (const auto& p : ports) {
     const std::string key = cifConfig->IsChildSegmentPort(p.portID) ? p.portID : p.lspID;
     if (key.empty()) {
-      HAVLO_LOG(kLogInfo, "No LSPID when updating LSProperty(LS %1) for QVPort %2", Outside(sw), Outside(p.portID));
+      HAVLO_LOG(kLogInfo, "No LSPID when updating LSProperty(LS %1) for QVPort %2", Outside(sw), Outside(p.portID.str()));
       continue;
     }
     KCPPropertyList list;

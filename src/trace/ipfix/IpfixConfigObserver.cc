@@ -462,7 +462,7 @@ void IpfixConfigObserver::IpfixUpmProcessTNUpdates() {
   update.op = kcp::kOpUpdate;
   for (const LogSwitchPortInfo& port : ports) {
     if (port.portID != port.lspID) {
-      HAVLO_LOG(kLogTrace, "Skip QVPort %1", Outside(port.portID));
+      HAVLO_LOG(kLogTrace, "Skip QVPort %1", Outside(port.portID.str()));
       continue;
     }
     Uuid id;
@@ -471,7 +471,7 @@ void IpfixConfigObserver::IpfixUpmProcessTNUpdates() {
     msg.set_hi(id.high);
     msg.set_lo(id.low);
     if (GetPortIpfixConfigUpdate(msg, update)) {
-      HAVLO_LOG(kLogDebug, "IpfixUpmProcessTNUpdates: Port %1 Ipfix config update", Outside(port.portID));
+      HAVLO_LOG(kLogDebug, "IpfixUpmProcessTNUpdates: Port %1 Ipfix config update", Outside(port.portID.str()));
     }
   }
   if (update.entities.empty()) {

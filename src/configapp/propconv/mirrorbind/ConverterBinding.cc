@@ -116,12 +116,12 @@ void ConverterBinding::ClearSpfPortsOfLogSwitch(const Uuid& switchId) {
   for (auto it = range.first; it != range.second; ++it)
     if (IsSpfPort(it->portID)) spfPorts.push_back(*it);
   for (const auto& p : spfPorts) {
-    HAVLO_LOG(kLogInfo, "Delete LSwitch %1 for SPF port %2", text, Outside(p.portID));
+    HAVLO_LOG(kLogInfo, "Delete LSwitch %1 for SPF port %2", text, Outside(p.portID.str()));
     converter_.SetPortSwitch(p.vifID, std::string());
     QVSEntityUpdate update;
     spf::BuildSpfPortBlock(*this, p.portID, update);
     if (kcp_.SendQVSEntityUpdate(update)) {
-      HAVLO_LOG(kLogInfo, "Clear lSwitch properties on SPF port [%1]", Outside(p.portID));
+      HAVLO_LOG(kLogInfo, "Clear lSwitch properties on SPF port [%1]", Outside(p.portID.str()));
     }
   }
 }
@@ -150,16 +150,16 @@ void ConverterBinding::UpdateSpfPortsForLogSwitch(const Uuid& switchId) {
     if (IsSpfPort(p.portID) && p.hostSwitchID == hostSwitch) spfPorts.push_back(p);
   for (const auto& p : spfPorts) {
     if (p.lswitchID.empty()) {
-      HAVLO_LOG(kLogInfo, "Add LSwitch %1 for SPF port %2", text, Outside(p.portID));
+      HAVLO_LOG(kLogInfo, "Add LSwitch %1 for SPF port %2", text, Outside(p.portID.str()));
     } else {
-      HAVLO_LOG(kLogInfo, "Update LSwitch %1 -> LSwitch %2 for SPF port %3", Outside(p.lswitchID), text,
-                Outside(p.portID));
+      HAVLO_LOG(kLogInfo, "Update LSwitch %1 -> LSwitch %2 for SPF port %3", Outside(p.lswitchID.str()), text,
+                Outside(p.portID.str()));
     }
     converter_.SetPortSwitch(p.vifID, text);
     QVSEntityUpdate update;
     if (spf::BuildConfigMsgForSPFPort(*this, OPERATION_UPDATE, p.hostSwitchID, p.portID, update) &&
         kcp_.SendQVSEntityUpdate(update)) {
-      HAVLO_LOG(kLogInfo, "Set lSwitch properties on SPF port [%1]", Outside(p.portID));
+      HAVLO_LOG(kLogInfo, "Set lSwitch properties on SPF port [%1]", Outside(p.portID.str()));
     }
   }
 }
@@ -179,10 +179,10 @@ void ConverterBinding::UpdateSpfPortsForHostSwitches(const std::string& transpor
       QVSEntityUpdate update;
       if (!spf::BuildConfigMsgForSPFPort(*this, OPERATION_UPDATE, p.hostSwitchID, p.portID, update)) continue;
       if (kcp_.SendQVSEntityUpdate(update)) {
-        HAVLO_LOG(kLogInfo, "Set lSwitch properties on SPF port [%1] for host switch update", Outside(p.portID));
+        HAVLO_LOG(kLogInfo, "Set lSwitch properties on SPF port [%1] for host switch update", Outside(p.portID.str()));
       } else {
         HAVLO_LOG(kLogError, "Failed to send down lSwitch properties on SPF port [%1] for host switch update",
-                  Outside(p.portID));
+                  Outside(p.portID.str()));
       }
     }
   }

@@ -84,7 +84,7 @@ void BuildSpfPortBlock(ISpfEnv& env, const std::string& spfPortId, QVSEntityUpda
 void BuildFirstSpfMacLearnStatic(const PortList& ports, std::list<QSWPropertyItem>& items) {
   for (const auto& p : ports.get<portlist::ByVif>()) {
     if (!IsSpfPort(p.portID)) continue;
-    HAVLO_LOG(kLogDebug, "SPF port MAC learn static config [%1]: op = %2", Outside(p.hostSwitchID), 1);
+    HAVLO_LOG(kLogDebug, "SPF port MAC learn static config [%1]: op = %2", Outside(p.hostSwitchID.str()), 1);
     items.push_back(switchsec::BuildMacLearnStaticItem(p.hostSwitchID, true));
     return;
   }
