@@ -63,7 +63,7 @@ void MergeList(RecordList& list) {
       HAVLO_LOG(kLogError,
                 "CairndbClient: find the same cairndb update %1 msg (object id %2) property %3 operation %4: %5",
                 ObjTypeToString(it->objectType), UuidBytesToString(it->objectId),
-                PropertyTypeToString(it->propertyType), it->operation, it->propertyValue)
+                PropertyTypeToString(it->propertyType), it->operation, Outside(it->propertyValue))
           .AddTag("errorCode:LCP00028");
     }
     latest.erase(found);
