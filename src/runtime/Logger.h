@@ -127,6 +127,12 @@ class ScopedTenancy {
   bool pushed_ = false;
 };
 
+// A class whose text is made when it is read (it holds none) says so with a member type
+// MadeText. It is no record argument: its text would be a temporary gone before the record is
+// built. Pass the text (a std::string the statement holds).
+template <class T>
+concept MadeText = requires { typename T::MadeText; };
+
 class Logger {
  public:
   static std::atomic<int32_t> logLevel;         // initial 4 (info)
@@ -136,7 +142,7 @@ class Logger {
 
   Logger(LogLevel level, const char* text);
   template <class... A>
-    requires(sizeof...(A) >= 1 && sizeof...(A) <= 9)
+    requires(sizeof...(A) >= 1 && sizeof...(A) <= 9 && !(MadeText<A> || ...))
   Logger(LogLevel level, const char* format, const A&... a) : level_(level) {
     const LogArg args[] = {LogArg(a)...};
     const LogArg* ptrs[sizeof...(A)];

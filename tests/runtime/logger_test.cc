@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <type_traits>
 
 #include "runtime/LogCatalogue.h"
 #include "tests/support/runtime/LogCapture.h"
@@ -105,6 +106,21 @@ TEST_F(LoggerTest, ArgumentKinds) {
   for (const Case& c : cases) EXPECT_EQ(c.arg.ToString(), c.expected);
   EXPECT_EQ(LogArg(static_cast<const void*>(reinterpret_cast<void*>(0x1234))).ToString(), "0x1234");
 }
+
+// A class that makes its text when read is refused as an argument (the text would be gone
+// before the record is built); one that holds its text, and the made text itself, are taken.
+struct MadeId {
+  using MadeText = void;
+  operator std::string() const { return "made"; }  // NOLINT: reads as its text
+};
+struct HeldId {
+  std::string text = "held";
+  operator const std::string&() const { return text; }  // NOLINT: reads as the text it holds
+};
+static_assert(!std::is_constructible_v<Logger, LogLevel, const char*, const MadeId&>);
+static_assert(!std::is_constructible_v<Logger, LogLevel, const char*, int, const MadeId&>);
+static_assert(std::is_constructible_v<Logger, LogLevel, const char*, const HeldId&>);
+static_assert(std::is_constructible_v<Logger, LogLevel, const char*, const std::string&>);
 
 TEST_F(LoggerTest, ExactSyslogAndConsoleLines) {
   TenancyContext ctx{"o1", "p1", nullptr};

@@ -60,6 +60,7 @@ class PortListText {
   static constexpr size_t kUuidTextSize = 36;
 
  public:
+  using MadeText = void;  // no log record argument: pass str()
   PortListText() = default;
   PortListText(std::string_view text) { Assign(text); }  // NOLINT: a text
   PortListText(const std::string& text) : PortListText(std::string_view(text)) {}  // NOLINT: a text

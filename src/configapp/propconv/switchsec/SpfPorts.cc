@@ -46,7 +46,7 @@ LogSwitchPortInfo MakeSpfPortRecord(ISpfEnv& env, const std::string& spfPortId, 
   db::UuidMsg sw;
   if (GetLogSwitchForSpfPort(env, hostSwitchId, &sw)) {
     info.lswitchID = Text(sw);
-    HAVLO_LOG(kLogInfo, "Attach SPF port %1 to LSwitch %2", Outside(spfPortId), info.lswitchID);
+    HAVLO_LOG(kLogInfo, "Attach SPF port %1 to LSwitch %2", Outside(spfPortId), info.lswitchID.str());
   }
   HAVLO_LOG(kLogInfo, "Add SPF port [%1] to port list, type [%2]", Outside(spfPortId), vifType);
   return info;
