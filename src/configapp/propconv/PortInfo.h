@@ -85,12 +85,7 @@ class PortListText {
   ~PortListText() { Free(text_); }
 
   // The text, made again from the value for a canonical UUID text.
-  std::string str() const {
-    if (!IsCanonical()) return std::string(View());
-    char text[kUuidTextSize];
-    Format(text);
-    return std::string(text, kUuidTextSize);
-  }
+  std::string str() const { return IsCanonical() ? UuidText(hi_, lo_) : std::string(View()); }
   operator std::string() const { return str(); }  // NOLINT: reads as its text
   bool empty() const { return text_ == nullptr; }
   size_t size() const { return IsCanonical() ? kUuidTextSize : View().size(); }
@@ -110,10 +105,9 @@ class PortListText {
   // *this == PortListText(text), without a copy of the text.
   bool Is(std::string_view text) const {
     if (!IsCanonical()) return View() == text;
-    if (text.size() != kUuidTextSize) return false;
-    char mine[kUuidTextSize];
-    Format(mine);
-    return text == std::string_view(mine, kUuidTextSize);
+    uint64_t hi = 0;
+    uint64_t lo = 0;
+    return CanonicalUuid(text, hi, lo) && IsUuid(hi, lo);
   }
   size_t Hash() const noexcept {
     if (IsCanonical()) return HashOf(hi_, lo_);
@@ -149,17 +143,6 @@ class PortListText {
   // The mark text_ holds for a canonical UUID text (its value in hi_ and lo_).
   static inline const std::string kCanonicalMark{};
   static const std::string* Canonical() { return &kCanonicalMark; }
-  // The canonical text of the value, as UuidText writes it.
-  void Format(char (&out)[kUuidTextSize]) const {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    static constexpr uint8_t kDigitAt[32] = {0,  1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17,
-                                             19, 20, 21, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
-    for (int i = 0; i < 16; ++i) {
-      out[kDigitAt[i]] = kDigits[(hi_ >> (60 - 4 * i)) & 0xf];
-      out[kDigitAt[16 + i]] = kDigits[(lo_ >> (60 - 4 * i)) & 0xf];
-    }
-    out[8] = out[13] = out[18] = out[23] = '-';
-  }
   bool IsCanonical() const { return text_ == Canonical(); }
   // The text held, for a text that is not canonical.
   std::string_view View() const {
@@ -286,19 +269,17 @@ struct LspKey {
   using result_type = PortListText;
   const PortListText& operator()(const LogSwitchPortInfo& r) const { return r.lspID; }
 };
-// The keys' hash, equality and order. No walk of the list follows a hashed index, so its bucket
+// The keys' hash. No walk of the list follows a hashed index, so its bucket
 // order is not seen.
 struct TextHash {
   size_t operator()(const PortListText& t) const noexcept { return t.Hash(); }
 };
-using TextEq = std::equal_to<PortListText>;
-using TextLess = std::less<PortListText>;
 template <class Tag, PortListText LogSwitchPortInfo::*Field>
-using Hashed = mi::hashed_non_unique<mi::tag<Tag>, Key<Field>, TextHash, TextEq>;
+using Hashed = mi::hashed_non_unique<mi::tag<Tag>, Key<Field>, TextHash>;
 using Records = mi::multi_index_container<
-    Node, mi::indexed_by<mi::hashed_non_unique<mi::tag<ByLsp>, LspKey, TextHash, TextEq>,
+    Node, mi::indexed_by<mi::hashed_non_unique<mi::tag<ByLsp>, LspKey, TextHash>,
                          Hashed<ByPort, &LogSwitchPortInfo::portID>,
-                         mi::ordered_non_unique<mi::tag<ByVif>, Key<&LogSwitchPortInfo::vifID>, TextLess>,
+                         mi::ordered_non_unique<mi::tag<ByVif>, Key<&LogSwitchPortInfo::vifID>>,
                          Hashed<ByVifKey, &LogSwitchPortInfo::vifID>>>;
 
 class PortList;
