@@ -11,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -747,33 +746,23 @@ bool CairnDbClient::ConfigureMonitor(const StatementList& add, const StatementLi
   return impl_->ConfigureMonitor(add, remove, monitorId, vdb);
 }
 
-namespace {
-// The serialised frame of the requests (a Modify's body), copied from a list given as const, moved from one given
-// as an rvalue (no arena: a swap).
-template <class List>
-std::string ModifyBodyOf(List&& requests) {
-  wire::Frame f;
-  auto* modify = f.mutable_modify();
-  modify->mutable_requests()->Reserve(static_cast<int>(requests.size()));
-  for (auto& r : requests) {
-    if constexpr (std::is_lvalue_reference_v<List>) {
-      *modify->add_requests() = r;
-    } else {
-      *modify->add_requests() = std::move(r);
-    }
-  }
-  return SerializeDeterministic(f);
-}
-}  // namespace
-
 void CairnDbClient::Modify(const std::list<db::ModifyRequestMsg>& requests, ModifyCallback done) {
-  impl_->Modify(ModifyBodyOf(requests), std::move(done));
+  ModifyBody body;
+  for (const auto& r : requests) body.Add(r);
+  Modify(std::move(body), std::move(done));
 }
 
+// Each request is freed once it is bytes.
 void CairnDbClient::Modify(std::list<db::ModifyRequestMsg>&& requests, ModifyCallback done) {
-  impl_->Modify(ModifyBodyOf(std::move(requests)), std::move(done));
-  requests.clear();
+  ModifyBody body;
+  while (!requests.empty()) {
+    body.Add(requests.front());
+    requests.pop_front();
+  }
+  Modify(std::move(body), std::move(done));
 }
+
+void CairnDbClient::Modify(ModifyBody&& body, ModifyCallback done) { impl_->Modify(body.Take(), std::move(done)); }
 
 void CairnDbClient::Query(const std::list<db::ObjectRequestMsg>& requests, QueryCallback done, uint16_t vdb) {
   impl_->Query(requests, std::move(done), vdb);

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/cairndb/ModifyBody.h"
 #include "platform/rpc/Endpoint.h"
 #include "platform/rpc/Status.h"
 
@@ -134,6 +135,8 @@ class CairnDbClient : public CairnDbClientInterface {
   void Modify(const std::list<ostrad::xal::cairndb::ModifyRequestMsg>& requests, ModifyCallback done) override;
   // The same, taking the requests (the list is left empty).
   void Modify(std::list<ostrad::xal::cairndb::ModifyRequestMsg>&& requests, ModifyCallback done);
+  // The same, of requests already made bytes (the body is left empty).
+  void Modify(ModifyBody&& body, ModifyCallback done);
   void Query(const std::list<ostrad::xal::cairndb::ObjectRequestMsg>& requests, QueryCallback done,
              uint16_t vdb) override;
   bool Echo(const std::string& request, EchoCallback done) override;

@@ -5,13 +5,19 @@
 
 namespace xal::cairndb {
 
-std::string SerializeDeterministic(const google::protobuf::Message& msg) {
-  std::string out(msg.ByteSizeLong(), '\0');
-  google::protobuf::io::ArrayOutputStream raw(out.data(), static_cast<int>(out.size()));
+void AppendDeterministic(const google::protobuf::Message& msg, std::size_t bytes, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + bytes);
+  google::protobuf::io::ArrayOutputStream raw(out.data() + at, static_cast<int>(bytes));
   google::protobuf::io::CodedOutputStream coded(&raw);
   coded.SetSerializationDeterministic(true);
   msg.SerializeWithCachedSizes(&coded);
   coded.Trim();  // the stream's last bytes reach out now, not at its destruction
+}
+
+std::string SerializeDeterministic(const google::protobuf::Message& msg) {
+  std::string out;
+  AppendDeterministic(msg, msg.ByteSizeLong(), out);
   return out;
 }
 

@@ -91,5 +91,7 @@ class OutgoingFrames {
 // Deterministic serialisation (fields in number order, map entries sorted), in a string of
 // exactly its size.
 std::string SerializeDeterministic(const google::protobuf::Message& msg);
+// Appends the same to out; bytes is what msg.ByteSizeLong() returned last (its sizes are cached).
+void AppendDeterministic(const google::protobuf::Message& msg, std::size_t bytes, std::string& out);
 
 }  // namespace xal::cairndb

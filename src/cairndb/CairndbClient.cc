@@ -219,7 +219,9 @@ void CairndbClient::HvxioSmartnicClearBackingMsg() {
 
 void CairndbClient::WriteMessageList(std::list<db::ModifyRequestMsg> msgs) {
   if (msgs.empty()) return;
-  Enqueue(new WriteQueueItem(std::move(msgs), 0));
+  auto* item = new WriteQueueItem();
+  item->requests = std::move(msgs);
+  Enqueue(item);
 }
 
 void CairndbClient::WriteIfActive(std::list<db::ModifyRequestMsg> msgs) {
@@ -232,7 +234,7 @@ void CairndbClient::WriteIfActive(std::list<db::ModifyRequestMsg> msgs) {
 void CairndbClient::Enqueue(WriteQueueItem* item) {
   xal::UniqueLock lock(writeMutex);
   const uint64_t id = nextWriteId;
-  item->second = id;
+  item->id = id;
   // Once pushed, the item belongs to the writer loop.
   if (writesClosed || !writeQueue->Push(item)) {
     lock.unlock();
@@ -250,16 +252,21 @@ void CairndbClient::Enqueue(WriteQueueItem* item) {
 void CairndbClient::WriterThread() {
   HAVLO_LOG(kLogInfo, "CairndbClient: start thread to write message list to cairndb");
   while (WriteQueueItem* item = writeQueue->Pop()) {
-    const uint64_t id = item->second;
+    const uint64_t id = item->id;
     {
       ScopedDelayLogger delay(instrumentWrites_ ? "CairnDB modifies message ID " + std::to_string(id) : std::string(),
                               instrumentWrites_);
       // Fire and forget: the outcome is only logged.
-      cairndbClient->Modify(std::move(item->first), [id](const xal::cairndb::Status& status) {
+      const auto done = [id](const xal::cairndb::Status& status) {
         if (!status.ok()) {
           HAVLO_LOG(kLogError, "CairndbClient: CairnDB write message ID %1 failed: %2", id, status.ToString());
         }
-      });
+      };
+      if (item->body.Empty()) {
+        cairndbClient->Modify(std::move(item->requests), done);
+      } else {
+        cairndbClient->Modify(std::move(item->body), done);
+      }
     }
     delete item;
     xal::LockGuard lock(writeMutex);

@@ -35,6 +35,7 @@
 #include "cairndb/TransactionCleanup.h"
 #include "cairndb/decoder/DispatchQueue.h"
 #include "ostrad/xal/cairndb.pb.h"
+#include "platform/cairndb/ModifyBody.h"
 #include "platform/xallog/ThreadAnnotations.h"
 #include "runtime/AllocatorPad.h"
 #include "runtime/BlockingQueue.h"
@@ -71,8 +72,27 @@ struct CairndbClientSettings {
   StagingChunkSettings staging;     // the decoding of a large transaction's updates apart
 };
 
-// One queued write: the requests and their write id.
-using WriteQueueItem = std::pair<std::list<ostrad::xal::cairndb::ModifyRequestMsg>, uint64_t>;
+// One queued write: its requests, as messages or already as bytes, and its write id.
+struct WriteQueueItem {
+  std::list<ostrad::xal::cairndb::ModifyRequestMsg> requests;
+  xal::cairndb::ModifyBody body;
+  uint64_t id = 0;
+};
+
+// The runtime-state writes of one notification, taken a request at a time (BeginRuntimeWrites):
+// for a host or a card they become the bytes of one write as they come, and no request is held
+// as a message; for a SmartNIC host they are kept for its fan-out.
+class RuntimeWrites {
+ public:
+  void Add(ostrad::xal::cairndb::ModifyRequestMsg&& request);
+
+ private:
+  friend class CairndbClient;
+  explicit RuntimeWrites(bool asBytes) : asBytes_(asBytes) {}
+  bool asBytes_;
+  std::list<ostrad::xal::cairndb::ModifyRequestMsg> requests_;
+  xal::cairndb::ModifyBody body_;
+};
 using WriteQueue = MsgQueue<WriteQueueItem>;
 
 // A list of one request, moved in (a braced list would copy it).
@@ -166,6 +186,9 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   // What it writes or hands the fan-out is taken from the lists; the rest stays in them.
   void WriteRuntimeMessages(bool fullSync, uint32_t kind, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& msgs,
                             std::list<ostrad::xal::cairndb::ModifyRequestMsg>& more);
+  // The same, of writes taken a request at a time: Begin, Add each, then End.
+  RuntimeWrites BeginRuntimeWrites() const;
+  void EndRuntimeWrites(bool fullSync, uint32_t kind, RuntimeWrites& writes);
   void FullsyncWithDpDone(bool done, uint32_t kind);
   // The card's rebuild of one runtime half from its source, which reads the caches.
   void PrepareConfigRuntimeMessages(uint32_t vdbId, std::list<ostrad::xal::cairndb::ModifyRequestMsg>& out)

@@ -91,6 +91,32 @@ void CairndbClient::WriteRuntimeMessages(bool fullSync, uint32_t kind, std::list
   msgs.clear();
 }
 
+void RuntimeWrites::Add(db::ModifyRequestMsg&& request) {
+  if (asBytes_) {
+    body_.Add(request);
+  } else {
+    requests_.push_back(std::move(request));
+  }
+}
+
+// A SmartNIC host's fan-out takes the messages; everyone else writes them, so they become bytes
+// as they come.
+RuntimeWrites CairndbClient::BeginRuntimeWrites() const { return RuntimeWrites(persona_ != kPersonaSmartnicHost); }
+
+void CairndbClient::EndRuntimeWrites(bool fullSync, uint32_t kind, RuntimeWrites& writes) {
+  if (!writes.asBytes_) {
+    std::list<db::ModifyRequestMsg> none;
+    WriteRuntimeMessages(fullSync, kind, writes.requests_, none);
+    return;
+  }
+  // As WriteRuntimeMessages: a card writes once it is active.
+  if (persona_ == kPersonaSmartnic && (mainVdbId.load() == 0 || !smartnicActive.load())) return;
+  if (writes.body_.Empty()) return;
+  auto* item = new WriteQueueItem();
+  item->body = std::move(writes.body_);
+  Enqueue(item);
+}
+
 void CairndbClient::FullsyncWithDpDone(bool done, uint32_t kind) {
   if (!done) return;
   if (kind == kRuntimeKindConfig) {

@@ -134,16 +134,17 @@ void StateCacheObserver::ProcessConfigRuntimeStateUpdate(Records& updates, bool 
     return;
   }
 
-  std::list<db::ModifyRequestMsg> requests;
+  // Each request is bytes once it is made: a full sync's hundred thousand are not held as messages.
+  RuntimeWrites requests = client_->BeginRuntimeWrites();
   if (isFullSync) {
-    requests.push_back(xal::cairndb::FlushRequest(kVifState, {vdb}));
+    requests.Add(xal::cairndb::FlushRequest(kVifState, {vdb}));
     HAVLO_LOG(kLogInfo, "StateCacheObserver: prepare VIF_STATE Flush object");
-    requests.push_back(xal::cairndb::FlushRequest(kTravantStatus, {vdb}));
+    requests.Add(xal::cairndb::FlushRequest(kTravantStatus, {vdb}));
     HAVLO_LOG(kLogInfo, "StateCacheObserver: prepare TRAVANT_STATUS Flush object");
   }
   const auto add = [&](db::ModifyRequestMsg request) {
     Dump(request);
-    requests.push_back(std::move(request));
+    requests.Add(std::move(request));
   };
   for (const CairnDBUpdateMsg& r : updates) {
     const bool objectAdd = r.propertyType == 0 && r.propertyValue.empty();
@@ -189,8 +190,7 @@ void StateCacheObserver::ProcessConfigRuntimeStateUpdate(Records& updates, bool 
       }
     }
   }
-  std::list<db::ModifyRequestMsg> none;
-  client_->WriteRuntimeMessages(isFullSync, kRuntimeKindConfig, requests, none);
+  client_->EndRuntimeWrites(isFullSync, kRuntimeKindConfig, requests);
   HAVLO_LOG(kLogDebug, "StateCacheObserver: write local config to CairnDB");
 }
 

@@ -13,7 +13,7 @@
 //   stopped. It holds counted references to the client and the two caches; it is not counted.
 // - The callbacks run inside the caches' runtime notifications, under the process-wide
 //   recursive mutex, on the thread that updated the cache. They read no cache; they build the
-//   requests and hand them over (WriteRuntimeMessages takes only the client's leaf locks).
+//   requests and hand them over (the client's runtime writes take only its leaf locks).
 // - Without a main vdb (0) nothing is written and nothing is kept for later.
 // - Records that fit no request shape are logged and dropped; the rest of the list is written.
 #pragma once

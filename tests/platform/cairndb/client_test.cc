@@ -304,19 +304,22 @@ std::list<db::ModifyRequestMsg> MixedRequests(const std::string& tag) {
 }
 
 // The frame a modify of these requests is on the wire, with its request id.
-std::string ModifyBody(const std::list<db::ModifyRequestMsg>& requests, uint64_t requestId) {
+std::string ModifyFrame(const std::list<db::ModifyRequestMsg>& requests, uint64_t requestId) {
   wire::Frame f;
   f.set_request_id(requestId);
   for (const auto& r : requests) *f.mutable_modify()->add_requests() = r;
   return SerializeDeterministic(f);
 }
 
-// By move or by reference, on a live connection or queued before it: the server receives the
-// same frame, byte for byte, and a list handed over by move is left empty.
+// By reference, by move or made bytes a request at a time, on a live connection or queued
+// before it: the server receives the same frame, byte for byte, and what was handed over by
+// move is left empty.
 TEST(ClientModify, TheServerReceivesTheWholeListInOrderHowEverItWasHandedOver) {
-  for (const bool moved : {false, true}) {
+  enum Form { kByReference, kMoved, kAsBody };
+  for (const Form form : {kByReference, kMoved, kAsBody}) {
     for (const bool queued : {false, true}) {
-      SCOPED_TRACE(std::string(moved ? "moved" : "by reference") + (queued ? ", queued" : ", connected"));
+      SCOPED_TRACE(std::string(form == kByReference ? "by reference" : form == kMoved ? "moved" : "as body") +
+                   (queued ? ", queued" : ", connected"));
       ScriptedPeer peer;
       Outcomes outcomes;
       CairnDbClient c("mixed", peer.Endpoint(), MonitorRecorder::FastReconnect());
@@ -326,9 +329,15 @@ TEST(ClientModify, TheServerReceivesTheWholeListInOrderHowEverItWasHandedOver) {
       }
       std::list<db::ModifyRequestMsg> requests = MixedRequests("v");
       const std::list<db::ModifyRequestMsg> expected = requests;
-      if (moved) {
+      if (form == kMoved) {
         c.Modify(std::move(requests), outcomes.Next("mixed"));
         EXPECT_TRUE(requests.empty());
+      } else if (form == kAsBody) {
+        xal::cairndb::ModifyBody body;
+        for (const auto& r : requests) body.Add(r);
+        EXPECT_EQ(body.Count(), expected.size());
+        c.Modify(std::move(body), outcomes.Next("mixed"));
+        EXPECT_TRUE(body.Empty());  // NOLINT(bugprone-use-after-move): a taken body is empty
       } else {
         c.Modify(requests, outcomes.Next("mixed"));
         EXPECT_EQ(requests.size(), expected.size());
@@ -339,7 +348,7 @@ TEST(ClientModify, TheServerReceivesTheWholeListInOrderHowEverItWasHandedOver) {
       const auto frames = peer.Frames();
       ASSERT_EQ(frames.size(), 2u);
       EXPECT_TRUE(frames[0].has_hello());
-      EXPECT_EQ(peer.Bodies()[1], ModifyBody(expected, frames[1].request_id()));
+      EXPECT_EQ(peer.Bodies()[1], ModifyFrame(expected, frames[1].request_id()));
       EXPECT_NE(frames[1].request_id(), frames[0].request_id());
     }
   }
@@ -368,7 +377,7 @@ TEST(ClientModify, QueuedModifiesGoOutInOrderAfterTheRestoreWithTheirOwnOutcomes
   const std::vector<std::list<db::ModifyRequestMsg>> modifies{MixedRequests("first"), kept, {PutRequest(Vif("third"))}};
   for (std::size_t i = 0; i < modifies.size(); ++i) {
     EXPECT_EQ(frames[2 + i].request_id(), 3 + i);
-    EXPECT_EQ(peer.Bodies()[2 + i], ModifyBody(modifies[i], 3 + i)) << i;
+    EXPECT_EQ(peer.Bodies()[2 + i], ModifyFrame(modifies[i], 3 + i)) << i;
   }
 }
 
