@@ -571,11 +571,13 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   // non-empty), is sent whole.
   const uint64_t stamp = RestatedStamp();
   if (stamp != 0 && r.restated.stamp == stamp) return r.restated.value;
-  const std::string port = r.portID;
-  const bool value =
-      !(r.lspID.empty() || IsSpfPort(port) || cifConfig->KnowsPort(port) ||
-        (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) || cifConfig->IsChildSegmentPort(port)) &&
-      Answer(r.attachedWithSwitch, batchPass_, [&] () XAL_REQUIRES(processMutex){ return AttachedWithSwitch(r); });
+  bool value = false;
+  if (!r.lspID.empty()) {
+    const std::string port = r.portID;
+    value = !(IsSpfPort(port) || cifConfig->KnowsPort(port) || (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) ||
+              cifConfig->IsChildSegmentPort(port)) &&
+            Answer(r.attachedWithSwitch, batchPass_, [&] () XAL_REQUIRES(processMutex){ return AttachedWithSwitch(r); });
+  }
   if (stamp != 0) r.restated = {stamp, value};
   return value;
 }
