@@ -48,7 +48,7 @@ struct FullSync {
   CountingSink sink;
   std::unique_ptr<EventLoop> loop = EventLoop::Create();
   boost::intrusive_ptr<QVSPropConvertor> conv;
-  std::list<std::string> portIds, switchIds;
+  SeenIds portIds, switchIds;
   const int ports;
 
   explicit FullSync(int n) : ports(n) {
@@ -61,11 +61,11 @@ struct FullSync {
       conv->ProcessVifInfoUpdate({Vif(p), PortText(p), "hs-1", "", kVifVnic}, OPERATION_UPDATE, true);
     for (int s = 0; s * kPortsPerSwitch < ports; ++s) {
       table.AddSwitch(SwitchText(s), 5000 + s, true);
-      switchIds.push_back(FakeConfigTable::IdBytes(SwitchText(s)));
+      switchIds.Insert(FakeConfigTable::IdBytes(SwitchText(s)));
     }
     for (int p = 0; p < ports; ++p) {
       table.AddPort(PortText(p), SwitchText(p / kPortsPerSwitch), Vif(p), true);
-      portIds.push_back(FakeConfigTable::IdBytes(PortText(p)));
+      portIds.Insert(FakeConfigTable::IdBytes(PortText(p)));
     }
   }
   ~FullSync() {

@@ -11,7 +11,6 @@
 #include "configapp/ConfigAppImpl.h"
 #include "configapp/cif/CIFConfig.h"
 #include "configapp/ConfigCacheView.h"
-#include "configapp/SeenIds.h"
 #include "configapp/propconv/hostswitch/ExtraConfig.h"
 #include "configapp/propconv/hostswitch/HostSwitchHandlers.h"
 #include "configapp/propconv/mirrorbind/CacheQueries.h"
@@ -467,12 +466,8 @@ void ConfigAppImpl::ProcessConfigDesiredStateUpdate(std::list<CairnDBUpdateMsg>&
 }
 
 void ConfigAppImpl::ProcessDesiredRecords(std::list<CairnDBUpdateMsg>& updates, bool resyncFollows) {
-  std::list<std::string> enabledPorts, switches;
-  // The sets hold views of the lists' ids (the records read go back on the way).
-  SeenIds seenPorts, seenSwitches;
-  const auto note = [](SeenIds& seen, std::list<std::string>& ids, const std::string& id) {
-    seen.Insert(id, [&ids](std::string_view view) { return std::string_view(ids.emplace_back(view)); });
-  };
+  // The sets keep the ids' bytes (the records read go back on the way).
+  SeenIds enabledPorts, switches;
   if (resyncFollows) _propConvertor->BeginRestatedBatch();
   // The ports' extra configs of a restated batch (a full sync's) fill the port table without its
   // growing on the way; a delta's few records are not counted.
@@ -502,7 +497,7 @@ void ConfigAppImpl::ProcessDesiredRecords(std::list<CairnDBUpdateMsg>& updates, 
     // A port's admin-state record comes a few records after its first: its slot in the seen
     // ports is fetched at the first.
     if (r.objectType == ObjType::LOG_SWITCH_PORT_CONFIG && (objectOf == nullptr || r.objectId != *objectOf))
-      seenPorts.Prefetch(r.objectId);
+      enabledPorts.Prefetch(r.objectId);
     objectOf = &r.objectId;
     if (tenantOf == nullptr || r.tenantContext != *tenantOf) {
       scope.Leave();  // before its texts change
@@ -548,12 +543,12 @@ void ConfigAppImpl::ProcessDesiredRecords(std::list<CairnDBUpdateMsg>& updates, 
     _propConvertor->ProcessConfigPropertyUpdate(r.objectType, r.objectId, r.operation, r.propertyType,
                                                 r.propertyValue);
     if (r.objectType == ObjType::LOG_SWITCH_PORT_CONFIG && r.propertyType == Prop::LSP_ADMIN_STATE_UP) {
-      note(seenPorts, enabledPorts, r.objectId);
+      enabledPorts.Insert(r.objectId);
     }
     if (r.objectType == ObjType::LOG_SWITCH_CONFIG &&
         (r.propertyType == Prop::LS_VNI || r.propertyType == Prop::LS_VLAN ||
          r.propertyType == Prop::LS_ADMIN_STATE_UP || r.propertyType == Prop::LS_VLAN_TRUNK)) {
-      note(seenSwitches, switches, r.objectId);
+      switches.Insert(r.objectId);
     }
   }
   scope.Leave();

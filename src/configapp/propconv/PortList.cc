@@ -489,8 +489,7 @@ void QVSPropConvertor::BeginRestatedBatch() {
   batchReads_.emplace(*this);
 }
 
-void QVSPropConvertor::EndRestatedBatch(const std::list<std::string>& portIds,
-                                        const std::list<std::string>& switchIds) {
+void QVSPropConvertor::EndRestatedBatch(const SeenIds& portIds, const SeenIds& switchIds) {
   holding_ = false;
   HeldUpdates held;
   held.swap(held_);
@@ -794,9 +793,7 @@ bool QVSPropConvertor::BuildPortBlockUpdate(const std::string& portKey, const st
   return true;
 }
 
-void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portIds,
-                                             const std::list<std::string>& switchIds,
-                                             bool skipRestated) {
+void QVSPropConvertor::SendPortUnblockUpdate(const SeenIds& portIds, const SeenIds& switchIds, bool skipRestated) {
   if (stopped) return;
   const xal::wft::WorkflowUtil trace("QVSPropConvertor.SendPortUnblockUpdate", xal::wft::TraceLevel{2});
   const SwitchReads reads(*this);
@@ -815,7 +812,7 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
   };
   // A port named itself and through its switch is built once, by the walk of its switch.
   std::unordered_set<std::string> walked;
-  for (const auto& id : switchIds) walked.insert(UuidBytesToString(id));
+  for (const std::string_view id : switchIds) walked.insert(UuidBytesToString(std::string(id)));
   const auto& byVif = portList.get<ByVifKey>();
   // In a restated batch a port whose record the resync restates is skipped by its logical port:
   // the attachment IsRestated read names the record's VIF, so the record the cache's VIF leads
@@ -833,9 +830,9 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
     it = group.second;
   }
   if (namedBuild) {
-    for (const auto& id : portIds) {
+    for (const std::string_view id : portIds) {
       db::UuidMsg lsp;
-      lsp.ParseFromString(id);
+      lsp.ParseFromArray(id.data(), static_cast<int>(id.size()));
       if (byLsp) {
         const LogSwitchPortInfo* own = RecordOfLsp(Uuid(lsp).ToString());
         if (own != nullptr && !own->vifID.empty() && IsRestated(*own)) continue;
@@ -857,8 +854,8 @@ void QVSPropConvertor::SendPortUnblockUpdate(const std::list<std::string>& portI
     const LogSwitchPortInfo* record = RecordOfLsp(lsp);
     if (record != nullptr && walked.count(record->lswitchID) == 0) build(*record);
   }
-  for (const auto& id : switchIds) {
-    auto range = bySwitch.equal_range(UuidBytesToString(id));
+  for (const std::string_view id : switchIds) {
+    auto range = bySwitch.equal_range(UuidBytesToString(std::string(id)));
     for (auto it = range.first; it != range.second; ++it) build(*it);
   }
   if (!any) return;

@@ -39,6 +39,7 @@
 #include "configapp/propconv/PortInfo.h"
 #include "configapp/propconv/PortValueParses.h"
 #include "configapp/propconv/HeldUpdates.h"
+#include "configapp/propconv/SeenIds.h"
 #include "configapp/propconv/hostswitch/FlowCache.h"
 #include "configapp/propconv/hostswitch/GlobalSwitchProps.h"
 #include "configapp/propconv/hostswitch/Uplinks.h"
@@ -117,7 +118,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void ProcessConfigEntityUpdate(uint32_t objectType, const std::string& objectId, uint32_t operation) XAL_REQUIRES(processMutex);
   // The unblock pass after a batch: ports with an admin-state record, switches with a VNI,
   // VLAN, admin-state or trunk record (serialised UUIDs, each once).
-  void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds) XAL_REQUIRES(processMutex) {
+  void SendPortUnblockUpdate(const SeenIds& portIds, const SeenIds& switchIds) XAL_REQUIRES(processMutex) {
     SendPortUnblockUpdate(portIds, switchIds, false);
   }
 
@@ -130,7 +131,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // no longer restates, then runs the unblock pass over the ports it leaves out. The caller
   // runs ResyncWithDP(true) right after.
   void BeginRestatedBatch() XAL_REQUIRES(processMutex);
-  void EndRestatedBatch(const std::list<std::string>& portIds, const std::list<std::string>& switchIds) XAL_REQUIRES(processMutex);
+  void EndRestatedBatch(const SeenIds& portIds, const SeenIds& switchIds) XAL_REQUIRES(processMutex);
 
   // ---- The config app's component entry ----
   void UpdateCIFDesiredState(std::list<CairnDBUpdateMsg>& records, bool isFullSync) XAL_REQUIRES(processMutex);
@@ -483,8 +484,8 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   // record in a full resync (again when its lspID changes).
   bool HasAttachment(const LogSwitchPortInfo& r) XAL_REQUIRES(processMutex);
   // The unblock pass, without the ports the resync restates when skipRestated.
-  void SendPortUnblockUpdate(const std::list<std::string>& portIds, const std::list<std::string>& switchIds,
-                             bool skipRestated) XAL_REQUIRES(processMutex);
+  void SendPortUnblockUpdate(const SeenIds& portIds, const SeenIds& switchIds, bool skipRestated)
+      XAL_REQUIRES(processMutex);
 
   // A switch's desired properties, read once per pass over many ports while a SwitchReads
   // lives (the config cache does not change during one).

@@ -1,13 +1,14 @@
-// The ids a pass has seen: equal bytes are one id wherever they lie, and every id stays known
-// as the table grows.
+// The ids a pass has seen: equal bytes are one id wherever they lie, every id stays known as
+// the table grows, and the set gives them back in the order first seen.
 #include <gtest/gtest.h>
 
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "configapp/SeenIds.h"
+#include "configapp/propconv/SeenIds.h"
 
 namespace Havlo {
 namespace {
@@ -79,19 +80,42 @@ TEST(SeenIds, PrefetchChangesNothing) {
   }
 }
 
-// An id noted as a kept copy is found by its bytes after the viewed id is gone, through the
-// table's growth; an id seen before keeps nothing more.
-TEST(SeenIds, AKeptCopyOutlivesTheViewedId) {
-  std::list<std::string> kept;
-  const auto keep = [&kept](std::string_view id) { return std::string_view(kept.emplace_back(id)); };
+// The set keeps the bytes: an id is found after the bytes it was given in are gone, and the ids
+// come back, each once, in the order first seen, through the table's growth; an id seen before
+// adds nothing.
+TEST(SeenIds, KeepsEachIdOnceInTheOrderFirstSeen) {
   SeenIds seen;
+  std::set<std::string> known;
+  std::vector<std::string> order;
   for (int i = 0; i < 300; ++i) {
-    auto id = std::make_unique<std::string>("port-" + std::to_string(i));
-    EXPECT_TRUE(seen.Insert(*id, keep));
-    EXPECT_FALSE(seen.Insert(*id, keep));
+    // Ids come again after 150 steps; every seventh is the empty id.
+    auto id = std::make_unique<std::string>(i % 7 == 3 ? std::string() : "port-" + std::to_string(i % 150));
+    const bool fresh = known.insert(*id).second;
+    EXPECT_EQ(seen.Insert(*id), fresh) << i;
+    if (fresh) order.push_back(*id);
+    EXPECT_FALSE(seen.Insert(*id)) << i;
   }
-  EXPECT_EQ(kept.size(), 300u);
-  for (int i = 0; i < 300; ++i) EXPECT_FALSE(seen.Insert("port-" + std::to_string(i))) << i;
+  std::vector<std::string> given;
+  for (std::string_view id : seen) given.emplace_back(id);
+  EXPECT_EQ(given, order);
+  EXPECT_EQ(seen.size(), order.size());
+  for (const std::string& id : order) EXPECT_FALSE(seen.Insert(std::string(id))) << id;
+}
+
+// The forms callers hand over as lists: each id once, in their order.
+TEST(SeenIds, IsMadeOfAListEachIdOnce) {
+  const std::string a("\x09\x01\x00\x00", 4), b("\x09\x02", 2);
+  const SeenIds fromBraces{a, b, a};
+  const SeenIds fromList(std::list<std::string>{b, a, b});
+  const SeenIds none{};
+  ASSERT_EQ(fromBraces.size(), 2u);
+  EXPECT_EQ(fromBraces[0], a);
+  EXPECT_EQ(fromBraces[1], b);
+  ASSERT_EQ(fromList.size(), 2u);
+  EXPECT_EQ(fromList[0], b);
+  EXPECT_EQ(fromList[1], a);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.begin(), none.end());
 }
 
 }  // namespace
