@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -71,6 +72,9 @@ class LogArg {
   LogArg(const char* v);
   LogArg(char* v) : LogArg(static_cast<const char*>(v)) {}
   LogArg(const std::string& v);  // the string must outlive the record's constructor
+  // A string made for the argument (a class that converts to its text by value) would be gone
+  // before the record is built: such an argument does not compile; pass the text itself.
+  LogArg(std::string&& v) = delete;
   LogArg(const void* v);
   LogArg(double v);
   LogArg(const OutsideText& v);  // escaped and bounded (AppendLogText)
@@ -127,12 +131,6 @@ class ScopedTenancy {
   bool pushed_ = false;
 };
 
-// A class whose text is made when it is read (it holds none) says so with a member type
-// MadeText. It is no record argument: its text would be a temporary gone before the record is
-// built. Pass the text (a std::string the statement holds).
-template <class T>
-concept MadeText = requires { typename T::MadeText; };
-
 class Logger {
  public:
   static std::atomic<int32_t> logLevel;         // initial 4 (info)
@@ -142,7 +140,7 @@ class Logger {
 
   Logger(LogLevel level, const char* text);
   template <class... A>
-    requires(sizeof...(A) >= 1 && sizeof...(A) <= 9 && !(MadeText<A> || ...))
+    requires(sizeof...(A) >= 1 && sizeof...(A) <= 9 && (std::is_constructible_v<LogArg, const A&> && ...))
   Logger(LogLevel level, const char* format, const A&... a) : level_(level) {
     const LogArg args[] = {LogArg(a)...};
     const LogArg* ptrs[sizeof...(A)];

@@ -107,10 +107,10 @@ TEST_F(LoggerTest, ArgumentKinds) {
   EXPECT_EQ(LogArg(static_cast<const void*>(reinterpret_cast<void*>(0x1234))).ToString(), "0x1234");
 }
 
-// A class that makes its text when read is refused as an argument (the text would be gone
-// before the record is built); one that holds its text, and the made text itself, are taken.
+// A class that makes its text when read (converts to it by value) is refused as an argument:
+// the text would be gone before the record is built. One that holds its text, and the made
+// text itself, are taken.
 struct MadeId {
-  using MadeText = void;
   operator std::string() const { return "made"; }  // NOLINT: reads as its text
 };
 struct HeldId {

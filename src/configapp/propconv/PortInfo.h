@@ -60,7 +60,6 @@ class PortListText {
   static constexpr size_t kUuidTextSize = 36;
 
  public:
-  using MadeText = void;  // no log record argument: pass str()
   PortListText() = default;
   PortListText(std::string_view text) { Assign(text); }  // NOLINT: a text
   PortListText(const std::string& text) : PortListText(std::string_view(text)) {}  // NOLINT: a text
@@ -132,10 +131,7 @@ class PortListText {
   }
   friend bool operator==(const PortListText& a, const std::string& b) { return a.Is(b); }
   friend bool operator==(const PortListText& a, const char* b) { return a.Is(b); }
-  friend bool operator<(const PortListText& a, const PortListText& b) {
-    if (a.IsCanonical() && b.IsCanonical()) return a.hi_ != b.hi_ ? a.hi_ < b.hi_ : a.lo_ < b.lo_;
-    return Compare(a, b) < 0;
-  }
+  friend bool operator<(const PortListText& a, const PortListText& b) { return Compare(a, b) < 0; }
   friend std::ostream& operator<<(std::ostream& os, const PortListText& t) { return os << t.str(); }
 
  private:
