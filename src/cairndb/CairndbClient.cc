@@ -226,7 +226,7 @@ void CairndbClient::WriteMessageList(std::list<db::ModifyRequestMsg> msgs) {
 
 void CairndbClient::WriteIfActive(std::list<db::ModifyRequestMsg> msgs) {
   // Only a card holds back: hosts always write, like the realisation reports.
-  if (persona_ != kPersonaSmartnic || (mainVdbId.load() != 0 && smartnicActive.load())) {
+  if (persona_ != kPersonaSmartnic || CardWrites()) {
     WriteMessageList(std::move(msgs));
   }
 }

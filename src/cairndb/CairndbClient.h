@@ -223,6 +223,8 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
                         std::string standbySnBytes, uint32_t vdbId, uint32_t op);
   void ProcessFailoverAck(const ostrad::xal::cairndb::MonitorUpdateMsg& update);
   bool IsSmartnicActive() const { return smartnicActive.load(); }
+  // A card writes to the database once it has a main vdb and is active.
+  bool CardWrites() const { return mainVdbId.load() != 0 && smartnicActive.load(); }
   // The host switch offloaded to this card; read it on the callback thread (or in quiet tests).
   const std::string& GetOffloadedHostSwitch() const { return offloadedHostSwitch; }
 

@@ -91,7 +91,7 @@ void CairndbClient::UpdateProcessedBarrier(int32_t verticalId, uint64_t barrierN
       // Kept while the card cannot write: the activation flush writes the latest one.
       xal::LockGuard lock(cardReports.mutex);
       cardReports.barriers[vertical] = barrierNum;
-      if (mainVdbId.load() == 0 || !smartnicActive.load()) return;
+      if (!CardWrites()) return;
       HAVLO_LOG(kLogInfo, "CairndbClient: Update processed barrier update with main vdb[%1], verticalId[%2], barrierNum[%3].",
                 mainVdbId.load(), verticalId, barrierNum);
       WriteProcessedBarrier(vertical, barrierNum);
@@ -122,7 +122,7 @@ void CairndbClient::UpdateRuntimeStatus(int32_t componentId, const std::vector<d
     case kPersonaSmartnic: {
       xal::LockGuard lock(cardReports.mutex);
       cardReports.statuses[component] = errors;
-      if (mainVdbId.load() == 0 || !smartnicActive.load()) return;
+      if (!CardWrites()) return;
       HAVLO_LOG(kLogInfo, "CairndbClient: Update runtime status with main vdb[%1], componentId [%2], error size [%3].",
                 mainVdbId.load(), componentId, errors.size());
       WriteRuntimeStatus(component, errors);

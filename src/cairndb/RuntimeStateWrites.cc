@@ -81,7 +81,7 @@ void CairndbClient::WriteRuntimeMessages(bool fullSync, uint32_t kind, std::list
       return;
     case kPersonaSmartnic:
       // The rebuild of the activation flush writes the full state once the card is active.
-      if (mainVdbId.load() == 0 || !smartnicActive.load()) return;
+      if (!CardWrites()) return;
       break;
     default:
       break;
@@ -109,8 +109,7 @@ void CairndbClient::EndRuntimeWrites(bool fullSync, uint32_t kind, RuntimeWrites
     WriteRuntimeMessages(fullSync, kind, writes.requests_, none);
     return;
   }
-  // As WriteRuntimeMessages: a card writes once it is active.
-  if (persona_ == kPersonaSmartnic && (mainVdbId.load() == 0 || !smartnicActive.load())) return;
+  if (persona_ == kPersonaSmartnic && !CardWrites()) return;
   if (writes.body_.Empty()) return;
   auto* item = new WriteQueueItem();
   item->body = std::move(writes.body_);

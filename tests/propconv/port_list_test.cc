@@ -312,9 +312,6 @@ TEST(PortListLspId, FollowsEveryChangeOfTheText) {
   }
 }
 
-// Whether no two records hold one logical port text (the empty text aside) follows inserts,
-// erases, changes of the text through each index (one that throws loses its record), copies
-// and clears.
 // A text held as its value (canonical UUID) or as it came reads back the same, compares and
 // hashes as the text, and is found by the text; the nil UUID is a text of its own, not the
 // empty one.
@@ -365,6 +362,9 @@ TEST(PortListText, EveryTextReadsBackAndIsFoundByItself) {
   }
 }
 
+// Whether no two records hold one logical port text (the empty text aside) follows inserts,
+// erases, changes of the text through each index (one that throws loses its record), copies
+// and clears.
 TEST(PortListLspId, UniqueTextsFollowEveryStep) {
   std::mt19937 rng(20261229);
   const std::vector<std::string> texts = {"", "", "lsp-a", "lsp-b", "lsp-c", "lsp-d", "lsp-e", "lsp-f"};
