@@ -222,6 +222,31 @@ void FreeRecords(std::list<CairnDBUpdateMsg>& records) {
   }
 }
 
+// A full sync's records are the staging's, freed in their order as the first observer reads
+// and hands them back. One that a later observer selecting its records takes would outlive its
+// neighbours and keep their page with the allocator until that call (an attachment a port keeps
+// the pages of all the ports' records). Such records move to nodes of their own at their places,
+// all made before any staged one is freed, so that none takes a freed staged node's place.
+// Returns the runs as they are afterwards.
+StateCacheConfigTable::TypeRuns MoveSelectedRecords(std::list<CairnDBUpdateMsg>& updates,
+                                                    const StateCacheConfigTable::TypeRuns& runs,
+                                                    LastRecipient& lastRecipient) {
+  StateCacheConfigTable::TypeRuns moved = runs;
+  std::vector<std::list<CairnDBUpdateMsg>::iterator> staged;
+  for (StateCacheConfigTable::TypeRun& run : moved) {
+    auto record = run.first;
+    for (size_t i = 0; i < run.count; ++i, ++record) {
+      SCConfigTableObserver* const last = lastRecipient(*record);
+      if (last == nullptr || !last->SelectsRecords()) continue;
+      const auto copy = updates.insert(record, *record);
+      if (i == 0) run.first = copy;
+      staged.push_back(record);
+    }
+  }
+  for (const auto record : staged) updates.erase(record);
+  return moved;
+}
+
 }  // namespace
 
 // An observer call under way: its list, and what hands the list back once the observer has
@@ -244,7 +269,7 @@ struct StateCacheConfigTable::ObserverCall {
 };
 
 void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<CairnDBUpdateMsg>& updates,
-                                   const TypeRuns& runs, bool isFullSync, bool runtime) {
+                                   const TypeRuns& givenRuns, bool isFullSync, bool runtime) {
   // Each observer's records are noted as places in updates and its list is built just before
   // its call and dropped after it, so one copy of the records lives at a time. The notification
   // list is dropped after this call: a record's last recipient in call order takes its node.
@@ -262,6 +287,9 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     });
     lastRecipient.Add(type, observers);
   }
+  TypeRuns movedRuns;
+  if (isFullSync && !runtime) movedRuns = MoveSelectedRecords(updates, givenRuns, lastRecipient);
+  const TypeRuns& runs = isFullSync && !runtime ? movedRuns : givenRuns;
   std::unordered_map<SCConfigTableObserver*, ObserverPlaces> places;
   // Of each observer that only reads, the places of the records it may be the last for.
   std::unordered_map<SCConfigTableObserver*, ObserverPlaces> lastPlaces;

@@ -137,6 +137,44 @@ TEST(SelectingObserverTest, TheLastOneThatReadsARecordTakesIt) {
   EXPECT_EQ(Texts(records), std::vector<std::string>{"2/2/54/add"});
 }
 
+// Of a full sync's records, those a later selecting observer takes move to nodes of their own
+// before any observer is called (the first record of a run among them), so that none keeps the
+// first observer's staged nodes with it; a delta's stay where they are. Either way each
+// observer gets the same records.
+TEST(SelectingObserverTest, AFullSyncsSelectedRecordsMoveToNodesOfTheirOwn) {
+  GlobalLockGuard lock(*GlobalRecursiveMutex());
+  for (const bool fullSync : {false, true}) {
+    for (const Shape& shape : kShapes) {
+      SCOPED_TRACE(std::string(shape.name) + (fullSync ? ", full sync" : ", delta"));
+      Observers o(shape.portsRead, shape.attachmentsRead);
+      Records records = PortRecords();
+      if (shape.withSwitch) records.push_back(kSwitch);
+      std::set<const CairnDBUpdateMsg*> originals;
+      for (const CairnDBUpdateMsg& r : records) originals.insert(&r);
+      std::vector<bool> portsGotOriginal, attachmentsGotOriginal;
+      o.ports.OnDesired([&](Records& list, bool) {
+        for (const CairnDBUpdateMsg& r : list) portsGotOriginal.push_back(originals.count(&r) != 0);
+      });
+      o.attachments.OnDesired([&](Records& list, bool) {
+        for (const CairnDBUpdateMsg& r : list) attachmentsGotOriginal.push_back(originals.count(&r) != 0);
+      });
+      o.table->NotifyDesiredStateObservers(records, fullSync);
+
+      EXPECT_TRUE(records.empty());
+      EXPECT_EQ(o.ports.Desired().at(0).updates, PortRecords());
+      EXPECT_EQ(o.attachments.Desired().at(0).updates, Attachments(PortRecords()));
+      if (shape.withSwitch) {
+        EXPECT_EQ(o.switches.Desired().at(0).updates, Records{kSwitch});
+      }
+      EXPECT_EQ(attachmentsGotOriginal, std::vector<bool>(2, !fullSync));
+      const std::vector<bool> portsWanted = shape.portsRead && !fullSync
+                                                ? std::vector<bool>(5, true)
+                                                : std::vector<bool>{false, true, true, true, false};
+      EXPECT_EQ(portsGotOriginal, portsWanted);
+    }
+  }
+}
+
 // How the inner notification of ReleaseRecordsTest's case is released.
 enum class Nested { kNone, kInnerReleasesOwn, kInnerAsksForOuter };
 
