@@ -162,17 +162,17 @@ void StagingChunks::Work() {
   xal::UniqueLock lock(mutex_);
   while (true) {
     lock.Wait(work_, [this]() XAL_REQUIRES(mutex_) { return stopping_ || !unclaimed_.empty() || !retired_.empty(); });
-    if (!unclaimed_.empty()) {
+    if (std::unique_ptr<DecodedChunk> chunk = TakeFirstRetired()) {
+      lock.unlock();
+      chunk.reset();
+      lock.lock();
+    } else if (!unclaimed_.empty()) {
       DecodedChunk& chunk = ClaimFirstUnclaimed();
       lock.unlock();
       Decode(chunk);
       lock.lock();
       chunk.done = true;
       decoded_.notify_all();
-    } else if (std::unique_ptr<DecodedChunk> chunk = TakeFirstRetired()) {
-      lock.unlock();
-      chunk.reset();
-      lock.lock();
     } else {
       return;  // stopping, nothing left to free
     }

@@ -12,7 +12,9 @@
 // - Next returns the first chunk not yet returned once it is decoded, in the order of Add, or
 //   null when there is none or (without wait) it is not decoded yet. With wait the open chunk
 //   goes out too, and the calling thread decodes chunks no worker has claimed while it waits.
-// - Retire gives a chunk Next returned back to be freed (its updates' bodies) on a worker.
+// - Retire gives a chunk Next returned back to be freed (its updates' bodies) on a worker; a
+//   worker frees the retired chunks before it decodes another, so that the bodies of a large
+//   transaction do not wait for the last chunk's decoding beside the records made of them.
 // - Stop drops every chunk, decoded or not (the workers free the retired ones with the calling
 //   thread), and joins the workers; the destructor stops.
 #pragma once
