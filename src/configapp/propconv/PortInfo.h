@@ -45,10 +45,11 @@ struct PassAnswer {
   uint32_t pass = 0;
 };
 
-// A yes/no kept for one record while its stamp is its reader's current one (0 is none).
+// A yes/no kept for one record while its stamp is its reader's current one (0 is none). The
+// stamp (a count of changes, far below 2^63) and the answer share one word.
 struct StampedAnswer {
-  uint64_t stamp = 0;
-  bool value = false;
+  uint64_t stamp : 63 = 0;
+  uint64_t value : 1 = 0;
 };
 
 // A text of a port-list record. A canonical UUID text (36 characters, lower-case hex in the
@@ -220,6 +221,10 @@ struct LogSwitchPortInfo {
   // whole entity in this VIF session: that entity's digest (EntityDigest), else 0.
   mutable uint64_t sentDigest = 0;
 };
+// With its links in the list (its place in the switch order, three words; the four indexes',
+// nine) a record takes 256 bytes: one size class of the allocator, where eight more would take
+// the next (288).
+static_assert(sizeof(LogSwitchPortInfo) <= 160);
 
 // One VIF record of a datapath VIF Update.
 struct VifInfo {

@@ -577,7 +577,10 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
               cifConfig->IsChildSegmentPort(port)) &&
             Answer(r.attachedWithSwitch, batchPass_, [&] () XAL_REQUIRES(processMutex){ return AttachedWithSwitch(r); });
   }
-  if (stamp != 0) r.restated = {stamp, value};
+  if (stamp != 0) {
+    r.restated.stamp = stamp;
+    r.restated.value = value;
+  }
   return value;
 }
 
