@@ -200,7 +200,7 @@ TEST_F(RuntimeTest, ConnectedVifReachesTheConverterWithItsProperties) {
   const auto ports = sink_.PortUpdates();
   ASSERT_EQ(ports.size(), 1u);
   EXPECT_EQ(ports[0].entities.at(0).first, "vif-1");
-  EXPECT_EQ(QVSPropConvertorTestPeer(*Peer().Convertor()).FullSyncVifs().count("vif-1"), 1u);
+  EXPECT_TRUE(QVSPropConvertorTestPeer(*Peer().Convertor()).FullSyncVifs().Contains("vif-1"));
   // The datapath's delete takes it out of the port list.
   Deliver(dk::VifUpdate(kcp::kOpDelete, {Vif("vif-1", kLsp)}));
   EXPECT_TRUE(Peer().Convertor()->Ports().empty());

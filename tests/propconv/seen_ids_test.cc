@@ -82,16 +82,20 @@ TEST(SeenIds, PrefetchChangesNothing) {
 
 // The set keeps the bytes: an id is found after the bytes it was given in are gone, and the ids
 // come back, each once, in the order first seen, through the table's growth; an id seen before
-// adds nothing.
+// adds nothing. It holds an id (Contains) exactly when it has been inserted, the empty table none.
 TEST(SeenIds, KeepsEachIdOnceInTheOrderFirstSeen) {
   SeenIds seen;
+  EXPECT_FALSE(seen.Contains(""));
+  EXPECT_FALSE(seen.Contains("port-0"));
   std::set<std::string> known;
   std::vector<std::string> order;
   for (int i = 0; i < 300; ++i) {
     // Ids come again after 150 steps; every seventh is the empty id.
     auto id = std::make_unique<std::string>(i % 7 == 3 ? std::string() : "port-" + std::to_string(i % 150));
     const bool fresh = known.insert(*id).second;
+    EXPECT_EQ(seen.Contains(*id), !fresh) << i;
     EXPECT_EQ(seen.Insert(*id), fresh) << i;
+    EXPECT_TRUE(seen.Contains(*id)) << i;
     if (fresh) order.push_back(*id);
     EXPECT_FALSE(seen.Insert(*id)) << i;
   }

@@ -79,7 +79,7 @@ void QVSPropConvertor::ProcessVifInfoUpdate(const VifInfo& vif, uint32_t op, boo
     return;
   }
   HandleVifConnection(vif);
-  if (!dpFullSyncDone) fullSyncVifs.insert(vif.vifId);
+  if (!dpFullSyncDone) fullSyncVifs.Insert(vif.vifId);
 }
 
 void QVSPropConvertor::HandleVifConnection(const VifInfo& vif) {
@@ -956,18 +956,15 @@ void QVSPropConvertor::HandleVifDisconnection(const VifInfo& vif) {
 }
 
 void QVSPropConvertor::ClearFullSyncVifs() {
-  fullSyncVifs.clear();
+  fullSyncVifs = SeenIds();
   sessionPortListSent_ = false;
   for (const auto& p : portList.get<ByVif>()) p.sentDigest = 0;
 }
 
 void QVSPropConvertor::OnDPFullSyncEnd() {
   auto& byVif = portList.get<ByVif>();
-  // The VIF index and the set order their texts alike: one walk over both.
-  auto seen = fullSyncVifs.begin();
   for (auto it = byVif.begin(); it != byVif.end();) {
-    while (seen != fullSyncVifs.end() && *seen < it->vifID) ++seen;
-    if (seen != fullSyncVifs.end() && *seen == it->vifID) {
+    if (fullSyncVifs.Contains(it->vifID.str())) {
       ++it;
       continue;
     }
@@ -976,7 +973,7 @@ void QVSPropConvertor::OnDPFullSyncEnd() {
     UpdateChildPortsByParent(record.vifType, record.vifID, record.lspID, record.lswitchID, OPERATION_DELETE, true);
     it = byVif.erase(it);
   }
-  fullSyncVifs.clear();
+  fullSyncVifs = SeenIds();
 }
 
 }  // namespace Havlo

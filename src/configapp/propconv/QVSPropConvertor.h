@@ -654,7 +654,7 @@ class QVSPropConvertor : public xal::RefCounted<QVSPropConvertor, xal::IRefCount
   void ArmTimer(boost::shared_ptr<Timer>& timer, void (QVSPropConvertor::*callback)());
 
   PortList portList XAL_GUARDED_BY(processMutex);
-  std::set<std::string> fullSyncVifs XAL_GUARDED_BY(processMutex);
+  SeenIds fullSyncVifs XAL_GUARDED_BY(processMutex);
   uint64_t portsSentOnConnection_ XAL_GUARDED_BY(processMutex) = 0;
   // This VIF session's full resync has sent the port list: a VIF that connects after it is one
   // the datapath was told it has no port for, so what its connection sends is all it holds.

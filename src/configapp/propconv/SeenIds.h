@@ -40,17 +40,15 @@ class SeenIds {
   bool Insert(std::string_view id) {
     if (2 * (ends_.size() + 1) > slots_.size()) Grow();
     const uint32_t hash = HashOf(id);
-    size_t i = hash & (slots_.size() - 1);
-    for (;; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& slot = slots_[i];
-      if (slot.number == 0) break;
-      if (slot.hash == hash && At(slot.number - 1) == id) return false;
-    }
+    const size_t i = SlotOf(id, hash);
+    if (slots_[i].number != 0) return false;
     bytes_.append(id);
     ends_.push_back(bytes_.size());
     slots_[i] = {static_cast<uint32_t>(ends_.size()), hash};
     return true;
   }
+  // True when id has been seen.
+  bool Contains(std::string_view id) const { return !slots_.empty() && slots_[SlotOf(id, HashOf(id))].number != 0; }
 
   size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
@@ -85,6 +83,14 @@ class SeenIds {
     uint32_t hash = 0;
   };
   static uint32_t HashOf(std::string_view id) { return static_cast<uint32_t>(std::hash<std::string_view>()(id)); }
+  // The slot of id, or the empty slot where it would go (the table is not empty).
+  size_t SlotOf(std::string_view id, uint32_t hash) const {
+    size_t i = hash & (slots_.size() - 1);
+    for (;; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.number == 0 || (slot.hash == hash && At(slot.number - 1) == id)) return i;
+    }
+  }
   std::string_view At(size_t i) const {
     const size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(bytes_).substr(begin, ends_[i] - begin);

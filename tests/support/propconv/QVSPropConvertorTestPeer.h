@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 
 #include "configapp/propconv/QVSPropConvertor.h"
@@ -24,7 +23,7 @@ class QVSPropConvertorTestPeer {
  public:
   explicit QVSPropConvertorTestPeer(QVSPropConvertor& converter) : converter_(converter) {}
 
-  const std::set<std::string>& FullSyncVifs() const { return converter_.fullSyncVifs; }
+  const SeenIds& FullSyncVifs() const { return converter_.fullSyncVifs; }
   const std::map<std::string, uint16_t>& TravantSyncQueue() const { return converter_.travantSyncQueue; }
   bool TravantSyncTimerArmed() const { return static_cast<bool>(converter_.travantSyncTimer); }
   bool ResyncTimerArmed() const { return static_cast<bool>(converter_.resyncTimer); }
