@@ -234,6 +234,8 @@ StateCacheConfigTable::TypeRuns MoveSelectedRecords(std::list<CairnDBUpdateMsg>&
   StateCacheConfigTable::TypeRuns moved = runs;
   std::vector<std::list<CairnDBUpdateMsg>::iterator> staged;
   for (StateCacheConfigTable::TypeRun& run : moved) {
+    const LastRecipient::OfType* const of = lastRecipient.Of(run.type);
+    if (of == nullptr || of->selecting.empty()) continue;  // none of the run's records is such
     auto record = run.first;
     for (size_t i = 0; i < run.count; ++i, ++record) {
       SCConfigTableObserver* const last = lastRecipient(*record);
