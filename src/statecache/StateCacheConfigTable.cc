@@ -224,10 +224,10 @@ void FreeRecords(std::list<CairnDBUpdateMsg>& records) {
 
 // A full sync's records are the staging's, freed in their order as the first observer reads
 // and hands them back. One that a later observer selecting its records takes would outlive its
-// neighbours and keep their page with the allocator until that call (an attachment a port keeps
-// the pages of all the ports' records). Such records move to nodes of their own at their places,
-// all made before any staged one is freed, so that none takes a freed staged node's place.
-// Returns the runs as they are afterwards.
+// neighbours and keep their page with the allocator until that call (a port's attachment, kept
+// so, keeps every page of the ports' records). Such records move to nodes of their own at
+// their places, all made before any staged one is freed, so that none takes a freed staged
+// node's place. Returns the runs as they are afterwards.
 StateCacheConfigTable::TypeRuns MoveSelectedRecords(std::list<CairnDBUpdateMsg>& updates,
                                                     const StateCacheConfigTable::TypeRuns& runs,
                                                     LastRecipient& lastRecipient) {
