@@ -98,10 +98,18 @@ void ThreadingReset::Reset() {
   ThreadingState& s = State();
   s.workers.clear();
   s.group.reset();
-  xal::LockGuard g(s.loopMu);
-  s.mainLoop.reset();
-  s.secondLoop.reset();
+  std::unique_ptr<EventLoop> mainLoop;
+  std::unique_ptr<EventLoop> secondLoop;
+  {
+    xal::LockGuard g(s.loopMu);
+    mainLoop = std::move(s.mainLoop);
+    secondLoop = std::move(s.secondLoop);
+  }
   s.up = false;
+  // The loops go without loopMu held: what their handlers release may take locks (a link's, on
+  // its stop) that are held elsewhere while a loop is asked for.
+  mainLoop.reset();
+  secondLoop.reset();
 }
 
 }  // namespace Havlo
