@@ -226,9 +226,7 @@ void CairndbClient::WriteMessageList(std::list<db::ModifyRequestMsg> msgs) {
 
 void CairndbClient::WriteIfActive(std::list<db::ModifyRequestMsg> msgs) {
   // Only a card holds back: hosts always write, like the realisation reports.
-  if (persona_ != kPersonaSmartnic || CardWrites()) {
-    WriteMessageList(std::move(msgs));
-  }
+  if (WritesNow()) WriteMessageList(std::move(msgs));
 }
 
 void CairndbClient::Enqueue(WriteQueueItem* item) {

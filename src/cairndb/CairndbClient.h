@@ -225,6 +225,8 @@ class CairndbClient : public xal::RefCounted<CairndbClient, xal::IRefCountable>,
   bool IsSmartnicActive() const { return smartnicActive.load(); }
   // A card writes to the database once it has a main vdb and is active.
   bool CardWrites() const { return mainVdbId.load() != 0 && smartnicActive.load(); }
+  // Whether a write goes to the database now: a host's always, a card's once it writes.
+  bool WritesNow() const { return persona_ != kPersonaSmartnic || CardWrites(); }
   // The host switch offloaded to this card; read it on the callback thread (or in quiet tests).
   const std::string& GetOffloadedHostSwitch() const { return offloadedHostSwitch; }
 

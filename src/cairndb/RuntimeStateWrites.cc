@@ -109,7 +109,7 @@ void CairndbClient::EndRuntimeWrites(bool fullSync, uint32_t kind, RuntimeWrites
     WriteRuntimeMessages(fullSync, kind, writes.requests_, none);
     return;
   }
-  if (persona_ == kPersonaSmartnic && !CardWrites()) return;
+  if (!WritesNow()) return;
   if (writes.body_.Empty()) return;
   auto* item = new WriteQueueItem();
   item->body = std::move(writes.body_);

@@ -289,9 +289,10 @@ void StateCacheConfigTable::Notify(const ObserverRegistry& registry, std::list<C
     });
     lastRecipient.Add(type, observers);
   }
-  TypeRuns movedRuns;
-  if (isFullSync && !runtime) movedRuns = MoveSelectedRecords(updates, givenRuns, lastRecipient);
-  const TypeRuns& runs = isFullSync && !runtime ? movedRuns : givenRuns;
+  // A desired full sync's records are the staging's.
+  const bool staged = isFullSync && !runtime;
+  const TypeRuns movedRuns = staged ? MoveSelectedRecords(updates, givenRuns, lastRecipient) : TypeRuns();
+  const TypeRuns& runs = staged ? movedRuns : givenRuns;
   std::unordered_map<SCConfigTableObserver*, ObserverPlaces> places;
   // Of each observer that only reads, the places of the records it may be the last for.
   std::unordered_map<SCConfigTableObserver*, ObserverPlaces> lastPlaces;

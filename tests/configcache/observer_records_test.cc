@@ -168,9 +168,10 @@ TEST(SelectingObserverTest, AFullSyncsSelectedRecordsMoveToNodesOfTheirOwn) {
       }
       EXPECT_EQ(attachmentsGotOriginal, std::vector<bool>(2, !fullSync));
       ASSERT_EQ(portsGotOriginal.size(), 5u);
-      if (fullSync) {
+      if (fullSync && !shape.portsRead) {
         // The attachments' staged nodes are gone before ports is called: a copy it makes of one
-        // may take its place, so only the records it takes are asked.
+        // may take its place, so only the records it takes are asked. A reader is lent the
+        // moved nodes, made while every staged one lived.
         portsGotOriginal.front() = portsGotOriginal.back() = false;
       }
       const std::vector<bool> portsWanted = shape.portsRead && !fullSync
