@@ -312,9 +312,9 @@ TEST(PortListLspId, FollowsEveryChangeOfTheText) {
   }
 }
 
-// A text held as its value (canonical UUID) or as it came reads back the same, compares and
-// hashes as the text, and is found by the text; the nil UUID is a text of its own, not the
-// empty one.
+// A text held as its value (canonical UUID), in its words (up to 16 bytes) or as it came reads
+// back the same, compares and hashes as the text, and is found by the text; the nil UUID is a
+// text of its own, not the empty one, and a short text's trailing nul bytes are its own.
 TEST(PortListText, EveryTextReadsBackAndIsFoundByItself) {
   const std::vector<std::string> texts = {
       "",
@@ -323,7 +323,15 @@ TEST(PortListText, EveryTextReadsBackAndIsFoundByItself) {
       "00000000-0000-4000-8000-00000000000A",
       "0000000-0000-4000-8000-00000000000a",
       "vif-1",
+      std::string("vif-1\0", 6),
       std::string("nul\0inside", 11),
+      std::string(1, '\0'),
+      "abcdefghijklmno",
+      "abcdefghijklmnop",
+      "abcdefghijklmnopq",
+      std::string("abcdefghijklmno\0", 16),
+      "\xff\xfe-high-bytes",
+      "\xff",
   };
   PortList list;
   for (size_t i = 0; i < texts.size(); ++i) {

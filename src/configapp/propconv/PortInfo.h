@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -54,28 +55,28 @@ struct StampedAnswer {
 
 // A text of a port-list record. A canonical UUID text (36 characters, lower-case hex in the
 // 8-4-4-4-12 form UuidText writes) is held as its 128-bit value, with no text of its own; any
-// other text is held as it is. It orders as std::string does: two canonical texts order as
-// their values (the hyphens stand at the same places and '0'-'9' < 'a'-'f'), so their compare
-// reads two values instead of two texts; a canonical text never equals any other text.
+// other text of up to 16 bytes is held in the same two words; a longer one as it is, on the
+// heap. It orders as std::string does: two canonical texts order as their values (the hyphens
+// stand at the same places and '0'-'9' < 'a'-'f'), so their compare reads two values instead of
+// two texts; a canonical text never equals any other text.
 class PortListText {
   static constexpr size_t kUuidTextSize = 36;
+  static constexpr size_t kShortSize = 16;
 
  public:
   PortListText() = default;
   PortListText(std::string_view text) { Assign(text); }  // NOLINT: a text
   PortListText(const std::string& text) : PortListText(std::string_view(text)) {}  // NOLINT: a text
   PortListText(const char* text) : PortListText(std::string_view(text)) {}  // NOLINT: a text
-  PortListText(const PortListText& other) : hi_(other.hi_), lo_(other.lo_), text_(Copy(other.text_)) {}
-  PortListText(PortListText&& other) noexcept : hi_(other.hi_), lo_(other.lo_), text_(other.text_) {
-    other.text_ = nullptr;
-  }
+  PortListText(const PortListText& other) : words_{other.words_[0], other.words_[1]}, text_(Copy(other.text_)) {}
+  PortListText(PortListText&& other) noexcept
+      : words_{other.words_[0], other.words_[1]}, text_(std::exchange(other.text_, nullptr)) {}
   PortListText& operator=(const PortListText& other) {
     if (this != &other) *this = PortListText(other);
     return *this;
   }
   PortListText& operator=(PortListText&& other) noexcept {
-    std::swap(hi_, other.hi_);
-    std::swap(lo_, other.lo_);
+    std::swap(words_, other.words_);
     std::swap(text_, other.text_);
     return *this;
   }
@@ -84,24 +85,26 @@ class PortListText {
   PortListText& operator=(const char* text) { return *this = PortListText(text); }
   ~PortListText() { Free(text_); }
 
-  // The text, made again from the value for a canonical UUID text.
-  std::string str() const { return IsCanonical() ? UuidText(hi_, lo_) : std::string(View()); }
+  // The text, made again from the value for a canonical UUID text and from the words for a
+  // short one.
+  std::string str() const { return IsCanonical() ? UuidText(words_[0], words_[1]) : std::string(View()); }
   operator std::string() const { return str(); }  // NOLINT: reads as its text
   bool empty() const { return text_ == nullptr; }
   size_t size() const { return IsCanonical() ? kUuidTextSize : View().size(); }
   void clear() { *this = PortListText(); }
-  // ParseUuidText(str(), hi, lo): hi and lo are written only when it is true.
+  // ParseUuidText(str(), hi, lo): hi and lo are written only when it is true (a short text is
+  // no UUID text).
   bool Uuid(uint64_t& hi, uint64_t& lo) const {
     if (IsCanonical()) {
-      hi = hi_;
-      lo = lo_;
+      hi = words_[0];
+      lo = words_[1];
       return true;
     }
-    return text_ != nullptr && ParseUuidText(*text_, hi, lo);
+    return IsLong() && ParseUuidText(*text_, hi, lo);
   }
 
   // *this == PortListText(UuidText(hi, lo)), without the text.
-  bool IsUuid(uint64_t hi, uint64_t lo) const { return IsCanonical() && hi_ == hi && lo_ == lo; }
+  bool IsUuid(uint64_t hi, uint64_t lo) const { return IsCanonical() && words_[0] == hi && words_[1] == lo; }
   // *this == PortListText(text), without a copy of the text.
   bool Is(std::string_view text) const {
     if (!IsCanonical()) return View() == text;
@@ -110,14 +113,14 @@ class PortListText {
     return CanonicalUuid(text, hi, lo) && IsUuid(hi, lo);
   }
   size_t Hash() const noexcept {
-    if (IsCanonical()) return HashOf(hi_, lo_);
+    if (IsCanonical()) return HashOf(words_[0], words_[1]);
     return std::hash<std::string_view>{}(View());
   }
   // std::string order of the two texts.
   static int Compare(const PortListText& a, const PortListText& b) {
     if (a.IsCanonical() && b.IsCanonical()) {
-      if (a.hi_ != b.hi_) return a.hi_ < b.hi_ ? -1 : 1;
-      return a.lo_ == b.lo_ ? 0 : a.lo_ < b.lo_ ? -1 : 1;
+      if (a.words_[0] != b.words_[0]) return a.words_[0] < b.words_[0] ? -1 : 1;
+      return a.words_[1] == b.words_[1] ? 0 : a.words_[1] < b.words_[1] ? -1 : 1;
     }
     const std::string aText = a.IsCanonical() ? a.str() : std::string();
     const std::string bText = b.IsCanonical() ? b.str() : std::string();
@@ -125,10 +128,12 @@ class PortListText {
     return av.compare(b.IsCanonical() ? std::string_view(bText) : b.View());
   }
 
+  // A text has one form: two texts are equal when their marks and words are, or (both held on
+  // the heap) their texts.
   friend bool operator==(const PortListText& a, const PortListText& b) {
-    if (a.IsCanonical() || b.IsCanonical()) return a.text_ == b.text_ && a.hi_ == b.hi_ && a.lo_ == b.lo_;
     if (a.text_ == nullptr || b.text_ == nullptr) return a.text_ == b.text_;
-    return *a.text_ == *b.text_;
+    if (a.IsLong() && b.IsLong()) return *a.text_ == *b.text_;
+    return a.text_ == b.text_ && a.words_[0] == b.words_[0] && a.words_[1] == b.words_[1];
   }
   friend bool operator==(const PortListText& a, const std::string& b) { return a.Is(b); }
   friend bool operator==(const PortListText& a, const char* b) { return a.Is(b); }
@@ -136,20 +141,30 @@ class PortListText {
   friend std::ostream& operator<<(std::ostream& os, const PortListText& t) { return os << t.str(); }
 
  private:
-  PortListText(uint64_t hi, uint64_t lo) : hi_(hi), lo_(lo), text_(Canonical()) {}
-  // The mark text_ holds for a canonical UUID text (its value in hi_ and lo_).
+  PortListText(uint64_t hi, uint64_t lo) : words_{hi, lo}, text_(Canonical()) {}
+  // The marks text_ holds for a canonical UUID text (its value in the words) and for a short text
+  // of each size (its bytes in the words, the rest of them zero); never read.
   static inline const std::string kCanonicalMark{};
+  static inline const std::string kShortMarks[kShortSize + 1]{};
   static const std::string* Canonical() { return &kCanonicalMark; }
   bool IsCanonical() const { return text_ == Canonical(); }
+  static bool IsShort(const std::string* t) {
+    const std::less<const std::string*> before;
+    return before(&kShortMarks[0], t) && !before(&kShortMarks[kShortSize], t);
+  }
+  bool IsLong() const { return text_ != nullptr && !IsCanonical() && !IsShort(text_); }
+
   // The text held, for a text that is not canonical.
   std::string_view View() const {
-    return text_ != nullptr && !IsCanonical() ? std::string_view(*text_) : std::string_view();
+    if (IsShort(text_)) return std::string_view(ShortBytes(), static_cast<size_t>(text_ - &kShortMarks[0]));
+    return IsLong() ? std::string_view(*text_) : std::string_view();
   }
+  const char* ShortBytes() const { return reinterpret_cast<const char*>(words_); }
   static const std::string* Copy(const std::string* t) {
-    return t == nullptr || t == Canonical() ? t : new std::string(*t);
+    return t == nullptr || t == Canonical() || IsShort(t) ? t : new std::string(*t);
   }
   static void Free(const std::string* t) {
-    if (t != Canonical()) delete t;
+    if (t != Canonical() && !IsShort(t)) delete t;
   }
   static bool CanonicalUuid(std::string_view text, uint64_t& hi, uint64_t& lo) {
     if (text.size() != kUuidTextSize) return false;
@@ -161,17 +176,23 @@ class PortListText {
   }
   void Assign(std::string_view text) {
     if (text.empty()) return;
-    if (CanonicalUuid(text, hi_, lo_)) {
+    if (CanonicalUuid(text, words_[0], words_[1])) {
       text_ = Canonical();
       return;
     }
-    hi_ = lo_ = 0;
+    words_[0] = words_[1] = 0;
+    if (text.size() <= kShortSize) {
+      std::memcpy(words_, text.data(), text.size());
+      text_ = &kShortMarks[text.size()];
+      return;
+    }
     text_ = new std::string(text);
   }
 
-  uint64_t hi_ = 0;
-  uint64_t lo_ = 0;
-  // nullptr: the empty text; Canonical(): a canonical UUID text; else the text, owned.
+  // A canonical text's value (high, low), or a short text's bytes.
+  uint64_t words_[2] = {};
+  // nullptr: the empty text; Canonical(): a canonical UUID text; a short mark: a text in the
+  // words; else the text, owned.
   const std::string* text_ = nullptr;
 };
 
