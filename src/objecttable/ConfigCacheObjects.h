@@ -1,8 +1,8 @@
 // Havlo::ConfigCacheObjects: the objects of a config-cache half by id, an open-addressing table
 // (linear probing, at most half full) of 32 bits of each id's hash beside its element's index
 // in the pool, so that a lookup touches one 8-byte slot and the element it finds. Elements lie
-// in a pool's chunks and never move: a pointer or reference to one (its id, its value) stays
-// valid until it is erased.
+// in a pool's chunks and never move: a pointer or reference to one (its id, its value) and its
+// index in the pool stay valid until it is erased.
 //
 // Contract: not thread-safe; its owner's alone (a config-cache half, under the cache's lock; the
 // database client's staged records, on its callback thread). Ids are byte strings hashed and
@@ -24,8 +24,12 @@ namespace Havlo {
 
 template <class Value>
 class ConfigCacheObjects {
+  using Pool = ConfigCachePool<std::pair<const ConfigCacheId, Value>>;
+
  public:
   using value_type = std::pair<const ConfigCacheId, Value>;
+  using Index = typename Pool::Index;  // an element's, for its life (never kNone)
+  static constexpr Index kNone = Pool::kNone;
 
   ConfigCacheObjects() = default;
   ConfigCacheObjects(const ConfigCacheObjects&) = delete;
@@ -39,6 +43,10 @@ class ConfigCacheObjects {
   size_t size() const { return size_; }
 
   value_type* Find(std::string_view id) const { return size_ == 0 ? nullptr : Find(id, ConfigCacheIdHash{}(id)); }
+  // The index of id's element, or kNone.
+  Index FindIndex(std::string_view id) const { return size_ == 0 ? kNone : FindIndex(id, ConfigCacheIdHash{}(id)); }
+  // The element of a live index.
+  value_type* At(Index index) const { return elements_.At(index); }
 
   // Starts fetching the home slot of id (a hint).
   void Prefetch(std::string_view id) const {
@@ -54,17 +62,19 @@ class ConfigCacheObjects {
   }
 
   // The element of id, made with a default value when there is none.
-  value_type& Emplace(std::string_view id) {
+  value_type& Emplace(std::string_view id) { return *EmplaceIndexed(id).first; }
+  // The same, with its index.
+  std::pair<value_type*, Index> EmplaceIndexed(std::string_view id) {
     const size_t hash = ConfigCacheIdHash{}(id);
     if (size_ != 0) {
-      if (value_type* found = Find(id, hash)) return *found;
+      if (const Index found = FindIndex(id, hash); found != kNone) return {elements_.At(found), found};
     }
     if ((size_ + 1) * 2 > slots_.size()) Grow();
     const auto [element, index] =
         elements_.Make(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple());
     Place(hash, Slot{Short(hash), index});
     ++size_;
-    return *element;
+    return {element, index};
   }
 
   void Erase(value_type* element) {
@@ -92,9 +102,6 @@ class ConfigCacheObjects {
   }
 
  private:
-  using Pool = ConfigCachePool<value_type>;
-  using Index = typename Pool::Index;
-  static constexpr Index kNone = Pool::kNone;
   // The hash's low 32 bits: the table never has more slots than they tell apart.
   struct Slot {
     uint32_t hash = 0;
@@ -104,13 +111,14 @@ class ConfigCacheObjects {
   size_t HomeOf(const Slot& slot) const { return slot.hash & mask_; }
 
   value_type* Find(std::string_view id, size_t hash) const {
+    const Index found = FindIndex(id, hash);
+    return found == kNone ? nullptr : elements_.At(found);
+  }
+  Index FindIndex(std::string_view id, size_t hash) const {
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
-      if (slot.element == kNone) return nullptr;
-      if (slot.hash == Short(hash)) {
-        value_type* element = elements_.At(slot.element);
-        if (element->first == id) return element;
-      }
+      if (slot.element == kNone) return kNone;
+      if (slot.hash == Short(hash) && elements_.At(slot.element)->first == id) return slot.element;
     }
   }
 

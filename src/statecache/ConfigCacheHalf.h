@@ -10,7 +10,8 @@
 // The dump order is that of the ids, byte-wise, and within one id that of insertion.
 //
 // The links of the lists and of an object's entries are the entries' 32-bit indexes in the
-// half's pool (ConfigCachePool), not pointers.
+// half's pool (ConfigCachePool), not pointers, and an entry names its object by the object's
+// index in the half's table of objects (IdOf gives its id).
 //
 // Contract: internal to the config cache (statecache/StateCacheConfigTable*.cc), guarded by the
 // process-wide recursive mutex like the rest of the table. Ids and values are byte strings,
@@ -27,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -41,22 +43,18 @@
 namespace Havlo {
 
 struct ConfigCacheEntry {
-  const ConfigCacheId& objectId;  // the key of its object in the half, held once per object
+  uint32_t object = 0;  // its object's index in the half (ConfigCacheHalf::IdOf: its id)
   uint32_t objectType = 0;
   uint32_t propertyType = 0;
   uint32_t fullSyncVersion = 0;
   mutable SharedText propertyValue;  // no list is ordered by it
 
-  ConfigCacheEntry(const ConfigCacheId& id, uint32_t type, uint32_t property, SharedText value, uint32_t version)
-      : objectId(id),
+  ConfigCacheEntry(uint32_t objectIndex, uint32_t type, uint32_t property, SharedText value, uint32_t version)
+      : object(objectIndex),
         objectType(type),
         propertyType(property),
         fullSyncVersion(version),
         propertyValue(std::move(value)) {}
-
-  StateCacheEntry ToEntry() const {
-    return StateCacheEntry(objectId.Str(), objectType, propertyType, propertyValue.str(), fullSyncVersion);
-  }
 };
 
 // The entries of one id in insertion order with their properties: up to kInline in place (a
@@ -132,6 +130,7 @@ class ConfigCacheHalf {
     Index prev[kLists] = {};
     Index next[kLists] = {};
   };
+  static_assert(sizeof(Node) <= 48, "an entry and its links fill 48 bytes: a cell of the pool");
   struct Chain {
     Index head = kNone;
     Index tail = kNone;
@@ -200,11 +199,22 @@ class ConfigCacheHalf {
   // lookups come object by object.
   const ConfigCacheObjectEntries* ObjectOf(std::string_view id) const {
     if (last_ != nullptr && last_->first == id) return &last_->second;
-    ObjectMap::value_type* const object = objects_.Find(id);
-    if (object == nullptr) return nullptr;
+    const ObjectIndex found = objects_.FindIndex(id);
+    if (found == ObjectMap::kNone) return nullptr;
+    ObjectMap::value_type* const object = objects_.At(found);
     // Build lanes read the half side by side: they leave it as it is.
-    if (!lane::OnLane()) last_ = object;
+    if (!lane::OnLane()) {
+      last_ = object;
+      lastIndex_ = found;
+    }
     return &object->second;
+  }
+
+  // An entry's object id.
+  const ConfigCacheId& IdOf(const ConfigCacheEntry& entry) const { return objects_.At(entry.object)->first; }
+  StateCacheEntry ToEntry(const ConfigCacheEntry& entry) const {
+    return StateCacheEntry(IdOf(entry).Str(), entry.objectType, entry.propertyType, entry.propertyValue.str(),
+                           entry.fullSyncVersion);
   }
 
   // Starts fetching what a lookup of id and a read of its values read (a hint; changes
@@ -288,8 +298,8 @@ class ConfigCacheHalf {
 
   const ConfigCacheEntry& Add(std::string_view id, uint32_t type, uint32_t property, SharedText value,
                               uint32_t version) {
-    if (last_ == nullptr || !(last_->first == id)) last_ = &objects_.Emplace(id);
-    const auto [node, index] = nodes_.Make(last_->first, type, property, std::move(value), version);
+    if (last_ == nullptr || !(last_->first == id)) std::tie(last_, lastIndex_) = objects_.EmplaceIndexed(id);
+    const auto [node, index] = nodes_.Make(lastIndex_, type, property, std::move(value), version);
     Append(ChainOf(byTypeProperty_, TypePropertyKey(type, property)), index, kTypeProperty);
     Append(ChainOf(byType_, type), index, kType);
     LinkByVersion(index);
@@ -362,7 +372,7 @@ class ConfigCacheHalf {
   }
   // A node's index, from its object's entries (a few).
   Index IndexOf(const Node& node) const {
-    const ConfigCacheObjectEntries* object = ObjectOf(node.objectId.View());
+    const ConfigCacheObjectEntries* object = &objects_.At(node.object)->second;
     for (size_t i = 0, n = object->size(); i < n; ++i)
       if (nodes_.At(object->IndexAt(i)) == &node) return object->IndexAt(i);
     return nodes_.IndexOf(&node);  // not reached: every node is one of its object's
@@ -405,8 +415,7 @@ class ConfigCacheHalf {
 
   // Takes the entry from its object's entries (dropping an object left without any); its index.
   Index Forget(const ConfigCacheEntry& entry) {
-    ObjectMap::value_type* const object = objects_.Find(entry.objectId.View());
-    if (object == nullptr) return nodes_.IndexOf(NodeOf(entry));  // not reached: every entry has its object
+    ObjectMap::value_type* const object = objects_.At(entry.object);
     ConfigCacheObjectEntries& slots = object->second;
     Index index = kNone;
     for (size_t i = 0, n = slots.size(); i < n && index == kNone; ++i)
@@ -421,7 +430,9 @@ class ConfigCacheHalf {
   using ObjectMap = ConfigCacheObjects<ConfigCacheObjectEntries>;
   ObjectMap objects_;
   Pool nodes_;
+  using ObjectIndex = ObjectMap::Index;
   mutable ObjectMap::value_type* last_ = nullptr;  // an element of objects_, or null
+  mutable ObjectIndex lastIndex_ = ObjectMap::kNone;  // last_'s index
   Chains<uint64_t> byTypeProperty_;
   Chains<uint32_t> byType_;
   Chain versions_;

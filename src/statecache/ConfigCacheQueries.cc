@@ -43,7 +43,8 @@ bool FindByValue(const ConfigCacheHalf& half, uint32_t objectType, uint32_t prop
                  db::UuidMsg* id) {
   for (const ConfigCacheEntry& entry : half.OfTypeAndProperty(objectType, propertyType)) {
     if (!match(ParseValue<M>(entry.propertyValue))) continue;
-    (void)id->ParseFromArray(entry.objectId.View().data(), static_cast<int>(entry.objectId.size()));
+    const std::string_view bytes = half.IdOf(entry).View();
+    (void)id->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
     return true;
   }
   return false;
@@ -56,7 +57,7 @@ size_t StringCapacity(size_t size) { return std::max(size, std::string().capacit
 uint32_t HalfBytes(const ConfigCacheHalf& half) {
   uint32_t bytes = 0;
   for (const ConfigCacheEntry& entry : half.ByVersion()) {
-    bytes += static_cast<uint32_t>(StringCapacity(entry.objectId.size()) + StringCapacity(entry.propertyValue.size()) +
+    bytes += static_cast<uint32_t>(StringCapacity(half.IdOf(entry).size()) + StringCapacity(entry.propertyValue.size()) +
                                    12);
   }
   return bytes;
@@ -67,8 +68,8 @@ uint32_t HalfBytes(const ConfigCacheHalf& half) {
 bool ObjectProperties(const ConfigCacheHalf& half, std::string_view objectId, uint32_t objectType,
                       std::list<StateCacheEntry>* out) {
   std::list<StateCacheEntry> found;
-  if (!half.ForEachOfObject(objectId, objectType, [&found, out](const ConfigCacheEntry& entry) {
-        if (out != nullptr) found.push_back(entry.ToEntry());
+  if (!half.ForEachOfObject(objectId, objectType, [&half, &found, out](const ConfigCacheEntry& entry) {
+        if (out != nullptr) found.push_back(half.ToEntry(entry));
       })) {
     HAVLO_LOG(kLogDebug, "ConfigCache: object does not exist: [%1][%2]", UuidBytesToString(std::string(objectId)),
               objectType);
@@ -93,7 +94,8 @@ bool StateCacheConfigTable::QueryObjectPropertyByType(uint32_t objectType, uint3
   HAVLO_LOG(kLogDebug, "ConfigCache: query object property from desired StateCache by objectType %1, propertyType %2",
             ObjTypeToString(objectType), PropertyTypeToString(propertyType));
   for (const ConfigCacheEntry& entry : range) {
-    out->emplace_back(entry.objectId.Str(), objectType, propertyType, entry.propertyValue, desiredFullSyncVersion_);
+    out->emplace_back(desired_->IdOf(entry).Str(), objectType, propertyType, entry.propertyValue,
+                      desiredFullSyncVersion_);
   }
   return true;
 }
@@ -105,7 +107,7 @@ bool StateCacheConfigTable::QueryObjectsByType(uint32_t objectType, std::list<St
     return false;
   }
   HAVLO_LOG(kLogDebug, "ConfigCache: query object [%1] property from desired StateCache", objectType);
-  for (const ConfigCacheEntry& entry : range) out->push_back(entry.ToEntry());
+  for (const ConfigCacheEntry& entry : range) out->push_back(desired_->ToEntry(entry));
   return true;
 }
 
@@ -299,7 +301,7 @@ bool StateCacheConfigTable::GetTransportZoneIdsOfHostSwitch(const std::string& h
 void StateCacheConfigTable::GetAllLogSwitchPortIds(std::vector<std::string>* out) const {
   for (const ConfigCacheEntry& entry :
        desired_->OfTypeAndProperty(ObjType::LOG_SWITCH_PORT_CONFIG, Prop::INVALID_PROPERTY)) {
-    out->push_back(UuidBytesToString(entry.objectId.Str()));
+    out->push_back(UuidBytesToString(desired_->IdOf(entry).Str()));
   }
 }
 
@@ -353,7 +355,7 @@ void StateCacheConfigTable::GetVifDiscoveredBindings(std::list<std::string>* vif
     const auto state = ParseValue<db::VifStateMsg>(entry.propertyValue);
     for (const db::VifDiscoveredBindingMsg& binding : state.discovered_bindings()) {
       if (binding.has_discovery_method() && binding.discovery_method() == kDiscoveredByIpDiscovery) {
-        vifIds->push_back(entry.objectId.Str());
+        vifIds->push_back(runtime_->IdOf(entry).Str());
         break;
       }
     }

@@ -104,7 +104,7 @@ void Sweep(ConfigCacheHalf& half, uint32_t oldVersion, Records& propertyRemovals
     const ConfigCacheEntry& entry = *it;
     ++it;
     Records& list = entry.propertyType == Prop::INVALID_PROPERTY ? objectRemovals : propertyRemovals;
-    list.emplace_back(entry.objectType, entry.objectId.Str(), OPERATION_DELETE, entry.propertyType,
+    list.emplace_back(entry.objectType, half.IdOf(entry).Str(), OPERATION_DELETE, entry.propertyType,
                       entry.propertyValue);
     half.Erase(entry);
   }

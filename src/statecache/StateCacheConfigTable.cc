@@ -25,7 +25,7 @@ StateCacheConfigTable::~StateCacheConfigTable() = default;
 namespace {
 
 bool Dump(const ConfigCacheHalf& half, std::list<StateCacheEntry>* out) {
-  half.ForEachInIdOrder([out](const ConfigCacheEntry& entry) { out->push_back(entry.ToEntry()); });
+  half.ForEachInIdOrder([&half, out](const ConfigCacheEntry& entry) { out->push_back(half.ToEntry(entry)); });
   return true;
 }
 

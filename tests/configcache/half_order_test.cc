@@ -74,6 +74,16 @@ class HalfOrderTest : public ::testing::Test {
     SCOPED_TRACE(step);
     const auto& byVersion = reference_.get<4>();
     EXPECT_EQ(Serials(half_.ByVersion()), Serials(byVersion.begin(), byVersion.end()));
+    // Each entry names its own object, also where an erased object's place was taken again.
+    for (const ConfigCacheEntry& entry : half_.ByVersion()) {
+      const int serial = std::stoi(entry.propertyValue);
+      const Row& row = *Locate(serial);
+      EXPECT_EQ(half_.IdOf(entry).View(), row.id) << serial;
+      const StateCacheEntry whole = half_.ToEntry(entry);
+      EXPECT_EQ(std::tie(whole.objectId, whole.objectType, whole.propertyType, whole.fullSyncVersion),
+                std::tie(row.id, row.type, row.property, row.version))
+          << serial;
+    }
     std::vector<int> dump;
     half_.ForEachInIdOrder([&dump](const ConfigCacheEntry& entry) { dump.push_back(std::stoi(entry.propertyValue)); });
     const auto& byId = reference_.get<1>();
@@ -170,6 +180,23 @@ TEST_F(HalfOrderTest, AnObjectPastItsInPlaceEntriesEmptiesWhole) {
     ExpectSameOrders("refilled");
     Erase(next_ - 1);
   }
+}
+
+// An entry added to the object a lookup met last, and one added to an object made in the place
+// of an erased one, each name their own object.
+TEST_F(HalfOrderTest, AnAddedEntryNamesItsObjectWhateverWasMetBefore) {
+  Add("a", 1, 0, 1);
+  Add("b", 1, 0, 1);
+  ASSERT_NE(half_.Find("a", 0), nullptr);
+  Add("a", 1, 1, 1);
+  ExpectSameOrders("after a lookup");
+  Erase(0);
+  Erase(2);
+  Add("c", 2, 0, 1);
+  ASSERT_NE(half_.Find("b", 0), nullptr);
+  Add("b", 1, 2, 1);
+  Add("c", 2, 1, 1);
+  ExpectSameOrders("after the erase");
 }
 
 // A seeded mix of adds, version changes and erases over few ids, types and properties, so

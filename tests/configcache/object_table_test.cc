@@ -1,6 +1,7 @@
 // The config cache's table of objects against a standard map: a seeded mix of inserts and
 // erases over few ids (short and long), so that probe runs wrap around the table and erases
-// move elements back; every id is looked up after each step and elements never move.
+// move elements back; every id is looked up after each step, by element and by index, and
+// elements and their indexes never move.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,19 +20,27 @@ TEST(ConfigCacheObjects, FindsExactlyWhatAStandardMapHoldsAndKeepsElementsInPlac
   ids.push_back(std::string());
   std::mt19937 random(7);
   ConfigCacheObjects<int> table;
-  std::map<std::string, std::pair<int, const void*>> reference;  // value, element address
+  struct Held {
+    int value;
+    const void* element;
+    ConfigCacheObjects<int>::Index index;
+  };
+  std::map<std::string, Held> reference;
   for (int step = 0; step < 3000; ++step) {
     const std::string& id = ids[random() % ids.size()];
     // Mostly inserts at first, then mostly erases, so that the table grows and empties again.
     const bool insert = static_cast<int>(random() % 3000) >= step;
     if (insert) {
-      auto& element = table.Emplace(id);
-      auto [it, added] = reference.try_emplace(id, step, &element);
+      const auto [element, index] = table.EmplaceIndexed(id);
+      ASSERT_NE(index, ConfigCacheObjects<int>::kNone);
+      auto [it, added] = reference.try_emplace(id, Held{step, element, index});
       if (added) {
-        EXPECT_EQ(element.second, 0);
-        element.second = step;
+        EXPECT_EQ(element->second, 0);
+        element->second = step;
       }
-      EXPECT_EQ(&element, it->second.second);
+      EXPECT_EQ(element, it->second.element);
+      EXPECT_EQ(index, it->second.index);
+      EXPECT_EQ(&table.Emplace(id), element);
     } else if (auto* element = table.Find(id)) {
       table.Erase(element);
       reference.erase(id);
@@ -43,8 +52,16 @@ TEST(ConfigCacheObjects, FindsExactlyWhatAStandardMapHoldsAndKeepsElementsInPlac
       ASSERT_EQ(element != nullptr, expected != reference.end()) << probe << " at step " << step;
       if (element == nullptr) continue;
       EXPECT_EQ(element->first.View(), probe);
-      EXPECT_EQ(element->second, expected->second.first);
-      EXPECT_EQ(static_cast<const void*>(element), expected->second.second);
+      EXPECT_EQ(element->second, expected->second.value);
+      EXPECT_EQ(static_cast<const void*>(element), expected->second.element);
+    }
+    for (const std::string& probe : ids) {
+      const auto index = table.FindIndex(probe);
+      const auto expected = reference.find(probe);
+      ASSERT_EQ(index != ConfigCacheObjects<int>::kNone, expected != reference.end()) << probe << " at step " << step;
+      if (expected == reference.end()) continue;
+      EXPECT_EQ(index, expected->second.index);
+      EXPECT_EQ(static_cast<const void*>(table.At(index)), expected->second.element);
     }
     size_t visited = 0;
     table.ForEach([&visited](const auto&) { ++visited; });
