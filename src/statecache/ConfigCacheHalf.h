@@ -59,7 +59,8 @@ struct ConfigCacheEntry {
 
 // The entries of one id in insertion order with their properties: up to kInline in place (a
 // switch port has eight), the properties and the entries' indexes side by side so that a lookup
-// reads the properties alone; all of them in a vector beyond. The half turns an index into its
+// reads the properties alone; all of them in a vector beyond, and so too once a property past
+// 16 bits comes (the properties in place take 16 bits each). The half turns an index into its
 // entry.
 class ConfigCacheObjectEntries {
  public:
@@ -77,8 +78,8 @@ class ConfigCacheObjectEntries {
     return 0;
   }
   void emplace_back(uint32_t property, Index entry) {
-    if (spill_ == nullptr && size_ < kInline) {
-      properties_[size_] = property;
+    if (spill_ == nullptr && size_ < kInline && property <= kInlineProperty) {
+      properties_[size_] = static_cast<uint16_t>(property);
       entries_[size_++] = entry;
       return;
     }
@@ -113,11 +114,13 @@ class ConfigCacheObjectEntries {
 
  private:
   using Slot = std::pair<uint32_t, Index>;
+  static constexpr uint32_t kInlineProperty = 0xffff;
   uint32_t size_ = 0;
-  uint32_t properties_[kInline];
+  uint16_t properties_[kInline];
   Index entries_[kInline];
   std::unique_ptr<std::vector<Slot>> spill_;  // once made, holds every slot
 };
+static_assert(sizeof(ConfigCacheObjectEntries) <= 64);
 
 class ConfigCacheHalf {
   enum List { kTypeProperty, kType, kVersion, kLists };

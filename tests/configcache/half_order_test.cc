@@ -199,6 +199,37 @@ TEST_F(HalfOrderTest, AnAddedEntryNamesItsObjectWhateverWasMetBefore) {
   ExpectSameOrders("after the erase");
 }
 
+// Properties past 16 bits are found as themselves, never as the property of their low 16 bits,
+// before and after an object's entries spill out of place, and an erase leaves the others.
+TEST_F(HalfOrderTest, PropertiesPastSixteenBitsAreTheirOwn) {
+  const uint32_t low = 70000 & 0xffff;
+  Add("p", 1, low, 1);
+  Add("p", 1, 70000, 1);
+  Add("q", 1, 0x10000, 1);
+  Add("q", 1, 0, 1);
+  for (uint32_t extra = 1; extra <= 8; ++extra) Add("r", 2, extra, 1);
+  Add("r", 2, 70000, 1);
+  const auto serialOf = [this](const std::string& id, uint32_t property) {
+    const ConfigCacheEntry* found = half_.Find(id, property);
+    return found == nullptr ? -1 : std::stoi(found->propertyValue);
+  };
+  EXPECT_EQ(serialOf("p", low), 0);
+  EXPECT_EQ(serialOf("p", 70000), 1);
+  EXPECT_EQ(serialOf("p", 70000 + 0x10000), -1);
+  EXPECT_EQ(serialOf("q", 0x10000), 2);
+  EXPECT_EQ(serialOf("q", 0), 3);
+  EXPECT_EQ(serialOf("r", 70000), 12);
+  EXPECT_EQ(serialOf("r", low), -1);
+  ExpectSameOrders("added");
+  Erase(0);
+  EXPECT_EQ(serialOf("p", low), -1);
+  EXPECT_EQ(serialOf("p", 70000), 1);
+  Erase(12);
+  EXPECT_EQ(serialOf("r", 70000), -1);
+  EXPECT_EQ(serialOf("r", 8), 11);
+  ExpectSameOrders("erased");
+}
+
 // A seeded mix of adds, version changes and erases over few ids, types and properties, so
 // that equal keys meet often.
 TEST_F(HalfOrderTest, MixedChangesKeepEveryIndexOrder) {
