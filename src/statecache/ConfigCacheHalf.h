@@ -201,16 +201,15 @@ class ConfigCacheHalf {
   // half changes. The object met last is kept at hand: an update's records and a reader's
   // lookups come object by object.
   const ConfigCacheObjectEntries* ObjectOf(std::string_view id) const {
-    if (last_ != nullptr && last_->first == id) return &last_->second;
+    if (last_ != ObjectMap::kNone) {
+      const ObjectMap::value_type* const object = objects_.At(last_);
+      if (object->first == id) return &object->second;
+    }
     const ObjectIndex found = objects_.FindIndex(id);
     if (found == ObjectMap::kNone) return nullptr;
-    ObjectMap::value_type* const object = objects_.At(found);
     // Build lanes read the half side by side: they leave it as it is.
-    if (!lane::OnLane()) {
-      last_ = object;
-      lastIndex_ = found;
-    }
-    return &object->second;
+    if (!lane::OnLane()) last_ = found;
+    return &objects_.At(found)->second;
   }
 
   // An entry's object id.
@@ -301,12 +300,13 @@ class ConfigCacheHalf {
 
   const ConfigCacheEntry& Add(std::string_view id, uint32_t type, uint32_t property, SharedText value,
                               uint32_t version) {
-    if (last_ == nullptr || !(last_->first == id)) std::tie(last_, lastIndex_) = objects_.EmplaceIndexed(id);
-    const auto [node, index] = nodes_.Make(lastIndex_, type, property, std::move(value), version);
+    ObjectMap::value_type* object = last_ != ObjectMap::kNone ? objects_.At(last_) : nullptr;
+    if (object == nullptr || !(object->first == id)) std::tie(object, last_) = objects_.EmplaceIndexed(id);
+    const auto [node, index] = nodes_.Make(last_, type, property, std::move(value), version);
     Append(ChainOf(byTypeProperty_, TypePropertyKey(type, property)), index, kTypeProperty);
     Append(ChainOf(byType_, type), index, kType);
     LinkByVersion(index);
-    last_->second.emplace_back(property, index);
+    object->second.emplace_back(property, index);
     return *node;
   }
 
@@ -425,7 +425,7 @@ class ConfigCacheHalf {
       if (nodes_.At(slots.IndexAt(i)) == &entry) index = slots.IndexAt(i);
     slots.Remove(index);
     if (!slots.empty()) return index;
-    if (last_ == object) last_ = nullptr;
+    if (last_ == entry.object) last_ = ObjectMap::kNone;
     objects_.Erase(object);
     return index;
   }
@@ -434,8 +434,7 @@ class ConfigCacheHalf {
   ObjectMap objects_;
   Pool nodes_;
   using ObjectIndex = ObjectMap::Index;
-  mutable ObjectMap::value_type* last_ = nullptr;  // an element of objects_, or null
-  mutable ObjectIndex lastIndex_ = ObjectMap::kNone;  // last_'s index
+  mutable ObjectIndex last_ = ObjectMap::kNone;  // an element of objects_, or none
   Chains<uint64_t> byTypeProperty_;
   Chains<uint32_t> byType_;
   Chain versions_;
