@@ -328,10 +328,21 @@ TEST_F(CifConfigTest, TheLinkIpReachesTheChannelPortOfTheVif) {
 
 TEST_F(CifConfigTest, APyxnicWhoseMaskDoesNotParseKeepsWaiting) {
   pyxnicAddresses_["900"] = {"169.254.1.1", "255.255.0"};
+  {
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_FALSE(Cif().KnowsAnyPort());
+  }
   LogCapture logs;
   Connect("lattixPyxnic-1", "900");
   EXPECT_TRUE(logs.HasTag("errorCode:LCP00515", "Invalid pyxnic IP address 169.254.1.1:255.255.0"));
   ASSERT_EQ(Cif().LattixPyxnics().size(), 1u);
+  {
+    // The channel's pyxnic alone is a port known.
+    GlobalLockGuard lock(*GlobalRecursiveMutex());
+    EXPECT_TRUE(Cif().CifPorts().empty());
+    EXPECT_TRUE(Cif().KnowsPort("900"));
+    EXPECT_TRUE(Cif().KnowsAnyPort());
+  }
   EXPECT_EQ(Cif().LattixPyxnics().front().ip, 0u);
   EXPECT_EQ(Cif().PendingPyxnics(), 1u);
   EXPECT_TRUE(Cif().RetryTimerArmed());
@@ -373,10 +384,13 @@ TEST_F(CifConfigTest, CifPortsAndTheirFilters) {
   Connect("vm-1", "7");
   Feed(kVmPort, Prop::LSP_ATTACHMENT, VifPort("vm-1", 1, "7"));
   Feed(kCifPort, Prop::LSP_ADDRESS_BINDINGS, Bindings({{0x020000000005, 0x0a000005}}));
+  EXPECT_FALSE(Cif().KnowsAnyPort());
   sink_.Clear();
   Feed(kCifPort, Prop::LSP_ATTACHMENT, VifPort("cif-1", 3, "", "vm-1", 10));
   EXPECT_EQ(ContainerUpdates(), 1u);
   ASSERT_EQ(Cif().CifPorts().count(kCifPort), 1u);
+  EXPECT_TRUE(Cif().KnowsPort(kCifPort));
+  EXPECT_TRUE(Cif().KnowsAnyPort());
   const CIFInfo& info = Cif().CifPorts().at(kCifPort);
   EXPECT_EQ(info.hostVifId, "vm-1");
   EXPECT_EQ(info.vlan, 10);

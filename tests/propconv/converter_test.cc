@@ -45,6 +45,7 @@ const std::string kBlock = portprop::BoolValue(true);
 struct LearningCif : ICIFConfig {
   std::set<std::string> known;
   bool KnowsPort(const std::string& port) override { return known.count(port) != 0; }
+  bool KnowsAnyPort() override { return !known.empty(); }
   void HandleCIFUpdateMsg(const db::UuidMsg& lsp, const db::LogSwitchPortAttachmentMsg&,
                           const db::LogSwitchPortConfigMsg&) override {
     known.insert(Uuid(lsp).ToString());

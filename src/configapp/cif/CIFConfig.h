@@ -141,6 +141,7 @@ class CIFConfig : public xal::RefCounted<CIFConfig, xal::IRefCountable>,
   // ---- CIF ports and child segment ports ----
   bool IsChildSegmentPort(const std::string& portId) override XAL_REQUIRES(processMutex);
   bool KnowsPort(const std::string& portId) override XAL_REQUIRES(processMutex);
+  bool KnowsAnyPort() override XAL_REQUIRES(processMutex);
   bool GetChildSegmentParent(const std::string& childPortId, std::string* vmPortId) override XAL_REQUIRES(processMutex);
   std::string ChildSegmentSwitch(const std::string& childPortId) override XAL_REQUIRES(processMutex);
   bool SetCIFPortProperty(const std::string& portKey, QVSEntityUpdate& out) override XAL_REQUIRES(processMutex);

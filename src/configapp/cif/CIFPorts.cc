@@ -285,6 +285,8 @@ bool CIFConfig::KnowsPort(const std::string& portId) {
   return _cifPortList.count(portId) != 0 || IsKnownLattixPort(portId);
 }
 
+bool CIFConfig::KnowsAnyPort() { return !_cifPortList.empty() || !pyxnics_.empty() || !lattixVifs_.empty(); }
+
 bool CIFConfig::GetChildSegmentParent(const std::string& childPortId, std::string* vmPortId) {
   const size_t cut = childPortId.find('_');
   if (cut == std::string::npos || cut == 0 || _cifPortList.count(childPortId) == 0) return false;

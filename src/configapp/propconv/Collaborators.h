@@ -29,6 +29,9 @@ class ICIFConfig {
   virtual bool IsChildSegmentPort(const std::string& /*portId*/) XAL_REQUIRES(processMutex) { return false; }
   // A container-channel pyxnic port or one of the container-interface ports.
   virtual bool KnowsPort(const std::string& /*portId*/) XAL_REQUIRES(processMutex) { return false; }
+  // Whether KnowsPort or IsKnownLattixPort may be true for some port (false: the converter asks
+  // neither); whoever overrides one of them overrides this too.
+  virtual bool KnowsAnyPort() XAL_REQUIRES(processMutex) { return false; }
   virtual bool IsKnownLattixPort(const std::string& /*portId*/) XAL_REQUIRES(processMutex) { return false; }
   virtual bool IsLattixPyxnicPort(const std::string& /*portId*/) XAL_REQUIRES(processMutex) { return false; }
   // The VM port a child segment port hangs off, and the switch held for it.

@@ -572,9 +572,16 @@ bool QVSPropConvertor::IsRestated(const LogSwitchPortInfo& r) {
   if (stamp != 0 && r.restated.stamp == stamp) return r.restated.value;
   bool value = false;
   if (!r.lspID.empty()) {
-    const std::string port = r.portID;
-    value = !(IsSpfPort(port) || cifConfig->KnowsPort(port) || (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) ||
-              cifConfig->IsChildSegmentPort(port)) &&
+    // A UUID text is no SPF port ("spfPort...") and no child segment port ("<port>_<vlan>"):
+    // with no container port known either, the port's text is not needed.
+    uint64_t hi, lo;
+    bool other = false;
+    if (!r.portID.Uuid(hi, lo) || cifConfig->KnowsAnyPort()) {
+      const std::string port = r.portID;
+      other = IsSpfPort(port) || cifConfig->KnowsPort(port) || (r.lspID != r.portID && cifConfig->KnowsPort(r.lspID)) ||
+              cifConfig->IsChildSegmentPort(port);
+    }
+    value = !other &&
             Answer(r.attachedWithSwitch, batchPass_, [&] () XAL_REQUIRES(processMutex){ return AttachedWithSwitch(r); });
   }
   if (stamp != 0) {
